@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what the build needs, by Debian package name, when it is missing.
+set -euo pipefail
+need=()
+for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev tmux; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
+fi
