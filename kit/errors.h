@@ -1,0 +1,35 @@
+// Kit errors: constructor failures through LastCreateError, a window's
+// pending error, and error-handler procedures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+// Error codes the kit reports.
+namespace err {
+constexpr uint16_t None = 0;
+constexpr uint16_t NoMemory = 8;
+constexpr uint16_t BadCoordinates = 18300;   // a window that does not fit the screen
+constexpr uint16_t WindowTooSmall = 18301;
+constexpr uint16_t KeySetFull = 18310;       // a key set has no room for another key
+constexpr uint16_t NoBackend = 18320;
+constexpr uint16_t ControlDoesNotFit = 18330;
+constexpr uint16_t TooManyFiles = 22200;     // a directory list's buffer is full
+constexpr uint16_t DirectoryRead = 20000;    // plus the DOS error of the read
+constexpr uint16_t ValueOutOfRange = 18340;
+}  // namespace err
+
+// The class of an error: code div 10000. Class 0 errors stay pending after
+// the handler has seen them; others are cleared.
+constexpr int ErrorClass(uint16_t code) { return code / 10000; }
+
+// The code of the last failed kit constructor (0 after a success).
+uint16_t LastCreateError();
+void SetLastCreateError(uint16_t code);
+
+// An error procedure: (unit tag, code, message). It may change the code.
+using ErrorHandler = void (*)(uint8_t unitTag, uint16_t& code, const std::string& message);
+
+}  // namespace kit

@@ -1,0 +1,72 @@
+// A window that reads commands: the base of dialogs, menus, pick lists and
+// the record browser. Run shows it and calls CommandLoop, which sets
+// CurrentCommand.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/command.h"
+#include "kit/window.h"
+
+namespace kit {
+
+// A 256-bit set of commands (the exit commands a window's tag may point to).
+struct CommandSet {
+  uint8_t bits[32] = {};
+  void Add(uint8_t c) { bits[c >> 3] = static_cast<uint8_t>(bits[c >> 3] | (1u << (c & 7))); }
+  bool Has(uint8_t c) const { return (bits[c >> 3] >> (c & 7)) & 1u; }
+};
+
+class InteractiveWindow : public RawWindow {
+ public:
+  // unitTag is passed to the error and help procedures.
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+            CommandReader* reader, uint8_t unitTag = 99);
+  static InteractiveWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                   uint32_t options, CommandReader* reader,
+                                   uint8_t unitTag = 99);
+
+  // Shows the window, runs CommandLoop and returns CurrentCommand.
+  uint8_t Run();
+  // The standard loop: reads commands until 3, 4, 5, a command from 200 up,
+  // a command of the exit set that WindowTag() points to (when set with
+  // SetExitCommands), a press on a frame hot spot from 6 up (134; the caller
+  // calls HandleFrameClick), or with wDoneOnOutside a press outside the
+  // interior. F1 (31) asks for help and goes on. Scroll-bar parts and
+  // other commands go to HandleCommand.
+  virtual void CommandLoop();
+  // A command the standard loop does not handle itself; true ends the loop.
+  virtual bool HandleCommand(uint8_t command) { (void)command; return false; }
+
+  uint8_t CurrentCommand() const { return command_; }
+  void SetCurrentCommand(uint8_t c) { command_ = c; }
+  // The key of the last command (the character for command 1).
+  uint16_t LastKey() const { return lastKey_; }
+  void SetLastKey(uint16_t k) { lastKey_ = k; }
+  CommandReader* Reader() const { return reader_; }
+  void SetReader(CommandReader* reader) { reader_ = reader; }
+  // Reads the next command into CurrentCommand and LastKey.
+  uint8_t ReadCommand();
+
+  // The commands that end the loop besides the fixed ones (WindowTag points here).
+  void SetExitCommands(const CommandSet* set) { SetWindowTag(const_cast<CommandSet*>(set)); exitSet_ = set; }
+  bool IsExitCommand(uint8_t c) const { return exitSet_ != nullptr && exitSet_->Has(c); }
+
+  // The hot spot under the last mouse press, after carrying out a drag,
+  // resize, zoom or close there (close sets CurrentCommand to 4).
+  uint8_t HandleFrameClick();
+  // The event belongs to another window (or is a release of a press elsewhere).
+  bool FilterMouseCommand(const MouseEvent& event) const;
+  // Calls the reader's help procedure with the help index.
+  void AskHelp(uint16_t helpIndex);
+  // An error of the window or its reader is pending.
+  bool CommandError() const;
+
+ protected:
+  CommandReader* reader_ = nullptr;
+  uint8_t command_ = 0;
+  uint16_t lastKey_ = 0;
+  const CommandSet* exitSet_ = nullptr;
+};
+
+}  // namespace kit

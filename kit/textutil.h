@@ -1,0 +1,49 @@
+// Text utilities: CP437 byte strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Upper and lower case with the international table (CP437 letters too).
+uint8_t UpperChar(uint8_t c);
+uint8_t LowerChar(uint8_t c);
+std::string UpperText(std::string_view s);
+std::string LowerText(std::string_view s);
+// Blanks and control characters off both ends.
+std::string TrimBlanks(std::string_view s);
+std::string TrimLeading(std::string_view s);
+std::string TrimTrailing(std::string_view s);
+// Cut or padded with blanks to exactly width characters.
+std::string PadOrCut(std::string_view s, size_t width);
+std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
+std::string CenterText(std::string_view s, size_t width);
+
+// The next line of at most width characters from text, starting at pos:
+// up to the last blank at or before that, or the first width characters
+// when there is none; blanks at the end dropped, blanks at the break
+// skipped. pos moves past it. False when nothing is left.
+bool WrapText(std::string_view text, size_t& pos, size_t width, std::string& line);
+
+// A 16-bit integer: decimal, or hex with a trailing "H" or a leading "0x"
+// ("$" too); a "-" sign for decimal; trailing blanks ignored. On failure
+// it returns false and errorPos is the 1-based position of the first bad
+// character (the length + 1 when the text is empty or too large).
+bool TextToInteger(std::string_view s, int16_t& value, int& errorPos);
+bool TextToWord(std::string_view s, uint16_t& value, int& errorPos);
+bool TextToLong(std::string_view s, int32_t& value, int& errorPos);
+// A real, with the same failure convention: [-]digits[.digits][E[-]digits].
+bool TextToReal(std::string_view s, double& value, int& errorPos);
+// Unsigned decimal.
+std::string IntegerText(uint32_t n);
+std::string LongText(int64_t n);
+// width: at least this wide, right-aligned; decimals after the point.
+// Grows past width when needed.
+std::string RealText(double value, int width, int decimals);
+// Masks: '#' a digit or blank, '@' a digit with leading zeros, ',' kept
+// only between digits, other characters as they are.
+std::string FormatNumber(int64_t n, std::string_view mask);
+
+}  // namespace kit
