@@ -1,0 +1,252 @@
+// The DOS file services on Linux: handles, sharing modes, region locks and DOS error
+// numbers, as the engine and the program expect them from DOS.
+//
+// Each process is one workstation; two handles in one process behave as two stations.
+// Paths are CP437 texts with "/" as separator and are converted to UTF-8 for the host.
+// When a path does not exist as written, each component is looked up without regard to
+// case (CP437 upper-casing); a created file keeps the final name exactly as given, unless
+// a name differing only in case already exists, which is then the file meant.
+//
+// Calls return a Result and touch no status of the caller; the caller keeps its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::dos {
+
+using Handle = std::int16_t;
+constexpr Handle kNoHandle = -1;
+
+// DOS error numbers.
+enum DosError : std::uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kInvalidAccess = 12,
+  kInvalidData = 13,
+  kInvalidDrive = 15,
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kDriveNotReady = 21,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kDiskFull = 39,
+};
+
+// Function words (function number in the high byte, subfunction or mode in the low).
+enum Function : std::uint16_t {
+  kFnGetDate = 0x2A00,
+  kFnGetTime = 0x2C00,
+  kFnVersion = 0x3000,
+  kFnCreate = 0x3C00,
+  kFnOpen = 0x3D00,  // | open mode byte
+  kFnClose = 0x3E00,
+  kFnRead = 0x3F00,
+  kFnWrite = 0x4000,
+  kFnErase = 0x4100,
+  kFnSeek = 0x4200,
+  kFnSeekCurrent = 0x4201,
+  kFnSeekEnd = 0x4202,
+  kFnGetAttributes = 0x4300,
+  kFnSetAttributes = 0x4301,
+  kFnIsRemoteDrive = 0x4409,
+  kFnSharingRetry = 0x440B,
+  kFnDuplicate = 0x4500,
+  kFnFindFirst = 0x4E00,
+  kFnFindNext = 0x4F00,
+  kFnRename = 0x5600,
+  kFnLock = 0x5C00,
+  kFnUnlock = 0x5C01,
+  kFnCommit = 0x6800,
+};
+
+// Open mode byte: access | sharing | kNoInherit.
+enum OpenMode : std::uint8_t {
+  kReadOnly = 0x00,
+  kWriteOnly = 0x01,
+  kReadWrite = 0x02,
+  kDenyCompat = 0x00,  // treated as deny read and write
+  kDenyAll = 0x10,
+  kDenyWrite = 0x20,   // treated as deny read and write
+  kDenyRead = 0x30,    // treated as deny read and write
+  kDenyNone = 0x40,
+  kNoInherit = 0x80,   // every file is opened close-on-exec anyway
+};
+
+// File attributes.
+enum Attribute : std::uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,  // a name beginning with "."
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,  // set on every regular file
+};
+
+// The outcome of one call. count holds what the call returns: bytes moved, the new file
+// position, the file size, attributes, or the handle of an open, create or duplicate.
+struct Result {
+  std::uint16_t error = kOk;  // DOS error number; 0 when the call succeeded
+  std::uint32_t count = 0;
+  Handle handle = kNoHandle;  // Open, Create and Duplicate only
+
+  constexpr bool ok() const { return error == kOk; }
+};
+
+// --- Files ------------------------------------------------------------------------------
+
+// 3Dh. Deny-none opens share the file with other deny-none opens; every other sharing
+// mode is exclusive. A conflict is error 32. Bad access or sharing bits are error 12.
+Result Open(std::string_view path, std::uint8_t mode);
+// 3Ch (attributes 0 or kAttrReadOnly): creates or truncates, opened read/write and
+// exclusive. A file open elsewhere is not truncated (error 5).
+Result Create(std::string_view path, std::uint8_t attributes = 0);
+// 3Eh. A handle made by Duplicate flushes the file to disk as it closes, as DOS's close
+// did; a failing flush is reported (the handle is closed all the same).
+Result Close(Handle h);
+// 3Fh: up to count bytes at the current position; count says how many came (fewer only
+// at the end of the file). Over a region another handle has locked: error 33.
+Result Read(Handle h, void* buffer, std::uint32_t count);
+// 40h: count bytes at the current position; count 0 truncates or extends the file to the
+// position. A full disk is a short write (success, fewer bytes), as on DOS. A write that
+// would pass position FFFFFFFFh writes what fits. Over a region another handle has
+// locked: error 33.
+Result Write(Handle h, const void* buffer, std::uint32_t count);
+// 4200h: to an unsigned 32-bit position from the start; count is the new position.
+Result Seek(Handle h, std::uint32_t position);
+// 4201h with offset 0: count is the current position.
+Result Position(Handle h);
+// 4202h with offset 0: count is the file size; the position is left at the end. A file
+// larger than FFFFFFFFh bytes is error 30.
+Result SeekEnd(Handle h);
+// The file size without moving the position (fstat).
+Result FileSize(Handle h);
+// 68h: fsync; a failure is reported.
+Result Commit(Handle h);
+// 45h: a second handle on the same open file (shares position, sharing and locks).
+Result Duplicate(Handle h);
+
+// 5Ch: region lock and unlock of length bytes at offset (any offset, also beyond the end).
+// A region overlapping one this handle (or a duplicate of it) holds is refused with 33, as
+// one held by another handle; an unlock must name exactly a held region, else 33.
+Result Lock(Handle h, std::uint32_t offset, std::uint32_t length);
+Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length);
+
+// 41h: refused with 5 while the file is open through any handle, or read-only.
+Result Erase(std::string_view path);
+// 56h: refused with 5 while the source is open through any handle, or when the new name
+// exists; 17 across file systems.
+Result Rename(std::string_view from, std::string_view to);
+// 4300h: count holds the attributes (2 or 3 when there is no such file or path).
+Result GetAttributes(std::string_view path);
+// 4301h: only kAttrReadOnly has an effect (the owner's write permission).
+Result SetAttributes(std::string_view path, std::uint8_t attributes);
+// Whether the path names something (GetAttributes without the result).
+bool Exists(std::string_view path);
+
+// 4Eh/4Fh. The pattern's last component may hold "*" and "?" ("*.*" matches every name),
+// matched without regard to case. Normal files always match; hidden files and directories
+// only when their attribute is asked for ("." and ".." are directories, never hidden).
+// Matches come in name order. No match: 18 (3 when the directory does not exist).
+struct FindData {
+  std::string name;  // CP437, without the directory part
+  std::uint8_t attributes = 0;
+  std::uint32_t size = 0;
+  std::uint16_t time = 0;  // DOS packed time and date of the last change
+  std::uint16_t date = 0;
+
+  // The rest of the search.
+  std::vector<FindData> pending;
+};
+Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out);
+Result FindNext(FindData& data);
+
+// 440Bh: accepted and ignored (there is no sharing retry to set).
+Result SetSharingRetry(std::uint16_t retries, std::uint16_t pause);
+// 4409h: drive 0 is the current directory's file system; count has bit 1000h set when it
+// is a network file system. Any other drive is error 15 (there are no drive letters).
+Result IsRemoteDrive(std::uint8_t drive);
+
+// --- Clock and version -----------------------------------------------------------------
+
+struct DosTime {
+  std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+struct DosDate {
+  std::uint16_t year = 1980;
+  std::uint8_t month = 1, day = 1;
+  std::uint8_t weekday = 0;  // 0 Sunday
+};
+// 2Ch and 2Ah, from the replaceable clock of platform/core.
+DosTime GetTime();
+DosDate GetDate();
+// 30h: major version in the low byte, minor in the high byte. 7.10 unless a test sets
+// another.
+std::uint16_t Version();
+void SetVersion(std::uint8_t major, std::uint8_t minor);
+
+// --- Errors ------------------------------------------------------------------------------
+
+// The DOS error for a host errno value. ENOENT gives 2; callers that can tell a missing
+// directory part give 3 themselves.
+std::uint16_t DosErrorFromErrno(int err);
+
+// --- Fault injection for tests ------------------------------------------------------------
+
+enum class Op : std::uint8_t {
+  Open,
+  Create,
+  Close,
+  Read,
+  Write,  // also a write of 0 bytes (truncate)
+  Seek,   // Seek, Position, SeekEnd
+  Size,   // FileSize
+  Commit,
+  Duplicate,
+  Lock,
+  Unlock,
+  Erase,
+  Rename,
+  Attributes,  // GetAttributes, SetAttributes, Exists
+  Find,        // FindFirst, FindNext
+  kCount
+};
+
+struct Fault {
+  Op op = Op::Write;
+  std::uint32_t nth = 1;        // 1 = the next call of this kind, counted from injection
+  std::uint16_t error = kGeneralFailure;  // what the call reports; it does nothing
+  bool every = false;           // every call from the n-th on, not only the n-th
+  // Read and Write only: when short_count is set the call moves only that many bytes
+  // (fewer than asked) and reports success.
+  bool short_transfer = false;
+  std::uint32_t short_count = 0;
+};
+// Several faults may be armed at once; the first armed that matches a call wins.
+void InjectFault(const Fault& fault);
+// A crash: the n-th write (counted from now, writes of 0 bytes included) and every later
+// write, truncate, commit, erase, rename and attribute change report success but leave the
+// disk untouched, as if the machine had stopped there; Create reports error 5.
+void CrashAtWrite(std::uint32_t nth);
+bool Crashed();
+// Disarms every fault and the crash, and zeroes the counters.
+void ClearFaults();
+// How many calls of a kind were made since the last ClearFaults (failed ones included).
+std::uint32_t OperationCount(Op op);
+// Closes every handle without flushing, as the end of the process would.
+void CloseAllHandles();
+// How many handles are open.
+std::size_t OpenHandleCount();
+
+}  // namespace platform::dos
