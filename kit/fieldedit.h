@@ -1,0 +1,73 @@
+// The line editor: one line of text edited in a field of a shown width,
+// which scrolls sideways when the text is longer, under a picture mask and
+// a maximum length. Edit fields, entry screens and the field selector use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kit/picture.h"
+
+namespace kit {
+
+class LineEditor {
+ public:
+  LineEditor(size_t width = 10, size_t maxLength = 255, Picture picture = Picture());
+
+  void SetText(std::string_view text);  // cut to the maximum; cursor to the start
+  const std::string& Text() const { return text_; }
+  void SetWidth(size_t width);
+  size_t Width() const { return width_; }
+  void SetMaxLength(size_t maxLength);
+  size_t MaxLength() const { return max_; }
+  void SetPicture(const Picture& picture) { picture_ = picture; }
+  const Picture& GetPicture() const { return picture_; }
+  // A signed number field also takes '-' and '+' on digit places.
+  void SetSigned(bool on) { signed_ = on; }
+  void SetReadOnly(bool on) { readOnly_ = on; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetInsertMode(bool on) { insert_ = on; }
+  bool InsertMode() const { return insert_; }
+
+  // Carries out an editing command (kit/command.h numbers; CmdChar with
+  // the key's character). False when the command is not an editing one, so
+  // the caller handles it.
+  bool HandleCommand(uint8_t command, uint16_t key);
+  // Types one character; false when the mask, the maximum length or the
+  // read-only state refuses it.
+  bool TypeChar(uint8_t ch);
+  // A character was refused since the last call (the caller may beep).
+  bool TakeRefused();
+
+  size_t CursorPos() const { return cursor_; }
+  void SetCursorPos(size_t pos);
+  // Places the cursor at a column of the shown part (a mouse click).
+  void ClickAt(size_t column);
+  size_t FirstShown() const { return first_; }
+  // The shown part: Width() characters from FirstShown(), padded with blanks.
+  std::string Shown() const;
+  size_t CursorColumn() const { return cursor_ - first_; }
+  bool Modified() const { return text_ != original_; }
+  // Puts back the text the field had when editing began.
+  void Restore();
+  void MarkClean() { original_ = text_; }
+
+ private:
+  uint8_t AcceptAt(size_t pos, uint8_t ch) const;
+  bool Fits(std::string_view text) const;
+  void Scroll();
+  std::string text_;
+  std::string original_;
+  size_t width_;
+  size_t max_;
+  Picture picture_;
+  size_t cursor_ = 0;
+  size_t first_ = 0;
+  bool insert_ = true;
+  bool readOnly_ = false;
+  bool signed_ = false;
+  bool refused_ = false;
+};
+
+}  // namespace kit
