@@ -1,0 +1,153 @@
+// File, path and text utilities shared by the application: paths in the host's
+// form ("/" separators, no drives), the program directory, erasing a file with a
+// report, the application's own text files (CR LF written, LF alone accepted),
+// and the small string operations. No screen code: messages go through the
+// message hook, which the dialog layer installs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Status of an operation on one of the application's own files.
+
+enum class AppError : uint8_t {
+  None = 0,
+  NotFound,      // the file or its directory does not exist
+  Exists,        // a file that must be new already exists
+  AccessDenied,  // the host refused the access
+  ReadError,     // a read failed or the file ended too soon
+  WriteError,    // a write, flush or rename failed
+  BadFormat,     // the file's contents are not valid
+  PathTooLong,   // a path longer than the program's text allows
+  NoMemory,
+  BadArgument,
+};
+
+struct AppStatus {
+  AppError error = AppError::None;
+  // The run-time library's I/O error number for the failure (2 file not found,
+  // 3 path not found, 5 access denied, 100 read, 101 write, ...); 0 on success.
+  int ioCode = 0;
+  std::string message;  // a sentence that can be shown to the user
+
+  bool ok() const { return error == AppError::None; }
+  static AppStatus Ok() { return {}; }
+  static AppStatus Fail(AppError e, int code, std::string text) {
+    return AppStatus{e, code, std::move(text)};
+  }
+};
+
+// The run-time I/O error number for an errno value; `fallback` when none fits.
+int IoCodeFromErrno(int err, int fallback);
+
+// ---------------------------------------------------------------------------
+// Messages. The routines here report through this hook; the dialog layer
+// installs one that shows a message box with the given title and text. Without
+// a hook nothing is shown.
+
+using MessageHook = std::function<void(const std::string& title, const std::string& text)>;
+void SetMessageHook(MessageHook hook);
+void ShowAppMessage(const std::string& title, const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+constexpr std::size_t MaxPathLength = 255;
+constexpr char PathSeparator = '/';
+
+// Path with a "/" added when its last character is not "/"; empty stays empty.
+std::string AppendBackslash(const std::string& path);
+// Path without its last "/" unless it is the root "/".
+std::string TrimBackslash(const std::string& path);
+// The directory part (ending in "/") followed by the name part without its
+// extension; the path unchanged when its name part is empty.
+std::string CombinePath(const std::string& path);
+// The name part (after the last "/").
+std::string FileNameOf(const std::string& path);
+// The directory part including its final "/" ("" when there is none).
+std::string DirectoryOf(const std::string& path);
+// The extension of the name part with its "." (".DAT"), "" when it has none.
+// Dots in directory names do not count.
+std::string ExtensionOf(const std::string& path);
+bool HasExtension(const std::string& path);
+// Path with the extension of its name part replaced by (or given) `ext`
+// (".DAT").
+std::string ChangeExtension(const std::string& path, const std::string& ext);
+// True when the extensions are equal without regard to case.
+bool ExtensionIs(const std::string& path, const std::string& ext);
+
+// A full path: relative paths are taken from the current directory, "." and
+// ".." parts resolved by name. Empty stays empty.
+std::string ExpandPath(const std::string& path);
+// The name expanded to a full path. Names are never cut to DOS lengths here.
+void NormalizeFileName(std::string& name);
+
+// The existing file or directory that `path` names: the exact name when it
+// exists, else, component by component, a name that differs only in case.
+// Empty when nothing matches.
+std::string FindExistingPath(const std::string& path);
+// A regular file exists under this name (see FindExistingPath).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// 32-bit size of the file, 0 when it does not exist.
+uint32_t FileSizeOf(const std::string& path);
+
+// The current directory, ending in "/".
+std::string CurrentDirectory();
+// The directory of the running program's file, ending in "/".
+std::string ProgramFileDirectory();
+// The program's directory: the environment variable `varName` when it is set
+// and not empty, else the program file's directory; when the chosen directory
+// does not exist, the current directory. Always a full path ending in "/".
+std::string HomeDirectory(const char* varName);
+// The same choice with the inputs given (null: the variable is not set).
+std::string ChooseProgramDirectory(const char* envValue, const std::string& programDir);
+
+enum class EraseResult : uint8_t { NotThere, Erased, Failed };
+// Erases Name if it exists (a directory does not count). A failure shows
+// " Error! " "Could not erase the file <Name>." through the message hook and
+// the caller goes on.
+EraseResult EraseFile(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// The application's text files (settings, layout). Lines are read in CP437 as
+// they are; a line longer than `maxLine` characters keeps its first `maxLine`
+// and the rest of it is dropped. LF or CR LF end a line.
+
+AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines,
+                        std::size_t maxLine = 255);
+// Writes the lines, each ended by CR LF, to a new file beside `path` and
+// renames it over `path`, so a failure leaves the old file as it was.
+AppStatus WriteTextFileReplacing(const std::string& path, const std::vector<std::string>& lines);
+// The same for a file of bytes.
+AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// Text helpers (texts are CP437 bytes).
+
+std::string LeftChars(const std::string& s, std::size_t n);
+std::string RightChars(const std::string& s, std::size_t n);
+std::string PadOrCut(const std::string& s, std::size_t n);
+std::string RemoveSubstring(const std::string& s, const std::string& sub);
+std::string BooleanText(bool b);
+// Dest := the characters of the zero-terminated Src, at most maxLen of them.
+void CopyZText(std::string& dest, uint8_t maxLen, const char* src);
+// Without the blanks and control characters (codes 0 to 32) at both ends.
+std::string TrimBlanks(const std::string& s);
+char UpperChar(char c);
+std::string UpperText(const std::string& s);
+std::string LowerText(const std::string& s);
+bool StartsWith(const std::string& s, const std::string& prefix);
+
+// The kit's text-to-integer conversion: decimal, or hexadecimal with a trailing
+// "H" or a leading "0x"; a leading "-" or "+"; trailing blanks ignored. The
+// result must fit 16 bits (-32768 to 65535) and is given as it is stored in
+// 16 bits. On failure errorPos is the 1-based position of the first character
+// that could not be read and value is unchanged.
+bool TextToInteger(const std::string& s, uint16_t& value, int& errorPos);
+// Unsigned decimal, no leading zeros or blanks.
+std::string IntegerText(uint32_t v);
