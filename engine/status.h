@@ -1,0 +1,72 @@
+// The engine's status words. Every engine operation reports its outcome here
+// instead of through a result: EngineStatus goes FALSE at the first failing
+// step and EngineErrorCode keeps that step's code until the next call clears it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/core/text.h"
+
+// The four status words, as one record that can be saved and restored.
+struct EngineStatusBlock {
+    bool EngineStatus = true;
+    int16_t EngineErrorCode = 0;
+    uint16_t FirstDosError = 0;     // error number of the first failing system call
+    uint16_t FirstDosFunction = 0;  // function word of that call
+};
+
+extern bool EngineStatus;
+extern int16_t EngineErrorCode;
+extern uint16_t FirstDosError;
+extern uint16_t FirstDosFunction;
+
+// Set only by a critical-error handler; read and cleared by CheckCriticalError.
+extern bool DriveNotReadyFlag;
+extern bool AccessFailedFlag;
+
+// The pending run-time input/output result that CheckCriticalError reads (and
+// thereby clears). Nothing sets it in production; tests set it to 152.
+extern int16_t PendingIoResult;
+
+// Selects the text set of EngineErrorText; 2 is English, the only set there is.
+constexpr uint8_t ErrorTextLanguage = 2;
+
+// Error kinds, the scale on which callers decide to retry.
+constexpr uint16_t ErrorKindNone = 0;
+constexpr uint16_t ErrorKindNotFound = 1;
+constexpr uint16_t ErrorKindLocked = 2;    // wait and retry
+constexpr uint16_t ErrorKindSaveMode = 3;
+constexpr uint16_t ErrorKindOther = 4;
+
+void ClearEngineStatus();
+void SaveEngineStatus(EngineStatusBlock& Block);
+void RestoreEngineStatus(const EngineStatusBlock& Block);
+
+// A failing step: EngineStatus := FALSE, EngineErrorCode := Code.
+void SetEngineError(int16_t Code);
+
+// Bookkeeping of system calls: before a call, NoteDosFunction names it while no
+// system error is recorded yet; after a failure, NoteDosError keeps the first
+// error number. Once FirstDosError is set neither word changes.
+void NoteDosFunction(uint16_t Function);
+void NoteDosError(uint16_t Error);
+
+// After each system call: a drive-not-ready (flag or pending result 152) gives
+// 10110, else an access failure 10140; TRUE when it raised an error.
+bool CheckCriticalError();
+
+// The text of a code; "" for a code without a row (0 included).
+platform::Text255 EngineErrorText(int16_t Code);
+
+// The kind of the current EngineErrorCode, and of any code.
+uint16_t EngineErrorKind();
+uint16_t EngineErrorKindOf(int16_t Code);
+
+// The text table: one row per code or range of codes sharing one text.
+struct EngineErrorRow {
+    int16_t From;
+    int16_t To;
+    const char* Text;
+};
+std::span<const EngineErrorRow> EngineErrorTable();
