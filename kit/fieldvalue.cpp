@@ -66,7 +66,10 @@ RealValue::RealValue(double& target, double lo, double hi, int decimals)
     : RealValue([&target] { return target; }, [&target](double v) { target = v; }, lo, hi,
                 decimals) {}
 
-std::string RealText(double value, int decimals) {
+namespace {
+
+// A real with decimals places after the point, as the field shows it.
+std::string FieldRealText(double value, int decimals) {
   if (decimals < 0) decimals = 0;
   if (decimals > 20) decimals = 20;
   char buf[96];
@@ -77,7 +80,9 @@ std::string RealText(double value, int decimals) {
   return buf;
 }
 
-std::string RealValue::Load() const { return RealText(get_(), decimals_); }
+}  // namespace
+
+std::string RealValue::Load() const { return FieldRealText(get_(), decimals_); }
 
 StoreResult RealValue::Parse(std::string_view text, double& v) const {
   text = TrimSpaces(text);

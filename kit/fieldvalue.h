@@ -112,7 +112,4 @@ class RealValue : public FieldValue {
   int decimals_;
 };
 
-// Text of a real with decimals places after the point (fixed notation).
-std::string RealText(double value, int decimals);
-
 }  // namespace kit

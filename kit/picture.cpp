@@ -1,8 +1,10 @@
 #include "kit/picture.h"
 
 namespace kit {
+namespace {
 
-uint8_t UpperChar(uint8_t ch) {
+// Upper case of the CP437 letters that have a capital in the code page.
+uint8_t PictureUpper(uint8_t ch) {
   if (ch >= 'a' && ch <= 'z') return static_cast<uint8_t>(ch - 32);
   // CP437 letters whose capitals exist in the code page.
   switch (ch) {
@@ -18,12 +20,14 @@ uint8_t UpperChar(uint8_t ch) {
   }
 }
 
+}  // namespace
+
 uint8_t Picture::Accept(size_t pos, uint8_t ch) const {
   const uint8_t m = MaskAt(pos);
   const bool digit = ch >= '0' && ch <= '9';
   switch (m) {
     case 'X': return ch;
-    case '!': return UpperChar(ch);
+    case '!': return PictureUpper(ch);
     case '9': return digit ? ch : 0;
     case '#':
       return (digit || ch == ' ' || ch == '-' || ch == '+' || ch == '.') ? ch : 0;

@@ -37,7 +37,4 @@ class Picture {
   std::string mask_;
 };
 
-// CP437 upper-casing of one character (letters with accents too).
-uint8_t UpperChar(uint8_t ch);
-
 }  // namespace kit

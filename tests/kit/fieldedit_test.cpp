@@ -26,7 +26,7 @@ TEST(Picture, MaskCharactersTakeTheirCharacters) {
     EXPECT_EQ(p.Accept(c.pos, static_cast<uint8_t>(c.in)), static_cast<uint8_t>(c.out))
         << c.mask << " at " << c.pos << " with '" << c.in << "'";
   }
-  EXPECT_EQ(UpperChar(0x84), 0x8E);  // CP437 a umlaut
+  EXPECT_EQ(Picture("!").Accept(0, 0x84), 0x8E);  // CP437 a umlaut
   EXPECT_TRUE(Picture("###.##").IsNumeric());
   EXPECT_EQ(Picture("###.##").Decimals(), 2);
   EXPECT_FALSE(Picture("X").IsNumeric());
@@ -148,7 +148,8 @@ TEST(FieldValue, RangesAndNumbers) {
   EXPECT_DOUBLE_EQ(r, -3.25);
   EXPECT_EQ(rv.Store("1e39"), StoreResult::OutOfRange);
   EXPECT_EQ(rv.Store("1.2.3"), StoreResult::BadNumber);
-  EXPECT_EQ(RealText(1e30, 2).substr(0, 4), "1000");
+  r = 1e30;
+  EXPECT_EQ(rv.Load().substr(0, 4), "1000");
 
   std::string s = "abc";
   TextValue tv(s, 5);
