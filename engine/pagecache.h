@@ -1,0 +1,97 @@
+// The page cache: one ring of page buffers shared by every open Fileblock,
+// ordered from least to most recently used. Index pages are read, changed and
+// written back only through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/fileblock.h"
+
+struct PageNode;
+
+// Bytes of an unpacked page: Count, LeftChild and 62 item slots of 39 bytes
+// (RecordRef, Child, key text of at most 30 characters with its length byte).
+constexpr int PageItemSlotBytes = 39;
+constexpr int PageImageBytes = 6 + MaxItemsPerPage * PageItemSlotBytes;  // 2424
+// Room behind a full page of 30-character keys for the 8-byte trailer that a
+// journal page record is built with in place.
+constexpr int PageSpareBytes = 8;
+
+// A page buffer: the page in its unpacked form (packed in place only on the way
+// to and from the file), then the node it belongs to.
+struct PageBuffer {
+    uint8_t Bytes[PageImageBytes + PageSpareBytes];
+    PageNode* Node;
+};
+
+// One buffer of the ring.
+struct PageNode {
+    PageNode* Previous = nullptr;  // towards the less recently used side
+    PageNode* Next = nullptr;      // towards the more recently used side
+    ::Fileblock* Fileblock = nullptr;  // owner of the page held; null when free
+    int32_t PageNumber = 0;
+    PageBuffer* Buffer = nullptr;
+    uint16_t KeyNr = 0;
+    bool Dirty = false;            // the buffer differs from the page in the file
+    bool InExpandedMemory = false; // the buffer lies in expanded memory (real-mode program)
+    bool Journalled = false;       // before-image appended to the journal, not yet committed
+};
+
+// The ring: Head is the least recently used node, Head->Previous the most
+// recently used one.
+struct PageCacheRing {
+    PageNode* Head = nullptr;
+    uint32_t NodeCount = 0;
+};
+extern PageCacheRing PageCache;
+
+// PageMemory at or above this asks for exactly MaxHeight buffers.
+constexpr uint32_t MinimumPoolRequest = 0x40000000u;
+
+// Builds the ring at engine start. PageMemory >= MinimumPoolRequest: exactly 8
+// buffers while PageMemory - MinimumPoolRequest heap bytes stay free; smaller:
+// as many buffers as fit while PageMemory bytes stay free (at most 65535).
+// EmsPages is ignored here (no expanded memory). Result: the heap buffers in
+// the low 16 bits. Fewer than 8 buffers: nothing is kept, 10000.
+uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages);
+// Adds heap buffers while they fit and the node count is below Target.
+void AddHeapPages(uint32_t Target);
+// A free node for Buffer, linked in directly after the head.
+PageNode* AddPageNode(PageBuffer* Buffer, bool InExpandedMemory);
+// Frees every buffer and node; the ring becomes empty.
+void FreePagePool();
+
+PageBuffer* PageBufferAddress(PageNode* Node);
+inline PageNode* PageNodeOf(PageBuffer* Buffer) { return Buffer->Node; }
+
+// The buffer holding page PageNumber of key KeyNr, read on a miss. FALSE with
+// the engine status set when a write-back or the read fails or the page read
+// is not a sound page of the key (10010).
+bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer);
+// A new page of the key (from its free list or appended) and a buffer for it;
+// the buffer's contents are whatever it held before.
+bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr);
+// Returns the buffer's page to its key's free list and frees the buffer.
+bool FreePage(PageBuffer*& Buffer);
+void MarkPageDirty(PageBuffer* Buffer);
+// Writes the page back; KeepPacked leaves it packed (the buffer is about to be
+// reused). A failed write leaves the page dirty and unpacked.
+bool WritePage(PageBuffer* Buffer, bool KeepPacked);
+// Writes back the Fileblock's dirty pages (least recently used first); with
+// Drop they are forgotten afterwards.
+bool FlushPages(Fileblock* F, bool Drop);
+// FlushPages, then the key headers that are HeaderDirty.
+bool FlushFileblock(Fileblock* F, bool Drop);
+// Forget pages without writing them.
+void DropFileblockPages(Fileblock* F);
+void DropKeyPages(Fileblock* F, int KeyNr);
+
+void TouchPage(PageNode* Node);
+void FreePagesFirst();
+void ClearJournalledFlags();
+
+// For the journal replay: the least recently used node, written back first
+// when dirty and then free. Null with the engine status set when the write-back
+// fails.
+PageNode* TakeOldestNode();
