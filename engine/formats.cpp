@@ -46,6 +46,24 @@ KeyHeader DecodeKeyHeader(const uint8_t In[KeyHeaderSize]) {
     return H;
 }
 
+bool SoundDataHeader(const DataHeader& H) {
+    if (H.RecordLength < MinRecordLength) return false;
+    if (H.HighestRecord < 0) return false;
+    if (!WithinFormat(RecordPosition(H.HighestRecord, H.RecordLength), H.RecordLength)) return false;
+    if (H.FreeCount < 0 || H.FreeCount > H.HighestRecord) return false;
+    if (H.FreeHead != -1 && (H.FreeHead < 1 || H.FreeHead > H.HighestRecord)) return false;
+    return true;
+}
+
+bool SoundKeyHeader(const KeyHeader& H) {
+    if (H.HighestPage < 0) return false;
+    if (H.FreeCount < 0 || H.FreeCount > H.HighestPage) return false;
+    if (H.FreeHead != -1 && (H.FreeHead < 1 || H.FreeHead > H.HighestPage)) return false;
+    if (H.Root < 0 || H.Root > H.HighestPage) return false;
+    if (H.EntryCount < 0) return false;
+    return true;
+}
+
 KeyGeometry CheckKeyGeometry(int32_t PageBytes, uint16_t StoredItemsPerPage) {
     KeyGeometry G;
     int64_t Items = EffectiveItemsPerPage(StoredItemsPerPage);

@@ -69,6 +69,11 @@ struct DataHeader {
 };
 
 void EncodeDataHeader(const DataHeader& H, uint8_t Out[DataHeaderSize]);
+
+// The numbers a usable data header holds: RecordLength at least 21, HighestRecord
+// with its record inside the format's range, FreeCount 0..HighestRecord,
+// FreeHead -1 or 1..HighestRecord. (KeyCount is the open's to judge.)
+bool SoundDataHeader(const DataHeader& H);
 DataHeader DecodeDataHeader(const uint8_t In[DataHeaderSize]);
 
 // ---- index file -----------------------------------------------------------
@@ -93,6 +98,11 @@ struct KeyHeader {
 
 void EncodeKeyHeader(const KeyHeader& H, uint8_t Out[KeyHeaderSize]);
 KeyHeader DecodeKeyHeader(const uint8_t In[KeyHeaderSize]);
+
+// The numbers a usable key header holds: HighestPage >= 0, FreeCount and Root
+// within 0..HighestPage, FreeHead -1 or 1..HighestPage, EntryCount >= 0.
+// (PageBytes and ItemsPerPage: CheckKeyGeometry.)
+bool SoundKeyHeader(const KeyHeader& H);
 
 // A stored ItemsPerPage of 0 is read as 62.
 inline uint16_t EffectiveItemsPerPage(uint16_t Stored) {

@@ -1,0 +1,93 @@
+// Moving a descriptor's header between memory and the file, the free lists
+// of records and pages, the data file's in-use byte, the commits of the three
+// files, the list of open Fileblocks and the allocation of descriptors.
+//
+// Every routine reports through the engine status; those returning bool
+// return EngineStatus as it stands afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/doslayer.h"
+#include "engine/fileblock.h"
+#include "engine/formats.h"
+
+// Reads the header of the data file (KeyNr 0) or of key KeyNr into its
+// descriptor; InUse receives the data header's in-use byte (0 for a key).
+// Clears the engine status first. Nothing is stored when the read fails or
+// the header is unsound: a key count outside 0..100 gives 10060; a record
+// length below 21, or numbers outside their ranges (Highest, FreeCount,
+// FreeHead, Root) give 10010. Once the Fileblock's geometry is known (a
+// descriptor with a record length or page size), a header whose key count,
+// record length, page size or items per page differ from it gives 10170:
+// another station cannot change them, so the file is not the one opened.
+bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse);
+
+// The data header as stored, for the open, which reads it before the
+// descriptors exist. Status as ReadHeader's, without the geometry test.
+bool ReadDataHeader(Fileblock* F, DataHeader& Header);
+
+// The 28-byte on-disk image of the descriptor's header: a KeyHeader, or for
+// KeyNr 0 the DataHeader with the key count as a long, InUse 0 and 7 zero bytes.
+void HeaderImage(const Fileblock* F, int KeyNr, uint8_t Image[HeaderImageSize]);
+
+// Writes the header: 21 bytes at offset 0 of the data file (with InUse at
+// byte 20) or 28 bytes at KeyBase of the index file. Clears the status first.
+bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse);
+
+// A record number (KeyNr 0) or page number (key) for a new entry: the free
+// list's head, or Highest + 1 (a key appends a zero-filled page set when the
+// number lies beyond the last set). A bad head or link gives 10170; growth
+// past the format's 32-bit range gives 10415. In save mode an entry taken from
+// a key's free list is journalled with the link it held, and the journal is
+// committed, before the caller may write over that page.
+bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr);
+
+// Puts N at the head of the free list: its first 4 bytes receive the current
+// FreeHead. In save mode the journal is committed first when N is a page, so
+// that no before-image of it can be lost. N is not validated here.
+bool ReleaseEntry(Fileblock* F, int32_t N, int KeyNr);
+
+inline bool EntryReused(const Fileblock* F, int KeyNr) { return F->Descriptors[KeyNr]->EntryReused; }
+
+// At the start of every change: outside save mode the data file's in-use byte
+// is set to 1 once per run of changes (InUseWritten is set only once it was
+// written).
+bool MarkInUse(Fileblock* F);
+
+// Writes the data header when needed (dirty, or always outside save mode),
+// then commits the data file.
+bool FlushDataHeader(Fileblock* F);
+
+bool CommitDataFile(Fileblock* F);
+bool CommitIndexFile(Fileblock* F);
+// RepairPosition: when the commit had to close and reopen the file, move the
+// position back to its end, where the next journal record goes.
+bool CommitDialogFile(Fileblock* F, bool RepairPosition);
+
+// Creates the dialog file with its single byte; the entry is left open.
+bool CreateDialogFile(FileEntry& Entry);
+
+// The engine's list of open Fileblocks, appended at the end.
+struct OpenFileblockNode {
+    OpenFileblockNode* Next = nullptr;
+    Fileblock* Block = nullptr;
+};
+extern OpenFileblockNode* OpenFileblockList;
+
+// Appends F (10100 when memory is short).
+bool RegisterFileblock(Fileblock* F);
+// Unlinks F; FALSE when it was not in the list (the status is not touched).
+bool UnregisterFileblock(Fileblock* F);
+// F is an open Fileblock of this engine. Compares pointers only, so it is
+// safe on a pointer to a Fileblock that was closed and freed.
+bool FileblockRegistered(const Fileblock* F);
+
+// The descriptor array of KeyCount + 1 entries and the descriptors 0..KeyCount
+// (10030 when memory is short; nothing is left allocated then).
+bool AllocateDescriptors(Fileblock* F, int KeyCount);
+// Frees descriptors Last down to 0 and the array.
+void FreeDescriptors(Fileblock* F, int Last);
+
+// The largest free heap block holds Size bytes.
+bool HeapBlockAvailable(uint32_t Size);

@@ -1,0 +1,50 @@
+// The save-mode journal in the dialog file: before-images of headers and
+// index pages appended before they change, emptied after a successful
+// operation and replayed after a failed or interrupted one.
+//
+// Records go at the dialog file's current position (1 after emptying). A
+// journal routine does nothing and returns FALSE when the engine status is
+// already FALSE, so a failed step is never followed by a stray record.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fileblock.h"
+#include "engine/formats.h"
+#include "engine/pagecache.h"
+
+// Appends a header-image record: word 1000, KeyNr, the 28-byte Image taken
+// with HeaderImage before the change, ReusedLink (-2, or the link the entry
+// taken from the free list held).
+bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize], int32_t ReusedLink);
+
+// Appends a page-image record of the page in Buffer (its node names the
+// Fileblock, key and page) and sets the node's Journalled flag. The buffer is
+// left as it was (unpacked).
+bool JournalPage(PageBuffer* Buffer);
+
+// Appends an entry-link record: entry Entry of the data file (KeyNr 0) or of
+// key KeyNr held OldLink in its first 4 bytes before this operation (0 for a
+// data record in use). The replay writes OldLink back. Used for every entry
+// taken from a key's free list and for every record freed, so that a replay
+// restores free lists whole and puts a record whose delete is undone back in
+// use.
+bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink);
+
+// The running operation's set of journalled pages of its key (-2 stands for
+// the key's header). JournalSetAdd is TRUE when Value was in the set already
+// and adds it otherwise. A set that would overflow fails the operation with
+// 10170 (and answers FALSE, so the caller's journal call then refuses).
+constexpr int JournalSetCapacity = 64;
+void ClearJournalSet();
+bool JournalSetAdd(int32_t Value);
+
+// Empties the journal: the dialog file becomes 1 byte long, positioned at 1;
+// then, when save-mode commits are made, the dialog file is committed.
+bool TruncateJournal(Fileblock* F);
+
+// Replays the journal: every before-image is put back, the restored files
+// are committed and the journal is emptied. Read-only: 10430. A record that
+// fails its checks, a failed write or a failed commit: 10180, and the journal
+// is kept for the next attempt.
+bool FileblockRepair(Fileblock* F);
