@@ -1,0 +1,21 @@
+// Adding and taking away one entry (key text, record number) of a key's
+// B-tree. Every page but the root stays between half full and full: a full
+// page first passes entries to a neighbour through the parent and splits only
+// when the neighbour is full too; a page that falls below half borrows from a
+// neighbour or is merged with it. In save mode every page and header is
+// journalled before its first change, and the operation ends by writing all
+// changed pages and headers back.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fileblock.h"
+
+// TRUE when the entry was added; FALSE without an error code when an equal
+// entry exists (without duplicates: the same text; with duplicates: the same
+// text and record number). Key: length byte and characters.
+bool InsertKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key);
+
+// TRUE when the entry was removed; FALSE without an error code when it does
+// not exist. In a key without duplicates Ref is not compared.
+bool RemoveKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key);
