@@ -81,16 +81,18 @@ bool CopyFile(std::string_view Source, std::string_view Dest, bool DeleteSource)
 // one, First and Rest both get the whole text. A Spec too long is refused with 9900.
 bool SplitSpecPart(std::string_view Spec, platform::Text255& First, platform::Text255& Rest);
 // The last "." of Name not followed by a separator starts the extension to replace;
-// otherwise "." and Ext are appended. A result longer than MaxFileNameLength is
+// otherwise "." and Ext are appended. A "." that starts the last component (a hidden
+// file's name) is no extension. A result longer than MaxFileNameLength is
 // refused: 9900 and an empty result.
 bool HasExtension(std::string_view Name, std::size_t& DotPos);
 platform::Text255 ChangeExtension(std::string_view Name, std::string_view Ext);
-platform::Text255 RemoveBlanks(std::string_view Text);
+void RemoveBlanks(platform::Text255& Text);
 
 // Milliseconds since midnight, with the clock's hundredths.
 int32_t TimeOfDayMs();
-// Waits about Ms milliseconds on the monotonic clock (at most one hour; Ms <= 0 returns
-// at once). Needs no calibration: the first call, with 0, only marks it calibrated.
+// Waits about Ms milliseconds on the clock of platform/core, which sleeps on the
+// monotonic clock (at most one hour; Ms <= 0 returns at once). Nothing needs to be
+// calibrated: the first call only marks the pause calibrated.
 void LockRetryPause(int32_t Ms);
 // Kept for callers that wait against TimeOfDayMs: whether Now lies past Deadline,
 // for a wait that started at Start (a Deadline of a day or more crosses midnight).
@@ -104,7 +106,3 @@ extern bool UseCommitFunction;
 uint16_t DosVersion();
 // The file layer's start-up; there is nothing to install on this platform.
 void InstallDosServiceHooks();
-
-// The sleep LockRetryPause makes; tests replace it to see the waits asked for.
-using PauseSleeper = void (*)(int32_t Ms);
-void SetPauseSleeper(PauseSleeper Sleeper);  // null restores the monotonic sleep
