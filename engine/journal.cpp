@@ -1,0 +1,283 @@
+#include "engine/journal.h"
+
+#include <cstring>
+
+#include "engine/doslayer.h"
+#include "engine/headers.h"
+#include "engine/keypages.h"
+#include "engine/status.h"
+
+namespace {
+
+int32_t JournalSetValues[JournalSetCapacity];
+int JournalSetSize = 0;
+
+// What a replay has put back already. Within one journal the first
+// before-image of a header or page is the one from before the changes; a later
+// one (several record operations before the journal was emptied) is skipped.
+bool HeaderReplayed[MaxKeys + 1];
+constexpr int ReplayedPageCapacity = 256;
+struct ReplayedPage {
+    uint16_t KeyNr;
+    int32_t PageNumber;
+};
+ReplayedPage PagesReplayed[ReplayedPageCapacity];
+int PagesReplayedCount = 0;
+
+// TRUE when the page was put back already; else it is noted (when room is left).
+bool PageReplayedBefore(int KeyNr, int32_t PageNumber) {
+    for (int i = 0; i < PagesReplayedCount; ++i)
+        if (PagesReplayed[i].KeyNr == KeyNr && PagesReplayed[i].PageNumber == PageNumber) return true;
+    if (PagesReplayedCount < ReplayedPageCapacity) PagesReplayed[PagesReplayedCount++] = {uint16_t(KeyNr), PageNumber};
+    return false;
+}
+
+// Largest page-image record: 62 items of 30-character keys.
+constexpr size_t MaxPageRecordBytes = size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) +
+                                      JournalPageHeadSize + JournalPageTrailerSize;
+
+// Every failure of a replay ends as 10180; the first system error stays.
+bool ReplayFailed() {
+    SetEngineError(10180);
+    return false;
+}
+
+// The file and position of entry N of the data file (KeyNr 0) or a key.
+FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile : F->IndexFile; }
+int64_t EntryPosition(const Fileblock* F, int KeyNr, int32_t N) {
+    const FileDescriptor& D = *F->Descriptors[KeyNr];
+    return KeyNr == 0 ? RecordPosition(N, D.RecordLength) : PagePosition(N, F->PageSetSize, D.KeyBase);
+}
+
+bool WriteLinkAt(Fileblock* F, int KeyNr, int32_t N, int32_t Link) {
+    uint8_t Bytes[4];
+    PutLong(Bytes, Link);
+    return WriteFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, N), 4, Bytes);
+}
+
+bool InRange(int32_t V, int32_t Lo, int32_t Hi) { return V >= Lo && V <= Hi; }
+
+// A page-image record whose kind word (its Count) was read.
+bool ReplayPage(Fileblock* F, int Count) {
+    uint8_t Word[2];
+    if (!ReadExact(F->DialogFile, Word, 2)) return false;
+    int KeyNr = GetWord(Word);
+    if (!InRange(KeyNr, 1, F->KeyCount)) return ReplayFailed();
+    FileDescriptor& D = *F->Descriptors[KeyNr];
+    if (Count > D.ItemsPerPage) return ReplayFailed();
+    int KL = D.KeyLength;
+    int32_t Items = Count * ItemBytes(KL);
+    uint8_t Rec[MaxPageRecordBytes];
+    // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
+    if (!ReadExact(F->DialogFile, Rec, uint32_t(Items + 10))) return false;
+    const uint8_t* ItemBytesAt = Rec + 2;
+    int32_t PageNumber = GetLong(Rec + 2 + Items);
+    int32_t LeftChild = GetLong(Rec + 6 + Items);
+    if (!InRange(PageNumber, 1, D.Highest)) return ReplayFailed();
+    // The image must be a sound page of this key before it goes into the file.
+    bool Leaf = LeftChild == 0;
+    if (!Leaf && !InRange(LeftChild, 1, D.Highest)) return ReplayFailed();
+    for (int i = 0; i < Count; ++i) {
+        const uint8_t* Item = ItemBytesAt + i * ItemBytes(KL);
+        int32_t Child = GetLong(Item + 4);
+        if (Leaf ? Child != 0 : !InRange(Child, 1, D.Highest)) return ReplayFailed();
+        if (Item[8] > KL) return ReplayFailed();
+    }
+    if (PageReplayedBefore(KeyNr, PageNumber)) return true;
+    uint8_t Page[MaxPageRecordBytes];
+    PutWord(Page, uint16_t(Count));
+    PutLong(Page + 2, LeftChild);
+    std::memcpy(Page + PageHeadSize, ItemBytesAt, size_t(Items));
+    int64_t At = PagePosition(PageNumber, F->PageSetSize, D.KeyBase);
+    int64_t Size = PackedPageBytes(Count, KL);
+    if (!WithinFormat(At, Size)) return ReplayFailed();
+    if (!WriteFileAt(F->IndexFile, At, Size, Page)) return ReplayFailed();
+    return true;
+}
+
+bool ReplayHeader(Fileblock* F) {
+    uint8_t Rec[JournalHeaderRecordSize - 2];
+    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
+    int KeyNr = GetWord(Rec);
+    const uint8_t* Image = Rec + 2;
+    int32_t ReusedLink = GetLong(Rec + 2 + HeaderImageSize);
+    if (!InRange(KeyNr, 0, F->KeyCount)) return ReplayFailed();
+    FileDescriptor& D = *F->Descriptors[KeyNr];
+    int32_t FreeHead, FreeCount, Highest;
+    int32_t Root = 0, EntryCount = 0;
+    bool AllowDuplicates = false;
+    if (KeyNr == 0) {
+        DataHeader H = DecodeDataHeader(Image);
+        // The geometry of the open Fileblock is not the journal's to change.
+        if (H.RecordLength != D.RecordLength || H.KeyCount != F->KeyCount || !SoundDataHeader(H))
+            return ReplayFailed();
+        FreeHead = H.FreeHead;
+        FreeCount = H.FreeCount;
+        Highest = H.HighestRecord;
+    } else {
+        KeyHeader H = DecodeKeyHeader(Image);
+        if (H.PageBytes != D.PageBytes || EffectiveItemsPerPage(H.ItemsPerPage) != D.ItemsPerPage ||
+            H.HighestPage > F->PageSetCount || !SoundKeyHeader(H))
+            return ReplayFailed();
+        FreeHead = H.FreeHead;
+        FreeCount = H.FreeCount;
+        Highest = H.HighestPage;
+        Root = H.Root;
+        AllowDuplicates = H.AllowDuplicates != 0;
+        EntryCount = H.EntryCount;
+    }
+    if (ReusedLink != -2) {
+        if (ReusedLink != -1 && !InRange(ReusedLink, 1, Highest)) return ReplayFailed();
+        if (!InRange(FreeHead, 1, Highest)) return ReplayFailed();
+    }
+    if (HeaderReplayed[KeyNr]) return true;
+    HeaderReplayed[KeyNr] = true;
+    // The operation took the image's FreeHead from the list: its link goes back.
+    if (ReusedLink != -2 && !WriteLinkAt(F, KeyNr, FreeHead, ReusedLink)) return ReplayFailed();
+    if (KeyNr != 0) {
+        D.Root = Root;
+        D.AllowDuplicates = AllowDuplicates;
+        D.EntryCount = EntryCount;
+    }
+    D.FreeHead = FreeHead;
+    D.FreeCount = FreeCount;
+    D.Highest = Highest;
+    if (!WriteHeader(F, KeyNr, 0)) return ReplayFailed();
+    D.HeaderDirty = false;
+    return true;
+}
+
+bool ReplayLink(Fileblock* F) {
+    uint8_t Rec[JournalLinkRecordSize - 2];
+    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
+    int KeyNr = GetWord(Rec);
+    int32_t Entry = GetLong(Rec + 2);
+    int32_t OldLink = GetLong(Rec + 6);
+    if (!InRange(KeyNr, 0, F->KeyCount)) return ReplayFailed();
+    const FileDescriptor& D = *F->Descriptors[KeyNr];
+    if (!InRange(Entry, 1, D.Highest)) return ReplayFailed();
+    bool LinkOk = OldLink == -1 || InRange(OldLink, 1, D.Highest) || (KeyNr == 0 && OldLink == 0);
+    if (!LinkOk) return ReplayFailed();
+    if (!WriteLinkAt(F, KeyNr, Entry, OldLink)) return ReplayFailed();
+    return true;
+}
+
+// The restored headers and pages reach the disk before the journal goes.
+bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
+    if (!SaveModeCommits(*F)) return true;
+    if (!(FlushHeader ? FlushDataHeader(F) : CommitDataFile(F))) return false;
+    if (F->KeyCount > 0 && !CommitIndexFile(F)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize], int32_t ReusedLink) {
+    if (!EngineStatus) return false;
+    uint8_t Rec[JournalHeaderRecordSize];
+    PutWord(Rec, JournalHeaderKind);
+    PutWord(Rec + 2, uint16_t(KeyNr));
+    std::memcpy(Rec + 4, Image, HeaderImageSize);
+    PutLong(Rec + 4 + HeaderImageSize, ReusedLink);
+    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+}
+
+bool JournalPage(PageBuffer* Buffer) {
+    if (!EngineStatus) return false;
+    PageNode* Node = PageNodeOf(Buffer);
+    Fileblock* F = Node->Fileblock;
+    const FileDescriptor& D = *F->Descriptors[Node->KeyNr];
+    int Count = PageCount(Buffer);
+    // Count is the record's kind: an empty page cannot be journalled, and the
+    // tree operations journal every page before they empty it.
+    if (Count < 1 || Count > D.ItemsPerPage) {
+        SetEngineError(10170);
+        return false;
+    }
+    int KL = D.KeyLength;
+    uint8_t Rec[MaxPageRecordBytes];
+    PutWord(Rec, uint16_t(Count));
+    PutWord(Rec + 2, Node->KeyNr);
+    PutWord(Rec + 4, 0);
+    uint8_t* Out = Rec + JournalPageHeadSize;
+    for (int i = 1; i <= Count; ++i, Out += ItemBytes(KL)) std::memcpy(Out, ItemSlot(Buffer, i), size_t(ItemBytes(KL)));
+    PutLong(Out, Node->PageNumber);
+    PutLong(Out + 4, PageLeftChild(Buffer));
+    if (!WriteExact(F->DialogFile, Rec, uint32_t(JournalPageRecordSize(Count, KL)))) return false;
+    Node->Journalled = true;
+    return true;
+}
+
+bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink) {
+    if (!EngineStatus) return false;
+    uint8_t Rec[JournalLinkRecordSize];
+    PutWord(Rec, JournalLinkKind);
+    PutWord(Rec + 2, uint16_t(KeyNr));
+    PutLong(Rec + 4, Entry);
+    PutLong(Rec + 8, OldLink);
+    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+}
+
+void ClearJournalSet() { JournalSetSize = 0; }
+
+bool JournalSetAdd(int32_t Value) {
+    for (int i = 0; i < JournalSetSize; ++i)
+        if (JournalSetValues[i] == Value) return true;
+    if (JournalSetSize == JournalSetCapacity) {
+        // Journalling a page twice would replay its changed image last.
+        SetEngineError(10170);
+        return false;
+    }
+    JournalSetValues[JournalSetSize++] = Value;
+    return false;
+}
+
+bool TruncateJournal(Fileblock* F) {
+    if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
+    if (SaveModeCommits(*F)) return CommitDialogFile(F, true);
+    return true;
+}
+
+bool FileblockRepair(Fileblock* F) {
+    if (F->ReadOnly) {
+        SetEngineError(10430);
+        return false;
+    }
+    ClearEngineStatus();
+    DropFileblockPages(F);
+    for (bool& Done : HeaderReplayed) Done = false;
+    PagesReplayedCount = 0;
+    uint8_t Byte = 0;
+    if (!DosSeek(F->DialogFile, 0) || !WriteExact(F->DialogFile, &Byte, 1)) return ReplayFailed();
+    bool StationArea = false;
+    for (;;) {
+        uint8_t Word[2];
+        if (!ReadExact(F->DialogFile, Word, 2)) break;
+        uint16_t Kind = GetWord(Word);
+        if (Kind >= 1 && Kind <= MaxItemsPerPage) {
+            if (!ReplayPage(F, Kind)) break;
+        } else if (Kind == JournalHeaderKind) {
+            if (!ReplayHeader(F)) break;
+        } else if (Kind == JournalLinkKind) {
+            if (!ReplayLink(F)) break;
+        } else if (Kind == StationAreaWord) {
+            StationArea = true;
+            break;
+        } else {
+            ReplayFailed();
+            break;
+        }
+    }
+    if (StationArea) {
+        if (!CommitRestoredFiles(F, true)) return ReplayFailed();
+    } else if (EngineErrorCode == 10070) {
+        // The end of the journal, or a last record cut short: every complete
+        // record was applied.
+        ClearEngineStatus();
+        if (!CommitRestoredFiles(F, false)) return ReplayFailed();
+    } else {
+        return ReplayFailed();
+    }
+    if (!TruncateJournal(F)) return ReplayFailed();
+    return true;
+}
