@@ -21,78 +21,70 @@ using Handle = std::int16_t;
 constexpr Handle kNoHandle = -1;
 
 // DOS error numbers.
-enum DosError : std::uint16_t {
-  kOk = 0,
-  kInvalidFunction = 1,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kInvalidHandle = 6,
-  kNotEnoughMemory = 8,
-  kInvalidAccess = 12,
-  kInvalidData = 13,
-  kInvalidDrive = 15,
-  kNotSameDevice = 17,
-  kNoMoreFiles = 18,
-  kDriveNotReady = 21,
-  kWriteFault = 29,
-  kReadFault = 30,
-  kGeneralFailure = 31,
-  kSharingViolation = 32,
-  kLockViolation = 33,
-  kDiskFull = 39,
-};
+constexpr std::uint16_t kOk = 0;
+constexpr std::uint16_t kInvalidFunction = 1;
+constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint16_t kPathNotFound = 3;
+constexpr std::uint16_t kTooManyOpenFiles = 4;
+constexpr std::uint16_t kAccessDenied = 5;
+constexpr std::uint16_t kInvalidHandle = 6;
+constexpr std::uint16_t kNotEnoughMemory = 8;
+constexpr std::uint16_t kInvalidAccess = 12;
+constexpr std::uint16_t kInvalidData = 13;
+constexpr std::uint16_t kInvalidDrive = 15;
+constexpr std::uint16_t kNotSameDevice = 17;
+constexpr std::uint16_t kNoMoreFiles = 18;
+constexpr std::uint16_t kDriveNotReady = 21;
+constexpr std::uint16_t kWriteFault = 29;
+constexpr std::uint16_t kReadFault = 30;
+constexpr std::uint16_t kGeneralFailure = 31;
+constexpr std::uint16_t kSharingViolation = 32;
+constexpr std::uint16_t kLockViolation = 33;
+constexpr std::uint16_t kDiskFull = 39;
 
 // Function words (function number in the high byte, subfunction or mode in the low).
-enum Function : std::uint16_t {
-  kFnGetDate = 0x2A00,
-  kFnGetTime = 0x2C00,
-  kFnVersion = 0x3000,
-  kFnCreate = 0x3C00,
-  kFnOpen = 0x3D00,  // | open mode byte
-  kFnClose = 0x3E00,
-  kFnRead = 0x3F00,
-  kFnWrite = 0x4000,
-  kFnErase = 0x4100,
-  kFnSeek = 0x4200,
-  kFnSeekCurrent = 0x4201,
-  kFnSeekEnd = 0x4202,
-  kFnGetAttributes = 0x4300,
-  kFnSetAttributes = 0x4301,
-  kFnIsRemoteDrive = 0x4409,
-  kFnSharingRetry = 0x440B,
-  kFnDuplicate = 0x4500,
-  kFnFindFirst = 0x4E00,
-  kFnFindNext = 0x4F00,
-  kFnRename = 0x5600,
-  kFnLock = 0x5C00,
-  kFnUnlock = 0x5C01,
-  kFnCommit = 0x6800,
-};
+constexpr std::uint16_t kFnGetDate = 0x2A00;
+constexpr std::uint16_t kFnGetTime = 0x2C00;
+constexpr std::uint16_t kFnVersion = 0x3000;
+constexpr std::uint16_t kFnCreate = 0x3C00;
+constexpr std::uint16_t kFnOpen = 0x3D00;  // | open mode byte
+constexpr std::uint16_t kFnClose = 0x3E00;
+constexpr std::uint16_t kFnRead = 0x3F00;
+constexpr std::uint16_t kFnWrite = 0x4000;
+constexpr std::uint16_t kFnErase = 0x4100;
+constexpr std::uint16_t kFnSeek = 0x4200;
+constexpr std::uint16_t kFnSeekCurrent = 0x4201;
+constexpr std::uint16_t kFnSeekEnd = 0x4202;
+constexpr std::uint16_t kFnGetAttributes = 0x4300;
+constexpr std::uint16_t kFnSetAttributes = 0x4301;
+constexpr std::uint16_t kFnIsRemoteDrive = 0x4409;
+constexpr std::uint16_t kFnSharingRetry = 0x440B;
+constexpr std::uint16_t kFnDuplicate = 0x4500;
+constexpr std::uint16_t kFnFindFirst = 0x4E00;
+constexpr std::uint16_t kFnFindNext = 0x4F00;
+constexpr std::uint16_t kFnRename = 0x5600;
+constexpr std::uint16_t kFnLock = 0x5C00;
+constexpr std::uint16_t kFnUnlock = 0x5C01;
+constexpr std::uint16_t kFnCommit = 0x6800;
 
 // Open mode byte: access | sharing | kNoInherit.
-enum OpenMode : std::uint8_t {
-  kReadOnly = 0x00,
-  kWriteOnly = 0x01,
-  kReadWrite = 0x02,
-  kDenyCompat = 0x00,  // treated as deny read and write
-  kDenyAll = 0x10,
-  kDenyWrite = 0x20,   // treated as deny read and write
-  kDenyRead = 0x30,    // treated as deny read and write
-  kDenyNone = 0x40,
-  kNoInherit = 0x80,   // every file is opened close-on-exec anyway
-};
+constexpr std::uint8_t kReadOnly = 0x00;
+constexpr std::uint8_t kWriteOnly = 0x01;
+constexpr std::uint8_t kReadWrite = 0x02;
+constexpr std::uint8_t kDenyCompat = 0x00;  // treated as deny read and write
+constexpr std::uint8_t kDenyAll = 0x10;
+constexpr std::uint8_t kDenyWrite = 0x20;  // treated as deny read and write
+constexpr std::uint8_t kDenyRead = 0x30;  // treated as deny read and write
+constexpr std::uint8_t kDenyNone = 0x40;
+constexpr std::uint8_t kNoInherit = 0x80;  // every file is opened close-on-exec anyway
 
 // File attributes.
-enum Attribute : std::uint8_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,  // a name beginning with "."
-  kAttrSystem = 0x04,
-  kAttrVolume = 0x08,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,  // set on every regular file
-};
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrHidden = 0x02;  // a name beginning with "."
+constexpr std::uint8_t kAttrSystem = 0x04;
+constexpr std::uint8_t kAttrVolume = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kAttrArchive = 0x20;  // set on every regular file
 
 // The outcome of one call. count holds what the call returns: bytes moved, the new file
 // position, the file size, attributes, or the handle of an open, create or duplicate.

@@ -1,0 +1,939 @@
+#include "platform/dos/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include "platform/core/clock.h"
+#include "platform/core/cp437.h"
+
+namespace platform::dos {
+namespace {
+
+// Sharing modes are locks on one byte far beyond any data a 32-bit position can reach.
+constexpr off_t kSentinel = off_t(1) << 62;
+constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
+constexpr Handle kFirstHandle = 5;  // 0 to 4 were the standard devices
+constexpr std::size_t kMaxHandles = 255;
+
+struct Region {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// One open file description, shared by a handle and its duplicates.
+struct OpenFile {
+  bool can_read = false;
+  bool can_write = false;
+  bool shared = false;       // deny none: other handles may lock regions and write
+  bool fd_readable = false;  // what the host descriptor allows, for the lock types
+  bool fd_writable = false;
+  int refs = 0;
+  std::vector<Region> regions;
+};
+
+struct Slot {
+  int fd = -1;
+  OpenFile* file = nullptr;
+  bool duplicate = false;
+};
+
+std::array<Slot, kMaxHandles> slots;
+std::uint16_t version = 0x0A07;  // 7.10
+
+// --- Fault injection ---------------------------------------------------------------------
+
+struct Armed {
+  Fault fault;
+  std::uint32_t seen = 0;
+  bool spent = false;
+};
+std::vector<Armed> armed;
+std::array<std::uint32_t, static_cast<std::size_t>(Op::kCount)> counts{};
+bool crash_armed = false;
+std::uint32_t crash_nth = 0;
+std::uint32_t crash_seen = 0;
+bool crashed = false;
+
+// Counts the call and returns the fault that hits it, if any.
+const Fault* Hit(Op op) {
+  ++counts[static_cast<std::size_t>(op)];
+  const Fault* hit = nullptr;
+  for (Armed& a : armed) {
+    if (a.fault.op != op || a.spent) continue;
+    ++a.seen;
+    if (hit) continue;
+    if (a.seen == a.fault.nth || (a.fault.every && a.seen >= a.fault.nth)) {
+      hit = &a.fault;
+      if (!a.fault.every) a.spent = true;
+    }
+  }
+  return hit;
+}
+
+// A write-like call after the crash point does nothing.
+bool CrashedWrite(bool counts_as_write) {
+  if (crash_armed && counts_as_write && !crashed) {
+    if (++crash_seen >= crash_nth) crashed = true;
+  }
+  return crashed;
+}
+
+Result Error(std::uint16_t e) {
+  Result r;
+  r.error = e;
+  return r;
+}
+Result Count(std::uint32_t n) {
+  Result r;
+  r.count = n;
+  return r;
+}
+
+// --- Handles -----------------------------------------------------------------------------
+
+Slot* Find(Handle h) {
+  if (h < kFirstHandle || static_cast<std::size_t>(h - kFirstHandle) >= kMaxHandles) return nullptr;
+  Slot& s = slots[static_cast<std::size_t>(h - kFirstHandle)];
+  return s.file ? &s : nullptr;
+}
+
+int FreeSlot() {
+  for (std::size_t i = 0; i < kMaxHandles; ++i)
+    if (!slots[i].file) return static_cast<int>(i);
+  return -1;
+}
+
+Handle HandleOf(int slot) { return static_cast<Handle>(kFirstHandle + slot); }
+
+// --- Host calls ----------------------------------------------------------------------------
+
+int OpenRetry(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Sets or clears an open-file-description lock; returns 0 or an errno value.
+int OfdLock(int fd, short type, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? errno : 0;
+}
+
+// True when another description holds a lock over [start, start + len).
+bool LockedByOther(int fd, std::uint64_t start, std::uint64_t len) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) < 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool IsLockConflict(int e) { return e == EAGAIN || e == EACCES; }
+// File systems without byte-range locks: as DOS without its sharing support.
+bool LocksUnsupported(int e) { return e == ENOLCK || e == EINVAL || e == EOPNOTSUPP; }
+
+std::string Parent(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// 2 when the directory part exists, else 3.
+std::uint16_t NotFound(const std::string& host) {
+  return IsDirectory(Parent(host)) ? kFileNotFound : kPathNotFound;
+}
+
+std::uint16_t FromErrno(int e, const std::string& host) {
+  if (e == ENOENT) return NotFound(host);
+  return DosErrorFromErrno(e);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The entry of dir whose name equals name (CP437) without regard to case; the first in
+// byte order when there are several. Empty when there is none.
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string want = Cp437UpperText(name);
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view host = e->d_name;
+    if (host == "." || host == "..") continue;
+    bool lossless = false;
+    std::string cp = Utf8ToCp437(host, &lossless);
+    if (!lossless || Cp437UpperText(cp) != want) continue;
+    if (best.empty() || host < best) best = std::string(host);
+  }
+  ::closedir(d);
+  return best;
+}
+
+// The host path for a program path: as written when it exists, else found component by
+// component without regard to case. With exact_last the last component is kept as written
+// (a new name), only the directories are looked up.
+bool Resolve(std::string_view path, std::string& host, bool exact_last = false) {
+  if (path.empty()) return false;
+  std::string cp(path);
+  host = Cp437ToUtf8(cp);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) return true;
+
+  std::string out = cp[0] == '/' ? "/" : "";
+  std::size_t i = 0;
+  std::vector<std::string> parts;
+  while (i < cp.size()) {
+    std::size_t j = cp.find('/', i);
+    if (j == std::string::npos) j = cp.size();
+    if (j > i) parts.push_back(cp.substr(i, j - i));
+    i = j + 1;
+  }
+  bool searching = true;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::string exact = Join(out, Cp437ToUtf8(parts[k]));
+    bool last = k + 1 == parts.size();
+    if (!searching || (last && exact_last) || parts[k] == "." || parts[k] == ".." ||
+        ::lstat(exact.c_str(), &st) == 0) {
+      out = exact;
+      continue;
+    }
+    std::string found = MatchInDirectory(out, parts[k]);
+    if (found.empty()) {
+      out = exact;
+      searching = false;
+    } else {
+      out = Join(out, found);
+    }
+  }
+  if (cp.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+  host = out;
+  return true;
+}
+
+// Closes fd and drops the file's share of it.
+void Release(Slot& s) {
+  ::close(s.fd);
+  if (--s.file->refs == 0) delete s.file;
+  s = Slot{};
+}
+
+// Opens path to test whether another handle has it open: an exclusive lock on the
+// sentinel, which fails while any other open holds its sharing lock. On success fd holds
+// the lock (close it after the change); -1 when the file could not be opened to test.
+std::uint16_t ExclusiveProbe(const std::string& host, int& fd) {
+  fd = OpenRetry(host, O_RDWR | O_NONBLOCK);
+  bool writable = fd >= 0;
+  if (fd < 0) fd = OpenRetry(host, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return kOk;
+  int e = OfdLock(fd, writable ? F_WRLCK : F_RDLCK, kSentinel, 1);
+  if (IsLockConflict(e)) {
+    ::close(fd);
+    fd = -1;
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
+void PackTime(time_t t, std::uint16_t& time, std::uint16_t& date) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+    time = 0;
+    date = (1 << 5) | 1;
+    return;
+  }
+  int year = std::min(tm.tm_year + 1900 - 1980, 127);
+  time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  date = static_cast<std::uint16_t>((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::uint8_t AttributesOf(const struct stat& st, std::string_view name) {
+  std::uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= kAttrHidden;
+  return a;
+}
+
+std::string_view BaseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::size_t slash = p.find_last_of('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// "*" any run of characters, "?" any one; the text and pattern upper-cased already.
+bool Glob(std::string_view pat, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, back = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      back = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++back;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+bool MatchesPattern(const std::string& pattern_upper, const std::string& name) {
+  if (pattern_upper == "*.*" || pattern_upper == "*") return true;
+  std::string up = Cp437UpperText(name);
+  if (Glob(pattern_upper, up)) return true;
+  // As on DOS, "NAME.*" also finds "NAME" without an extension.
+  if (pattern_upper.size() >= 2 && pattern_upper.ends_with(".*") &&
+      up.find('.') == std::string::npos)
+    return Glob(std::string_view(pattern_upper).substr(0, pattern_upper.size() - 2), up);
+  return false;
+}
+
+}  // namespace
+
+// --- Errors --------------------------------------------------------------------------------
+
+std::uint16_t DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY: return kAccessDenied;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return kNotEnoughMemory;
+    case EINVAL: return kInvalidAccess;
+    case EXDEV: return kNotSameDevice;
+    case EAGAIN: return kSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskFull;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kDriveNotReady;
+    case EIO:
+    default: return kGeneralFailure;
+  }
+}
+
+// --- Files ---------------------------------------------------------------------------------
+
+Result Open(std::string_view path, std::uint8_t mode) {
+  if (const Fault* f = Hit(Op::Open)) return Error(f->error);
+  int access = mode & 0x07;
+  int sharing = (mode >> 4) & 0x07;
+  if (access > 2 || sharing > 4 || (mode & 0x08)) return Error(kInvalidAccess);
+  int slot = FreeSlot();
+  if (slot < 0) return Error(kTooManyOpenFiles);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+
+  // Read/write where the file allows it, so that every lock type can be taken; the
+  // access asked for is checked by Read and Write.
+  int fd = OpenRetry(host, O_RDWR);
+  bool readable = true, writable = true;
+  if (fd < 0 && access != kReadWrite &&
+      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    fd = OpenRetry(host, access == kReadOnly ? O_RDONLY : O_WRONLY);
+    readable = access == kReadOnly;
+    writable = access == kWriteOnly;
+  }
+  if (fd < 0) return Error(FromErrno(errno, host));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error(kAccessDenied);
+  }
+  bool shared = sharing == 4;
+  if (S_ISREG(st.st_mode)) {
+    // A descriptor that cannot take the wanted lock type takes the other.
+    short type = shared ? F_RDLCK : F_WRLCK;
+    if (type == F_RDLCK && !readable) type = F_WRLCK;
+    if (type == F_WRLCK && !writable) type = F_RDLCK;
+    int e = OfdLock(fd, type, kSentinel, 1);
+    if (e != 0 && !LocksUnsupported(e)) {
+      ::close(fd);
+      return Error(IsLockConflict(e) ? kSharingViolation : DosErrorFromErrno(e));
+    }
+  }
+  OpenFile* file = new (std::nothrow) OpenFile;
+  if (!file) {
+    ::close(fd);
+    return Error(kNotEnoughMemory);
+  }
+  file->can_read = access != kWriteOnly;
+  file->can_write = access != kReadOnly;
+  file->shared = shared;
+  file->fd_readable = readable;
+  file->fd_writable = writable;
+  file->refs = 1;
+  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Result r;
+  r.handle = HandleOf(slot);
+  r.count = static_cast<std::uint32_t>(r.handle);
+  return r;
+}
+
+Result Create(std::string_view path, std::uint8_t attributes) {
+  if (const Fault* f = Hit(Op::Create)) return Error(f->error);
+  if (crashed) return Error(kAccessDenied);
+  int slot = FreeSlot();
+  if (slot < 0) return Error(kTooManyOpenFiles);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Error(kAccessDenied);
+  }
+  mode_t perm = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  int fd = OpenRetry(host, O_RDWR | O_CREAT, perm);
+  if (fd < 0) return Error(FromErrno(errno, host));
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error(kAccessDenied);
+  }
+  if (S_ISREG(st.st_mode)) {
+    // Not truncated from under another handle.
+    int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
+    if (e != 0 && !LocksUnsupported(e)) {
+      ::close(fd);
+      return Error(IsLockConflict(e) ? kAccessDenied : DosErrorFromErrno(e));
+    }
+    int rc;
+    do {
+      rc = ::ftruncate(fd, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+      int e2 = errno;
+      ::close(fd);
+      return Error(DosErrorFromErrno(e2));
+    }
+  }
+  OpenFile* file = new (std::nothrow) OpenFile;
+  if (!file) {
+    ::close(fd);
+    return Error(kNotEnoughMemory);
+  }
+  file->can_read = file->can_write = true;
+  file->fd_readable = file->fd_writable = true;
+  file->refs = 1;
+  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Result r;
+  r.handle = HandleOf(slot);
+  r.count = static_cast<std::uint32_t>(r.handle);
+  return r;
+}
+
+Result Close(Handle h) {
+  if (const Fault* f = Hit(Op::Close)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  std::uint16_t error = kOk;
+  if (s->duplicate && !crashed) {
+    int rc;
+    do {
+      rc = ::fsync(s->fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0 && errno != EINVAL && errno != EROFS) error = DosErrorFromErrno(errno);
+  }
+  Release(*s);
+  return Error(error);
+}
+
+Result Read(Handle h, void* buffer, std::uint32_t count) {
+  std::uint32_t want = count;
+  if (const Fault* f = Hit(Op::Read)) {
+    if (!f->short_transfer) return Error(f->error);
+    want = std::min(count, f->short_count);
+  }
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  if (!s->file->can_read) return Error(kAccessDenied);
+  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  std::uint64_t upos = static_cast<std::uint64_t>(pos);
+  if (upos >= kMaxPosition) want = 0;
+  else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
+  if (want == 0) return Count(0);
+  if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
+  std::uint32_t got = 0;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (got < want) {
+    ssize_t n = ::read(s->fd, p + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Result r = Error(DosErrorFromErrno(errno));
+      r.count = got;
+      return r;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint32_t>(n);
+  }
+  return Count(got);
+}
+
+Result Write(Handle h, const void* buffer, std::uint32_t count) {
+  if (CrashedWrite(true)) {
+    ++counts[static_cast<std::size_t>(Op::Write)];
+    return Count(count);
+  }
+  std::uint32_t want = count;
+  bool short_fault = false;
+  if (const Fault* f = Hit(Op::Write)) {
+    if (!f->short_transfer) return Error(f->error);
+    want = std::min(count, f->short_count);
+    short_fault = true;
+  }
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  if (!s->file->can_write) return Error(kAccessDenied);
+  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  std::uint64_t upos = static_cast<std::uint64_t>(pos);
+
+  if (count == 0) {
+    if (s->file->shared) {
+      struct stat st {};
+      if (::fstat(s->fd, &st) == 0) {
+        // Cutting or growing the file touches the bytes between the end and the position.
+        std::uint64_t end = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t lo = std::min(end, upos), hi = std::max(end, upos);
+        if (hi > lo && LockedByOther(s->fd, lo, hi - lo)) return Error(kLockViolation);
+      }
+    }
+    int rc;
+    do {
+      rc = ::ftruncate(s->fd, pos);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Error(DosErrorFromErrno(errno));
+    return Count(0);
+  }
+
+  // A 32-bit position cannot pass FFFFFFFFh; what does not fit is a short write.
+  if (upos >= kMaxPosition) want = 0;
+  else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
+  if (want > 0 && s->file->shared && LockedByOther(s->fd, upos, want))
+    return Error(kLockViolation);
+  std::uint32_t done = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  while (done < want) {
+    ssize_t n = ::write(s->fd, p + done, want - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // a full disk
+      Result r = Error(DosErrorFromErrno(errno));
+      r.count = done;
+      return r;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  (void)short_fault;
+  return Count(done);
+}
+
+Result Seek(Handle h, std::uint32_t position) {
+  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0)
+    return Error(DosErrorFromErrno(errno));
+  return Count(position);
+}
+
+Result Position(Handle h) {
+  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
+  return Count(static_cast<std::uint32_t>(pos));
+}
+
+Result SeekEnd(Handle h) {
+  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  off_t pos = ::lseek(s->fd, 0, SEEK_END);
+  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
+  return Count(static_cast<std::uint32_t>(pos));
+}
+
+Result FileSize(Handle h) {
+  if (const Fault* f = Hit(Op::Size)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  struct stat st {};
+  if (::fstat(s->fd, &st) != 0) return Error(DosErrorFromErrno(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPosition) return Error(kReadFault);
+  return Count(static_cast<std::uint32_t>(st.st_size));
+}
+
+Result Commit(Handle h) {
+  if (crashed) {
+    ++counts[static_cast<std::size_t>(Op::Commit)];
+    return Find(h) ? Count(0) : Error(kInvalidHandle);
+  }
+  if (const Fault* f = Hit(Op::Commit)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  int rc;
+  do {
+    rc = ::fsync(s->fd);
+  } while (rc < 0 && errno == EINTR);
+  // EINVAL: a device or pipe, with nothing to flush.
+  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(DosErrorFromErrno(errno));
+  return Count(0);
+}
+
+Result Duplicate(Handle h) {
+  if (const Fault* f = Hit(Op::Duplicate)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  int slot = FreeSlot();
+  if (slot < 0) return Error(kTooManyOpenFiles);
+  int fd = ::fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error(DosErrorFromErrno(errno));
+  ++s->file->refs;
+  slots[static_cast<std::size_t>(slot)] = Slot{fd, s->file, true};
+  Result r;
+  r.handle = HandleOf(slot);
+  r.count = static_cast<std::uint32_t>(r.handle);
+  return r;
+}
+
+Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  if (const Fault* f = Hit(Op::Lock)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  if (length == 0) return Error(kInvalidFunction);
+  std::uint64_t lo = offset, hi = lo + length;
+  for (const Region& r : s->file->regions)
+    if (lo < r.offset + r.length && r.offset < hi) return Error(kLockViolation);
+  short type = s->file->fd_writable ? F_WRLCK : F_RDLCK;
+  int e = OfdLock(s->fd, type, static_cast<off_t>(lo), static_cast<off_t>(length));
+  if (e != 0) {
+    if (IsLockConflict(e)) return Error(kLockViolation);
+    if (LocksUnsupported(e)) return Error(kInvalidFunction);
+    return Error(DosErrorFromErrno(e));
+  }
+  try {
+    s->file->regions.push_back({lo, length});
+  } catch (const std::bad_alloc&) {
+    OfdLock(s->fd, F_UNLCK, static_cast<off_t>(lo), static_cast<off_t>(length));
+    return Error(kNotEnoughMemory);
+  }
+  return Count(0);
+}
+
+Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  if (const Fault* f = Hit(Op::Unlock)) return Error(f->error);
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  if (length == 0) return Error(kInvalidFunction);
+  auto& regions = s->file->regions;
+  auto it = std::find_if(regions.begin(), regions.end(), [&](const Region& r) {
+    return r.offset == offset && r.length == length;
+  });
+  if (it == regions.end()) return Error(kLockViolation);
+  int e = OfdLock(s->fd, F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (e != 0) return Error(DosErrorFromErrno(e));
+  regions.erase(it);
+  return Count(0);
+}
+
+Result Erase(std::string_view path) {
+  if (const Fault* f = Hit(Op::Erase)) return Error(f->error);
+  if (CrashedWrite(false)) return Count(0);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
+  if (S_ISDIR(st.st_mode)) return Error(kAccessDenied);
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) {
+    if (!(st.st_mode & S_IWUSR)) return Error(kAccessDenied);
+    if (std::uint16_t e = ExclusiveProbe(host, fd)) return Error(e);
+  }
+  int rc = ::unlink(host.c_str());
+  int e = errno;
+  if (fd >= 0) ::close(fd);
+  if (rc != 0) return Error(FromErrno(e, host));
+  return Count(0);
+}
+
+Result Rename(std::string_view from, std::string_view to) {
+  if (const Fault* f = Hit(Op::Rename)) return Error(f->error);
+  if (CrashedWrite(false)) return Count(0);
+  std::string src, dst;
+  if (!Resolve(from, src) || !Resolve(to, dst, true)) return Error(kPathNotFound);
+  struct stat sst {};
+  if (::lstat(src.c_str(), &sst) != 0) return Error(FromErrno(errno, src));
+  // The new name must not exist, also not in another case (the same file aside).
+  struct stat dst_st {};
+  std::string dst_dir = Parent(dst);
+  if (!IsDirectory(dst_dir)) return Error(kPathNotFound);
+  std::string variant = ::lstat(dst.c_str(), &dst_st) == 0
+                            ? std::string(BaseName(dst))
+                            : MatchInDirectory(dst_dir == "." && dst.find('/') == std::string::npos ? "" : dst_dir,
+                                               std::string(BaseName(to)));
+  if (!variant.empty()) {
+    struct stat vst {};
+    std::string vpath = dst.find('/') == std::string::npos ? variant : Join(dst_dir, variant);
+    if (::lstat(vpath.c_str(), &vst) == 0 &&
+        (vst.st_ino != sst.st_ino || vst.st_dev != sst.st_dev))
+      return Error(kAccessDenied);
+  }
+  int fd = -1;
+  if (S_ISREG(sst.st_mode)) {
+    if (std::uint16_t e = ExclusiveProbe(src, fd)) return Error(e);
+  }
+  int rc = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // A file system without RENAME_NOREPLACE: test, then rename.
+    struct stat tmp {};
+    if (::lstat(dst.c_str(), &tmp) == 0) {
+      if (fd >= 0) ::close(fd);
+      return Error(kAccessDenied);
+    }
+    rc = ::rename(src.c_str(), dst.c_str());
+  }
+  int e = errno;
+  if (fd >= 0) ::close(fd);
+  if (rc != 0) {
+    if (e == EEXIST) return Error(kAccessDenied);
+    if (e == ENOENT) return Error(kPathNotFound);
+    return Error(DosErrorFromErrno(e));
+  }
+  return Count(0);
+}
+
+Result GetAttributes(std::string_view path) {
+  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
+  return Count(AttributesOf(st, BaseName(host)));
+}
+
+Result SetAttributes(std::string_view path, std::uint8_t attributes) {
+  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  if (CrashedWrite(false)) return Count(0);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
+  if ((attributes & kAttrDirectory) != (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) &&
+      (attributes & kAttrDirectory))
+    return Error(kAccessDenied);
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & kAttrReadOnly) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if (!(mode & S_IWUSR)) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode |= S_IWUSR | (0222 & ~mask & ((mode & 0444) >> 1));
+  }
+  if (::chmod(host.c_str(), mode) != 0) return Error(FromErrno(errno, host));
+  return Count(0);
+}
+
+bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
+
+Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out) {
+  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  out = FindData{};
+  try {
+    std::string cp(pattern);
+    std::size_t slash = cp.find_last_of('/');
+    std::string dir_cp = slash == std::string::npos ? "" : cp.substr(0, slash + 1);
+    std::string name_pat = Cp437UpperText(slash == std::string::npos ? cp : cp.substr(slash + 1));
+    std::string dir;
+    if (dir_cp.empty()) {
+      dir = ".";
+    } else if (!Resolve(dir_cp, dir)) {
+      return Error(kPathNotFound);
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+      int e = errno;
+      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : DosErrorFromErrno(e));
+    }
+    struct stat dst {}, root {};
+    bool is_root = ::stat(dir.c_str(), &dst) == 0 && ::stat("/", &root) == 0 &&
+                   dst.st_ino == root.st_ino && dst.st_dev == root.st_dev;
+    std::vector<FindData> found;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view host = e->d_name;
+      bool dots = host == "." || host == "..";
+      if (dots && (is_root || !(attributes & kAttrDirectory))) continue;
+      bool lossless = false;
+      std::string name = Utf8ToCp437(host, &lossless);
+      if (!lossless || !MatchesPattern(name_pat, name)) continue;
+      struct stat st {};
+      if (::stat(Join(dir, std::string(host)).c_str(), &st) != 0) continue;
+      FindData fd;
+      fd.attributes = AttributesOf(st, host);
+      std::uint8_t special = fd.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+      if ((special & attributes) != special) continue;
+      fd.name = std::move(name);
+      fd.size = static_cast<std::uint64_t>(st.st_size) > kMaxPosition
+                    ? static_cast<std::uint32_t>(kMaxPosition)
+                    : static_cast<std::uint32_t>(st.st_size);
+      PackTime(st.st_mtime, fd.time, fd.date);
+      found.push_back(std::move(fd));
+    }
+    ::closedir(d);
+    if (found.empty()) return Error(kNoMoreFiles);
+    // Kept in reverse, so FindNext takes from the back.
+    std::sort(found.begin(), found.end(),
+              [](const FindData& a, const FindData& b) { return a.name > b.name; });
+    out = std::move(found.back());
+    found.pop_back();
+    out.pending = std::move(found);
+    return Count(0);
+  } catch (const std::bad_alloc&) {
+    out = FindData{};
+    return Error(kNotEnoughMemory);
+  }
+}
+
+Result FindNext(FindData& data) {
+  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  if (data.pending.empty()) return Error(kNoMoreFiles);
+  std::vector<FindData> rest = std::move(data.pending);
+  data = std::move(rest.back());
+  rest.pop_back();
+  data.pending = std::move(rest);
+  return Count(0);
+}
+
+Result SetSharingRetry(std::uint16_t, std::uint16_t) { return Count(0); }
+
+Result IsRemoteDrive(std::uint8_t drive) {
+  if (drive != 0) return Error(kInvalidDrive);
+  struct statfs fs {};
+  if (::statfs(".", &fs) != 0) return Error(DosErrorFromErrno(errno));
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+      return Count(0x1000);
+    default:
+      return Count(0);
+  }
+}
+
+// --- Clock and version ---------------------------------------------------------------------
+
+DosTime GetTime() {
+  std::uint32_t ms = TimeOfDayMs();
+  DosTime t;
+  t.hour = static_cast<std::uint8_t>(ms / 3'600'000);
+  t.minute = static_cast<std::uint8_t>(ms / 60'000 % 60);
+  t.second = static_cast<std::uint8_t>(ms / 1000 % 60);
+  t.hundredths = static_cast<std::uint8_t>(ms % 1000 / 10);
+  return t;
+}
+
+DosDate GetDate() {
+  CalendarDate c = Today();
+  DosDate d;
+  d.year = c.year;
+  d.month = c.month;
+  d.day = c.day;
+  d.weekday = c.weekday;
+  return d;
+}
+
+std::uint16_t Version() { return version; }
+void SetVersion(std::uint8_t major, std::uint8_t minor) {
+  version = static_cast<std::uint16_t>(major | (minor << 8));
+}
+
+// --- Fault injection -----------------------------------------------------------------------
+
+void InjectFault(const Fault& fault) { armed.push_back(Armed{fault, 0, false}); }
+
+void CrashAtWrite(std::uint32_t nth) {
+  crash_armed = true;
+  crash_nth = nth == 0 ? 1 : nth;
+  crash_seen = 0;
+  crashed = false;
+}
+
+bool Crashed() { return crashed; }
+
+void ClearFaults() {
+  armed.clear();
+  counts.fill(0);
+  crash_armed = false;
+  crash_nth = crash_seen = 0;
+  crashed = false;
+}
+
+std::uint32_t OperationCount(Op op) { return counts[static_cast<std::size_t>(op)]; }
+
+void CloseAllHandles() {
+  for (Slot& s : slots)
+    if (s.file) Release(s);
+}
+
+std::size_t OpenHandleCount() {
+  return static_cast<std::size_t>(
+      std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.file != nullptr; }));
+}
+
+}  // namespace platform::dos
