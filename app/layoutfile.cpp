@@ -1,0 +1,270 @@
+#include "app/layoutfile.h"
+
+#include <algorithm>
+#include <new>
+
+FieldLayoutList FieldList;
+uint8_t LayoutFieldCount = 0;
+std::string DatabaseDescription;
+WindowCornerArray WindowCorners{};
+
+const char* const CornerKeys[8] = {"NotesX1=",   "NotesY1=",   "NotesX2=",   "NotesY2=",
+                                   "BrowserX1=", "BrowserY1=", "BrowserX2=", "BrowserY2="};
+
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+// A list never holds more entries than the 8-bit field count can number.
+constexpr std::size_t kMaxEntries = 255;
+constexpr uint8_t kMaxDisplayLen = 58;
+
+const char* const kTemplateNames[14] = {"BBS_001", "BBS_002", "BUSI001", "BUSI002", "GENE001", "GENE002", "GENE003",
+                                        "INSU001", "LIBR001", "PERS001", "PERS002", "RECI001", "SOFT001", "TRAD001"};
+
+// The kit's rule for numbers in the layout file: a value that does not convert
+// stores the position of its first bad character.
+uint16_t NumberValue(const std::string& value) {
+  uint16_t v = 0;
+  int pos = 0;
+  if (!TextToInteger(value, v, pos)) return static_cast<uint16_t>(pos);
+  return v;
+}
+
+uint8_t ByteValue(const std::string& value) { return static_cast<uint8_t>(NumberValue(value) & 0xFF); }
+
+// True when line starts with key; value receives the rest.
+bool Match(const std::string& line, const char* key, std::string& value) {
+  std::size_t n = std::char_traits<char>::length(key);
+  if (line.compare(0, n, key) != 0) return false;
+  value = line.substr(n);
+  return true;
+}
+
+AppStatus NotFound(const std::string& path) {
+  return AppStatus::Fail(AppError::NotFound, 2, "The file " + path + " could not be found!");
+}
+
+uint8_t KindForType(uint8_t type) {
+  if (type >= ByteField && type <= RealField) return NumberKind;
+  if (type == MemoField) return MemoKind;
+  return CharKind;
+}
+
+}  // namespace
+
+FieldLayout* FieldLayoutList::Append(const FieldLayout& entry) {
+  try {
+    items_.push_back(std::make_unique<FieldLayout>(entry));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return items_.back().get();
+}
+
+void FieldLayoutList::Truncate(std::size_t k) {
+  if (k < items_.size()) items_.resize(k);
+}
+
+uint8_t TemplateNumberForName(const std::string& name) {
+  for (uint8_t i = 0; i < 14; ++i) {
+    if (name == kTemplateNames[i]) return static_cast<uint8_t>(i + 1);
+  }
+  return 0;
+}
+
+AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, InfHeader& out) {
+  out = InfHeader{};
+  if (!FileExists(layoutPath)) return NotFound(layoutPath);
+  std::vector<std::string> lines;
+  AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
+  if (!st.ok()) return st;
+  std::array<uint16_t, 8> corners{};
+  bool templateSeen = headerFileExists;
+  for (const std::string& raw : lines) {
+    std::string line = TrimBlanks(raw);
+    std::string value;
+    if (Match(line, "Template=", value)) {
+      // Once a template has been taken its header exists, so later lines are
+      // ignored as they would be for a database that has one.
+      if (templateSeen) continue;
+      uint8_t t = TemplateNumberForName(value);
+      if (t == 0) {
+        out = InfHeader{};
+        return AppStatus::Fail(AppError::BadFormat, 0,
+                               "Unrecognized Template Type located in file " + layoutPath + ".");
+      }
+      out.TemplateNumber = t;
+      templateSeen = true;
+    } else if (Match(line, "DatabaseDescription=", value)) {
+      out.Description = value;
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        if (Match(line, CornerKeys[k], value)) {
+          corners[k] = NumberValue(value);
+          break;
+        }
+      }
+    }
+  }
+  for (int k = 0; k < 8; ++k) out.Corners[k] = static_cast<uint8_t>(corners[k] & 0xFF);
+  return AppStatus::Ok();
+}
+
+AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header, FieldLayoutList& list,
+                        uint8_t& layoutFieldCount) {
+  list.Clear();
+  layoutFieldCount = 0;
+  if (!FileExists(layoutPath)) return NotFound(layoutPath);
+  std::vector<std::string> lines;
+  AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
+  if (!st.ok()) return st;
+  FieldLayout current;
+  for (const std::string& raw : lines) {
+    std::string line = TrimBlanks(raw);
+    std::string v;
+    if (Match(line, "CurrentField=", v)) {
+      // The number only names the group; the list's order decides.
+    } else if (Match(line, "BrowserDisplay=", v)) {
+      current.BrowserDisplay = v != "False";
+    } else if (Match(line, "BrowserOrder=", v)) {
+      current.BrowserOrder = ByteValue(v);
+    } else if (Match(line, "DecimalPlaces=", v)) {
+      current.DecimalPlaces = ByteValue(v);
+    } else if (Match(line, "DisplayLen=", v)) {
+      current.DisplayLen = ByteValue(v);
+    } else if (Match(line, "FCol=", v)) {
+      current.FCol = ByteValue(v);
+    } else if (Match(line, "FRow=", v)) {
+      current.FRow = ByteValue(v);
+    } else if (Match(line, "PCol=", v)) {
+      current.PCol = ByteValue(v);
+    } else if (Match(line, "PRow=", v)) {
+      current.PRow = ByteValue(v);
+    } else if (Match(line, "FLength=", v)) {
+      current.FLength = NumberValue(v);
+    } else if (Match(line, "FPrompt=", v)) {
+      current.FPrompt.AssignCut(v);
+    } else if (Match(line, "FType=", v)) {
+      current.FType = v == "Memo" ? MemoKind : v == "Number" ? NumberKind : CharKind;
+    } else if (Match(line, "TabOrder=", v)) {
+      current.TabOrder = ByteValue(v);
+      current.Deleted = false;
+      if (list.Count() < kMaxEntries && list.Append(current) == nullptr) {
+        list.Clear();
+        return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + layoutPath + ".");
+      }
+      current = FieldLayout{};
+    }
+  }
+  if (header != nullptr) FitLayoutToHeader(list, *header);
+  layoutFieldCount = static_cast<uint8_t>(list.Count());
+  return AppStatus::Ok();
+}
+
+void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header) {
+  std::size_t n = header.FieldCount() > 0 ? header.FieldCount() - 1u : 0u;
+  list.Truncate(n);
+  unsigned columns = static_cast<unsigned>(n / 18 + (n % 18 != 0 ? 1 : 0));
+  for (std::size_t k = list.Count(); k < n; ++k) {
+    if (list.Append(DefaultFieldLayout(header, static_cast<uint16_t>(k + 1), columns)) == nullptr) break;
+  }
+  for (std::size_t k = 0; k < list.Count(); ++k) {
+    FieldLayout& e = *list.At(k);
+    uint16_t field = static_cast<uint16_t>(k + 1);
+    uint8_t type = header.FieldTypeOf(field);
+    e.FType = KindForType(type);
+    if (type == CharField || type == MemoField) {
+      uint16_t room = static_cast<uint16_t>(header.FieldSize(field) - 1);
+      if (e.FLength > room) e.FLength = room;
+      if (e.DisplayLen > e.FLength && e.FLength > 0) e.DisplayLen = static_cast<uint8_t>(std::min<uint16_t>(e.FLength, 255));
+    }
+    if (e.DisplayLen > kMaxDisplayLen) e.DisplayLen = kMaxDisplayLen;
+    if (e.DisplayLen == 0) e.DisplayLen = 1;
+  }
+}
+
+std::vector<std::string> LayoutFileLines(const std::string& version, const std::string& description,
+                                         const WindowCornerArray& corners, const FieldLayoutList& list) {
+  std::vector<std::string> out;
+  out.push_back("Version=" + version);
+  out.push_back("DatabaseDescription=" + description);
+  for (int k = 0; k < 8; ++k) out.push_back(std::string(CornerKeys[k]) + IntegerText(corners[k]));
+  for (std::size_t k = 0; k < list.Count(); ++k) {
+    const FieldLayout& e = *list.At(k);
+    if (e.Deleted) continue;
+    out.push_back("CurrentField=" + IntegerText(static_cast<uint32_t>(k)));
+    out.push_back(std::string("BrowserDisplay=") + (e.BrowserDisplay ? "True" : "False"));
+    out.push_back("BrowserOrder=" + IntegerText(e.BrowserOrder));
+    out.push_back("DecimalPlaces=" + IntegerText(e.DecimalPlaces));
+    out.push_back("DisplayLen=" + IntegerText(e.DisplayLen));
+    out.push_back("FCol=" + IntegerText(e.FCol));
+    out.push_back("FLength=" + IntegerText(e.FLength));
+    out.push_back("FPrompt=" + e.FPrompt.str());
+    out.push_back("FRow=" + IntegerText(e.FRow));
+    if (e.FType == CharKind) out.push_back("FType=Char");
+    else if (e.FType == NumberKind) out.push_back("FType=Number");
+    else if (e.FType == MemoKind) out.push_back("FType=Memo");
+    out.push_back("PCol=" + IntegerText(e.PCol));
+    out.push_back("PRow=" + IntegerText(e.PRow));
+    out.push_back("TabOrder=" + IntegerText(e.TabOrder));
+  }
+  return out;
+}
+
+AppStatus WriteInfFile(const std::string& layoutPath, const std::string& version, const std::string& description,
+                       const WindowCornerArray& corners, const FieldLayoutList& list) {
+  return WriteTextFileReplacing(layoutPath, LayoutFileLines(version, description, corners, list));
+}
+
+FieldLayout DefaultFieldLayout(const HeaderFile& header, uint16_t i, unsigned columns, bool* unknownType) {
+  FieldLayout e;
+  uint8_t type = header.FieldTypeOf(i);
+  uint16_t size = header.FieldSize(i);
+  uint16_t len = size > 0 ? static_cast<uint16_t>(size - 1) : 0;
+  e.FPrompt.AssignCut(header.FieldName(i));
+  e.FLength = len;
+  e.FType = KindForType(type);
+  unsigned w;
+  switch (type) {
+    case ByteField: w = 3; break;
+    case WordField: w = 5; break;
+    case LongField: w = 11; break;
+    case RealField: w = 15; break;
+    case CharField:
+    case MemoField:
+      w = columns > 1 ? len : (len + 18u > 59u ? 41u : len);
+      break;
+    default:
+      if (columns > 1 && unknownType != nullptr) *unknownType = true;
+      w = len + 18u > 59u ? 41u : len;
+      break;
+  }
+  unsigned shown;
+  if (columns > 1) shown = std::min(w, 12u);
+  else if (e.FType == NumberKind) shown = w;
+  else shown = std::min<unsigned>(len, w);
+  e.DisplayLen = static_cast<uint8_t>(std::min(shown, 255u));
+  if (i <= 18) {
+    e.PCol = 2;
+    e.FCol = 18;
+    e.PRow = e.FRow = static_cast<uint8_t>(i + 1);
+  } else {
+    e.PCol = 32;
+    e.FCol = 48;
+    e.PRow = e.FRow = static_cast<uint8_t>(i - 17);
+  }
+  e.Deleted = false;
+  return e;
+}
+
+DefaultLayoutResult BuildDefaultLayout(const HeaderFile& header, FieldLayoutList& list) {
+  DefaultLayoutResult r;
+  list.Clear();
+  uint16_t n = header.FieldCount() > 0 ? static_cast<uint16_t>(header.FieldCount() - 1) : 0;
+  r.tooManyFields = n > 36;
+  unsigned columns = n / 18u + (n % 18u != 0 ? 1u : 0u);
+  for (uint16_t i = 1; i <= n; ++i) {
+    if (list.Append(DefaultFieldLayout(header, i, columns, &r.unknownType)) == nullptr) break;
+  }
+  return r;
+}
