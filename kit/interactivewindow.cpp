@@ -1,0 +1,129 @@
+#include "kit/interactivewindow.h"
+
+#include <new>
+
+#include "kit/keyboard.h"
+#include "kit/mouse.h"
+
+namespace kit {
+
+bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                             uint32_t options, CommandReader* reader, uint8_t unitTag) {
+  reader_ = reader;
+  SetUnitTag(unitTag);
+  return RawWindow::Init(x1, y1, x2, y2, colors, options);
+}
+
+InteractiveWindow* InteractiveWindow::Create(int x1, int y1, int x2, int y2,
+                                             const ColorScheme& colors, uint32_t options,
+                                             CommandReader* reader, uint8_t unitTag) {
+  InteractiveWindow* w = new (std::nothrow) InteractiveWindow();
+  if (w == nullptr) {
+    SetLastCreateError(err::NoMemory);
+    return nullptr;
+  }
+  if (!w->Init(x1, y1, x2, y2, colors, options, reader, unitTag)) {
+    uint16_t code = LastCreateError();
+    delete w;
+    SetLastCreateError(code);
+    return nullptr;
+  }
+  return w;
+}
+
+uint8_t InteractiveWindow::Run() {
+  CommandLoop();
+  return command_;
+}
+
+bool InteractiveWindow::CommandError() const {
+  return reader_ == nullptr || PeekError() != 0 || reader_->Error() != 0;
+}
+
+uint8_t InteractiveWindow::ReadCommand() {
+  if (reader_ == nullptr) {
+    command_ = CmdError;
+    return command_;
+  }
+  command_ = reader_->ReadCommand();
+  lastKey_ = reader_->LastKey();
+  return command_;
+}
+
+void InteractiveWindow::CommandLoop() {
+  command_ = CmdError;
+  if (CommandError()) return;
+  if (!IsTop()) Show();
+  for (;;) {
+    uint8_t c = ReadCommand();
+    bool done = false;
+    switch (c) {
+      case CmdAccept:
+      case CmdQuit:
+      case CmdError:
+        done = true;
+        break;
+      case CmdHelp:
+        AskHelp(HelpIndex());
+        break;
+      case CmdMouseDown: {
+        uint8_t region, spot;
+        LocateMouseEvent(reader_->LastMouse(), region, spot);
+        if (spot >= 6 && spot != hsNone) {
+          done = true;  // the caller carries it out with HandleFrameClick
+        } else if (region != frInside && spot == hsNone && HasOption(wDoneOnOutside)) {
+          done = true;
+        } else {
+          done = HandleCommand(c);
+        }
+        break;
+      }
+      default:
+        if (c >= CmdUser0 || IsExitCommand(c))
+          done = true;
+        else
+          done = HandleCommand(c);
+        break;
+    }
+    if (done) break;
+  }
+  SaveCursorState();
+}
+
+uint8_t InteractiveWindow::HandleFrameClick() {
+  const MouseEvent& press = LastMousePress();
+  uint8_t region, spot;
+  LocateMouseEvent(press, region, spot);
+  switch (spot) {
+    case hsDragBar:
+      DragWithMouse(press);
+      break;
+    case hsResize:
+      if (HasOption(wResizeable)) ResizeWithMouse(press);
+      break;
+    case hsZoom:
+      if (HasOption(wResizeable)) Zoom();
+      break;
+    case hsClose:
+      command_ = CmdQuit;
+      break;
+    default:
+      break;
+  }
+  return spot;
+}
+
+bool InteractiveWindow::FilterMouseCommand(const MouseEvent& event) const {
+  if (!Contains(event.column, event.row)) return true;
+  if (event.action == MouseAction::Release || event.action == MouseAction::Drag) {
+    const MouseEvent& p = LastMousePress();
+    if (!Contains(p.column, p.row)) return true;
+  }
+  return false;
+}
+
+void InteractiveWindow::AskHelp(uint16_t helpIndex) {
+  if (reader_ != nullptr) reader_->HelpRequest(UnitTag(), this, helpIndex);
+}
+
+}  // namespace kit
