@@ -1,0 +1,358 @@
+// The shared ring of page buffers: pool sizes, least-recently-used order and
+// write-back, flushing per Fileblock, and what a failed read, write-back or
+// allocation leaves in the ring.
+#include <cstring>
+
+#include "index_harness.h"
+#include "platform/core/heap.h"
+
+using namespace index_test;
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr size_t BufferCost = sizeof(PageBuffer) + sizeof(PageNode);
+
+// Writes page P of key 1 as a leaf holding one entry (record P, text "P<P>"),
+// or the given raw image, and makes the key's Highest cover it.
+void WriteLeaf(Database& Db, int32_t P, const std::vector<uint8_t>* Raw = nullptr) {
+    FileDescriptor& D = Db.Desc(1);
+    std::vector<uint8_t> B(size_t(D.PageBytes), 0);
+    if (Raw != nullptr) {
+        std::memcpy(B.data(), Raw->data(), Raw->size());
+    } else {
+        PutWord(B.data(), 1);
+        PutLong(B.data() + 6, P);
+        const std::string T = "P" + std::to_string(P);
+        B[14] = uint8_t(T.size());
+        std::memcpy(B.data() + 15, T.data(), T.size());
+    }
+    ASSERT_TRUE(WriteFileAt(Db.F.IndexFile, PagePosition(P, Db.F.PageSetSize, D.KeyBase), D.PageBytes, B.data()));
+    if (P > D.Highest) D.Highest = P;
+    if (P > Db.F.PageSetCount) Db.F.PageSetCount = P;
+}
+
+PageNode* NodeNaming(Fileblock* F, int K, int32_t P) {
+    PageNode* N = PageCache.Head;
+    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next)
+        if (N->Fileblock == F && N->KeyNr == K && N->PageNumber == P) return N;
+    return nullptr;
+}
+
+class PageCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dos::ClearFaults();
+        ClearEngineStatus();
+    }
+    void TearDown() override { dos::ClearFaults(); }
+};
+
+TEST_F(PageCacheTest, PoolSizes) {
+    {
+        Pool P;
+        EXPECT_EQ(P.Result, 8u);
+        EXPECT_EQ(PageCache.NodeCount, 8u);
+        // A ring: eight steps forward and back return to the head.
+        PageNode* N = PageCache.Head;
+        for (int I = 0; I < 8; I++) {
+            EXPECT_EQ(N->Next->Previous, N);
+            EXPECT_EQ(N->Buffer->Node, N);
+            N = N->Next;
+        }
+        EXPECT_EQ(N, PageCache.Head);
+    }
+    EXPECT_EQ(PageCache.NodeCount, 0u);
+    EXPECT_EQ(PageCache.Head, nullptr);
+
+    struct Case {
+        const char* Name;
+        size_t FreeBytes;
+        uint32_t Request;
+        uint32_t Buffers;  // 0: the start fails with 10000
+    };
+    const Case Cases[] = {
+        {"minimum with room for 8", 8 * BufferCost, MinimumPoolRequest, 8},
+        {"minimum with room for 7", 8 * BufferCost - 1, MinimumPoolRequest, 0},
+        {"minimum keeping 1000 bytes", 8 * BufferCost + 1000, MinimumPoolRequest + 1000, 8},
+        {"minimum keeping too much", 8 * BufferCost + 999, MinimumPoolRequest + 1000, 0},
+        {"as many as fit", 20 * BufferCost + 5, 0, 20},
+        {"as many as fit keeping 3 buffers' worth", 20 * BufferCost, uint32_t(3 * BufferCost), 17},
+        {"fewer than 8 fit", 7 * BufferCost, 0, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        {
+            platform::heap::BudgetScope Budget(C.FreeBytes);
+            ClearEngineStatus();
+            const uint32_t R = BuildPagePool(C.Request, 0);
+            EXPECT_EQ(R, C.Buffers);
+            EXPECT_EQ(PageCache.NodeCount, C.Buffers);
+            if (C.Buffers == 0) {
+                EXPECT_EQ(EngineErrorCode, 10000);
+                EXPECT_EQ(PageCache.Head, nullptr);
+            }
+        }
+        FreePagePool();
+    }
+}
+
+TEST_F(PageCacheTest, LeastRecentlyUsedOrderAndWriteBack) {
+    Pool P;
+    Database Db({{10, true, 62}});
+    ASSERT_TRUE(Db.Ok);
+    for (int32_t I = 1; I <= 9; I++) WriteLeaf(Db, I);
+    Fileblock* F = &Db.F;
+
+    PageBuffer* A = nullptr;
+    PageBuffer* B = nullptr;
+    ASSERT_TRUE(GetPage(F, 1, 1, A));
+    ASSERT_TRUE(GetPage(F, 2, 1, B));
+    ASSERT_TRUE(GetPage(F, 1, 1, B));
+    EXPECT_EQ(A, B);
+    EXPECT_EQ(PageCache.Head->Previous, A->Node);  // the most recently used
+    EXPECT_EQ(ItemRef(A, 1), 1);
+    EXPECT_EQ(Text(ItemKey(A, 1)), "P1");
+
+    // Pages 1..8 fill the ring, page 1 least recently used; it is changed,
+    // so the ninth page writes it back before taking its buffer.
+    for (int32_t I = 1; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));
+    ASSERT_TRUE(GetPage(F, 1, 1, A));
+    for (int32_t I = 2; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));
+    ASSERT_EQ(PageCache.Head, A->Node);
+    PutItem(A, 1, MakeItem(77, 0, Key("CHANGED").Data()));
+    MarkPageDirty(A);
+    ASSERT_TRUE(GetPage(F, 9, 1, B));
+    EXPECT_EQ(A, B);
+    EXPECT_EQ(NodeNaming(F, 1, 1), nullptr);
+    StoredPage S;
+    ASSERT_TRUE(ReadStoredPage(*F, 1, 1, S));
+    ASSERT_EQ(S.Count, 1);
+    EXPECT_EQ(S.Refs[0], 77);
+    EXPECT_EQ(S.Keys[0], "CHANGED");
+    EXPECT_TRUE(CacheInvariant());
+}
+
+TEST_F(PageCacheTest, FreedBufferIsTakenNext) {
+    Pool P;
+    Database Db({{5, false, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    for (int32_t I = 1; I <= 8; I++) WriteLeaf(Db, I);
+    PageBuffer* B = nullptr;
+    PageBuffer* Third = nullptr;
+    for (int32_t I = 1; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, I == 3 ? Third : B));
+    PageBuffer* Freed = Third;
+    ASSERT_TRUE(FreePage(Third));
+    EXPECT_EQ(Third, nullptr);
+    EXPECT_EQ(PageCache.Head, Freed->Node);
+    EXPECT_EQ(Db.Desc(1).FreeHead, 3);
+    EXPECT_EQ(Db.Desc(1).FreeCount, 1);
+    EXPECT_EQ(StoredLink(*F, 1, 3), -1);
+    int32_t N = 0;
+    ASSERT_TRUE(NewPage(F, N, B, 1));
+    EXPECT_EQ(B, Freed);
+    EXPECT_EQ(N, 3);  // from the free list
+    EXPECT_EQ(Db.Desc(1).FreeHead, -1);
+    EXPECT_EQ(PageCache.Head->Previous, Freed->Node);
+    // With the list empty the key grows.
+    ASSERT_TRUE(NewPage(F, N, B, 1));
+    EXPECT_EQ(N, 9);
+    EXPECT_TRUE(CacheInvariant());
+}
+
+TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
+    Pool P(MinimumPoolRequest);
+    Database A({{10, true, 62}}, false, "a");
+    Database B({{10, true, 62}}, false, "b");
+    ASSERT_TRUE(A.Ok && B.Ok);
+    for (int32_t I = 1; I <= 3; I++) {
+        WriteLeaf(A, I);
+        WriteLeaf(B, I);
+    }
+    for (int32_t I = 1; I <= 3; I++) {
+        PageBuffer* X = nullptr;
+        ASSERT_TRUE(GetPage(&A.F, I, 1, X));
+        PutItem(X, 1, MakeItem(100 + I, 0, Key("A").Data()));
+        MarkPageDirty(X);
+        ASSERT_TRUE(GetPage(&B.F, I, 1, X));
+        PutItem(X, 1, MakeItem(200 + I, 0, Key("B").Data()));
+        MarkPageDirty(X);
+    }
+    ASSERT_TRUE(FlushFileblock(&A.F, true));
+    for (int32_t I = 1; I <= 3; I++) {
+        StoredPage S;
+        ASSERT_TRUE(ReadStoredPage(A.F, 1, I, S));
+        EXPECT_EQ(S.Refs[0], 100 + I);
+        ASSERT_TRUE(ReadStoredPage(B.F, 1, I, S));
+        EXPECT_EQ(S.Refs[0], I);  // B's changes are still only in the cache
+        EXPECT_EQ(NodeNaming(&A.F, 1, I), nullptr);
+        PageNode* N = NodeNaming(&B.F, 1, I);
+        ASSERT_NE(N, nullptr);
+        EXPECT_TRUE(N->Dirty);
+        EXPECT_EQ(ItemRef(N->Buffer, 1), 200 + I);
+    }
+    // The dropped buffers are the least recently used now.
+    EXPECT_EQ(PageCache.Head->Fileblock, nullptr);
+    EXPECT_TRUE(CacheInvariant());
+}
+
+// A failed write-back keeps the page dirty and unpacked in its buffer; a
+// failed read or allocation leaves the buffer naming no page.
+TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
+    Pool P;
+    Database Db({{7, true, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    for (int32_t I = 1; I <= 9; I++) WriteLeaf(Db, I);
+    PageBuffer* B = nullptr;
+    for (int32_t I = 1; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));
+    ASSERT_TRUE(GetPage(F, 1, 1, B));
+    for (int32_t I = 2; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));
+    ASSERT_TRUE(GetPage(F, 1, 1, B));
+    PutItem(B, 1, MakeItem(41, 0, Key("KEPT").Data()));
+    MarkPageDirty(B);
+    for (int32_t I = 2; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));  // page 1 least recent
+
+    // Write-back fails: page 1 stays cached, dirty and readable.
+    dos::InjectFault({dos::Op::Write, 1});
+    EXPECT_FALSE(GetPage(F, 9, 1, B));
+    EXPECT_NE(EngineErrorCode, 0);
+    dos::ClearFaults();
+    PageNode* N1 = NodeNaming(F, 1, 1);
+    ASSERT_NE(N1, nullptr);
+    EXPECT_TRUE(N1->Dirty);
+    ASSERT_TRUE(GetPage(F, 1, 1, B));
+    EXPECT_EQ(ItemRef(B, 1), 41);
+    EXPECT_EQ(Text(ItemKey(B, 1)), "KEPT");
+    EXPECT_TRUE(CacheInvariant());
+    // ... and is written by the next flush.
+    ASSERT_TRUE(FlushFileblock(F, false));
+    StoredPage S;
+    ASSERT_TRUE(ReadStoredPage(*F, 1, 1, S));
+    EXPECT_EQ(S.Refs[0], 41);
+
+    // Read fails: the buffer taken names nothing; a later read works.
+    for (int32_t I = 2; I <= 8; I++) ASSERT_TRUE(GetPage(F, I, 1, B));
+    ClearEngineStatus();
+    dos::InjectFault({dos::Op::Read, 1});
+    EXPECT_FALSE(GetPage(F, 9, 1, B));
+    dos::ClearFaults();
+    EXPECT_EQ(NodeNaming(F, 1, 9), nullptr);
+    EXPECT_EQ(NodeNaming(F, 1, 1), nullptr);  // its buffer was taken
+    EXPECT_TRUE(CacheInvariant());
+    ClearEngineStatus();
+    ASSERT_TRUE(GetPage(F, 9, 1, B));
+    EXPECT_EQ(ItemRef(B, 1), 9);
+
+    // Allocation fails (the new page set cannot be appended).
+    const int32_t Highest = Db.Desc(1).Highest;
+    ClearEngineStatus();
+    dos::InjectFault({dos::Op::Write, 1});
+    int32_t NewNumber = 0;
+    EXPECT_FALSE(NewPage(F, NewNumber, B, 1));
+    dos::ClearFaults();
+    EXPECT_EQ(Db.Desc(1).Highest, Highest);
+    EXPECT_EQ(NodeNaming(F, 1, Highest + 1), nullptr);
+    EXPECT_TRUE(CacheInvariant());
+}
+
+// Pages read from the file are checked before anything reads their items.
+TEST_F(PageCacheTest, UnsoundPagesAreRefused) {
+    Pool P;
+    Database Db({{4, true, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    const int Item = ItemBytes(4);
+    auto Page = [&](int Count, int32_t Left, std::vector<int32_t> Children, int KeyLen) {
+        std::vector<uint8_t> B(size_t(PageBytesFor(62, 4)), 0);
+        PutWord(B.data(), uint16_t(Count));
+        PutLong(B.data() + 2, Left);
+        for (size_t I = 0; I < Children.size(); I++) {
+            uint8_t* It = B.data() + PageHeadSize + I * size_t(Item);
+            PutLong(It, int32_t(I) + 1);
+            PutLong(It + 4, Children[I]);
+            It[8] = uint8_t(KeyLen);
+        }
+        return B;
+    };
+    for (int32_t I = 1; I <= 4; I++) WriteLeaf(Db, I);
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Image;
+    };
+    const Case Cases[] = {
+        {"count 0 (a zero-filled page)", Page(0, 0, {}, 0)},
+        {"count above items per page", Page(63, 0, {}, 1)},
+        {"count 65535", Page(65535, 0, {}, 1)},
+        {"key text longer than the key", Page(2, 0, {0, 0}, 5)},
+        {"child beyond the highest page", Page(2, 2, {3, 99}, 1)},
+        {"leaf item with a child", Page(2, 0, {0, 3}, 1)},
+        {"inner page with a missing child", Page(2, 2, {3, 0}, 1)},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteLeaf(Db, 5, &C.Image);
+        DropFileblockPages(F);
+        ClearEngineStatus();
+        PageBuffer* B = nullptr;
+        EXPECT_FALSE(GetPage(F, 5, 1, B));
+        EXPECT_EQ(EngineErrorCode, 10010);
+        EXPECT_EQ(NodeNaming(F, 1, 5), nullptr);
+        EXPECT_TRUE(CacheInvariant());
+    }
+    for (int32_t Bad : {0, -1, 6, 1000}) {
+        ClearEngineStatus();
+        PageBuffer* B = nullptr;
+        EXPECT_FALSE(GetPage(F, Bad, 1, B));
+        EXPECT_EQ(EngineErrorCode, 10010);
+    }
+    ClearEngineStatus();
+    PageBuffer* B = nullptr;
+    WriteLeaf(Db, 5, nullptr);
+    EXPECT_TRUE(GetPage(F, 5, 1, B));
+}
+
+// In save mode a page whose before-image is in the journal is written only
+// after the journal was committed; other pages need no commit.
+TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
+    Pool P;
+    Database Db({{10, true, 62}}, true);
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    WriteLeaf(Db, 1);
+    WriteLeaf(Db, 2);
+    PageBuffer* A = nullptr;
+    PageBuffer* B = nullptr;
+    ASSERT_TRUE(GetPage(F, 1, 1, A));
+    ASSERT_TRUE(GetPage(F, 2, 1, B));
+    ASSERT_TRUE(JournalPage(A));
+    EXPECT_TRUE(A->Node->Journalled);
+    MarkPageDirty(A);
+    MarkPageDirty(B);
+
+    dos::ClearFaults();
+    ASSERT_TRUE(WritePage(B, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 0u);
+    EXPECT_TRUE(A->Node->Journalled);
+    ASSERT_TRUE(WritePage(A, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
+    EXPECT_FALSE(A->Node->Journalled);
+    EXPECT_FALSE(A->Node->Dirty);
+    EXPECT_EQ(ItemRef(A, 1), 1);  // usable again after the write
+
+    // A failed commit writes nothing and keeps the page owed.
+    ASSERT_TRUE(JournalPage(A));
+    PutItem(A, 1, MakeItem(5, 0, Key("NEW").Data()));
+    MarkPageDirty(A);
+    dos::InjectFault({dos::Op::Commit, 1});
+    EXPECT_FALSE(WritePage(A, false));
+    dos::ClearFaults();
+    EXPECT_TRUE(A->Node->Dirty);
+    StoredPage S;
+    ASSERT_TRUE(ReadStoredPage(*F, 1, 1, S));
+    EXPECT_EQ(S.Refs[0], 1);
+    ASSERT_TRUE(TruncateJournal(F));
+}
+
+}  // namespace
