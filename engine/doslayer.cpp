@@ -396,7 +396,9 @@ void LockRetryPause(int32_t Ms) {
 bool DeadlineReached(int32_t Now, int32_t Start, int32_t Deadline) {
     constexpr int32_t Day = 86'400'000;
     if (Deadline >= Day) {
-        if (Now > Start) return false;  // midnight has not passed yet
+        // Still at or after the start: midnight has not passed yet (a clock that has not
+        // moved since the start must not end the wait at once).
+        if (Now >= Start) return false;
         return Now > Deadline - Day;
     }
     return Now > Deadline;
