@@ -387,7 +387,9 @@ Result Open(std::string_view path, std::uint8_t mode) {
   }
   if (fd < 0) return Error(FromErrno(errno, host));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // The read-only attribute refuses writing, also to a user the host would let write.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (access != kReadOnly && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
     ::close(fd);
     return Error(kAccessDenied);
   }

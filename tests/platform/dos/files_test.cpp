@@ -1,0 +1,244 @@
+// Transfers, positions, names and errors of the file services.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "dos_fixture.h"
+#include "platform/core/clock.h"
+
+namespace dos = platform::dos;
+using namespace dostest;
+
+namespace {
+
+using FilesTest = DosTest;
+
+std::string ReadAll(dos::Handle h, std::uint32_t n) {
+  std::string s(n, '\0');
+  dos::Result r = dos::Read(h, s.data(), n);
+  EXPECT_TRUE(r.ok());
+  s.resize(r.count);
+  return s;
+}
+
+TEST_F(FilesTest, ReadWriteSeekAndSize) {
+  dos::Handle h = MustCreate(Path("A.DAT"));
+  dos::Result w = dos::Write(h, "hello world", 11);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w.count, 11u);
+  EXPECT_EQ(dos::Position(h).count, 11u);
+  EXPECT_EQ(dos::Seek(h, 6).count, 6u);
+  EXPECT_EQ(ReadAll(h, 100), "world");  // a short read at the end is no error
+  EXPECT_EQ(ReadAll(h, 10), "");
+  dos::Result end = dos::SeekEnd(h);
+  EXPECT_TRUE(end.ok());
+  EXPECT_EQ(end.count, 11u);
+  EXPECT_EQ(dos::Position(h).count, 11u);  // left at the end
+  // Seeking past the end and writing leaves a hole of zeros.
+  ASSERT_TRUE(dos::Seek(h, 20).ok());
+  ASSERT_TRUE(dos::Write(h, "!", 1).ok());
+  EXPECT_EQ(dos::FileSize(h).count, 21u);
+  EXPECT_EQ(Contents("A.DAT"), std::string("hello world") + std::string(9, '\0') + "!");
+  EXPECT_TRUE(dos::Commit(h).ok());
+  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_EQ(dos::Close(h).error, dos::kInvalidHandle);
+}
+
+TEST_F(FilesTest, AWriteOfZeroBytesTruncatesOrExtendsAtThePosition) {
+  MakeFile("A.DIA", "0123456789");
+  dos::Handle h = MustOpen(Path("A.DIA"), kShared);
+  ASSERT_TRUE(dos::Seek(h, 1).ok());
+  ASSERT_TRUE(dos::Write(h, nullptr, 0).ok());
+  EXPECT_EQ(HostSize("A.DIA"), 1u);
+  ASSERT_TRUE(dos::Seek(h, 50).ok());
+  ASSERT_TRUE(dos::Write(h, nullptr, 0).ok());
+  EXPECT_EQ(HostSize("A.DIA"), 50u);
+  EXPECT_EQ(Contents("A.DIA"), "0" + std::string(49, '\0'));
+  EXPECT_TRUE(dos::Close(h).ok());
+}
+
+TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
+  MakeFile("A.DAT", "abcdef");
+  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Result d = dos::Duplicate(h);
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(dos::Seek(h, 4).ok());
+  EXPECT_EQ(ReadAll(d.handle, 2), "ef");
+  EXPECT_TRUE(dos::Close(d.handle).ok());
+  EXPECT_EQ(dos::Position(h).count, 6u);
+  EXPECT_TRUE(dos::Close(h).ok());
+}
+
+TEST_F(FilesTest, AccessModesAndOpenModeBytes) {
+  MakeFile("A.DAT", "abc");
+  dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
+  EXPECT_EQ(dos::Write(r, "x", 1).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Write(r, nullptr, 0).error, dos::kAccessDenied);
+  EXPECT_EQ(ReadAll(r, 3), "abc");
+  EXPECT_TRUE(dos::Close(r).ok());
+  dos::Handle w = MustOpen(Path("A.DAT"), dos::kWriteOnly | dos::kDenyAll);
+  char c;
+  EXPECT_EQ(dos::Read(w, &c, 1).error, dos::kAccessDenied);
+  EXPECT_TRUE(dos::Close(w).ok());
+  for (std::uint8_t bad : {0x03, 0x07, 0x50, 0x70, 0x4A}) {
+    SCOPED_TRACE(int(bad));
+    EXPECT_EQ(dos::Open(Path("A.DAT"), bad).error, dos::kInvalidAccess);
+  }
+  std::filesystem::create_directory(Path("SUB"));
+  EXPECT_EQ(dos::Open(Path("SUB"), kSharedRead).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Create(Path("SUB")).error, dos::kAccessDenied);
+}
+
+TEST_F(FilesTest, MissingFileAndMissingPathAreTold) {
+  EXPECT_EQ(dos::Open(Path("NONE.DAT"), kShared).error, dos::kFileNotFound);
+  EXPECT_EQ(dos::Open(Path("NODIR/NONE.DAT"), kShared).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::Create(Path("NODIR/NEW.DAT")).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::Erase(Path("NONE.DAT")).error, dos::kFileNotFound);
+  EXPECT_EQ(dos::Erase(Path("NODIR/NONE.DAT")).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::GetAttributes(Path("NONE.DAT")).error, dos::kFileNotFound);
+  EXPECT_EQ(dos::Open("", kShared).error, dos::kPathNotFound);
+  MakeFile("F", "x");
+  EXPECT_EQ(dos::Open(Path("F/X.DAT"), kShared).error, dos::kPathNotFound);
+}
+
+TEST_F(FilesTest, ANameDifferingOnlyInCaseIsFound) {
+  std::filesystem::create_directories(Path("Data/Sub"));
+  MakeFile("Data/Sub/addresses.dat", "rows");
+  // The program upper-cases what the user typed.
+  dos::Handle h = MustOpen(Path("DATA/SUB/ADDRESSES.DAT"), kShared);
+  EXPECT_EQ(ReadAll(h, 10), "rows");
+  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Exists(Path("data/SUB/Addresses.Dat")));
+  EXPECT_FALSE(dos::Exists(Path("DATA/SUB/ADDRESSES.IX")));
+  // Create over the same name in another case writes the existing file.
+  dos::Handle c = MustCreate(Path("DATA/SUB/ADDRESSES.DAT"));
+  ASSERT_TRUE(dos::Write(c, "new", 3).ok());
+  EXPECT_TRUE(dos::Close(c).ok());
+  EXPECT_EQ(Contents("Data/Sub/addresses.dat"), "new");
+  EXPECT_FALSE(std::filesystem::exists(Path("Data/Sub/ADDRESSES.DAT")));
+  // A new file keeps its name as given, in the directory found without regard to case.
+  EXPECT_TRUE(dos::Close(MustCreate(Path("DATA/SUB/NEW.IX"))).ok());
+  EXPECT_TRUE(std::filesystem::exists(Path("Data/Sub/NEW.IX")));
+  EXPECT_TRUE(dos::Rename(Path("DATA/SUB/NEW.IX"), Path("DATA/SUB/OLD.IX")).ok());
+  EXPECT_TRUE(std::filesystem::exists(Path("Data/Sub/OLD.IX")));
+  EXPECT_TRUE(dos::Erase(Path("data/sub/old.ix")).ok());
+  EXPECT_FALSE(std::filesystem::exists(Path("Data/Sub/OLD.IX")));
+  // An exact match wins over a match in another case.
+  MakeFile("Data/Sub/ADDRESSES.DAT", "exact");
+  h = MustOpen(Path("Data/Sub/ADDRESSES.DAT"), kSharedRead);
+  EXPECT_EQ(ReadAll(h, 10), "exact");
+  EXPECT_TRUE(dos::Close(h).ok());
+}
+
+TEST_F(FilesTest, NamesAreCp437AndStoredAsUtf8) {
+  // 82h is e acute in code page 437; the host name is UTF-8.
+  dos::Handle h = MustCreate(Path("CAF\x82.DAT"));
+  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(std::filesystem::exists(Path("CAF\xC3\xA9.DAT")));
+  // Upper-casing as DOS does turns it into a plain E, which still finds the file.
+  EXPECT_TRUE(dos::Exists(Path("CAFE.DAT")));
+  dos::FindData fd;
+  ASSERT_TRUE(dos::FindFirst(Path("*.DAT"), 0, fd).ok());
+  EXPECT_EQ(fd.name, "CAF\x82.DAT");
+}
+
+TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
+  MakeFile("A.DAT", "abc");
+  std::filesystem::create_directory(Path("SUB"));
+  MakeFile(".hidden", "");
+  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive);
+  EXPECT_EQ(dos::GetAttributes(Path("SUB")).count, dos::kAttrDirectory);
+  EXPECT_EQ(dos::GetAttributes(Path(".hidden")).count, dos::kAttrArchive | dos::kAttrHidden);
+  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), dos::kAttrReadOnly).ok());
+  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive | dos::kAttrReadOnly);
+  EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
+  dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
+  EXPECT_EQ(ReadAll(r, 3), "abc");
+  EXPECT_TRUE(dos::Close(r).ok());
+  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), 0).ok());
+  EXPECT_TRUE(dos::Erase(Path("A.DAT")).ok());
+}
+
+TEST_F(FilesTest, FindFirstAndNext) {
+  for (const char* n : {"b.dat", "A.DAT", "c.ix", "NOEXT", ".secret.dat"}) MakeFile(n, "12345");
+  std::filesystem::create_directory(Path("DIR.DAT"));
+  auto names = [&](const std::string& pattern, std::uint8_t attr) {
+    std::vector<std::string> out;
+    dos::FindData fd;
+    dos::Result r = dos::FindFirst(pattern, attr, fd);
+    while (r.ok()) {
+      out.push_back(fd.name);
+      r = dos::FindNext(fd);
+    }
+    EXPECT_EQ(r.error, dos::kNoMoreFiles);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(Path("*.DAT"), 0), (V{"A.DAT", "b.dat"}));
+  EXPECT_EQ(names(Path("*.dat"), dos::kAttrHidden), (V{".secret.dat", "A.DAT", "b.dat"}));
+  EXPECT_EQ(names(Path("*.DAT"), dos::kAttrDirectory), (V{"A.DAT", "DIR.DAT", "b.dat"}));
+  EXPECT_EQ(names(Path("?.*"), 0), (V{"A.DAT", "b.dat", "c.ix"}));
+  EXPECT_EQ(names(Path("NOEXT.*"), 0), (V{"NOEXT"}));
+  EXPECT_EQ(names(Path("*.*"), dos::kAttrDirectory),
+            (V{".", "..", "A.DAT", "DIR.DAT", "NOEXT", "b.dat", "c.ix"}));
+  EXPECT_TRUE(names(Path("*.XYZ"), 0).empty());
+  dos::FindData fd;
+  ASSERT_TRUE(dos::FindFirst(Path("A.DAT"), 0, fd).ok());
+  EXPECT_EQ(fd.size, 5u);
+  EXPECT_EQ(fd.attributes, dos::kAttrArchive);
+  EXPECT_GE(fd.date >> 9, 2020 - 1980);
+  EXPECT_EQ(dos::FindFirst(Path("NODIR/*.*"), 0, fd).error, dos::kPathNotFound);
+}
+
+TEST_F(FilesTest, ErrnoMapsToDosErrors) {
+  struct Case {
+    int err;
+    std::uint16_t dos;
+  };
+  const Case cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
+      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EROFS, 5},   {EISDIR, 5},
+      {ETXTBSY, 5}, {EEXIST, 5},  {EBADF, 6},        {EINVAL, 12}, {EXDEV, 17},
+      {EAGAIN, 32}, {EIO, 31},    {ENOSPC, 39},      {ENOMEM, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::DosErrorFromErrno(c.err), c.dos) << c.err;
+}
+
+TEST_F(FilesTest, PositionsAreUnsigned32Bit) {
+  dos::Handle h = MustCreate(Path("BIG.DAT"));
+  // Far positions are fine (a sparse file), and the top of the range is checked.
+  ASSERT_TRUE(dos::Seek(h, 0xFFFFFFF0u).ok());
+  EXPECT_EQ(dos::Position(h).count, 0xFFFFFFF0u);
+  dos::Result w = dos::Write(h, "0123456789abcdefXYZ", 19);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w.count, 15u);  // what fits below FFFFFFFFh
+  EXPECT_EQ(dos::FileSize(h).count, 0xFFFFFFFFu);
+  EXPECT_EQ(dos::SeekEnd(h).count, 0xFFFFFFFFu);
+  EXPECT_EQ(dos::Write(h, "x", 1).count, 0u);
+  EXPECT_TRUE(dos::Close(h).ok());
+}
+
+TEST_F(FilesTest, VersionTimeAndDate) {
+  EXPECT_EQ(dos::Version(), 0x0A07);  // 7.10: major in the low byte
+  dos::SetVersion(3, 20);
+  EXPECT_EQ(dos::Version(), 0x1403);
+  platform::FakeClock clock(((13 * 60 + 5) * 60 + 9) * 1000 + 470, {2025, 6, 30, 1});
+  platform::ClockScope scope(clock);
+  dos::DosTime t = dos::GetTime();
+  EXPECT_EQ(t.hour, 13);
+  EXPECT_EQ(t.minute, 5);
+  EXPECT_EQ(t.second, 9);
+  EXPECT_EQ(t.hundredths, 47);
+  dos::DosDate d = dos::GetDate();
+  EXPECT_EQ(d.year, 2025);
+  EXPECT_EQ(d.month, 6);
+  EXPECT_EQ(d.day, 30);
+  EXPECT_EQ(d.weekday, 1);
+  EXPECT_TRUE(dos::SetSharingRetry(1, 0).ok());
+  EXPECT_EQ(dos::IsRemoteDrive(3).error, dos::kInvalidDrive);
+  EXPECT_TRUE(dos::IsRemoteDrive(0).ok());
+}
+
+}  // namespace

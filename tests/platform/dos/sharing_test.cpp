@@ -1,0 +1,101 @@
+// Sharing modes between handles, and what a file open elsewhere refuses.
+#include "dos_fixture.h"
+
+namespace dos = platform::dos;
+using namespace dostest;
+
+namespace {
+
+using SharingTest = DosTest;
+
+TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
+  struct Case {
+    std::uint8_t first, second;
+    bool second_ok;
+  };
+  const Case cases[] = {
+      {kShared, kShared, true},
+      {kShared, kSharedRead, true},
+      {kSharedRead, kShared, true},
+      {kExclusive, kExclusive, false},
+      {kExclusive, kShared, false},
+      {kShared, kExclusive, false},
+      {kExclusiveRead, kSharedRead, false},
+      {kSharedRead, kExclusiveRead, false},
+      {kExclusiveRead, kExclusiveRead, false},
+  };
+  MakeFile("A.DAT", "abc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.first) << " then " << int(c.second));
+    dos::Handle h1 = MustOpen(Path("A.DAT"), c.first);
+    dos::Result r = dos::Open(Path("A.DAT"), c.second);
+    EXPECT_EQ(r.ok(), c.second_ok);
+    if (r.ok()) {
+      EXPECT_TRUE(dos::Close(r.handle).ok());
+    } else {
+      EXPECT_EQ(r.error, dos::kSharingViolation);
+      EXPECT_EQ(r.handle, dos::kNoHandle);
+    }
+    EXPECT_TRUE(dos::Close(h1).ok());
+  }
+  EXPECT_EQ(dos::OpenHandleCount(), 0u);
+}
+
+TEST_F(SharingTest, ClosingReleasesTheFileAndCreatedFilesAreExclusive) {
+  dos::Handle c = MustCreate(Path("NEW.DAT"));
+  EXPECT_EQ(dos::Open(Path("NEW.DAT"), kShared).error, dos::kSharingViolation);
+  ASSERT_TRUE(dos::Close(c).ok());
+  dos::Handle h = MustOpen(Path("NEW.DAT"), kExclusive);
+  EXPECT_TRUE(dos::Close(h).ok());
+}
+
+TEST_F(SharingTest, DuplicateSharesTheOpenAndKeepsItAfterTheOriginalCloses) {
+  MakeFile("A.DAT", "abc");
+  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Result d = dos::Duplicate(h);
+  ASSERT_TRUE(d.ok());
+  EXPECT_NE(d.handle, h);
+  ASSERT_TRUE(dos::Close(h).ok());
+  // The duplicate still holds the exclusive open.
+  EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kSharingViolation);
+  ASSERT_TRUE(dos::Close(d.handle).ok());
+  EXPECT_TRUE(dos::Close(MustOpen(Path("A.DAT"), kShared)).ok());
+}
+
+TEST_F(SharingTest, EraseRenameAndCreateOverAreRefusedWhileOpenElsewhere) {
+  for (std::uint8_t mode : {kShared, kSharedRead, kExclusive, kExclusiveRead}) {
+    SCOPED_TRACE(int(mode));
+    MakeFile("A.DAT", "keep");
+    dos::Handle h = MustOpen(Path("A.DAT"), mode);
+    EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
+    EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::kAccessDenied);
+    EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
+    EXPECT_EQ(Contents("A.DAT"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
+    ASSERT_TRUE(dos::Close(h).ok());
+    // Once closed, all three work.
+    EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("B.DAT")).ok());
+    EXPECT_TRUE(dos::Erase(Path("B.DAT")).ok());
+    EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
+  }
+  MakeFile("A.DAT", "keep");
+  dos::Handle c = MustCreate(Path("A.DAT"));
+  EXPECT_EQ(HostSize("A.DAT"), 0u);
+  EXPECT_TRUE(dos::Close(c).ok());
+}
+
+TEST_F(SharingTest, RenameRefusesAnExistingNameAndCrossesNoDirectoryThatIsMissing) {
+  MakeFile("A.DAT", "a");
+  MakeFile("B.DAT", "b");
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::kAccessDenied);
+  // A name that differs only in case is the same name.
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("b.dat")).error, dos::kAccessDenied);
+  EXPECT_EQ(Contents("B.DAT"), "b");
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("NODIR/C.DAT")).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::Rename(Path("MISSING.DAT"), Path("C.DAT")).error, dos::kFileNotFound);
+  // Renaming a file to its own name in another case is allowed.
+  EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("a.dat")).ok());
+  EXPECT_EQ(Contents("a.dat"), "a");
+}
+
+}  // namespace
