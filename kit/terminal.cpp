@@ -1,0 +1,263 @@
+#include "kit/terminal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kit/keys.h"
+#include "platform/core/clock.h"
+#include "platform/core/cp437.h"
+#include "platform/core/exit.h"
+
+namespace kit {
+
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[0m\x1b[2J";
+constexpr char kLeave[] = "\x1b[?1002l\x1b[?1006l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+// For the crash hook, which may use only async-signal-safe calls.
+termios gSavedForCrash;
+int gCrashIn = -1, gCrashOut = -1;
+volatile sig_atomic_t gResized = 0;
+TerminalBackend* gActive = nullptr;
+
+void CrashRestore() {
+  if (gCrashOut < 0) return;
+  ssize_t r = write(gCrashOut, kLeave, sizeof kLeave - 1);
+  (void)r;
+  tcsetattr(gCrashIn, TCSANOW, &gSavedForCrash);
+}
+
+void StopActive(void*) {
+  if (gActive != nullptr) gActive->Stop();
+}
+
+void AtExit() { StopActive(nullptr); }
+
+void OnWinch(int) { gResized = 1; }
+
+// DOS colour bits (1 blue, 2 green, 4 red) to ANSI (1 red, 2 green, 4 blue).
+int Ansi(int d) { return ((d & 1) << 2) | (d & 2) | ((d & 4) >> 2); }
+
+void AppendSgr(std::string& out, uint8_t attr) {
+  int fg = attr & 0x0F, bg = (attr >> 4) & 0x0F;
+  out += "\x1b[0;";
+  out += std::to_string(fg < 8 ? 30 + Ansi(fg) : 90 + Ansi(fg - 8));
+  out += ';';
+  out += std::to_string(bg < 8 ? 40 + Ansi(bg) : 100 + Ansi(bg - 8));
+  out += 'm';
+}
+
+}  // namespace
+
+TerminalBackend::TerminalBackend(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+
+TerminalBackend::~TerminalBackend() { Stop(); }
+
+bool TerminalBackend::ReadSize() {
+  winsize ws{};
+  if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  columns_ = ws.ws_col;
+  rows_ = ws.ws_row;
+  return true;
+}
+
+bool TerminalBackend::Start() {
+  if (started_) return true;
+  if (!isatty(in_) || !isatty(out_)) {
+    message_ = "Standard input and output must be a terminal.";
+    return false;
+  }
+  if (!ReadSize()) {
+    message_ = "The size of the terminal cannot be read.";
+    return false;
+  }
+  if (columns_ < 80 || rows_ < 25) {
+    message_ = "The terminal has " + std::to_string(columns_) + " columns and " +
+               std::to_string(rows_) + " rows; at least 80 columns and 25 rows are needed.";
+    return false;
+  }
+  if (tcgetattr(in_, &saved_) != 0) {
+    message_ = "The terminal's settings cannot be read.";
+    return false;
+  }
+  termios raw = saved_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  gSavedForCrash = saved_;
+  gCrashIn = in_;
+  gCrashOut = out_;
+  platform::SetCrashHook(&CrashRestore);
+  if (tcsetattr(in_, TCSAFLUSH, &raw) != 0) {
+    message_ = "The terminal cannot be put in raw mode.";
+    return false;
+  }
+  started_ = true;
+  gActive = this;
+  static bool atExitDone = false;
+  if (!atExitDone) {
+    std::atexit(&AtExit);
+    atExitDone = true;
+  }
+  platform::InstallExitProc(&StopActive, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = &OnWinch;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+  Write(kEnter);
+  shown_.clear();
+  shownColumns_ = shownRows_ = 0;
+  cursorKnown_ = false;
+  return true;
+}
+
+void TerminalBackend::Stop() {
+  if (!started_) return;
+  started_ = false;
+  Write(kLeave);
+  tcsetattr(in_, TCSAFLUSH, &saved_);
+  platform::RemoveExitProc(&StopActive, nullptr);
+  if (gActive == this) {
+    gActive = nullptr;
+    gCrashOut = -1;
+    platform::SetCrashHook(nullptr);
+  }
+}
+
+void TerminalBackend::Resume() {
+  Start();
+}
+
+void TerminalBackend::Write(const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(out_, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int rows,
+                              const CursorState& cursor) {
+  if (!started_) return;
+  if (gResized) {
+    gResized = 0;
+    ReadSize();
+    shown_.clear();
+  }
+  std::string out;
+  bool full = shown_.size() != cells.size() || shownColumns_ != columns || shownRows_ != rows;
+  if (full) {
+    out += "\x1b[0m\x1b[2J";
+    shown_.assign(cells.size(), Cell{0, 0});
+    shownColumns_ = columns;
+    shownRows_ = rows;
+  }
+  int attr = -1;
+  int atRow = -1, atCol = -1;
+  int maxRow = rows < rows_ ? rows : rows_, maxCol = columns < columns_ ? columns : columns_;
+  for (int r = 0; r < maxRow; ++r) {
+    for (int c = 0; c < maxCol; ++c) {
+      size_t i = static_cast<size_t>(r * columns + c);
+      if (!full && cells[i] == shown_[i]) continue;
+      if (atRow != r || atCol != c) {
+        out += "\x1b[" + std::to_string(r + 1) + ';' + std::to_string(c + 1) + 'H';
+      }
+      if (cells[i].attr != attr) {
+        AppendSgr(out, cells[i].attr);
+        attr = cells[i].attr;
+      }
+      platform::AppendUtf8(out, platform::Cp437Glyph(cells[i].ch));
+      shown_[i] = cells[i];
+      atRow = r;
+      atCol = c + 1;
+    }
+  }
+  bool moved = !cursorKnown_ || atRow >= 0 || cursor.column != shownCursor_.column ||
+               cursor.row != shownCursor_.row || cursor.kind != shownCursor_.kind;
+  if (moved) {
+    if (cursor.kind == cuHidden) {
+      out += "\x1b[?25l";
+    } else {
+      out += "\x1b[" + std::to_string(cursor.row) + ';' + std::to_string(cursor.column) + 'H';
+      out += cursor.kind == cuNormal ? "\x1b[4 q" : "\x1b[2 q";
+      out += "\x1b[?25h";
+    }
+    shownCursor_ = cursor;
+    cursorKnown_ = true;
+  }
+  if (!out.empty()) Write(out);
+}
+
+bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
+  if (decoder_.Next(event, false)) return true;
+  uint64_t start = platform::MonotonicMs();
+  for (;;) {
+    if (platform::PendingTermination() != 0) {
+      // The program ends through its normal path: loops see Escape.
+      event = InputEvent::Key(key::Esc);
+      return true;
+    }
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      uint64_t spent = platform::MonotonicMs() - start;
+      wait = spent >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+    }
+    bool partial = decoder_.Pending();
+    if (partial) wait = escapeWait_;  // the rest of a sequence comes at once
+    pollfd p{in_, POLLIN, 0};
+    int n = poll(&p, 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      if (partial) return decoder_.Next(event, true);
+      if (timeoutMs >= 0) return false;
+      continue;
+    }
+    char buf[512];
+    ssize_t got = read(in_, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (got == 0) {
+      // The terminal went away: end as with Escape.
+      event = InputEvent::Key(key::Esc);
+      return true;
+    }
+    decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    if (decoder_.Next(event, false)) return true;
+    if (timeoutMs == 0 && !decoder_.Pending()) return false;
+  }
+}
+
+void TerminalBackend::Delay(int ms) {
+  if (ms > 0) platform::SleepMs(static_cast<uint32_t>(ms));
+}
+
+Backend* ChooseBackend() {
+  if (!isatty(0) || !isatty(1)) {
+    std::fprintf(stderr, "Standard input and output must be a terminal.\n");
+    return nullptr;
+  }
+  static TerminalBackend terminal(0, 1);
+  return &terminal;
+}
+
+}  // namespace kit
