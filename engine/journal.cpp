@@ -6,6 +6,7 @@
 #include "engine/headers.h"
 #include "engine/keypages.h"
 #include "engine/status.h"
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -170,6 +171,14 @@ bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     return true;
 }
 
+// A journal begins at byte 1. A dialog file just opened stands at 0, and may
+// still hold a station area: the first record of a run then empties it first.
+bool AtJournalStart(Fileblock* F) {
+    platform::dos::Result Where = platform::dos::Position(F->DialogFile.Handle);
+    if (Where.ok() && Where.count >= 1) return true;
+    return TruncateJournal(F);
+}
+
 }  // namespace
 
 bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize], int32_t ReusedLink) {
@@ -179,6 +188,7 @@ bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize]
     PutWord(Rec + 2, uint16_t(KeyNr));
     std::memcpy(Rec + 4, Image, HeaderImageSize);
     PutLong(Rec + 4 + HeaderImageSize, ReusedLink);
+    if (!AtJournalStart(F)) return false;
     return WriteExact(F->DialogFile, Rec, sizeof Rec);
 }
 
@@ -203,6 +213,7 @@ bool JournalPage(PageBuffer* Buffer) {
     for (int i = 1; i <= Count; ++i, Out += ItemBytes(KL)) std::memcpy(Out, ItemSlot(Buffer, i), size_t(ItemBytes(KL)));
     PutLong(Out, Node->PageNumber);
     PutLong(Out + 4, PageLeftChild(Buffer));
+    if (!AtJournalStart(F)) return false;
     if (!WriteExact(F->DialogFile, Rec, uint32_t(JournalPageRecordSize(Count, KL)))) return false;
     Node->Journalled = true;
     return true;
@@ -215,6 +226,7 @@ bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink) {
     PutWord(Rec + 2, uint16_t(KeyNr));
     PutLong(Rec + 4, Entry);
     PutLong(Rec + 8, OldLink);
+    if (!AtJournalStart(F)) return false;
     return WriteExact(F->DialogFile, Rec, sizeof Rec);
 }
 
