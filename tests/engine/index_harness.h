@@ -24,6 +24,7 @@
 #include "engine/keypages.h"
 #include "engine/pagecache.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
 namespace index_test {
@@ -389,5 +390,10 @@ public:
     ~Pool() { FreePagePool(); }
     uint32_t Result = 0;
 };
+
+inline uint32_t BuildPoolOfSize(uint32_t Buffers) {
+    platform::heap::BudgetScope Budget(size_t(Buffers) * (sizeof(PageBuffer) + sizeof(PageNode)));
+    return BuildPagePool(0, 0);
+}
 
 }  // namespace index_test
