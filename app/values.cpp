@@ -82,15 +82,33 @@ bool Real48Equal(const Real48& a, const Real48& b) { return CompareReal48(a, b) 
 
 std::string RealToText(double v, int width, int decimals) {
   if (decimals < 0) decimals = 0;
-  if (decimals > 64) decimals = 64;  // beyond any real's precision
+  if (decimals > 64) decimals = 64;  // far beyond any real's precision
   if (width < 0) width = 0;
   if (width > 255) width = 255;
   if (!std::isfinite(v)) v = 0.0;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
+  // The exact decimal digits of the value, then rounded half away from zero
+  // at the decimals asked for (0.125 gives 0.13).
+  char buf[600];
+  std::snprintf(buf, sizeof buf, "%.200f", std::fabs(v));
+  std::string all = buf;
+  std::size_t point = all.find('.');
+  std::string digits = all.substr(0, point) + all.substr(point + 1, static_cast<std::size_t>(decimals));
+  bool roundUp = all[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
+  std::size_t intLen = point;
+  if (roundUp) {
+    std::size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0) {
+      digits.insert(0, 1, '1');
+      ++intLen;
+    } else {
+      ++digits[k - 1];
+    }
+  }
+  std::string s = digits.substr(0, intLen);
+  if (decimals > 0) s += "." + digits.substr(intLen);
   // A negative value that rounds to nothing is written without its sign.
-  if (!s.empty() && s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+  if (v < 0 && digits.find_first_not_of('0') != std::string::npos) s.insert(0, 1, '-');
   if (s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
   return s;
 }

@@ -1,0 +1,346 @@
+#include "app/values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/core/le.h"
+
+namespace {
+
+std::string Hex(const Real48& r) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t b : r.bytes) {
+    if (!s.empty()) s += ' ';
+    s += d[b >> 4];
+    s += d[b & 15];
+  }
+  return s;
+}
+
+Real48 FromBytes(std::initializer_list<uint8_t> b) {
+  Real48 r;
+  std::size_t i = 0;
+  for (uint8_t x : b) r.bytes[i++] = x;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// 6-byte real
+
+TEST(Real48Test, EncodesToHandComputedBytes) {
+  struct Case {
+    double v;
+    const char* bytes;
+  } cases[] = {
+      {0.0, "00 00 00 00 00 00"},  {1.0, "81 00 00 00 00 00"},  {6.0, "83 00 00 00 00 40"},
+      {-1.0, "81 00 00 00 00 80"}, {0.5, "80 00 00 00 00 00"},  {-2.5, "82 00 00 00 00 A0"},
+      {100.0, "87 00 00 00 00 48"}, {0.1, "7D CD CC CC CC 4C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    Real48 r;
+    ASSERT_TRUE(DoubleToReal48(c.v, r));
+    EXPECT_EQ(Hex(r), c.bytes);
+    // Decoding gives the value back (exactly for these, within the real's
+    // 40 bits for 0.1).
+    EXPECT_NEAR(Real48ToDouble(r), c.v, std::fabs(c.v) * 1e-12);
+  }
+}
+
+TEST(Real48Test, RoundTripsValuesAcrossItsRange) {
+  const double values[] = {0.0,  -0.0,    1e-38,   -3.0e-39, 12.34,       -12.34,  0.01,
+                           99.99, 123456.78, 1e11, 1e12, 4006381333931.0, 1.7e38, -1.7e38};
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    Real48 r;
+    ASSERT_TRUE(DoubleToReal48(v, r));
+    double back = Real48ToDouble(r);
+    EXPECT_LE(std::fabs(back - v), std::fabs(v) * std::ldexp(1.0, -40));
+    Real48 again;
+    ASSERT_TRUE(DoubleToReal48(back, again));
+    EXPECT_EQ(Hex(again), Hex(r));  // decoding is exact
+  }
+  // Values with two decimals come back as the same text.
+  for (const char* text : {"12.34", "-12.34", "0.01", "99.99", "123456.78", "999999999.99"}) {
+    Real48 r;
+    int pos = -1;
+    ASSERT_TRUE(TextToReal48(text, r, pos)) << text;
+    EXPECT_EQ(RealToText(r, 0, 2), text);
+  }
+}
+
+TEST(Real48Test, RefusesWhatItCannotHoldAndFlushesTheTiny) {
+  Real48 r = FromBytes({1, 2, 3, 4, 5, 6});
+  EXPECT_FALSE(DoubleToReal48(1.71e38, r));
+  EXPECT_FALSE(DoubleToReal48(std::numeric_limits<double>::infinity(), r));
+  EXPECT_FALSE(DoubleToReal48(std::nan(""), r));
+  EXPECT_TRUE(r.IsZero());
+  ASSERT_TRUE(DoubleToReal48(1e-40, r));
+  EXPECT_EQ(Hex(r), "00 00 00 00 00 00");
+  // Any real with exponent 0 is zero, whatever its other bytes hold.
+  Real48 junkZero = FromBytes({0, 0x12, 0x34, 0, 0, 0x80});
+  EXPECT_EQ(Real48ToDouble(junkZero), 0.0);
+  EXPECT_TRUE(Real48Equal(junkZero, Real48{}));
+  EXPECT_LT(CompareReal48(Real48FromDouble(-1), Real48FromDouble(0.5)), 0);
+  EXPECT_GT(CompareReal48(Real48FromDouble(10), Real48FromDouble(9)), 0);
+}
+
+TEST(Real48Test, WritesFixedNotation) {
+  struct Case {
+    double v;
+    int width, decimals;
+    const char* text;
+  } cases[] = {
+      {3.14159, 15, 2, "           3.14"},
+      {3.14159, 0, 0, "3"},
+      {-1.5, 0, 0, "-2"},          // halves away from zero
+      {0.125, 0, 2, "0.13"},
+      {9.999, 0, 2, "10.00"},
+      {-0.001, 6, 2, "  0.00"},    // no sign on a value that rounds to zero
+      {1e12, 15, 2, "1000000000000.00"},  // wider than asked when needed
+      {-42.0, 8, 1, "   -42.0"},
+      {0.0, 3, 4, "0.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RealToText(Real48FromDouble(c.v), c.width, c.decimals), c.text);
+  }
+}
+
+TEST(Real48Test, ReadsTextAndGivesTheErrorPosition) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;  // when ok
+    int errorPos;  // when not
+  } cases[] = {
+      {"3.14", true, 3.14, 0},    {" -12.5 ", true, -12.5, 0}, {"+7", true, 7, 0},
+      {"1E3", true, 1000, 0},     {"2.5e-2", true, 0.025, 0},  {".5", true, 0.5, 0},
+      {"5.", true, 5, 0},         {"1e-50", true, 0, 0},       {"1e-400", true, 0, 0},
+      {"abc", false, 0, 1},       {"12a", false, 0, 3},        {"", false, 0, 1},
+      {"-", false, 0, 2},         {"1e", false, 0, 3},         {"1.2.3", false, 0, 4},
+      {"12 Main St", false, 0, 3}, {"1E39", false, 0, 1},      {"1e400", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Real48 r = Real48FromDouble(77);
+    int pos = -1;
+    EXPECT_EQ(TextToReal48(c.text, r, pos), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(pos, 0);
+      EXPECT_NEAR(Real48ToDouble(r), c.value, std::fabs(c.value) * 1e-11);
+    } else {
+      EXPECT_EQ(pos, c.errorPos);
+      EXPECT_EQ(Real48ToDouble(r), 77);  // unchanged
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records, with a header of one field of each type
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Add("Del", LongField, 4);
+    Add("Name", CharField, 41);
+    Add("Count", ByteField, 1);
+    Add("Year", WordField, 2);
+    Add("Total", LongField, 4);
+    Add("Price", RealField, 6);
+    Add("Notes", MemoField, 101);
+    Add("Code", CharField, 10);
+    ASSERT_TRUE(header.SetFields(defs, length).ok());
+    for (int i = 0; i < 7; ++i) {
+      FieldLayout e;
+      e.Deleted = false;
+      e.DisplayLen = 10;
+      layout.Append(e);
+    }
+    a.assign(length, 0);
+    b.assign(length, 0);
+  }
+  void Add(const char* name, uint8_t type, uint16_t size) {
+    FieldDef f;
+    f.Name.Assign(name);
+    f.Type = type;
+    f.Size = size;
+    f.Offset = length;
+    defs.push_back(f);
+    length = static_cast<uint16_t>(length + size);
+  }
+  void FillA() {
+    PutCharText(header, a.data(), 1, "Smith");
+    a[header.FieldOffset(2)] = 200;
+    platform::PutU16(a.data() + header.FieldOffset(3), 65535);
+    platform::PutI32(a.data() + header.FieldOffset(4), -1);
+    PutRealValue(header, a.data(), 5, Real48FromDouble(3.14159));
+    PutMemoText(header, a.data(), 6, "line one\r\nline two");
+    PutCharText(header, a.data(), 7, "abc");
+  }
+
+  std::vector<FieldDef> defs;
+  uint16_t length = 0;
+  HeaderFile header;
+  FieldLayoutList layout;
+  std::vector<uint8_t> a, b;
+};
+
+TEST_F(RecordTest, KeysAreFieldValuesAsUpperCaseTextCutTo30) {
+  FillA();
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 1), "SMITH");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 2), "200");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 3), "65535");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 4), "-1");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 5), "3.14");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 6), "LINE ONE\r\nLINE TWO");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 7), "ABC");
+  EXPECT_EQ(MakeKey(header, &layout, a.data(), 8), "");   // not a field
+  EXPECT_EQ(MakeKey(header, nullptr, a.data(), 5), "");   // a real needs its layout entry
+  FieldLayoutList shortLayout;
+  shortLayout.Append(FieldLayout{});
+  EXPECT_EQ(MakeKey(header, &shortLayout, a.data(), 5), "");
+
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    uint16_t key;
+    std::string expected;
+  } cases[] = {
+      {"40 characters cut to 30", [&] { PutCharText(header, a.data(), 1, std::string(40, 'x')); }, 1,
+       std::string(30, 'X')},
+      {"code page 437 letters", [&] { PutCharText(header, a.data(), 1, "m\x81ller"); }, 1, "M\x9ALLER"},
+      {"smallest long", [&] { platform::PutI32(a.data() + header.FieldOffset(4), INT32_MIN); }, 4, "-2147483648"},
+      {"1E11 with 2 decimals", [&] { PutRealValue(header, a.data(), 5, Real48FromDouble(1e11)); }, 5,
+       "100000000000.00"},
+      {"1E12 with 2 decimals", [&] { PutRealValue(header, a.data(), 5, Real48FromDouble(1e12)); }, 5,
+       "1000000000000.00"},
+      {"negative real", [&] { PutRealValue(header, a.data(), 5, Real48FromDouble(-2.5)); }, 5, "-2.50"},
+      {"memo of 40 characters", [&] { PutMemoText(header, a.data(), 6, std::string(40, 'q')); }, 6,
+       std::string(30, 'Q')},
+      // A stored length byte larger than the field holds reads no further.
+      {"length byte beyond the field", [&] { a[header.FieldOffset(7)] = 200; }, 7, std::string("ABC\0\0\0\0\0\0", 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillA();
+    c.set();
+    std::string key = MakeKey(header, &layout, a.data(), c.key);
+    EXPECT_EQ(key, c.expected);
+    EXPECT_LE(key.size(), KeyLengthOf(header, c.key));  // every key fits its index
+  }
+}
+
+TEST_F(RecordTest, KeyLengthsHoldEveryKeyText) {
+  std::vector<uint8_t> expected = {30, 3, 5, 11, 30, 30, 9};
+  EXPECT_EQ(KeyLengths(header), expected);
+  EXPECT_EQ(KeyLengthOf(header, 0), 0);
+  EXPECT_EQ(KeyLengthOf(header, 8), 0);
+  EXPECT_EQ(KeyName(header, 1), "Name");
+  EXPECT_EQ(KeyName(header, 8), "<Undefined>");
+}
+
+TEST_F(RecordTest, RecordsEqualComparesValuesNotBytes) {
+  FillA();
+  b = a;
+  EXPECT_TRUE(RecordsEqual(header, a.data(), b.data()));
+  // Bytes behind a text, behind a memo's end and in a zero real's mantissa do
+  // not count.
+  b[header.FieldOffset(1) + 30] = 'z';
+  b[header.FieldOffset(6) + 90] = 'z';
+  PutRealValue(header, a.data(), 5, Real48{});
+  PutRealValue(header, b.data(), 5, FromBytes({0, 9, 9, 9, 9, 0x80}));
+  EXPECT_TRUE(RecordsEqual(header, a.data(), b.data()));
+
+  std::vector<uint8_t> c = b;
+  PutCharText(header, c.data(), 1, "SMITH");  // case counts
+  EXPECT_FALSE(RecordsEqual(header, a.data(), c.data()));
+  c = b;
+  platform::PutU32(c.data(), 7);  // "Del" counts too
+  EXPECT_FALSE(RecordsEqual(header, a.data(), c.data()));
+  c = b;
+  PutMemoText(header, c.data(), 6, "line one\r\nline twO");
+  EXPECT_FALSE(RecordsEqual(header, a.data(), c.data()));
+}
+
+TEST_F(RecordTest, FormRoundTripsEveryTypeAndShowsMemoStartsFlat) {
+  FillA();
+  std::string memo;
+  for (int i = 0; i < 10; ++i) memo += "word " + std::to_string(i) + "\r\n";
+  memo += std::string(15, 'm');  // 95 characters: fits the field
+  PutMemoText(header, a.data(), 6, memo);
+
+  FormValueBuffer form;
+  RecordToForm(header, a.data(), form);
+  EXPECT_EQ(form.Slots[0].CharText, std::string_view("Smith"));
+  EXPECT_EQ(form.Slots[1].ByteValue, 200);
+  EXPECT_EQ(form.Slots[2].WordValue, 65535);
+  EXPECT_EQ(form.Slots[3].LongValue, -1);
+  EXPECT_EQ(Real48ToDouble(form.Slots[4].RealValue), Real48ToDouble(Real48FromDouble(3.14159)));
+  std::string flat = memo.substr(0, 60);
+  BlankLineBreaks(flat);
+  EXPECT_EQ(form.Slots[5].MemoText.str(), flat);
+  EXPECT_EQ(form.Slots[5].MemoText.size(), 60u);
+  EXPECT_EQ(flat.find('\r'), std::string::npos);
+
+  // Back into a record that already holds its memo (the memo editor writes
+  // it), with "Del" set: everything comes back and "Del" is 0.
+  PutMemoText(header, b.data(), 6, memo);
+  platform::PutU32(b.data(), 0xFFFFFFFF);
+  FormToRecord(header, form, b.data());
+  platform::PutU32(a.data(), 0);
+  EXPECT_TRUE(RecordsEqual(header, a.data(), b.data()));
+  EXPECT_EQ(GetMemoText(header, b.data(), 6), memo);
+
+  // A slot text longer than its field is cut to the field, never past it.
+  form.Slots[6].CharText.Assign("0123456789ABC");
+  b.push_back(0x5A);
+  FormToRecord(header, form, b.data());
+  EXPECT_EQ(GetCharText(header, b.data(), 7), "012345678");
+  EXPECT_EQ(b.back(), 0x5A);
+
+  CopyRecordFields(header, a.data(), b.data());
+  EXPECT_TRUE(RecordsEqual(header, a.data(), b.data()));
+  ClearBuffers(header, form, a.data(), b.data());
+  EXPECT_EQ(form.Slots[0].CharText.size(), 0u);
+  EXPECT_EQ(std::count(a.begin(), a.end(), 0), static_cast<long>(a.size()));
+}
+
+TEST_F(RecordTest, BrowserLinesLineUpAndStopBefore254) {
+  FillA();
+  std::string head = FieldHeaderLine(header, layout);
+  std::string row = RecordRowText(header, layout, a.data());
+  // Memo fields are skipped; every column is the wider of DisplayLen and the name.
+  auto col = [](std::string t) { return " " + t + std::string(10 - t.size(), ' ') + " "; };
+  EXPECT_EQ(head, col("Name") + col("Count") + col("Year") + col("Total") + col("Price") + col("Code"));
+  EXPECT_EQ(row, col("Smith") + col("200") + col("65535") + col("-1") + col("      3.14") + col("abc"));
+
+  layout.At(0)->DisplayLen = 120;
+  layout.At(1)->DisplayLen = 120;
+  head = FieldHeaderLine(header, layout);
+  EXPECT_EQ(head.size(), 122u + 122u);  // the third piece would pass 254
+  EXPECT_EQ(RecordRowText(header, layout, a.data()).size(), head.size());
+}
+
+TEST(MemoTextTest, CutMemoTextEndsAtCtrlZOrTheFieldSize) {
+  char buf[8];
+  std::memcpy(buf, "abcdefgh", 8);
+  CutMemoText(buf, 8);
+  EXPECT_STREQ(buf, "abcdefg");
+  std::memcpy(buf, "ab\x1A" "defg", 8);
+  CutMemoText(buf, 8);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(CutMemoText(std::string("hello\x1Aworld"), 100), "hello");
+  EXPECT_EQ(CutMemoText(std::string("hello world"), 6), "hello");
+  std::string t = "a\r\nb\x1A";
+  BlankLineBreaks(t);
+  EXPECT_EQ(t, "a  b ");
+}
+
+}  // namespace
