@@ -142,6 +142,16 @@ class Text {
   std::array<char, N> chars_{};
 };
 
+// Texts of different capacities compare by their characters.
+template <std::size_t N, std::size_t M>
+bool operator==(const Text<N>& a, const Text<M>& b) {
+  return a.view() == b.view();
+}
+template <std::size_t N, std::size_t M>
+std::strong_ordering operator<=>(const Text<N>& a, const Text<M>& b) {
+  return a <=> b.view();
+}
+
 // The program's general text and its path and name fields.
 using Text255 = Text<255>;
 

@@ -524,14 +524,12 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
 Result Write(Handle h, const void* buffer, std::uint32_t count) {
   if (CrashedWrite(true)) {
     ++counts[static_cast<std::size_t>(Op::Write)];
-    return Count(count);
+    return Find(h) ? Count(count) : Error(kInvalidHandle);
   }
   std::uint32_t want = count;
-  bool short_fault = false;
   if (const Fault* f = Hit(Op::Write)) {
     if (!f->short_transfer) return Error(f->error);
     want = std::min(count, f->short_count);
-    short_fault = true;
   }
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
@@ -577,7 +575,6 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
-  (void)short_fault;
   return Count(done);
 }
 
@@ -726,12 +723,10 @@ Result Rename(std::string_view from, std::string_view to) {
   if (!IsDirectory(dst_dir)) return Error(kPathNotFound);
   std::string variant = ::lstat(dst.c_str(), &dst_st) == 0
                             ? std::string(BaseName(dst))
-                            : MatchInDirectory(dst_dir == "." && dst.find('/') == std::string::npos ? "" : dst_dir,
-                                               std::string(BaseName(to)));
+                            : MatchInDirectory(dst_dir, std::string(BaseName(to)));
   if (!variant.empty()) {
     struct stat vst {};
-    std::string vpath = dst.find('/') == std::string::npos ? variant : Join(dst_dir, variant);
-    if (::lstat(vpath.c_str(), &vst) == 0 &&
+    if (::lstat(Join(dst_dir, variant).c_str(), &vst) == 0 &&
         (vst.st_ino != sst.st_ino || vst.st_dev != sst.st_dev))
       return Error(kAccessDenied);
   }

@@ -77,6 +77,11 @@ TEST(TextTest, ComparesInByteOrderShorterFirst) {
   EXPECT_LT(T("z"), T("\x80"));  // unsigned bytes
   EXPECT_EQ(T("same"), T("same"));
   EXPECT_LT(T(""), T("\x01"));
+  // Across capacities.
+  EXPECT_EQ(Text<5>::Cut("abc"), Text<255>::Cut("abc"));
+  EXPECT_LT(Text<5>::Cut("abcde"), Text<255>::Cut("abcdef"));
+  EXPECT_GT(Text<255>::Cut("abcdef"), Text<5>::Cut("abcde"));
+  EXPECT_EQ(Text<5>::Cut("ab"), std::string("ab"));
 }
 
 }  // namespace
