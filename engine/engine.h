@@ -1,0 +1,136 @@
+// The engine's public operations: everything the object layer, the record
+// browser, the application and the rebuild call. Each one runs inside the
+// entry guard (EnterEngine ... LeaveEngine) and reports through the status
+// words of engine/status.h: EngineStatus, EngineErrorCode and EngineErrorKind()
+// tell the outcome of the last call; results are 0 or FALSE when the guard
+// refused the call.
+//
+// Start-up: InitEngineUnit once from the program's main block, then
+// InitEngine once. The end of the program closes what is still open
+// (ExitEngine, installed in the exit procedures).
+//
+// Records are buffers of the Fileblock's RecordLength bytes whose first long
+// belongs to the engine (0 while the record is in use); each call is told the
+// buffer's size and refuses one that is too small. Key texts are a length byte
+// and the characters (KeyTextBytes bytes); texts longer than 30 are cut.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/fileblock.h"
+#include "engine/keypages.h"
+#include "engine/lifecycle.h"
+#include "engine/status.h"
+
+// ---- start-up and shutdown --------------------------------------------------
+
+constexpr uint8_t NONET = 0;
+constexpr uint8_t NOVELL = 1;
+constexpr uint8_t MSNET = 2;
+
+// TRUE after a successful InitEngine; nothing sets it back.
+extern bool EngineStarted;
+
+// Progress of a rebuild or reorganisation (KeyNr, records done, records or
+// keys added, the record and its length); clearing EngineStatus inside it
+// aborts the run. Null after the engine's start.
+using RebuildProgressProc = void (*)(uint16_t KeyNr, int32_t RecordsDone, int32_t RecordsAdded, void* Record,
+                                     uint16_t RecordLength);
+extern RebuildProgressProc ReorgProgress;
+
+// The module start-up: marks the engine stopped and installs ExitEngine among
+// the exit procedures.
+void InitEngineUnit();
+// Starts the engine under NetworkType (NONET, NOVELL, MSNET) with a page pool:
+// PageMemory at or above 40000000h asks for exactly 8 buffers. Result: the
+// number of page buffers. 10450 when already started, 10310 when the network
+// cannot be used, 10000 when the pool is too small; the engine then stays
+// stopped.
+uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages);
+// Closes every open Fileblock (the first failure stays in the status).
+void ExitEngine();
+
+// ---- the entry guard ----------------------------------------------------------
+
+// Stands for "no Fileblock" with the operations that work on names or on the
+// engine as a whole.
+inline Fileblock* const NoFileblock = reinterpret_cast<Fileblock*>(~uintptr_t(0));
+
+constexpr uint16_t GuardKeyMask = 0x00FF;      // key number, with GuardKeyCheck
+constexpr uint16_t GuardLockRequired = 0x0100; // a shared Fileblock must be locked here
+constexpr uint16_t GuardRefresh = 0x0200;      // read-lock and refresh an unlocked shared Fileblock
+constexpr uint16_t GuardKeyCheck = 0x0400;     // the key number must be 1..KeyCount
+constexpr uint16_t GuardWrite = 0x0800;        // the Fileblock must not be read-only
+
+// Clears the status and checks the call: 10455 before start-up, 10445 for a
+// pointer that is not an open Fileblock, 10065, 10398, 10164; on a shared
+// Fileblock with GuardRefresh, the refresh's code (10399 for a lock conflict).
+void EnterEngine(Fileblock* Block, uint16_t Flags);
+// Translates lock failures (10397) and releases the read lock the call took.
+void LeaveEngine(Fileblock* Block);
+
+// ---- engine and Fileblock state -------------------------------------------------
+
+// The network type the engine was started with.
+uint8_t EngineNetworkType();
+bool FileblockIsShared(Fileblock* Block);
+// As FileblockIsShared, but a pending failure in the status stays visible.
+bool FileblockIsSharedKeepStatus(Fileblock* Block);
+bool FileblockIsLocked(Fileblock* Block);
+bool FileblockIsReadLocked(Fileblock* Block);
+bool RecordLockedHere(Fileblock* Block, int32_t Ref);
+uint16_t FileblockKeyCount(Fileblock* Block);
+int32_t FileblockRecordLength(Fileblock* Block);
+// The data file's highest record number, for the reorganisation's write
+// buffer; null when the guard refuses.
+int32_t* HighestRecordCounter(Fileblock* Block);
+
+// ---- locks between stations ----------------------------------------------------
+
+void FileblockReadLock(Fileblock* Block);
+void FileblockLock(Fileblock* Block);
+void FileblockUnlock(Fileblock* Block);
+
+// ---- data records ----------------------------------------------------------------
+
+// BufferLength is the size of the caller's buffer; one smaller than the
+// record length is refused with 10070 and nothing is read or written.
+void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
+void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
+void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength);
+void FreeRecord(Fileblock* Block, int32_t Ref);
+int32_t CountUsedRecords(Fileblock* Block);
+int32_t RecordSlots(Fileblock* Block);
+void StepUsedRecord(Fileblock* Block, int32_t& Ref, int16_t Direction);
+void StepToNextRecord(Fileblock* Block, int32_t& Ref);
+void StepToPrevRecord(Fileblock* Block, int32_t& Ref);
+void RecToFraction(Fileblock* Block, uint16_t& Fraction, uint16_t Scale, int32_t Ref);
+void FractionToRec(Fileblock* Block, uint16_t Fraction, uint16_t Scale, int32_t& Ref);
+
+// ---- keys --------------------------------------------------------------------------
+
+int32_t KeyEntryCount(Fileblock* Block, int KeyNr);
+// Key receives the entry's text (KeyTextBytes bytes) and gives the caller's
+// current entry when the position must be found again.
+void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
+void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
+void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
+void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
+// 10125 for a text longer than the key, 10230 for a duplicate.
+void InsertKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
+// 10220 when the entry is not there.
+void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
+void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key, int32_t Ref);
+void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref);
+
+// ---- the life cycle ----------------------------------------------------------------
+
+// Spec: "data[;index[;save]]" stems. Paths are taken as given: blanks are kept.
+void FileblockErase(std::string_view Spec);
+void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
+// Block is set only on success.
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
+                   bool Net);
+// Block is null afterwards when the close succeeded.
+void FileblockClose(Fileblock*& Block);
