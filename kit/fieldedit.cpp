@@ -70,7 +70,8 @@ bool LineEditor::TypeChar(uint8_t ch) {
     return false;
   }
   const uint8_t c = AcceptAt(cursor_, ch);
-  const bool overwrite = !insert_ && cursor_ < text_.size();
+  // A one-character field takes the new character in place of the old.
+  const bool overwrite = (!insert_ || max_ == 1) && cursor_ < text_.size();
   if (c == 0 || (!overwrite && text_.size() >= max_)) {
     refused_ = true;
     return false;

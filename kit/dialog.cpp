@@ -1,0 +1,951 @@
+#include "kit/dialog.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kit/keyboard.h"
+#include "kit/keys.h"
+#include "kit/mouse.h"
+#include "kit/textutil.h"
+#include "kit/widgetkeys.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t RadioOn = 0x07;  // the bullet of a chosen radio button
+
+bool IsLetterOrDigit(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+DialogBox::~DialogBox() {
+  for (auto& c : controls_) {
+    if (c->window_ != nullptr) {
+      RemoveChild(c->window_);
+      if (c->ownsWindow_) delete c->window_;
+      c->window_ = nullptr;
+    }
+  }
+}
+
+bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                     const DialogColorSet& dialogColors, CommandReader* reader) {
+  dialogColors_ = dialogColors;
+  fieldColors_ = dialogColors[dcField];
+  selectedFieldColors_ = dialogColors[dcSelectedField];
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
+                               reader != nullptr ? reader : &DialogReader(), DialogUnitTag))
+    return false;
+  return true;
+}
+
+DialogBox* DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                             uint32_t options, const DialogColorSet& dialogColors) {
+  DialogBox* d = new (std::nothrow) DialogBox();
+  if (d == nullptr) {
+    SetLastCreateError(err::NoMemory);
+    return nullptr;
+  }
+  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors)) {
+    const uint16_t code = LastCreateError();
+    delete d;
+    SetLastCreateError(code);
+    return nullptr;
+  }
+  return d;
+}
+
+// ---------------------------------------------------------------- adding
+
+bool DialogBox::Fits(int row, int col, int width, int height) const {
+  return row >= 1 && col >= 1 && width >= 1 && row + height - 1 <= Height() &&
+         col + width - 1 <= Width();
+}
+
+int DialogBox::AddControl(std::unique_ptr<Control> c) {
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  const bool promptFits =
+      c->prompt_.text.empty() ||
+      Fits(c->promptRow_, c->promptCol_, static_cast<int>(c->prompt_.text.size()), 1);
+  int w = c->width_;
+  int h = 1;
+  if (c->IsCluster()) {
+    w = 4 + c->itemWidth_;
+    h = c->rows_;
+  }
+  if (!promptFits || !Fits(c->row_, c->col_, w, h)) {
+    ErrorRaised(err::ControlDoesNotFit);
+    return -1;
+  }
+  c->options_ = controlDefaults_;
+  try {
+    controls_.push_back(std::move(c));
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  const int n = static_cast<int>(controls_.size()) - 1;
+  if (current_ < 0 && controls_.back()->Selectable()) current_ = n;
+  redrawAll_ = true;
+  return n;
+}
+
+int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, int width, uint16_t helpIndex,
+                            std::unique_ptr<FieldValue> value, std::string_view picture,
+                            size_t maxLength) {
+  if (!value) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::EditField;
+    c->SetPrompt(prompt);
+    c->promptRow_ = promptRow;
+    c->promptCol_ = promptCol;
+    c->row_ = row;
+    c->col_ = col;
+    c->help_ = helpIndex;
+    const Picture pic(picture);
+    const size_t maxLen =
+        maxLength != 0 ? maxLength
+                       : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
+    c->editor_ = LineEditor(static_cast<size_t>(std::max(width, 1)), maxLen, pic);
+    c->editor_.SetSigned(value->IsSigned());
+    c->width_ = std::max(width, 1);
+    c->decimals_ = static_cast<uint8_t>(pic.Decimals());
+    c->value_ = std::move(value);
+    c->Load();
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  return AddControl(std::move(c));
+}
+
+int DialogBox::PutTextField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, char picture, int width, size_t maxLength,
+                            uint16_t helpIndex, std::string& text) {
+  const char pic[2] = {picture == 0 ? 'X' : picture, 0};
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) TextValue(text, maxLength)),
+                      pic, maxLength);
+}
+
+int DialogBox::PutCharField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, std::string_view picture, uint16_t helpIndex, uint8_t lo,
+                            uint8_t hi, char& ch) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, 1, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) CharValue(ch, lo, hi)),
+                      picture.empty() ? "X" : picture, 1);
+}
+
+int DialogBox::PutByteField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, std::string_view picture, int width, uint16_t helpIndex,
+                            uint8_t lo, uint8_t hi, uint8_t& b) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) ByteValue(b, lo, hi)),
+                      picture.empty() ? "9" : picture, 0);
+}
+
+int DialogBox::PutWordField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, std::string_view picture, int width, uint16_t helpIndex,
+                            uint16_t lo, uint16_t hi, uint16_t& w) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) WordValue(w, lo, hi)),
+                      picture.empty() ? "9" : picture, 0);
+}
+
+int DialogBox::PutLongField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, std::string_view picture, int width, uint16_t helpIndex,
+                            int32_t lo, int32_t hi, int32_t& l) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) LongValue(l, lo, hi)),
+                      picture.empty() ? "9" : picture, 0);
+}
+
+int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCol, int row,
+                            int col, std::string_view picture, int width, uint16_t helpIndex,
+                            double lo, double hi, int decimals, std::function<double()> get,
+                            std::function<void(double)> set) {
+  // A number field is as long as its picture, and never shorter than its width.
+  size_t maxLen = std::max(picture.size(), static_cast<size_t>(std::max(width, 1)));
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
+                      std::unique_ptr<FieldValue>(new (std::nothrow) RealValue(
+                          std::move(get), std::move(set), lo, hi, decimals)),
+                      picture.empty() ? "#" : picture, maxLen);
+}
+
+int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
+                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+                             std::function<int()> get, std::function<void(int)> set) {
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::RadioCluster;
+    c->SetPrompt(prompt);
+    c->promptRow_ = promptRow;
+    c->promptCol_ = promptCol;
+    c->row_ = row;
+    c->col_ = col;
+    c->itemWidth_ = itemWidth;
+    c->rows_ = std::max(rows, 1);
+    c->spacing_ = spacing;
+    c->width_ = 4 + itemWidth;
+    c->help_ = helpIndex;
+    c->radioGet_ = std::move(get);
+    c->radioSet_ = std::move(set);
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  const int n = AddControl(std::move(c));
+  lastRadio_ = n;
+  return n;
+}
+
+int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
+                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+                             uint8_t& value) {
+  return PutRadioGroup(
+      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      [&value] { return static_cast<int>(value); },
+      [&value](int v) { value = static_cast<uint8_t>(v); });
+}
+
+int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
+                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+                             bool& value) {
+  return PutRadioGroup(
+      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
+}
+
+bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
+  if (lastRadio_ < 0 || lastRadio_ >= static_cast<int>(controls_.size())) return false;
+  Control& c = *controls_[static_cast<size_t>(lastRadio_)];
+  try {
+    ClusterItem item;
+    item.caption = HotText::Parse(caption);
+    item.value = value;
+    c.items_.push_back(std::move(item));
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  const int i = static_cast<int>(c.items_.size()) - 1;
+  int r = 0, col = 0;
+  c.ItemPlace(i, r, col);
+  if (!Fits(r, col, 4 + c.itemWidth_, 1)) {
+    c.items_.pop_back();
+    ErrorRaised(err::ControlDoesNotFit);
+    return false;
+  }
+  c.Load();
+  return true;
+}
+
+int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row,
+                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex) {
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::CheckCluster;
+    c->SetPrompt(prompt);
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  c->promptRow_ = promptRow;
+  c->promptCol_ = promptCol;
+  c->row_ = row;
+  c->col_ = col;
+  c->itemWidth_ = itemWidth;
+  c->rows_ = std::max(rows, 1);
+  c->spacing_ = spacing;
+  c->width_ = 4 + itemWidth;
+  c->help_ = helpIndex;
+  const int n = AddControl(std::move(c));
+  lastCheck_ = n;
+  return n;
+}
+
+bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
+  if (lastCheck_ < 0 || lastCheck_ >= static_cast<int>(controls_.size())) return false;
+  Control& c = *controls_[static_cast<size_t>(lastCheck_)];
+  try {
+    ClusterItem item;
+    item.caption = HotText::Parse(caption);
+    item.get = [&value] { return value; };
+    item.set = [&value](bool v) { value = v; };
+    c.items_.push_back(std::move(item));
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  const int i = static_cast<int>(c.items_.size()) - 1;
+  int r = 0, col = 0;
+  c.ItemPlace(i, r, col);
+  if (!Fits(r, col, 4 + c.itemWidth_, 1)) {
+    c.items_.pop_back();
+    ErrorRaised(err::ControlDoesNotFit);
+    return false;
+  }
+  return true;
+}
+
+int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
+                         uint16_t helpIndex, uint8_t command, bool isDefault) {
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::PushButton;
+    c->SetCaption(caption);
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  c->row_ = row;
+  c->col_ = col;
+  c->width_ = std::max(width, 1);
+  c->help_ = helpIndex;
+  c->command_ = command;
+  c->default_ = isDefault;
+  return AddControl(std::move(c));
+}
+
+int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
+                                InteractiveWindow* window, int row, int col,
+                                uint16_t helpIndex, bool owned) {
+  if (window == nullptr) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    if (owned) delete window;
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::Window;
+    c->SetPrompt(prompt);
+  } catch (const std::bad_alloc&) {
+    if (owned) delete window;
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  c->promptRow_ = promptRow;
+  c->promptCol_ = promptCol;
+  c->row_ = row;
+  c->col_ = col;
+  c->width_ = window->FrameWidth();
+  c->help_ = helpIndex;
+  c->window_ = window;
+  c->ownsWindow_ = owned;
+  const bool fits = Fits(row, col, window->FrameWidth(), window->FrameHeight());
+  if (!fits) {
+    c->window_ = nullptr;
+    if (owned) delete window;
+    ErrorRaised(err::ControlDoesNotFit);
+    return -1;
+  }
+  // Its frame's corner to (row, col) of the interior; it lies over the dialog.
+  const int dx = (X1() + col - 1) - window->FrameX1();
+  const int dy = (Y1() + row - 1) - window->FrameY1();
+  window->SetBounds(window->X1() + dx, window->Y1() + dy, window->X2() + dx, window->Y2() + dy);
+  window->OptionsOn(wDoneOnOutside);
+  const int n = AddControl(std::move(c));
+  if (n < 0) return -1;  // AddControl has already let go of it
+  AddChild(window);
+  if (IsShown() && !window->IsShown()) window->Show();
+  return n;
+}
+
+int DialogBox::PutLabel(std::string_view text, int row, int col) {
+  std::unique_ptr<Control> c(new (std::nothrow) Control());
+  if (!c) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  try {
+    c->kind_ = ControlKind::Label;
+    c->SetPrompt(text);
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return -1;
+  }
+  c->promptRow_ = row;
+  c->promptCol_ = col;
+  c->row_ = row;
+  c->col_ = col;
+  c->width_ = std::max<int>(1, static_cast<int>(c->prompt_.text.size()));
+  return AddControl(std::move(c));
+}
+
+// ---------------------------------------------------------------- state
+
+void DialogBox::SetCurrentField(int n) {
+  if (n >= 0 && n < static_cast<int>(controls_.size())) {
+    current_ = n;
+    redrawAll_ = true;
+  }
+}
+
+void DialogBox::FocusFirstField() {
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i]->IsEditField() && controls_[i]->Selectable()) {
+      SetCurrentField(static_cast<int>(i));
+      return;
+    }
+  }
+}
+
+void DialogBox::SetFieldLinks(int n, int next, int prev) {
+  if (n >= 0 && n < static_cast<int>(controls_.size())) controls_[static_cast<size_t>(n)]->SetLinks(next, prev);
+}
+
+void DialogBox::SetProtected(int n, bool on) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  controls_[static_cast<size_t>(n)]->SetFlag(cfProtected, on);
+  redrawAll_ = true;
+  if (IsShown()) DrawControls();
+}
+
+void DialogBox::SetBlanked(int n, bool on) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  controls_[static_cast<size_t>(n)]->SetFlag(cfBlanked, on);
+  redrawAll_ = true;
+  if (IsShown()) DrawControls();
+}
+
+void DialogBox::SetSuppressed(int n, bool on) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  controls_[static_cast<size_t>(n)]->SetFlag(cfSuppressed, on);
+  redrawAll_ = true;
+  if (IsShown()) DrawControls();
+}
+
+void DialogBox::RedrawField(int n) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  controls_[static_cast<size_t>(n)]->Load();
+  if (IsShown()) DrawControl(static_cast<size_t>(n));
+}
+
+void DialogBox::SetFieldColors(ColorPair normal, ColorPair selected) {
+  fieldColors_ = normal;
+  selectedFieldColors_ = selected;
+  redrawAll_ = true;
+  if (IsShown()) DrawControls();
+}
+
+void DialogBox::LoadAll() {
+  for (auto& c : controls_) c->Load();
+}
+
+void DialogBox::Show() {
+  InteractiveWindow::Show();
+  for (auto& c : controls_)
+    if (c->window_ != nullptr && !c->window_->IsShown()) c->window_->Show();
+  DrawControls();
+}
+
+// ---------------------------------------------------------------- drawing
+
+void DialogBox::DrawDialog() {
+  redrawAll_ = true;
+  DrawControls();
+}
+
+void DialogBox::DrawControls() {
+  // Suppressed and blanked areas first, so a control sharing the place shows.
+  for (size_t i = 0; i < controls_.size(); ++i)
+    if (controls_[i]->HasFlag(cfSuppressed | cfBlanked)) DrawControl(i);
+  for (size_t i = 0; i < controls_.size(); ++i)
+    if (!controls_[i]->HasFlag(cfSuppressed | cfBlanked)) DrawControl(i);
+  DrawFieldHook();
+  redrawAll_ = false;
+  PlaceDialogCursor();
+}
+
+void DialogBox::DrawControl(size_t i) {
+  Control& c = *controls_[i];
+  const bool cur = static_cast<int>(i) == current_;
+  const uint8_t back = TextAttr();
+  const uint8_t blank = ColorOrMono(dialogColors_[dcBlanked]);
+  auto clearPrompt = [&](uint8_t attr) {
+    if (!c.prompt_.text.empty())
+      FillAt(c.promptCol_, c.promptRow_, ' ', static_cast<int>(c.prompt_.text.size()), attr);
+  };
+  auto clearBody = [&](uint8_t attr) {
+    if (c.IsPushButton()) {
+      FillAt(c.col_, c.row_, ' ', c.width_ + 1, attr);
+      if (c.row_ + 1 <= Height()) FillAt(c.col_, c.row_ + 1, ' ', c.width_ + 1, attr);
+    } else if (c.IsCluster()) {
+      for (size_t k = 0; k < c.items_.size(); ++k) {
+        int r = 0, col = 0;
+        c.ItemPlace(static_cast<int>(k), r, col);
+        FillAt(col, r, ' ', 4 + c.itemWidth_, attr);
+      }
+    } else if (c.IsEditField()) {
+      FillAt(c.col_, c.row_, ' ', c.width_, attr);
+    }
+  };
+  if (c.HasFlag(cfSuppressed)) {
+    clearPrompt(back);
+    clearBody(back);
+    return;
+  }
+  if (c.HasFlag(cfBlanked)) {
+    clearPrompt(back);
+    clearBody(blank == 0 ? back : back);
+    return;
+  }
+  // The prompt, with its hot character.
+  if (!c.prompt_.text.empty()) {
+    const uint8_t pa = ColorOrMono(dialogColors_[cur ? dcSelectedPrompt : dcPrompt]);
+    const uint8_t ha = ColorOrMono(dialogColors_[dcPromptHot]);
+    WriteAt(c.promptCol_, c.promptRow_, c.prompt_.text, c.IsPushButton() ? back : pa);
+    if (c.prompt_.hotPos >= 0 && c.kind_ != ControlKind::Label)
+      FillAt(c.promptCol_ + c.prompt_.hotPos, c.promptRow_,
+             static_cast<uint8_t>(c.prompt_.text[static_cast<size_t>(c.prompt_.hotPos)]), 1, ha);
+  }
+  switch (c.kind_) {
+    case ControlKind::EditField: {
+      ColorPair p = cur ? selectedFieldColors_ : fieldColors_;
+      if (c.HasFlag(cfProtected)) p = dialogColors_[dcProtectedField];
+      if (c.entryOptions_ & eoMarkColors) p = Colors()[scMarkedField];
+      WriteAt(c.col_, c.row_, c.editor_.Shown(), ColorOrMono(p));
+      break;
+    }
+    case ControlKind::PushButton: {
+      const int role = cur ? dcSelectedButton : (c.default_ ? dcDefaultButton : dcButton);
+      const uint8_t a = ColorOrMono(dialogColors_[role]);
+      std::string face(static_cast<size_t>(c.width_), ' ');
+      const std::string& t = c.caption_.text;
+      const int start = std::max(0, (c.width_ - static_cast<int>(t.size())) / 2);
+      for (size_t k = 0; k < t.size() && start + static_cast<int>(k) < c.width_; ++k)
+        face[static_cast<size_t>(start) + k] = t[k];
+      WriteAt(c.col_, c.row_, face, a);
+      if (c.caption_.hotPos >= 0 && start + c.caption_.hotPos < c.width_)
+        FillAt(c.col_ + start + c.caption_.hotPos, c.row_,
+               static_cast<uint8_t>(t[static_cast<size_t>(c.caption_.hotPos)]), 1,
+               ColorOrMono(dialogColors_[dcButtonHot]));
+      // The shadow: a half block beside it and a row of upper halves beneath.
+      const uint8_t sa = ColorOrMono(dialogColors_[dcShadowedButton]);
+      if (c.col_ + c.width_ <= Width()) FillAt(c.col_ + c.width_, c.row_, 0xDC, 1, sa);
+      if (c.row_ + 1 <= Height()) FillAt(c.col_ + 1, c.row_ + 1, 0xDF, c.width_, sa);
+      break;
+    }
+    case ControlKind::RadioCluster:
+    case ControlKind::CheckCluster: {
+      const bool radio = c.kind_ == ControlKind::RadioCluster;
+      for (size_t k = 0; k < c.items_.size(); ++k) {
+        int r = 0, col = 0;
+        c.ItemPlace(static_cast<int>(k), r, col);
+        const bool on = c.ItemOn(static_cast<int>(k));
+        const bool sel = cur && static_cast<int>(k) == c.cursorItem_;
+        const uint8_t a = ColorOrMono(dialogColors_[sel ? dcSelectedCluster : dcCluster]);
+        std::string s = radio ? "( ) " : "[ ] ";
+        if (on) s[1] = static_cast<char>(radio ? RadioOn : 'X');
+        const std::string& t = c.items_[k].caption.text;
+        std::string cap = t.substr(0, static_cast<size_t>(std::max(c.itemWidth_, 0)));
+        cap.resize(static_cast<size_t>(std::max(c.itemWidth_, 0)), ' ');
+        WriteAt(col, r, s + cap, a);
+        const int hp = c.items_[k].caption.hotPos;
+        if (hp >= 0 && hp < c.itemWidth_)
+          FillAt(col + 4 + hp, r, static_cast<uint8_t>(t[static_cast<size_t>(hp)]), 1,
+                 ColorOrMono(dialogColors_[dcClusterHot]));
+      }
+      break;
+    }
+    case ControlKind::Window:
+      if (c.window_ != nullptr && IsShown() && !c.window_->IsShown()) c.window_->Show();
+      break;
+    case ControlKind::Label:
+      break;
+  }
+}
+
+void DialogBox::PlaceDialogCursor() {
+  if (current_ < 0 || current_ >= static_cast<int>(controls_.size())) {
+    SetCursorKind(cuHidden);
+    PlaceCursor(1, 1);
+    return;
+  }
+  Control& c = *controls_[static_cast<size_t>(current_)];
+  if (c.IsEditField() && c.Selectable()) {
+    SetCursorKind(c.editor_.InsertMode() ? cuNormal : cuBlock);
+    PlaceCursor(c.col_ + static_cast<int>(c.editor_.CursorColumn()), c.row_);
+  } else if (c.IsCluster() && !c.items_.empty()) {
+    int r = 0, col = 0;
+    c.ItemPlace(c.cursorItem_, r, col);
+    SetCursorKind(cuNormal);
+    PlaceCursor(col + 1, r);
+  } else {
+    SetCursorKind(cuHidden);
+    PlaceCursor(c.col_, c.row_);
+  }
+}
+
+// ---------------------------------------------------------------- moving
+
+int DialogBox::NextSelectable(int from, int step) const {
+  const int n = static_cast<int>(controls_.size());
+  if (n == 0) return -1;
+  int i = from;
+  for (int k = 0; k < n; ++k) {
+    i = ((i + step) % n + n) % n;
+    if (controls_[static_cast<size_t>(i)]->Selectable()) return i;
+  }
+  return -1;
+}
+
+int DialogBox::LinkedNext(int from, bool forward) const {
+  const int n = static_cast<int>(controls_.size());
+  if (n == 0) return -1;
+  int i = from;
+  // Follow the links (or the order) until a selectable control; a ring of
+  // unselectable links ends after one round.
+  for (int k = 0; k <= n; ++k) {
+    int link = -1;
+    if (i >= 0 && i < n) {
+      const Control& c = *controls_[static_cast<size_t>(i)];
+      link = forward ? c.NextLink() : c.PrevLink();
+    }
+    if (link >= 0 && link < n) {
+      i = link;
+    } else {
+      i = ((i + (forward ? 1 : -1)) % n + n) % n;
+    }
+    if (controls_[static_cast<size_t>(i)]->Selectable()) return i;
+  }
+  return NextSelectable(from, forward ? 1 : -1);
+}
+
+bool DialogBox::LeaveCurrent(bool check) {
+  if (current_ < 0 || current_ >= static_cast<int>(controls_.size())) return true;
+  Control& c = *controls_[static_cast<size_t>(current_)];
+  if (!c.IsEditField()) return true;
+  const StoreResult r = c.Store();
+  if (r == StoreResult::Stored || !check) return true;
+  ShowFieldMessage(RangeMessage);
+  return false;
+}
+
+bool DialogBox::MoveTo(int n) {
+  if (n < 0 || n >= static_cast<int>(controls_.size()) || n == current_) return n == current_;
+  if (!LeaveCurrent(true)) return false;
+  current_ = n;
+  Control& c = *controls_[static_cast<size_t>(n)];
+  if (c.IsEditField()) c.editor_.SetCursorPos(0);
+  return true;
+}
+
+int DialogBox::DefaultButton() const {
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    const Control& c = *controls_[i];
+    if (c.IsPushButton() && c.IsDefault() && c.Selectable()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool DialogBox::Ends(uint8_t command) const {
+  return command == CmdAccept || command == CmdQuit || command == CmdError ||
+         command == CmdMouseDown || command >= CmdUser0 || IsExitCommand(command);
+}
+
+bool DialogBox::PassToControl(uint8_t command, uint16_t key) {
+  if (current_ < 0 || current_ >= static_cast<int>(controls_.size())) return false;
+  Control& c = *controls_[static_cast<size_t>(current_)];
+  if (c.IsCluster()) {
+    const int count = static_cast<int>(c.items_.size());
+    if (count == 0) return false;
+    if (command == CmdUp || command == CmdLeft) {
+      c.cursorItem_ = (c.cursorItem_ + count - 1) % count;
+    } else if (command == CmdDown || command == CmdRight) {
+      c.cursorItem_ = (c.cursorItem_ + 1) % count;
+    } else if (command == CmdToggle || (command == CmdChar && KeyChar(key) == ' ')) {
+      c.ChooseItem(c.cursorItem_);
+      return true;
+    } else {
+      return false;
+    }
+    // Radio buttons follow the cursor; check boxes wait for the space bar.
+    if (c.kind_ == ControlKind::RadioCluster) c.ChooseItem(c.cursorItem_);
+    return true;
+  }
+  if (c.IsEditField() && c.Selectable()) return c.editor_.HandleCommand(command, key);
+  if (c.IsWindowControl() && c.window_ != nullptr) return c.window_->HandleCommand(command);
+  return false;
+}
+
+int DialogBox::HandleHotKey(uint16_t key, uint8_t command) {
+  uint8_t ch = 0;
+  const char alt = AltKeyChar(key);
+  if (alt != 0) {
+    ch = UpperChar(static_cast<uint8_t>(alt));
+  } else if (command == CmdChar) {
+    const Control* cur = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
+                             ? controls_[static_cast<size_t>(current_)].get()
+                             : nullptr;
+    if (cur != nullptr && (cur->IsEditField() || cur->IsWindowControl())) return 0;
+    ch = UpperChar(KeyChar(key));
+  }
+  if (ch == 0 || !IsLetterOrDigit(ch)) return 0;
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    Control& c = *controls_[i];
+    if (!c.Selectable()) continue;
+    const int n = static_cast<int>(i);
+    if (c.HotChar() == ch) {
+      if (!MoveTo(n)) return 1;
+      if (c.IsPushButton()) {
+        command_ = c.command_;
+        return 2;
+      }
+      return 1;
+    }
+    if (c.IsCluster()) {
+      for (size_t k = 0; k < c.items_.size(); ++k) {
+        if (c.items_[k].caption.hot == ch) {
+          if (MoveTo(n)) c.ChooseItem(static_cast<int>(k));
+          return 1;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- running
+
+void DialogBox::ShowFieldMessage(const char* message) {
+  const std::string text = std::string(" ") + message + " ";
+  const int w = static_cast<int>(text.size());
+  const int x1 = std::max(2, (ScreenColumns() - w) / 2 + 1);
+  const int y = std::max(2, ScreenRows() / 2);
+  RawWindow* box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
+                                     DefaultWindowOptions | wFramed);
+  if (box == nullptr) return;
+  box->Frame().SetChars(DoubleFrame);
+  box->SetTextAttr(DefaultColorScheme()[scHighlight]);
+  box->SetCursorKind(cuHidden);
+  box->Show();
+  box->ClearInterior();
+  box->WriteAt(1, 1, text, box->TextAttr());
+  // Any key or a mouse press takes the message away.
+  TheScreen().Flush();
+  for (;;) {
+    InputEvent e;
+    if (!input::ReadAny(e)) break;
+    if (e.kind == InputEvent::Kind::Key) break;
+    if (e.mouse.action == MouseAction::Press) break;
+  }
+  box->Hide();
+  delete box;
+}
+
+uint8_t DialogBox::RunWindowControl(Control& c) {
+  InteractiveWindow* w = c.window_;
+  // The embedded window's own loop, ending on the moves between controls too.
+  CommandSet exits;
+  exits.Add(CmdNextField);
+  exits.Add(CmdPrevField);
+  exits.Add(CmdFirstField);
+  exits.Add(CmdLastField);
+  // Its own exit set is put aside meanwhile; its tag comes back as it was.
+  void* tag = w->WindowTag();
+  w->SetExitCommands(&exits);
+  w->CommandLoop();
+  w->SetExitCommands(nullptr);
+  w->SetWindowTag(tag);
+  lastKey_ = w->LastKey();
+  if (w->CurrentCommand() == CmdError && w->PeekError() != 0) {
+    // The embedded window's error is the dialog's.
+    ErrorRaised(w->WindowError());
+  }
+  return w->CurrentCommand();
+}
+
+bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
+  uint8_t region = 0, spot = 0;
+  LocateMouseEvent(event, region, spot);
+  if (command == CmdMouseDown) {
+    pressedButton_ = -1;
+    if (region != frInside) return spot >= 6 && spot != hsNone;  // the caller's frame click
+    const int row = event.row - Y1() + 1;
+    const int col = event.column - X1() + 1;
+    for (size_t i = 0; i < controls_.size(); ++i) {
+      Control& c = *controls_[i];
+      if (!c.Selectable()) continue;
+      const int n = static_cast<int>(i);
+      if (c.IsWindowControl() && c.window_ != nullptr &&
+          c.window_->Contains(event.column, event.row)) {
+        // The embedded window takes the press itself.
+        if (MoveTo(n)) input::Unread(InputEvent::Mouse(event));
+        return false;
+      }
+      if (c.Covers(row, col) || c.PromptCovers(row, col)) {
+        if (!MoveTo(n)) return false;
+        if (c.IsPushButton()) pressedButton_ = n;
+        if (c.IsCluster()) {
+          const int item = c.ItemAt(row, col);
+          if (item >= 0) c.ChooseItem(item);
+        }
+        if (c.IsEditField() && c.Covers(row, col))
+          c.editor_.ClickAt(static_cast<size_t>(col - c.col_));
+        return false;
+      }
+    }
+    return false;
+  }
+  if (command == CmdMouseSel) {
+    const int n = pressedButton_;
+    pressedButton_ = -1;
+    if (n < 0 || region != frInside) return false;
+    const Control& c = *controls_[static_cast<size_t>(n)];
+    if (c.Covers(event.row - Y1() + 1, event.column - X1() + 1)) {
+      command_ = c.command_;
+      return true;
+    }
+  }
+  return false;
+}
+
+void DialogBox::CommandLoop() {
+  command_ = CmdError;
+  if (CommandError()) return;
+  if (!IsTop()) Show();
+  LoadAll();
+  if (current_ < 0 || current_ >= static_cast<int>(controls_.size()) ||
+      !controls_[static_cast<size_t>(current_)]->Selectable())
+    current_ = NextSelectable(current_ < 0 ? -1 : current_, 1);
+  pressedButton_ = -1;
+  for (;;) {
+    DrawControls();
+    if (PeekError() != 0) {
+      command_ = CmdError;
+      break;
+    }
+    Control* c = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
+                     ? controls_[static_cast<size_t>(current_)].get()
+                     : nullptr;
+    uint8_t cmd;
+    if (c != nullptr && c->IsWindowControl() && c->window_ != nullptr && c->Selectable()) {
+      cmd = RunWindowControl(*c);
+      command_ = cmd;
+      if (cmd == CmdMouseDown) {
+        // A press outside the embedded window: the dialog's business.
+        const MouseEvent press = LastMousePress();
+        if (!SelectorMouse(cmd, press)) continue;
+      } else if (cmd == CmdAccept) {
+        const int d = DefaultButton();
+        if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
+      }
+    } else {
+      cmd = ReadCommand();
+      const uint16_t key = lastKey_;
+      if (cmd == CmdMouseDown || cmd == CmdMouseSel || cmd == CmdMouseDrag) {
+        if (cmd == CmdMouseDrag) continue;
+        const MouseEvent ev = reader_->LastMouse();
+        if (!SelectorMouse(cmd, ev)) continue;
+      } else if (cmd == CmdHelp) {
+        AskHelp(c != nullptr ? c->help_ : HelpIndex());
+        continue;
+      } else if (c != nullptr && c->IsEditField() && c->Selectable() &&
+                 c->editor_.HandleCommand(cmd, key)) {
+        c->editor_.TakeRefused();
+        continue;
+      } else if (const int hot = HandleHotKey(key, cmd); hot != 0) {
+        if (hot == 1) continue;  // moved; a pushed button goes on below
+      } else if (c != nullptr && c->IsCluster() &&
+                 (cmd == CmdLeft || cmd == CmdRight || (cmd == CmdChar && KeyChar(key) == ' '))) {
+        PassToControl(cmd, key);
+        continue;
+      } else if (cmd == CmdChar && c != nullptr && c->IsPushButton() && KeyChar(key) == ' ') {
+        command_ = c->command_;
+      } else if (cmd == CmdAccept && c != nullptr && c->IsPushButton()) {
+        command_ = c->command_;
+      } else if (cmd == CmdAccept) {
+        const int d = DefaultButton();
+        if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
+      }
+    }
+    // The control is left or the loop acts: check and store, then the hook.
+    const uint8_t acting = command_;
+    const bool checks = acting == CmdAccept || acting >= CmdUser0 ||
+                        (acting >= CmdNextField && acting <= CmdLastField) ||
+                        acting == CmdUp || acting == CmdDown;
+    bool stored = false;
+    if (checks || Ends(acting)) {
+      if (!LeaveCurrent(checks)) continue;
+      stored = true;
+    }
+    FieldExitHook();
+    uint8_t after = command_;
+    if (after == CmdNone) continue;
+    if (!stored && ((after >= CmdNextField && after <= CmdLastField) || Ends(after))) {
+      if (!LeaveCurrent(after != CmdQuit && after != CmdError && after != CmdMouseDown)) continue;
+    }
+    c = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
+            ? controls_[static_cast<size_t>(current_)].get()
+            : nullptr;
+    switch (after) {
+      case CmdNextField:
+      case CmdPrevField: {
+        const int n = LinkedNext(current_, after == CmdNextField);
+        if (n >= 0) {
+          current_ = n;
+          if (controls_[static_cast<size_t>(n)]->IsEditField())
+            controls_[static_cast<size_t>(n)]->editor_.SetCursorPos(0);
+        }
+        continue;
+      }
+      case CmdFirstField:
+      case CmdLastField: {
+        const int n = after == CmdFirstField ? NextSelectable(-1, 1)
+                                             : NextSelectable(static_cast<int>(controls_.size()), -1);
+        if (n >= 0) current_ = n;
+        continue;
+      }
+      case CmdUp:
+      case CmdDown:
+        if (c != nullptr && c->IsCluster()) {
+          PassToControl(after, lastKey_);
+        } else {
+          const int n = LinkedNext(current_, after == CmdDown);
+          if (n >= 0) current_ = n;
+        }
+        continue;
+      case CmdHelp:
+        AskHelp(c != nullptr ? c->help_ : HelpIndex());
+        continue;
+      default:
+        break;
+    }
+    if (Ends(after)) break;
+  }
+  DrawControls();
+  SaveCursorState();
+}
+
+}  // namespace kit

@@ -1,0 +1,191 @@
+// Dialog boxes: a window of controls run by the standard dialog loop.
+//
+// The loop reads commands from the dialog's reader (the kit's dialog reader
+// unless another is set). Editing keys go to the current edit field; Tab,
+// Shift-Tab, Up and Down, hot keys and mouse presses move between the
+// controls; a push button, Enter (the default button's command), Escape (4)
+// or a program command from 200 up end it, as do a stop on an error (5) and
+// a press on a frame hot spot (134: the caller calls HandleFrameClick).
+// Whenever a control is left or the loop is about to act on such a command,
+// the edited field is checked and stored, and then FieldExitHook runs: it
+// may change CurrentCommand (0 keeps the dialog running).
+//
+// Hot keys: the character after "&" in a prompt or caption. Alt with the
+// letter works everywhere; the plain letter works while the current control
+// is not an edit field or a window control.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/colors.h"
+#include "kit/controls.h"
+#include "kit/interactivewindow.h"
+
+namespace kit {
+
+class DialogBox;
+using FieldExitProc = std::function<void(DialogBox&)>;
+
+// The unit tag dialogs pass to their error and help procedures.
+constexpr uint8_t DialogUnitTag = 30;
+
+class DialogBox : public InteractiveWindow {
+ public:
+  DialogBox() = default;
+  ~DialogBox() override;
+
+  // Interior corners; options as for windows; reader null = the kit's dialog reader.
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+            const DialogColorSet& dialogColors, CommandReader* reader = nullptr);
+  static DialogBox* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                           uint32_t options, const DialogColorSet& dialogColors);
+
+  // --- adding controls (each returns its number, or -1 when it could not
+  // be added: the pending error tells why) ---
+  int PutEditField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   int width, uint16_t helpIndex, std::unique_ptr<FieldValue> value,
+                   std::string_view picture, size_t maxLength = 0);
+  int PutTextField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   char picture, int width, size_t maxLength, uint16_t helpIndex,
+                   std::string& text);
+  int PutCharField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   std::string_view picture, uint16_t helpIndex, uint8_t lo, uint8_t hi, char& c);
+  int PutByteField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   std::string_view picture, int width, uint16_t helpIndex, uint8_t lo,
+                   uint8_t hi, uint8_t& b);
+  int PutWordField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   std::string_view picture, int width, uint16_t helpIndex, uint16_t lo,
+                   uint16_t hi, uint16_t& w);
+  int PutLongField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   std::string_view picture, int width, uint16_t helpIndex, int32_t lo,
+                   int32_t hi, int32_t& l);
+  // A real reached through get/set (any storage format), lo..hi, decimals places.
+  int PutRealField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                   std::string_view picture, int width, uint16_t helpIndex, double lo,
+                   double hi, int decimals, std::function<double()> get,
+                   std::function<void(double)> set);
+
+  // A radio-button cluster bound to a value; items added with PutRadioChoice
+  // go down `rows` rows, then on to the next column `spacing` columns on.
+  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                    int itemWidth, int rows, int spacing, uint16_t helpIndex,
+                    std::function<int()> get, std::function<void(int)> set);
+  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                    int itemWidth, int rows, int spacing, uint16_t helpIndex, uint8_t& value);
+  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                    int itemWidth, int rows, int spacing, uint16_t helpIndex, bool& value);
+  bool PutRadioChoice(std::string_view caption, int value);
+  // A check-box cluster; boxes added with PutCheckBox.
+  int PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                    int itemWidth, int rows, int spacing, uint16_t helpIndex);
+  bool PutCheckBox(std::string_view caption, bool& value);
+
+  int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,
+                uint8_t command, bool isDefault = false);
+  // Embeds a window: its frame's top-left corner goes to (row, col). The
+  // dialog owns it from here on when owned is TRUE.
+  int PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
+                       InteractiveWindow* window, int row, int col, uint16_t helpIndex,
+                       bool owned = true);
+  // A text without a control.
+  int PutLabel(std::string_view text, int row, int col);
+
+  // --- controls ---
+  size_t ControlCount() const { return controls_.size(); }
+  Control& ControlAt(size_t i) { return *controls_[i]; }
+  const Control& ControlAt(size_t i) const { return *controls_[i]; }
+  int CurrentField() const { return current_; }
+  // The control that is current when the dialog runs (again).
+  void SetCurrentField(int n);
+  // The first selectable edit field becomes current; nothing when there is none.
+  void FocusFirstField();
+  void SetFieldLinks(int n, int next, int prev);
+  void SetProtected(int n, bool on);
+  void SetBlanked(int n, bool on);
+  void SetSuppressed(int n, bool on);
+  // Shows control n's bound variable again and draws it.
+  void RedrawField(int n);
+  // Everything is drawn again before the next command.
+  void MarkForRedraw() { redrawAll_ = true; }
+  void DrawDialog();
+
+  // Option bits given to every control added from now on.
+  void SetControlDefaults(uint32_t bits) { controlDefaults_ |= bits; }
+  void ClearControlDefaults(uint32_t bits) { controlDefaults_ &= ~bits; }
+  uint32_t ControlDefaults() const { return controlDefaults_; }
+  void SetDialogFlag(uint32_t bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
+  uint32_t DialogFlags() const { return flags_; }
+  void SetSelectorOptions(uint32_t o) { selectorOptions_ = o; }
+  uint32_t SelectorOptions() const { return selectorOptions_; }
+
+  // --- colours ---
+  const DialogColorSet& DialogColors() const { return dialogColors_; }
+  // Colours of every edit field (normal, and the current one).
+  void SetFieldColors(ColorPair normal, ColorPair selected);
+  void SetFieldColors(ColorPair both) { SetFieldColors(both, both); }
+  ColorPair FieldColors() const { return fieldColors_; }
+  ColorPair SelectedFieldColors() const { return selectedFieldColors_; }
+
+  // --- running ---
+  void SetFieldExitProc(FieldExitProc proc) { exitProc_ = std::move(proc); }
+  // Hands a command to the current control as if it came from a key
+  // (a cluster moves its selection on CmdUp and CmdDown). TRUE when taken.
+  bool PassToControl(uint8_t command, uint16_t key);
+
+  // Virtual slots.
+  void CommandLoop() override;
+  // Drawn after the controls; the base draws nothing more.
+  virtual void DrawFieldHook() {}
+  // A mouse command in the dialog; TRUE when it ends the loop.
+  virtual bool SelectorMouse(uint8_t command, const MouseEvent& event);
+  // After a control was left or changed, before the loop acts on the
+  // command; the base calls the field-exit procedure.
+  virtual void FieldExitHook() {
+    if (exitProc_) exitProc_(*this);
+  }
+
+  void DrawInterior() override { DrawControls(); }
+  void Show() override;
+
+  // The message the dialog shows for a field it cannot store.
+  static void ShowFieldMessage(const char* message);
+
+ protected:
+  int AddControl(std::unique_ptr<Control> c);
+  bool Fits(int row, int col, int width, int height) const;
+  void DrawControls();
+  void DrawControl(size_t i);
+  void PlaceDialogCursor();
+  int NextSelectable(int from, int step) const;
+  int LinkedNext(int from, bool forward) const;
+  // Leaves the current control for n (checks and stores an edit field first).
+  bool MoveTo(int n);
+  bool LeaveCurrent(bool check);
+  // 0: no hot key; 1: moved to its control; 2: pushed a button (CurrentCommand set).
+  int HandleHotKey(uint16_t key, uint8_t command);
+  // Runs an embedded window while its control is current; its command.
+  uint8_t RunWindowControl(Control& c);
+  bool Ends(uint8_t command) const;
+  int DefaultButton() const;
+  void LoadAll();
+
+  std::vector<std::unique_ptr<Control>> controls_;
+  int current_ = -1;
+  int lastRadio_ = -1, lastCheck_ = -1;
+  DialogColorSet dialogColors_{};
+  ColorPair fieldColors_{};
+  ColorPair selectedFieldColors_{};
+  uint32_t controlDefaults_ = 0;
+  uint32_t flags_ = 0;
+  uint32_t selectorOptions_ = 0;
+  FieldExitProc exitProc_;
+  bool redrawAll_ = true;
+  int pressedButton_ = -1;
+};
+
+}  // namespace kit

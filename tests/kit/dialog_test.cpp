@@ -1,0 +1,301 @@
+// Dialog boxes driven by scripted keys and clicks through the headless back end.
+#include <gtest/gtest.h>
+
+#include "kit/dialog.h"
+#include "kit/keys.h"
+#include "kit/widgetkeys.h"
+#include "widget_session.h"
+
+namespace kit {
+namespace {
+
+using test::WidgetSession;
+
+// A dialog with one control of each kind, at interior 11..60 x 5..19.
+struct Form {
+  std::string name = "old";
+  uint16_t delay = 5;
+  char grade = 'B';
+  uint8_t network = 0;
+  bool delimiters = false;
+  double price = 1.5;
+  DialogBox* dlg = nullptr;
+  int nameField = -1, delayField = -1, gradeField = -1, priceField = -1, radio = -1,
+      check = -1, ok = -1, cancel = -1;
+
+  Form() {
+    dlg = DialogBox::Create(11, 5, 60, 19, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                            DefaultColorScheme().dialog);
+    nameField = dlg->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 1, name);
+    delayField = dlg->PutWordField("&Delay:", 3, 2, 3, 12, "9999", 4, 2, 1, 9999, delay);
+    gradeField = dlg->PutCharField("&Grade:", 4, 2, 4, 12, "!", 3, 'A', 'F', grade);
+    priceField = dlg->PutRealField("&Price:", 5, 2, 5, 12, "#####.##", 8, 4, -1e6, 1e6, 2,
+                                   [this] { return price; }, [this](double v) { price = v; });
+    radio = dlg->PutRadioGroup("Net &Type:", 7, 2, 7, 12, 16, 3, 20, 5, network);
+    dlg->PutRadioChoice("N&one", 0);
+    dlg->PutRadioChoice("Novell Net&Ware", 1);
+    dlg->PutRadioChoice("&MS-Net", 2);
+    check = dlg->PutCheckGroup("&Editing:", 11, 2, 11, 12, 22, 1, 22, 6);
+    dlg->PutCheckBox("&Use Field Delimiters", delimiters);
+    ok = dlg->PutButton("O&k", 13, 14, 8, 7, CmdAccept, true);
+    cancel = dlg->PutButton("&Cancel", 13, 26, 8, 7, CmdQuit);
+  }
+  ~Form() { delete dlg; }
+};
+
+TEST(DialogBox, BuildsAndDrawsEveryKindOfControl) {
+  WidgetSession s;
+  Form f;
+  ASSERT_NE(f.dlg, nullptr);
+  EXPECT_EQ(f.dlg->PeekError(), 0);
+  EXPECT_EQ(f.dlg->ControlCount(), 8u);
+  EXPECT_EQ(f.cancel, 7);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);  // Escape gives command 4
+  const std::string screen = s.Refresh().Dump();
+  for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50",
+                           "Net Type:", "( ) Novell NetWare", "[ ] Use Field Delimiters",
+                           "Ok", "Cancel"})
+    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  // The chosen radio button carries the bullet, at the item's place.
+  EXPECT_EQ(s->Char(11 + 12, 5 + 7 - 1 + 0), 0x07);
+  // The default button is drawn in its colours, the hot key in its own.
+  const DialogColorSet& dc = DefaultColorScheme().dialog;
+  EXPECT_EQ(s->Attr(10 + 14 + 3, 4 + 13), dc[dcDefaultButton].color);
+  EXPECT_EQ(s->Attr(10 + 14 + 4, 4 + 13), dc[dcButtonHot].color);
+}
+
+TEST(DialogBox, TypedValuesAreStoredOnAccept) {
+  WidgetSession s;
+  Form f;
+  s->PushKey(CtrlKey('Y'));  // clear the name
+  s->PushText("New name\t");
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("12a3\t");  // the picture refuses the letter
+  s->PushText("c\t");     // upper-cased by "!"
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("-42.5\r");  // Enter: the default button
+  EXPECT_EQ(f.dlg->Run(), CmdAccept);
+  EXPECT_EQ(f.name, "New name");
+  EXPECT_EQ(f.delay, 123);
+  EXPECT_EQ(f.grade, 'C');
+  EXPECT_DOUBLE_EQ(f.price, -42.5);
+}
+
+TEST(DialogBox, RangeCheckShowsItsMessageAndKeepsTheField) {
+  WidgetSession s;
+  Form f;
+  f.dlg->SetCurrentField(f.delayField);
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("0\t");   // 0 is outside 1..9999
+  s->PushKey(key::Enter);  // takes the message away
+  // Still in the field: fix it and go on.
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("77\t");
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_TRUE(s->EverShowed("Value not in valid range"));
+  EXPECT_EQ(f.delay, 77);
+  // A grade outside A..F is refused the same way; Escape then leaves the old value.
+  s->ForgetShown();
+  f.dlg->SetCurrentField(f.gradeField);
+  s->PushText("Z\r");
+  s->PushKey(key::Enter);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_TRUE(s->EverShowed("Value not in valid range"));
+  EXPECT_EQ(f.grade, 'B');
+}
+
+TEST(DialogBox, HotKeysMoveToTheirControl) {
+  WidgetSession s;
+  Form f;
+  // Alt+D goes to the delay field from the name field; Alt+W chooses Novell.
+  s->PushKey(AltKey('D'));
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("9");
+  s->PushKey(AltKey('W'));
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_EQ(f.delay, 9);
+  EXPECT_EQ(f.network, 1);
+  EXPECT_EQ(f.dlg->CurrentField(), f.radio);
+  // On a button a plain letter is a hot key: C pushes Cancel.
+  f.dlg->SetCurrentField(f.ok);
+  s->PushText("c");
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  // In an edit field the same letter is typed.
+  f.dlg->SetCurrentField(f.nameField);
+  s->PushKey(key::End);
+  s->PushText("c\r");
+  EXPECT_EQ(f.dlg->Run(), CmdAccept);
+  EXPECT_EQ(f.name, "oldc");
+}
+
+TEST(DialogBox, RadioButtonsAndCheckBoxesToggle) {
+  WidgetSession s;
+  Form f;
+  f.dlg->SetCurrentField(f.radio);
+  s->PushKey(key::Down);  // Down in a cluster moves its selection
+  s->PushKey(key::Down);
+  s->PushKey(key::Tab);
+  s->PushText(" ");       // the space bar toggles the check box
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_EQ(f.network, 2);
+  EXPECT_TRUE(f.delimiters);
+  // A click toggles it back; a click on an item chooses it.
+  s->PushClick(10 + 12, 4 + 11);
+  s->PushClick(10 + 13, 4 + 7);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_FALSE(f.delimiters);
+  EXPECT_EQ(f.network, 0);
+  // Down on an edit field goes to the next control.
+  f.dlg->SetCurrentField(f.nameField);
+  s->PushKey(key::Down);
+  s->PushKey(key::Esc);
+  f.dlg->Run();
+  EXPECT_EQ(f.dlg->CurrentField(), f.delayField);
+}
+
+TEST(DialogBox, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
+  WidgetSession s;
+  DialogBox* d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(),
+                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::string text;
+  d->PutTextField("&Find:", 2, 2, 2, 9, 'X', 20, 45, 0, text);
+  const int go = d->PutButton("&Go", 5, 4, 8, 0, 200, true);
+  d->PutButton("&Stop", 5, 16, 8, 0, 201);
+  s->PushText("abc\r");
+  EXPECT_EQ(d->Run(), 200);
+  EXPECT_EQ(text, "abc");
+  // Enter on a button gives that button's command.
+  d->SetCurrentField(go + 1);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(d->Run(), 201);
+  // A click: press and release on the button.
+  s->PushClick(19 + 16 + 1, 7 + 5);
+  EXPECT_EQ(d->Run(), 201);
+  // A press that ends elsewhere pushes nothing.
+  s->PushMouse(MouseAction::Press, 19 + 17, 7 + 5);
+  s->PushMouse(MouseAction::Release, 19 + 2, 7 + 3);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(d->Run(), CmdQuit);
+  // The right button gives 4.
+  s->PushClick(30, 10, mbRight);
+  EXPECT_EQ(d->Run(), CmdQuit);
+  delete d;
+}
+
+TEST(DialogBox, FieldExitProcSeesAndChangesTheCommand) {
+  WidgetSession s;
+  Form f;
+  int calls = 0;
+  std::string seenName;
+  f.dlg->SetFieldExitProc([&](DialogBox& d) {
+    ++calls;
+    if (d.CurrentCommand() == CmdAccept && calls == 1) {
+      seenName = f.name;  // stored before the hook runs
+      d.SetCurrentCommand(CmdNone);  // the dialog stays
+    }
+  });
+  s->PushKey(CtrlKey('Y'));
+  s->PushText("x\r");  // kept open by the hook
+  s->PushText("\r");   // accepted
+  EXPECT_EQ(f.dlg->Run(), CmdAccept);
+  EXPECT_EQ(seenName, "x");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(DialogBox, ClusterArrowKeysThroughTheHook) {
+  WidgetSession s;
+  Form f;
+  // A reader of the program's own with Up and Down as program commands,
+  // which the hook hands back to a cluster or turns into field moves.
+  CommandReader* r = NewReader(DialogKeySet(), DialogKeyRoom);
+  r->AddCommandKey(key::Up, 245);
+  r->AddCommandKey(key::Down, 246);
+  f.dlg->SetReader(r);
+  f.dlg->SetFieldExitProc([](DialogBox& d) {
+    const uint8_t c = d.CurrentCommand();
+    if (c != 245 && c != 246) return;
+    const Control& cur = d.ControlAt(static_cast<size_t>(d.CurrentField()));
+    if (cur.IsDialogControl()) {
+      d.PassToControl(c == 245 ? CmdUp : CmdDown, c == 245 ? key::Up : key::Down);
+      d.SetCurrentCommand(CmdNone);
+    } else {
+      d.SetCurrentCommand(c == 245 ? CmdPrevField : CmdNextField);
+    }
+  });
+  s->PushKey(key::Down);  // name -> delay
+  s->PushKey(key::Down);  // -> grade
+  s->PushKey(key::Down);  // -> price
+  s->PushKey(key::Down);  // -> radio
+  s->PushKey(key::Down);  // inside: Novell
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_EQ(f.dlg->CurrentField(), f.radio);
+  EXPECT_EQ(f.network, 1);
+  f.dlg->SetReader(&DialogReader());
+  delete r;
+}
+
+TEST(DialogBox, ProtectedBlankedAndSuppressedControls) {
+  WidgetSession s;
+  Form f;
+  f.dlg->SetProtected(f.delayField, true);
+  f.dlg->SetSuppressed(f.gradeField, true);
+  f.dlg->SetBlanked(f.cancel, true);
+  s->PushKey(key::Tab);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_EQ(f.dlg->CurrentField(), f.priceField);  // both skipped
+  const std::string screen = s.Refresh().Dump();
+  EXPECT_NE(screen.find("Delay:"), std::string::npos);
+  EXPECT_EQ(screen.find("Grade:"), std::string::npos);
+  EXPECT_EQ(screen.find("Cancel"), std::string::npos);
+  // A hot key of an unselectable control does nothing.
+  s->PushKey(AltKey('C'));
+  s->PushKey(key::Esc);
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
+  EXPECT_EQ(f.dlg->CurrentField(), f.priceField);
+  // Links make an explicit ring: from the name field straight to Ok.
+  f.dlg->SetFieldLinks(f.nameField, f.ok, f.check);
+  f.dlg->SetCurrentField(f.nameField);
+  s->PushKey(key::Tab);
+  s->PushKey(key::Esc);
+  f.dlg->Run();
+  EXPECT_EQ(f.dlg->CurrentField(), f.ok);
+}
+
+TEST(DialogBox, ControlsOutsideTheDialogAreRefused) {
+  WidgetSession s;
+  DialogBox* d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(),
+                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::string t;
+  EXPECT_EQ(d->PutTextField("Far:", 2, 2, 2, 15, 'X', 10, 10, 0, t), -1);
+  EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
+  EXPECT_EQ(d->PutButton("Ok", 9, 2, 8, 0, 3), -1);
+  EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
+  EXPECT_EQ(d->ControlCount(), 0u);
+  // A pending error stops the loop with command 5.
+  d->PutButton("Ok", 9, 2, 8, 0, 3);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(d->Run(), CmdError);
+  delete d;
+}
+
+TEST(DialogBox, FrameHotSpotPressEndsTheLoopForTheCaller) {
+  WidgetSession s;
+  Form f;
+  f.dlg->Frame().PutHotSpot(hsClose, 3, 1);
+  f.dlg->Show();
+  s->PushClick(f.dlg->FrameX1() + 2, f.dlg->FrameY1());
+  EXPECT_EQ(f.dlg->Run(), CmdMouseDown);
+  EXPECT_EQ(f.dlg->HandleFrameClick(), hsClose);
+  EXPECT_EQ(f.dlg->CurrentCommand(), CmdQuit);
+}
+
+}  // namespace
+}  // namespace kit
