@@ -39,8 +39,13 @@ alignas(16) char alt_stack[64 * 1024];
 
 }  // namespace
 
+static void RunAtExit() { RunExitProcs(); }
+
 bool InstallExitProc(ExitProc proc, void* context) {
   if (!proc || proc_count == kMaxProcs) return false;
+  // Also a return from main or an exit() elsewhere runs them.
+  static const bool hooked = std::atexit(RunAtExit) == 0;
+  (void)hooked;
   for (std::size_t i = 0; i < proc_count; ++i)
     if (procs[i].proc == proc && procs[i].context == context) return false;
   procs[proc_count++] = {proc, context};

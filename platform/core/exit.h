@@ -18,6 +18,8 @@ bool RemoveExitProc(ExitProc proc, void* context = nullptr);
 void RunExitProcs();
 std::size_t ExitProcCount();
 
+// A return from main and std::exit run the procedures too (they are hooked to atexit).
+
 // The normal end: exit procedures, then the process ends with code.
 [[noreturn]] void ExitProgram(int code);
 // The end after a failure: exit procedures (the terminal is back to normal then), the

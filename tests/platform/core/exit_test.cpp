@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,12 @@ TEST(ExitDeathTest, EveryEndRunsTheProcedures) {
         ExitProgram(0);
       },
       testing::ExitedWithCode(3), "restored;");
+  EXPECT_EXIT(
+      {
+        InstallExitProc(SayRestored);
+        std::exit(4);
+      },
+      testing::ExitedWithCode(4), "restored;");
 }
 
 void CrashHookOut() { (void)!write(2, "terminal back", 13); }

@@ -1,4 +1,8 @@
 // Sharing modes between handles, and what a file open elsewhere refuses.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dos_fixture.h"
 
 namespace dos = platform::dos;
@@ -96,6 +100,57 @@ TEST_F(SharingTest, RenameRefusesAnExistingNameAndCrossesNoDirectoryThatIsMissin
   // Renaming a file to its own name in another case is allowed.
   EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("a.dat")).ok());
   EXPECT_EQ(Contents("a.dat"), "a");
+}
+
+}  // namespace
+
+namespace {
+
+using StationTest = DosTest;
+
+// Another process is another workstation: it meets the same sharing and region locks.
+TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
+  MakeFile("A.DAT", std::string(64, 'x'));
+  MakeFile("B.DAT", "b");
+  dos::Handle shared = MustOpen(Path("A.DAT"), kShared);
+  ASSERT_TRUE(dos::Lock(shared, 0, 16).ok());
+  dos::Handle exclusive = MustOpen(Path("B.DAT"), kExclusive);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fails = 0;
+    dos::Result r = dos::Open(Path("A.DAT"), kExclusive);
+    fails += r.error != dos::kSharingViolation;
+    r = dos::Open(Path("A.DAT"), kShared);
+    fails += !r.ok();
+    if (r.ok()) {
+      char buf[4];
+      fails += dos::Lock(r.handle, 8, 4).error != dos::kLockViolation;
+      fails += dos::Read(r.handle, buf, 4).error != dos::kLockViolation;
+      fails += !dos::Lock(r.handle, 16, 4).ok();
+    }
+    fails += dos::Open(Path("B.DAT"), kSharedRead).error != dos::kSharingViolation;
+    fails += dos::Erase(Path("B.DAT")).error != dos::kAccessDenied;
+    _exit(fails);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dos::Close(shared).ok());
+  EXPECT_TRUE(dos::Close(exclusive).ok());
+}
+
+TEST_F(StationTest, RenameAcrossFileSystemsIsNotTheSameDevice) {
+  const std::string other = "/dev/shm";
+  struct stat a {}, b {};
+  if (stat(dir_.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at hand";
+  MakeFile("A.DAT", "a");
+  std::string target = other + "/dos_test_rename_" + std::to_string(getpid());
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), target).error, dos::kNotSameDevice);
+  EXPECT_TRUE(std::filesystem::exists(Path("A.DAT")));
+  std::filesystem::remove(target);
 }
 
 }  // namespace
