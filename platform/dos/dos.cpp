@@ -204,15 +204,24 @@ std::string MatchInDirectory(const std::string& dir, const std::string& name) {
   return best;
 }
 
+bool HasHighBytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // The host path for a program path: as written when it exists, else found component by
 // component without regard to case. With exact_last the last component is kept as written
-// (a new name), only the directories are looked up.
+// (a new name), only the directories are looked up. A component that exists byte for byte
+// as given is a host name that reached us unconverted, and is taken as it is.
 bool Resolve(std::string_view path, std::string& host, bool exact_last = false) {
   if (path.empty()) return false;
   std::string cp(path);
   host = Cp437ToUtf8(cp);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0) return true;
+  if (HasHighBytes(cp) && ::lstat(cp.c_str(), &st) == 0) {
+    host = cp;
+    return true;
+  }
 
   std::string out = cp[0] == '/' ? "/" : "";
   std::size_t i = 0;
@@ -231,6 +240,13 @@ bool Resolve(std::string_view path, std::string& host, bool exact_last = false) 
         ::lstat(exact.c_str(), &st) == 0) {
       out = exact;
       continue;
+    }
+    if (HasHighBytes(parts[k])) {
+      std::string raw = Join(out, parts[k]);
+      if (::lstat(raw.c_str(), &st) == 0) {
+        out = raw;
+        continue;
+      }
     }
     std::string found = MatchInDirectory(out, parts[k]);
     if (found.empty()) {

@@ -5,7 +5,9 @@
 // Paths are CP437 texts with "/" as separator and are converted to UTF-8 for the host.
 // When a path does not exist as written, each component is looked up without regard to
 // case (CP437 upper-casing); a created file keeps the final name exactly as given, unless
-// a name differing only in case already exists, which is then the file meant.
+// a name differing only in case already exists, which is then the file meant. A path
+// component that exists byte for byte as given (a host name passed unconverted, such as a
+// UTF-8 directory from the environment) is taken as it is.
 //
 // Calls return a Result and touch no status of the caller; the caller keeps its own.
 #pragma once

@@ -140,6 +140,13 @@ TEST_F(FilesTest, NamesAreCp437AndStoredAsUtf8) {
   dos::FindData fd;
   ASSERT_TRUE(dos::FindFirst(Path("*.DAT"), 0, fd).ok());
   EXPECT_EQ(fd.name, "CAF\x82.DAT");
+  // A host directory name that reached the program unconverted still works.
+  std::filesystem::create_directory(Path("Gr\xC3\xBC\xC3\x9F" "e"));
+  dos::Handle g = MustCreate(Path("Gr\xC3\xBC\xC3\x9F" "e/NEW.DAT"));
+  EXPECT_TRUE(dos::Close(g).ok());
+  EXPECT_TRUE(std::filesystem::exists(Path("Gr\xC3\xBC\xC3\x9F" "e/NEW.DAT")));
+  // And in CP437 (81h u umlaut, E1h sharp s) it is the same directory.
+  EXPECT_TRUE(dos::Exists(Path("GR\x81\xE1" "E/new.dat")));
 }
 
 TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
