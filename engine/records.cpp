@@ -196,7 +196,8 @@ bool RecordFraction(Fileblock* F, uint16_t& Fraction, uint16_t Scale, int32_t Re
         R >>= (B - 31);
         H >>= (B - 31);
     }
-    Fraction = uint16_t((uint64_t(Positions) * R) / H);
+    // Only a scale of 65535 reaches 65536 here; it must not wrap to 0.
+    Fraction = uint16_t(std::min<uint64_t>((uint64_t(Positions) * R) / H, 0xFFFF));
     return true;
 }
 
@@ -213,7 +214,8 @@ bool FractionRecord(Fileblock* F, uint16_t Fraction, uint16_t Scale, int32_t& Re
         T = uint32_t(Fraction) * Q;
     else
         T = uint32_t((uint64_t(Fraction) * H) / Positions);
-    Ref = int32_t(T + Q - Q / 2);
+    // The middle of the fraction's share can lie one past the last record.
+    Ref = int32_t(std::min<uint64_t>(uint64_t(T) + Q - Q / 2, uint64_t(DataDescriptor(F).Highest)));
     return true;
 }
 
