@@ -1,0 +1,305 @@
+#include "kit/command.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/headless.h"
+#include "kit/interactivewindow.h"
+#include "kit/keyboard.h"
+#include "kit/keys.h"
+#include "kit/mouse.h"
+
+namespace kit {
+namespace {
+
+// The record browser's key set, in its stored order.
+const std::vector<uint8_t> kBrowseKeys = {
+    3, 0, 0x00, 4,     3, 0, 0x3B, 31,    3, 0, 0x47, 8,     3, 0, 0x48, 12,
+    3, 0, 0x49, 18,    3, 0, 0x4B, 10,    3, 0, 0x4D, 11,    3, 0, 0x4F, 9,
+    3, 0, 0x50, 13,    3, 0, 0x51, 19,    3, 0, 0x76, 23,    3, 0, 0x84, 22,
+    2, 0x03, 19,       2, 0x04, 11,       2, 0x05, 12,       2, 0x12, 18,
+    2, 0x13, 10,       2, 0x17, 12,       2, 0x18, 13,       2, 0x1A, 13,
+    2, 0x1B, 4,        3, 0x11, 0x12, 22, 3, 0x11, 0x03, 23, 3, 0x11, 0x04, 9,
+    3, 0x11, 0x13, 8,  2, 0x0D, 3,        2, 0x01, 16,       2, 0x06, 17,
+    3, 0, 0x73, 16,    3, 0, 0x74, 17,    2, 0x2B, 199,      3, 0, 0xEF, 6,
+    3, 0, 0xEE, 4,     3, 0, 0xED, 31,    0,
+};
+
+TEST(KeySet, KeepsTheTableFormatAndItsRoom) {
+  ASSERT_EQ(kBrowseKeys.size(), 124u);
+  KeySet set(kBrowseKeys.data(), kBrowseKeys.size(), 220);
+  EXPECT_EQ(set.Size(), 124u);
+  EXPECT_EQ(set.Bytes(), kBrowseKeys);
+  EXPECT_EQ(set.Room(), 220u);
+
+  uint8_t cmd = 0;
+  EXPECT_EQ(set.Match({0, 0x48}, cmd), 1);
+  EXPECT_EQ(cmd, 12);
+  EXPECT_EQ(set.Match({0x11}, cmd), 0);  // Ctrl-Q begins sequences
+  EXPECT_EQ(set.Match({0x11, 0x13}, cmd), 1);
+  EXPECT_EQ(cmd, 8);
+  EXPECT_EQ(set.Match({0x11, 0x41}, cmd), -1);
+  EXPECT_EQ(set.Match({'a'}, cmd), -1);
+
+  // Adding: replace gives a key a new command, keep leaves it; a new key goes at the end.
+  EXPECT_TRUE(set.AddKey(key::Up, 245));
+  EXPECT_EQ(set.Size(), 124u);
+  EXPECT_TRUE(set.AddKey(key::Up, 99, false));
+  set.Match({0, 0x48}, cmd);
+  EXPECT_EQ(cmd, 245);
+  EXPECT_TRUE(set.AddKey(key::F3, 216));
+  EXPECT_EQ(set.Size(), 128u);
+  EXPECT_EQ(set.Bytes()[123], 3);
+  EXPECT_EQ(set.Bytes()[127], 0);
+
+  // The room is a hard limit.
+  KeySet small(kBrowseKeys.data(), kBrowseKeys.size(), 131);
+  EXPECT_TRUE(small.AddKey(key::F3, 216));
+  EXPECT_TRUE(small.AddKey(CharKey('x'), 201));
+  EXPECT_EQ(small.Size(), 131u);
+  EXPECT_FALSE(small.AddKey(key::F4, 217));
+  EXPECT_EQ(small.Size(), 131u);
+}
+
+TEST(KeySet, ACutTableKeepsItsWholeEntries) {
+  const uint8_t cut[] = {2, 0x1B, 4, 3, 0, 0x3B};  // the second entry is cut off
+  KeySet set(cut, sizeof cut, 10);
+  EXPECT_EQ(set.Bytes(), (std::vector<uint8_t>{2, 0x1B, 4, 0}));
+}
+
+struct Step {
+  std::vector<uint16_t> keys;
+  uint8_t command;
+};
+
+TEST(CommandReader, TurnsKeysAndSequencesIntoCommands) {
+  HeadlessSession s;
+  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  const Step steps[] = {
+      {{key::Up}, 12},
+      {{CtrlKey('Q'), CtrlKey('S')}, 8},
+      {{CtrlKey('S')}, 10},
+      {{CtrlKey('Q'), CharKey('x')}, CmdNone},
+      {{CharKey('+')}, 199},
+      {{key::CtrlBreak}, 4},
+      {{key::F1}, 31},
+      {{key::CtrlPgUp}, 22},
+      {{key::Enter}, 3},
+      {{CharKey('a')}, CmdChar},
+      {{CtrlKey('K')}, CmdCtrlChar},
+      {{key::F9}, CmdNone},
+  };
+  for (const Step& st : steps)
+    for (uint16_t k : st.keys) s->PushKey(k);
+  for (const Step& st : steps) EXPECT_EQ(reader.ReadCommand(), st.command) << KeyName(st.keys[0]);
+  EXPECT_TRUE(CtrlBreakSeen());
+  EXPECT_FALSE(s->Dry());
+}
+
+TEST(CommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
+  HeadlessSession s;
+  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  s->PushDrag(5, 5, 7, 5);
+  s->PushClick(9, 9, mbRight);
+  s->PushMouse(MouseAction::Release, 3, 3, mbMiddle);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDown);  // added by the reader
+  EXPECT_TRUE(reader.LastWasMouse());
+  EXPECT_EQ(reader.LastMouse().column, 5);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDrag);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDrag);
+  EXPECT_EQ(reader.LastMouse().column, 7);
+  EXPECT_EQ(reader.ReadCommand(), 6);  // left release
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDown);
+  EXPECT_EQ(reader.ReadCommand(), 4);  // right release
+  EXPECT_EQ(reader.ReadCommand(), 31);
+  EXPECT_EQ(reader.ReadCommand(), 3);
+  EXPECT_EQ(LastMousePress().column, 9);
+  EXPECT_EQ(reader.Keys().Size(), 124u + 8u);
+
+  // Without mouse keys the events are passed over.
+  CommandReader keysOnly(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), 0);
+  s->PushClick(2, 2);
+  s->PushKey(key::Down);
+  EXPECT_EQ(keysOnly.ReadCommand(), 13);
+  EXPECT_EQ(keysOnly.Keys().Size(), 124u);
+}
+
+TEST(CommandReader, KeysAndMouseKeepTheirOrder) {
+  HeadlessSession s;
+  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  s->PushKey(key::Up);
+  s->PushClick(4, 4);
+  s->PushKey(key::Down);
+  EXPECT_EQ(reader.ReadCommand(), 12);
+  EXPECT_TRUE(reader.CommandWaiting());
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDown);
+  EXPECT_EQ(reader.ReadCommand(), 6);
+  EXPECT_EQ(reader.ReadCommand(), 13);
+  EXPECT_FALSE(reader.CommandWaiting());
+}
+
+TEST(Keyboard, KeysCharactersFlushAndADryQueue) {
+  HeadlessSession s;
+  s->PushKeys({key::F3, CharKey('x'), CharKey('y')});
+  EXPECT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKeyChar(), 0);  // an extended key: 0, then its scan code
+  EXPECT_EQ(ReadKeyChar(), scan::F3);
+  FlushKeyboard();  // drops one key only
+  EXPECT_EQ(ReadKeyWord(), CharKey('y'));
+  EXPECT_FALSE(KeyPressed());
+  FlushKeyboard();  // nothing waits: nothing happens
+  EXPECT_FALSE(s->Dry());
+  // A dry script: no key waits, and a read gives Escape.
+  EXPECT_EQ(ReadKeyWord(), key::Esc);
+  EXPECT_EQ(ReadKeyWord(), key::Esc);
+  EXPECT_TRUE(s->Dry());
+  EXPECT_EQ(s->DryReads(), 2);
+  EXPECT_FALSE(KeyPressed());
+}
+
+TEST(Keyboard, TextPushesItsCharacters) {
+  HeadlessSession s;
+  s->PushText("Ab1\r\x1b\t");
+  std::vector<uint16_t> got;
+  while (KeyPressed()) got.push_back(ReadKeyWord());
+  EXPECT_EQ(got, (std::vector<uint16_t>{0x1E41, 0x3062, 0x0231, key::Enter, key::Esc, key::Tab}));
+}
+
+struct HelpCall {
+  int count = 0;
+  uint8_t unit = 0;
+  RawWindow* window = nullptr;
+  uint16_t index = 0;
+};
+HelpCall gHelp;
+
+void RecordHelp(uint8_t unitTag, RawWindow* window, uint16_t helpIndex) {
+  ++gHelp.count;
+  gHelp.unit = unitTag;
+  gHelp.window = window;
+  gHelp.index = helpIndex;
+}
+
+KeySet LoopKeys() {
+  return KeySet::FromEntries({{0x1B, 4}, {0x0D, 3}, {0, 0x3B, 31}, {0, 0x48, 12}, {0, 0x50, 13},
+                              {0, 0xEF, 6}, {0, 0xEE, 4}},
+                             100);
+}
+
+TEST(InteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
+  HeadlessSession s(40, 12);
+  CommandReader reader(LoopKeys(), roMouseKeys);
+  reader.InstallHelpProcedure(&RecordHelp);
+  InteractiveWindow w;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader, 42));
+  w.SetHelpIndex(27);
+  gHelp = HelpCall{};
+  s->PushKeys({key::F1, key::Up, key::Enter});
+  EXPECT_EQ(w.Run(), CmdAccept);
+  EXPECT_TRUE(w.IsTop());
+  EXPECT_EQ(gHelp.count, 1);
+  EXPECT_EQ(gHelp.unit, 42);
+  EXPECT_EQ(gHelp.window, &w);
+  EXPECT_EQ(gHelp.index, 27);
+
+  // A command of the exit set ends the loop too.
+  CommandSet exits;
+  exits.Add(12);
+  w.SetExitCommands(&exits);
+  EXPECT_TRUE(w.IsExitCommand(12));
+  s->PushKeys({key::Down, key::Up});
+  EXPECT_EQ(w.Run(), 12);
+
+  // The queue runs dry: Escape ends the loop.
+  EXPECT_EQ(w.Run(), CmdQuit);
+  EXPECT_TRUE(s->Dry());
+}
+
+TEST(InteractiveWindow, FrameClicksDragAndClose) {
+  HeadlessSession s(40, 12);
+  CommandReader reader(LoopKeys(), roMouseKeys);
+  InteractiveWindow w;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
+  w.Frame().PutSideHotSpot(hsDragBar, frTT);
+  w.Frame().PutHotSpot(hsClose, 3, 1);
+  w.Frame().SetPositionLimits(1, 2, 40, 11);
+  w.Frame().PutHeader("[\xFE]", hpTopLeft);
+  w.DrawFrame();
+
+  // A press on the top line ends the loop; the frame click carries out the drag.
+  s->PushDrag(10, 2, 14, 4);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  EXPECT_EQ(w.HandleFrameClick(), hsDragBar);
+  EXPECT_EQ(w.FrameX1(), 8);
+  EXPECT_EQ(w.FrameY1(), 4);
+  s.Refresh();
+  EXPECT_EQ(s->Region(8, 4, 13, 4), "┌[■]──");
+
+  // Dragged past the limits it stops at them.
+  s->PushDrag(12, 4, 12, 9);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  w.HandleFrameClick();
+  EXPECT_EQ(w.FrameY2(), 11);
+  s->PushDrag(12, 4, 12, 1);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  w.HandleFrameClick();
+  EXPECT_EQ(w.FrameY1(), 2);
+
+  // The close box: hot spot 10 and command 4.
+  s->PushClick(w.FrameX1() + 2, w.FrameY1());
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  EXPECT_EQ(w.HandleFrameClick(), hsClose);
+  EXPECT_EQ(w.CurrentCommand(), CmdQuit);
+
+  // A click inside goes on; the left release is command 6 for the caller.
+  s->PushClick(10, 5);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(w.Run(), CmdAccept);
+  EXPECT_FALSE(w.FilterMouseCommand(MouseEvent{MouseAction::Press, mbLeft, 10, 5}));
+  EXPECT_TRUE(w.FilterMouseCommand(MouseEvent{MouseAction::Release, mbLeft, 39, 11}));
+  EXPECT_TRUE(w.FilterMouseCommand(MouseEvent{MouseAction::Press, mbLeft, 39, 11}));
+
+  // Outside the window a press ends the loop only with the option.
+  s->PushClick(39, 11);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(w.Run(), CmdAccept);
+  w.OptionsOn(wDoneOnOutside);
+  s->PushClick(39, 11);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+}
+
+TEST(InteractiveWindow, ResizeAndZoomOnlyWhenResizeable) {
+  HeadlessSession s(40, 12);
+  CommandReader reader(LoopKeys(), roMouseKeys);
+  InteractiveWindow w;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
+  w.Frame().PutHotSpotAt(hsZoom, hpFromTopRight, 0, 0);
+  w.Frame().PutHotSpotAt(hsResize, hpFromBottomRight, 0, 0);
+  w.Frame().SetFrameLimits(10, 4, 40, 12);
+  s->PushClick(21, 2);
+  w.Run();
+  EXPECT_EQ(w.HandleFrameClick(), hsZoom);
+  EXPECT_EQ(w.FrameWidth(), 18);  // not resizeable: nothing happens
+
+  w.OptionsOn(wResizeable);
+  s->PushDrag(21, 9, 25, 10);
+  w.Run();
+  EXPECT_EQ(w.HandleFrameClick(), hsResize);
+  EXPECT_EQ(w.FrameX2(), 25);
+  EXPECT_EQ(w.FrameY2(), 10);
+  s->PushClick(25, 2);
+  w.Run();
+  EXPECT_EQ(w.HandleFrameClick(), hsZoom);
+  EXPECT_EQ(w.FrameWidth(), 40);
+  EXPECT_EQ(w.FrameHeight(), 12);
+}
+
+TEST(InteractiveWindow, NoReaderStopsOnAnError) {
+  HeadlessSession s(40, 12);
+  InteractiveWindow w;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, nullptr));
+  EXPECT_EQ(w.Run(), CmdError);
+}
+
+}  // namespace
+}  // namespace kit
