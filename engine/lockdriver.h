@@ -1,0 +1,38 @@
+// The engine's byte-range locks go through three procedure vectors, filled once at
+// engine start for the network type: none, NetWare physical record locks, or the DOS
+// region lock of MS-Net compatible networks.
+#pragma once
+
+#include <cstdint>
+
+// NetworkType values.
+constexpr uint8_t NONET = 0;
+constexpr uint8_t NOVELL = 1;
+constexpr uint8_t MSNET = 2;
+
+// The NOVELL and MSNET installers refuse to install without a network.
+constexpr bool CheckNetworkPresent = true;
+// The unit of NetWare lock timeouts.
+constexpr uint16_t NetWareTickMs = 55;
+
+struct LockDriverVectors {
+    // TRUE = locked. Waits and retries as the driver can, within about TimeoutMs.
+    bool (*Lock)(uint32_t Position, uint32_t Length, int16_t Handle, uint16_t TimeoutMs, uint16_t DelayMs);
+    bool (*Unlock)(uint32_t Position, uint32_t Length, int16_t Handle);
+    bool (*Exit)();
+};
+
+// The vectors in use: the NONET driver's until SetLockDriver installs another.
+extern LockDriverVectors LockDriver;
+
+// Installs the driver for NetworkType and sets HighestStation; FALSE for an unknown
+// type or a network that is not there (engine start reports 10310).
+bool SetLockDriver(uint8_t NetworkType);
+
+// The drivers themselves, for callers and tests that name one.
+extern const LockDriverVectors NonetDriver;
+extern const LockDriverVectors NovellDriver;
+extern const LockDriverVectors MsnetDriver;
+
+// Whether region locking or a network drive is there (DOS 3.10 on).
+bool MsnetPresent();
