@@ -918,7 +918,11 @@ void SetVersion(std::uint8_t major, std::uint8_t minor) {
 
 // --- Fault injection -----------------------------------------------------------------------
 
-void InjectFault(const Fault& fault) { armed.push_back(Armed{fault, 0, false}); }
+void InjectFault(const Fault& fault) {
+  Armed a{fault, 0, false};
+  if (a.fault.nth == 0) a.fault.nth = 1;
+  armed.push_back(a);
+}
 
 void CrashAtWrite(std::uint32_t nth) {
   crash_armed = true;
