@@ -115,13 +115,14 @@ AppStatus HeaderFile::Create(const std::string& fileName) {
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
   if (!FindExistingPath(fileName).empty())
     return AppStatus::Fail(AppError::Exists, 5, "The header file " + fileName + " already exists.");
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string host = HostPath(fileName);
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return IoFailure(errno == EEXIST ? AppError::Exists : AppError::AccessDenied, errno, 5, "created", fileName);
   uint8_t head[kHeaderSize] = {};
   if (!WriteAt(fd, head, sizeof head, 0)) {
     AppStatus st = IoFailure(AppError::WriteError, errno, 101, "written", fileName);
     ::close(fd);
-    ::unlink(fileName.c_str());
+    ::unlink(host.c_str());
     return st;
   }
   fd_ = fd;
@@ -181,8 +182,7 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   Destroy();
   if (fileName.size() > MaxPathLength)
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
-  std::string found = FindExistingPath(fileName);
-  int fd = ::open((found.empty() ? fileName : found).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(HostPath(fileName).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return IoFailure(errno == ENOENT ? AppError::NotFound : AppError::AccessDenied, errno, 2, "opened", fileName);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,6 +1,7 @@
 #include "app/utils.h"
 
 #include "platform/core/cp437.h"
+#include "platform/dos/dos.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -170,41 +171,81 @@ std::string ExpandPath(const std::string& path) {
 
 void NormalizeFileName(std::string& name) { name = ExpandPath(name); }
 
-std::string FindExistingPath(const std::string& path) {
-  if (path.empty()) return std::string();
+namespace {
+
+bool HasHighBytes(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == PathSeparator ? dir + name : dir + PathSeparator + name;
+}
+
+// The entry of dir whose name is `name` (CP437) without regard to case; the
+// first in byte order when there are several.
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string want = platform::Cp437UpperText(name);
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string host = e->d_name;
+    if (host == "." || host == "..") continue;
+    bool lossless = false;
+    std::string cp = platform::Utf8ToCp437(host, &lossless);
+    if (!lossless || platform::Cp437UpperText(cp) != want) continue;
+    if (best.empty() || host < best) best = host;
+  }
+  ::closedir(d);
+  return best;
+}
+
+}  // namespace
+
+std::string HostPath(const std::string& path) {
+  if (path.empty()) return path;
   struct stat st;
-  if (Exists(path, &st)) return path;
-  // Walk the components, keeping the exact spelling where it exists and
-  // otherwise the one entry of the directory that differs only in case.
-  std::string built = path[0] == PathSeparator ? "/" : "";
-  std::size_t i = path[0] == PathSeparator ? 1 : 0;
+  std::string utf8 = platform::Cp437ToUtf8(path);
+  if (Exists(utf8, &st)) return utf8;
+  if (HasHighBytes(path) && Exists(path, &st)) return path;
+  std::string out = path[0] == PathSeparator ? "/" : "";
+  bool searching = true;
+  std::size_t i = 0;
   while (i < path.size()) {
     std::size_t j = path.find(PathSeparator, i);
-    bool last = j == std::string::npos;
-    if (last) j = path.size();
+    if (j == std::string::npos) j = path.size();
     std::string part = path.substr(i, j - i);
     i = j + 1;
     if (part.empty()) continue;
-    std::string candidate = built + part;
-    if (!Exists(candidate, &st)) {
-      std::string dir = built.empty() ? "." : built;
-      DIR* d = ::opendir(dir.c_str());
-      if (d == nullptr) return std::string();
-      std::string found;
-      while (dirent* e = ::readdir(d)) {
-        if (SameNameIgnoringCase(part, e->d_name)) {
-          found = e->d_name;
-          break;
-        }
-      }
-      ::closedir(d);
-      if (found.empty()) return std::string();
-      candidate = built + found;
+    std::string exact = JoinHost(out, platform::Cp437ToUtf8(part));
+    if (!searching || part == "." || part == ".." || Exists(exact, &st)) {
+      out = exact;
+      continue;
     }
-    built = last ? candidate : candidate + PathSeparator;
+    if (HasHighBytes(part) && Exists(JoinHost(out, part), &st)) {
+      out = JoinHost(out, part);
+      continue;
+    }
+    std::string found = MatchInDirectory(out, part);
+    if (found.empty()) {
+      out = exact;
+      searching = false;
+    } else {
+      out = JoinHost(out, found);
+    }
   }
-  if (!path.empty() && path.back() == PathSeparator) built = AppendBackslash(built);
-  return built;
+  if (path.back() == PathSeparator) out = AppendBackslash(out);
+  return out;
+}
+
+std::string FindExistingPath(const std::string& path) {
+  std::string host = HostPath(path);
+  struct stat st;
+  return !host.empty() && Exists(host, &st) ? host : std::string();
 }
 
 bool FileExists(const std::string& path) {
@@ -250,11 +291,14 @@ std::string HomeDirectory(const char* varName) {
 }
 
 EraseResult EraseFile(const std::string& name) {
+  namespace dos = platform::dos;
   if (name.empty()) return EraseResult::NotThere;
-  std::string found = FindExistingPath(name);
-  struct stat st;
-  if (found.empty() || ::lstat(found.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return EraseResult::NotThere;
-  if (::unlink(found.c_str()) != 0) {
+  // Through the DOS file layer, which refuses to erase a file that is open
+  // anywhere: a database in use is never erased under another station.
+  dos::Result attr = dos::GetAttributes(name);
+  if (!attr.ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
+  if ((attr.count & dos::kAttrReadOnly) != 0) dos::SetAttributes(name, 0);
+  if (!dos::Erase(name).ok()) {
     ShowAppMessage(" Error! ", "Could not erase the file " + name + ".");
     return EraseResult::Failed;
   }
@@ -266,8 +310,7 @@ EraseResult EraseFile(const std::string& name) {
 
 AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine) {
   lines.clear();
-  std::string found = FindExistingPath(path);
-  int fd = ::open((found.empty() ? path : found).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
@@ -323,8 +366,7 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) 
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + path + " is too long.");
   // Replace the file that exists under another spelling rather than make a
   // second one beside it.
-  std::string target = FindExistingPath(path);
-  if (target.empty()) target = path;
+  std::string target = HostPath(path);
   std::string temp = target + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

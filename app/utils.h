@@ -85,6 +85,12 @@ std::string ExpandPath(const std::string& path);
 // The name expanded to a full path. Names are never cut to DOS lengths here.
 void NormalizeFileName(std::string& name);
 
+// The host's name for a program path, found as the DOS file layer finds it:
+// the path converted from CP437 (or byte for byte as given) when that exists,
+// else component by component a name that differs only in case; a part that
+// does not exist keeps the name as given. What every file operation here
+// opens or creates.
+std::string HostPath(const std::string& path);
 // The existing file or directory that `path` names: the exact name when it
 // exists, else, component by component, a name that differs only in case.
 // Empty when nothing matches.
