@@ -21,13 +21,12 @@
 #include "engine/fileblock.h"
 #include "engine/keypages.h"
 #include "engine/lifecycle.h"
+#include "engine/lockdriver.h"
 #include "engine/status.h"
 
 // ---- start-up and shutdown --------------------------------------------------
 
-constexpr uint8_t NONET = 0;
-constexpr uint8_t NOVELL = 1;
-constexpr uint8_t MSNET = 2;
+// NetworkType: NONET, NOVELL, MSNET (engine/lockdriver.h).
 
 // TRUE after a successful InitEngine; nothing sets it back.
 extern bool EngineStarted;

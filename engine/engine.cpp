@@ -1,0 +1,492 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/btree.h"
+#include "engine/doslayer.h"
+#include "engine/headers.h"
+#include "engine/journal.h"
+#include "engine/lockdriver.h"
+#include "engine/pagecache.h"
+#include "engine/records.h"
+#include "engine/stations.h"
+#include "platform/core/exit.h"
+
+bool EngineStarted = false;
+RebuildProgressProc ReorgProgress = nullptr;
+
+namespace {
+
+constexpr int16_t ErrPoolTooSmall = 10000;
+constexpr int16_t ErrReadOnly = 10065;
+constexpr int16_t ErrKeyTooLong = 10125;
+constexpr int16_t ErrRecordZero = 10130;
+constexpr int16_t ErrRecordRange = 10135;
+constexpr int16_t ErrInvalidKeyNumber = 10164;
+constexpr int16_t ErrKeyNotFound = 10220;
+constexpr int16_t ErrDuplicateKey = 10230;
+constexpr int16_t ErrNoSuchReference = 10275;
+constexpr int16_t ErrNetworkInit = 10310;
+constexpr int16_t ErrTempReadUnlock = 10341;
+constexpr int16_t ErrLockPrevents = 10397;
+constexpr int16_t ErrMustBeLocked = 10398;
+constexpr int16_t ErrRefreshLocked = 10399;
+constexpr int16_t ErrInvalidFileblock = 10445;
+constexpr int16_t ErrAlreadyStarted = 10450;
+constexpr int16_t ErrNotStarted = 10455;
+
+constexpr int16_t ErrSaveStore = 10001;
+constexpr int16_t ErrSaveFree = 10002;
+constexpr int16_t ErrSaveInsert = 10003;
+constexpr int16_t ErrSaveRemove = 10004;
+
+void ExitEngineProc(void*) { ExitEngine(); }
+
+bool IsBlock(Fileblock* B) { return B != nullptr && B != NoFileblock; }
+
+// A copy of a caller's key text, at most 30 characters.
+struct KeyCopy {
+    uint8_t Text[KeyTextBytes] = {};
+    explicit KeyCopy(const uint8_t* Key) {
+        const uint8_t Length = std::min<uint8_t>(Key[0], MaxKeyLength);
+        Text[0] = Length;
+        std::memcpy(Text + 1, Key + 1, Length);
+    }
+};
+void CutKey(uint8_t* Key) { Key[0] = std::min<uint8_t>(Key[0], MaxKeyLength); }
+
+// Calls refused before they changed anything: the journal is empty and the
+// refusal is what the caller must see.
+bool RefusedUnchanged(int16_t Code) {
+    return Code == ErrRecordZero || Code == ErrRecordRange || Code == ErrNoSuchReference;
+}
+
+// Ends a change that ran: in save mode the journal is emptied after success
+// and replayed after a failure (SaveCode when the replay put everything back).
+// Outside save mode a failure half-way marks the Fileblock damaged, so the
+// next open asks for a rebuild instead of trusting the files.
+void EndChange(Fileblock* B, int16_t SaveCode) {
+    const int16_t Code = EngineErrorCode;
+    if (B->SaveMode) {
+        if (Code == 0 || RefusedUnchanged(Code)) {
+            EngineStatusBlock Saved;
+            SaveEngineStatus(Saved);
+            ClearEngineStatus();
+            if (TruncateJournal(B)) RestoreEngineStatus(Saved);
+        } else if (FileblockRepair(B)) {
+            SetEngineError(SaveCode);
+        }
+    } else if (Code != 0 && !RefusedUnchanged(Code)) {
+        MarkFileblockDamaged(B);
+    }
+}
+
+// A record buffer must hold the record.
+bool BufferFits(Fileblock* B, int32_t BufferLength) {
+    if (BufferLength < Descriptor(*B, 0).RecordLength) {
+        SetEngineError(ErrFileRead);
+        return false;
+    }
+    return true;
+}
+
+void TransformBeforeWrite(Fileblock* B, void* Buffer) {
+    const int32_t RL = Descriptor(*B, 0).RecordLength;
+    B->RecordTransform(Buffer, RL, 0, B->TransformUser);
+    // The first long is the engine's: a record stored with anything but 0
+    // there would read as free while it is not in the free list.
+    PutLong(static_cast<uint8_t*>(Buffer), 0);
+}
+void TransformAfterWrite(Fileblock* B, void* Buffer) {
+    if (!B->KeepDiskForm) B->RecordTransform(Buffer, Descriptor(*B, 0).RecordLength, 1, B->TransformUser);
+}
+
+}  // namespace
+
+// ---- start-up and shutdown --------------------------------------------------
+
+void InitEngineUnit() {
+    LockRetryPause(0);
+    EngineStarted = false;
+    platform::InstallExitProc(ExitEngineProc);
+}
+
+uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages) {
+    if (EngineStarted) {
+        SetEngineError(ErrAlreadyStarted);
+        return 0;
+    }
+    ClearEngineStatus();
+    ReorgProgress = nullptr;
+    const uint16_t Version = DosVersion();
+    const uint8_t Major = uint8_t(Version), Minor = uint8_t(Version >> 8);
+    if (Major < 3 || (Major == 3 && Minor < 30)) UseCommitFunction = false;
+
+    if (!SetLockDriver(NetworkType)) {
+        if (EngineStatus) SetEngineError(ErrNetworkInit);
+        return 0;
+    }
+    NoNetwork = NetworkType == NONET;
+    EngineNetType = NetworkType;
+    (void)EmsPages;  // no expanded memory in this program
+    if (PageMemory < 0) PageMemory = 0;
+    const uint32_t Result = BuildPagePool(uint32_t(PageMemory), 0);
+    if (!EngineStatus || (Result & 0xFFFF) < MaxHeight) {
+        if (EngineStatus) SetEngineError(ErrPoolTooSmall);
+        LockDriver.Exit();
+        return 0;
+    }
+    EngineStarted = true;
+    return Result;
+}
+
+void ExitEngine() {
+    // The first failed close stays in the status words.
+    if (EngineStarted) FileblockCloseAll();
+}
+
+// ---- the guard ---------------------------------------------------------------
+
+void EnterEngine(Fileblock* Block, uint16_t Flags) {
+    ClearEngineStatus();
+    if (!EngineStarted) return SetEngineError(ErrNotStarted);
+    if (Block == nullptr) return SetEngineError(ErrInvalidFileblock);
+    if (Block == NoFileblock) return;
+    // Only a pointer in the list of open Fileblocks is read at all: a closed
+    // one has been freed.
+    if (!FileblockRegistered(Block) || Block->ValidityTag != FileblockValidTag)
+        return SetEngineError(ErrInvalidFileblock);
+    if ((Flags & GuardWrite) && Block->ReadOnly) return SetEngineError(ErrReadOnly);
+    if ((Flags & GuardLockRequired) && Block->NetInfo != nullptr && !Block->NetInfo->Locked)
+        return SetEngineError(ErrMustBeLocked);
+    if (Flags & GuardKeyCheck) {
+        const unsigned Key = Flags & GuardKeyMask;
+        if (Key == 0 || Key > Block->KeyCount) return SetEngineError(ErrInvalidKeyNumber);
+    }
+    NetInfo* N = Block->NetInfo;
+    if (N == nullptr) return;
+    N->TempReadLock = false;
+    if ((Flags & GuardRefresh) && !N->Locked && !N->ReadLocked && !N->AllReadOnly) {
+        if (Refresh(Block, false)) {
+            N->TempReadLock = true;
+        } else if (EngineErrorCode == ErrAccess) {
+            SetEngineError(ErrRefreshLocked);
+        }
+    }
+}
+
+void LeaveEngine(Fileblock* Block) {
+    if (!EngineStarted) return;
+    if (EngineErrorCode == ErrInvalidFileblock) return;
+    if (!IsBlock(Block) || !FileblockRegistered(Block)) return;
+    if (EngineErrorCode == ErrAccess && Block->ReadOnly) SetEngineError(ErrLockPrevents);
+    NetInfo* N = Block->NetInfo;
+    if (N == nullptr) return;
+    if (EngineErrorCode == ErrAccess) SetEngineError(ErrLockPrevents);
+    if (N->TempReadLock) {
+        if (ReleaseReadLockRegion(Block))
+            N->TempReadLock = false;
+        else
+            SetEngineError(ErrTempReadUnlock);
+    }
+}
+
+// ---- state ---------------------------------------------------------------------
+
+uint8_t EngineNetworkType() {
+    EnterEngine(NoFileblock, 0);
+    const uint8_t R = EngineStatus ? EngineNetType : 0;
+    LeaveEngine(NoFileblock);
+    return R;
+}
+
+bool FileblockIsShared(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    const bool R = EngineStatus && Block->NetInfo != nullptr;
+    LeaveEngine(Block);
+    return R;
+}
+
+bool FileblockIsSharedKeepStatus(Fileblock* Block) {
+    EngineStatusBlock Saved;
+    SaveEngineStatus(Saved);
+    const bool R = FileblockIsShared(Block);
+    if (EngineStatus) RestoreEngineStatus(Saved);
+    return R;
+}
+
+bool FileblockIsLocked(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->Locked;
+    LeaveEngine(Block);
+    return R;
+}
+
+bool FileblockIsReadLocked(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->ReadLocked;
+    LeaveEngine(Block);
+    return R;
+}
+
+bool RecordLockedHere(Fileblock* Block, int32_t Ref) {
+    EnterEngine(Block, 0);
+    bool R = false;
+    if (EngineStatus && Block->NetInfo != nullptr)
+        for (const RecordLockNode* Node = &Block->NetInfo->RecordLocks; Node != nullptr && !R; Node = Node->Next)
+            for (int i = 0; i < Node->Count; ++i) R = R || Node->Refs[i] == Ref;
+    LeaveEngine(Block);
+    return R;
+}
+
+uint16_t FileblockKeyCount(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    const uint16_t R = EngineStatus ? Block->KeyCount : 0;
+    LeaveEngine(Block);
+    return R;
+}
+
+int32_t FileblockRecordLength(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    const int32_t R = EngineStatus ? Descriptor(*Block, 0).RecordLength : 0;
+    LeaveEngine(Block);
+    return R;
+}
+
+int32_t* HighestRecordCounter(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    int32_t* R = EngineStatus ? &Descriptor(*Block, 0).Highest : nullptr;
+    LeaveEngine(Block);
+    return R;
+}
+
+// ---- locks ------------------------------------------------------------------------
+
+void FileblockReadLock(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    if (EngineStatus) ReadLockFileblock(Block);
+    LeaveEngine(Block);
+}
+
+void FileblockLock(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    if (EngineStatus) LockFileblock(Block);
+    LeaveEngine(Block);
+}
+
+void FileblockUnlock(Fileblock* Block) {
+    EnterEngine(Block, 0);
+    if (EngineStatus) UnlockFileblock(Block);
+    LeaveEngine(Block);
+}
+
+// ---- records ----------------------------------------------------------------------
+
+void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus && BufferFits(Block, BufferLength) && ReadRecordEntry(Block, Ref, Buffer))
+        Block->RecordTransform(Buffer, Descriptor(*Block, 0).RecordLength, 1, Block->TransformUser);
+    LeaveEngine(Block);
+}
+
+void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
+    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    if (EngineStatus && BufferFits(Block, BufferLength)) {
+        TransformBeforeWrite(Block, Buffer);
+        WriteRecordEntry(Block, Ref, Buffer);
+        TransformAfterWrite(Block, Buffer);
+    }
+    LeaveEngine(Block);
+}
+
+void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength) {
+    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    if (EngineStatus && BufferFits(Block, BufferLength)) {
+        TransformBeforeWrite(Block, Buffer);
+        StoreRecordEntry(Block, Ref, Buffer);
+        EndChange(Block, ErrSaveStore);
+        TransformAfterWrite(Block, Buffer);
+    }
+    LeaveEngine(Block);
+}
+
+void FreeRecord(Fileblock* Block, int32_t Ref) {
+    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    if (EngineStatus) {
+        FreeRecordEntry(Block, Ref);
+        EndChange(Block, ErrSaveFree);
+    }
+    LeaveEngine(Block);
+}
+
+int32_t CountUsedRecords(Fileblock* Block) {
+    EnterEngine(Block, GuardRefresh);
+    const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest - Descriptor(*Block, 0).FreeCount : 0;
+    LeaveEngine(Block);
+    return R;
+}
+
+int32_t RecordSlots(Fileblock* Block) {
+    EnterEngine(Block, GuardRefresh);
+    const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest + 1 : 0;
+    LeaveEngine(Block);
+    return R;
+}
+
+void StepUsedRecord(Fileblock* Block, int32_t& Ref, int16_t Direction) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus) StepUsedEntry(Block, Ref, Direction);
+    LeaveEngine(Block);
+}
+
+void StepToNextRecord(Fileblock* Block, int32_t& Ref) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus) {
+        if (Ref < INT32_MAX) ++Ref;
+        StepUsedEntry(Block, Ref, 1);
+    }
+    LeaveEngine(Block);
+}
+
+void StepToPrevRecord(Fileblock* Block, int32_t& Ref) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus) {
+        if (Ref > INT32_MIN) --Ref;
+        StepUsedEntry(Block, Ref, -1);
+    }
+    LeaveEngine(Block);
+}
+
+void RecToFraction(Fileblock* Block, uint16_t& Fraction, uint16_t Scale, int32_t Ref) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus) RecordFraction(Block, Fraction, Scale, Ref);
+    LeaveEngine(Block);
+}
+
+void FractionToRec(Fileblock* Block, uint16_t Fraction, uint16_t Scale, int32_t& Ref) {
+    EnterEngine(Block, GuardRefresh);
+    if (EngineStatus) FractionRecord(Block, Fraction, Scale, Ref);
+    LeaveEngine(Block);
+}
+
+// ---- keys --------------------------------------------------------------------------
+
+namespace {
+uint16_t KeyFlags(int KeyNr, uint16_t Flags) {
+    // A number that does not fit the flags' key byte is no key of any Fileblock.
+    const uint16_t Key = (KeyNr < 1 || KeyNr > 0xFF) ? 0 : uint16_t(KeyNr);
+    return uint16_t(Flags | GuardKeyCheck | Key);
+}
+}  // namespace
+
+int32_t KeyEntryCount(Fileblock* Block, int KeyNr) {
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    const int32_t R = EngineStatus ? Descriptor(*Block, KeyNr).EntryCount : 0;
+    LeaveEngine(Block);
+    return R;
+}
+
+void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
+    CutKey(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) {
+        if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
+        NextKey(Block, KeyNr, Ref, Key);
+    }
+    LeaveEngine(Block);
+}
+
+void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
+    CutKey(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) {
+        if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
+        PrevKey(Block, KeyNr, Ref, Key);
+    }
+    LeaveEngine(Block);
+}
+
+void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
+    CutKey(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) SeekAtOrAfter(Block, KeyNr, Ref, Key);
+    LeaveEngine(Block);
+}
+
+void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction) {
+    CutKey(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) SeekExact(Block, KeyNr, Ref, Key, Direction);
+    LeaveEngine(Block);
+}
+
+namespace {
+
+// The common path of InsertKey and RemoveKey. The save-mode wrap-up runs only
+// when the change itself ran: a refused call leaves the dialog file alone.
+void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, bool Insert) {
+    const KeyCopy K(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
+    if (EngineStatus && Insert && K.Text[0] > Descriptor(*Block, KeyNr).KeyLength) SetEngineError(ErrKeyTooLong);
+    if (EngineStatus) {
+        if (Insert)
+            InsertKeyEntry(Block, KeyNr, Ref, K.Text);
+        else
+            RemoveKeyEntry(Block, KeyNr, Ref, K.Text);
+        const bool NoChange = !EngineStatus && EngineErrorCode == 0;
+        EndChange(Block, Insert ? ErrSaveInsert : ErrSaveRemove);
+        if (Block->SaveMode) ClearJournalledFlags();
+        if (NoChange && EngineErrorCode == 0) SetEngineError(Insert ? ErrDuplicateKey : ErrKeyNotFound);
+    }
+    LeaveEngine(Block);
+}
+
+}  // namespace
+
+void InsertKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key) { ChangeKey(Block, KeyNr, Ref, Key, true); }
+
+void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key) {
+    ChangeKey(Block, KeyNr, Ref, Key, false);
+}
+
+void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key,
+                   int32_t Ref) {
+    const KeyCopy K(Key);
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) KeyFraction(Block, KeyNr, Fraction, Scale, K.Text, Ref);
+    LeaveEngine(Block);
+}
+
+void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref) {
+    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    if (EngineStatus) FractionKey(Block, KeyNr, Fraction, Scale, Key, Ref);
+    LeaveEngine(Block);
+}
+
+// ---- the life cycle ---------------------------------------------------------------
+
+void FileblockErase(std::string_view Spec) {
+    EnterEngine(NoFileblock, 0);
+    if (EngineStatus) EraseFileblock(Spec);
+    LeaveEngine(NoFileblock);
+}
+
+void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys) {
+    EnterEngine(NoFileblock, 0);
+    if (EngineStatus) CreateFileblock(Spec, RecordLength, KeyCount, Keys);
+    LeaveEngine(NoFileblock);
+}
+
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
+                   bool Net) {
+    EnterEngine(NoFileblock, 0);
+    if (EngineStatus) OpenFileblock(Block, Spec, ReadOnly, AllReadOnly, SaveMode, Net);
+    LeaveEngine(NoFileblock);
+}
+
+void FileblockClose(Fileblock*& Block) {
+    EnterEngine(Block, 0);
+    if (EngineStatus) CloseFileblock(Block);
+    LeaveEngine(NoFileblock);
+}
