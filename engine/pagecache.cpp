@@ -241,8 +241,15 @@ bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
     int Count = PageCount(Buffer);
     if (Count > MaxItemsPerPage) Count = MaxItemsPerPage;
     PackPage(Buffer, D.KeyLength);
-    if (!WriteFileAt(F->IndexFile, PagePosition(N->PageNumber, F->PageSetSize, D.KeyBase),
-                     int32_t(PackedPageBytes(Count, D.KeyLength)), Buffer->Bytes)) {
+    // The whole slot is written, zeros behind the items: no text of a removed
+    // entry stays in the file, and a page written twice with the same entries
+    // is the same bytes.
+    const int64_t Used = PackedPageBytes(Count, D.KeyLength);
+    int64_t Slot = D.PageBytes;
+    if (Slot > PageImageBytes) Slot = PageImageBytes;
+    if (Slot < Used) Slot = Used;
+    std::memset(Buffer->Bytes + Used, 0, size_t(Slot - Used));
+    if (!WriteFileAt(F->IndexFile, PagePosition(N->PageNumber, F->PageSetSize, D.KeyBase), Slot, Buffer->Bytes)) {
         // The page is still owed to the file.
         UnpackPage(Buffer, D.KeyLength);
         return false;

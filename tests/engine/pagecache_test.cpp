@@ -1,6 +1,7 @@
 // The shared ring of page buffers: pool sizes, least-recently-used order and
 // write-back, flushing per Fileblock, and what a failed read, write-back or
 // allocation leaves in the ring.
+#include <algorithm>
 #include <cstring>
 
 #include "index_harness.h"
@@ -195,6 +196,31 @@ TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
     // The dropped buffers are the least recently used now.
     EXPECT_EQ(PageCache.Head->Fileblock, nullptr);
     EXPECT_TRUE(CacheInvariant());
+}
+
+// A page is written as its whole slot, zeros behind the items, so the text of
+// an entry taken away does not stay in the file.
+TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
+    Pool P;
+    Database Db({{12, true, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    WriteLeaf(Db, 1);
+    PageBuffer* B = nullptr;
+    ASSERT_TRUE(GetPage(F, 1, 1, B));
+    PutItem(B, 2, MakeItem(2, 0, Key("SECRETNAME").Data()));
+    SetPageCount(B, 2);
+    MarkPageDirty(B);
+    ASSERT_TRUE(FlushFileblock(F, false));
+    SetPageCount(B, 1);
+    MarkPageDirty(B);
+    ASSERT_TRUE(FlushFileblock(F, false));
+    const FileDescriptor& D = Db.Desc(1);
+    std::vector<uint8_t> Raw(size_t(D.PageBytes));
+    ASSERT_TRUE(ReadFileAt(F->IndexFile, PagePosition(1, F->PageSetSize, D.KeyBase), D.PageBytes, Raw.data()));
+    const size_t Used = size_t(PackedPageBytes(1, 12));
+    EXPECT_EQ(std::count(Raw.begin() + long(Used), Raw.end(), 0), long(Raw.size() - Used));
+    EXPECT_EQ(Text(ItemKey(B, 1)), "P1");  // the buffer is still the page
 }
 
 // A failed write-back keeps the page dirty and unpacked in its buffer; a
