@@ -1,0 +1,225 @@
+#include "app/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "appfiles_testutil.h"
+#include "platform/dos/dos.h"
+
+using appfiles_test::PathExists;
+using appfiles_test::ReadFileBytes;
+using appfiles_test::TempDir;
+using appfiles_test::WriteFileBytes;
+
+namespace {
+
+TEST(PathTest, SeparatorsNamesAndExtensions) {
+  struct Case {
+    std::string in, append, trim, combine, name, dir, ext;
+  } cases[] = {
+      {"", "", "", "", "", "", ""},
+      {"/", "/", "/", "/", "", "/", ""},
+      {"/data", "/data/", "/data", "/data", "data", "/", ""},
+      {"/data/", "/data/", "/data", "/data/", "", "/data/", ""},
+      {"/data/CUST.DAT", "/data/CUST.DAT/", "/data/CUST.DAT", "/data/CUST", "CUST.DAT", "/data/", ".DAT"},
+      {"CUST.DAT", "CUST.DAT/", "CUST.DAT", "CUST", "CUST.DAT", "", ".DAT"},
+      // A dot in a directory is no extension of the name.
+      {"/home/j.smith/db/TEST", "/home/j.smith/db/TEST/", "/home/j.smith/db/TEST", "/home/j.smith/db/TEST", "TEST",
+       "/home/j.smith/db/", ""},
+      {"/v2.0/a.b.c", "/v2.0/a.b.c/", "/v2.0/a.b.c", "/v2.0/a.b", "a.b.c", "/v2.0/", ".c"},
+      {"/x/.profile", "/x/.profile/", "/x/.profile", "/x/.profile", ".profile", "/x/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(AppendBackslash(c.in), c.append);
+    EXPECT_EQ(TrimBackslash(c.in), c.trim);
+    EXPECT_EQ(CombinePath(c.in), c.combine);
+    EXPECT_EQ(FileNameOf(c.in), c.name);
+    EXPECT_EQ(DirectoryOf(c.in), c.dir);
+    EXPECT_EQ(ExtensionOf(c.in), c.ext);
+    EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
+  }
+  EXPECT_EQ(ChangeExtension("/d/BOOKS.TXT", ".DAT"), "/d/BOOKS.DAT");
+  EXPECT_EQ(ChangeExtension("/d.x/BOOKS", ".DAT"), "/d.x/BOOKS.DAT");
+  EXPECT_TRUE(ExtensionIs("/d/cust.dat", ".DAT"));
+  EXPECT_FALSE(ExtensionIs("/d/cust.dbh", ".DAT"));
+}
+
+TEST(PathTest, ExpandPathGivesAFullPath) {
+  std::string cwd = CurrentDirectory();
+  ASSERT_EQ(cwd.back(), '/');
+  EXPECT_EQ(ExpandPath("/a/./b/../c"), "/a/c");
+  EXPECT_EQ(ExpandPath("/.."), "/");
+  EXPECT_EQ(ExpandPath("/data/"), "/data/");
+  EXPECT_EQ(ExpandPath("MY FILE"), cwd + "MY FILE");
+  EXPECT_EQ(ExpandPath(""), "");
+  std::string name = "rel/x.dat";
+  NormalizeFileName(name);
+  EXPECT_EQ(name, cwd + "rel/x.dat");
+  // Names are never cut to DOS lengths.
+  name = "/data/REPORTFILE.TEXT";
+  NormalizeFileName(name);
+  EXPECT_EQ(name, "/data/REPORTFILE.TEXT");
+}
+
+TEST(PathTest, ExistingNamesAreFoundWithoutRegardToCase) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Sub");
+  WriteFileBytes(dir / "Sub/cust.dat", "x");
+  WriteFileBytes(dir / "B\xC3\xBC" "cher.dat", "y");  // a UTF-8 name on disk
+  EXPECT_EQ(FindExistingPath(dir / "SUB/CUST.DAT"), dir / "Sub/cust.dat");
+  EXPECT_TRUE(FileExists(dir / "sub/Cust.Dat"));
+  EXPECT_FALSE(FileExists(dir / "SUB"));  // a directory is no file
+  EXPECT_TRUE(IsDirectory(dir / "SUB"));
+  EXPECT_TRUE(DirectoryExists(dir / "sub/"));
+  EXPECT_FALSE(FileExists(dir / "SUB/NONE.DAT"));
+  EXPECT_EQ(FindExistingPath(dir / "SUB/NONE.DAT"), "");
+  // The program's texts are CP437: u umlaut is 81h, its capital 9Ah.
+  EXPECT_EQ(FindExistingPath(dir / "B\x81" "cher.dat"), dir / "B\xC3\xBC" "cher.dat");
+  EXPECT_EQ(FindExistingPath(dir / "B\x9A" "CHER.DAT"), dir / "B\xC3\xBC" "cher.dat");
+  EXPECT_EQ(FileSizeOf(dir / "SUB/CUST.DAT"), 1u);
+  EXPECT_EQ(FileSizeOf(dir / "SUB/NONE.DAT"), 0u);
+  // A new name keeps its spelling, converted for the host.
+  EXPECT_EQ(HostPath(dir / "SUB/N\x81.DAT"), dir / "Sub/N\xC3\xBC.DAT");
+}
+
+TEST(PathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
+  TempDir dir;
+  TempDir prog;
+  std::string cwd = CurrentDirectory();
+  std::string trimmed = TrimBackslash(dir.path());
+  EXPECT_EQ(ChooseProgramDirectory(trimmed.c_str(), prog.path()), dir.path());
+  // Set but missing: the current directory, not the program's.
+  EXPECT_EQ(ChooseProgramDirectory((dir / "missing").c_str(), prog.path()), cwd);
+  EXPECT_EQ(ChooseProgramDirectory("", prog.path()), prog.path());
+  EXPECT_EQ(ChooseProgramDirectory(nullptr, prog.path()), prog.path());
+  EXPECT_EQ(ChooseProgramDirectory(nullptr, prog / "gone/"), cwd);
+
+  ::setenv("VESMARA_TEST_HOME", trimmed.c_str(), 1);
+  EXPECT_EQ(HomeDirectory("VESMARA_TEST_HOME"), dir.path());
+  ::unsetenv("VESMARA_TEST_HOME");
+  EXPECT_EQ(HomeDirectory("VESMARA_TEST_HOME"), ProgramFileDirectory());
+  EXPECT_TRUE(DirectoryExists(ProgramFileDirectory()));
+}
+
+TEST(EraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
+  TempDir dir;
+  std::vector<std::string> shown;
+  SetMessageHook([&](const std::string& t, const std::string& m) { shown.push_back(t + "|" + m); });
+
+  EXPECT_EQ(EraseFile(""), EraseResult::NotThere);
+  EXPECT_EQ(EraseFile(dir / "NONE.DAT"), EraseResult::NotThere);
+  std::filesystem::create_directory(dir / "D.DAT");
+  EXPECT_EQ(EraseFile(dir / "D.DAT"), EraseResult::NotThere);
+  EXPECT_TRUE(shown.empty());
+
+  WriteFileBytes(dir / "a.dat", "x");
+  EXPECT_EQ(EraseFile(dir / "A.DAT"), EraseResult::Erased);
+  EXPECT_FALSE(PathExists(dir / "a.dat"));
+
+  WriteFileBytes(dir / "RO.DAT", "x");
+  std::filesystem::permissions(dir / "RO.DAT", std::filesystem::perms::owner_read);
+  EXPECT_EQ(EraseFile(dir / "RO.DAT"), EraseResult::Erased);
+  EXPECT_TRUE(shown.empty());
+
+  // Another station has the file open: it stays, and one box says so.
+  WriteFileBytes(dir / "OPEN.DAT", "x");
+  namespace dos = platform::dos;
+  dos::Result open = dos::Open(dir / "OPEN.DAT", dos::kReadWrite | dos::kDenyNone);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(EraseFile(dir / "OPEN.DAT"), EraseResult::Failed);
+  EXPECT_TRUE(PathExists(dir / "OPEN.DAT"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], " Error! |Could not erase the file " + (dir / "OPEN.DAT") + ".");
+  dos::Close(open.handle);
+  SetMessageHook(nullptr);
+}
+
+TEST(TextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"LF alone, no end", "a\nb\nc", {"a", "b", "c"}},
+      {"empty lines", "x\r\n\r\n\n", {"x", "", ""}},
+      {"255 characters and CR LF", std::string(255, 'k') + "\r\nz", {std::string(255, 'k'), "z"}},
+      {"longer: the rest dropped", std::string(300, 'q') + "\r\nnext\n", {std::string(255, 'q'), "next"}},
+      {"CR inside a line stays", "a\rb\n", {"a\rb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(dir / "T.TXT", c.bytes);
+    std::vector<std::string> lines = {"old"};
+    ASSERT_TRUE(ReadTextLines(dir / "T.TXT", lines).ok());
+    EXPECT_EQ(lines, c.lines);
+  }
+  std::vector<std::string> lines;
+  AppStatus st = ReadTextLines(dir / "NONE.TXT", lines);
+  EXPECT_EQ(st.error, AppError::NotFound);
+  EXPECT_EQ(st.ioCode, 2);
+
+  ASSERT_TRUE(WriteTextFileReplacing(dir / "W.TXT", {"one", "", "three"}).ok());
+  EXPECT_EQ(ReadFileBytes(dir / "W.TXT"), "one\r\n\r\nthree\r\n");
+  EXPECT_FALSE(PathExists(dir / "W.TXT.new"));
+  EXPECT_EQ(WriteTextFileReplacing(dir / std::string(300, 'n'), {"x"}).error, AppError::PathTooLong);
+}
+
+TEST(TextTest, StringHelpers) {
+  EXPECT_EQ(PadOrCut("ABC", 5), "ABC  ");
+  EXPECT_EQ(PadOrCut("ABC", 2), "AB");
+  EXPECT_EQ(LeftChars("ABCDE", 2), "AB");
+  EXPECT_EQ(LeftChars("AB", 5), "AB");
+  EXPECT_EQ(RightChars("ABCDE", 2), "DE");
+  EXPECT_EQ(RightChars("AB", 5), "AB");
+  EXPECT_EQ(RemoveSubstring("abcabc", "bc"), "aabc");
+  EXPECT_EQ(RemoveSubstring("abc", "x"), "abc");
+  EXPECT_EQ(BooleanText(true), "True");
+  EXPECT_EQ(BooleanText(false), "False");
+  EXPECT_EQ(TrimBlanks("\t a b \r\n"), "a b");
+  EXPECT_EQ(UpperText("m\x81ller x"), "M\x9ALLER X");
+  EXPECT_EQ(LowerText("ABC.Dat"), "abc.dat");
+  std::string dest = "old";
+  std::string src(300, 's');
+  CopyZText(dest, 255, src.c_str());
+  EXPECT_EQ(dest, std::string(255, 's'));
+  CopyZText(dest, 10, "abc");
+  EXPECT_EQ(dest, "abc");
+}
+
+TEST(TextTest, TextToIntegerReadsDecimalAndHexadecimal) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint16_t value;
+    int errorPos;
+  } cases[] = {
+      {"10", true, 10, 0},      {"10H", true, 16, 0},     {"1ch", true, 28, 0},   {"0x1F", true, 31, 0},
+      {"25  ", true, 25, 0},    {"-1", true, 65535, 0},   {"+7", true, 7, 0},     {"65535", true, 65535, 0},
+      {"-32768", true, 32768, 0}, {"65536", false, 0, 5}, {"-32769", false, 0, 6}, {"abc", false, 0, 1},
+      {"12a", false, 0, 3},     {"", false, 0, 1},        {"1 2", false, 0, 2},   {"0x", false, 0, 3},
+      {"H", false, 0, 1},       {" 5", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t v = 4242;
+    int pos = -1;
+    EXPECT_EQ(TextToInteger(c.text, v, pos), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+      EXPECT_EQ(pos, 0);
+    } else {
+      EXPECT_EQ(v, 4242);
+      EXPECT_EQ(pos, c.errorPos);
+    }
+  }
+}
+
+}  // namespace
