@@ -53,7 +53,9 @@ bool Refuse(int16_t Code) {
     return false;
 }
 
-bool FitsName(std::string_view Name) { return !Name.empty() && Name.size() <= MaxFileNameLength; }
+bool FitsName(std::string_view Name) {
+    return !Name.empty() && Name.size() <= MaxFileNameLength && Name.find('\0') == std::string_view::npos;
+}
 
 bool IsSeparator(char C) { return C == '/' || C == '\\'; }
 
@@ -67,7 +69,8 @@ constexpr uint32_t CopyBufferMax = 32766;
 bool InitFileEntry(FileEntry& Entry, std::string_view Name) {
     Entry.Handle = -1;
     std::memset(Entry.Name, 0, sizeof Entry.Name);
-    if (Name.size() > MaxFileNameLength) return Refuse(ErrInvalidPath);
+    // A zero byte inside the name would end it early: another file.
+    if (Name.size() > MaxFileNameLength || Name.find('\0') != std::string_view::npos) return Refuse(ErrInvalidPath);
     std::memcpy(Entry.Name, Name.data(), Name.size());
     return true;
 }
@@ -366,6 +369,11 @@ bool HasExtension(std::string_view Name, size_t& DotPos) {
     if (Name[dot - 1] == '.' && (dot == 1 || IsSeparator(Name[dot - 2]))) return false;
     DotPos = dot;
     return true;
+}
+
+bool HasExtension(std::string_view Name) {
+    size_t dot = 0;
+    return HasExtension(Name, dot);
 }
 
 platform::Text255 ChangeExtension(std::string_view Name, std::string_view Ext) {

@@ -34,7 +34,8 @@ constexpr int16_t ErrNoFlushHandle = 10150;
 constexpr int16_t ErrWorkBuffers = 10411;
 
 // Fills Entry from Name and sets the handle to -1. A name longer than
-// MaxFileNameLength is refused: FALSE, 9900, and Entry holds an empty name.
+// MaxFileNameLength, or holding a zero byte, is refused: FALSE, 9900, and Entry
+// holds an empty name.
 bool InitFileEntry(FileEntry& Entry, std::string_view Name);
 
 // The file operations. Failures go to the status words; each also returns TRUE when
@@ -85,6 +86,7 @@ bool SplitSpecPart(std::string_view Spec, platform::Text255& First, platform::Te
 // file's name) is no extension. A result longer than MaxFileNameLength is
 // refused: 9900 and an empty result.
 bool HasExtension(std::string_view Name, std::size_t& DotPos);
+bool HasExtension(std::string_view Name);
 platform::Text255 ChangeExtension(std::string_view Name, std::string_view Ext);
 void RemoveBlanks(platform::Text255& Text);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -573,6 +574,10 @@ TEST_F(DosLayer, NamesAreRefusedNeverCut) {
     EXPECT_FALSE(InitFileEntry(e, fits + "b"));
     EXPECT_EQ(EngineErrorCode, 9900);
     EXPECT_TRUE(e.NameView().empty());
+    ClearEngineStatus();
+    EXPECT_FALSE(InitFileEntry(e, std::string("/tmp/a\0.DAT", 11)));
+    EXPECT_EQ(EngineErrorCode, 9900);
+    EXPECT_TRUE(e.NameView().empty());
     // What a refused name leaves behind names no file.
     ClearEngineStatus();
     EXPECT_FALSE(DosCreateFile(e));
@@ -611,23 +616,25 @@ TEST(DosNames, ChangeExtension) {
         const char* name;
         const char* ext;
         const char* result;
+        bool hasExtension;
     } cases[] = {
-        {"C:\\DB\\ADDR.XYZ", "DAT", "C:\\DB\\ADDR.DAT"},
-        {"C:\\DB.V\\ADDR", "DAT", "C:\\DB.V\\ADDR.DAT"},
-        {"/home/a.b/ADDR", "IX", "/home/a.b/ADDR.IX"},
-        {"/x.y/db", "DAT", "/x.y/db.DAT"},
-        {"/home/u/addr.dat", "DIA", "/home/u/addr.DIA"},
-        {"ADDR.", "DAT", "ADDR.DAT"},
-        {"ADDR", "DAT", "ADDR.DAT"},
-        {"a.b.c", "SAV", "a.b.SAV"},
-        {"/home/u/.x", "DAT", "/home/u/.x.DAT"},
-        {".x", "DAT", ".x.DAT"},
-        {"/home/u/.x.y", "DAT", "/home/u/.x.DAT"},
-        {"/home/my db/addr book", "MSG", "/home/my db/addr book.MSG"},
+        {"C:\\DB\\ADDR.XYZ", "DAT", "C:\\DB\\ADDR.DAT", true},
+        {"C:\\DB.V\\ADDR", "DAT", "C:\\DB.V\\ADDR.DAT", false},
+        {"/home/a.b/ADDR", "IX", "/home/a.b/ADDR.IX", false},
+        {"/x.y/db", "DAT", "/x.y/db.DAT", false},
+        {"/home/u/addr.dat", "DIA", "/home/u/addr.DIA", true},
+        {"ADDR.", "DAT", "ADDR.DAT", true},
+        {"ADDR", "DAT", "ADDR.DAT", false},
+        {"a.b.c", "SAV", "a.b.SAV", true},
+        {"/home/u/.x", "DAT", "/home/u/.x.DAT", false},
+        {".x", "DAT", ".x.DAT", false},
+        {"/home/u/.x.y", "DAT", "/home/u/.x.DAT", true},
+        {"/home/my db/addr book", "MSG", "/home/my db/addr book.MSG", false},
     };
     for (const Case& c : cases) {
         ClearEngineStatus();
         EXPECT_EQ(ChangeExtension(c.name, c.ext).view(), c.result) << c.name;
+        EXPECT_EQ(HasExtension(c.name), c.hasExtension) << c.name;
         EXPECT_TRUE(EngineStatus);
     }
 }
