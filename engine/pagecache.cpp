@@ -299,14 +299,3 @@ void DropKeyPages(Fileblock* F, int KeyNr) {
     for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next)
         if (N->Fileblock == F && N->KeyNr == KeyNr) MakeFree(N);
 }
-
-PageNode* TakeOldestNode() {
-    PageNode* N = PageCache.Head;
-    if (N == nullptr) {
-        Fail(PageBufferTooSmall);
-        return nullptr;
-    }
-    if (N->Dirty && !WritePage(N->Buffer, true)) return nullptr;
-    MakeFree(N);
-    return N;
-}

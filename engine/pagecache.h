@@ -90,8 +90,3 @@ void DropKeyPages(Fileblock* F, int KeyNr);
 void TouchPage(PageNode* Node);
 void FreePagesFirst();
 void ClearJournalledFlags();
-
-// For the journal replay: the least recently used node, written back first
-// when dirty and then free. Null with the engine status set when the write-back
-// fails.
-PageNode* TakeOldestNode();
