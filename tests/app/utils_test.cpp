@@ -17,7 +17,7 @@ using appfiles_test::WriteFileBytes;
 
 namespace {
 
-TEST(PathTest, SeparatorsNamesAndExtensions) {
+TEST(AppPathTest, SeparatorsNamesAndExtensions) {
   struct Case {
     std::string in, append, trim, combine, name, dir, ext;
   } cases[] = {
@@ -49,7 +49,7 @@ TEST(PathTest, SeparatorsNamesAndExtensions) {
   EXPECT_FALSE(ExtensionIs("/d/cust.dbh", ".DAT"));
 }
 
-TEST(PathTest, ExpandPathGivesAFullPath) {
+TEST(AppPathTest, ExpandPathGivesAFullPath) {
   std::string cwd = CurrentDirectory();
   ASSERT_EQ(cwd.back(), '/');
   EXPECT_EQ(ExpandPath("/a/./b/../c"), "/a/c");
@@ -66,7 +66,7 @@ TEST(PathTest, ExpandPathGivesAFullPath) {
   EXPECT_EQ(name, "/data/REPORTFILE.TEXT");
 }
 
-TEST(PathTest, ExistingNamesAreFoundWithoutRegardToCase) {
+TEST(AppPathTest, ExistingNamesAreFoundWithoutRegardToCase) {
   TempDir dir;
   std::filesystem::create_directories(dir / "Sub");
   WriteFileBytes(dir / "Sub/cust.dat", "x");
@@ -87,7 +87,7 @@ TEST(PathTest, ExistingNamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(HostPath(dir / "SUB/N\x81.DAT"), dir / "Sub/N\xC3\xBC.DAT");
 }
 
-TEST(PathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
+TEST(AppPathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
   TempDir dir;
   TempDir prog;
   std::string cwd = CurrentDirectory();
@@ -106,7 +106,7 @@ TEST(PathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
   EXPECT_TRUE(DirectoryExists(ProgramFileDirectory()));
 }
 
-TEST(EraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
+TEST(AppEraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   TempDir dir;
   std::vector<std::string> shown;
   SetMessageHook([&](const std::string& t, const std::string& m) { shown.push_back(t + "|" + m); });
@@ -139,7 +139,7 @@ TEST(EraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   SetMessageHook(nullptr);
 }
 
-TEST(TextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
+TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
   TempDir dir;
   struct Case {
     const char* what;
@@ -172,7 +172,7 @@ TEST(TextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
   EXPECT_EQ(WriteTextFileReplacing(dir / std::string(300, 'n'), {"x"}).error, AppError::PathTooLong);
 }
 
-TEST(TextTest, StringHelpers) {
+TEST(AppTextTest, StringHelpers) {
   EXPECT_EQ(PadOrCut("ABC", 5), "ABC  ");
   EXPECT_EQ(PadOrCut("ABC", 2), "AB");
   EXPECT_EQ(LeftChars("ABCDE", 2), "AB");
@@ -194,7 +194,7 @@ TEST(TextTest, StringHelpers) {
   EXPECT_EQ(dest, "abc");
 }
 
-TEST(TextTest, TextToIntegerReadsDecimalAndHexadecimal) {
+TEST(AppTextTest, TextToIntegerReadsDecimalAndHexadecimal) {
   struct Case {
     const char* text;
     bool ok;

@@ -147,7 +147,7 @@ TEST(Real48Test, ReadsTextAndGivesTheErrorPosition) {
 // ---------------------------------------------------------------------------
 // Records, with a header of one field of each type
 
-class RecordTest : public ::testing::Test {
+class AppRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Add("Del", LongField, 4);
@@ -194,7 +194,7 @@ class RecordTest : public ::testing::Test {
   std::vector<uint8_t> a, b;
 };
 
-TEST_F(RecordTest, KeysAreFieldValuesAsUpperCaseTextCutTo30) {
+TEST_F(AppRecordTest, KeysAreFieldValuesAsUpperCaseTextCutTo30) {
   FillA();
   EXPECT_EQ(MakeKey(header, &layout, a.data(), 1), "SMITH");
   EXPECT_EQ(MakeKey(header, &layout, a.data(), 2), "200");
@@ -239,7 +239,7 @@ TEST_F(RecordTest, KeysAreFieldValuesAsUpperCaseTextCutTo30) {
   }
 }
 
-TEST_F(RecordTest, KeyLengthsHoldEveryKeyText) {
+TEST_F(AppRecordTest, KeyLengthsHoldEveryKeyText) {
   std::vector<uint8_t> expected = {30, 3, 5, 11, 30, 30, 9};
   EXPECT_EQ(KeyLengths(header), expected);
   EXPECT_EQ(KeyLengthOf(header, 0), 0);
@@ -248,7 +248,7 @@ TEST_F(RecordTest, KeyLengthsHoldEveryKeyText) {
   EXPECT_EQ(KeyName(header, 8), "<Undefined>");
 }
 
-TEST_F(RecordTest, RecordsEqualComparesValuesNotBytes) {
+TEST_F(AppRecordTest, RecordsEqualComparesValuesNotBytes) {
   FillA();
   b = a;
   EXPECT_TRUE(RecordsEqual(header, a.data(), b.data()));
@@ -271,7 +271,7 @@ TEST_F(RecordTest, RecordsEqualComparesValuesNotBytes) {
   EXPECT_FALSE(RecordsEqual(header, a.data(), c.data()));
 }
 
-TEST_F(RecordTest, FormRoundTripsEveryTypeAndShowsMemoStartsFlat) {
+TEST_F(AppRecordTest, FormRoundTripsEveryTypeAndShowsMemoStartsFlat) {
   FillA();
   std::string memo;
   for (int i = 0; i < 10; ++i) memo += "word " + std::to_string(i) + "\r\n";
@@ -314,7 +314,7 @@ TEST_F(RecordTest, FormRoundTripsEveryTypeAndShowsMemoStartsFlat) {
   EXPECT_EQ(std::count(a.begin(), a.end(), 0), static_cast<long>(a.size()));
 }
 
-TEST_F(RecordTest, BrowserLinesLineUpAndStopBefore254) {
+TEST_F(AppRecordTest, BrowserLinesLineUpAndStopBefore254) {
   FillA();
   std::string head = FieldHeaderLine(header, layout);
   std::string row = RecordRowText(header, layout, a.data());
@@ -330,7 +330,7 @@ TEST_F(RecordTest, BrowserLinesLineUpAndStopBefore254) {
   EXPECT_EQ(RecordRowText(header, layout, a.data()).size(), head.size());
 }
 
-TEST(MemoTextTest, CutMemoTextEndsAtCtrlZOrTheFieldSize) {
+TEST(AppMemoTextTest, CutMemoTextEndsAtCtrlZOrTheFieldSize) {
   char buf[8];
   std::memcpy(buf, "abcdefgh", 8);
   CutMemoText(buf, 8);
