@@ -1,0 +1,266 @@
+#include "kit/menu.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kit/keys.h"
+#include "kit/mouse.h"
+#include "kit/textutil.h"
+#include "kit/widgetkeys.h"
+
+namespace kit {
+
+uint8_t MenuItem::HotChar() const {
+  if (separator || hotPos < 1 || hotPos > static_cast<int>(text.size())) return 0;
+  return UpperChar(static_cast<uint8_t>(text[static_cast<size_t>(hotPos - 1)]));
+}
+
+bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                      uint32_t options, Orientation orientation, CommandReader* reader) {
+  orientation_ = orientation;
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
+                               reader != nullptr ? reader : &MenuReader(), MenuUnitTag))
+    return false;
+  SetTextAttr(colors[scMenuText]);
+  Frame().SetFrameColors(colors[scMenuFrame]);
+  Frame().SetHeaderColors(colors[scMenuHeader]);
+  SetCursorKind(cuHidden);
+  return true;
+}
+
+MenuWindow* MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                               uint32_t options, Orientation orientation) {
+  MenuWindow* m = new (std::nothrow) MenuWindow();
+  if (m == nullptr) {
+    SetLastCreateError(err::NoMemory);
+    return nullptr;
+  }
+  if (!m->Init(x1, y1, x2, y2, colors, options, orientation)) {
+    const uint16_t code = LastCreateError();
+    delete m;
+    SetLastCreateError(code);
+    return nullptr;
+  }
+  return m;
+}
+
+bool MenuWindow::AddItem(std::string_view text, int hotPos, uint32_t key, int row) {
+  if (row < 1 || row > Height()) {
+    ErrorRaised(err::ControlDoesNotFit);
+    return false;
+  }
+  try {
+    MenuItem it;
+    it.text.assign(text);
+    it.hotPos = hotPos;
+    it.key = key;
+    it.row = row;
+    items_.push_back(std::move(it));
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  if (current_ < 0) current_ = static_cast<int>(items_.size()) - 1;
+  return true;
+}
+
+bool MenuWindow::AddSeparator(int row, uint8_t left, uint8_t fill, uint8_t right,
+                              int schemePair) {
+  if (row < 1 || row > Height()) {
+    ErrorRaised(err::ControlDoesNotFit);
+    return false;
+  }
+  try {
+    MenuItem it;
+    it.separator = true;
+    it.row = row;
+    it.sepLeft = left;
+    it.sepFill = fill;
+    it.sepRight = right;
+    it.sepPair = schemePair;
+    items_.push_back(std::move(it));
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  return true;
+}
+
+void MenuWindow::CloseLevel() {
+  int width = 1, height = 1;
+  for (const MenuItem& it : items_) {
+    if (!it.separator) width = std::max(width, static_cast<int>(it.text.size()) + 2);
+    height = std::max(height, it.row);
+  }
+  if (!SetBounds(X1(), Y1(), X1() + width - 1, Y1() + height - 1)) ErrorRaised(err::BadCoordinates);
+}
+
+void MenuWindow::SetCurrentItem(int i) {
+  if (i >= 0 && i < static_cast<int>(items_.size()) && !items_[static_cast<size_t>(i)].separator)
+    current_ = i;
+}
+
+uint32_t MenuWindow::ChosenKey() const {
+  if (current_ < 0 || current_ >= static_cast<int>(items_.size())) return 0;
+  return items_[static_cast<size_t>(current_)].key;
+}
+
+int MenuWindow::Step(int from, int step) const {
+  // Items in the order of their rows.
+  const int n = static_cast<int>(items_.size());
+  int best = -1;
+  const int fromRow = from >= 0 ? items_[static_cast<size_t>(from)].row : (step > 0 ? 0 : 1 << 20);
+  for (int i = 0; i < n; ++i) {
+    const MenuItem& it = items_[static_cast<size_t>(i)];
+    if (it.separator) continue;
+    if (step > 0 ? it.row > fromRow : it.row < fromRow) {
+      if (best < 0 || (step > 0 ? it.row < items_[static_cast<size_t>(best)].row
+                                : it.row > items_[static_cast<size_t>(best)].row))
+        best = i;
+    }
+  }
+  if (best >= 0) return best;
+  // Wrap around to the first or last item.
+  for (int i = 0; i < n; ++i) {
+    const MenuItem& it = items_[static_cast<size_t>(i)];
+    if (it.separator) continue;
+    if (best < 0 || (step > 0 ? it.row < items_[static_cast<size_t>(best)].row
+                              : it.row > items_[static_cast<size_t>(best)].row))
+      best = i;
+  }
+  return best;
+}
+
+int MenuWindow::ItemAtRow(int row) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (!items_[i].separator && items_[i].row == row) return static_cast<int>(i);
+  return -1;
+}
+
+void MenuWindow::Show() {
+  InteractiveWindow::Show();
+  DrawInterior();
+}
+
+void MenuWindow::DrawInterior() {
+  const ColorScheme& s = Colors();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const MenuItem& it = items_[i];
+    if (it.separator) {
+      const uint8_t a = ColorOrMono(s[it.sepPair]);
+      if (IsFramed()) {
+        const int fr = it.row + 1;
+        PutFrameCell(1, fr, it.sepLeft, a);
+        for (int c = 2; c < FrameWidth(); ++c) PutFrameCell(c, fr, it.sepFill, a);
+        PutFrameCell(FrameWidth(), fr, it.sepRight, a);
+      } else {
+        FillAt(1, it.row, it.sepLeft, 1, a);
+        FillAt(2, it.row, it.sepFill, Width() - 2, a);
+        FillAt(Width(), it.row, it.sepRight, 1, a);
+      }
+      continue;
+    }
+    const bool cur = static_cast<int>(i) == current_;
+    const uint8_t a = ColorOrMono(s[cur ? scMenuSelected : scMenuText]);
+    std::string line = " " + it.text;
+    line.resize(static_cast<size_t>(std::max(Width(), 1)), ' ');
+    WriteAt(1, it.row, line, a);
+    if (it.HotChar() != 0)
+      FillAt(1 + it.hotPos, it.row, static_cast<uint8_t>(it.text[static_cast<size_t>(it.hotPos - 1)]),
+             1, ColorOrMono(s[cur ? scMenuSelectedHot : scMenuHot]));
+  }
+  if (current_ >= 0) PlaceCursor(2, items_[static_cast<size_t>(current_)].row);
+}
+
+void MenuWindow::CommandLoop() {
+  command_ = CmdError;
+  if (CommandError()) return;
+  if (!IsTop()) Show();
+  if (current_ < 0 || items_[static_cast<size_t>(current_)].separator) current_ = Step(-1, 1);
+  pressed_ = -1;
+  for (;;) {
+    DrawInterior();
+    const uint8_t c = ReadCommand();
+    bool done = false;
+    switch (c) {
+      case CmdUp:
+      case CmdLeft:
+        if (current_ >= 0) current_ = Step(current_, -1);
+        break;
+      case CmdDown:
+      case CmdRight:
+        if (current_ >= 0) current_ = Step(current_, 1);
+        break;
+      case CmdHome:
+        current_ = Step(-1, 1);
+        break;
+      case CmdEnd:
+        current_ = Step(-1, -1);
+        break;
+      case CmdAccept:
+        done = current_ >= 0;
+        break;
+      case CmdQuit:
+      case CmdError:
+        done = true;
+        break;
+      case CmdHelp:
+        AskHelp(HelpIndex());
+        break;
+      case CmdMouseDown:
+      case CmdMouseDrag: {
+        const MouseEvent& e = reader_->LastMouse();
+        uint8_t region = 0, spot = 0;
+        LocateMouseEvent(e, region, spot);
+        if (region == frInside) {
+          const int i = ItemAtRow(e.row - Y1() + 1);
+          if (i >= 0) current_ = i;
+          if (c == CmdMouseDown) pressed_ = i;
+        } else if (c == CmdMouseDown && spot >= hsDragBar) {
+          if (HandleFrameClick() == hsClose) done = true;  // command 4
+        }
+        break;
+      }
+      case CmdMouseSel: {
+        const MouseEvent& e = reader_->LastMouse();
+        uint8_t region = 0, spot = 0;
+        LocateMouseEvent(e, region, spot);
+        const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
+        if (i >= 0 && i == pressed_) {
+          current_ = i;
+          command_ = CmdAccept;
+          done = true;
+        }
+        pressed_ = -1;
+        break;
+      }
+      default: {
+        if (c >= CmdUser0 || IsExitCommand(c)) {
+          done = true;
+          break;
+        }
+        // A hot character, typed plainly or with Alt.
+        uint8_t ch = 0;
+        if (const char alt = AltKeyChar(lastKey_); alt != 0)
+          ch = UpperChar(static_cast<uint8_t>(alt));
+        else if (c == CmdChar)
+          ch = UpperChar(KeyChar(lastKey_));
+        if (ch == 0) break;
+        for (size_t i = 0; i < items_.size(); ++i) {
+          if (items_[i].HotChar() == ch) {
+            current_ = static_cast<int>(i);
+            command_ = CmdAccept;
+            done = true;
+            break;
+          }
+        }
+        break;
+      }
+    }
+    if (done) break;
+  }
+  DrawInterior();
+  SaveCursorState();
+}
+
+}  // namespace kit
