@@ -461,6 +461,13 @@ TEST_F(DosLayer, FailedCopyLeavesNoPartialDestination) {
     EXPECT_TRUE(DosCloseFile(holder));
     EXPECT_EQ(ReadHostFile("held.sav"), "keep");
     EXPECT_EQ(dos::OpenHandleCount(), 0u);
+
+    // A copy onto itself, under another case, loses nothing.
+    ClearEngineStatus();
+    EXPECT_FALSE(CopyFile(Path("src.dat"), Path("SRC.DAT"), true));
+    EXPECT_EQ(EngineErrorCode, 10140);
+    EXPECT_EQ(ReadHostFile("src.dat"), std::string(100000, 's'));
+    EXPECT_EQ(dos::OpenHandleCount(), 0u);
 }
 
 TEST_F(DosLayer, CommitPaths) {
