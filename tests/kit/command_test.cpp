@@ -24,7 +24,7 @@ const std::vector<uint8_t> kBrowseKeys = {
     3, 0, 0xEE, 4,     3, 0, 0xED, 31,    0,
 };
 
-TEST(KeySet, KeepsTheTableFormatAndItsRoom) {
+TEST(KitKeySet, KeepsTheTableFormatAndItsRoom) {
   ASSERT_EQ(kBrowseKeys.size(), 124u);
   KeySet set(kBrowseKeys.data(), kBrowseKeys.size(), 220);
   EXPECT_EQ(set.Size(), 124u);
@@ -60,7 +60,7 @@ TEST(KeySet, KeepsTheTableFormatAndItsRoom) {
   EXPECT_EQ(small.Size(), 131u);
 }
 
-TEST(KeySet, ACutTableKeepsItsWholeEntries) {
+TEST(KitKeySet, ACutTableKeepsItsWholeEntries) {
   const uint8_t cut[] = {2, 0x1B, 4, 3, 0, 0x3B};  // the second entry is cut off
   KeySet set(cut, sizeof cut, 10);
   EXPECT_EQ(set.Bytes(), (std::vector<uint8_t>{2, 0x1B, 4, 0}));
@@ -71,7 +71,7 @@ struct Step {
   uint8_t command;
 };
 
-TEST(CommandReader, TurnsKeysAndSequencesIntoCommands) {
+TEST(KitCommandReader, TurnsKeysAndSequencesIntoCommands) {
   HeadlessSession s;
   CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
   const Step steps[] = {
@@ -95,7 +95,7 @@ TEST(CommandReader, TurnsKeysAndSequencesIntoCommands) {
   EXPECT_FALSE(s->Dry());
 }
 
-TEST(CommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
+TEST(KitCommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
   HeadlessSession s;
   CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
   s->PushDrag(5, 5, 7, 5);
@@ -124,7 +124,7 @@ TEST(CommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
   EXPECT_EQ(keysOnly.Keys().Size(), 124u);
 }
 
-TEST(CommandReader, KeysAndMouseKeepTheirOrder) {
+TEST(KitCommandReader, KeysAndMouseKeepTheirOrder) {
   HeadlessSession s;
   CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
   s->PushKey(key::Up);
@@ -138,7 +138,7 @@ TEST(CommandReader, KeysAndMouseKeepTheirOrder) {
   EXPECT_FALSE(reader.CommandWaiting());
 }
 
-TEST(Keyboard, KeysCharactersFlushAndADryQueue) {
+TEST(KitKeyboard, KeysCharactersFlushAndADryQueue) {
   HeadlessSession s;
   s->PushKeys({key::F3, CharKey('x'), CharKey('y')});
   EXPECT_TRUE(KeyPressed());
@@ -157,7 +157,7 @@ TEST(Keyboard, KeysCharactersFlushAndADryQueue) {
   EXPECT_FALSE(KeyPressed());
 }
 
-TEST(Keyboard, TextPushesItsCharacters) {
+TEST(KitKeyboard, TextPushesItsCharacters) {
   HeadlessSession s;
   s->PushText("Ab1\r\x1b\t");
   std::vector<uint16_t> got;
@@ -186,7 +186,7 @@ KeySet LoopKeys() {
                              100);
 }
 
-TEST(InteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
+TEST(KitInteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
   HeadlessSession s(40, 12);
   CommandReader reader(LoopKeys(), roMouseKeys);
   reader.InstallHelpProcedure(&RecordHelp);
@@ -215,7 +215,7 @@ TEST(InteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
   EXPECT_TRUE(s->Dry());
 }
 
-TEST(InteractiveWindow, FrameClicksDragAndClose) {
+TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   HeadlessSession s(40, 12);
   CommandReader reader(LoopKeys(), roMouseKeys);
   InteractiveWindow w;
@@ -268,7 +268,7 @@ TEST(InteractiveWindow, FrameClicksDragAndClose) {
   EXPECT_EQ(w.Run(), CmdMouseDown);
 }
 
-TEST(InteractiveWindow, ResizeAndZoomOnlyWhenResizeable) {
+TEST(KitInteractiveWindow, ResizeAndZoomOnlyWhenResizeable) {
   HeadlessSession s(40, 12);
   CommandReader reader(LoopKeys(), roMouseKeys);
   InteractiveWindow w;
@@ -294,7 +294,7 @@ TEST(InteractiveWindow, ResizeAndZoomOnlyWhenResizeable) {
   EXPECT_EQ(w.FrameHeight(), 12);
 }
 
-TEST(InteractiveWindow, NoReaderStopsOnAnError) {
+TEST(KitInteractiveWindow, NoReaderStopsOnAnError) {
   HeadlessSession s(40, 12);
   InteractiveWindow w;
   ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, nullptr));

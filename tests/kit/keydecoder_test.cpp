@@ -71,7 +71,7 @@ const KeyCase kKeys[] = {
     {"\xe2\x94\x8c", 0x00DA, "box corner"}, {"\xe2\x96\x91", 0x00B0, "light shade"},
 };
 
-TEST(KeyDecoder, DecodesEachSequenceToItsBiosKey) {
+TEST(KitKeyDecoder, DecodesEachSequenceToItsBiosKey) {
   for (const KeyCase& c : kKeys) {
     std::vector<InputEvent> ev = DecodeAll(c.bytes);
     ASSERT_EQ(ev.size(), 1u) << c.what;
@@ -80,7 +80,7 @@ TEST(KeyDecoder, DecodesEachSequenceToItsBiosKey) {
   }
 }
 
-TEST(KeyDecoder, ModifierFlagsComeWithTheKey) {
+TEST(KitKeyDecoder, ModifierFlagsComeWithTheKey) {
   EXPECT_TRUE(DecodeAll("\x1b[1;2A")[0].flags & kfShift);
   EXPECT_TRUE(DecodeAll("\x1b[1;5A")[0].flags & kfCtrl);
   EXPECT_TRUE(DecodeAll("\x1b[1;3A")[0].flags & kfAlt);
@@ -88,14 +88,14 @@ TEST(KeyDecoder, ModifierFlagsComeWithTheKey) {
   EXPECT_EQ(DecodeAll("\x1b[A")[0].flags, 0);
 }
 
-TEST(KeyDecoder, SeveralKeysInOneReadComeInOrder) {
+TEST(KitKeyDecoder, SeveralKeysInOneReadComeInOrder) {
   std::vector<InputEvent> ev = DecodeAll("ab\x1b[A\x1bOP\r\x1b[1;5D");
   std::vector<uint16_t> keys;
   for (const InputEvent& e : ev) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3062, 0x4800, 0x3B00, 0x1C0D, 0x7300}));
 }
 
-TEST(KeyDecoder, CharactersWithoutACp437GlyphAreDropped) {
+TEST(KitKeyDecoder, CharactersWithoutACp437GlyphAreDropped) {
   // The euro sign and an emoji have no CP437 byte; a stray continuation byte is no character.
   std::vector<InputEvent> ev = DecodeAll("\xe2\x82\xac" "x\xf0\x9f\x98\x80\x80y");
   ASSERT_EQ(ev.size(), 2u);
@@ -103,7 +103,7 @@ TEST(KeyDecoder, CharactersWithoutACp437GlyphAreDropped) {
   EXPECT_EQ(ev[1].key, 0x1579);
 }
 
-TEST(KeyDecoder, WaitsForTheRestOfASequence) {
+TEST(KitKeyDecoder, WaitsForTheRestOfASequence) {
   KeyDecoder d;
   InputEvent e;
   d.Feed("\x1b");
@@ -137,7 +137,7 @@ struct MouseCase {
   int column, row;
 };
 
-TEST(KeyDecoder, SgrMouseReportsBecomeMouseEvents) {
+TEST(KitKeyDecoder, SgrMouseReportsBecomeMouseEvents) {
   const MouseCase cases[] = {
       {"\x1b[<0;10;5M", MouseAction::Press, mbLeft, 10, 5},
       {"\x1b[<2;1;25M", MouseAction::Press, mbRight, 1, 25},

@@ -21,7 +21,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
   return lines;
 }
 
-TEST(TextUtil, WrapTextBreaksAtTheLastBlankOrCuts) {
+TEST(KitTextUtil, WrapTextBreaksAtTheLastBlankOrCuts) {
   EXPECT_EQ(Wrap("one two three", 8), (std::vector<std::string>{"one two", "three"}));
   EXPECT_EQ(Wrap("one two three", 7), (std::vector<std::string>{"one two", "three"}));
   EXPECT_EQ(Wrap("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
@@ -39,7 +39,7 @@ struct IntCase {
   int errorPos;
 };
 
-TEST(TextUtil, TextToIntegerTakesDecimalAndHex) {
+TEST(KitTextUtil, TextToIntegerTakesDecimalAndHex) {
   const IntCase cases[] = {
       {"123", true, 123, 0},     {"  42  ", true, 42, 0},   {"-5", true, -5, 0},
       {"1AH", true, 26, 0},      {"1ah", true, 26, 0},      {"0x1F", true, 31, 0},
@@ -66,7 +66,7 @@ TEST(TextUtil, TextToIntegerTakesDecimalAndHex) {
   EXPECT_EQ(l, INT32_MIN);
 }
 
-TEST(TextUtil, TextToRealAndBack) {
+TEST(KitTextUtil, TextToRealAndBack) {
   double v = 0;
   int pos = 0;
   EXPECT_TRUE(TextToReal(" 12.5 ", v, pos));
@@ -85,7 +85,7 @@ TEST(TextUtil, TextToRealAndBack) {
   EXPECT_EQ(IntegerText(65535), "65535");
 }
 
-TEST(TextUtil, FormatNumberMasks) {
+TEST(KitTextUtil, FormatNumberMasks) {
   EXPECT_EQ(FormatNumber(5, "@@"), "05");
   EXPECT_EQ(FormatNumber(1234, "###,###"), "  1,234");
   EXPECT_EQ(FormatNumber(12, "###,###"), "     12");
@@ -94,7 +94,7 @@ TEST(TextUtil, FormatNumberMasks) {
   EXPECT_EQ(FormatNumber(12345, "###"), "***");  // does not fit
 }
 
-TEST(TextUtil, CaseAndTrimming) {
+TEST(KitTextUtil, CaseAndTrimming) {
   EXPECT_EQ(UpperText("abc\x81z"), "ABC\x9AZ");  // ü -> Ü
   EXPECT_EQ(LowerText("ABC\x90\x9AZ"), "abc\x82\x81z");
   EXPECT_EQ(TrimBlanks(" \t\x01 text  here \r\n"), "text  here");
@@ -105,7 +105,7 @@ TEST(TextUtil, CaseAndTrimming) {
   EXPECT_EQ(CenterText("ab", 6), "  ab  ");
 }
 
-TEST(FileUtil, NamesAndDirectories) {
+TEST(KitFileUtil, NamesAndDirectories) {
   EXPECT_EQ(FileNameOf("/data/addr/CUSTOMER.DAT"), "CUSTOMER.DAT");
   EXPECT_EQ(FileNameOf("CUSTOMER.DAT"), "CUSTOMER.DAT");
   EXPECT_EQ(DirectoryOf("/data/addr/CUSTOMER.DAT"), "/data/addr");
@@ -126,7 +126,7 @@ TEST(FileUtil, NamesAndDirectories) {
   EXPECT_TRUE(MatchesMask("README", "*.*"));
 }
 
-TEST(FileUtil, ExistsAndIsDirectory) {
+TEST(KitFileUtil, ExistsAndIsDirectory) {
   char tmpl[] = "/tmp/kitfileXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;

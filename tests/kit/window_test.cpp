@@ -25,7 +25,7 @@ std::string DumpRow(HeadlessSession& s, int row) {
   return r;
 }
 
-TEST(Window, FramedWindowWithHeaderAndShadow) {
+TEST(KitWindow, FramedWindowWithHeaderAndShadow) {
   HeadlessSession s(20, 8);
   RawWindow w;
   ASSERT_TRUE(w.Init(3, 2, 10, 4, TestScheme()));
@@ -57,7 +57,7 @@ TEST(Window, FramedWindowWithHeaderAndShadow) {
   EXPECT_EQ(s->Attr(2, 6), 0x07);  // the shadow starts two columns in
 }
 
-TEST(Window, MonoScreenUsesTheMonoAttributes) {
+TEST(KitWindow, MonoScreenUsesTheMonoAttributes) {
   HeadlessSession s(20, 8);
   SetColorScreen(false);
   RawWindow w;
@@ -71,7 +71,7 @@ TEST(Window, MonoScreenUsesTheMonoAttributes) {
   EXPECT_EQ(s->Attr(3, 2), 0x07);
 }
 
-TEST(Window, BadCoordinatesFailWithLastCreateError) {
+TEST(KitWindow, BadCoordinatesFailWithLastCreateError) {
   HeadlessSession s(20, 8);
   RawWindow* w = RawWindow::Create(1, 2, 10, 4, TestScheme());  // the frame would be at column 0
   EXPECT_EQ(w, nullptr);
@@ -91,7 +91,7 @@ void FillBase() {
                           static_cast<uint8_t>((r + c) % 16 + 0x20));
 }
 
-TEST(Window, HidingRestoresExactlyWhatLayBeneath) {
+TEST(KitWindow, HidingRestoresExactlyWhatLayBeneath) {
   HeadlessSession s(30, 12);
   FillBase();
   std::vector<Cell> before = TheScreen().Composed();
@@ -124,7 +124,7 @@ TEST(Window, HidingRestoresExactlyWhatLayBeneath) {
   EXPECT_EQ(TheScreen().Composed(), before);
 }
 
-TEST(Window, WritesReachACoveredWindow) {
+TEST(KitWindow, WritesReachACoveredWindow) {
   HeadlessSession s(30, 12);
   RawWindow under, over;
   ASSERT_TRUE(under.Init(2, 2, 20, 6, TestScheme()));
@@ -142,7 +142,7 @@ TEST(Window, WritesReachACoveredWindow) {
   EXPECT_EQ(s->Attr(17, 3), 0x1E);
 }
 
-TEST(Window, DirectScreenWritesGoIntoTheWindowOnTop) {
+TEST(KitWindow, DirectScreenWritesGoIntoTheWindowOnTop) {
   HeadlessSession s(30, 12);
   RawWindow w;
   ASSERT_TRUE(w.Init(3, 2, 10, 4, TestScheme()));
@@ -156,7 +156,7 @@ TEST(Window, DirectScreenWritesGoIntoTheWindowOnTop) {
   EXPECT_EQ(s->Region(1, 3, 3, 3), "X  ");  // the base had only the X
 }
 
-TEST(Window, ScrollBarsDrawAndLocate) {
+TEST(KitWindow, ScrollBarsDrawAndLocate) {
   HeadlessSession s(30, 12);
   RawWindow w;
   ASSERT_TRUE(w.Init(3, 2, 12, 7, TestScheme()));  // frame 2..13 x 1..8
@@ -196,7 +196,7 @@ TEST(Window, ScrollBarsDrawAndLocate) {
   EXPECT_EQ(w.ScrollValueAt(MouseEvent{MouseAction::Press, mbLeft, 11, 8}), 100);
 }
 
-TEST(Window, ScrollBarOverAHugeRange) {
+TEST(KitWindow, ScrollBarOverAHugeRange) {
   ScrollBar b(frRR);
   b.SetRange(0, 0x7FFFFFFF);
   b.SetValue(0x7FFFFFFF);
@@ -207,7 +207,7 @@ TEST(Window, ScrollBarOverAHugeRange) {
   EXPECT_EQ(b.Value(), 0);
 }
 
-TEST(Window, ShadedFrameAndDoubleLines) {
+TEST(KitWindow, ShadedFrameAndDoubleLines) {
   HeadlessSession s(20, 8);
   RawWindow w;
   ASSERT_TRUE(w.Init(3, 2, 6, 3, TestScheme()));
@@ -224,7 +224,7 @@ TEST(Window, ShadedFrameAndDoubleLines) {
   EXPECT_EQ(s->Attr(3, 4), 0x18);
 }
 
-TEST(Window, HeadersChangeMoveHideAndKeepTheirIndex) {
+TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   HeadlessSession s(30, 8);
   RawWindow w;
   ASSERT_TRUE(w.Init(2, 2, 21, 4, TestScheme()));  // frame 1..22
@@ -253,7 +253,7 @@ TEST(Window, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_EQ(f.PutHeader("", hpTopLeft), 3);
 }
 
-TEST(Window, ScrollRowsAndClear) {
+TEST(KitWindow, ScrollRowsAndClear) {
   HeadlessSession s(20, 8);
   RawWindow w;
   ASSERT_TRUE(w.Init(2, 2, 6, 5, TestScheme()));
@@ -270,7 +270,7 @@ TEST(Window, ScrollRowsAndClear) {
   EXPECT_EQ(s->Region(2, 2, 6, 5), "     \n     \n     \n     ");
 }
 
-TEST(Window, MovingAndResizingKeepWithinTheLimits) {
+TEST(KitWindow, MovingAndResizingKeepWithinTheLimits) {
   HeadlessSession s(40, 12);
   RawWindow w;
   ASSERT_TRUE(w.Init(5, 3, 14, 6, TestScheme(), DefaultWindowOptions | wFramed | wResizeable));
@@ -305,7 +305,7 @@ TEST(Window, MovingAndResizingKeepWithinTheLimits) {
   EXPECT_EQ(s->Region(7, 2, 14, 3), "┌──────┐\n│keep  │");
 }
 
-TEST(Window, ChildrenMoveAndHideWithTheirParent) {
+TEST(KitWindow, ChildrenMoveAndHideWithTheirParent) {
   HeadlessSession s(40, 12);
   RawWindow parent, child;
   ASSERT_TRUE(parent.Init(3, 2, 30, 9, TestScheme()));
@@ -325,7 +325,7 @@ TEST(Window, ChildrenMoveAndHideWithTheirParent) {
   EXPECT_EQ(s->Region(7, 5, 9, 5), "   ");
 }
 
-TEST(Window, OpeningAnimationEndsWithTheWindow) {
+TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   HeadlessSession s(40, 12);
   RawWindow plain, exploding;
   ASSERT_TRUE(plain.Init(5, 3, 30, 9, TestScheme()));
@@ -353,7 +353,7 @@ void CountingHandler(uint8_t unitTag, uint16_t& code, const std::string& message
   ++code;  // the handler may change the code
 }
 
-TEST(Window, ErrorsStayPendingByClass) {
+TEST(KitWindow, ErrorsStayPendingByClass) {
   HeadlessSession s(40, 12);
   RawWindow w;
   ASSERT_TRUE(w.Init(5, 3, 20, 9, TestScheme()));
@@ -371,7 +371,7 @@ TEST(Window, ErrorsStayPendingByClass) {
   EXPECT_EQ(w.PeekError(), 20000);
 }
 
-TEST(Window, CursorFollowsTheTopWindow) {
+TEST(KitWindow, CursorFollowsTheTopWindow) {
   HeadlessSession s(40, 12);
   RawWindow a, b;
   ASSERT_TRUE(a.Init(5, 3, 20, 9, TestScheme()));
