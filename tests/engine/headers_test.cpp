@@ -350,3 +350,38 @@ TEST_F(Headers, DescriptorsAllOrNothing) {
     EXPECT_EQ(F.Descriptors, nullptr);
     EXPECT_EQ(platform::heap::InUse(), Before);
 }
+
+TEST_F(Headers, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
+    Db B(Stem, {true});
+    ASSERT_TRUE(B.Open());
+    using platform::dos::Op;
+    // Two pages of key 1, then page 1 freed and taken again.
+    int32_t N = 0;
+    ClearEngineStatus();
+    ASSERT_TRUE(TruncateJournal(B.F));  // as after an operation: the journal starts at 1
+    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
+    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
+    uint32_t Commits = platform::dos::OperationCount(Op::Commit);
+    ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+    // The taken page's link is journalled and committed before the caller
+    // can write the page.
+    Bytes Dialog = ReadWhole(B.DialogPath());
+    size_t Before = Dialog.size();
+    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
+    EXPECT_EQ(N, 1);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 2);
+    Dialog = ReadWhole(B.DialogPath());
+    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize);
+    EXPECT_EQ(GetWord(Dialog.data() + Before), JournalLinkKind);
+    EXPECT_EQ(GetWord(Dialog.data() + Before + 2), 1);
+    EXPECT_EQ(GetLong(Dialog.data() + Before + 4), 1);
+    EXPECT_EQ(GetLong(Dialog.data() + Before + 8), -1);
+    // A journal write that fails leaves the free list as it was.
+    ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
+    platform::dos::InjectFault({Op::Write, 1});
+    ClearEngineStatus();
+    EXPECT_FALSE(AllocateEntry(B.F, N, 1));
+    EXPECT_EQ(B.D(1).FreeHead, 1);
+    EXPECT_EQ(B.D(1).FreeCount, 1);
+}

@@ -38,7 +38,10 @@ using Bytes = std::vector<uint8_t>;
 class TempDir {
 public:
     TempDir() {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "storage_test_XXXXXX").string();
+        // Memory-backed when there is one: the journal tests commit a lot.
+        std::filesystem::path Base =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string Pattern = (Base / "storage_test_XXXXXX").string();
         std::vector<char> Buf(Pattern.begin(), Pattern.end());
         Buf.push_back('\0');
         if (mkdtemp(Buf.data()) != nullptr) Path = Buf.data();
