@@ -43,7 +43,7 @@ struct Form {
   ~Form() { delete dlg; }
 };
 
-TEST(DialogBox, BuildsAndDrawsEveryKindOfControl) {
+TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
   WidgetSession s;
   Form f;
   ASSERT_NE(f.dlg, nullptr);
@@ -65,7 +65,7 @@ TEST(DialogBox, BuildsAndDrawsEveryKindOfControl) {
   EXPECT_EQ(s->Attr(10 + 14 + 4, 4 + 13), dc[dcButtonHot].color);
 }
 
-TEST(DialogBox, TypedValuesAreStoredOnAccept) {
+TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   WidgetSession s;
   Form f;
   s->PushKey(CtrlKey('Y'));  // clear the name
@@ -82,7 +82,7 @@ TEST(DialogBox, TypedValuesAreStoredOnAccept) {
   EXPECT_DOUBLE_EQ(f.price, -42.5);
 }
 
-TEST(DialogBox, RangeCheckShowsItsMessageAndKeepsTheField) {
+TEST(KitDialog, RangeCheckShowsItsMessageAndKeepsTheField) {
   WidgetSession s;
   Form f;
   f.dlg->SetCurrentField(f.delayField);
@@ -107,7 +107,7 @@ TEST(DialogBox, RangeCheckShowsItsMessageAndKeepsTheField) {
   EXPECT_EQ(f.grade, 'B');
 }
 
-TEST(DialogBox, HotKeysMoveToTheirControl) {
+TEST(KitDialog, HotKeysMoveToTheirControl) {
   WidgetSession s;
   Form f;
   // Alt+D goes to the delay field from the name field; Alt+W chooses Novell.
@@ -132,7 +132,7 @@ TEST(DialogBox, HotKeysMoveToTheirControl) {
   EXPECT_EQ(f.name, "oldc");
 }
 
-TEST(DialogBox, RadioButtonsAndCheckBoxesToggle) {
+TEST(KitDialog, RadioButtonsAndCheckBoxesToggle) {
   WidgetSession s;
   Form f;
   f.dlg->SetCurrentField(f.radio);
@@ -159,7 +159,7 @@ TEST(DialogBox, RadioButtonsAndCheckBoxesToggle) {
   EXPECT_EQ(f.dlg->CurrentField(), f.delayField);
 }
 
-TEST(DialogBox, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
+TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   WidgetSession s;
   DialogBox* d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(),
                                    DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
@@ -188,7 +188,7 @@ TEST(DialogBox, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   delete d;
 }
 
-TEST(DialogBox, FieldExitProcSeesAndChangesTheCommand) {
+TEST(KitDialog, FieldExitProcSeesAndChangesTheCommand) {
   WidgetSession s;
   Form f;
   int calls = 0;
@@ -208,7 +208,7 @@ TEST(DialogBox, FieldExitProcSeesAndChangesTheCommand) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(DialogBox, ClusterArrowKeysThroughTheHook) {
+TEST(KitDialog, ClusterArrowKeysThroughTheHook) {
   WidgetSession s;
   Form f;
   // A reader of the program's own with Up and Down as program commands,
@@ -241,7 +241,7 @@ TEST(DialogBox, ClusterArrowKeysThroughTheHook) {
   delete r;
 }
 
-TEST(DialogBox, ProtectedBlankedAndSuppressedControls) {
+TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
   WidgetSession s;
   Form f;
   f.dlg->SetProtected(f.delayField, true);
@@ -269,7 +269,7 @@ TEST(DialogBox, ProtectedBlankedAndSuppressedControls) {
   EXPECT_EQ(f.dlg->CurrentField(), f.ok);
 }
 
-TEST(DialogBox, ControlsOutsideTheDialogAreRefused) {
+TEST(KitDialog, ControlsOutsideTheDialogAreRefused) {
   WidgetSession s;
   DialogBox* d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(),
                                    DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
@@ -286,7 +286,7 @@ TEST(DialogBox, ControlsOutsideTheDialogAreRefused) {
   delete d;
 }
 
-TEST(DialogBox, FrameHotSpotPressEndsTheLoopForTheCaller) {
+TEST(KitDialog, FrameHotSpotPressEndsTheLoopForTheCaller) {
   WidgetSession s;
   Form f;
   f.dlg->Frame().PutHotSpot(hsClose, 3, 1);

@@ -13,7 +13,7 @@ void Type(LineEditor& e, std::string_view s) {
   for (char c : s) e.HandleCommand(CmdChar, static_cast<uint8_t>(c));
 }
 
-TEST(Picture, MaskCharactersTakeTheirCharacters) {
+TEST(KitPicture, MaskCharactersTakeTheirCharacters) {
   struct Case { const char* mask; size_t pos; char in; char out; };
   const Case cases[] = {
       {"X", 0, 'a', 'a'},   {"X", 7, '%', '%'},  {"!", 3, 'a', 'A'}, {"!", 0, '1', '1'},
@@ -32,7 +32,7 @@ TEST(Picture, MaskCharactersTakeTheirCharacters) {
   EXPECT_FALSE(Picture("X").IsNumeric());
 }
 
-TEST(LineEditor, PictureRefusesWrongCharacters) {
+TEST(KitLineEditor, PictureRefusesWrongCharacters) {
   LineEditor e(4, 4, Picture("9999"));
   Type(e, "1a2b34");
   EXPECT_EQ(e.Text(), "1234");
@@ -44,13 +44,13 @@ TEST(LineEditor, PictureRefusesWrongCharacters) {
   EXPECT_EQ(e.Text(), "1234");
 }
 
-TEST(LineEditor, UpperCasePicture) {
+TEST(KitLineEditor, UpperCasePicture) {
   LineEditor e(10, 30, Picture("!"));
   Type(e, "customers.dat");
   EXPECT_EQ(e.Text(), "CUSTOMERS.DAT");
 }
 
-TEST(LineEditor, EditingCommands) {
+TEST(KitLineEditor, EditingCommands) {
   LineEditor e(20, 30);
   e.SetText("hello world");
   e.HandleCommand(CmdEnd, 0);
@@ -74,7 +74,7 @@ TEST(LineEditor, EditingCommands) {
   EXPECT_FALSE(e.HandleCommand(CmdNextField, 0));
 }
 
-TEST(LineEditor, ScrollsSidewaysPastTheShownWidth) {
+TEST(KitLineEditor, ScrollsSidewaysPastTheShownWidth) {
   LineEditor e(5, 79);
   Type(e, "abcdefgh");
   EXPECT_EQ(e.Text(), "abcdefgh");
@@ -89,7 +89,7 @@ TEST(LineEditor, ScrollsSidewaysPastTheShownWidth) {
   EXPECT_EQ(e.Text().size(), 79u);
 }
 
-TEST(LineEditor, ReadOnlyRefusesEdits) {
+TEST(KitLineEditor, ReadOnlyRefusesEdits) {
   LineEditor e(10, 10);
   e.SetText("abc");
   e.SetReadOnly(true);
@@ -101,7 +101,7 @@ TEST(LineEditor, ReadOnlyRefusesEdits) {
   EXPECT_EQ(e.CursorPos(), 3u);
 }
 
-TEST(LineEditor, SignedNumbersTakeASign) {
+TEST(KitLineEditor, SignedNumbersTakeASign) {
   LineEditor e(6, 6, Picture("9"));
   Type(e, "-12");
   EXPECT_EQ(e.Text(), "12");
@@ -111,7 +111,7 @@ TEST(LineEditor, SignedNumbersTakeASign) {
   EXPECT_EQ(e.Text(), "-12");
 }
 
-TEST(FieldValue, RangesAndNumbers) {
+TEST(KitFieldValue, RangesAndNumbers) {
   uint16_t w = 7;
   WordValue wv(w, 1, 9999);
   EXPECT_EQ(wv.Load(), "7");

@@ -14,7 +14,7 @@ std::vector<std::string> Shown(const MemoText& m) {
   return out;
 }
 
-TEST(MemoText, LoadsUpToTheEndMarkAndSavesWithIt) {
+TEST(KitMemoText, LoadsUpToTheEndMarkAndSavesWithIt) {
   MemoText m(100);
   const char buf[] = "one\r\ntwo\x1Ajunk";
   m.Load(std::string_view(buf, sizeof buf - 1));
@@ -27,7 +27,7 @@ TEST(MemoText, LoadsUpToTheEndMarkAndSavesWithIt) {
   EXPECT_FALSE(m.Save(out, 8));  // no room for the end mark
 }
 
-TEST(MemoText, WrapsAtTheLastBlankThatFits) {
+TEST(KitMemoText, WrapsAtTheLastBlankThatFits) {
   MemoText m(200, 10);
   m.Load("the quick brown fox jumps\r\nabcdefghijklmnop");
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"the quick ", "brown fox ", "jumps",
@@ -39,7 +39,7 @@ TEST(MemoText, WrapsAtTheLastBlankThatFits) {
   EXPECT_EQ(m.Text(), "the quick brown fox jumps\r\nabcdefghijklmnop");
 }
 
-TEST(MemoText, InsertsAndRewrapsAsYouType) {
+TEST(KitMemoText, InsertsAndRewrapsAsYouType) {
   MemoText m(200, 10);
   for (char c : std::string("hello big world")) m.InsertChar(static_cast<uint8_t>(c));
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"hello big ", "world"}));
@@ -52,7 +52,7 @@ TEST(MemoText, InsertsAndRewrapsAsYouType) {
   EXPECT_EQ(m.Percent(), 100);
 }
 
-TEST(MemoText, DeletesCharactersAndLineBreaksAsOne) {
+TEST(KitMemoText, DeletesCharactersAndLineBreaksAsOne) {
   MemoText m(200, 40);
   m.Load("ab\r\ncd");
   m.SetCursor(2);  // before the break
@@ -75,7 +75,7 @@ TEST(MemoText, DeletesCharactersAndLineBreaksAsOne) {
   EXPECT_EQ(m.Text(), "three");
 }
 
-TEST(MemoText, RefusesTextBeyondItsLimit) {
+TEST(KitMemoText, RefusesTextBeyondItsLimit) {
   MemoText m(6);  // five characters and the end mark
   m.Load("abcd");
   m.TextEnd();
@@ -94,7 +94,7 @@ TEST(MemoText, RefusesTextBeyondItsLimit) {
   EXPECT_EQ(n.Text(), "abc");
 }
 
-TEST(MemoText, ReadOnlyRefusesEveryEdit) {
+TEST(KitMemoText, ReadOnlyRefusesEveryEdit) {
   MemoText m(100);
   m.Load("keep");
   m.SetReadOnly(true);
@@ -106,7 +106,7 @@ TEST(MemoText, ReadOnlyRefusesEveryEdit) {
   EXPECT_FALSE(m.Modified());
 }
 
-TEST(MemoText, CursorKeepsItsColumnUpAndDown) {
+TEST(KitMemoText, CursorKeepsItsColumnUpAndDown) {
   MemoText m(200, 40);
   m.Load("long line here\r\nab\r\nanother long line");
   m.SetCursor(10);

@@ -28,7 +28,7 @@ std::unique_ptr<MenuWindow> MainLikeMenu() {
   return m;
 }
 
-TEST(MenuWindow, ClosingTheLevelFitsTheItems) {
+TEST(KitMenu, ClosingTheLevelFitsTheItems) {
   WidgetSession s;
   auto m = MainLikeMenu();
   EXPECT_EQ(m->PeekError(), 0);
@@ -50,7 +50,7 @@ TEST(MenuWindow, ClosingTheLevelFitsTheItems) {
   EXPECT_EQ(b.Attr(19, 13), cs[scMenuHot].color);  // the "f" of Configuration
 }
 
-TEST(MenuWindow, ArrowsHomeEndAndEnter) {
+TEST(KitMenu, ArrowsHomeEndAndEnter) {
   WidgetSession s;
   auto m = MainLikeMenu();
   struct Case { std::vector<uint16_t> keys; uint32_t chosen; };
@@ -71,7 +71,7 @@ TEST(MenuWindow, ArrowsHomeEndAndEnter) {
   }
 }
 
-TEST(MenuWindow, HotCharactersChooseAtOnce) {
+TEST(KitMenu, HotCharactersChooseAtOnce) {
   WidgetSession s;
   auto m = MainLikeMenu();
   const std::pair<uint16_t, uint32_t> cases[] = {
@@ -89,7 +89,7 @@ TEST(MenuWindow, HotCharactersChooseAtOnce) {
   EXPECT_EQ(m->Run(), CmdQuit);
 }
 
-TEST(MenuWindow, MouseChoosesAndCloses) {
+TEST(KitMenu, MouseChoosesAndCloses) {
   WidgetSession s;
   auto m = MainLikeMenu();
   m->Frame().PutHotSpot(hsClose, 3, 1);
@@ -113,7 +113,7 @@ TEST(MenuWindow, MouseChoosesAndCloses) {
   EXPECT_EQ(m->Run(), CmdQuit);
 }
 
-TEST(MenuWindow, ItemsOutsideTheMenuAreRefused) {
+TEST(KitMenu, ItemsOutsideTheMenuAreRefused) {
   WidgetSession s;
   std::unique_ptr<MenuWindow> m(MenuWindow::Create(10, 5, 30, 8, DefaultColorScheme(), 0x100B));
   EXPECT_FALSE(m->AddItem("Too low", 1, 1, 9));

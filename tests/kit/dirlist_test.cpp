@@ -1,0 +1,145 @@
+// Directory lists over a temporary directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/dirlist.h"
+#include "kit/errors.h"
+#include "kit/fileutil.h"
+#include "kit/keys.h"
+#include "widget_session.h"
+
+namespace kit {
+namespace {
+
+using test::WidgetSession;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kitdirXXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& Path() const { return path_; }
+  void File(const std::string& name) { std::ofstream(path_ + "/" + name) << "x"; }
+  void Dir(const std::string& name) { mkdir((path_ + "/" + name).c_str(), 0755); }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> Names(const DirectoryList& l) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= l.EntryCount(); ++i) out.push_back(l.EntryName(i));
+  return out;
+}
+
+std::unique_ptr<DirectoryList> MakeList(size_t buffer = 24000) {
+  std::unique_ptr<DirectoryList> l(
+      DirectoryList::Create(10, 5, 30, 14, DefaultColorScheme(), 0x80A, buffer));
+  EXPECT_NE(l, nullptr);
+  return l;
+}
+
+struct Fixture {
+  TempDir t;
+  Fixture() {
+    for (const char* f : {"zeta.dat", "Alpha.DAT", "beta.dat", "notes.txt", ".hidden.dat"})
+      t.File(f);
+    for (const char* d : {"sub", "Archive", "data.dat", ".git"}) t.Dir(d);
+  }
+};
+
+TEST(KitDirList, FilesMatchingTheMaskByName) {
+  WidgetSession s;
+  Fixture f;
+  auto l = MakeList();
+  l->SetDirMask(f.t.Path() + "/*.DAT", faArchive);
+  ASSERT_TRUE(l->ReadDirectory());
+  EXPECT_EQ(Names(*l), (std::vector<std::string>{"Alpha.DAT", "beta.dat", "zeta.dat"}));
+  EXPECT_EQ(l->EntryPath(2), f.t.Path() + "/beta.dat");
+  EXPECT_EQ(l->ListFlags(), 0);
+  l->SetDirMask(f.t.Path() + "/*.*", faArchive);
+  l->ReadDirectory();
+  EXPECT_EQ(Names(*l), (std::vector<std::string>{"Alpha.DAT", "beta.dat", "notes.txt", "zeta.dat"}));
+  l->SetDirMask(f.t.Path() + "/*.XYZ", faArchive);
+  l->ReadDirectory();
+  EXPECT_EQ(l->ListFlags(), dlEmpty);
+}
+
+TEST(KitDirList, DirectoriesParentFirstThenByNameThenTheDrive) {
+  WidgetSession s;
+  Fixture f;
+  auto l = MakeList(5000);
+  l->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  ASSERT_TRUE(l->ReadDirectory());
+  EXPECT_EQ(Names(*l), (std::vector<std::string>{"..", "Archive", "data.dat", "sub", "/"}));
+  EXPECT_TRUE(l->IsDirectoryEntry(2));
+  EXPECT_TRUE(l->IsDriveEntry(5));
+  EXPECT_EQ(l->EntryPath(1), DirectoryOf(f.t.Path()));
+  // Shown with a slash after each directory, the drive in brackets.
+  s->PushKey(key::Esc);
+  l->Run();
+  auto& b = s.Refresh();
+  EXPECT_EQ(b.Region(10, 5, 20, 5), " ../       ");
+  EXPECT_EQ(b.Region(10, 9, 20, 9), " [/]       ");
+}
+
+TEST(KitDirList, EnterOnADirectoryChangesIntoItKeepingTheMask) {
+  WidgetSession s;
+  Fixture f;
+  f.t.File("sub/inner.dat");
+  f.t.File("sub/other.txt");
+  auto dirs = MakeList(5000);
+  int picked = 0;
+  dirs->SetPickedProc([&](PickList&) { ++picked; });
+  dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  dirs->ReadDirectory();
+  s->PushText("s");          // type-to-search finds "sub"
+  s->PushKey(key::Enter);    // into it: the list stays
+  s->PushKey(key::Esc);
+  EXPECT_EQ(dirs->Run(), CmdQuit);
+  EXPECT_EQ(dirs->Mask(), f.t.Path() + "/sub/*.DAT");
+  EXPECT_EQ(Names(*dirs), (std::vector<std::string>{"..", "/"}));
+  EXPECT_GE(picked, 2);  // moved to, then picked
+  // Enter on ".." goes back up.
+  s->PushKey(key::Enter);
+  s->PushKey(key::Esc);
+  dirs->Run();
+  EXPECT_EQ(dirs->Mask(), f.t.Path() + "/*.DAT");
+  // Enter on a file ends the loop with it chosen.
+  auto files = MakeList();
+  files->SetDirMask(f.t.Path() + "/sub/*.dat", faArchive);
+  files->ReadDirectory();
+  s->PushKey(key::Enter);
+  EXPECT_EQ(files->Run(), CmdAccept);
+  EXPECT_EQ(files->EntryPath(files->ChosenItem()), f.t.Path() + "/sub/inner.dat");
+}
+
+TEST(KitDirList, TooManyFilesAndAReadFailure) {
+  WidgetSession s;
+  Fixture f;
+  for (int i = 0; i < 50; ++i) f.t.File("file" + std::to_string(100 + i) + ".dat");
+  auto l = MakeList(300);  // room for about fifteen names
+  l->SetDirMask(f.t.Path() + "/*.dat", faArchive);
+  EXPECT_FALSE(l->ReadDirectory());
+  EXPECT_EQ(l->WindowError(), err::TooManyFiles);
+  EXPECT_GT(l->EntryCount(), 0u);  // it keeps what it could read
+  EXPECT_LT(l->EntryCount(), 53u);
+  // A directory that does not exist: 20000 + path not found.
+  l->SetDirMask(f.t.Path() + "/missing/*.dat", faArchive);
+  EXPECT_FALSE(l->ReadDirectory());
+  EXPECT_EQ(l->WindowError(), err::DirectoryRead + 3);
+  EXPECT_EQ(l->EntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kit
