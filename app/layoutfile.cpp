@@ -187,7 +187,7 @@ std::vector<std::string> LayoutFileLines(const std::string& version, const std::
                                          const WindowCornerArray& corners, const FieldLayoutList& list) {
   std::vector<std::string> out;
   out.push_back("Version=" + version);
-  out.push_back("DatabaseDescription=" + description);
+  out.push_back("DatabaseDescription=" + OneLine(description));
   for (int k = 0; k < 8; ++k) out.push_back(std::string(CornerKeys[k]) + IntegerText(corners[k]));
   for (std::size_t k = 0; k < list.Count(); ++k) {
     const FieldLayout& e = *list.At(k);
@@ -199,7 +199,7 @@ std::vector<std::string> LayoutFileLines(const std::string& version, const std::
     out.push_back("DisplayLen=" + IntegerText(e.DisplayLen));
     out.push_back("FCol=" + IntegerText(e.FCol));
     out.push_back("FLength=" + IntegerText(e.FLength));
-    out.push_back("FPrompt=" + e.FPrompt.str());
+    out.push_back("FPrompt=" + OneLine(e.FPrompt.str()));
     out.push_back("FRow=" + IntegerText(e.FRow));
     if (e.FType == CharKind) out.push_back("FType=Char");
     else if (e.FType == NumberKind) out.push_back("FType=Number");

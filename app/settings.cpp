@@ -10,6 +10,12 @@ uint16_t ExplodeDelay = InitialExplodeDelay;
 
 namespace {
 
+// A value holds up to 255 characters; lines are read long enough for the
+// longest key and such a value, so that a file name is never cut short.
+constexpr std::size_t kMaxValue = 255;
+// One more, so that a value too long is seen as such.
+constexpr std::size_t kMaxLine = kMaxValue + 20 + 1;  // "StartupDatabaseFile="
+
 bool Value(const std::string& key, const std::string& line, std::string& value) {
   if (!StartsWith(line, key)) return false;
   value = line.substr(key.size());
@@ -32,12 +38,16 @@ bool ParseBoolSetting(const std::string& key, const std::string& line, bool& tar
 bool ParseTextSetting(const std::string& key, const std::string& line, std::string& target) {
   std::string v;
   if (!Value(key, line, v)) return false;
+  if (v.size() > kMaxValue) v.resize(kMaxValue);
   if (!v.empty()) target = v;
   return true;
 }
 
 bool ParseUpperTextSetting(const std::string& key, const std::string& line, std::string& target) {
-  if (!ParseTextSetting(key, line, target)) return false;
+  std::string v;
+  if (!Value(key, line, v)) return false;
+  // A name too long to hold is refused rather than cut to another name.
+  if (!v.empty() && v.size() <= kMaxValue) target = v;
   target = UpperText(target);
   return true;
 }
@@ -82,12 +92,12 @@ std::vector<std::string> SettingsFileLines(const SettingsRecord& s, uint16_t exp
       "INIVersion=" + version,
       "",
       "[OPTIONS]",
-      "TitleBar=" + s.TitleBar,
+      "TitleBar=" + OneLine(s.TitleBar),
       "UseSaveMode=" + UpperText(BooleanText(s.UseSaveMode)),
       std::string("NetworkType=") + network,
       "RefreshDelay=" + IntegerText(s.RefreshDelay),
       "ExplodeDelay=" + IntegerText(explodeDelay),
-      "StartupDatabaseFile=" + s.StartupDatabaseFile,
+      "StartupDatabaseFile=" + OneLine(s.StartupDatabaseFile),
       "UseFieldDelimiters=" + UpperText(BooleanText(s.UseFieldDelimiters)),
   };
 }
@@ -107,7 +117,7 @@ AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& exp
     return WriteSettings(path, s, explodeDelay, version);
   }
   std::vector<std::string> lines;
-  AppStatus st = ReadTextLines(path, lines, 255);
+  AppStatus st = ReadTextLines(path, lines, kMaxLine);
   if (!st.ok()) return st;
   for (const std::string& line : lines) ApplySettingsLine(line, s, explodeDelay);
   return AppStatus::Ok();

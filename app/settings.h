@@ -47,8 +47,11 @@ void DefaultSettings(SettingsRecord& s);
 // refused). The key must stand at the line's first character, in that case.
 // Mode 1: FALSE only for "FALSE" or "NO"; mode 0: TRUE only for "TRUE" or "YES".
 bool ParseBoolSetting(const std::string& key, const std::string& line, bool& target, int mode = 1);
-// An empty value leaves the target unchanged.
+// An empty value leaves the target unchanged; a value is cut to 255
+// characters.
 bool ParseTextSetting(const std::string& key, const std::string& line, std::string& target);
+// The same, then upper-cased; a value over 255 characters (a file name) is
+// refused instead of cut.
 bool ParseUpperTextSetting(const std::string& key, const std::string& line, std::string& target);
 // Decimal or hexadecimal ("10H", "0x10"); an empty or bad value leaves the
 // target unchanged.

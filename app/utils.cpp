@@ -458,6 +458,14 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string OneLine(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
 bool TextToInteger(const std::string& s, uint16_t& value, int& errorPos) {
   std::size_t end = s.size();
   while (end > 0 && s[end - 1] == ' ') --end;

@@ -148,6 +148,9 @@ char UpperChar(char c);
 std::string UpperText(const std::string& s);
 std::string LowerText(const std::string& s);
 bool StartsWith(const std::string& s, const std::string& prefix);
+// The value as one line of a text file: CR and LF become blanks, so that a
+// value written with its key can never add a line (and a key) of its own.
+std::string OneLine(const std::string& s);
 
 // The kit's text-to-integer conversion: decimal, or hexadecimal with a trailing
 // "H" or a leading "0x"; a leading "-" or "+"; trailing blanks ignored. The

@@ -143,6 +143,9 @@ TEST(LayoutFileTest, RemovedEntriesAreNotWrittenAndLeaveAGapInTheNumbering) {
   EXPECT_EQ(ftypeLines, 1);
   EXPECT_EQ(lines[1], "DatabaseDescription=");
   EXPECT_EQ(lines.size(), 10u + 2u * 13u - 1u);
+  // A description with a line break cannot add a "Template=" key of its own.
+  lines = LayoutFileLines("2.18", "x\r\nTemplate=GENE001", WindowCornerArray{}, list);
+  EXPECT_EQ(lines[1], "DatabaseDescription=x  Template=GENE001");
 }
 
 TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {

@@ -73,9 +73,13 @@ TEST(SettingsTest, EachKeyIsParsedAsTheFileMeansIt) {
       {"TitleBar =spaced", [](const Read& r) { return r.s.TitleBar.empty(); }},
       {"   TitleBar=Indented  \r", [](const Read& r) { return r.s.TitleBar == "Indented"; }},
       {"[OTHER]\nUseSaveMode=NO\nINIVersion=9", [](const Read& r) { return !r.s.UseSaveMode; }},
-      // Over-long lines keep their first 255 characters; the rest is dropped.
+      // A title keeps 255 characters, the rest of its line is dropped; a file
+      // name that long is refused, never cut into another name.
       {"TitleBar=" + std::string(300, 'x') + "\nUseSaveMode=NO",
-       [](const Read& r) { return r.s.TitleBar == std::string(246, 'x') && !r.s.UseSaveMode; }},
+       [](const Read& r) { return r.s.TitleBar == std::string(255, 'x') && !r.s.UseSaveMode; }},
+      {"StartupDatabaseFile=/" + std::string(254, 'n'),
+       [](const Read& r) { return r.s.StartupDatabaseFile == "/" + std::string(254, 'N'); }},
+      {"StartupDatabaseFile=/" + std::string(255, 'n'), [](const Read& r) { return r.s.StartupDatabaseFile.empty(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -134,6 +138,9 @@ TEST(SettingsTest, WritesTheTenLinesAndReadsThemBack) {
 
   s.NetworkType = 7;  // any other value is written as NONET
   EXPECT_EQ(SettingsFileLines(s, 0, "2.18")[5], "NetworkType=NONET");
+  // A value never adds a line of its own.
+  s.TitleBar = "T\r\nUseSaveMode=FALSE";
+  EXPECT_EQ(SettingsFileLines(s, 0, "2.18")[3], "TitleBar=T  UseSaveMode=FALSE");
 }
 
 TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
