@@ -34,7 +34,7 @@ Bytes NewKeyHeader(int32_t PageBytes, uint8_t Duplicates) {
 
 }  // namespace
 
-TEST(Formats, PageSetOfThirtyFiveAndTenCharacterKeys) {
+TEST(StorageFormats, PageSetOfThirtyFiveAndTenCharacterKeys) {
     int32_t Sizes[3] = {CreatedPageBytes(30), CreatedPageBytes(5), CreatedPageBytes(10)};
     EXPECT_EQ(Sizes[0], 2424);
     EXPECT_EQ(Sizes[1], 874);
@@ -50,7 +50,7 @@ TEST(Formats, PageSetOfThirtyFiveAndTenCharacterKeys) {
     EXPECT_EQ(RecordPosition(7, 30), 210);
 }
 
-TEST(Formats, PositionsAreSixtyFourBitAndBoundedByTheFormat) {
+TEST(StorageFormats, PositionsAreSixtyFourBitAndBoundedByTheFormat) {
     // 100 keys of 30 characters: page 8860 already lies past 2^31.
     EXPECT_GT(PagePosition(8860, 100 * 2424, 0), int64_t(INT32_MAX));
     EXPECT_EQ(PagePosition(INT32_MAX, INT32_MAX, INT32_MAX), int64_t(INT32_MAX) * INT32_MAX + INT32_MAX);
@@ -62,7 +62,7 @@ TEST(Formats, PositionsAreSixtyFourBitAndBoundedByTheFormat) {
     EXPECT_FALSE(WithinFormat(0, -1));
 }
 
-TEST(Formats, CreatedFilesAreByteForByteTheLayout) {
+TEST(StorageFormats, CreatedFilesAreByteForByteTheLayout) {
     TempDir Dir;
     std::string Stem = Dir.Path + "/ADDR";
     ASSERT_TRUE(CreateFiles(Stem, 30, {{30, true}, {5, false}, {10, true}})) << EngineErrorCode;
@@ -88,7 +88,7 @@ TEST(Formats, CreatedFilesAreByteForByteTheLayout) {
     EXPECT_EQ(0, std::memcmp(Index.data() + 2424, Hex, 28));
 }
 
-TEST(Formats, NoKeysMeansNoIndexFile) {
+TEST(StorageFormats, NoKeysMeansNoIndexFile) {
     TempDir Dir;
     std::string Stem = Dir.Path + "/PLAIN";
     ASSERT_TRUE(CreateFiles(Stem, 21, {}));
@@ -96,7 +96,7 @@ TEST(Formats, NoKeysMeansNoIndexFile) {
     EXPECT_FALSE(std::filesystem::exists(Stem + ".IX"));
 }
 
-TEST(Formats, HeadersRoundTripThroughTheirBytes) {
+TEST(StorageFormats, HeadersRoundTripThroughTheirBytes) {
     DataHeader H{7, 2, 300000, 1234, 55, 1};
     uint8_t B[DataHeaderSize];
     EncodeDataHeader(H, B);
@@ -129,7 +129,7 @@ TEST(Formats, HeadersRoundTripThroughTheirBytes) {
     EXPECT_EQ(EffectiveItemsPerPage(KBack.ItemsPerPage), 62);
 }
 
-TEST(Formats, KeyGeometryChecks) {
+TEST(StorageFormats, KeyGeometryChecks) {
     struct Case {
         int32_t PageBytes;
         uint16_t Items;
@@ -162,7 +162,7 @@ TEST(Formats, KeyGeometryChecks) {
     }
 }
 
-TEST(Formats, JournalRecordSizes) {
+TEST(StorageFormats, JournalRecordSizes) {
     EXPECT_EQ(JournalPageRecordSize(5, 10), 109);
     EXPECT_EQ(JournalPageRecordSize(62, 30), 62 * 39 + 14);
     EXPECT_EQ(JournalHeaderRecordSize, 36u);
@@ -172,7 +172,7 @@ TEST(Formats, JournalRecordSizes) {
     EXPECT_EQ(SlotBytes(100), 13);
 }
 
-TEST(Formats, DialogFileClassification) {
+TEST(StorageFormats, DialogFileClassification) {
     TempDir Dir;
     struct Case {
         const char* What;

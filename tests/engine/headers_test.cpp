@@ -10,7 +10,7 @@ using namespace storage_test;
 
 namespace {
 
-class Headers : public ::testing::Test {
+class StorageHeaders : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::dos::ClearFaults();
@@ -39,7 +39,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Headers, ReadAndWriteHeadersRoundTrip) {
+TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open()) << EngineErrorCode;
     EXPECT_EQ(B.F->KeyCount, 2);
@@ -77,7 +77,7 @@ TEST_F(Headers, ReadAndWriteHeadersRoundTrip) {
     EXPECT_EQ(ReadWhole(B.DataPath())[20], 1);
 }
 
-TEST_F(Headers, UnsoundHeadersAreRefused) {
+TEST_F(StorageHeaders, UnsoundHeadersAreRefused) {
     struct Case {
         const char* What;
         size_t Offset;
@@ -113,7 +113,7 @@ TEST_F(Headers, UnsoundHeadersAreRefused) {
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
-TEST_F(Headers, ReReadHeaderMayNotChangeTheGeometry) {
+TEST_F(StorageHeaders, ReReadHeaderMayNotChangeTheGeometry) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     uint8_t InUse = 0;
@@ -147,7 +147,7 @@ TEST_F(Headers, ReReadHeaderMayNotChangeTheGeometry) {
     EXPECT_TRUE(ReadHeader(B.F, 1, InUse));
 }
 
-TEST_F(Headers, FreeListIsAStack) {
+TEST_F(StorageHeaders, FreeListIsAStack) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     AppendRecords(B, 8);
@@ -171,7 +171,7 @@ TEST_F(Headers, FreeListIsAStack) {
     EXPECT_FALSE(EntryReused(B.F, 0));
 }
 
-TEST_F(Headers, DamagedFreeListsFailWith10170) {
+TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     AppendRecords(B, 4);
@@ -202,7 +202,7 @@ TEST_F(Headers, DamagedFreeListsFailWith10170) {
     EXPECT_EQ(EngineErrorCode, 10170);
 }
 
-TEST_F(Headers, PageSetsAreAppendedOnceForAllKeys) {
+TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     const size_t S = 1184 + 874;
@@ -229,7 +229,7 @@ TEST_F(Headers, PageSetsAreAppendedOnceForAllKeys) {
     EXPECT_EQ(B.F->PageSetCount, 1);
 }
 
-TEST_F(Headers, GrowthPastTheFormatIsRefused) {
+TEST_F(StorageHeaders, GrowthPastTheFormatIsRefused) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     int32_t N = 0;
@@ -251,7 +251,7 @@ TEST_F(Headers, GrowthPastTheFormatIsRefused) {
     EXPECT_EQ(ReadWhole(B.IndexPath()).size(), size_t(B.F->PageSetSize));
 }
 
-TEST_F(Headers, MarkInUseWritesOnceAndOnlyAfterSuccess) {
+TEST_F(StorageHeaders, MarkInUseWritesOnceAndOnlyAfterSuccess) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     using platform::dos::Op;
@@ -275,7 +275,7 @@ TEST_F(Headers, MarkInUseWritesOnceAndOnlyAfterSuccess) {
     EXPECT_EQ(ReadWhole(B.DataPath())[20], 1);
 }
 
-TEST_F(Headers, MarkInUseInSaveModeWritesNothing) {
+TEST_F(StorageHeaders, MarkInUseInSaveModeWritesNothing) {
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open());
     uint32_t Writes = platform::dos::OperationCount(platform::dos::Op::Write);
@@ -285,7 +285,7 @@ TEST_F(Headers, MarkInUseInSaveModeWritesNothing) {
     EXPECT_EQ(ReadWhole(B.DataPath())[20], 0);
 }
 
-TEST_F(Headers, FlushDataHeaderWritesAndCommits) {
+TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open());
     using platform::dos::Op;
@@ -305,7 +305,7 @@ TEST_F(Headers, FlushDataHeaderWritesAndCommits) {
     EXPECT_TRUE(B.D(0).HeaderWritten);
 }
 
-TEST_F(Headers, OpenFileblockList) {
+TEST_F(StorageHeaders, OpenFileblockList) {
     Fileblock A, B, C;
     EXPECT_FALSE(FileblockRegistered(&A));
     ASSERT_TRUE(RegisterFileblock(&A));
@@ -329,7 +329,7 @@ TEST_F(Headers, OpenFileblockList) {
     EXPECT_EQ(OpenFileblockList, nullptr);
 }
 
-TEST_F(Headers, DescriptorsAllOrNothing) {
+TEST_F(StorageHeaders, DescriptorsAllOrNothing) {
     Fileblock F;
     size_t Before = platform::heap::InUse();
     // Room for the array and a few descriptors, not for all 101.
@@ -351,7 +351,7 @@ TEST_F(Headers, DescriptorsAllOrNothing) {
     EXPECT_EQ(platform::heap::InUse(), Before);
 }
 
-TEST_F(Headers, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
+TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open());
     using platform::dos::Op;

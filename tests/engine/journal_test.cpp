@@ -47,7 +47,7 @@ Bytes PageRecord(uint16_t Count, uint16_t KeyNr, int KL, int32_t Page, int32_t L
 }
 Bytes LinkRecord(uint16_t KeyNr, int32_t Entry, int32_t Old) { return Cat({Word(1001), Word(KeyNr), Long(Entry), Long(Old)}); }
 
-class Journal : public ::testing::Test {
+class StorageJournal : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::dos::ClearFaults();
@@ -73,7 +73,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Journal, RecordsAreWrittenAsLaidOut) {
+TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
     Build([](Db& B) {
         for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
     });
@@ -118,7 +118,7 @@ TEST_F(Journal, RecordsAreWrittenAsLaidOut) {
     EXPECT_EQ(Dialog().size(), 1u);
 }
 
-TEST_F(Journal, AJournalBeginsAtByteOneAfterAStationArea) {
+TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
     // Left by a shared session: the word 2000 and one slot, clean for an
     // unshared open, which leaves the file as it is and stands at 0.
     WriteWhole(Stem + ".DIA", Bytes{0, 0xD0, 0x07, 0});
@@ -139,7 +139,7 @@ TEST_F(Journal, AJournalBeginsAtByteOneAfterAStationArea) {
     EXPECT_EQ(Dialog().size(), 1u);
 }
 
-TEST_F(Journal, JournalSetHoldsEachPageOnce) {
+TEST_F(StorageJournal, JournalSetHoldsEachPageOnce) {
     ClearEngineStatus();
     ClearJournalSet();
     EXPECT_FALSE(JournalSetAdd(-2));
@@ -155,7 +155,7 @@ TEST_F(Journal, JournalSetHoldsEachPageOnce) {
     EXPECT_FALSE(JournalSetAdd(7));
 }
 
-TEST_F(Journal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
+TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
     Build([](Db& B) {
         for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I * 2)), 0);
     });
@@ -176,7 +176,7 @@ TEST_F(Journal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
     EXPECT_EQ(Dialog().size(), 1u);
 }
 
-TEST_F(Journal, EveryPageTakenFromAFreeListIsJournalled) {
+TEST_F(StorageJournal, EveryPageTakenFromAFreeListIsJournalled) {
     // 63 ascending entries split the root; removing one merges the leaves and
     // frees the root: the free list is then old root -> right leaf.
     Build([](Db& B) {
@@ -218,7 +218,7 @@ TEST_F(Journal, EveryPageTakenFromAFreeListIsJournalled) {
     ASSERT_EQ(B.EndChange(true, 10003), 0);
 }
 
-TEST_F(Journal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
+TEST_F(StorageJournal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
     Build([](Db& B) {
         for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
     });
@@ -246,7 +246,7 @@ TEST_F(Journal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
     EXPECT_EQ(TakeSnapshot(Stem), Before);
 }
 
-TEST_F(Journal, TheFirstImageOfAHeaderIsTheOnePutBack) {
+TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
     Build([](Db& B) {
         for (int I = 1; I <= 3; ++I) {
             int32_t Ref = 0;
@@ -269,7 +269,7 @@ TEST_F(Journal, TheFirstImageOfAHeaderIsTheOnePutBack) {
     EXPECT_EQ(TakeSnapshot(Stem), Before);
 }
 
-TEST_F(Journal, ReplayChecksEveryRecord) {
+TEST_F(StorageJournal, ReplayChecksEveryRecord) {
     Build([](Db& B) {
         for (int I = 1; I <= 70; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
         int32_t Ref = 0;
@@ -333,7 +333,7 @@ TEST_F(Journal, ReplayChecksEveryRecord) {
     }
 }
 
-TEST_F(Journal, AReadOnlyFileblockIsNotRepaired) {
+TEST_F(StorageJournal, AReadOnlyFileblockIsNotRepaired) {
     Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, -1)});
     WriteWhole(Stem + ".DIA", Journal);
     Db B(Stem, {true, true});
@@ -343,7 +343,7 @@ TEST_F(Journal, AReadOnlyFileblockIsNotRepaired) {
     EXPECT_EQ(Dialog(), Journal);
 }
 
-TEST_F(Journal, AStationAreaEndsTheReplay) {
+TEST_F(StorageJournal, AStationAreaEndsTheReplay) {
     Build([](Db& B) {
         int32_t Ref = 0;
         ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
@@ -365,7 +365,7 @@ TEST_F(Journal, AStationAreaEndsTheReplay) {
     EXPECT_EQ(TakeSnapshot(Stem), Before);
 }
 
-TEST_F(Journal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
+TEST_F(StorageJournal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
     Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, 0)});
     Build([](Db& B) {
         int32_t Ref = 0;
@@ -396,7 +396,7 @@ struct Change {
     std::function<int16_t(Db&)> Run;  // in save mode, through the entry points' ending
 };
 
-class Sweep : public Journal {
+class StorageSweep : public StorageJournal {
 protected:
     // The change runs once cleanly, then again with its n-th write stopped by a
     // crash, with its n-th write failing and with its n-th commit failing, for
@@ -487,7 +487,7 @@ void Records(Db& B, int Count) {
 
 }  // namespace
 
-TEST_F(Sweep, StoreAppending) {
+TEST_F(StorageSweep, StoreAppending) {
     Check({"store appending", [](Db& B) { Records(B, 3); },
            [](Db& B) {
                int32_t Ref = 0;
@@ -495,7 +495,7 @@ TEST_F(Sweep, StoreAppending) {
            }});
 }
 
-TEST_F(Sweep, StoreReusingAFreeRecord) {
+TEST_F(StorageSweep, StoreReusingAFreeRecord) {
     Check({"store reusing", [](Db& B) {
                Records(B, 5);
                ASSERT_EQ(B.Free(2), 0);
@@ -507,7 +507,7 @@ TEST_F(Sweep, StoreReusingAFreeRecord) {
            }});
 }
 
-TEST_F(Sweep, FreeRecord) {
+TEST_F(StorageSweep, FreeRecord) {
     Check({"free", [](Db& B) {
                Records(B, 5);
                ASSERT_EQ(B.Free(4), 0);
@@ -515,24 +515,24 @@ TEST_F(Sweep, FreeRecord) {
            [](Db& B) { return B.Free(2); }});
 }
 
-TEST_F(Sweep, InsertWithoutSplit) {
+TEST_F(StorageSweep, InsertWithoutSplit) {
     Check({"insert without split", [](Db& B) { Ascending(B, 1, 10); },
            [](Db& B) { return B.Insert(1, 99, Name(5) + "A"); }});
 }
 
-TEST_F(Sweep, InsertIntoAnEmptyKey) {
+TEST_F(StorageSweep, InsertIntoAnEmptyKey) {
     Check({"first insert", [](Db&) {}, [](Db& B) { return B.Insert(1, 1, Name(1)); }});
 }
 
-TEST_F(Sweep, InsertSplittingTheRoot) {
+TEST_F(StorageSweep, InsertSplittingTheRoot) {
     Check({"root split", [](Db& B) { Ascending(B, 1, 62); }, [](Db& B) { return B.Insert(1, 63, Name(63)); }});
 }
 
-TEST_F(Sweep, InsertRotatingIntoANeighbour) {
+TEST_F(StorageSweep, InsertRotatingIntoANeighbour) {
     Check({"rotation", [](Db& B) { Ascending(B, 1, 94); }, [](Db& B) { return B.Insert(1, 95, Name(95)); }});
 }
 
-TEST_F(Sweep, InsertTakingTwoFreePages) {
+TEST_F(StorageSweep, InsertTakingTwoFreePages) {
     Check({"split reusing two free pages",
            [](Db& B) {
                Ascending(B, 1, 63);
@@ -541,15 +541,15 @@ TEST_F(Sweep, InsertTakingTwoFreePages) {
            [](Db& B) { return B.Insert(1, 1, Name(1)); }});
 }
 
-TEST_F(Sweep, RemoveFromALeaf) {
+TEST_F(StorageSweep, RemoveFromALeaf) {
     Check({"remove", [](Db& B) { Ascending(B, 1, 10); }, [](Db& B) { return B.Remove(1, 4, Name(4)); }});
 }
 
-TEST_F(Sweep, RemoveMergingAndFreeingTheRoot) {
+TEST_F(StorageSweep, RemoveMergingAndFreeingTheRoot) {
     Check({"merge and root free", [](Db& B) { Ascending(B, 1, 63); }, [](Db& B) { return B.Remove(1, 1, Name(1)); }});
 }
 
-TEST_F(Sweep, RemoveFromAnInnerPageOfADeeperTree) {
+TEST_F(StorageSweep, RemoveFromAnInnerPageOfADeeperTree) {
     Check({"inner remove with merges",
            [](Db& B) {
                Ascending(B, 1, 2100);

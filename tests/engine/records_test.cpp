@@ -11,7 +11,7 @@ using namespace storage_test;
 
 namespace {
 
-class Records : public ::testing::Test {
+class StorageRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::dos::ClearFaults();
@@ -42,7 +42,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Records, StepUsedEntrySkipsFreeRecords) {
+TEST_F(StorageRecords, StepUsedEntrySkipsFreeRecords) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     Fill(B, 5, {2, 3});
@@ -78,7 +78,7 @@ TEST_F(Records, StepUsedEntrySkipsFreeRecords) {
     EXPECT_EQ(Ref, 1);
 }
 
-TEST_F(Records, RecordsBeyondTheHeaderAreNotTheFiles) {
+TEST_F(StorageRecords, RecordsBeyondTheHeaderAreNotTheFiles) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     // An empty file steps to nothing.
@@ -114,7 +114,7 @@ TEST_F(Records, RecordsBeyondTheHeaderAreNotTheFiles) {
     EXPECT_EQ(GetLong(R.data() + 12), 32);
 }
 
-TEST_F(Records, StoreReusesTheFreeHeadOrAppends) {
+TEST_F(StorageRecords, StoreReusesTheFreeHeadOrAppends) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     Fill(B, 8, {7});
@@ -139,7 +139,7 @@ TEST_F(Records, StoreReusesTheFreeHeadOrAppends) {
     EXPECT_EQ(B.D(0).Highest, 9);
 }
 
-TEST_F(Records, DeletingTheOnlyRecord) {
+TEST_F(StorageRecords, DeletingTheOnlyRecord) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     Fill(B, 1, {1});
@@ -149,7 +149,7 @@ TEST_F(Records, DeletingTheOnlyRecord) {
     EXPECT_EQ(B.D(0).FreeCount, 1);
 }
 
-TEST_F(Records, RefusedNumbersAndFreeRecords) {
+TEST_F(StorageRecords, RefusedNumbersAndFreeRecords) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     Fill(B, 4, {2});
@@ -187,7 +187,7 @@ TEST_F(Records, RefusedNumbersAndFreeRecords) {
     EXPECT_EQ(Ref, 5);
 }
 
-TEST_F(Records, LockedRecordsReadWithoutTheirFirstLong) {
+TEST_F(StorageRecords, LockedRecordsReadWithoutTheirFirstLong) {
     Db B(Stem, {false, false, true});
     ASSERT_TRUE(B.Open());
     Fill(B, 3);
@@ -213,7 +213,7 @@ TEST_F(Records, LockedRecordsReadWithoutTheirFirstLong) {
     platform::dos::Close(Other.handle);
 }
 
-TEST(RecordArithmetic, SignificantBits) {
+TEST(StorageRecordArithmetic, SignificantBits) {
     EXPECT_EQ(SignificantBits(0, true), 0);
     EXPECT_EQ(SignificantBits(1, true), 2);
     EXPECT_EQ(SignificantBits(2, false), 3);
@@ -224,7 +224,7 @@ TEST(RecordArithmetic, SignificantBits) {
     EXPECT_EQ(SignificantBits(0x10000, false), 0);
 }
 
-TEST_F(Records, RecordFractions) {
+TEST_F(StorageRecords, RecordFractions) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     uint16_t Fraction = 0;
@@ -275,7 +275,7 @@ TEST_F(Records, RecordFractions) {
     }
 }
 
-TEST_F(Records, KeyFractionsOnOnePage) {
+TEST_F(StorageRecords, KeyFractionsOnOnePage) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     uint16_t Fraction = 0;
@@ -318,7 +318,7 @@ TEST_F(Records, KeyFractionsOnOnePage) {
     EXPECT_EQ(EngineErrorCode, 10420);
 }
 
-TEST_F(Records, KeyFractionsRoundTripOnADeepTree) {
+TEST_F(StorageRecords, KeyFractionsRoundTripOnADeepTree) {
     Db B(Stem, {});
     ASSERT_TRUE(B.Open());
     // Enough entries for three levels of 62-item pages.
