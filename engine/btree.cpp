@@ -62,10 +62,30 @@ public:
         Half_ = Items_ / 2;
     }
 
-    bool Insert();
-    bool Remove();
+    // In save mode a failed change is undone by the replay of the journal,
+    // which restores the file but only the headers it holds images of: the
+    // key's header in memory goes back to its state at the start as well (its
+    // image may not have reached the journal when an allocation had already
+    // changed it).
+    bool Insert() { return Undone(InsertSteps()); }
+    bool Remove() { return Undone(RemoveSteps()); }
 
 private:
+    bool InsertSteps();
+    bool RemoveSteps();
+    bool Undone(bool Result) {
+        if (!Result && EngineErrorCode != 0 && F_->SaveMode && HaveImage_) {
+            const KeyHeader H = DecodeKeyHeader(HeaderBefore_);
+            D_.FreeHead = H.FreeHead;
+            D_.FreeCount = H.FreeCount;
+            D_.Highest = H.HighestPage;
+            D_.Root = H.Root;
+            D_.EntryCount = H.EntryCount;
+            D_.HeaderDirty = false;
+        }
+        return Result;
+    }
+
     bool SoundKey() const {
         if (Items_ < 2 || Items_ > MaxItemsPerPage) return Fail(BadItemsPerPage);
         return true;
@@ -98,6 +118,7 @@ private:
     int Items_ = 0;
     int Half_ = 0;
     uint8_t HeaderBefore_[HeaderImageSize] = {0};
+    bool HaveImage_ = false;
     PageItem Pending_;
     bool Grow_ = false;
     bool Done_ = true;  // Added or Found
@@ -128,12 +149,15 @@ bool TreeChange::Finish(bool Changed, int Delta) {
     return Changed;
 }
 
-bool TreeChange::Insert() {
+bool TreeChange::InsertSteps() {
     ClearJournalSet();
     if (!SoundKey()) return false;
     if (Key_[0] > D_.KeyLength) return Fail(KeyTooLong);
     if (!MarkInUse(F_)) return false;
-    if (F_->SaveMode) HeaderImage(F_, KeyNr_, HeaderBefore_);
+    if (F_->SaveMode) {
+        HeaderImage(F_, KeyNr_, HeaderBefore_);
+        HaveImage_ = true;
+    }
     D_.PositionValid = false;
     Done_ = true;
     if (!InsertDescend(D_.Root, -1, 0, 1)) return false;
@@ -270,12 +294,13 @@ bool TreeChange::TryRotate(int32_t Page, int Pos, int ParentIndex, int32_t Paren
     return true;
 }
 
-bool TreeChange::Remove() {
+bool TreeChange::RemoveSteps() {
     ClearJournalSet();
     if (!SoundKey()) return false;
     if (!MarkInUse(F_)) return false;
     if (F_->SaveMode) {
         HeaderImage(F_, KeyNr_, HeaderBefore_);
+        HaveImage_ = true;
         if (!JournalHeaderOnce(HeaderBefore_, NoReusedLink)) return false;
     }
     D_.PositionValid = false;

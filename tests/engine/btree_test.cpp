@@ -218,6 +218,126 @@ TEST_F(BTreeTest, TreeNeverGrowsPastEightLevels) {
     EXPECT_EQ(CheckStepping(Db, 1, R), "");
 }
 
+// The journal of a save-mode insert: one page image and the header record,
+// whose ReusedLink is the link of a page taken from the free list.
+TEST_F(BTreeTest, SaveModeInsertJournal) {
+    Pool P;
+    Database Db({{4, true, 4}}, true);
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    auto Journal = [&] {
+        uint32_t Size = 0;
+        EXPECT_TRUE(DosFileSize(F->DialogFile, Size));
+        std::vector<uint8_t> J(Size);
+        EXPECT_TRUE(ReadFileAt(F->DialogFile, 0, Size, J.data()));
+        return J;
+    };
+    ASSERT_TRUE(Db.Insert(1, 1, "B"));
+    EXPECT_EQ(Journal().size(), 1u);
+    ASSERT_TRUE(InsertKeyEntry(F, 1, 2, Key("C").Data()));
+    std::vector<uint8_t> J = Journal();
+    // Page record of 1 item (1 x 13 + 14 bytes), then the header record.
+    ASSERT_EQ(J.size(), 1u + 27u + 36u);
+    EXPECT_EQ(GetWord(&J[1]), 1);
+    EXPECT_EQ(GetWord(&J[3]), 1);
+    EXPECT_EQ(GetLong(&J[1 + 6 + 13]), 1);  // the page number
+    EXPECT_EQ(GetWord(&J[28]), 1000);
+    EXPECT_EQ(GetLong(&J[28 + 32]), -2);
+    ASSERT_TRUE(Db.EndChange(true, 10003));
+    EXPECT_EQ(Journal().size(), 1u);
+
+    // Two pages freed (the list 3 -> 2), then a split takes page 3.
+    for (const char* T : {"D", "E", "F", "G"}) ASSERT_TRUE(Db.Insert(1, 9, T));
+    ASSERT_TRUE(Db.Remove(1, 9, "G"));
+    ASSERT_TRUE(Db.Remove(1, 9, "F"));
+    const FileDescriptor& D = Db.Desc(1);
+    ASSERT_GE(D.FreeCount, 1);
+    const int32_t Head = D.FreeHead;
+    const int32_t Link = StoredLink(*F, 1, Head);
+    Reference R = {{"B", 1}, {"C", 2}, {"D", 9}, {"E", 9}};
+    EXPECT_EQ(TreeChecker(Db, 1).Check(R), "");
+    int Added = 0;
+    for (const char* T : {"EA", "EB", "EC", "ED", "EE"}) {
+        ASSERT_TRUE(InsertKeyEntry(F, 1, 9, Key(T).Data()));
+        Added++;
+        if (D.FreeHead != Head) break;
+        ASSERT_TRUE(Db.EndChange(true, 10003));
+    }
+    ASSERT_NE(D.FreeHead, Head);
+    J = Journal();
+    bool Seen = false;
+    for (size_t At = 1; At + 36 <= J.size(); At++)
+        if (GetWord(&J[At]) == 1000 && GetWord(&J[At + 2]) == 1 && GetLong(&J[At + 4]) == Head) {
+            EXPECT_EQ(GetLong(&J[At + 32]), Link);
+            Seen = true;
+        }
+    EXPECT_TRUE(Seen);
+    ASSERT_TRUE(Db.EndChange(true, 10003));
+    EXPECT_GT(Added, 0);
+}
+
+// Save mode: a read, write or commit that fails anywhere in a change makes the
+// change undone by the replay, with 10003 or 10004; the same change then works.
+TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
+    Pool P;
+    Database Db({{8, true, 4}, {5, false, 62}}, true);
+    ASSERT_TRUE(Db.Ok);
+    std::mt19937 Rng(99);
+    Reference R[3];
+    for (int I = 0; I < 300; I++) {
+        const int K = 1 + I % 2;
+        const Entry E = {"T" + std::to_string(Rng() % 997), int32_t(Rng() % 9) + 1};
+        if (K == 2 && R[2].lower_bound({E.first, INT32_MIN}) != R[2].end() &&
+            R[2].lower_bound({E.first, INT32_MIN})->first == E.first)
+            continue;
+        if (R[K].insert(E).second) {
+            ASSERT_TRUE(Db.Insert(K, E.second, E.first));
+        }
+    }
+    const dos::Op Kinds[] = {dos::Op::Write, dos::Op::Commit, dos::Op::Read};
+    int Failures = 0;
+    for (int Op = 0; Op < 40; Op++) {
+        const int K = 1 + Op % 2;
+        const bool DoInsert = Op % 3 != 2 || R[K].empty();
+        Entry E;
+        if (DoInsert) {
+            E = {"N" + std::to_string(Op), Op + 1000};
+        } else {
+            auto It = R[K].begin();
+            std::advance(It, long(Rng() % R[K].size()));
+            E = *It;
+        }
+        const dos::Op Kind = Kinds[Op % 3];
+        for (uint32_t Nth = 1;; Nth++) {
+            ASSERT_LT(Nth, 200u);
+            dos::InjectFault({Kind, Nth});
+            ClearEngineStatus();
+            Key Kt(E.first);
+            const bool Ok = DoInsert ? InsertKeyEntry(&Db.F, K, E.second, Kt.Data())
+                                     : RemoveKeyEntry(&Db.F, K, E.second, Kt.Data());
+            dos::ClearFaults();
+            const bool Ended = Db.EndChange(Ok, DoInsert ? 10003 : 10004);
+            if (Ended) {
+                if (DoInsert)
+                    R[K].insert(E);
+                else
+                    R[K].erase(E);
+                ASSERT_EQ(TreeChecker(Db, K).Check(R[K]), "") << "op " << Op;
+                break;
+            }
+            ASSERT_EQ(EngineErrorCode, DoInsert ? 10003 : 10004) << "op " << Op << " fault " << Nth;
+            Failures++;
+            ASSERT_EQ(TreeChecker(Db, K).Check(R[K]), "") << "op " << Op << " fault " << Nth;
+            for (int Q = 1; Q <= 2; Q++) Db.Desc(Q).PositionValid = false;
+        }
+    }
+    EXPECT_GT(Failures, 100);
+    for (int K = 1; K <= 2; K++) {
+        EXPECT_EQ(CheckStepping(Db, K, R[K]), "");
+        EXPECT_EQ(TreeChecker(Db, K).Check(R[K]), "");
+    }
+}
+
 // ---- random runs against a reference --------------------------------------------
 
 struct KeyModel {

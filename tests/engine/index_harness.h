@@ -150,11 +150,7 @@ public:
         return EndChange(Removed, 10004);
     }
 
-    Fileblock F;
-    bool Ok = false;
-    int32_t RecordLength = 32;
-
-private:
+    // Undone: the code reported when the change failed and was undone.
     bool EndChange(bool Result, int16_t Undone) {
         if (!F.SaveMode) return Result;
         if (EngineErrorCode == 0) {
@@ -168,6 +164,12 @@ private:
         ClearJournalledFlags();
         return false;
     }
+
+    Fileblock F;
+    bool Ok = false;
+    int32_t RecordLength = 32;
+
+private:
 
     bool Create() {
         if (Dir_.Path.empty()) return false;
