@@ -55,6 +55,12 @@ void SetMouseEnabled(bool on) {
 void ShowMouse() { gMouse.visible = true; }
 void HideMouse() { gMouse.visible = false; }
 bool MouseVisible() { return gMouse.visible; }
+bool HideMouseSaving() {
+  bool was = gMouse.visible;
+  gMouse.visible = false;
+  return was;
+}
+void RestoreMouseVisibility(bool visible) { gMouse.visible = visible; }
 
 int MouseColumn() { return gMouse.column; }
 int MouseRow() { return gMouse.row; }

@@ -29,6 +29,9 @@ void SetMouseEnabled(bool on);
 void ShowMouse();
 void HideMouse();
 bool MouseVisible();
+// Hides the pointer and tells whether it was visible (for RestoreMouseVisibility).
+bool HideMouseSaving();
+void RestoreMouseVisibility(bool visible);
 
 // Current state, as events have arrived.
 int MouseColumn();

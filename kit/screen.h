@@ -96,6 +96,10 @@ void SetColorScreen(bool color);
 uint8_t ColorOrMono(uint8_t color, uint8_t mono);
 inline uint8_t ColorOrMono(ColorPair p) { return ColorOrMono(p.color, p.mono); }
 
+// The kit draws straight into the screen's cells; there is no separate
+// virtual screen, so this is always FALSE.
+inline bool DrawingToVirtualScreen() { return false; }
+
 void SetHiddenCursor();
 void SetNormalCursor();
 

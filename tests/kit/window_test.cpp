@@ -6,6 +6,7 @@
 #include "kit/interactivewindow.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
+#include "kit/scrollmarks.h"
 
 namespace kit {
 namespace {
@@ -194,6 +195,27 @@ TEST(KitWindow, ScrollBarsDrawAndLocate) {
   EXPECT_EQ(w.ScrollValueAt(MouseEvent{MouseAction::Press, mbLeft, 13, 5}), 2);
   EXPECT_EQ(w.ScrollValueAt(MouseEvent{MouseAction::Press, mbLeft, 13, 3}), 0);
   EXPECT_EQ(w.ScrollValueAt(MouseEvent{MouseAction::Press, mbLeft, 11, 8}), 100);
+}
+
+TEST(KitWindow, ScrollMarksShowAndBlank) {
+  HeadlessSession s(20, 8);
+  RawWindow w;
+  ASSERT_TRUE(w.Init(3, 2, 12, 4, TestScheme()));  // frame 2..13 x 1..5
+  w.Show();
+  ScrollMarks marks;
+  marks.Draw(w, true, false);
+  s.Refresh();
+  EXPECT_EQ(s->Region(10, 1, 13, 1), "─↑─┐");
+  EXPECT_EQ(s->Region(10, 5, 13, 5), "───┘");
+  EXPECT_EQ(s->Attr(11, 1), 0x1E);
+  marks.Draw(w, false, true);
+  s.Refresh();
+  EXPECT_EQ(s->Region(10, 1, 13, 1), "───┐");
+  EXPECT_EQ(s->Region(10, 5, 13, 5), "─↓─┘");
+  marks.Draw(w, true, true, false);  // nothing to scroll: no marks
+  s.Refresh();
+  EXPECT_EQ(s->Region(10, 5, 13, 5), "───┘");
+  EXPECT_EQ(s->Attr(11, 5), 0x1F);
 }
 
 TEST(KitWindow, ScrollBarOverAHugeRange) {
