@@ -1,0 +1,207 @@
+#include "kit/memo.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "kit/keys.h"
+#include "kit/mouse.h"
+#include "kit/widgetkeys.h"
+
+namespace kit {
+
+bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                      uint32_t options, char* buffer, size_t bufferSize, CommandReader* reader) {
+  if (buffer == nullptr || bufferSize == 0) {
+    SetLastCreateError(err::NoMemory);
+    return false;
+  }
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
+                               reader != nullptr ? reader : &MemoReader(), MemoUnitTag))
+    return false;
+  buffer_ = buffer;
+  bufferSize_ = bufferSize;
+  text_ = MemoText(bufferSize, std::max(Width() - 1, 2));
+  text_.Load(std::string_view(buffer, bufferSize));
+  SetTextAttr(colors[scMemoText]);
+  return true;
+}
+
+MemoWindow* MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                               uint32_t options, char* buffer, size_t bufferSize) {
+  MemoWindow* m = new (std::nothrow) MemoWindow();
+  if (m == nullptr) {
+    SetLastCreateError(err::NoMemory);
+    return nullptr;
+  }
+  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize)) {
+    const uint16_t code = LastCreateError();
+    delete m;
+    SetLastCreateError(code);
+    return nullptr;
+  }
+  return m;
+}
+
+void MemoWindow::MemoOptionsOn(uint16_t o) {
+  memoOptions_ |= o;
+  text_.SetReadOnly((memoOptions_ & moReadOnly) != 0);
+}
+
+void MemoWindow::MemoOptionsOff(uint16_t o) {
+  memoOptions_ &= static_cast<uint16_t>(~o);
+  text_.SetReadOnly((memoOptions_ & moReadOnly) != 0);
+}
+
+void MemoWindow::WriteBack() {
+  if (text_.Modified()) text_.Save(buffer_, bufferSize_);
+}
+
+void MemoWindow::KeepCursorShown() {
+  const size_t line = text_.CursorLine();
+  const size_t rows = static_cast<size_t>(std::max(Height(), 1));
+  if (line < top_) top_ = line;
+  if (line >= top_ + rows) top_ = line - rows + 1;
+}
+
+bool MemoWindow::SetBounds(int x1, int y1, int x2, int y2) {
+  if (!InteractiveWindow::SetBounds(x1, y1, x2, y2)) return false;
+  text_.SetWrapWidth(std::max(Width() - 1, 2));
+  KeepCursorShown();
+  DrawInterior();
+  return true;
+}
+
+void MemoWindow::Show() {
+  InteractiveWindow::Show();
+  DrawInterior();
+}
+
+void MemoWindow::DrawInterior() {
+  const auto& lines = text_.Lines();
+  const uint8_t a = TextAttr();
+  for (int r = 1; r <= Height(); ++r) {
+    const size_t line = top_ + static_cast<size_t>(r - 1);
+    std::string s = line < lines.size() ? text_.LineText(line) : std::string();
+    for (char& ch : s)
+      if (ch == '\t') ch = ' ';
+    s.resize(static_cast<size_t>(std::max(Width(), 1)), ' ');
+    WriteAt(1, r, s, a);
+  }
+  if (Frame().Bar(frRR) != nullptr) {
+    SetScrollRanges(0, 0, 1, static_cast<int64_t>(std::max<size_t>(lines.size(), 1)));
+    SetSliderValue(frRR, static_cast<int64_t>(text_.CursorLine() + 1));
+  }
+  SetCursorKind(text_.InsertMode() ? cuNormal : cuBlock);
+  PlaceCursor(static_cast<int>(text_.CursorColumn()) + 1,
+              static_cast<int>(text_.CursorLine() - top_) + 1);
+}
+
+bool MemoWindow::HandleCommand(uint8_t command) {
+  const int rows = std::max(Height(), 1);
+  switch (command) {
+    case CmdChar: {
+      const uint8_t ch = KeyChar(lastKey_);
+      if (ch >= 0x20 && ch != 0x7F) text_.InsertChar(ch);
+      break;
+    }
+    case CmdNewLine: text_.NewLine(); break;
+    case CmdTab: text_.Tab(); break;
+    case CmdBack: text_.Backspace(); break;
+    case CmdDel: text_.Delete(); break;
+    case CmdDelLine: text_.DeleteLine(); break;
+    case CmdDelWord: text_.DeleteWord(); break;
+    case CmdDelEol: text_.DeleteToLineEnd(); break;
+    case CmdIns: text_.SetInsertMode(!text_.InsertMode()); break;
+    case CmdLeft: text_.Left(); break;
+    case CmdRight: text_.Right(); break;
+    case CmdUp: text_.Up(); break;
+    case CmdDown: text_.Down(); break;
+    case CmdHome: text_.LineStart(); break;
+    case CmdEnd: text_.LineEnd(); break;
+    case CmdWordLeft: text_.WordLeft(); break;
+    case CmdWordRight: text_.WordRight(); break;
+    case CmdPageUp:
+      top_ = top_ > static_cast<size_t>(rows) ? top_ - static_cast<size_t>(rows) : 0;
+      text_.MoveLines(-rows);
+      break;
+    case CmdPageDown: {
+      text_.MoveLines(rows);
+      const size_t last = text_.Lines().size() - 1;
+      top_ = std::min(top_ + static_cast<size_t>(rows), last);
+      break;
+    }
+    case CmdScreenTop: text_.PlaceAt(top_, text_.CursorColumn()); break;
+    case CmdScreenBottom:
+      text_.PlaceAt(top_ + static_cast<size_t>(rows) - 1, text_.CursorColumn());
+      break;
+    case CmdFirstPage: text_.TextStart(); break;
+    case CmdLastPage: text_.TextEnd(); break;
+    case CmdScrollUp:
+      if (top_ > 0) --top_;
+      if (text_.CursorLine() >= top_ + static_cast<size_t>(rows)) text_.Up();
+      break;
+    case CmdScrollDown:
+      if (top_ + 1 < text_.Lines().size()) ++top_;
+      if (text_.CursorLine() < top_) text_.Down();
+      break;
+    default:
+      return false;
+  }
+  KeepCursorShown();
+  WriteBack();
+  return false;
+}
+
+void MemoWindow::CommandLoop() {
+  command_ = CmdError;
+  if (CommandError()) return;
+  if (!IsShown()) Show();
+  for (;;) {
+    DrawInterior();
+    if (status_) status_(*this);
+    const uint8_t c = ReadCommand();
+    bool done = false;
+    switch (c) {
+      case CmdQuit:
+      case CmdError:
+        done = true;
+        break;
+      case CmdHelp:
+        AskHelp(HelpIndex());
+        break;
+      case CmdMouseDown:
+      case CmdMouseDrag: {
+        const MouseEvent& e = reader_->LastMouse();
+        uint8_t region = 0, spot = 0;
+        LocateMouseEvent(e, region, spot);
+        if (region == frInside) {
+          text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
+          KeepCursorShown();
+        } else if (c == CmdMouseDown) {
+          if (spot == hsUpArrow) {
+            HandleCommand(CmdScrollUp);
+          } else if (spot == hsDownArrow) {
+            HandleCommand(CmdScrollDown);
+          } else if (spot >= 6 && spot != hsNone) {
+            done = true;  // the caller's frame click
+          }
+        }
+        break;
+      }
+      default:
+        if (c >= CmdUser0 || IsExitCommand(c))
+          done = true;
+        else
+          done = HandleCommand(c);
+        break;
+    }
+    if (done) break;
+  }
+  WriteBack();
+  DrawInterior();
+  if (status_) status_(*this);
+  SaveCursorState();
+}
+
+}  // namespace kit
