@@ -156,7 +156,9 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
       current = FieldLayout{};
     }
   }
-  if (header != nullptr) FitLayoutToHeader(list, *header);
+  // A file without groups stays empty, so that the caller makes the default
+  // layout and writes it.
+  if (header != nullptr && !list.Empty()) FitLayoutToHeader(list, *header);
   layoutFieldCount = static_cast<uint8_t>(list.Count());
   return AppStatus::Ok();
 }
@@ -267,4 +269,32 @@ DefaultLayoutResult BuildDefaultLayout(const HeaderFile& header, FieldLayoutList
     if (list.Append(DefaultFieldLayout(header, i, columns, &r.unknownType)) == nullptr) break;
   }
   return r;
+}
+
+AppStatus LoadFieldLayouts(const std::string& layoutPath, const HeaderFile& header, const std::string& version,
+                           const std::string& description, const WindowCornerArray& corners, FieldLayoutList& list,
+                           uint8_t& layoutFieldCount, DefaultLayoutResult* made) {
+  auto makeDefault = [&]() {
+    DefaultLayoutResult r = BuildDefaultLayout(header, list);
+    if (made != nullptr) {
+      made->tooManyFields = made->tooManyFields || r.tooManyFields;
+      made->unknownType = made->unknownType || r.unknownType;
+    }
+    return WriteInfFile(layoutPath, version, description, corners, list);
+  };
+  layoutFieldCount = 0;
+  if (!FileExists(layoutPath)) {
+    AppStatus st = makeDefault();
+    if (!st.ok()) return st;
+  }
+  AppStatus st = ReadInfFields(layoutPath, &header, list, layoutFieldCount);
+  if (!st.ok()) return st;
+  if (list.Empty()) {
+    st = makeDefault();
+    if (!st.ok()) return st;
+    st = ReadInfFields(layoutPath, &header, list, layoutFieldCount);
+    if (!st.ok()) return st;
+  }
+  if (list.Empty()) return AppStatus::Fail(AppError::BadFormat, 0, "No template fields found!");
+  return AppStatus::Ok();
 }

@@ -87,8 +87,8 @@ struct InfHeader {
 AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, InfHeader& out);
 
 // Rebuilds list from the field groups of layoutPath (a group ends with its
-// "TabOrder=" line). When header is given, the entries are then fitted to it
-// (FitLayoutToHeader). Missing file: NotFound ("The file <path> could not be
+// "TabOrder=" line). When header is given and the file has groups, the
+// entries are then fitted to it (FitLayoutToHeader). Missing file: NotFound ("The file <path> could not be
 // found!") and an empty list. layoutFieldCount receives the number of entries.
 AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header, FieldLayoutList& list,
                         uint8_t& layoutFieldCount);
@@ -122,3 +122,14 @@ struct DefaultLayoutResult {
 // column 2 (32), controls at column 18 (48). The caller then writes the file
 // with WriteInfFile and reads it back with ReadInfFields.
 DefaultLayoutResult BuildDefaultLayout(const HeaderFile& header, FieldLayoutList& list);
+
+// What the record form's builder does to get its entries: when the layout file
+// is missing, the default layout is made and written; then the field groups
+// are read (fitted to the header); a file without any is replaced by the
+// default layout, read again. Fails with "No template fields found!" (BadFormat)
+// when the list is still empty, and with a write or read failure. made reports
+// the default layout's boxes when one was made. A database without a layout
+// file so opens with the default layout.
+AppStatus LoadFieldLayouts(const std::string& layoutPath, const HeaderFile& header, const std::string& version,
+                           const std::string& description, const WindowCornerArray& corners, FieldLayoutList& list,
+                           uint8_t& layoutFieldCount, DefaultLayoutResult* made = nullptr);

@@ -79,6 +79,8 @@ std::string ChangeExtension(const std::string& path, const std::string& ext);
 // True when the extensions are equal without regard to case.
 bool ExtensionIs(const std::string& path, const std::string& ext);
 
+// A path that starts at the root (what a drive letter meant on DOS).
+inline bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == PathSeparator; }
 // A full path: relative paths are taken from the current directory, "." and
 // ".." parts resolved by name. Empty stays empty.
 std::string ExpandPath(const std::string& path);

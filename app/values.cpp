@@ -381,6 +381,10 @@ std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const ui
   return text;
 }
 
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr) {
+  return WorkRecord == nullptr ? std::string() : MakeKey(h, layout, WorkRecord, keyNr);
+}
+
 std::string KeyName(const HeaderFile& h, uint16_t keyNr) {
   return keyNr < h.FieldCount() ? h.FieldName(keyNr) : std::string("<Undefined>");
 }

@@ -132,6 +132,8 @@ std::vector<uint8_t> KeyLengths(const HeaderFile& h);
 // 15 positions with the DecimalPlaces of layout entry keyNr - 1, then trimmed;
 // without such an entry (or without a layout) its key is empty.
 std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr);
+// MakeKey of WorkRecord ("" while there is none).
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr);
 // The header's name of field keyNr, "<Undefined>" when there is none.
 std::string KeyName(const HeaderFile& h, uint16_t keyNr);
 

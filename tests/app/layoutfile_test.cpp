@@ -310,6 +310,38 @@ TEST(LayoutFileTest, DefaultLayoutColumns) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(list.At(static_cast<std::size_t>(k))->DisplayLen, widths[k]);
 }
 
+TEST(LayoutFileTest, ADatabaseWithoutALayoutGetsTheDefaultOne) {
+  TempDir dir;
+  HeaderFile h;
+  OneOfEach(h);
+  std::string path = dir / "SHOP.INF";
+  FieldLayoutList list;
+  uint8_t count = 0;
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).ok());
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+
+  // A layout file without field groups is replaced by the default layout.
+  WriteFileBytes(path, "Version=2.18\r\nDatabaseDescription=Shop stock\r\n");
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).ok());
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+
+  // A header of "Del" alone has nothing to lay out.
+  HeaderFile empty;
+  TextFields(empty, 0, 2);
+  AppStatus st = LoadFieldLayouts(dir / "E.INF", empty, "2.18", "", kCorners, list, count);
+  EXPECT_EQ(st.message, "No template fields found!");
+  EXPECT_EQ(count, 0);
+
+  DefaultLayoutResult made;
+  HeaderFile wide;
+  TextFields(wide, 37, 10);
+  ASSERT_TRUE(LoadFieldLayouts(dir / "W.INF", wide, "2.18", "", kCorners, list, count, &made).ok());
+  EXPECT_TRUE(made.tooManyFields);
+  EXPECT_EQ(count, 37);
+}
+
 TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
   TempDir dir;
   std::string path = dir / "KEEP.INF";
