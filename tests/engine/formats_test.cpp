@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lifecycle.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -86,6 +87,22 @@ TEST(StorageFormats, CreatedFilesAreByteForByteTheLayout) {
     const uint8_t Hex[28] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x6A, 0x03, 0, 0,
                              0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0x3E, 0};
     EXPECT_EQ(0, std::memcmp(Index.data() + 2424, Hex, 28));
+}
+
+// The engine's own create lays down the same bytes.
+TEST(StorageFormats, TheCreateWritesTheLayout) {
+    TempDir Dir;
+    std::string Ours = Dir.Path + "/OURS", Engine = Dir.Path + "/ENGINE";
+    ASSERT_TRUE(CreateFiles(Ours, 30, {{30, true}, {5, false}, {10, true}}));
+    KeyDefinitions Keys;
+    Keys.Keys[0] = {30, true};
+    Keys.Keys[1] = {5, false};
+    Keys.Keys[2] = {10, true};
+    ClearEngineStatus();
+    ASSERT_TRUE(CreateFileblock(Engine, 30, 3, Keys)) << EngineErrorCode;
+    EXPECT_EQ(ReadWhole(Engine + ".DAT"), ReadWhole(Ours + ".DAT"));
+    EXPECT_EQ(ReadWhole(Engine + ".IX"), ReadWhole(Ours + ".IX"));
+    EXPECT_EQ(ReadWhole(Engine + ".IX").size(), 4482u);
 }
 
 TEST(StorageFormats, NoKeysMeansNoIndexFile) {
