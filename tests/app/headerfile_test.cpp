@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appfiles_testutil.h"
+#include "platform/dos/dos.h"
 
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
@@ -154,6 +155,25 @@ TEST(HeaderFileTest, CreateHeaderFileReportsAFileThatCannotBeCreated) {
   SetMessageHook(nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], " Error! |The file " + path + " could not be created!");
+}
+
+TEST(HeaderFileTest, CreateHeaderFileLeavesAHeaderThatAnotherStationHasOpen) {
+  TempDir dir;
+  std::string path = dir / "USED.DBH";
+  WriteFileBytes(path, kOneOfEachDbh);
+  namespace dos = platform::dos;
+  dos::Result other = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  ASSERT_TRUE(other.ok());
+  std::vector<std::string> shown;
+  SetMessageHook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
+  HeaderFile hf;
+  EXPECT_FALSE(CreateHeaderFile(hf, path).ok());
+  SetMessageHook(nullptr);
+  dos::Close(other.handle);
+  EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], " Error! |Could not erase the file " + path + ".");
+  EXPECT_EQ(shown[1], " Error! |The file " + path + " could not be created!");
 }
 
 TEST(HeaderFileTest, ReservedWordSurvivesOpenAndClose) {
