@@ -512,16 +512,12 @@ public:
 };
 
 // Every key length class, with and without duplicates, in one index file.
+const std::vector<KeySpec> LengthClasses = {{1, true, 62},  {3, false, 62}, {8, true, 62}, {15, false, 62},
+                                            {22, true, 62}, {30, true, 62}, {30, false, 62}};
+
 TEST_F(BTreeTest, RandomRunAgainstReference) {
     Pool P;
-    RandomRun Run({{1, true, 62},
-                   {3, false, 62},
-                   {8, true, 62},
-                   {15, false, 62},
-                   {22, true, 62},
-                   {30, true, 62},
-                   {30, false, 62}},
-                  false, 20261226);
+    RandomRun Run(LengthClasses, false, 20261226);
     ASSERT_TRUE(Run.Db.Ok);
     Run.Run(21000, 700);
 }
@@ -545,8 +541,18 @@ TEST_F(BTreeTest, RandomRunWithLargerPool) {
 }
 
 // Save mode: a crash at a random write of a change, then the replay, leaves
-// each tree exactly as before or after the change.
+// each tree exactly as before or after the change. The same keys as above,
+// and small pages, where changes reach over several levels and free lists.
 TEST_F(BTreeTest, SaveModeRandomRunWithCrashes) {
+    Pool P;
+    RandomRun Run(LengthClasses, true, 20261226);
+    ASSERT_TRUE(Run.Db.Ok);
+    Run.CrashShare = 0.2;
+    Run.Run(8000, 400);
+    EXPECT_GT(Run.Crashes, 300);
+}
+
+TEST_F(BTreeTest, SaveModeRandomRunWithCrashesOnSmallPages) {
     Pool P;
     RandomRun Run({{6, true, 6}, {10, false, 62}, {30, true, 4}}, true, 4242);
     ASSERT_TRUE(Run.Db.Ok);
