@@ -1,0 +1,45 @@
+#include "kit/entry.h"
+
+#include <new>
+
+#include "kit/keys.h"
+#include "kit/widgetkeys.h"
+
+namespace kit {
+
+bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                       uint32_t options, const DialogColorSet& dialogColors,
+                       CommandReader* reader) {
+  if (!DialogBox::Init(x1, y1, x2, y2, colors, options, dialogColors,
+                       reader != nullptr ? reader : &EntryReader()))
+    return false;
+  SetUnitTag(EntryUnitTag);
+  return true;
+}
+
+EntryScreen* EntryScreen::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                 uint32_t options, const DialogColorSet& dialogColors) {
+  EntryScreen* e = new (std::nothrow) EntryScreen();
+  if (e == nullptr) {
+    SetLastCreateError(err::NoMemory);
+    return nullptr;
+  }
+  if (!e->Init(x1, y1, x2, y2, colors, options, dialogColors)) {
+    const uint16_t code = LastCreateError();
+    delete e;
+    SetLastCreateError(code);
+    return nullptr;
+  }
+  return e;
+}
+
+void EntryScreen::FieldExitHook() {
+  // Enter on the last field accepts the screen.
+  if (command_ == CmdNextField && KeyChar(lastKey_) == '\r') {
+    const int next = NextSelectable(current_, 1);
+    if (next <= current_) command_ = CmdAccept;
+  }
+  DialogBox::FieldExitHook();
+}
+
+}  // namespace kit
