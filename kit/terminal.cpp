@@ -187,8 +187,10 @@ void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int r
       atCol = c + 1;
     }
   }
-  bool moved = !cursorKnown_ || atRow >= 0 || cursor.column != shownCursor_.column ||
-               cursor.row != shownCursor_.row || cursor.kind != shownCursor_.kind;
+  // Drawing moves the terminal's cursor: a visible one is put back.
+  bool moved = !cursorKnown_ || cursor.kind != shownCursor_.kind ||
+               (cursor.kind != cuHidden && (atRow >= 0 || cursor.column != shownCursor_.column ||
+                                            cursor.row != shownCursor_.row));
   if (moved) {
     if (cursor.kind == cuHidden) {
       out += "\x1b[?25l";

@@ -124,6 +124,23 @@ TEST(KitCommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
   EXPECT_EQ(keysOnly.Keys().Size(), 124u);
 }
 
+TEST(KitCommandReader, AHeldButtonRepeatsAsDrags) {
+  HeadlessSession s;
+  SetMouseRepeatDelay(20);
+  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  s->PushMouse(MouseAction::Press, 6, 7);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDown);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDrag);  // nothing came: the press repeats
+  EXPECT_EQ(reader.LastMouse().column, 6);
+  EXPECT_EQ(reader.ReadCommand(), CmdMouseDrag);
+  s->PushMouse(MouseAction::Release, 6, 7);
+  s->PushKey(key::Up);
+  EXPECT_EQ(reader.ReadCommand(), 6);
+  EXPECT_EQ(reader.ReadCommand(), 12);  // released: no more repeats
+  EXPECT_FALSE(s->Dry());
+  SetMouseRepeatDelay(0);
+}
+
 TEST(KitCommandReader, KeysAndMouseKeepTheirOrder) {
   HeadlessSession s;
   CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
