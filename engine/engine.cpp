@@ -166,6 +166,8 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
     }
     NetInfo* N = Block->NetInfo;
     if (N == nullptr) return;
+    // A read lock whose release failed at the end of the last call is still held.
+    if (N->TempReadLock) ReleaseReadLockRegion(Block);
     N->TempReadLock = false;
     if ((Flags & GuardRefresh) && !N->Locked && !N->ReadLocked && !N->AllReadOnly) {
         if (Refresh(Block, false)) {

@@ -8,6 +8,7 @@
 #include "engine/stations.h"
 #include "life_support.h"
 #include "platform/core/clock.h"
+#include "platform/core/heap.h"
 #include "platform/netware/netware.h"
 
 using namespace life_test;
@@ -326,6 +327,87 @@ TEST_F(Stations, ARepairWaitsForTheStationsThatAreOpen) {
     FileblockOpen(D, Stem, false, false, true, true);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(Entries(D), std::vector<std::string>{"BEFORE"});
+}
+
+TEST_F(Stations, NetOpenRefusals) {
+    Fileblock* A = Open();
+    ASSERT_NE(A, nullptr);
+    FileblockClose(A);
+    const Bytes Dia = ReadWhole(Stem + ".DIA");
+
+    // A lock layer that grants a second lock of the same byte protects nothing.
+    const LockDriverVectors Saved = LockDriver;
+    LockDriver = NonetDriver;
+    Fileblock* B = nullptr;
+    FileblockOpen(B, Stem, false, false, false, true);
+    LockDriver = Saved;
+    EXPECT_EQ(EngineErrorCode, 10480);
+    EXPECT_EQ(B, nullptr);
+
+    // The open lock cannot be let go.
+    platform::dos::InjectFault({platform::dos::Op::Unlock, 1, platform::dos::kLockViolation});
+    FileblockOpen(B, Stem, false, false, false, true);
+    platform::dos::ClearFaults();
+    EXPECT_EQ(EngineErrorCode, 10342);
+    EXPECT_EQ(B, nullptr);
+    EXPECT_EQ(OpenFileblockList, nullptr);
+
+    // Every amount of memory gives the open or a memory code, and nothing is
+    // left behind.
+    std::set<int16_t> Codes;
+    for (size_t Budget = 0; Budget < 20000; Budget += 16) {
+        const size_t InUse = platform::heap::InUse();
+        {
+            platform::heap::BudgetScope Scope(Budget);
+            FileblockOpen(B, Stem, false, false, false, true);
+        }
+        if (EngineStatus) {
+            FileblockClose(B);
+            ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+            break;
+        }
+        Codes.insert(EngineErrorCode);
+        EXPECT_EQ(platform::heap::InUse(), InUse) << Budget;
+        EXPECT_EQ(platform::dos::OpenHandleCount(), 0u) << Budget;
+    }
+    for (int16_t C : Codes) EXPECT_TRUE(C == 10100 || C == 10030 || C == 10356) << C;
+    EXPECT_TRUE(Codes.count(10100) && Codes.count(10356));
+    EXPECT_EQ(ReadWhole(Stem + ".DIA"), Dia);
+}
+
+TEST_F(Stations, ACloseUnderTheWriteLockSendsItsChanges) {
+    Fileblock* A = Open();
+    Fileblock* B = Open();
+    ASSERT_TRUE(A && B);
+    EXPECT_EQ(KeyEntryCount(B, 1), 0);
+    FileblockLock(A);
+    int32_t Ref = 0;
+    Bytes R = Record(RL, "LAST");
+    StoreNewRecord(A, Ref, R.data(), RL);
+    InsertKey(A, 1, Ref, KeyText("LAST").B);
+    ASSERT_TRUE(EngineStatus);
+    FileblockClose(A);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_EQ(Entries(B), std::vector<std::string>{"LAST"});
+    EXPECT_EQ(CountUsedRecords(B), 1);
+    EXPECT_EQ(ReadWhole(Stem + ".DAT")[DataInUseOffset], 0);
+}
+
+TEST_F(Stations, AHeaderThatChangedItsShapeIsRefused) {
+    Fileblock* A = Open();
+    ASSERT_NE(A, nullptr);
+    EXPECT_EQ(KeyEntryCount(A, 1), 0);
+    // Somebody rewrote the data header with another key count and told A.
+    PatchLong(Stem + ".DAT", 16, 9);
+    PatchByte(Stem + ".DIA", size_t(3 + A->NetInfo->OwnStation * A->NetInfo->SlotLength), 0x05);
+    CountUsedRecords(A);
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(A->KeyCount, 1);
+    EXPECT_TRUE(A->NetInfo->RefreshPending);
+    PatchLong(Stem + ".DAT", 16, 1);
+    EXPECT_EQ(CountUsedRecords(A), 0);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_FALSE(A->NetInfo->RefreshPending);
 }
 
 // ---- stations that die -------------------------------------------------------------
