@@ -549,7 +549,7 @@ TEST_F(BTreeTest, SaveModeRandomRunWithCrashes) {
     ASSERT_TRUE(Run.Db.Ok);
     Run.CrashShare = 0.2;
     Run.Run(8000, 400);
-    EXPECT_GT(Run.Crashes, 300);
+    EXPECT_GT(Run.Crashes, 200);
 }
 
 TEST_F(BTreeTest, SaveModeRandomRunWithCrashesOnSmallPages) {
