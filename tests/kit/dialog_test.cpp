@@ -3,6 +3,7 @@
 
 #include "kit/dialog.h"
 #include "kit/keys.h"
+#include "kit/picklist.h"
 #include "kit/widgetkeys.h"
 #include "widget_session.h"
 
@@ -295,6 +296,63 @@ TEST(KitDialog, FrameHotSpotPressEndsTheLoopForTheCaller) {
   EXPECT_EQ(f.dlg->Run(), CmdMouseDown);
   EXPECT_EQ(f.dlg->HandleFrameClick(), hsClose);
   EXPECT_EQ(f.dlg->CurrentCommand(), CmdQuit);
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+class FruitList : public PickList {
+ public:
+  std::string ItemText(size_t item, uint8_t) const override {
+    static const char* const names[] = {"Apple", "Banana", "Cherry", "Damson", "Elder"};
+    return item >= 1 && item <= 5 ? names[item - 1] : "";
+  }
+};
+
+TEST(KitDialog, WindowControlEmbedsAPickList) {
+  WidgetSession s;
+  DialogBox* d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
+                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::string text;
+  const int field = d->PutTextField("&Search:", 2, 2, 2, 12, 'X', 20, 20, 0, text);
+  FruitList* list = new FruitList();
+  ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));
+  const int lc = d->PutWindowControl("&Field:", 5, 2, list, 4, 12, 0);
+  ASSERT_GE(lc, 0);
+  // The list's frame corner went to row 4, column 12 of the dialog.
+  EXPECT_EQ(list->FrameX1(), 9 + 12);
+  EXPECT_EQ(list->FrameY1(), 3 + 4);
+  d->PutButton("O&k", 10, 10, 8, 0, 200, true);
+  const int cancel = d->PutButton("&Cancel", 10, 22, 8, 0, CmdQuit);
+  // Tab into the list, move, Tab on to Ok: the list keeps its choice.
+  s->PushKey(key::Tab);
+  s->PushKey(key::Down);
+  s->PushKey(key::Down);
+  s->PushKey(key::Tab);
+  s->PushKey(key::Esc);
+  EXPECT_EQ(d->Run(), CmdQuit);
+  EXPECT_EQ(list->ChosenItem(), 3u);
+  EXPECT_EQ(d->CurrentField(), lc + 1);
+  EXPECT_NE(s.Refresh().Dump().find("Cherry"), std::string::npos);
+  // The hot key of its prompt goes into the list; Enter there answers with
+  // the default button's command.
+  d->SetCurrentField(field);
+  s->PushKey(AltKey('F'));
+  s->PushText("e");  // typed search in the list
+  s->PushKey(key::Enter);
+  EXPECT_EQ(d->Run(), 200);
+  EXPECT_EQ(list->ChosenItem(), 5u);
+  // A click on an item of the list picks it; a click on Cancel then ends.
+  d->SetCurrentField(field);
+  s->PushClick(list->X1() + 2, list->Y1() + 1);
+  s->PushClick(9 + 23, 3 + 10);
+  EXPECT_EQ(d->Run(), CmdQuit);
+  EXPECT_EQ(d->CurrentField(), cancel);
+  EXPECT_EQ(list->FirstShown() + 1, list->ChosenItem());
+  delete d;  // the list goes with it
 }
 
 }  // namespace
