@@ -7,11 +7,15 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "kit/keys.h"
+#include "platform/core/exit.h"
 
 namespace kit {
 namespace {
@@ -124,6 +128,59 @@ TEST(KitTerminal, RawModeDrawingInputAndRestore) {
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   t.Stop();  // twice is harmless
   EXPECT_EQ(pty.Output(), "");
+}
+
+// A child takes the terminal and ends by a signal; the terminal must come back.
+void EndsBy(int how, Pty& pty, int& status) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::InstallSignalHandlers();
+    TerminalBackend t(pty.slave(), pty.slave());
+    if (!t.Start()) _exit(3);
+    if (how == SIGABRT) std::abort();
+    InputEvent ev;
+    // SIGTERM is only noted: the wait returns Escape and the program ends normally.
+    while (t.WaitInput(-1, ev) && ev.key != key::Esc) {
+    }
+    t.Stop();
+    _exit(platform::PendingTermination() == SIGTERM ? 0 : 4);
+  }
+  std::string out;
+  if (how == SIGTERM) {
+    for (int i = 0; i < 100 && out.find("\x1b[?1049h") == std::string::npos; ++i) out += pty.Output();
+    kill(child, SIGTERM);
+  }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  out += pty.Output();
+  size_t enter = out.find("\x1b[?1049h");
+  ASSERT_NE(enter, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1049l", enter), std::string::npos);
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(KitTerminal, RestoredAfterACrashAndAfterSigterm) {
+  {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    int status = 0;
+    EndsBy(SIGABRT, pty, status);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  }
+  {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    int status = 0;
+    EndsBy(SIGTERM, pty, status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST(KitTerminal, ATerminalSmallerThan80By25IsRefused) {
