@@ -410,6 +410,30 @@ TEST_F(Stations, AHeaderThatChangedItsShapeIsRefused) {
     EXPECT_FALSE(A->NetInfo->RefreshPending);
 }
 
+TEST_F(Stations, AFailedChangeOutsideSaveModeStopsEveryStation) {
+    Fileblock* A = Open();
+    Fileblock* B = Open();
+    ASSERT_TRUE(A && B);
+    for (int i = 0; i < 70; ++i) Add(A, "K" + std::to_string(100 + i));
+    FileblockClose(A);
+    A = Open();
+    ASSERT_NE(A, nullptr);
+    FileblockLock(A);
+    ASSERT_TRUE(EngineStatus);
+    // The leaf cannot be read in the middle of the insert.
+    platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::kReadFault});
+    InsertKey(A, 1, 1, KeyText("K150X").B);
+    platform::dos::ClearFaults();
+    EXPECT_FALSE(EngineStatus);
+    FileblockUnlock(A);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_EQ(ReadWhole(Stem + ".DAT")[DataInUseOffset], 1);
+    FileblockLock(B);
+    EXPECT_EQ(EngineErrorCode, 10010);
+    FileblockLock(A);
+    EXPECT_EQ(EngineErrorCode, 10010);
+}
+
 // ---- stations that die -------------------------------------------------------------
 
 TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
