@@ -106,7 +106,10 @@ std::string RealToText(double v, int width, int decimals) {
     }
   }
   std::string s = digits.substr(0, intLen);
-  if (decimals > 0) s += "." + digits.substr(intLen);
+  if (decimals > 0) {
+    s += '.';
+    s.append(digits, intLen, std::string::npos);
+  }
   // A negative value that rounds to nothing is written without its sign.
   if (v < 0 && digits.find_first_not_of('0') != std::string::npos) s.insert(0, 1, '-');
   if (s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
@@ -427,7 +430,9 @@ std::string BrowserLine(const HeaderFile& h, const FieldLayoutList& layout, Piec
     const FieldLayout* e = layout.At(i - 1u);
     if (e == nullptr) e = &kNoEntry;
     std::size_t w = std::max<std::size_t>(e->DisplayLen, f.Name.size());
-    std::string p = " " + PadOrCut(piece(i, f, *e), w) + " ";
+    std::string p(1, ' ');
+    p += PadOrCut(piece(i, f, *e), w);
+    p += ' ';
     if (p.size() + line.size() > 254) break;
     line += p;
   }

@@ -36,7 +36,9 @@ void TextFields(HeaderFile& h, int n, uint16_t size) {
   std::vector<FieldDef> f = {Def("Del", 4, 4, 0)};
   uint16_t off = 4;
   for (int i = 1; i <= n; ++i) {
-    f.push_back(Def(("F" + std::to_string(i)).c_str(), 1, size, off));
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'F');
+    f.push_back(Def(name.c_str(), 1, size, off));
     off = static_cast<uint16_t>(off + size);
   }
   ASSERT_TRUE(h.SetFields(f, off).ok());
