@@ -86,15 +86,13 @@ bool WrapText(std::string_view text, size_t& pos, size_t width, std::string& lin
   if (rest.size() <= width) {
     take = rest.size();
   } else {
-    // The last blank at or before column width + 1 (a blank just past the
-    // line breaks it too).
-    size_t b = rest.substr(0, width + 1).find_last_of(' ');
-    take = (b == std::string_view::npos || b == 0) ? width : b;
+    // Up to the last blank at or before column width, the blank included.
+    size_t b = rest.substr(0, width).find_last_of(' ');
+    take = b == std::string_view::npos ? width : b + 1;
   }
   line.assign(rest.substr(0, take));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   pos += take;
-  while (pos < text.size() && text[pos] == ' ') ++pos;
   return true;
 }
 

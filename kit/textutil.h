@@ -22,9 +22,10 @@ std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
 std::string CenterText(std::string_view s, size_t width);
 
 // The next line of at most width characters from text, starting at pos:
-// up to the last blank at or before that, or the first width characters
-// when there is none; blanks at the end dropped, blanks at the break
-// skipped. pos moves past it. False when nothing is left.
+// up to the last blank at or before column width (the blank taken with it),
+// or the first width characters when there is none, or all that is left
+// when that fits; blanks at its end dropped. pos moves past what was taken.
+// False when nothing is left.
 bool WrapText(std::string_view text, size_t& pos, size_t width, std::string& line);
 
 // A 16-bit integer: decimal, or hex with a trailing "H" or a leading "0x"

@@ -23,13 +23,20 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
 
 TEST(KitTextUtil, WrapTextBreaksAtTheLastBlankOrCuts) {
   EXPECT_EQ(Wrap("one two three", 8), (std::vector<std::string>{"one two", "three"}));
-  EXPECT_EQ(Wrap("one two three", 7), (std::vector<std::string>{"one two", "three"}));
+  EXPECT_EQ(Wrap("one two three", 7), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(Wrap("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
-  EXPECT_EQ(Wrap("ab    cd", 4), (std::vector<std::string>{"ab", "cd"}));
+  EXPECT_EQ(Wrap("ab    cd", 4), (std::vector<std::string>{"ab", "  cd"}));
   EXPECT_EQ(Wrap("", 10), (std::vector<std::string>{}));
+  // No blank within the first 63 characters: the first 63, and the rest as it is.
   std::string longText(63, 'x');
   longText += " tail";
-  EXPECT_EQ(Wrap(longText, 63), (std::vector<std::string>{std::string(63, 'x'), "tail"}));
+  EXPECT_EQ(Wrap(longText, 63), (std::vector<std::string>{std::string(63, 'x'), " tail"}));
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "word ";
+  std::vector<std::string> lines = Wrap(words, 63);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 59u);  // 12 words, the blank after them dropped
+  EXPECT_EQ(lines[1], "word word word word word word word word");
 }
 
 struct IntCase {
