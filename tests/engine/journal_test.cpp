@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -563,4 +565,190 @@ TEST_F(StorageSweep, RemoveFromAnInnerPageOfADeeperTree) {
                int32_t Ref = ItemRef(Root, 1);
                return B.Remove(1, Ref, Name(Ref));
            }});
+}
+
+// ---- a long run with crashes ------------------------------------------------------------
+
+namespace {
+
+using Entries = std::set<std::pair<std::string, int32_t>>;
+
+// Key K as stored: ordered, balanced, every page but the root at least half
+// full, every page reachable once or free once, the free list as long as
+// FreeCount, EntryCount exact. Empty when sound; the entries go to Out.
+std::string CheckKeyFiles(const std::string& Stem, Entries& Out) {
+    Bytes Index = ReadWhole(Stem + ".IX");
+    if (Index.size() < KeyHeaderSize) return "no index";
+    KeyHeader H = DecodeKeyHeader(Index.data());
+    const int32_t S = H.PageBytes;  // one key: the page set is its page
+    const int KL = CheckKeyGeometry(H.PageBytes, H.ItemsPerPage).KeyLength;
+    std::vector<int> Seen(size_t(H.HighestPage) + 1, 0);
+    int LeafDepth = -1;
+    std::string Fault;
+    std::pair<std::string, int32_t> Last{"", -1};
+    bool Any = false;
+    std::function<void(int32_t, int)> Walk = [&](int32_t Page, int Depth) {
+        if (!Fault.empty()) return;
+        if (Depth > MaxHeight || Page < 1 || Page > H.HighestPage || Seen[size_t(Page)]) {
+            Fault = "bad or repeated page " + std::to_string(Page);
+            return;
+        }
+        Seen[size_t(Page)] = 1;
+        if (size_t(Page + 1) * size_t(S) > Index.size()) {
+            Fault = "page beyond the file";
+            return;
+        }
+        const uint8_t* P = Index.data() + size_t(Page) * size_t(S);
+        int Count = GetWord(P);
+        int32_t Left = GetLong(P + 2);
+        if (Count < (Depth == 1 ? 1 : 31) || Count > 62) {
+            Fault = "page " + std::to_string(Page) + " holds " + std::to_string(Count);
+            return;
+        }
+        if (Left == 0) {
+            if (LeafDepth < 0) LeafDepth = Depth;
+            if (LeafDepth != Depth) Fault = "leaves at different depths";
+        }
+        // LeftChild, then each item followed by its Child.
+        for (int I = 0; I <= Count && Fault.empty(); ++I) {
+            int32_t Child = Left;
+            if (I > 0) {
+                const uint8_t* Item = P + PageHeadSize + size_t(I - 1) * size_t(KL + 9);
+                std::pair<std::string, int32_t> E{std::string(reinterpret_cast<const char*>(Item + 9), Item[8]),
+                                                  GetLong(Item)};
+                if (Any && !(Last < E)) Fault = "out of order";
+                Last = E;
+                Any = true;
+                Out.insert(E);
+                Child = GetLong(Item + 4);
+            }
+            if ((Left == 0) != (Child == 0)) {
+                Fault = "children mixed";
+                return;
+            }
+            if (Child != 0) Walk(Child, Depth + 1);
+        }
+    };
+    if (H.Root != 0) Walk(H.Root, 1);
+    if (!Fault.empty()) return Fault;
+    int32_t Free = 0;
+    for (int32_t P = H.FreeHead; P != -1; ++Free) {
+        if (P < 1 || P > H.HighestPage || Seen[size_t(P)]) return "bad free link " + std::to_string(P);
+        Seen[size_t(P)] = 2;
+        P = GetLong(Index.data() + size_t(P) * size_t(S));
+    }
+    if (Free != H.FreeCount) return "free list length";
+    for (int32_t P = 1; P <= H.HighestPage; ++P)
+        if (!Seen[size_t(P)]) return "page " + std::to_string(P) + " lost";
+    if (H.EntryCount != int32_t(Out.size())) return "EntryCount";
+    return "";
+}
+
+// The data file: the free list exact, every other record in use with the
+// contents it was stored with (its number's low byte).
+std::string CheckDataFiles(const std::string& Stem, const std::set<int32_t>& Used) {
+    Bytes Data = ReadWhole(Stem + ".DAT");
+    DataHeader H = DecodeDataHeader(Data.data());
+    std::set<int32_t> Free;
+    for (int32_t R = H.FreeHead; R != -1;) {
+        if (R < 1 || R > H.HighestRecord || !Free.insert(R).second) return "bad free record link";
+        R = GetLong(Data.data() + size_t(R) * size_t(H.RecordLength));
+    }
+    if (int32_t(Free.size()) != H.FreeCount) return "free record count";
+    for (int32_t R = 1; R <= H.HighestRecord; ++R) {
+        const uint8_t* Rec = Data.data() + size_t(R) * size_t(H.RecordLength);
+        bool InUse = Used.count(R) != 0;
+        if (InUse == (Free.count(R) != 0)) return "record " + std::to_string(R) + " in use and free, or neither";
+        if (InUse && (GetLong(Rec) != 0 || Rec[4] != uint8_t(R))) return "record " + std::to_string(R) + " contents";
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
+    std::mt19937 Random(20261226);
+    Entries Keys;
+    std::set<int32_t> Used;
+    Db B(Stem, {true});
+    ASSERT_TRUE(B.Open());
+    int Crashes = 0, Undone = 0;
+    size_t Largest = 0;
+    for (int Step = 0; Step < 6000; ++Step) {
+        int Kind = int(Random() % 10);
+        bool Crash = Random() % 3 == 0;
+        if (Crash) platform::dos::CrashAtWrite(1 + Random() % 24);
+        // The change, and how to tell afterwards whether it took place.
+        std::function<bool()> Done;
+        std::function<void()> Apply;
+        if (Kind < 8) {
+            // The tree grows and shrinks in turns, so pages are freed and
+            // taken again by splits on several levels.
+            bool Growing = Step % 2000 < 1400;
+            std::pair<std::string, int32_t> E{Name(int(Random() % 1500)), int32_t(1 + Random() % 5)};
+            if (int(Random() % 10) < (Growing ? 1 : 8) && !Keys.empty()) {
+                auto It = Keys.lower_bound(E);
+                E = It == Keys.end() ? *Keys.begin() : *It;
+            }
+            bool Insert = Keys.count(E) == 0;
+            if (Insert)
+                B.Insert(1, E.second, E.first);
+            else
+                B.Remove(1, E.second, E.first);
+            Done = [&B, E, Insert] {
+                KeyText K(E.first);
+                int32_t Ref = E.second;
+                ClearEngineStatus();
+                return SearchKey(B.F, 1, Ref, K.B) == Insert;
+            };
+            Apply = [&Keys, E, Insert] { Insert ? (void)Keys.insert(E) : (void)Keys.erase(E); };
+        } else if (Kind < 9 || Used.empty()) {
+            int32_t Ref = 0;
+            int32_t Next = B.D(0).FreeHead != -1 ? B.D(0).FreeHead : B.D(0).Highest + 1;
+            B.Store(Ref, B.Record(uint8_t(Next)));
+            Done = [&B, Next] {
+                int32_t V = 1;
+                ClearEngineStatus();
+                return Next <= B.D(0).Highest && ReadLeadingLong(B.F, Next, V) && V == 0 &&
+                       B.D(0).FreeHead != Next;
+            };
+            Apply = [&Used, Next] { Used.insert(Next); };
+        } else {
+            auto It = Used.begin();
+            std::advance(It, Random() % Used.size());
+            int32_t Ref = *It;
+            B.Free(Ref);
+            Done = [&B, Ref] {
+                int32_t V = 0;
+                ClearEngineStatus();
+                return ReadLeadingLong(B.F, Ref, V) && V != 0;
+            };
+            Apply = [&Used, Ref] { Used.erase(Ref); };
+        }
+        if (Crash && platform::dos::Crashed()) {
+            // The machine stopped: what is on disk is all there is.
+            ++Crashes;
+            B.Abandon();
+            platform::dos::ClearFaults();
+            ASSERT_TRUE(B.Open()) << "step " << Step << ": " << EngineErrorCode;
+            ASSERT_EQ(Dialog().size(), 1u);
+        }
+        platform::dos::ClearFaults();
+        if (Done())
+            Apply();
+        else
+            ++Undone;
+        Largest = std::max(Largest, Keys.size());
+        if (Step % 100 == 99) {
+            B.Abandon();
+            Entries Stored;
+            ASSERT_EQ(CheckKeyFiles(Stem, Stored), "") << "step " << Step;
+            ASSERT_EQ(Stored, Keys) << "step " << Step;
+            ASSERT_EQ(CheckDataFiles(Stem, Used), "") << "step " << Step;
+            ASSERT_TRUE(B.Open());
+        }
+    }
+    EXPECT_GT(Crashes, 100);
+    EXPECT_GT(Undone, 50);
+    EXPECT_GT(Largest, 700u);
 }
