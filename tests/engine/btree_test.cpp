@@ -1,6 +1,7 @@
 // B-tree insert and remove: the shapes the algorithms promise, and long random
 // runs against a reference, also in save mode with crashes replayed.
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "index_harness.h"
@@ -336,6 +337,37 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
         EXPECT_EQ(CheckStepping(Db, K, R[K]), "");
         EXPECT_EQ(TreeChecker(Db, K).Check(R[K]), "");
     }
+}
+
+// Outside save mode a failed change may leave a tree inconsistent (the in-use
+// byte then asks for a rebuild), but never a buffer naming a page it does not
+// hold, and every page still owed is written by the next flush; later changes
+// of the damaged tree end with errors, never beyond a buffer.
+TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
+    Pool P;
+    auto Db = std::make_unique<Database>(std::vector<KeySpec>{{8, true, 4}});
+    ASSERT_TRUE(Db->Ok);
+    std::mt19937 Rng(7);
+    int Failed = 0;
+    for (int I = 0; I < 4000; I++) {
+        const bool DoInsert = Rng() % 3 != 0;
+        const std::string T = "T" + std::to_string(Rng() % 400);
+        const int32_t Ref = int32_t(Rng() % 3) + 1;
+        if (I > 300 && Rng() % 3 == 0) dos::InjectFault({Rng() % 2 ? dos::Op::Read : dos::Op::Write, uint32_t(Rng() % 6 + 1)});
+        ClearEngineStatus();
+        Key K(T);
+        const bool Ok = DoInsert ? InsertKeyEntry(&Db->F, 1, Ref, K.Data()) : RemoveKeyEntry(&Db->F, 1, Ref, K.Data());
+        dos::ClearFaults();
+        ASSERT_TRUE(CacheInvariant()) << I;
+        if (!Ok && EngineErrorCode != 0) {
+            Failed++;
+            ClearEngineStatus();
+            ASSERT_TRUE(FlushFileblock(&Db->F, false)) << EngineErrorCode;
+            // Go on with the tree as it is: changes of a damaged tree fail
+            // with an error, they do not run past a page or the path.
+        }
+    }
+    EXPECT_GT(Failed, 200);
 }
 
 // ---- random runs against a reference --------------------------------------------
