@@ -253,11 +253,11 @@ TEST_F(Engine, RecordsAndKeysThroughTheEntryPoints) {
     EXPECT_FALSE(FileblockIsShared(B));
     int32_t Refs[5];
     for (int i = 0; i < 5; ++i) {
-        Bytes R = Record(RL, "rec" + std::to_string(i));
+        Bytes R = Record(RL, Numbered("rec", i));
         PutLong(R.data(), 12345);  // the engine's long is forced to 0
         StoreNewRecord(B, Refs[i], R.data(), RL);
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-        InsertKey(B, 1, Refs[i], KeyText("K" + std::to_string(4 - i)).B);
+        InsertKey(B, 1, Refs[i], KeyText(Numbered("K", 4 - i)).B);
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     EXPECT_EQ(CountUsedRecords(B), 5);

@@ -104,6 +104,14 @@ struct KeyText {
     std::string Text() const { return std::string(reinterpret_cast<const char*>(B + 1), B[0]); }
 };
 
+// Prefix followed by the number (built by appending: GCC 12 warns wrongly
+// about operator+ of a literal and a temporary at -O3).
+inline std::string Numbered(const char* Prefix, long N) {
+    std::string S(Prefix);
+    S += std::to_string(N);
+    return S;
+}
+
 // A record of Length bytes whose text after the engine's long is Text.
 inline Bytes Record(int32_t Length, const std::string& Text) {
     Bytes R(size_t(Length), 0);

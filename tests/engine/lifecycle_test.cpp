@@ -367,7 +367,7 @@ TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
     Bytes R = Record(RL, "x");
     for (int i = 0; i < 150; ++i) {
         StoreNewRecord(B, Ref, R.data(), RL);
-        InsertKey(B, 1, Ref, KeyText("K" + std::to_string(1000 + i)).B);
+        InsertKey(B, 1, Ref, KeyText(Numbered("K", 1000 + i)).B);
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     FileblockClose(B);

@@ -414,7 +414,7 @@ TEST_F(Stations, AFailedChangeOutsideSaveModeStopsEveryStation) {
     Fileblock* A = Open();
     Fileblock* B = Open();
     ASSERT_TRUE(A && B);
-    for (int i = 0; i < 70; ++i) Add(A, "K" + std::to_string(100 + i));
+    for (int i = 0; i < 70; ++i) Add(A, Numbered("K", 100 + i));
     FileblockClose(A);
     A = Open();
     ASSERT_NE(A, nullptr);
@@ -440,7 +440,7 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
     Fileblock* B = Open();
     ASSERT_NE(B, nullptr);
     Fileblock* Seed = Open(true);
-    for (int i = 0; i < 70; ++i) Add(Seed, "K" + std::to_string(100 + i));
+    for (int i = 0; i < 70; ++i) Add(Seed, Numbered("K", 100 + i));
     FileblockClose(Seed);
     std::vector<std::string> Before = Entries(B);
     ASSERT_EQ(Before.size(), 70u);
@@ -455,7 +455,7 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
                 if (!EngineStatus) return;
                 platform::dos::CrashAtWrite(Cut);
                 // Enough to split the leaf.
-                for (int i = 0; i < 3; ++i) InsertKey(S, 1, 1, KeyText("K1" + std::to_string(50 + i) + "X").B);
+                for (int i = 0; i < 3; ++i) InsertKey(S, 1, 1, KeyText(Numbered("K1", 50 + i).append("X")).B);
                 ClearEngineStatus();
             });
             ASSERT_TRUE(A.Ok) << Cut;
@@ -478,9 +478,9 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
             ASSERT_TRUE(EngineStatus) << EngineErrorCode;
         }
         // The database goes on working for the stations still there.
-        Add(B, "Z" + std::to_string(100 + Cut));
+        Add(B, Numbered("Z", 100 + Cut));
         Before = Entries(B);
-        ASSERT_EQ(Before.back(), "Z" + std::to_string(100 + Cut));
+        ASSERT_EQ(Before.back(), Numbered("Z", 100 + Cut));
     }
     EXPECT_GT(Undone, 3);
     EXPECT_GT(Kept, 0);
