@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,7 +309,21 @@ EraseResult EraseFile(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Text files
 
+namespace {
+AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine);
+}  // namespace
+
 AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine) {
+  try {
+    return ReadLinesFrom(path, lines, maxLine);
+  } catch (const std::bad_alloc&) {
+    lines.clear();
+    return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + path + ".");
+  }
+}
+
+namespace {
+AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine) {
   lines.clear();
   int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -316,9 +331,12 @@ AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines
     return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
                            "The file " + path + " could not be opened: " + std::strerror(err) + ".");
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
     return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
   }
   std::string line;
@@ -335,7 +353,6 @@ AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
       lines.clear();
       return AppStatus::Fail(AppError::ReadError, IoCodeFromErrno(err, 100),
                              "The file " + path + " could not be read: " + std::strerror(err) + ".");
@@ -354,10 +371,10 @@ AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines
       }
     }
   }
-  ::close(fd);
   if (any) endLine();
   return AppStatus::Ok();
 }
+}  // namespace
 
 AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) {
   if (path.empty() || FileNameOf(path).empty())
