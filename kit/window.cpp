@@ -455,6 +455,8 @@ bool NextDragEvent(MouseEvent& ev) {
     if (ReadMouseEvent(ev)) return ev.action == MouseAction::Drag || ev.action == MouseAction::Move;
     if (input::HasKey()) return false;
     if (CurrentBackend() == nullptr) return false;
+    // Called after the release (command 6): nothing more to follow.
+    if (!MouseButtonHeld()) return false;
     input::Pump(-1);
     if (!input::HasMouse() && input::HasKey()) return false;
   }

@@ -262,6 +262,17 @@ TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   w.HandleFrameClick();
   EXPECT_EQ(w.FrameY1(), 2);
 
+  // Carried out after the release, the drag ends at once.
+  s->PushClick(12, 2);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  MouseEvent release;
+  ASSERT_TRUE(ReadMouseEvent(release));
+  EXPECT_EQ(w.HandleFrameClick(), hsDragBar);
+  EXPECT_EQ(w.FrameY1(), 2);
+  EXPECT_EQ(w.Run(), CmdAccept);
+  EXPECT_FALSE(s->Dry());
+
   // The close box: hot spot 10 and command 4.
   s->PushClick(w.FrameX1() + 2, w.FrameY1());
   EXPECT_EQ(w.Run(), CmdMouseDown);
