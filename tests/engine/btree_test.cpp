@@ -345,7 +345,7 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
 // of the damaged tree end with errors, never beyond a buffer.
 TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
     Pool P;
-    auto Db = std::make_unique<Database>(std::vector<KeySpec>{{8, true, 4}});
+    auto Db = std::make_unique<Database>(std::vector<KeyShape>{{8, true, 4}});
     ASSERT_TRUE(Db->Ok);
     std::mt19937 Rng(7);
     int Failed = 0;
@@ -373,19 +373,19 @@ TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
 // ---- random runs against a reference --------------------------------------------
 
 struct KeyModel {
-    KeySpec Spec;
+    KeyShape Shape;
     Reference Ref;
     std::vector<Entry> Present;  // the same entries, for picking one at random
 };
 
 class RandomRun {
 public:
-    RandomRun(std::vector<KeySpec> Keys, bool SaveMode, uint32_t Seed)
+    RandomRun(std::vector<KeyShape> Keys, bool SaveMode, uint32_t Seed)
         : Db(Keys, SaveMode), Rng(Seed) {
-        for (const KeySpec& S : Keys) Models.push_back({S, {}, {}});
+        for (const KeyShape& S : Keys) Models.push_back({S, {}, {}});
     }
 
-    std::string RandomText(const KeySpec& S, int Alphabet) {
+    std::string RandomText(const KeyShape& S, int Alphabet) {
         std::uniform_int_distribution<int> Len(0, S.KeyLength);
         std::uniform_int_distribution<int> Ch(0, Alphabet - 1);
         std::string T(size_t(Len(Rng)), 'A');
@@ -397,7 +397,7 @@ public:
     }
 
     std::string NextText(KeyModel& M) {
-        const KeySpec& S = M.Spec;
+        const KeyShape& S = M.Shape;
         if (Mode == 0 || S.KeyLength < 4) return RandomText(S, S.KeyLength < 3 ? 6 : 4);
         // Long runs of ascending or descending texts.
         Counter++;
@@ -426,8 +426,8 @@ public:
         if (DoInsert) {
             E.first = NextText(M);
             E.second = ++NextRef;
-            if (M.Spec.Duplicates && U(Rng) < 0.2) E.second = int32_t(U(Rng) * 50) + 1;
-            if (M.Spec.Duplicates) {
+            if (M.Shape.Duplicates && U(Rng) < 0.2) E.second = int32_t(U(Rng) * 50) + 1;
+            if (M.Shape.Duplicates) {
                 Expect = M.Ref.count(E) == 0;
             } else {
                 auto It = M.Ref.lower_bound({E.first, INT32_MIN});
@@ -436,11 +436,11 @@ public:
         } else if (U(Rng) < 0.8) {
             std::uniform_int_distribution<size_t> Pick(0, M.Present.size() - 1);
             E = M.Present[Pick(Rng)];
-            if (!M.Spec.Duplicates && U(Rng) < 0.3) E.second = 999999;  // the text alone decides
+            if (!M.Shape.Duplicates && U(Rng) < 0.3) E.second = 999999;  // the text alone decides
             Expect = true;
         } else {
-            E = {RandomText(M.Spec, 5), int32_t(U(Rng) * 50) + 1};
-            if (M.Spec.Duplicates)
+            E = {RandomText(M.Shape, 5), int32_t(U(Rng) * 50) + 1};
+            if (M.Shape.Duplicates)
                 Expect = M.Ref.count(E) != 0;
             else {
                 auto It = M.Ref.lower_bound({E.first, INT32_MIN});
@@ -448,7 +448,7 @@ public:
             }
         }
         Entry Stored = E;
-        if (!DoInsert && !M.Spec.Duplicates && Expect)
+        if (!DoInsert && !M.Shape.Duplicates && Expect)
             Stored = *M.Ref.lower_bound({E.first, INT32_MIN});
 
         const bool Crash = CrashShare > 0 && U(Rng) < CrashShare;
@@ -544,7 +544,7 @@ public:
 };
 
 // Every key length class, with and without duplicates, in one index file.
-const std::vector<KeySpec> LengthClasses = {{1, true, 62},  {3, false, 62}, {8, true, 62}, {15, false, 62},
+const std::vector<KeyShape> LengthClasses = {{1, true, 62},  {3, false, 62}, {8, true, 62}, {15, false, 62},
                                             {22, true, 62}, {30, true, 62}, {30, false, 62}};
 
 TEST_F(BTreeTest, RandomRunAgainstReference) {

@@ -49,7 +49,7 @@ inline std::string Text(const uint8_t* K) { return std::string(reinterpret_cast<
 using Entry = std::pair<std::string, int32_t>;
 using Reference = std::set<Entry>;
 
-struct KeySpec {
+struct KeyShape {
     int KeyLength = 10;
     bool Duplicates = true;
     int ItemsPerPage = 62;
@@ -75,7 +75,7 @@ public:
 // files are written as the create does and the Fileblock filled as the open.
 class Database {
 public:
-    explicit Database(std::vector<KeySpec> Keys, bool SaveMode = false, const std::string& Name = "db")
+    explicit Database(std::vector<KeyShape> Keys, bool SaveMode = false, const std::string& Name = "db")
         : Keys_(std::move(Keys)) {
         Stem_ = Dir_.Path + "/" + Name;
         Descs_.resize(Keys_.size() + 1);
@@ -132,7 +132,7 @@ public:
     }
 
     FileDescriptor& Desc(int K) { return Descs_[size_t(K)]; }
-    const KeySpec& Spec(int K) const { return Keys_[size_t(K - 1)]; }
+    const KeyShape& Shape(int K) const { return Keys_[size_t(K - 1)]; }
     std::string Stem() const { return Stem_; }
 
     // The entry points' ending of a change in save mode: the journal is emptied
@@ -184,7 +184,7 @@ private:
         if (!WriteFileAt(E, 0, int64_t(Rec.size()), Rec.data()) || !DosCloseFile(E)) return false;
         // Index file: page set 0 with the key headers.
         std::vector<uint8_t> Set;
-        for (const KeySpec& S : Keys_) {
+        for (const KeyShape& S : Keys_) {
             std::vector<uint8_t> Page(size_t(PageBytesFor(S.ItemsPerPage, S.KeyLength)), 0);
             KeyHeader KH;
             KH.PageBytes = int32_t(Page.size());
@@ -204,7 +204,7 @@ private:
 
     TempDir Dir_;
     std::string Stem_;
-    std::vector<KeySpec> Keys_;
+    std::vector<KeyShape> Keys_;
     std::vector<FileDescriptor> Descs_;
     std::vector<FileDescriptor*> Ptrs_;
 };
