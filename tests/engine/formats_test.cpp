@@ -199,8 +199,9 @@ TEST(StorageFormats, DialogFileClassification) {
         DialogState Want;
     };
     auto Area = [](uint16_t Word, size_t Slots, size_t SlotSize) {
-        Bytes B{0x55, uint8_t(Word), uint8_t(Word >> 8)};
-        B.resize(3 + Slots * SlotSize, 0);
+        Bytes B(3 + Slots * SlotSize, 0);
+        B[0] = 0x55;
+        PutWord(B.data() + 1, Word);
         return B;
     };
     const Case Cases[] = {
