@@ -141,6 +141,12 @@ TEST_F(Stations, AChangeIsSeenAtTheOthersNextEntry) {
     EXPECT_EQ(Slot(B, B->NetInfo->OwnStation), Bytes{0x00});
     EXPECT_EQ(Entries(B), std::vector<std::string>{"ALPHA"});
     EXPECT_EQ(Entries(C), std::vector<std::string>{"ALPHA"});
+    // A call without a lock held its read lock only for the call.
+    const uint64_t Slept = Clock.slept();
+    FileblockLock(A);
+    EXPECT_TRUE(EngineStatus);
+    EXPECT_EQ(Clock.slept(), Slept);
+    FileblockUnlock(A);
 
     Add(C, "BRAVO");
     Add(B, "CHARLIE");
@@ -438,7 +444,8 @@ TEST_F(Stations, AFailedChangeOutsideSaveModeStopsEveryStation) {
 
 TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
     Fileblock* B = Open();
-    ASSERT_NE(B, nullptr);
+    Fileblock* C = Open(true);
+    ASSERT_TRUE(B && C);
     Fileblock* Seed = Open(true);
     for (int i = 0; i < 70; ++i) Add(Seed, Numbered("K", 100 + i));
     FileblockClose(Seed);
@@ -462,6 +469,7 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
         }  // killed holding the write lock
         const std::vector<std::string> After = Entries(B);
         ASSERT_TRUE(EngineStatus) << Cut << ": " << EngineErrorCode;
+        EXPECT_EQ(Entries(C), After) << Cut << ": the third station sees the same";
         EXPECT_TRUE(std::is_sorted(After.begin(), After.end())) << Cut;
         EXPECT_EQ(int32_t(After.size()), KeyEntryCount(B, 1)) << Cut;
         if (After == Before) {
