@@ -150,6 +150,7 @@ bool TreeChange::Finish(bool Changed, int Delta) {
 }
 
 bool TreeChange::InsertSteps() {
+    ClearEngineStatus();
     ClearJournalSet();
     if (!SoundKey()) return false;
     if (Key_[0] > D_.KeyLength) return Fail(KeyTooLong);
@@ -295,6 +296,7 @@ bool TreeChange::TryRotate(int32_t Page, int Pos, int ParentIndex, int32_t Paren
 }
 
 bool TreeChange::RemoveSteps() {
+    ClearEngineStatus();
     ClearJournalSet();
     if (!SoundKey()) return false;
     if (!MarkInUse(F_)) return false;

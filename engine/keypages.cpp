@@ -120,6 +120,8 @@ PageSearch SearchPage(const PageBuffer* B, const uint8_t* Key, int32_t Ref, bool
 }
 
 bool SearchKey(Fileblock* F, int KeyNr, int32_t& Ref, const uint8_t* Key) {
+    // Callers tell a miss from a failure by the error code.
+    ClearEngineStatus();
     FileDescriptor& D = Descriptor(*F, KeyNr);
     D.PositionValid = false;
     D.KeyPathDepth = 0;
