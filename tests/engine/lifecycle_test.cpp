@@ -389,6 +389,37 @@ TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
+TEST_F(Lifecycle, UserNamesAreTakenAsGiven) {
+    // Blanks are part of the name: "my db" is not "mydb".
+    const std::string Spaced = Dir / "my db";
+    FileblockCreate(Spaced, RL, 1, Keys({{10, true}}));
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_TRUE(Exists(Spaced + ".DAT"));
+    EXPECT_TRUE(Exists(Spaced + ".IX"));
+    EXPECT_FALSE(Exists(Dir / "mydb.DAT"));
+    Fileblock* B = nullptr;
+    FileblockOpen(B, Spaced, false, false, true, false);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_TRUE(Exists(Spaced + ".DIA"));
+    FileblockClose(B);
+    FileblockErase(Spaced);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_FALSE(Exists(Spaced + ".DAT"));
+}
+
+TEST_F(Lifecycle, AnIndexInUseElsewhereIsNoDefect) {
+    MakeGood();
+    const auto H = platform::dos::Open(Ix(), platform::dos::kReadWrite | platform::dos::kDenyAll);
+    ASSERT_TRUE(H.ok());
+    Fileblock* B = nullptr;
+    FileblockOpen(B, Stem, false, false, false, false);
+    EXPECT_EQ(EngineErrorCode, 10140) << "a sharing conflict, not a missing index";
+    EXPECT_EQ(B, nullptr);
+    platform::dos::Close(H.handle);
+    FileblockOpen(B, Stem, false, false, false, false);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+}
+
 TEST_F(Lifecycle, CloseAllKeepsTheFirstFailure) {
     MakeGood();
     FileblockCreate(Dir / "OTHER", RL, 0, KeyDefinitions{});
