@@ -198,6 +198,38 @@ TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
     EXPECT_TRUE(CacheInvariant());
 }
 
+// Dropping forgets pages unwritten: one key's, or the whole Fileblock's.
+TEST_F(PageCacheTest, DropForgetsWithoutWriting) {
+    Pool P;
+    Database Db({{10, true, 62}, {3, false, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Fileblock* F = &Db.F;
+    PageBuffer* B = nullptr;
+    int32_t N1 = 0, N2 = 0;
+    ASSERT_TRUE(NewPage(F, N1, B, 1));
+    SetPageCount(B, 1);
+    SetPageLeftChild(B, 0);
+    PutItem(B, 1, MakeItem(1, 0, Key("ONE").Data()));
+    MarkPageDirty(B);
+    ASSERT_TRUE(NewPage(F, N2, B, 2));
+    SetPageCount(B, 1);
+    SetPageLeftChild(B, 0);
+    PutItem(B, 1, MakeItem(2, 0, Key("TWO").Data()));
+    MarkPageDirty(B);
+    B->Node->Journalled = true;
+    DropKeyPages(F, 2);
+    EXPECT_EQ(NodeNaming(F, 2, N2), nullptr);
+    ASSERT_NE(NodeNaming(F, 1, N1), nullptr);
+    EXPECT_TRUE(CacheInvariant());
+    DropFileblockPages(F);
+    EXPECT_EQ(NodeNaming(F, 1, N1), nullptr);
+    EXPECT_TRUE(CacheInvariant());
+    ASSERT_TRUE(FlushFileblock(F, false));
+    StoredPage S;
+    ASSERT_TRUE(ReadStoredPage(*F, 1, N1, S));
+    EXPECT_EQ(S.Count, 0);  // never written: the zeros of the new page set
+}
+
 // A page is written as its whole slot, zeros behind the items, so the text of
 // an entry taken away does not stay in the file.
 TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
