@@ -43,6 +43,10 @@ constexpr int16_t ErrSaveRemove = 10004;
 
 void ExitEngineProc(void*) { ExitEngine(); }
 
+// The guard of an operation on one Fileblock: "no Fileblock" is no
+// Fileblock to work on.
+void EnterBlock(Fileblock* Block, uint16_t Flags) { EnterEngine(Block == NoFileblock ? nullptr : Block, Flags); }
+
 bool IsBlock(Fileblock* B) { return B != nullptr && B != NoFileblock; }
 
 // A copy of a caller's key text, at most 30 characters.
@@ -204,7 +208,7 @@ uint8_t EngineNetworkType() {
 }
 
 bool FileblockIsShared(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr;
     LeaveEngine(Block);
     return R;
@@ -219,21 +223,21 @@ bool FileblockIsSharedKeepStatus(Fileblock* Block) {
 }
 
 bool FileblockIsLocked(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->Locked;
     LeaveEngine(Block);
     return R;
 }
 
 bool FileblockIsReadLocked(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->ReadLocked;
     LeaveEngine(Block);
     return R;
 }
 
 bool RecordLockedHere(Fileblock* Block, int32_t Ref) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     bool R = false;
     if (EngineStatus && Block->NetInfo != nullptr)
         for (const RecordLockNode* Node = &Block->NetInfo->RecordLocks; Node != nullptr && !R; Node = Node->Next)
@@ -243,21 +247,21 @@ bool RecordLockedHere(Fileblock* Block, int32_t Ref) {
 }
 
 uint16_t FileblockKeyCount(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     const uint16_t R = EngineStatus ? Block->KeyCount : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t FileblockRecordLength(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).RecordLength : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t* HighestRecordCounter(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     int32_t* R = EngineStatus ? &Descriptor(*Block, 0).Highest : nullptr;
     LeaveEngine(Block);
     return R;
@@ -266,19 +270,19 @@ int32_t* HighestRecordCounter(Fileblock* Block) {
 // ---- locks ------------------------------------------------------------------------
 
 void FileblockReadLock(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     if (EngineStatus) ReadLockFileblock(Block);
     LeaveEngine(Block);
 }
 
 void FileblockLock(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     if (EngineStatus) LockFileblock(Block);
     LeaveEngine(Block);
 }
 
 void FileblockUnlock(Fileblock* Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     if (EngineStatus) UnlockFileblock(Block);
     LeaveEngine(Block);
 }
@@ -286,14 +290,14 @@ void FileblockUnlock(Fileblock* Block) {
 // ---- records ----------------------------------------------------------------------
 
 void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus && BufferFits(Block, BufferLength) && ReadRecordEntry(Block, Ref, Buffer))
         Block->RecordTransform(Buffer, Descriptor(*Block, 0).RecordLength, 1, Block->TransformUser);
     LeaveEngine(Block);
 }
 
 void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
-    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    EnterBlock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
         WriteRecordEntry(Block, Ref, Buffer);
@@ -303,7 +307,7 @@ void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLe
 }
 
 void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength) {
-    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    EnterBlock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
         StoreRecordEntry(Block, Ref, Buffer);
@@ -314,7 +318,7 @@ void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t Buffer
 }
 
 void FreeRecord(Fileblock* Block, int32_t Ref) {
-    EnterEngine(Block, GuardWrite | GuardLockRequired);
+    EnterBlock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus) {
         FreeRecordEntry(Block, Ref);
         EndChange(Block, ErrSaveFree);
@@ -323,27 +327,27 @@ void FreeRecord(Fileblock* Block, int32_t Ref) {
 }
 
 int32_t CountUsedRecords(Fileblock* Block) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest - Descriptor(*Block, 0).FreeCount : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t RecordSlots(Fileblock* Block) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest + 1 : 0;
     LeaveEngine(Block);
     return R;
 }
 
 void StepUsedRecord(Fileblock* Block, int32_t& Ref, int16_t Direction) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus) StepUsedEntry(Block, Ref, Direction);
     LeaveEngine(Block);
 }
 
 void StepToNextRecord(Fileblock* Block, int32_t& Ref) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus) {
         if (Ref < INT32_MAX) ++Ref;
         StepUsedEntry(Block, Ref, 1);
@@ -352,7 +356,7 @@ void StepToNextRecord(Fileblock* Block, int32_t& Ref) {
 }
 
 void StepToPrevRecord(Fileblock* Block, int32_t& Ref) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus) {
         if (Ref > INT32_MIN) --Ref;
         StepUsedEntry(Block, Ref, -1);
@@ -361,13 +365,13 @@ void StepToPrevRecord(Fileblock* Block, int32_t& Ref) {
 }
 
 void RecToFraction(Fileblock* Block, uint16_t& Fraction, uint16_t Scale, int32_t Ref) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus) RecordFraction(Block, Fraction, Scale, Ref);
     LeaveEngine(Block);
 }
 
 void FractionToRec(Fileblock* Block, uint16_t Fraction, uint16_t Scale, int32_t& Ref) {
-    EnterEngine(Block, GuardRefresh);
+    EnterBlock(Block, GuardRefresh);
     if (EngineStatus) FractionRecord(Block, Fraction, Scale, Ref);
     LeaveEngine(Block);
 }
@@ -383,7 +387,7 @@ uint16_t KeyFlags(int KeyNr, uint16_t Flags) {
 }  // namespace
 
 int32_t KeyEntryCount(Fileblock* Block, int KeyNr) {
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     const int32_t R = EngineStatus ? Descriptor(*Block, KeyNr).EntryCount : 0;
     LeaveEngine(Block);
     return R;
@@ -391,7 +395,7 @@ int32_t KeyEntryCount(Fileblock* Block, int KeyNr) {
 
 void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) {
         if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
         NextKey(Block, KeyNr, Ref, Key);
@@ -401,7 +405,7 @@ void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
 
 void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) {
         if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
         PrevKey(Block, KeyNr, Ref, Key);
@@ -411,14 +415,14 @@ void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
 
 void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) SeekAtOrAfter(Block, KeyNr, Ref, Key);
     LeaveEngine(Block);
 }
 
 void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction) {
     CutKey(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) SeekExact(Block, KeyNr, Ref, Key, Direction);
     LeaveEngine(Block);
 }
@@ -429,7 +433,7 @@ namespace {
 // when the change itself ran: a refused call leaves the dialog file alone.
 void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, bool Insert) {
     const KeyCopy K(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
     if (EngineStatus && Insert && K.Text[0] > Descriptor(*Block, KeyNr).KeyLength) SetEngineError(ErrKeyTooLong);
     if (EngineStatus) {
         if (Insert)
@@ -455,13 +459,13 @@ void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key) {
 void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key,
                    int32_t Ref) {
     const KeyCopy K(Key);
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) KeyFraction(Block, KeyNr, Fraction, Scale, K.Text, Ref);
     LeaveEngine(Block);
 }
 
 void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref) {
-    EnterEngine(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) FractionKey(Block, KeyNr, Fraction, Scale, Key, Ref);
     LeaveEngine(Block);
 }
@@ -488,7 +492,7 @@ void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool
 }
 
 void FileblockClose(Fileblock*& Block) {
-    EnterEngine(Block, 0);
+    EnterBlock(Block, 0);
     if (EngineStatus) CloseFileblock(Block);
     LeaveEngine(NoFileblock);
 }

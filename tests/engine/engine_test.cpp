@@ -164,6 +164,7 @@ TEST_F(Engine, GuardRefusals) {
         int16_t Code;
     } Cases[] = {
         {"null Fileblock", [&] { FileblockKeyCount(nullptr); }, 10445},
+        {"no Fileblock where one is needed", [&] { FileblockKeyCount(NoFileblock); }, 10445},
         {"closed Fileblock", [&] { FileblockKeyCount(Stale); }, 10445},
         {"insert without the lock", [&] { InsertKey(N, 1, 1, KeyText("A").B); }, 10398},
         {"store without the lock", [&] { StoreNewRecord(N, Ref, Rec.data(), RL); }, 10398},
