@@ -2,9 +2,14 @@
 // index pages appended before they change, emptied after a successful
 // operation and replayed after a failed or interrupted one.
 //
-// Records go at the dialog file's current position (1 after emptying). A
-// journal routine does nothing and returns FALSE when the engine status is
+// Records go at the dialog file's current position (1 after emptying; a
+// dialog file just opened is emptied before its first record). The three
+// appending routines do nothing and return FALSE when the engine status is
 // already FALSE, so a failed step is never followed by a stray record.
+//
+// Within one journal the first before-image of each header and page is the
+// one a replay puts back; later ones (several record operations before the
+// journal was emptied) are checked and skipped.
 #pragma once
 
 #include <cstdint>
