@@ -772,6 +772,7 @@ uint8_t DialogBox::RunWindowControl(Control& c) {
   exits.Add(CmdPrevField);
   exits.Add(CmdFirstField);
   exits.Add(CmdLastField);
+  exits.Add(CmdNone);  // unknown keys come back for the dialog's hot keys
   // Its own exit set is put aside meanwhile; its tag comes back as it was.
   void* tag = w->WindowTag();
   w->SetExitCommands(&exits);
@@ -860,6 +861,9 @@ void DialogBox::CommandLoop() {
       } else if (cmd == CmdAccept) {
         const int d = DefaultButton();
         if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
+      } else if (cmd == CmdNone) {
+        // A key the window does not know: perhaps a hot key of the dialog.
+        if (HandleHotKey(lastKey_, cmd) != 2) continue;
       }
     } else {
       cmd = ReadCommand();

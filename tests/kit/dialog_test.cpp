@@ -352,6 +352,11 @@ TEST(KitDialog, WindowControlEmbedsAPickList) {
   EXPECT_EQ(d->Run(), CmdQuit);
   EXPECT_EQ(d->CurrentField(), cancel);
   EXPECT_EQ(list->FirstShown() + 1, list->ChosenItem());
+  // The dialog's hot keys work from inside the list.
+  d->SetCurrentField(lc);
+  s->PushKey(AltKey('C'));
+  EXPECT_EQ(d->Run(), CmdQuit);
+  EXPECT_EQ(d->CurrentField(), cancel);
   delete d;  // the list goes with it
 }
 
