@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "kit/textutil.h"
@@ -88,6 +89,37 @@ std::string FullPath(std::string_view path) {
   if (out.empty()) out = "/";
   if (p.size() > 1 && p.back() == '/' && out != "/") out.push_back('/');
   return out;
+}
+
+bool FindOnPath(std::string& name) {
+  if (name.empty()) return false;
+  if (FileExists(name)) return true;
+  std::string base = FileNameOf(name);
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n > 0) {
+    std::string candidate = JoinPath(DirectoryOf(std::string(buf.data(), static_cast<size_t>(n))), base);
+    if (FileExists(candidate)) {
+      name = candidate;
+      return true;
+    }
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || name.find('/') != std::string::npos) return false;
+  std::string p = path;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string dir = p.substr(i, j - i);
+    std::string candidate = JoinPath(dir.empty() ? "." : dir, base);
+    if (FileExists(candidate)) {
+      name = candidate;
+      return true;
+    }
+    i = j + 1;
+  }
+  return false;
 }
 
 namespace {

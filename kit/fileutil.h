@@ -23,6 +23,9 @@ bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Absolute path with "." and ".." resolved against the current directory.
 std::string FullPath(std::string_view path);
+// Looks for a file: the name itself, then the program's own directory,
+// then each directory of PATH; name becomes the one found. False when none.
+bool FindOnPath(std::string& name);
 // "*" and "?" wildcard match (without regard to case when foldCase).
 bool MatchesMask(std::string_view name, std::string_view mask, bool foldCase = true);
 

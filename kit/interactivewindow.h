@@ -50,7 +50,9 @@ class InteractiveWindow : public RawWindow {
 
   // The commands that end the loop besides the fixed ones (WindowTag points here).
   void SetExitCommands(const CommandSet* set) { SetWindowTag(const_cast<CommandSet*>(set)); exitSet_ = set; }
-  bool IsExitCommand(uint8_t c) const { return exitSet_ != nullptr && exitSet_->Has(c); }
+  bool IsExitCommand(uint8_t c) const {
+    return exitSet_ != nullptr && WindowTag() == exitSet_ && exitSet_->Has(c);
+  }
 
   // The hot spot under the last mouse press, after carrying out a drag,
   // resize, zoom or close there (close sets CurrentCommand to 4).

@@ -13,6 +13,7 @@ struct State {
   bool visible = true;
   bool enabled = true;
   int motionX = 0, motionY = 0;
+  int rawColumn = 0, rawRow = 0;  // where the pointer really was, before confinement
   int repeatDelay = 0;
   MouseEvent last{};
   MouseEvent lastPress{};
@@ -154,10 +155,15 @@ void RestoreMouseState(const MouseState& s) {
 void TrackMouseEvent(MouseEvent& e) {
   int x1, y1, x2, y2;
   GetMouseWindow(x1, y1, x2, y2);
+  // Motion counts follow the hand, also while the pointer is confined.
+  if (gMouse.rawColumn > 0) {
+    gMouse.motionX += (e.column - gMouse.rawColumn) * MouseCountsPerCell;
+    gMouse.motionY += (e.row - gMouse.rawRow) * MouseCountsPerCell;
+  }
+  gMouse.rawColumn = e.column;
+  gMouse.rawRow = e.row;
   e.column = Clamp(e.column, x1, x2);
   e.row = Clamp(e.row, y1, y2);
-  gMouse.motionX += (e.column - gMouse.column) * MouseCountsPerCell;
-  gMouse.motionY += (e.row - gMouse.row) * MouseCountsPerCell;
   gMouse.column = e.column;
   gMouse.row = e.row;
   switch (e.action) {

@@ -229,6 +229,13 @@ void RawWindow::DrawHeader(uint8_t index) {
   Changed();
 }
 
+void RawWindow::RetitleHeader(uint8_t index, std::string_view text) {
+  if (frame_->ChangeHeaderText(index, text))
+    DrawFrame();
+  else
+    DrawHeader(index);
+}
+
 void RawWindow::SetShadow(bool on) {
   frame_->SetShadow(on);
   Changed();

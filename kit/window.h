@@ -99,6 +99,8 @@ class RawWindow : public FrameCanvas {
   void ExchangeFrame(std::unique_ptr<WindowFrame>& other);
   void DrawFrame();
   void DrawHeader(uint8_t index);
+  // Changes a header's text and redraws it (the whole frame when needed).
+  void RetitleHeader(uint8_t index, std::string_view text);
   void SetShadow(bool on);  // redraws the screen around it
   void RemoveShadows() { SetShadow(false); }
   // Writes on the frame in frame coordinates (clipped to the frame).

@@ -141,6 +141,34 @@ TEST(KitCommandReader, AHeldButtonRepeatsAsDrags) {
   SetMouseRepeatDelay(0);
 }
 
+TEST(KitMouse, MotionCountsWhileThePointerIsConfined) {
+  HeadlessSession s;
+  s->PushMouse(MouseAction::Press, 10, 10);
+  MouseEvent e;
+  ASSERT_TRUE(ReadMouseEvent(e));
+  int dx, dy;
+  MouseMotion(dx, dy);
+  SetMouseWindow(10, 10, 10, 10);  // one cell, as a field drag does
+  s->PushMouse(MouseAction::Drag, 13, 8);
+  s->PushMouse(MouseAction::Drag, 14, 8);
+  ASSERT_TRUE(ReadMouseEvent(e));
+  EXPECT_EQ(e.column, 10);  // the pointer stays in its cell ...
+  EXPECT_EQ(e.row, 10);
+  MouseMotion(dx, dy);      // ... the counts follow the hand: 16 a cell
+  EXPECT_EQ(dx, 4 * MouseCountsPerCell);
+  EXPECT_EQ(dy, -2 * MouseCountsPerCell);
+  MouseMotion(dx, dy);
+  EXPECT_EQ(dx, 0);
+  int x1, y1, x2, y2;
+  GetMouseWindow(x1, y1, x2, y2);
+  EXPECT_EQ(x2, 10);
+  ResetMouseWindow();
+  GetMouseWindow(x1, y1, x2, y2);
+  EXPECT_EQ(x2, 80);
+  EXPECT_TRUE(MouseButtonHeld(mbLeft));
+  EXPECT_FALSE(MouseButtonHeld(mbRight));
+}
+
 TEST(KitCommandReader, KeysAndMouseKeepTheirOrder) {
   HeadlessSession s;
   CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);

@@ -147,6 +147,21 @@ TEST(KitFileUtil, ExistsAndIsDirectory) {
   EXPECT_TRUE(IsDirectory(dir));
   EXPECT_FALSE(FileExists(dir + "/missing"));
   EXPECT_FALSE(IsDirectory(""));
+
+  // Found on PATH; a name that is there as given stays as it is.
+  const char* oldPath = std::getenv("PATH");
+  std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", ("/nonexistent:" + dir).c_str(), 1);
+  std::string name = "a file.txt";
+  EXPECT_TRUE(FindOnPath(name));
+  EXPECT_EQ(name, file);
+  EXPECT_TRUE(FindOnPath(name));
+  EXPECT_EQ(name, file);
+  name = "missing.hlp";
+  EXPECT_FALSE(FindOnPath(name));
+  EXPECT_EQ(name, "missing.hlp");
+  setenv("PATH", savedPath.c_str(), 1);
+
   std::remove(file.c_str());
   rmdir(dir.c_str());
 }

@@ -273,6 +273,12 @@ TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_EQ(DumpRow(s, 1), "┌──────── T ─────────┐");
   EXPECT_EQ(DumpRow(s, 5), "└────────────────────┘");
   EXPECT_EQ(f.PutHeader("", hpTopLeft), 3);
+  w.RetitleHeader(title, " Other ");  // longer: only the header is drawn
+  s.Refresh();
+  EXPECT_EQ(DumpRow(s, 1), "┌────── Other ───────┐");
+  w.RetitleHeader(title, "");  // shorter: the frame is redrawn
+  s.Refresh();
+  EXPECT_EQ(DumpRow(s, 1), "┌────────────────────┐");
 }
 
 TEST(KitWindow, ScrollRowsAndClear) {
