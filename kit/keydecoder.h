@@ -19,6 +19,8 @@ class KeyDecoder {
   bool Next(InputEvent& event, bool timedOut = false);
   // Bytes wait that begin a sequence.
   bool Pending() const { return !buffer_.empty(); }
+  // Only an Escape waits (which may be the Escape key itself).
+  bool PendingLoneEscape() const { return buffer_ == "\x1b"; }
   void Clear() { buffer_.clear(); }
 
  private:

@@ -220,7 +220,9 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
       wait = spent >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
     }
     bool partial = decoder_.Pending();
-    if (partial) wait = escapeWait_;  // the rest of a sequence comes at once
+    // The rest of a sequence comes at once; a lone Escape is the key after a short
+    // wait, a begun sequence gets longer (a slow line may split a mouse report).
+    if (partial) wait = decoder_.PendingLoneEscape() ? escapeWait_ : 10 * escapeWait_;
     pollfd p{in_, POLLIN, 0};
     int n = poll(&p, 1, wait);
     if (n < 0) {

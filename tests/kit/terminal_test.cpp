@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "kit/keys.h"
 #include "platform/core/exit.h"
@@ -115,6 +117,17 @@ TEST(KitTerminal, RawModeDrawingInputAndRestore) {
   EXPECT_EQ(ev.mouse.column, 10);
   EXPECT_FALSE(t.WaitInput(0, ev));
   EXPECT_FALSE(t.WaitInput(30, ev));
+  // A mouse report split across two reads is still one event.
+  pty.Type("\x1b[<0;12");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Type(";7M");
+  });
+  ASSERT_TRUE(t.WaitInput(1000, ev));
+  late.join();
+  EXPECT_EQ(ev.kind, InputEvent::Kind::Mouse);
+  EXPECT_EQ(ev.mouse.column, 12);
+  EXPECT_EQ(ev.mouse.row, 7);
 
   t.Stop();
   out = pty.Output();
