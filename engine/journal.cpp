@@ -14,22 +14,24 @@ int32_t JournalSetValues[JournalSetCapacity];
 int JournalSetSize = 0;
 
 // What a replay has put back already. Within one journal the first
-// before-image of a header or page is the one from before the changes; a later
-// one (several record operations before the journal was emptied) is skipped.
+// before-image of a header, a page or an entry's link is the one from before
+// the changes; a later one (several record operations before the journal was
+// emptied, say a record freed and then taken again) is skipped. Past the
+// capacity the images are applied in file order.
 bool HeaderReplayed[MaxKeys + 1];
-constexpr int ReplayedPageCapacity = 256;
-struct ReplayedPage {
-    uint16_t KeyNr;
-    int32_t PageNumber;
+constexpr int RestoredCapacity = 1024;
+struct Restored {
+    uint16_t KeyNr;  // 0: a data record
+    int32_t Number;  // record or page number
 };
-ReplayedPage PagesReplayed[ReplayedPageCapacity];
-int PagesReplayedCount = 0;
+Restored RestoredEntries[RestoredCapacity];
+int RestoredCount = 0;
 
-// TRUE when the page was put back already; else it is noted (when room is left).
-bool PageReplayedBefore(int KeyNr, int32_t PageNumber) {
-    for (int i = 0; i < PagesReplayedCount; ++i)
-        if (PagesReplayed[i].KeyNr == KeyNr && PagesReplayed[i].PageNumber == PageNumber) return true;
-    if (PagesReplayedCount < ReplayedPageCapacity) PagesReplayed[PagesReplayedCount++] = {uint16_t(KeyNr), PageNumber};
+// TRUE when the page or record was put back already; else it is noted.
+bool RestoredBefore(int KeyNr, int32_t Number) {
+    for (int i = 0; i < RestoredCount; ++i)
+        if (RestoredEntries[i].KeyNr == KeyNr && RestoredEntries[i].Number == Number) return true;
+    if (RestoredCount < RestoredCapacity) RestoredEntries[RestoredCount++] = {uint16_t(KeyNr), Number};
     return false;
 }
 
@@ -84,7 +86,7 @@ bool ReplayPage(Fileblock* F, int Count) {
         if (Leaf ? Child != 0 : !InRange(Child, 1, D.Highest)) return ReplayFailed();
         if (Item[8] > KL) return ReplayFailed();
     }
-    if (PageReplayedBefore(KeyNr, PageNumber)) return true;
+    if (RestoredBefore(KeyNr, PageNumber)) return true;
     uint8_t Page[MaxPageRecordBytes];
     PutWord(Page, uint16_t(Count));
     PutLong(Page + 2, LeftChild);
@@ -134,7 +136,8 @@ bool ReplayHeader(Fileblock* F) {
     if (HeaderReplayed[KeyNr]) return true;
     HeaderReplayed[KeyNr] = true;
     // The operation took the image's FreeHead from the list: its link goes back.
-    if (ReusedLink != -2 && !WriteLinkAt(F, KeyNr, FreeHead, ReusedLink)) return ReplayFailed();
+    if (ReusedLink != -2 && !RestoredBefore(KeyNr, FreeHead) && !WriteLinkAt(F, KeyNr, FreeHead, ReusedLink))
+        return ReplayFailed();
     if (KeyNr != 0) {
         D.Root = Root;
         D.AllowDuplicates = AllowDuplicates;
@@ -159,6 +162,7 @@ bool ReplayLink(Fileblock* F) {
     if (!InRange(Entry, 1, D.Highest)) return ReplayFailed();
     bool LinkOk = OldLink == -1 || InRange(OldLink, 1, D.Highest) || (KeyNr == 0 && OldLink == 0);
     if (!LinkOk) return ReplayFailed();
+    if (RestoredBefore(KeyNr, Entry)) return true;
     if (!WriteLinkAt(F, KeyNr, Entry, OldLink)) return ReplayFailed();
     return true;
 }
@@ -258,7 +262,7 @@ bool FileblockRepair(Fileblock* F) {
     ClearEngineStatus();
     DropFileblockPages(F);
     for (bool& Done : HeaderReplayed) Done = false;
-    PagesReplayedCount = 0;
+    RestoredCount = 0;
     uint8_t Byte = 0;
     if (!DosSeek(F->DialogFile, 0) || !WriteExact(F->DialogFile, &Byte, 1)) return ReplayFailed();
     bool StationArea = false;

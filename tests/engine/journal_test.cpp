@@ -267,8 +267,23 @@ TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
     Db Again(Stem, {true});
     ASSERT_TRUE(Again.Open()) << EngineErrorCode;
     EXPECT_EQ(Again.D(0).FreeCount, 0);
+    // A record freed and taken again: its first link image is the one kept.
+    ClearEngineStatus();
+    ASSERT_TRUE(FreeRecordEntry(Again.F, 2));
+    int32_t Ref = 0;
+    Bytes Other = Again.Record(0x5A);
+    ASSERT_TRUE(StoreRecordEntry(Again.F, Ref, Other.data()));
+    ASSERT_EQ(Ref, 2);
+    ASSERT_TRUE(FreeRecordEntry(Again.F, 3));
     Again.Abandon();
-    EXPECT_EQ(TakeSnapshot(Stem), Before);
+    Db Third(Stem, {true});
+    ASSERT_TRUE(Third.Open()) << EngineErrorCode;
+    Third.Abandon();
+    Snapshot Now = TakeSnapshot(Stem);
+    EXPECT_EQ(Now.DataHeaderBytes, Before.DataHeaderBytes);
+    ASSERT_EQ(Now.Records.size(), 3u);
+    EXPECT_EQ(GetLong(Now.Records[2].data()), 0);  // in use again (its contents are the second store's)
+    EXPECT_EQ(Now.Records[3], Before.Records.at(3));
 }
 
 TEST_F(StorageJournal, ReplayChecksEveryRecord) {
