@@ -318,7 +318,6 @@ void RawWindow::ScrollRows(int top, int bottom, int n) {
   bottom = std::min(bottom, Height());
   if (top > bottom || n == 0) return;
   int b = Border();
-  int count = bottom - top + 1;
   auto rowCell = [&](int r, int c) -> Cell& { return ImageAt(c + b, r + b); };
   if (n > 0) {
     for (int r = top; r <= bottom; ++r)
@@ -330,7 +329,6 @@ void RawWindow::ScrollRows(int top, int bottom, int n) {
       for (int c = 1; c <= Width(); ++c)
         rowCell(r, c) = r - n >= top ? rowCell(r - n, c) : Cell{' ', TextAttr()};
   }
-  (void)count;
   Changed();
 }
 
@@ -475,12 +473,14 @@ void RawWindow::DragWithMouse(const MouseEvent& press) {
   MouseEvent ev;
   while (NextDragEvent(ev)) {
     int tx = ev.column - offX, ty = ev.row - offY;
+    // The frame's corners stay within the position limits and the screen.
     int a = 1, b = 1, c = ScreenColumns(), d = ScreenRows();
     if (frame_->HasPositionLimits()) frame_->GetPositionLimits(a, b, c, d);
-    c = std::min(c, ScreenColumns());
-    d = std::min(d, ScreenRows());
-    tx = Clamp(tx, std::max(a, 1), std::max(std::max(a, 1), c - FrameWidth() + 1));
-    ty = Clamp(ty, std::max(b, 1), std::max(std::max(b, 1), d - FrameHeight() + 1));
+    int minX = std::max(a, 1), minY = std::max(b, 1);
+    int maxX = std::min(c, ScreenColumns()) - FrameWidth() + 1;
+    int maxY = std::min(d, ScreenRows()) - FrameHeight() + 1;
+    tx = Clamp(tx, minX, std::max(minX, maxX));
+    ty = Clamp(ty, minY, std::max(minY, maxY));
     MoveTo(tx, ty);
   }
 }
