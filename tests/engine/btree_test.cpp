@@ -339,6 +339,132 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
     }
 }
 
+std::vector<uint8_t> WholeFile(FileEntry& E) {
+    uint32_t Size = 0;
+    EXPECT_TRUE(DosFileSize(E, Size));
+    std::vector<uint8_t> B(Size);
+    EXPECT_TRUE(ReadFileAt(E, 0, Size, B.data()));
+    return B;
+}
+
+// The bytes of an index file that mean something, as the key headers of
+// Before describe them: each header, the used part of every page in a tree,
+// the link of every free page. Empty when After has the same.
+std::string SignificantDifference(Database& Db, const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After) {
+    Fileblock& F = Db.F;
+    auto Same = [&](int64_t At, int64_t N) {
+        if (At + N > int64_t(Before.size()) || At + N > int64_t(After.size())) return false;
+        return std::equal(Before.begin() + At, Before.begin() + At + N, After.begin() + At);
+    };
+    for (int K = 1; K <= F.KeyCount; K++) {
+        const FileDescriptor& D = Db.Desc(K);
+        if (!Same(D.KeyBase, KeyHeaderSize)) return "header of key " + std::to_string(K);
+        const KeyHeader H = DecodeKeyHeader(&Before[size_t(D.KeyBase)]);
+        std::vector<int32_t> Stack;
+        if (H.Root != 0) Stack.push_back(H.Root);
+        while (!Stack.empty()) {
+            const int32_t P = Stack.back();
+            Stack.pop_back();
+            const int64_t At = PagePosition(P, F.PageSetSize, D.KeyBase);
+            const int Count = GetWord(&Before[size_t(At)]);
+            if (!Same(At, PackedPageBytes(Count, D.KeyLength)))
+                return "page " + std::to_string(P) + " of key " + std::to_string(K);
+            if (GetLong(&Before[size_t(At) + 2]) == 0) continue;
+            Stack.push_back(GetLong(&Before[size_t(At) + 2]));
+            for (int I = 0; I < Count; I++)
+                Stack.push_back(GetLong(&Before[size_t(At) + PageHeadSize + size_t(I * ItemBytes(D.KeyLength)) + 4]));
+        }
+        for (int32_t P = H.FreeHead; P != -1;) {
+            const int64_t At = PagePosition(P, F.PageSetSize, D.KeyBase);
+            if (!Same(At, 4)) return "free page " + std::to_string(P) + " of key " + std::to_string(K);
+            P = GetLong(&Before[size_t(At)]);
+        }
+    }
+    return "";
+}
+
+// Save mode, for every place a change can be cut off by a crash: after the
+// replay the index file means exactly what it meant before the change, or
+// the change is complete. Small pages, so changes reach over several levels
+// and take and give back several free pages.
+TEST_F(BTreeTest, SaveModeCrashSweep) {
+    Pool P;
+    Database Db({{6, true, 4}, {4, false, 5}}, true);
+    ASSERT_TRUE(Db.Ok);
+    std::mt19937 Rng(2026);
+    Reference R[3];
+    for (int I = 0; I < 120; I++) {
+        const Entry E = {"S" + std::to_string(Rng() % 500), int32_t(Rng() % 4) + 1};
+        if (R[1].insert(E).second) {
+            ASSERT_TRUE(Db.Insert(1, E.second, E.first));
+        }
+        if (R[2].lower_bound({E.first, INT32_MIN}) == R[2].end() ||
+            R[2].lower_bound({E.first, INT32_MIN})->first != E.first) {
+            R[2].insert(E);
+            ASSERT_TRUE(Db.Insert(2, E.second, E.first));
+        }
+    }
+    int Cuts = 0, Undone = 0;
+    for (int Op = 0; Op < 36; Op++) {
+        const int K = 1 + Op % 2;
+        const bool DoInsert = (Op / 2) % 3 != 1;
+        Entry E;
+        if (DoInsert) {
+            do E = {"S" + std::to_string(Rng() % 500), int32_t(Rng() % 4) + 1};
+            while (K == 1 ? R[1].count(E) != 0
+                          : R[2].lower_bound({E.first, INT32_MIN}) != R[2].end() &&
+                                R[2].lower_bound({E.first, INT32_MIN})->first == E.first);
+        } else {
+            auto It = R[K].begin();
+            std::advance(It, long(Rng() % R[K].size()));
+            E = *It;
+        }
+        ASSERT_TRUE(FlushFileblock(&Db.F, true));
+        const std::vector<uint8_t> Before = WholeFile(Db.F.IndexFile);
+        for (uint32_t Cut = 1;; Cut++) {
+            ASSERT_LT(Cut, 100u);
+            dos::CrashAtWrite(Cut);
+            const bool Ok = DoInsert ? Db.Insert(K, E.second, E.first) : Db.Remove(K, E.second, E.first);
+            const bool Crashed = dos::Crashed();
+            dos::ClearFaults();
+            if (!Crashed) {
+                ASSERT_TRUE(Ok) << EngineErrorCode;
+                break;
+            }
+            Cuts++;
+            ASSERT_TRUE(Db.Reopen());
+            ASSERT_TRUE(FileblockRepair(&Db.F)) << EngineErrorCode;
+            ASSERT_TRUE(Db.Reopen());
+            const std::vector<uint8_t> After = WholeFile(Db.F.IndexFile);
+            const std::string Diff = SignificantDifference(Db, Before, After);
+            if (!Diff.empty()) {
+                // Only a change that reached its end may differ.
+                Reference Done = R[K];
+                if (DoInsert)
+                    Done.insert(E);
+                else
+                    Done.erase(E);
+                ASSERT_EQ(TreeChecker(Db, K).Check(Done), "") << "op " << Op << " cut " << Cut << ": " << Diff;
+                if (DoInsert)
+                    ASSERT_TRUE(Db.Remove(K, E.second, E.first));
+                else
+                    ASSERT_TRUE(Db.Insert(K, E.second, E.first));
+                ASSERT_TRUE(FlushFileblock(&Db.F, true));
+            } else {
+                Undone++;
+            }
+            ASSERT_EQ(TreeChecker(Db, K).Check(R[K]), "") << "op " << Op << " cut " << Cut;
+        }
+        if (DoInsert)
+            R[K].insert(E);
+        else
+            R[K].erase(E);
+        ASSERT_EQ(TreeChecker(Db, K).Check(R[K]), "") << "op " << Op;
+    }
+    EXPECT_GT(Cuts, 150);
+    EXPECT_GT(Undone, 100);
+}
+
 // Outside save mode a failed change may leave a tree inconsistent (the in-use
 // byte then asks for a rebuild), but never a buffer naming a page it does not
 // hold, and every page still owed is written by the next flush; later changes
