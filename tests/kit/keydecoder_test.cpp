@@ -46,13 +46,19 @@ const KeyCase kKeys[] = {
     {"\x1b[1;2P", 0x5400, "Shift-F1"}, {"\x1b[15;2~", 0x5800, "Shift-F5"},
     {"\x1b[21;2~", 0x5D00, "Shift-F10"}, {"\x1b[24;2~", 0x8800, "Shift-F12"},
     {"\x1b[a", 0x4800, "Shift-Up (rxvt)"}, {"\x1b[Z", 0x0F00, "Shift-Tab"},
-    {"\x1b[6;6~", 0x7600, "Ctrl-Shift-PgDn"},
+    {"\x1b[6;6~", 0x7600, "Ctrl-Shift-PgDn"}, {"\x1b[1;6D", 0x7300, "Ctrl-Shift-Left"},
+    {"\x1b[3;2~", 0x5300, "Shift-Del"}, {"\x1b[2;2~", 0x5200, "Shift-Ins"},
+    {"\x1b[23;2~", 0x8700, "Shift-F11"}, {"\x1b[15;5~", 0x6200, "Ctrl-F5"},
+    {"\x1b[25~", 0x5600, "Shift-F3 (console, rxvt)"}, {"\x1b[34~", 0x5D00, "Shift-F10 (console, rxvt)"},
+    {"\x1bO2P", 0x5400, "Shift-F1 (modifier in SS3)"},
     // Alt.
     {"\x1b[1;3A", 0x9800, "Alt-Up"}, {"\x1b[1;3B", 0xA000, "Alt-Down"},
     {"\x1b[1;3D", 0x9B00, "Alt-Left"}, {"\x1b[1;3C", 0x9D00, "Alt-Right"},
     {"\x1b[1;3H", 0x9700, "Alt-Home"}, {"\x1b[1;3F", 0x9F00, "Alt-End"},
     {"\x1b[5;3~", 0x9900, "Alt-PgUp"}, {"\x1b[6;3~", 0xA100, "Alt-PgDn"},
-    {"\x1b[3;3~", 0xA300, "Alt-Del"}, {"\x1b[1;3P", 0x6800, "Alt-F1"},
+    {"\x1b[3;3~", 0xA300, "Alt-Del"}, {"\x1b[2;3~", 0xA200, "Alt-Ins"},
+    {"\x1b[21;3~", 0x7100, "Alt-F10"}, {"\x1b[23;3~", 0x8B00, "Alt-F11"},
+    {"\x1b[1;7A", 0x9800, "Ctrl-Alt-Up"}, {"\x1b[1;3P", 0x6800, "Alt-F1"},
     {"\x1b[15;3~", 0x6C00, "Alt-F5"}, {"\x1b[24;3~", 0x8C00, "Alt-F12"},
     {"\x1b\x1b[A", 0x9800, "Alt-Up (Escape before the sequence)"},
     {"\x1b\x1bOP", 0x6800, "Alt-F1 (Escape before the sequence)"},
@@ -78,6 +84,18 @@ TEST(KitKeyDecoder, DecodesEachSequenceToItsBiosKey) {
     EXPECT_EQ(ev[0].kind, InputEvent::Kind::Key) << c.what;
     EXPECT_EQ(ev[0].key, c.key) << c.what << ": got " << KeyName(ev[0].key);
   }
+}
+
+TEST(KitKeyDecoder, KeyNamesReadAsTheKeys) {
+  EXPECT_EQ(KeyName(0x7300), "Ctrl-Left");
+  EXPECT_EQ(KeyName(0x6800), "Alt-F1");
+  EXPECT_EQ(KeyName(0x5D00), "Shift-F10");
+  EXPECT_EQ(KeyName(0x2D00), "Alt-X");
+  EXPECT_EQ(KeyName(0x1011), "Ctrl-Q");
+  EXPECT_EQ(KeyName(0x1E61), "'a'");
+  EXPECT_EQ(KeyName(0xEF00), "Mouse-Left-Release");
+  EXPECT_EQ(AltKeyChar(AltKey('k')), 'K');
+  EXPECT_EQ(AltKeyChar(0x4800), 0);
 }
 
 TEST(KitKeyDecoder, ModifierFlagsComeWithTheKey) {
