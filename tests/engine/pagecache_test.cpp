@@ -315,6 +315,24 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
     EXPECT_TRUE(CacheInvariant());
 }
 
+// A key header whose write fails stays owed to the file.
+TEST_F(PageCacheTest, FailedHeaderWriteStaysDirty) {
+    Pool P;
+    Database Db({{10, true, 62}, {10, true, 62}});
+    ASSERT_TRUE(Db.Ok);
+    Db.Desc(2).EntryCount = 5;
+    Db.Desc(2).HeaderDirty = true;
+    dos::InjectFault({dos::Op::Write, 1});
+    EXPECT_FALSE(FlushFileblock(&Db.F, false));
+    dos::ClearFaults();
+    EXPECT_TRUE(Db.Desc(2).HeaderDirty);
+    ASSERT_TRUE(FlushFileblock(&Db.F, false));
+    EXPECT_FALSE(Db.Desc(2).HeaderDirty);
+    EXPECT_TRUE(Db.Desc(2).HeaderWritten);
+    ASSERT_TRUE(Db.Reopen());
+    EXPECT_EQ(Db.Desc(2).EntryCount, 5);
+}
+
 // Pages read from the file are checked before anything reads their items.
 TEST_F(PageCacheTest, UnsoundPagesAreRefused) {
     Pool P;
