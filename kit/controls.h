@@ -53,6 +53,11 @@ struct ClusterItem {
 
 class Control {
  public:
+  Control() = default;
+  virtual ~Control() = default;
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
   ControlKind Kind() const { return kind_; }
   bool IsEditField() const { return kind_ == ControlKind::EditField; }
   bool IsPushButton() const { return kind_ == ControlKind::PushButton; }
@@ -100,6 +105,7 @@ class Control {
   const Picture& GetPicture() const { return editor_.GetPicture(); }
   size_t MaxLength() const { return editor_.MaxLength(); }
   uint8_t Decimals() const { return decimals_; }
+  void SetDecimals(uint8_t d) { decimals_ = d; }
   // Shows the bound variable again.
   void Load();
   // Checks and stores the edited text in the bound variable.

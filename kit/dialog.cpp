@@ -95,41 +95,51 @@ int DialogBox::AddControl(std::unique_ptr<Control> c) {
   return n;
 }
 
+bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptRow,
+                                int promptCol, int row, int col, int width, uint16_t helpIndex,
+                                std::unique_ptr<FieldValue> value, std::string_view picture,
+                                size_t maxLength) {
+  if (!value) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  try {
+    c.kind_ = ControlKind::EditField;
+    c.SetPrompt(prompt);
+    c.promptRow_ = promptRow;
+    c.promptCol_ = promptCol;
+    c.row_ = row;
+    c.col_ = col;
+    c.help_ = helpIndex;
+    const Picture pic(picture);
+    const size_t maxLen =
+        maxLength != 0 ? maxLength
+                       : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
+    c.editor_ = LineEditor(static_cast<size_t>(std::max(width, 1)), maxLen, pic);
+    c.editor_.SetSigned(value->IsSigned());
+    c.width_ = std::max(width, 1);
+    c.decimals_ = static_cast<uint8_t>(pic.Decimals());
+    c.value_ = std::move(value);
+    c.Load();
+  } catch (const std::bad_alloc&) {
+    ErrorRaised(err::NoMemory);
+    return false;
+  }
+  return true;
+}
+
 int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCol, int row,
                             int col, int width, uint16_t helpIndex,
                             std::unique_ptr<FieldValue> value, std::string_view picture,
                             size_t maxLength) {
-  if (!value) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
   std::unique_ptr<Control> c(new (std::nothrow) Control());
   if (!c) {
     ErrorRaised(err::NoMemory);
     return -1;
   }
-  try {
-    c->kind_ = ControlKind::EditField;
-    c->SetPrompt(prompt);
-    c->promptRow_ = promptRow;
-    c->promptCol_ = promptCol;
-    c->row_ = row;
-    c->col_ = col;
-    c->help_ = helpIndex;
-    const Picture pic(picture);
-    const size_t maxLen =
-        maxLength != 0 ? maxLength
-                       : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
-    c->editor_ = LineEditor(static_cast<size_t>(std::max(width, 1)), maxLen, pic);
-    c->editor_.SetSigned(value->IsSigned());
-    c->width_ = std::max(width, 1);
-    c->decimals_ = static_cast<uint8_t>(pic.Decimals());
-    c->value_ = std::move(value);
-    c->Load();
-  } catch (const std::bad_alloc&) {
-    ErrorRaised(err::NoMemory);
+  if (!InitEditControl(*c, prompt, promptRow, promptCol, row, col, width, helpIndex,
+                       std::move(value), picture, maxLength))
     return -1;
-  }
   return AddControl(std::move(c));
 }
 
@@ -443,6 +453,20 @@ void DialogBox::SetSuppressed(int n, bool on) {
   controls_[static_cast<size_t>(n)]->SetFlag(cfSuppressed, on);
   redrawAll_ = true;
   if (IsShown()) DrawControls();
+}
+
+void DialogBox::SetReadOnly(int n, bool on) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  Control& c = *controls_[static_cast<size_t>(n)];
+  c.SetFlag(cfReadOnly, on);
+  c.editor_.SetReadOnly(on);
+}
+
+void DialogBox::SetUpperCase(int n, bool on) {
+  if (n < 0 || n >= static_cast<int>(controls_.size())) return;
+  Control& c = *controls_[static_cast<size_t>(n)];
+  c.SetFlag(cfUpperCase, on);
+  c.editor_.SetUpperCase(on);
 }
 
 void DialogBox::RedrawField(int n) {
@@ -842,6 +866,10 @@ void DialogBox::CommandLoop() {
     current_ = NextSelectable(current_ < 0 ? -1 : current_, 1);
   pressedButton_ = -1;
   for (;;) {
+    // A control made unselectable meanwhile (by a hook) gives way to the next.
+    if (current_ >= 0 && current_ < static_cast<int>(controls_.size()) &&
+        !controls_[static_cast<size_t>(current_)]->Selectable())
+      current_ = NextSelectable(current_, 1);
     DrawControls();
     if (PeekError() != 0) {
       command_ = CmdError;

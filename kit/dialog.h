@@ -95,6 +95,18 @@ class DialogBox : public InteractiveWindow {
   // A text without a control.
   int PutLabel(std::string_view text, int row, int col);
 
+  // For controls of the program's own classes: sets up an edit control as
+  // PutEditField does, and appends a control made so (its number, or -1).
+  bool InitEditControl(Control& c, std::string_view prompt, int promptRow, int promptCol,
+                       int row, int col, int width, uint16_t helpIndex,
+                       std::unique_ptr<FieldValue> value, std::string_view picture,
+                       size_t maxLength = 0);
+  int AppendControl(std::unique_ptr<Control> c) { return AddControl(std::move(c)); }
+  // The rectangle (interior rows and columns) lies inside the dialog.
+  bool FitsInside(int row, int col, int width, int height) const {
+    return Fits(row, col, width, height);
+  }
+
   // --- controls ---
   size_t ControlCount() const { return controls_.size(); }
   Control& ControlAt(size_t i) { return *controls_[i]; }
@@ -108,6 +120,10 @@ class DialogBox : public InteractiveWindow {
   void SetProtected(int n, bool on);
   void SetBlanked(int n, bool on);
   void SetSuppressed(int n, bool on);
+  // An edit field that can be selected but takes no edits.
+  void SetReadOnly(int n, bool on);
+  // Every character typed into the field is upper-cased.
+  void SetUpperCase(int n, bool on);
   // Shows control n's bound variable again and draws it.
   void RedrawField(int n);
   // Everything is drawn again before the next command.

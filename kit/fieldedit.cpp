@@ -69,6 +69,7 @@ bool LineEditor::TypeChar(uint8_t ch) {
     refused_ = true;
     return false;
   }
+  if (upper_) ch = Picture("!").Accept(0, ch);
   const uint8_t c = AcceptAt(cursor_, ch);
   // A one-character field takes the new character in place of the old.
   const bool overwrite = (!insert_ || max_ == 1) && cursor_ < text_.size();

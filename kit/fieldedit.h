@@ -26,6 +26,8 @@ class LineEditor {
   // A signed number field also takes '-' and '+' on digit places.
   void SetSigned(bool on) { signed_ = on; }
   void SetReadOnly(bool on) { readOnly_ = on; }
+  // Every character typed is upper-cased (before the mask sees it).
+  void SetUpperCase(bool on) { upper_ = on; }
   bool ReadOnly() const { return readOnly_; }
   void SetInsertMode(bool on) { insert_ = on; }
   bool InsertMode() const { return insert_; }
@@ -67,6 +69,7 @@ class LineEditor {
   bool insert_ = true;
   bool readOnly_ = false;
   bool signed_ = false;
+  bool upper_ = false;
   bool refused_ = false;
 };
 

@@ -143,10 +143,34 @@ void PickList::Scroll() {
     if (current_ < first_) first_ = current_;
     if (current_ >= first_ + page) first_ = current_ - page + 1;
   }
-  if (Frame().Bar(frRR) != nullptr) {
-    SetScrollRanges(0, 0, 1, static_cast<int64_t>(std::max<size_t>(count_, 1)));
-    SetSliderValue(frRR, static_cast<int64_t>(current_));
+  if (ScrollBar* bar = Frame().Bar(frRR)) {
+    // The list's own range follows its items; a range the program set
+    // (a custom bar) is kept and the item scaled into it.
+    const bool own = bar->Low() == bar->High() ||
+                     (bar->Low() == barLow_ && bar->High() == barHigh_);
+    if (own) {
+      barLow_ = 1;
+      barHigh_ = static_cast<int64_t>(std::max<size_t>(count_, 1));
+      bar->SetRange(barLow_, barHigh_);
+    }
+    SetSliderValue(frRR, ItemToBar(current_));
   }
+}
+
+int64_t PickList::ItemToBar(size_t item) {
+  const ScrollBar* bar = Frame().Bar(frRR);
+  if (bar == nullptr || count_ <= 1) return bar != nullptr ? bar->Low() : 0;
+  const long double f = static_cast<long double>(item - 1) / static_cast<long double>(count_ - 1);
+  return bar->Low() + static_cast<int64_t>(f * static_cast<long double>(bar->High() - bar->Low()));
+}
+
+size_t PickList::BarToItem(int64_t value) {
+  const ScrollBar* bar = Frame().Bar(frRR);
+  if (bar == nullptr || count_ == 0) return current_;
+  if (bar->High() <= bar->Low()) return 1;
+  const long double f = static_cast<long double>(value - bar->Low()) /
+                        static_cast<long double>(bar->High() - bar->Low());
+  return 1 + static_cast<size_t>(std::clamp<long double>(f, 0, 1) * static_cast<long double>(count_ - 1) + 0.5L);
 }
 
 void PickList::CallPicked() {
@@ -316,7 +340,7 @@ void PickList::CommandLoop() {
           } else if (spot == hsDownArrow) {
             MoveTo(current_ + 1);
           } else if (spot == hsScrollBar) {
-            MoveTo(static_cast<size_t>(std::max<int64_t>(ScrollValueAt(e), 1)));
+            MoveTo(BarToItem(ScrollValueAt(e)));
           } else if (spot >= 6 && spot != hsNone) {
             done = true;  // the caller's frame click
           } else if (region == frOutside && HasOption(wDoneOnOutside)) {

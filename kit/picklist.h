@@ -111,6 +111,10 @@ class PickList : public InteractiveWindow {
   void Scroll();
   size_t ItemAt(int screenCol, int screenRow) const;
   void CallPicked();
+  // The current item on the vertical scroll bar's range, and back.
+  int64_t ItemToBar(size_t item);
+  size_t BarToItem(int64_t value);
+  int64_t barLow_ = 0, barHigh_ = 0;
 
   size_t count_ = 0;
   size_t current_ = 0;

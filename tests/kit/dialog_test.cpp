@@ -362,3 +362,40 @@ TEST(KitDialog, WindowControlEmbedsAPickList) {
 
 }  // namespace
 }  // namespace kit
+
+namespace kit {
+namespace {
+
+// A control class of the program's own, with bytes of its own.
+class TaggedControl : public Control {
+ public:
+  uint8_t extra[3] = {255, 255, 255};
+};
+
+TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
+  WidgetSession s;
+  Form f;
+  f.dlg->SetReadOnly(f.nameField, true);
+  f.dlg->SetUpperCase(f.delayField, true);
+  std::string code = "ab";
+  auto* tagged = new TaggedControl();
+  ASSERT_TRUE(f.dlg->InitEditControl(*tagged, "&Zip:", 6, 30, 6, 37, 6, 9,
+                                     std::make_unique<TextValue>(code, 6), "X"));
+  const int n = f.dlg->AppendControl(std::unique_ptr<Control>(tagged));
+  ASSERT_GE(n, 0);
+  f.dlg->SetUpperCase(n, true);
+  s->PushText("zz");        // refused: read-only
+  s->PushKey(AltKey('Z'));  // into the control of the program's class
+  s->PushKey(key::End);
+  s->PushText("xy\r");
+  EXPECT_EQ(f.dlg->Run(), CmdAccept);
+  EXPECT_EQ(f.name, "old");
+  EXPECT_EQ(code, "abXY");
+  EXPECT_EQ(static_cast<TaggedControl&>(f.dlg->ControlAt(static_cast<size_t>(n))).extra[0], 255);
+  EXPECT_EQ(f.dlg->ControlAt(static_cast<size_t>(n)).HelpIndex(), 9);
+  EXPECT_TRUE(f.dlg->FitsInside(1, 1, 50, 15));
+  EXPECT_FALSE(f.dlg->FitsInside(1, 1, 51, 15));
+}
+
+}  // namespace
+}  // namespace kit

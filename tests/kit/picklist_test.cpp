@@ -168,3 +168,26 @@ TEST(KitPickList, EmptyListAndShrinking) {
 
 }  // namespace
 }  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(KitPickList, ScrollBarFollowsTheCurrentItem) {
+  WidgetSession s;
+  auto own = MakeList(kNames);
+  own->Frame().AddScrollBar(frRR);
+  own->SetChosenItem(7);
+  EXPECT_EQ(own->Frame().Bar(frRR)->High(), 10);
+  EXPECT_EQ(own->Frame().Bar(frRR)->Value(), 7);
+  // A range the program set is kept; the item is scaled into it.
+  auto custom = MakeList(kNames);
+  custom->Frame().AddScrollBar(frRR)->SetRange(0, 0x7FFFFFFF);
+  custom->SetChosenItem(10);
+  EXPECT_EQ(custom->Frame().Bar(frRR)->High(), 0x7FFFFFFF);
+  EXPECT_EQ(custom->Frame().Bar(frRR)->Value(), 0x7FFFFFFF);
+  custom->SetChosenItem(1);
+  EXPECT_EQ(custom->Frame().Bar(frRR)->Value(), 0);
+}
+
+}  // namespace
+}  // namespace kit
