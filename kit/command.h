@@ -128,7 +128,11 @@ class CommandReader {
     return keys_.AddKey(key, command, replace);
   }
 
-  // Reads one command, waiting for it.
+  // Reads one command, waiting for it. A key that is in no entry gives
+  // CmdChar for a character (CmdCtrlChar for a control character) and
+  // CmdNone for an extended key; LastKey() holds it. Without a back end it
+  // gives CmdQuit. (The headless back end gives Escape when its script has
+  // run dry; see headless.h.)
   uint8_t ReadCommand();
   // A command (a key, or a mouse event with mouse keys on) is waiting.
   bool CommandWaiting();

@@ -8,6 +8,7 @@
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/window.h"
+#include "platform/core/clock.h"
 #include "platform/core/cp437.h"
 
 namespace kit {
@@ -81,6 +82,12 @@ bool HeadlessBackend::WaitInput(int timeoutMs, InputEvent& event) {
   }
   event = InputEvent::Key(key::Esc);
   return true;
+}
+
+void HeadlessBackend::Delay(int ms) {
+  if (ms <= 0) return;
+  if (auto* fake = dynamic_cast<platform::FakeClock*>(&platform::CurrentClock()))
+    fake->SleepMs(static_cast<uint32_t>(ms));
 }
 
 std::string HeadlessBackend::Row(int row) const {

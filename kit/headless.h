@@ -6,7 +6,8 @@
 // Escape (011Bh) and counts it; a poll (a timeout) returns nothing, so "a key
 // is waiting" is FALSE. Loops that end on Escape therefore end by themselves.
 // After DryReadLimit() such Escapes the program is stopped with a message
-// (a test that loops on Escape fails instead of hanging). Delays are skipped.
+// (a test that loops on Escape fails instead of hanging). Delays are skipped;
+// when a test has put a platform FakeClock in place, they move it on instead.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,7 @@ class HeadlessBackend : public Backend {
                const CursorState& cursor) override;
   bool WaitInput(int timeoutMs, InputEvent& event) override;
   bool HasMouse() const override { return mouse_; }
-  void Delay(int) override {}
+  void Delay(int ms) override;
 
   // Changes the virtual screen's size (as a terminal resize would).
   void Resize(int columns, int rows);

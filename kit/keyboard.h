@@ -12,7 +12,8 @@ namespace kit {
 // A key is waiting (does not wait; shows the screen first).
 bool KeyPressed();
 // Reads one key, waiting for it. Ctrl-Break comes as 0000h and also sets
-// CtrlBreakSeen(). See headless.h for what a dry test queue gives.
+// CtrlBreakSeen(). See headless.h for what a dry test queue gives; without
+// a back end it gives Escape.
 uint16_t ReadKeyWord();
 // Reads one key character: the character, or 0 for an extended key (whose
 // scan code the next call returns), as the BIOS read did.

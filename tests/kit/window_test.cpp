@@ -7,6 +7,7 @@
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/scrollmarks.h"
+#include "platform/core/clock.h"
 
 namespace kit {
 namespace {
@@ -369,7 +370,11 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   exploding.Frame().PutHeader(" A ", hpTopCenter);
   exploding.DrawFrame();
   exploding.SetExplode(true, 3);
+  platform::FakeClock clock;
+  platform::ClockScope scope(clock);
   exploding.Show();
+  EXPECT_GT(clock.sleeps(), 2u);  // each step waited its delay, on the test's clock
+  EXPECT_EQ(clock.slept(), clock.sleeps() * 3u);
   EXPECT_GT(s->Presents(), presents + 2);  // the growing box was shown step by step
   s.Refresh();
   EXPECT_EQ(s->Dump(), expected);
