@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/journal.h"
+#include "engine/pagecache.h"
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
@@ -20,6 +21,15 @@ int64_t EntryPosition(const Fileblock* F, int KeyNr, int32_t N) {
 }
 
 FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile : F->IndexFile; }
+
+// Puts every before-image appended so far on disk (where save-mode commits
+// are made); journalled pages may then be written over without another commit.
+bool CommitJournal(Fileblock* F) {
+    if (!SaveModeCommits(*F)) return true;
+    if (!CommitDialogFile(F, true)) return false;
+    ClearJournalledFlags();
+    return true;
+}
 
 }  // namespace
 
@@ -172,7 +182,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
     // the journal itself before it writes the record.
     if (F->SaveMode) {
         if (!JournalLink(F, KeyNr, Taken, Link)) return false;
-        if (KeyNr != 0 && SaveModeCommits(*F) && !CommitDialogFile(F, true)) return false;
+        if (KeyNr != 0 && !CommitJournal(F)) return false;
     }
     D.FreeHead = Link;
     D.EntryReused = true;
@@ -185,7 +195,7 @@ bool ReleaseEntry(Fileblock* F, int32_t N, int KeyNr) {
     D.HeaderDirty = true;
     // The freed page was journalled moments ago; its before-image must be on
     // disk before the link goes over it.
-    if (F->SaveMode && KeyNr != 0 && SaveModeCommits(*F) && !CommitDialogFile(F, true)) return false;
+    if (F->SaveMode && KeyNr != 0 && !CommitJournal(F)) return false;
     uint8_t Bytes[4];
     PutLong(Bytes, D.FreeHead);
     if (!WriteFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, N), 4, Bytes)) return false;
