@@ -37,7 +37,10 @@ struct FrameChars {
 constexpr FrameChars SingleFrame{0xDA, 0xC0, 0xBF, 0xD9, 0xC4, 0xC4, 0xB3, 0xB3};
 constexpr FrameChars DoubleFrame{0xC9, 0xC8, 0xBB, 0xBC, 0xCD, 0xCD, 0xBA, 0xBA};
 
-// Where a header or hot spot sits.
+// Where a header or hot spot sits. For the corner-relative places, (0, 0)
+// is the corner cell itself: hpCustom (1, 0) is the second cell of the top
+// line, hpFromTopRight (0, 0) the top-right corner, (-1, 0) the cell left of
+// it, hpFromBottomRight (0, -1) the right side's last cell above the corner.
 enum HeaderPos : uint8_t {
   hpCustom = 0,        // (dx, dy) from the top-left corner
   hpTopLeft = 1,       // top line from column 2 + dx

@@ -282,6 +282,32 @@ TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_EQ(DumpRow(s, 1), "┌────────────────────┐");
 }
 
+TEST(KitWindow, CornerPlacesCountFromTheCornerCell) {
+  HeadlessSession s(20, 8);
+  RawWindow w;
+  ASSERT_TRUE(w.Init(3, 2, 8, 4, TestScheme()));  // frame 2..9 x 1..5
+  WindowFrame& f = w.Frame();
+  f.PutHeader("\x18", hpFromTopRight, 0, 0);
+  f.PutHeader("\xF0", hpFromBottomRight, 0, 0);
+  f.PutHeader("L", hpFromBottomLeft, 0, -1);
+  f.PutHeader("c", hpCustom, 1, 0);
+  f.PutHotSpotAt(hsZoom, hpFromTopRight, 0, 0);
+  f.PutHotSpotAt(hsResize, hpFromBottomRight, 0, 0);
+  w.DrawFrame();
+  w.Show();
+  s.Refresh();
+  EXPECT_EQ(s->Region(2, 1, 9, 5), "┌c─────↑\n│      │\n│      │\nL      │\n└──────≡");
+  uint8_t region, spot;
+  w.LocateCell(9, 1, region, spot);
+  EXPECT_EQ(region, frTR);
+  EXPECT_EQ(spot, hsZoom);
+  w.LocateCell(9, 5, region, spot);
+  EXPECT_EQ(region, frBR);
+  EXPECT_EQ(spot, hsResize);
+  w.LocateCell(8, 5, region, spot);
+  EXPECT_EQ(spot, hsNone);
+}
+
 TEST(KitWindow, ScrollRowsAndClear) {
   HeadlessSession s(20, 8);
   RawWindow w;
