@@ -1,0 +1,146 @@
+// The base class through which the application works on one database. It
+// owns one open Fileblock, counts nested write and read locks, retries its
+// engine calls through RetryLock, and keeps the keys in step with the
+// records: an add, delete or modify changes the record and every key under
+// one Fileblock lock and puts the keys back when a step fails. It also drives
+// the reorganisation and the rebuild of its database.
+//
+// A derived class supplies the record layout (MakeKey, RecordsEqual,
+// ConvertRec) and the user interaction (RetryLock, ReportDbError,
+// ShowRebuildProgress). Outcomes are in the engine's status words.
+//
+// Life: one of Create, Open, Reorganize, ReorganizeConverting (FALSE when it
+// fails, nothing left open), then Close. Close runs the retry protocol and
+// AfterClose, so call it from the derived class; the destructor only closes
+// what is still open, without asking anyone. A Fileblock whose close fails is
+// kept: Close may be called again, and one left behind by a destroyed object
+// is closed again at the next open of any FileblockObject.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/fileblock.h"
+#include "engine/keypages.h"
+#include "engine/lifecycle.h"
+#include "engine/reorganise.h"
+#include "engine/status.h"
+#include "platform/core/text.h"
+
+// The codes of this class in the engine's status words.
+constexpr int16_t ErrTooManyRetries = 8100;   // set by the application's RetryLock
+constexpr int16_t ErrRecordModified = 8101;
+constexpr int16_t ErrRecordDeleted = 8102;
+constexpr int16_t ErrUndoingChanges = 8103;
+constexpr int16_t ErrObjectOutOfMemory = 8108;
+
+// What RetryLock may spend: 0 before each retried call, this before the single
+// question after a Fileblock lock the engine could not get (it has waited).
+constexpr int32_t LockWaitAskAtOnce = 65535;
+
+class FileblockObject {
+public:
+    FileblockObject() = default;
+    virtual ~FileblockObject();
+    FileblockObject(const FileblockObject&) = delete;
+    FileblockObject& operator=(const FileblockObject&) = delete;
+
+    // ---- the constructors -------------------------------------------------------
+    bool Create(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys,
+                bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
+    bool Open(std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
+    // Reorganise the data file and rebuild every key, then open.
+    bool Reorganize(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys,
+                    bool AddEmptyKeys, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
+    // Convert every record through ConvertRec to NewLength, rebuild, then open.
+    bool ReorganizeConverting(std::string_view Spec, int32_t OldLength, int32_t NewLength, uint16_t KeyCount,
+                              const KeyDefinitions& Keys, bool AddEmptyKeys, bool ReadOnly, bool AllReadOnly,
+                              bool SaveMode, bool Net);
+    // The close: repeated while RetryLock answers TRUE; AfterClose when it
+    // succeeded. On failure the Fileblock stays with the object.
+    bool Close();
+
+    // ---- the virtual operations ---------------------------------------------------
+    // The key text of a record for key KeyNr (callers cut it to 30). Failure:
+    // EngineStatus FALSE (callers clear the status before each call).
+    virtual platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) = 0;
+    virtual bool RecordsEqual(const void* A, const void* B) = 0;
+    virtual uint16_t RecordBufferLength(int32_t Ref);
+    // Called for each record by ReorganizeConverting; FALSE drops the record.
+    // The base writes "ConvertRec must be overridden" and ends the program
+    // with exit code 211.
+    virtual bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length);
+    // Asked after an engine call of a retry loop with that call's status;
+    // TRUE repeats the call.
+    virtual bool RetryLock() = 0;
+    virtual void ShowRebuildProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) = 0;
+    // Reports the failure held in the status words.
+    virtual void ReportDbError() = 0;
+    virtual void AfterOpen() {}
+    virtual void AfterClose() {}
+    virtual bool AccessAllowed() { return true; }
+    // The record's first long is not 0 (the engine's free-list link).
+    virtual bool RecordDeleted(const void* Record);
+    virtual uint16_t StoredRecordLength(int32_t Ref);
+    virtual void ReadDataRecord(int32_t Ref, void* Buffer, uint16_t& Length);
+    virtual void WriteLock();
+    virtual void ReadLock();
+    virtual void Unlock();
+    virtual bool IsLocked();
+    virtual bool IsReadLocked();
+    virtual void UpdateDataRecord(int32_t Ref, void* Record);
+    virtual void AddDataRecord(int32_t& Ref, void* Record);
+    virtual void DeleteDataRecord(int32_t Ref);
+    virtual void RebuildFiles(int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
+    virtual void ConvertFiles(int32_t NewLength, uint16_t KeyCount, const KeyDefinitions& Keys, int32_t OldLength);
+
+    // ---- the operations -------------------------------------------------------------
+    // Records are buffers of the Fileblock's record length.
+    void AddRecord(int32_t& Ref, void* Record);
+    // Deletes the record if the stored one still equals Record.
+    void DeleteRecord(int32_t Ref, const void* Record);
+    // Replaces the stored record, which must still equal Old, by New.
+    void ModifyRecord(int32_t Ref, const void* Old, void* New);
+    void FetchRecord(int32_t Ref, void* Buffer);
+    bool IsShared();
+    int32_t UsedRecordCount();
+    uint16_t KeyCount();
+    uint16_t RecordLength();
+    // Key: KeyTextBytes bytes, a length byte and the characters.
+    void StepKeyForward(int KeyNr, int32_t& Ref, uint8_t* Key);
+    void StepKeyBack(int KeyNr, int32_t& Ref, uint8_t* Key);
+    void SeekKeyAtOrAfter(int KeyNr, int32_t& Ref, uint8_t* Key);
+    void SeekKeyAndRecord(int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
+
+    // ---- the fields -------------------------------------------------------------------
+    Fileblock* Block = nullptr;
+    platform::Text255 Spec;
+    int16_t WriteLockDepth = 0;
+    int16_t ReadLockDepth = 0;
+    bool AddEmptyKeys = true;
+    int32_t LockWaitMs = 0;
+    // The last reorganisation removed records and wrote the rebuild log.
+    bool RebuildLogWritten = false;
+
+private:
+    bool ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length);
+    bool KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[KeyTextBytes]);
+    void UndoAdd(int32_t Ref, const void* Record, uint16_t Keys);
+    void UndoDelete(int32_t Ref, const void* Record, uint16_t Keys);
+    void UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded);
+    void EndUndo(const EngineStatusBlock& First, bool Failed);
+    template <class Call>
+    void Retried(Call&& C);
+    template <class Body>
+    bool RunReorganisation(bool AddEmpty, Body&& B);
+
+    int32_t StoredLength_ = 0;
+    uint16_t Keys_ = 0;
+};
+
+// The object whose MakeKey, ConvertRec and ShowRebuildProgress the forwarders
+// call during a reorganisation.
+extern FileblockObject* ReorgObject;
+platform::Text255 ForwardMakeKey(void* Record, uint16_t KeyNr);
+bool ForwardConvertRec(void* OldRec, void* NewRec, uint16_t Length);
+void ForwardProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length);

@@ -1,0 +1,327 @@
+#include "engine/rebuild.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/formats.h"
+#include "engine/keypages.h"
+#include "engine/status.h"
+#include "engine/varrecord.h"
+#include "platform/core/heap.h"
+
+bool RebuildAddsEmptyKeys = true;
+
+namespace {
+
+constexpr int16_t ErrDuplicateKey = 10230;
+constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
+
+template <class Step>
+void Quietly(Step&& S) {
+    EngineStatusBlock Saved;
+    SaveEngineStatus(Saved);
+    S();
+    RestoreEngineStatus(Saved);
+}
+
+// The stem without its extension, with the rebuild's suffix: the new index
+// is built as "<stem>~RB.IX".
+bool RebuildStem(std::string_view Stem, std::string& Out) {
+    size_t Dot = 0;
+    std::string_view Base = Stem;
+    if (HasExtension(Stem, Dot)) Base = Stem.substr(0, Dot);
+    Out = std::string(Base) + std::string(RebuildStemSuffix);
+    if (Out.size() + 4 > MaxFileNameLength) {
+        SetEngineError(ErrInvalidPath);
+        return false;
+    }
+    return true;
+}
+
+// The log's input/output result after a failed call.
+int16_t LogError() {
+    const uint16_t R = FirstDosError != 0 ? FirstDosError : IoDiskWrite;
+    return int16_t(LogErrorBase + std::min<uint16_t>(R, 399));
+}
+
+void ToKeyText(const platform::Text255& Key, uint8_t Out[KeyTextBytes]) {
+    const size_t N = std::min<size_t>(Key.size(), MaxKeyLength);
+    Out[0] = uint8_t(N);
+    std::memcpy(Out + 1, Key.data(), N);
+}
+
+bool EraseIfThere(FileEntry Entry) {
+    if (DosEraseFile(Entry)) return true;
+    if (EngineErrorCode != ErrFileNotFound) return false;
+    ClearEngineStatus();
+    return true;
+}
+
+// Sets the key count and clears the in-use byte of the data header.
+bool WriteKeyCount(FileEntry Data, uint16_t Keys) {
+    if (!DosOpenFile(Data, false, false)) return false;
+    uint8_t Bytes[DataHeaderSize];
+    bool Ok = ReadFileAt(Data, 0, DataHeaderSize, Bytes);
+    if (Ok) {
+        PutLong(Bytes + 16, Keys);
+        Bytes[DataInUseOffset] = 0;
+        Ok = WriteFileAt(Data, 0, DataHeaderSize, Bytes);
+    }
+    if (!Ok) {
+        Quietly([&] { DosCloseFile(Data); });
+        return false;
+    }
+    return DosCloseFile(Data);
+}
+
+struct RebuildLog {
+    FileEntry Entry;
+    bool Open = false;
+
+    bool Write(const void* Bytes, size_t Count) {
+        ClearEngineStatus();
+        if (Count == 0) return true;
+        return WriteExact(Entry, Bytes, uint32_t(Count));
+    }
+    bool WriteText(std::string_view S) { return Write(S.data(), S.size()); }
+};
+
+}  // namespace
+
+bool CheckDataFile(FileEntry& Data, int32_t& RecLength) {
+    RecLength = 0;
+    if (!DosOpenFile(Data, false, true)) return false;
+    uint32_t Size = 0;
+    uint8_t Bytes[DataHeaderSize];
+    bool Ok = DosFileSize(Data, Size) && ReadFileAt(Data, 0, DataHeaderSize, Bytes);
+    bool Inconsistent = false;
+    if (!Ok && EngineErrorCode == ErrFileRead) Inconsistent = true;
+    DataHeader H;
+    if (Ok) {
+        H = DecodeDataHeader(Bytes);
+        const int64_t RL = H.RecordLength;
+        if (RL < MinRecordLength || Size % RL != 0 || int64_t(Size) / RL - 1 != H.HighestRecord || H.FreeHead == 0 ||
+            H.FreeHead < -1 || H.FreeHead > H.HighestRecord) {
+            Inconsistent = true;
+        } else if (H.FreeHead > 0) {
+            // A free record carries its link, never 0.
+            uint8_t Link[4];
+            Ok = ReadFileAt(Data, RecordPosition(H.FreeHead, H.RecordLength), 4, Link);
+            if (Ok && GetLong(Link) == 0) Inconsistent = true;
+        }
+    }
+    EngineStatusBlock Outcome;
+    SaveEngineStatus(Outcome);
+    const bool Closed = DosCloseFile(Data);
+    if (Inconsistent) {
+        SetEngineError(ErrDataInconsistent);
+        return false;
+    }
+    if (!Ok) {
+        RestoreEngineStatus(Outcome);
+        return false;
+    }
+    if (!Closed) return false;
+    RecLength = H.RecordLength;
+    return true;
+}
+
+void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions& Defs, bool VarRecords,
+                      MakeKeyFunc MakeKey, bool DeleteOnKeyFailure, bool& LogWritten, RecordTransform Transform,
+                      int32_t User) {
+    const KeyDefinitions DefsCopy = Defs;
+    ClearEngineStatus();
+    LogWritten = false;
+    if (Transform == nullptr) Transform = IdentityTransform;
+
+    FileblockStems Stems;
+    FileEntry Data, Index, Dialog, TempIndex, TempData;
+    RebuildLog Log;
+    std::string TempDataStem, TempIndexStem;
+    if (!SplitFileblockSpec(Spec, Stems) || !StemFileEntry(Data, Stems.Data.view(), DataExtension) ||
+        !StemFileEntry(Index, Stems.Index.view(), IndexExtension) ||
+        !StemFileEntry(Dialog, Stems.Data.view(), DialogExtension) ||
+        !StemFileEntry(Log.Entry, Stems.Data.view(), LogExtension) ||
+        !RebuildStem(Stems.Data.view(), TempDataStem) || !RebuildStem(Stems.Index.view(), TempIndexStem) ||
+        !StemFileEntry(TempIndex, TempIndexStem, IndexExtension) ||
+        !StemFileEntry(TempData, TempDataStem, DataExtension))
+        return;
+
+    Fileblock* F = nullptr;
+    uint8_t* Record = nullptr;
+    uint32_t RecordSize = 0;
+    bool IndexGone = false;
+
+    auto CloseLog = [&]() -> bool {
+        if (!Log.Open) return true;
+        Log.Open = false;
+        ClearEngineStatus();
+        if (DosCloseFile(Log.Entry)) return true;
+        SetEngineError(LogError());
+        return false;
+    };
+    // Every failure ends here. Once the old index is gone the new one is
+    // never given its name, so the database reads as needing a rebuild.
+    auto Abort = [&](int Stage, int16_t Code) {
+        Quietly([&] {
+            platform::heap::Free(Record);
+            Record = nullptr;
+            CloseLog();
+            if (Stage >= 2) FreeReorgCaches();
+            if (Stage >= 1 && F != nullptr) {
+                MarkFileblockDamaged(F);
+                FileblockClose(F);
+                if (F != nullptr) FileblockClose(F);
+            }
+            if (IndexGone) {
+                ClearEngineStatus();
+                EraseIfThere(TempIndex);
+            }
+        });
+        SetEngineError(Code);
+    };
+
+    int32_t RecLength = 0;
+    if (!CheckDataFile(Data, RecLength)) return;
+    const int32_t Limit = VarRecords ? MaxSectionLength : MaxFixedRecordLength;
+    if (RecLength > Limit) return SetEngineError(ErrSectionTooLong);
+    if (VarRecords && !EnsureVarRecBufferGuarded(uint16_t(RecLength))) return SetEngineError(ErrWorkBuffers);
+
+    // The old index and any journal go first (a journal would be replayed
+    // into the new index); from here on the index file is missing.
+    ClearEngineStatus();
+    if (!EraseIfThere(Index) || !EraseIfThere(Dialog)) return;
+    IndexGone = true;
+    if (!WriteKeyCount(Data, Keys)) return Abort(0, EngineErrorCode);
+    FileblockCreate(TempDataStem + ";" + TempIndexStem, RecLength, Keys, DefsCopy);
+    if (!EngineStatus) return Abort(0, EngineErrorCode);
+    if (!EraseIfThere(TempData)) return Abort(0, EngineErrorCode);
+
+    FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem, false, false, false, false);
+    if (!EngineStatus) return Abort(0, EngineErrorCode);
+
+    SetUpReorgCaches(uint16_t(RecLength), nullptr);
+    void* P = nullptr;
+    if (!GetMemReleasing(P, uint32_t(RecLength))) return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    Record = static_cast<uint8_t*>(P);
+    RecordSize = uint32_t(RecLength);
+    ClearEngineStatus();
+
+    for (uint16_t K = 1; K <= Keys; ++K) {
+        ResetReadCache();
+        int32_t N = 0;
+        int32_t RecordsRead = 0, KeysAdded = 0;
+        for (;;) {
+            uint32_t Length = uint32_t(RecLength);
+            if (!VarRecords) {
+                bool End = false;
+                for (;;) {
+                    ++N;
+                    if (!ReadThroughCache(F->DataFile, RecordPosition(N, RecLength), RecLength, Record)) {
+                        if (EngineErrorCode != ErrFileRead) return Abort(4, EngineErrorCode);
+                        ClearEngineStatus();
+                        End = true;
+                        break;
+                    }
+                    if (GetLong(Record) == 0) break;
+                }
+                if (End) break;
+            } else {
+                bool Fits = true;
+                if (!ReadVarRecordFromFile(F->DataFile, RecLength, N, Record, RecordSize, Fits, Length)) {
+                    if (EngineErrorCode != ErrTooManySections && EngineErrorCode != ErrFileRead)
+                        return Abort(4, EngineErrorCode);
+                    ClearEngineStatus();
+                    continue;
+                }
+                if (Length == 0) break;
+                if (!Fits) {
+                    platform::heap::Free(Record);
+                    Record = nullptr;
+                    if (!GetMemReleasing(P, Length)) return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                    Record = static_cast<uint8_t*>(P);
+                    RecordSize = Length;
+                    ClearEngineStatus();
+                    continue;
+                }
+            }
+            ++RecordsRead;
+            Transform(Record, int32_t(Length), 1, User);
+            ClearEngineStatus();
+            const platform::Text255 Key = MakeKey(Record, K);
+            if (!EngineStatus) return Abort(2, ErrBuildingKey);
+            uint8_t KeyText[KeyTextBytes];
+            ToKeyText(Key, KeyText);
+            if (RebuildAddsEmptyKeys || KeyText[0] != 0) {
+                InsertKey(F, K, N, KeyText);
+                if (EngineStatus) {
+                    ++KeysAdded;
+                } else if (EngineErrorCode == ErrDuplicateKey) {
+                    // Logged before anything is removed: a record is freed
+                    // only once its dump is written.
+                    ClearEngineStatus();
+                    if (!Log.Open) {
+                        if (!DosCreateFile(Log.Entry)) return Abort(2, LogError());
+                        Log.Open = true;
+                        LogWritten = true;
+                    }
+                    char Line[96];
+                    const int Used = std::snprintf(Line, sizeof Line, "> KeyNr: %u Ref: %ld not added\r\n", unsigned(K),
+                                                   long(N));
+                    if (!Log.WriteText("Key:<") || !Log.Write(KeyText + 1, KeyText[0]) ||
+                        !Log.Write(Line, size_t(Used)))
+                        return Abort(2, LogError());
+                    if (DeleteOnKeyFailure) {
+                        if (!Log.WriteText("Data record deleted - Dump follows\r\n") || !Log.Write(Record, Length) ||
+                            !Log.WriteText("\r\n\r\n"))
+                            return Abort(2, LogError());
+                        for (uint16_t J = 1; J < K; ++J) {
+                            ClearEngineStatus();
+                            const platform::Text255 Earlier = MakeKey(Record, J);
+                            if (!EngineStatus) continue;
+                            uint8_t EarlierText[KeyTextBytes];
+                            ToKeyText(Earlier, EarlierText);
+                            RemoveKey(F, J, N, EarlierText);
+                        }
+                        ClearEngineStatus();
+                        if (VarRecords)
+                            FreeVarRecord(F, N);
+                        else
+                            FreeRecord(F, N);
+                        MarkCachedRecord(N);
+                    }
+                    // The removal steps do not stop the run.
+                    ClearEngineStatus();
+                } else {
+                    return Abort(2, EngineErrorCode);
+                }
+            }
+            if (ReorgProgress != nullptr) {
+                ClearEngineStatus();
+                ReorgProgress(K, RecordsRead, KeysAdded, Record, uint16_t(std::min<uint32_t>(Length, 0xFFFF)));
+                if (!EngineStatus) return Abort(2, ErrReorgAborted);
+            }
+        }
+    }
+
+    platform::heap::Free(Record);
+    Record = nullptr;
+    FreeReorgCaches();
+    if (!EngineStatus) return Abort(1, EngineErrorCode);
+    if (!CloseLog()) return Abort(1, EngineErrorCode);
+    ClearEngineStatus();
+    FileblockClose(F);
+    if (!EngineStatus) {
+        const int16_t Code = EngineErrorCode;
+        return Abort(1, Code);
+    }
+    // Every key is complete: the new index takes the index's name.
+    if (Keys > 0) {
+        FileEntry Built = TempIndex;
+        if (!DosRenameFile(Built, Index.NameView())) return;
+    }
+    ClearEngineStatus();
+}

@@ -1,0 +1,106 @@
+// Reorganising a data file: every record of the old file is offered to a
+// converter and the records kept are written, numbered 1, 2, 3 ... in the old
+// order, into a fresh data file. The old data file is renamed to the save file
+// (".SAV") first and is removed only once the new one is complete, so the
+// records always exist in at least one complete copy. The index is left
+// without keys; the wrappers rebuild it afterwards (engine/rebuild.h).
+//
+// Also the two buffers the reorganisation and the rebuild share: a read cache
+// of consecutive records and a write buffer of records appended to the new
+// data file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/doslayer.h"
+#include "engine/fileblock.h"
+#include "engine/lifecycle.h"
+#include "platform/core/text.h"
+
+// The key text of a record for key KeyNr (cut to 30 characters by the
+// caller). Failure: EngineStatus FALSE.
+using MakeKeyFunc = platform::Text255 (*)(void* Record, uint16_t KeyNr);
+// TRUE: write NewRec; FALSE: drop the record. Length holds the old record's
+// length on entry; with variable-length records the converter sets the new
+// one. Setting EngineStatus FALSE aborts the run with 10475.
+using ConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t& Length);
+using SimpleConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t Length);
+
+constexpr int16_t ErrReorgRename = 10399;
+constexpr int16_t ErrDataFileNotFound = 10410;
+constexpr int16_t ErrSectionTooLong = 10412;
+constexpr int16_t ErrTooManySections = 10415;
+constexpr int16_t ErrReorgAborted = 10460;
+constexpr int16_t ErrDataAndSave = 10465;
+constexpr int16_t ErrBuildingKey = 10470;
+constexpr int16_t ErrConverting = 10475;
+// The old file's record length is not the one the caller converts from.
+constexpr int16_t ErrLengthMismatch = 10170;
+
+constexpr int32_t MaxFixedRecordLength = 65535;
+constexpr int32_t MaxSectionLength = 65520;
+
+// The converter ReorganizeAndRebuild uses: FALSE for a deleted record (first
+// long not 0), else a copy of Length bytes.
+bool CopyUsedRecord(void* OldRec, void* NewRec, uint16_t& Length);
+
+// Rewrites the data file of the closed database Spec. With fixed records
+// NewLength and OldLength are record lengths; with VarRecords section lengths,
+// and LengthAllowance sizes the new-record buffer (old length + allowance; a
+// negative allowance is the size itself). Outcome in the status words.
+void ReorganizeDataFile(std::string_view Spec, int32_t NewLength, int32_t OldLength, bool VarRecords,
+                        int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User);
+
+// Reorganise, then rebuild every key (duplicates of keys without duplicates
+// are removed and logged). The save file is kept until the keys are built: a
+// failure of either step puts the old data file back (the index is then
+// missing, so the next open offers a rebuild). LogWritten, when given, tells
+// whether the rebuild log was written (records were removed).
+void ReorganizeAndRebuild(std::string_view Spec, int32_t RecLength, uint16_t Keys, const KeyDefinitions& Defs,
+                          MakeKeyFunc MakeKey, bool* LogWritten = nullptr);
+void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint16_t Keys, const KeyDefinitions& Defs,
+                                 int32_t OldLength, MakeKeyFunc MakeKey, SimpleConvertRecord Convert,
+                                 bool* LogWritten = nullptr);
+
+// ---- the shared buffers --------------------------------------------------------
+
+struct ReorgReadCacheRecord {
+    uint16_t RecordLength = 0;
+    uint8_t* Buffer = nullptr;
+    uint16_t BufferBytes = 0;
+    uint16_t Capacity = 0;
+    int32_t FirstRecord = 1;
+    uint16_t InBuffer = 0;
+};
+struct ReorgWriteBufferRecord {
+    ::Fileblock* Fileblock = nullptr;
+    uint16_t RecordLength = 0;
+    uint8_t* Buffer = nullptr;
+    uint16_t BufferBytes = 0;
+    uint16_t Capacity = 0;
+    int32_t FirstRecord = 1;
+    uint16_t Pending = 0;
+};
+extern ReorgReadCacheRecord* ReorgReadCache;
+extern ReorgWriteBufferRecord* ReorgWriteBuffer;
+
+constexpr uint32_t ReorgCacheMaxBytes = 32766;
+
+void SetUpReorgCaches(uint16_t ReadLength, Fileblock* NewFileblock);
+bool ReadThroughCache(FileEntry& File, int64_t Position, int64_t Count, void* Dest);
+bool AppendThroughBuffer(Fileblock* Block, void* Rec);
+bool FlushWriteBuffer();
+bool ShrinkReorgCaches();
+bool GetMemReleasing(void*& P, uint32_t Size);
+void FreeReorgCaches();
+void ResetReadCache();
+void MarkCachedRecord(int32_t RecNo);
+
+// The next variable-length record from RecNo on in a file of sections of
+// SectionLength bytes (RecNo is left at the record's last section). Length 0:
+// no further record. Fits FALSE: the record needs Length bytes and RecNo is
+// left so that the next call reads it again.
+bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
+                           uint32_t BufferSize, bool& Fits, uint32_t& Length);
+bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length);

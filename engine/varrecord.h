@@ -1,0 +1,45 @@
+// Variable-length records: a record longer than the data file's record length
+// is kept as a chain of ordinary records (sections) of length L:
+//   bytes 0 .. L-7   payload (in later sections byte 0 is the continuation
+//                    mark 1 and the payload starts at byte 1)
+//   bytes L-6, L-5   payload bytes in this section
+//   bytes L-4 .. L-1 record number of the next section, 0 in the last
+// The engine keeps one section buffer for reading such chains.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fileblock.h"
+
+constexpr uint8_t VarContinuationMark = 1;
+// The largest section length a 16-bit section buffer can hold.
+constexpr int32_t MaxVarSectionLength = 65520;
+
+// Payload room of a first and of a later section of length L.
+inline int32_t FirstSectionPayload(int32_t L) { return L - 6; }
+inline int32_t LaterSectionPayload(int32_t L) { return L - 7; }
+
+// The engine's section buffer; size 0 when there is none. It only grows.
+extern uint8_t* VarRecBuffer;
+extern uint16_t VarRecBufferSize;
+
+void InitVarRecUnit();
+bool AllocVarRecBuffer(uint16_t Size);
+void FreeVarRecBuffer();
+bool EnsureVarRecBuffer(uint16_t Size);
+// As EnsureVarRecBuffer, inside the entry guard with no Fileblock.
+bool EnsureVarRecBufferGuarded(uint16_t Size);
+
+// Frees every section of the chain that starts at Ref. Needs the Fileblock
+// lock on a shared Fileblock. A chain that leaves the file, loops, or runs
+// into a section that is not a continuation stops with 10415 before that
+// section: nothing that belongs to another record is freed.
+void FreeVarRecord(Fileblock* Block, int32_t Ref);
+
+// Reads the chain at Ref into Buffer. Length: in, the capacity of Buffer; out,
+// the bytes delivered. A first section locked by another station is delivered
+// without its first 4 bytes (zeroed) and reported as 10205. A corrupt chain
+// (a count larger than the section, a link outside the file, a loop, a later
+// section without the continuation mark) ends with 10415.
+void ReadVarRecord(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer);
+void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer, bool LockTest);
