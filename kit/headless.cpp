@@ -24,7 +24,12 @@ void HeadlessBackend::Resize(int columns, int rows) {
 }
 
 void HeadlessBackend::PushKey(uint16_t code, uint8_t flags) {
-  queue_.push_back(InputEvent::Key(code, flags));
+  queue_.push_back(Scripted{false, InputEvent::Key(code, flags)});
+}
+
+void HeadlessBackend::PushWait() {
+  queue_.push_back(Scripted{true, InputEvent{}});
+  ++waits_;
 }
 
 void HeadlessBackend::PushKeys(std::initializer_list<uint16_t> codes) {
@@ -39,7 +44,7 @@ void HeadlessBackend::PushText(std::string_view cp437) {
 }
 
 void HeadlessBackend::PushMouse(MouseAction action, int column, int row, uint8_t button) {
-  queue_.push_back(InputEvent::Mouse(MouseEvent{action, button, column, row}));
+  queue_.push_back(Scripted{false, InputEvent::Mouse(MouseEvent{action, button, column, row})});
 }
 
 void HeadlessBackend::PushClick(int column, int row, uint8_t button) {
@@ -66,8 +71,14 @@ void HeadlessBackend::Present(const std::vector<Cell>& cells, int columns, int r
 }
 
 bool HeadlessBackend::WaitInput(int timeoutMs, InputEvent& event) {
-  if (!queue_.empty()) {
-    event = queue_.front();
+  while (!queue_.empty()) {
+    if (queue_.front().wait) {
+      if (timeoutMs == 0) return false;  // a poll stops here
+      queue_.pop_front();
+      --waits_;
+      continue;
+    }
+    event = queue_.front().event;
     queue_.pop_front();
     return true;
   }

@@ -34,8 +34,15 @@ class HeadlessBackend : public Backend {
   void PushClick(int column, int row, uint8_t button = mbLeft);
   // Press at (c1,r1), drag through each cell on the way to (c2,r2), release there.
   void PushDrag(int c1, int r1, int c2, int r2, uint8_t button = mbLeft);
-  size_t Pending() const { return queue_.size(); }
-  void ClearInput() { queue_.clear(); }
+  // What follows comes only once the program waits for input: a poll ("a
+  // key is waiting", FlushKeyboard) does not see it, a read does. So keys
+  // meant for a dialog are not dropped by the flush before it opens.
+  void PushWait();
+  size_t Pending() const { return queue_.size() - waits_; }
+  void ClearInput() {
+    queue_.clear();
+    waits_ = 0;
+  }
 
   // TRUE once a read found the queue empty.
   bool Dry() const { return dryReads_ > 0; }
@@ -78,7 +85,12 @@ class HeadlessBackend : public Backend {
   int dryReads_ = 0;
   int dryLimit_ = 1000;
   int presents_ = 0;
-  std::deque<InputEvent> queue_;
+  struct Scripted {
+    bool wait = false;
+    InputEvent event;
+  };
+  std::deque<Scripted> queue_;
+  size_t waits_ = 0;
   std::vector<Cell> cells_;
   CursorState cursor_;
 };

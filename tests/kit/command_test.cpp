@@ -202,6 +202,21 @@ TEST(KitKeyboard, KeysCharactersFlushAndADryQueue) {
   EXPECT_FALSE(KeyPressed());
 }
 
+TEST(KitKeyboard, InputAfterAWaitComesOnlyToARead) {
+  HeadlessSession s;
+  s->PushKey(CharKey('a'));
+  s->PushWait();
+  s->PushKeys({key::Enter, key::Esc});
+  EXPECT_EQ(s->Pending(), 3u);
+  FlushKeyboard();  // drops the key typed ahead ...
+  EXPECT_FALSE(KeyPressed());  // ... and sees nothing after the wait
+  FlushKeyboard();
+  EXPECT_EQ(ReadKeyWord(), key::Enter);  // a read goes on past it
+  EXPECT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKeyWord(), key::Esc);
+  EXPECT_FALSE(s->Dry());
+}
+
 TEST(KitKeyboard, TextPushesItsCharacters) {
   HeadlessSession s;
   s->PushText("Ab1\r\x1b\t");
