@@ -44,7 +44,10 @@ bool Control::Selectable() const {
 
 void Control::Load() {
   if (IsEditField() && value_) {
-    editor_.SetText(value_->Load());
+    const std::string t = value_->Load();
+    // A number is never cut to the field's length: the field scrolls instead.
+    if (value_->IsNumber() && t.size() > editor_.MaxLength()) editor_.SetMaxLength(t.size());
+    editor_.SetText(t);
   } else if (kind_ == ControlKind::RadioCluster) {
     const int v = RadioValue();
     for (size_t i = 0; i < items_.size(); ++i)

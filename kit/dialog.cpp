@@ -541,7 +541,7 @@ void DialogBox::DrawControl(size_t i) {
   }
   if (c.HasFlag(cfBlanked)) {
     clearPrompt(back);
-    clearBody(blank == 0 ? back : back);
+    clearBody(blank);
     return;
   }
   // The prompt, with its hot character.

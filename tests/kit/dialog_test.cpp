@@ -81,6 +81,13 @@ TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   EXPECT_EQ(f.delay, 123);
   EXPECT_EQ(f.grade, 'C');
   EXPECT_DOUBLE_EQ(f.price, -42.5);
+  // A value longer than its picture is shown whole and kept as it was.
+  f.price = 999999.25;
+  f.dlg->SetCurrentField(f.priceField);
+  s->PushKey(key::Tab);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(f.dlg->Run(), CmdAccept);
+  EXPECT_DOUBLE_EQ(f.price, 999999.25);
 }
 
 TEST(KitDialog, RangeCheckShowsItsMessageAndKeepsTheField) {
