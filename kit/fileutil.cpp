@@ -86,7 +86,7 @@ std::string FullPath(std::string_view path) {
   }
   std::string out;
   for (const std::string& part : parts) out += "/" + part;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   if (p.size() > 1 && p.back() == '/' && out != "/") out.push_back('/');
   return out;
 }
