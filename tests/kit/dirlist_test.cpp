@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/dialog.h"
 #include "kit/dirlist.h"
 #include "kit/errors.h"
 #include "kit/fileutil.h"
 #include "kit/keys.h"
+#include "kit/textutil.h"
 #include "widget_session.h"
 
 namespace kit {
@@ -139,6 +141,64 @@ TEST(KitDirList, TooManyFilesAndAReadFailure) {
   EXPECT_FALSE(l->ReadDirectory());
   EXPECT_EQ(l->WindowError(), err::DirectoryRead + 3);
   EXPECT_EQ(l->EntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+// Two lists in one dialog, following each other as a file dialog's do.
+TEST(KitDirList, ListsInADialogFollowEachOther) {
+  WidgetSession s;
+  Fixture f;
+  f.t.File("sub/inner.dat");
+  f.t.File("sub/Other.DAT");
+  std::unique_ptr<DialogBox> d(DialogBox::Create(10, 4, 56, 18, DefaultColorScheme(), 0x0B,
+                                                 DefaultColorScheme().dialog));
+  std::string name = "*.DAT";
+  DirectoryList* files = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 24000);
+  DirectoryList* dirs = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 5000);
+  files->SetDirMask(f.t.Path() + "/*.DAT", faArchive);
+  files->ReadDirectory();
+  dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  dirs->ReadDirectory();
+  DialogBox* dlg = d.get();
+  files->SetPickedProc([&](PickList&) {
+    if (files->ListFlags() & dlEmpty) return;
+    name = LowerText(files->EntryName(files->ChosenItem()));
+    dlg->RedrawField(0);
+  });
+  dirs->SetPickedProc([&](PickList&) {
+    if (dirs->Directory() != files->Directory()) {
+      files->SetDirMask(dirs->Mask(), faArchive);
+      files->ReadDirectory();
+      name = FileNameOf(dirs->Mask());
+      dlg->RedrawField(0);
+    }
+  });
+  d->PutTextField("File &name:", 2, 2, 2, 13, 'X', 30, 255, 0, name);
+  d->PutWindowControl("&Files", 6, 2, files, 7, 2, 0);
+  d->PutWindowControl("&Directories", 6, 20, dirs, 7, 20, 0);
+  d->PutButton("O&k", 7, 38, 8, 0, CmdAccept, true);
+  ASSERT_EQ(d->PeekError(), 0);
+  s->PushKey(AltKey('D'));
+  s->PushText("s");        // the "sub" entry
+  s->PushKey(key::Enter);  // into it: the file list follows
+  s->PushKey(AltKey('F'));
+  s->PushKey(key::Down);   // the second file
+  s->PushKey(key::Esc);
+  EXPECT_EQ(d->Run(), CmdQuit);
+  EXPECT_EQ(files->Mask(), f.t.Path() + "/sub/*.DAT");
+  EXPECT_EQ(Names(*files), (std::vector<std::string>{"inner.dat", "Other.DAT"}));
+  EXPECT_EQ(name, "other.dat");
+  EXPECT_NE(s.Refresh().Dump().find("other.dat"), std::string::npos);
+  // Enter in the file list answers with the default button.
+  s->PushKey(AltKey('F'));
+  s->PushKey(key::Enter);
+  EXPECT_EQ(d->Run(), CmdAccept);
+  EXPECT_EQ(files->EntryPath(files->ChosenItem()), f.t.Path() + "/sub/Other.DAT");
 }
 
 }  // namespace
