@@ -226,8 +226,15 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
     pollfd p{in_, POLLIN, 0};
     int n = poll(&p, 1, wait);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      if (errno != EINTR) return false;
+      if (gResized && !shown_.empty()) {
+        // The terminal changed its size: draw again what it showed.
+        std::vector<Cell> cells = shown_;
+        CursorState cursor = shownCursor_;
+        cursorKnown_ = false;
+        Present(cells, shownColumns_, shownRows_, cursor);
+      }
+      continue;
     }
     if (n == 0) {
       if (partial) return decoder_.Next(event, true);

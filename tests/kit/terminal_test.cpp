@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -194,6 +195,36 @@ TEST(KitTerminal, RestoredAfterACrashAndAfterSigterm) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+TEST(KitTerminal, ASizeChangeDrawsTheScreenAgain) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalBackend t(pty.slave(), pty.slave());
+  ASSERT_TRUE(t.Start());
+  std::vector<Cell> cells(80 * 25, Cell{' ', 0x07});
+  cells[0] = Cell{'Q', 0x1F};
+  t.Present(cells, 80, 25, CursorState{1, 1, cuHidden});
+  pty.Output();
+  InputEvent ev;
+  bool got = false;
+  std::thread reader([&] { got = t.WaitInput(2000, ev); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  ioctl(pty.slave(), TIOCSWINSZ, &ws);
+  pthread_kill(reader.native_handle(), SIGWINCH);  // the kernel sends it only to the terminal's own processes
+  std::string out;
+  for (int i = 0; i < 20 && out.find('Q') == std::string::npos; ++i) out += pty.Output();
+  pty.Type("k");
+  reader.join();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[0;97;44mQ"), std::string::npos);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(ev.key, CharKey('k'));
+  EXPECT_EQ(t.Columns(), 100);
+  t.Stop();
 }
 
 TEST(KitTerminal, ATerminalSmallerThan80By25IsRefused) {
