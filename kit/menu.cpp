@@ -83,6 +83,14 @@ bool MenuWindow::AddSeparator(int row, uint8_t left, uint8_t fill, uint8_t right
     ErrorRaised(err::NoMemory);
     return false;
   }
+  // The ends lie on the frame, as headers, so a redrawn frame keeps them
+  // and the program can put its own tee over one.
+  if (IsFramed()) {
+    const ColorPair p = Colors()[schemePair];
+    Frame().PutHeader(std::string(1, static_cast<char>(left)), hpCustom, 0, row, p);
+    Frame().PutHeader(std::string(1, static_cast<char>(right)), hpFromTopRight, 0, row, p);
+    DrawFrame();
+  }
   return true;
 }
 
@@ -149,10 +157,7 @@ void MenuWindow::DrawInterior() {
     if (it.separator) {
       const uint8_t a = ColorOrMono(s[it.sepPair]);
       if (IsFramed()) {
-        const int fr = it.row + 1;
-        PutFrameCell(1, fr, it.sepLeft, a);
-        for (int c = 2; c < FrameWidth(); ++c) PutFrameCell(c, fr, it.sepFill, a);
-        PutFrameCell(FrameWidth(), fr, it.sepRight, a);
+        FillAt(1, it.row, it.sepFill, Width(), a);
       } else {
         FillAt(1, it.row, it.sepLeft, 1, a);
         FillAt(2, it.row, it.sepFill, Width() - 2, a);

@@ -48,6 +48,13 @@ TEST(KitMenu, ClosingTheLevelFitsTheItems) {
   EXPECT_EQ(b.Attr(17, 5), cs[scMenuSelected].color);
   EXPECT_EQ(b.Attr(16, 7), cs[scMenuHot].color);
   EXPECT_EQ(b.Attr(19, 13), cs[scMenuHot].color);  // the "f" of Configuration
+  // A tee the program puts where the separator meets the frame stays.
+  m->Frame().PutHeader("\xB4", hpFromTopRight, 0, 9, cs[scFrameShade]);
+  m->DrawFrame();
+  s->PushKey(key::Esc);
+  m->Run();
+  EXPECT_EQ(s.Refresh().Attr(44, 4 + 9 - 1), cs[scFrameShade].color);
+  EXPECT_EQ(s->Char(44, 4 + 9 - 1), 0xB4);
 }
 
 TEST(KitMenu, ArrowsHomeEndAndEnter) {
