@@ -5,6 +5,7 @@
 
 #include "kit/keyboard.h"
 #include "kit/mouse.h"
+#include "platform/core/heap.h"
 
 namespace kit {
 
@@ -107,22 +108,23 @@ RawWindow* RawWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& 
   return w;
 }
 
+void RawWindow::HeapFree::operator()(Cell* p) const { platform::heap::Free(p); }
+
 bool RawWindow::ResizeImage(int x1, int y1, int x2, int y2) {
   int b = Border();
   int fw = x2 - x1 + 1 + 2 * b, fh = y2 - y1 + 1 + 2 * b;
-  std::vector<Cell> img;
-  try {
-    img.assign(static_cast<size_t>(fw * fh), Cell{' ', TextAttr()});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!image_.empty()) {
+  size_t cells = static_cast<size_t>(fw) * static_cast<size_t>(fh);
+  std::unique_ptr<Cell, HeapFree> img(static_cast<Cell*>(platform::heap::Allocate(cells * sizeof(Cell))));
+  if (!img) return false;
+  Cell blank{' ', TextAttr()};
+  for (size_t i = 0; i < cells; ++i) new (img.get() + i) Cell(blank);
+  if (image_) {
     int ow = Width(), oh = Height(), ofw = FrameWidth();
     int nw = x2 - x1 + 1, nh = y2 - y1 + 1;
     for (int r = 0; r < std::min(oh, nh); ++r)
       for (int c = 0; c < std::min(ow, nw); ++c)
-        img[static_cast<size_t>((r + b) * fw + (c + b))] =
-            image_[static_cast<size_t>((r + b) * ofw + (c + b))];
+        img.get()[static_cast<size_t>((r + b) * fw + (c + b))] =
+            image_.get()[static_cast<size_t>((r + b) * ofw + (c + b))];
   }
   image_.swap(img);
   x1_ = x1;

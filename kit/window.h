@@ -204,10 +204,10 @@ class RawWindow : public FrameCanvas {
 
  protected:
   Cell& ImageAt(int fcol, int frow) {
-    return image_[static_cast<size_t>((frow - 1) * FrameWidth() + (fcol - 1))];
+    return image_.get()[static_cast<size_t>((frow - 1) * FrameWidth() + (fcol - 1))];
   }
   const Cell& ImageAt(int fcol, int frow) const {
-    return image_[static_cast<size_t>((frow - 1) * FrameWidth() + (fcol - 1))];
+    return image_.get()[static_cast<size_t>((frow - 1) * FrameWidth() + (fcol - 1))];
   }
   bool ResizeImage(int x1, int y1, int x2, int y2);
   void Changed();  // the screen must be composed again
@@ -218,7 +218,11 @@ class RawWindow : public FrameCanvas {
   uint32_t options_ = 0;
   ColorScheme colors_{};
   ColorPair text_{};
-  std::vector<Cell> image_;
+  // The image lives on the program's heap, so a heap budget reaches it.
+  struct HeapFree {
+    void operator()(Cell* p) const;
+  };
+  std::unique_ptr<Cell, HeapFree> image_;
   std::unique_ptr<WindowFrame> frame_;
   bool shown_ = false;
   bool explode_ = false;

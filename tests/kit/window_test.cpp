@@ -8,6 +8,7 @@
 #include "kit/mouse.h"
 #include "kit/scrollmarks.h"
 #include "platform/core/clock.h"
+#include "platform/core/heap.h"
 
 namespace kit {
 namespace {
@@ -83,6 +84,25 @@ TEST(KitWindow, BadCoordinatesFailWithLastCreateError) {
   EXPECT_EQ(LastCreateError(), 0);
   delete w;
   EXPECT_EQ(RawWindow::Create(5, 5, 4, 6, TestScheme()), nullptr);
+}
+
+TEST(KitWindow, NoMemoryFailsWithCode8AndKeepsTheWindow) {
+  HeadlessSession s(40, 12);
+  {
+    platform::heap::BudgetScope none(0);
+    EXPECT_EQ(RawWindow::Create(5, 3, 20, 8, TestScheme()), nullptr);
+    EXPECT_EQ(LastCreateError(), err::NoMemory);
+  }
+  RawWindow w;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, TestScheme(), DefaultWindowOptions | wFramed | wResizeable));
+  w.WriteAt(1, 1, "still here", 0x17);
+  {
+    platform::heap::BudgetScope none(0);
+    EXPECT_FALSE(w.ResizeWindow(4, 2));
+    EXPECT_EQ(w.WindowError(), err::NoMemory);
+  }
+  EXPECT_EQ(w.Width(), 16);
+  EXPECT_EQ(w.InteriorCell(1, 1), (Cell{'s', 0x17}));
 }
 
 // The base layer with a pattern of characters and attributes.
