@@ -1,12 +1,43 @@
 // Main block of both programs; VESMARA_REAL_MODE selects the real-mode build.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
+#include "app/mainbody.h"
+#include "engine/doslayer.h"
+#include "engine/engine.h"
+#include "engine/netware.h"
+#include "kit/backend.h"
+#include "kit/terminal.h"
+#include "platform/core/exit.h"
+
+int main(int argc, char** argv) {
+  // The module start-ups, in the order the engine needs them.
+  platform::InstallSignalHandlers();
+  InitNetWareTransport();
+  InstallDosServiceHooks();
+  InitEngineUnit();
+
 #if VESMARA_REAL_MODE
-    const char* version = "Version 2.18 (R)";
+  VersionText = "Version 2.18 (R)";
 #else
-    const char* version = "Version 2.18 (P)";
+  VersionText = "Version 2.18 (P)";
 #endif
-    (void)version;
-    return 0;
+  VersionNumber = "2.18";
+#if !VESMARA_REAL_MODE
+  LockWaitLimit = 1500;
+#endif
+
+  kit::Backend* backend = kit::ChooseBackend();
+  if (backend == nullptr) return 1;  // the reason is on standard error
+  if (!backend->Start()) {
+    if (auto* terminal = dynamic_cast<kit::TerminalBackend*>(backend))
+      std::fprintf(stderr, "%s\n", terminal->Message().c_str());
+    return 1;
+  }
+  kit::SetBackend(backend);
+
+  MainBodyOptions options;
+  for (int i = 1; i < argc; ++i) options.parameters.emplace_back(argv[i]);
+  MainBody(options);
 }

@@ -1,0 +1,239 @@
+#include "app/mainbody.h"
+
+#include "app/about.h"
+#include "app/dialogs/framework.h"
+#include "app/dialogs/messagebox.h"
+#include "app/mainmenu.h"
+#include "app/screenutils.h"
+#include "app/settings.h"
+#include "app/utils.h"
+#include "engine/engine.h"
+#include "engine/status.h"
+#include "kit/screen.h"
+#include "kit/widgetkeys.h"
+#include "platform/core/exit.h"
+
+std::string VersionText;
+std::string VersionNumber = "2.18";
+uint16_t LockWaitLimit = InitialLockWaitLimit;
+
+kit::RawWindow* MainWindow = nullptr;
+uint8_t TitleHeaderIndex = kit::NoHeader;
+uint8_t StatusHeaderIndex = kit::NoHeader;
+std::string ProgramDirectory;
+std::string SettingsFilePath;
+std::string HelpFilePath;
+std::string CurrentDatabasePath;
+DatabaseFile* CurrentDatabase = nullptr;
+
+const char* const DefaultStatusText = " Vesmara ";
+
+namespace {
+
+const char* const BackgroundText = "Vesmara  ";
+constexpr int BackgroundWidth = 76;
+
+OpenByNameProc gOpenByName = nullptr;
+
+kit::ColorPair HeaderColors(uint8_t color) {
+  return kit::ColorPair{color, DialogColors[CaptionPair].mono};
+}
+
+void WriteBackground(kit::RawWindow& window, const std::string& text, bool shifted) {
+  for (int r = 1; r <= kit::ScreenRows() - 2 && r <= window.Height(); ++r)
+    window.WriteAt(2, r, DesktopLine(text, r, shifted), 0x08);
+}
+
+// What every end does before the program goes: the menu and the desktop
+// disposed of, the screen reset.
+int FinishFrame(int code) {
+  DisposeMainMenu();
+  if (MainWindow != nullptr) {
+    MainWindow->Hide();
+    delete MainWindow;
+    MainWindow = nullptr;
+  }
+  TitleHeaderIndex = kit::NoHeader;
+  StatusHeaderIndex = kit::NoHeader;
+  ResetScreen();
+  SetTextRows(25);
+  kit::TheScreen().ReadVideoState();
+  kit::TheScreen().Flush();
+  SetMessageHook(nullptr);
+  return code;
+}
+
+}  // namespace
+
+// ---- the desktop ---------------------------------------------------------
+
+std::string DesktopLine(const std::string& text, int row, bool shifted) {
+  const int n = static_cast<int>(text.size());
+  if (n == 0) return std::string(BackgroundWidth, ' ');
+  int k;  // 0-based start
+  if (shifted)
+    k = ((-(row - 1)) % n + n) % n;
+  else
+    k = (row - 1) % n;
+  std::string line;
+  line.reserve(BackgroundWidth);
+  for (int i = 0; i < BackgroundWidth; ++i) line += text[static_cast<size_t>((k + i) % n)];
+  return line;
+}
+
+bool DesktopBackground(kit::RawWindow*& window, const std::string& text, bool shifted) {
+  window = kit::RawWindow::Create(2, 2, kit::ScreenColumns() - 1, kit::ScreenRows() - 1,
+                                  DesktopColors, kit::DefaultWindowOptions | kit::wFramed);
+  if (window == nullptr) {
+    MessageBox(" Error! ", "Failed to initialize Raw Window.");
+    return false;
+  }
+  window->Frame().SetChars(kit::SingleFrame);
+  window->Frame().SetFrameColors(HeaderColors(0x07));
+  ApplyFrameColors(*window, DesktopColors);
+  window->Show();
+  WriteBackground(*window, text, shifted);
+  return true;
+}
+
+bool OpenMainWindow() {
+  ResetScreen();
+  if (!DesktopBackground(MainWindow, BackgroundText, true)) return false;
+  StatusHeaderIndex =
+      MainWindow->Frame().PutHeader(DefaultStatusText, kit::hpBottomCenter, 0, 0, HeaderColors(0x07));
+  MainWindow->DrawFrame();
+  return true;
+}
+
+std::string TitleText() {
+  return Settings.TitleBar.empty() ? std::string() : " " + Settings.TitleBar + " ";
+}
+
+void SetTitleLine() {
+  if (MainWindow == nullptr) return;
+  kit::WindowFrame& f = MainWindow->Frame();
+  const std::string title = TitleText();
+  if (TitleHeaderIndex != kit::NoHeader && f.Header(TitleHeaderIndex) != nullptr) {
+    f.ChangeHeaderText(TitleHeaderIndex, title);
+    f.SetHeaderHidden(TitleHeaderIndex, title.empty());
+  } else if (!title.empty()) {
+    TitleHeaderIndex = f.PutHeader(title, kit::hpTopCenter, 0, 0, HeaderColors(0x0F));
+  }
+  MainWindow->DrawFrame();
+}
+
+void SetStatusText(const std::string& text) {
+  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  const std::string shown = text.empty() ? std::string(DefaultStatusText) : text;
+  if (MainWindow->Frame().ChangeHeaderText(StatusHeaderIndex, shown))
+    MainWindow->DrawFrame();
+  else
+    MainWindow->DrawHeader(StatusHeaderIndex);
+}
+
+void RedrawMainWindow() {
+  // Built again in place: the windows above it keep their order.
+  if (MainWindow == nullptr) {
+    if (!OpenMainWindow()) FatalExit(1);
+    SetTitleLine();
+    return;
+  }
+  kit::TheScreen().ReadVideoState();
+  MainWindow->ClearInterior();
+  MainWindow->DrawFrame();
+  WriteBackground(*MainWindow, BackgroundText, true);
+  SetTitleLine();
+  kit::TheScreen().Invalidate();
+  kit::TheScreen().Flush();
+}
+
+// ---- start-up --------------------------------------------------------------
+
+void SetProgramPaths(const std::string& directory) {
+  ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA")
+                                       : AppendBackslash(ExpandPath(directory));
+  SettingsFilePath = ProgramDirectory + SettingsFileName;
+  HelpFilePath = ProgramDirectory + "VESMARA.HLP";
+}
+
+bool StartEngine(EngineStarter starter) {
+  if (starter == nullptr) starter = InitEngine;
+  starter(Settings.NetworkType, 0x40000000, 0);
+  if (EngineStatus) return true;
+  if (EngineErrorCode == 10000) {
+    MessageBox(" Error! ", "Insufficient memory!");
+    MessageBox(" Error! ",
+               "For more information about solving insufficient memory errors, see the Memory "
+               "Requirements section of the Vesmara documentation.");
+  } else {
+    ShowDatabaseError();
+  }
+  return false;
+}
+
+std::string StartupDatabasePath(const std::vector<std::string>& parameters,
+                                const std::string& startupSetting) {
+  std::string joined;
+  for (const std::string& p : parameters) joined += " " + p;
+  joined = TrimBlanks(UpperText(joined));
+  if (joined.empty()) return startupSetting;
+  std::string path = ExpandPath(joined);
+  // Only the name part decides: a dot in a directory's name is no extension.
+  if (!HasExtension(path)) path += ".DAT";
+  if (!FileExists(path)) path = ProgramDirectory + FileNameOf(path);
+  return path;
+}
+
+void OpenStartupDatabase(const std::vector<std::string>& parameters) {
+  CurrentDatabasePath = StartupDatabasePath(parameters, Settings.StartupDatabaseFile);
+  if (CurrentDatabasePath.empty()) return;
+  if (FileExists(CurrentDatabasePath)) {
+    SetStatusText("");
+    OpenDatabaseByName();
+  } else {
+    MessageBox(" Error! ", "The file " + CurrentDatabasePath + " could not be found.");
+  }
+}
+
+void SetOpenDatabaseByName(OpenByNameProc proc) { gOpenByName = proc; }
+
+void OpenDatabaseByName() {
+  if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
+  if (gOpenByName != nullptr) gOpenByName();
+}
+
+// ---- the end -----------------------------------------------------------------
+
+void FatalExit(int16_t code) {
+  FinishFrame(code);
+  platform::ExitProgram(code);
+}
+
+void Shutdown() {
+  FatalExit(0);
+}
+
+// ---- the main body -------------------------------------------------------------
+
+int RunMainBody(const MainBodyOptions& options) {
+  InstallMessageBoxHook();
+  if (!OpenMainWindow()) return FinishFrame(1);
+  kit::SetHiddenCursor();
+  SetProgramPaths(options.programDirectory);
+  const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
+  if (!read.ok()) return FinishFrame(read.ioCode != 0 ? read.ioCode : 1);
+  SetTitleLine();
+  AddClusterArrowKeys(kit::DialogReader());
+  if (!CreateMainMenu()) return FinishFrame(1);
+  ShowAbout();
+  if (!StartEngine(options.startEngine)) return FinishFrame(1);
+  OpenStartupDatabase(options.parameters);
+  MainMenuShow();
+  MainMenuLoop();
+  return FinishFrame(0);
+}
+
+void MainBody(const MainBodyOptions& options) {
+  const int code = RunMainBody(options);
+  platform::ExitProgram(code);
+}

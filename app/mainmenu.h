@@ -1,0 +1,44 @@
+// The main menu: seven commands in the middle of the desktop, and the loop
+// that runs them until the user confirms the exit.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/colors.h"
+#include "kit/menu.h"
+
+// Item keys.
+enum MainMenuKey : uint32_t {
+  mkCreate = 1, mkOpen = 2, mkImport = 3, mkDelete = 4, mkAbout = 7, mkExit = 8, mkConfigure = 9,
+};
+
+// The menu, a static object; null before CreateMainMenu and after its disposal.
+extern kit::MenuWindow* MainMenu;
+
+// 0 when the menu is complete, else the kit's error.
+uint16_t BuildMainMenu(kit::MenuWindow& menu, const kit::ColorScheme& scheme);
+// False after " Error " "Could not initialize the menu.  Error # <n>" (the
+// caller ends the program with code 1).
+bool CreateMainMenu();
+void MainMenuShow();
+// Hides it when it is on top and disposes of it (without freeing: it is static).
+void DisposeMainMenu();
+
+// Returns when the user has confirmed the exit (or the program was told to end).
+void MainMenuLoop();
+
+// The work of the commands other parts build: create, import, and the
+// configuration dialog (after the settings are read again). Until a part
+// sets its procedure the item does nothing.
+struct MainMenuHandlers {
+  void (*createDatabase)() = nullptr;
+  void (*importDatabase)() = nullptr;
+  void (*configure)() = nullptr;
+};
+void SetMainMenuHandlers(const MainMenuHandlers& handlers);
+
+// The commands built here.
+void OpenDatabaseCommand();
+void DeleteDatabaseCommand();
+// The exit question; TRUE when the user confirmed.
+bool ConfirmExit();
