@@ -207,12 +207,12 @@ void PickList::DrawInterior() {
     if (!layout_(*this, first_, i, row, col)) continue;
     std::string t = ItemText(i, pmDisplay);
     const bool cur = i == current_;
+    const bool mark = (cur && markOnCurrent_) || (markOnMarked_ && IsMarked(i));
     std::string cell;
-    cell.push_back(static_cast<char>(cur && markLeft_ != 0 ? markLeft_ : ' '));
+    cell.push_back(static_cast<char>(mark ? marker_ : ' '));
     cell += t;
     if (static_cast<int>(cell.size()) < w) cell.resize(static_cast<size_t>(w), static_cast<char>(fill_));
     cell.resize(static_cast<size_t>(std::max(w, 1)), ' ');
-    if (cur && markRight_ != 0 && w > 1) cell[static_cast<size_t>(w - 1)] = static_cast<char>(markRight_);
     const ColorPair p = cur ? selected_ : ItemColor(i);
     WriteAt(col, row, cell, ColorOrMono(p));
   }

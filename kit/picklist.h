@@ -76,8 +76,14 @@ class PickList : public InteractiveWindow {
   bool IsMarked(size_t item) const;
   void SetMarked(size_t item, bool on);
   size_t MarkedCount() const;
-  // The characters drawn left and right of the current item (0 = none).
-  void SetPickMarks(uint8_t left, uint8_t right) { markLeft_ = left; markRight_ = right; }
+  // Where the marker character goes, left of an item: on marked items,
+  // on the current item (each 0 = no).
+  void SetPickMarks(uint8_t onMarked, uint8_t onCurrent) {
+    markOnMarked_ = onMarked != 0;
+    markOnCurrent_ = onCurrent != 0;
+  }
+  void SetMarkerChar(uint8_t c) { marker_ = c; }
+  uint8_t MarkerChar() const { return marker_; }
   void SetFillChar(uint8_t c) { fill_ = c; }
 
   // Item colours: normal, current, marked.
@@ -123,7 +129,8 @@ class PickList : public InteractiveWindow {
   PickLayout layout_ = VerticalLayout;
   uint32_t pickOptions_ = 0;
   std::vector<uint8_t> marks_;
-  uint8_t markLeft_ = 0, markRight_ = 0;
+  bool markOnMarked_ = false, markOnCurrent_ = false;
+  uint8_t marker_ = 0x10;
   uint8_t fill_ = ' ';
   ColorPair normal_{}, selected_{}, marked_{};
   SearchTest searchTest_ = PrintableKey;

@@ -114,6 +114,21 @@ TEST(KitPickList, MarksAndExitCommands) {
   EXPECT_FALSE(l->IsMarked(2));
   EXPECT_TRUE(l->IsMarked(3));
   EXPECT_EQ(l->MarkedCount(), 2u);
+  // The marker goes left of the marked items and the current one.
+  l->SetPickMarks(1, 1);
+  l->SetChosenItem(5);
+  s->PushKey(key::Esc);
+  l->Run();
+  auto& b = s.Refresh();
+  EXPECT_EQ(b.Char(10, 5), 0x10);   // item 1, marked
+  EXPECT_EQ(b.Char(10, 6), ' ');    // item 2
+  EXPECT_EQ(b.Char(10, 7), 0x10);   // item 3, marked
+  EXPECT_EQ(b.Char(10, 9), 0x10);   // item 5, current
+  l->SetPickMarks(0, 1);
+  s->PushKey(key::Esc);
+  l->Run();
+  EXPECT_EQ(s.Refresh().Char(10, 5), ' ');
+  EXPECT_EQ(s->Char(10, 9), 0x10);
   // A command of the exit set ends the loop; program commands too.
   CommandSet exits;
   exits.Add(55);
