@@ -1,0 +1,51 @@
+// engine-driver: reads commands from standard input, one a line, and answers
+// each with one line on standard output (see driver.h and the README).
+//
+// ENGINE_DRIVER_CRASH_AT_WRITE=n makes the file layer stop writing at the
+// n-th write after each open, as if the machine had stopped there; the driver
+// then ends at once, without answering the command that ran into it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "engine/engine.h"
+#include "platform/dos/dos.h"
+#include "tools/engine-driver/driver.h"
+
+namespace {
+
+uint32_t CrashAt = 0;
+
+void ArmCrash() {
+    if (CrashAt != 0) {
+        platform::dos::ClearFaults();
+        platform::dos::CrashAtWrite(CrashAt);
+    }
+}
+
+}  // namespace
+
+int main() {
+    if (const char* C = std::getenv("ENGINE_DRIVER_CRASH_AT_WRITE")) CrashAt = uint32_t(std::strtoul(C, nullptr, 10));
+    InitEngineUnit();
+    std::ios::sync_with_stdio(false);
+    std::string Line;
+    {
+        engine_driver::Driver D;
+        D.AfterOpenHook = ArmCrash;
+        while (std::getline(std::cin, Line)) {
+            std::string Answer = D.Execute(Line);
+            if (CrashAt != 0 && platform::dos::Crashed()) {
+                std::cout.flush();
+                _exit(3);
+            }
+            std::cout << Answer << '\n';
+            std::cout.flush();
+        }
+        D.Finish();
+    }
+    return 0;
+}
