@@ -145,8 +145,7 @@ class WindowFrame {
   void GetPositionLimits(int& minX, int& minY, int& maxX, int& maxY) const;
   bool HasPositionLimits() const { return hasPosLimits_; }
 
-  // Draws lines, scroll bars and headers. bordered = FALSE draws only the
-  // headers (an unframed window has no border).
+  // Draws the lines, the scroll bars and the headers, in that order.
   void Draw(FrameCanvas& canvas, bool colorScreen = true) const;
   void DrawHeader(FrameCanvas& canvas, uint8_t index) const;
 
