@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "engine/fileblockobject.h"
+#include "top_support.h"
+
+using namespace top_test;
+namespace dos = platform::dos;
+
+namespace {
+
+class ObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartEngine();
+        dos::ClearFaults();
+        ClearEngineStatus();
+    }
+    void TearDown() override { dos::ClearFaults(); }
+    std::string Stem() const { return Dir / "PEOPLE"; }
+    TempDir Dir;
+};
+
+std::vector<Bytes> ThreePeople() {
+    return {Rec("SMITH", "ANN", "A1"), Rec("JONES", "BOB", "B2"), Rec("BROWN", "CAROL", "C3")};
+}
+
+TEST_F(ObjectTest, ModifyWithAChangedKeyReplacesOnlyThatKey) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+    const Scan Before = FullScan(O.Block);
+    Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JONES", "ROBERT", "B2");
+    O.ModifyRecord(2, Old.data(), New.data());
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    const Scan After = FullScan(O.Block);
+    EXPECT_EQ(After.Keys[0], Before.Keys[0]);
+    EXPECT_EQ(After.Keys[2], Before.Keys[2]);
+    EXPECT_EQ(KeySets(After)[1], (std::set<std::pair<std::string, int32_t>>{{"ANN", 1}, {"ROBERT", 2}, {"CAROL", 3}}));
+    EXPECT_EQ(Field(After.Records.at(2).data(), 2), "ROBERT");
+    EXPECT_TRUE(O.Reports.empty());
+    EXPECT_TRUE(O.Close());
+}
+
+TEST_F(ObjectTest, StoredRecordChangedOrDeletedGives8101And8102AndChangesNothing) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+    // Another writer changes record 1 and deletes record 3 behind the form's back.
+    Bytes Changed = Rec("SMITH", "ANNIE", "A1");
+    RewriteRecord(O.Block, 1, Changed.data(), RecLen);
+    ASSERT_TRUE(EngineStatus);
+    const Scan Before = FullScan(O.Block);
+
+    Bytes Old = Rec("SMITH", "ANN", "A1"), New = Rec("SMYTH", "ANN", "A1");
+    O.ModifyRecord(1, Old.data(), New.data());
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(EngineErrorCode, ErrRecordModified);
+    O.DeleteRecord(1, Old.data());
+    EXPECT_EQ(EngineErrorCode, ErrRecordModified);
+    EXPECT_EQ(FullScan(O.Block), Before);
+
+    // Deleted through the engine alone: the record reads as free.
+    FreeRecord(O.Block, 3);
+    ASSERT_TRUE(EngineStatus);
+    const Scan Gone = FullScan(O.Block);
+    Bytes Old3 = Rec("BROWN", "CAROL", "C3"), New3 = Rec("BROWN", "CARL", "C3");
+    O.ModifyRecord(3, Old3.data(), New3.data());
+    EXPECT_EQ(EngineErrorCode, ErrRecordDeleted);
+    EXPECT_EQ(FullScan(O.Block), Gone);
+    EXPECT_EQ(O.Reports, (std::vector<int16_t>{ErrRecordModified, ErrRecordModified, ErrRecordDeleted}));
+
+    // Deleting what is deleted already is a silent success.
+    O.Reports.clear();
+    O.DeleteRecord(3, Old3.data());
+    EXPECT_TRUE(EngineStatus);
+    EXPECT_TRUE(O.Reports.empty());
+    EXPECT_TRUE(O.Close());
+}
+
+TEST_F(ObjectTest, ModifyOfAnEqualRecordTouchesNoFile) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
+    dos::ClearFaults();
+    Bytes R = Rec("SMITH", "ANN", "A1"), Same = R;
+    O.ModifyRecord(1, R.data(), Same.data());
+    EXPECT_TRUE(EngineStatus);
+    EXPECT_EQ(dos::OperationCount(dos::Op::Read) + dos::OperationCount(dos::Op::Write) +
+                  dos::OperationCount(dos::Op::Lock),
+              0u);
+    EXPECT_EQ(O.WriteLockDepth, 0);
+    EXPECT_TRUE(O.Close());
+}
+
+// Every failure of an add, delete or modify, wherever it strikes, leaves the
+// records and keys as they were, with one report and the lock given back.
+struct Operation {
+    const char* Name;
+    std::function<void(TestObject&)> Run;
+    std::function<Scan(const Scan&)> Expected;  // the database after success
+};
+
+std::vector<Operation> Operations() {
+    return {
+        {"add",
+         [](TestObject& O) {
+             Bytes R = Rec("GREEN", "DAN", "D4");
+             int32_t Ref = 0;
+             O.AddRecord(Ref, R.data());
+         },
+         nullptr},
+        {"delete",
+         [](TestObject& O) {
+             Bytes R = Rec("JONES", "BOB", "B2");
+             O.DeleteRecord(2, R.data());
+         },
+         nullptr},
+        {"modify",
+         [](TestObject& O) {
+             Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "BOB", "X9");
+             O.ModifyRecord(2, Old.data(), New.data());
+         },
+         nullptr},
+    };
+}
+
+void CheckFailureLeavesAll(TestObject& O, const Scan& Before, const std::string& What) {
+    ClearEngineStatus();
+    EXPECT_EQ(FullScan(O.Block), Before) << What;
+    EXPECT_EQ(O.Reports.size(), 1u) << What;
+    EXPECT_EQ(O.WriteLockDepth, 0) << What;
+    EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
+}
+
+TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
+    MakeDatabase(Stem(), ThreePeople());
+    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    auto Fresh = [&] {
+        WriteWhole(Stem() + ".DAT", Data);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".DIA").c_str());
+    };
+    int16_t Code = 0;
+    Fresh();
+    const Scan Before = ScanDatabase(Stem(), Code);
+    for (const Operation& Op : Operations()) {
+        Fresh();
+        Scan After;
+        {
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, true));
+            Op.Run(O);
+            ASSERT_TRUE(EngineStatus) << Op.Name << " " << EngineErrorCode;
+            ASSERT_TRUE(O.Close());
+            After = ScanDatabase(Stem(), Code);
+            ASSERT_NE(After, Before);
+        }
+        int Failures = 0;
+        for (uint32_t N = 1; N < 400; ++N) {
+            Fresh();
+            TestObject O;
+            // Save mode and shared: every step journalled, under the write lock.
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, true)) << EngineErrorCode;
+            dos::ClearFaults();
+            dos::InjectFault({dos::Op::Write, N, dos::kWriteFault});
+            Op.Run(O);
+            const bool Ok = EngineStatus;
+            const bool Fired = dos::OperationCount(dos::Op::Write) >= N;
+            dos::ClearFaults();
+            const std::string What = std::string(Op.Name) + " write " + std::to_string(N) + " code " +
+                                     std::to_string(EngineErrorCode);
+            if (!Fired) {
+                ASSERT_TRUE(Ok) << What;
+                EXPECT_TRUE(O.Close());
+                break;
+            }
+            bool Applied = Ok;
+            // The engine's wrap-up of a change that has been made (the journal
+            // emptied, the change notice written) can fail after the change
+            // stands; the engine then reports the change failed although it
+            // took effect, and no undo above it can tell. Only failures the
+            // engine rolled back are checked for an exact undo here.
+            const bool RolledBack = !Ok && EngineErrorCode >= 10001 && EngineErrorCode <= 10004;
+            if (!Ok && !RolledBack && O.WriteLockDepth == 0) {
+                EXPECT_TRUE(O.Close());
+                continue;
+            }
+            if (Ok) {
+                EXPECT_TRUE(O.Reports.empty()) << What;
+            } else {
+                ++Failures;
+                EXPECT_NE(EngineErrorCode, ErrUndoingChanges) << What;
+                EXPECT_EQ(O.Reports.size(), 1u) << What;
+                if (O.WriteLockDepth == 1) {
+                    // Only the final unlock failed: the change is complete and
+                    // the lock is still held; the next unlock releases it.
+                    Applied = true;
+                    ClearEngineStatus();
+                    O.Unlock();
+                    EXPECT_TRUE(EngineStatus) << What;
+                }
+                EXPECT_EQ(O.WriteLockDepth, 0) << What;
+                EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
+            }
+            EXPECT_TRUE(O.Close()) << What << " " << EngineErrorCode;
+            EXPECT_EQ(ScanDatabase(Stem(), Code), Applied ? After : Before) << What;
+            EXPECT_EQ(Code, 0) << What;
+        }
+        EXPECT_GT(Failures, 3) << Op.Name;
+    }
+}
+
+TEST_F(ObjectTest, AKeyThatCannotBeMadeOrIsADuplicateUndoesTheChange) {
+    MakeDatabase(Stem(), ThreePeople(), true);
+    struct Case {
+        const char* Name;
+        int FailKeyAt;
+        std::string Third;  // the third field (unique key) of the record added or the new version
+    };
+    const Case Cases[] = {{"key 1 fails", 1, "Z1"}, {"key 2 fails", 2, "Z1"}, {"key 3 fails", 3, "Z1"},
+                          {"key 3 duplicate", 0, "C3"}};
+    for (const Case& C : Cases) {
+        for (const Operation& Op : Operations()) {
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+            const Scan Before = FullScan(O.Block);
+            O.FailKeyAt = C.FailKeyAt;
+            const std::string What = std::string(Op.Name) + ", " + C.Name;
+            if (std::string(Op.Name) == "add") {
+                Bytes R = Rec("GREEN", "DAN", C.Third);
+                int32_t Ref = 0;
+                O.AddRecord(Ref, R.data());
+            } else if (std::string(Op.Name) == "modify") {
+                Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "ROB", C.Third);
+                O.FailKeyText = "";
+                O.ModifyRecord(2, Old.data(), New.data());
+            } else {
+                if (C.FailKeyAt == 0) continue;  // a delete makes no duplicates
+                Bytes R = Rec("JONES", "BOB", "B2");
+                O.DeleteRecord(2, R.data());
+            }
+            EXPECT_FALSE(EngineStatus) << What;
+            EXPECT_EQ(EngineErrorCode, C.FailKeyAt == 0 ? 10230 : ErrBuildingKey) << What;
+            CheckFailureLeavesAll(O, Before, What);
+            O.FailKeyAt = 0;
+            EXPECT_TRUE(O.Close());
+        }
+    }
+}
+
+TEST_F(ObjectTest, EmptyKeysAreLeftOutWhenAskedAndTheirDeleteIsTolerated) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+    O.AddEmptyKeys = false;
+    Bytes R = Rec("WHITE", "", "E5");
+    int32_t Ref = 0;
+    O.AddRecord(Ref, R.data());
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    Scan S = FullScan(O.Block);
+    EXPECT_EQ(S.Keys[1].size(), 3u);
+    EXPECT_EQ(S.Keys[0].size(), 4u);
+    O.DeleteRecord(Ref, R.data());
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_EQ(FullScan(O.Block).Records.size(), 3u);
+    EXPECT_TRUE(O.Reports.empty());
+    EXPECT_TRUE(O.Close());
+}
+
+TEST_F(ObjectTest, LocksNestAndAnUnlockKeepsTheFailureItEnds) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
+    ASSERT_TRUE(O.IsShared());
+    O.WriteLock();
+    O.WriteLock();
+    EXPECT_EQ(O.WriteLockDepth, 2);
+    EXPECT_TRUE(FileblockIsLocked(O.Block));
+    // An inner unlock after a failure only counts: the outer one must still
+    // release the engine's lock, and the failure stays.
+    SetEngineError(10075);
+    O.Unlock();
+    EXPECT_EQ(O.WriteLockDepth, 1);
+    EXPECT_EQ(EngineErrorCode, 10075);
+    EXPECT_FALSE(EngineStatus);
+    O.Unlock();
+    EXPECT_EQ(O.WriteLockDepth, 0);
+    EXPECT_EQ(EngineErrorCode, 10075);
+    EXPECT_FALSE(FileblockIsLocked(O.Block));
+    EXPECT_TRUE(O.Reports.empty());
+    // A read lock gives way to a write lock and back.
+    O.ReadLock();
+    EXPECT_EQ(O.ReadLockDepth, 1);
+    O.WriteLock();
+    EXPECT_EQ(O.ReadLockDepth, 0);
+    EXPECT_EQ(O.WriteLockDepth, 1);
+    O.Unlock();
+    EXPECT_FALSE(FileblockIsLocked(O.Block));
+    EXPECT_FALSE(FileblockIsReadLocked(O.Block));
+    EXPECT_TRUE(O.Close());
+
+    // Unshared: the lock calls do nothing and the unlock keeps a failure.
+    TestObject U;
+    ASSERT_TRUE(U.Open(Stem(), false, false, false, false));
+    U.WriteLock();
+    EXPECT_EQ(U.WriteLockDepth, 0);
+    SetEngineError(10075);
+    U.Unlock();
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(EngineErrorCode, 10075);
+    EXPECT_TRUE(U.Close());
+}
+
+TEST_F(ObjectTest, AFailedStoreInsertsNoKeysAndIsReportedOnce) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+    const Scan Before = FullScan(O.Block);
+    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+    Bytes R = Rec("GREEN", "DAN", "D4");
+    int32_t Ref = 0;
+    O.AddRecord(Ref, R.data());
+    dos::ClearFaults();
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(O.Reports.size(), 1u);
+    EXPECT_EQ(FullScan(O.Block).Keys, Before.Keys);
+    O.Close();
+}
+
+TEST_F(ObjectTest, YesToTheLockQuestionTriesTheLockAgain) {
+    MakeDatabase(Stem(), ThreePeople());
+    for (bool Yes : {true, false}) {
+        TestObject O;
+        ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
+        // The engine's lock fails once (its refresh read meets a lock).
+        dos::ClearFaults();
+        dos::InjectFault({dos::Op::Read, 1, dos::kLockViolation});
+        O.Answers = {Yes};
+        Bytes R = Rec("GREEN", "DAN", "D4");
+        int32_t Ref = 0;
+        O.AddRecord(Ref, R.data());
+        dos::ClearFaults();
+        ASSERT_FALSE(O.WaitSeen.empty());
+        EXPECT_EQ(O.WaitSeen[0], LockWaitAskAtOnce);
+        if (Yes) {
+            EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+            EXPECT_EQ(FullScan(O.Block).Records.size(), 4u);
+        } else {
+            EXPECT_FALSE(EngineStatus);
+            EXPECT_EQ(FullScan(O.Block).Records.size(), 3u);
+        }
+        EXPECT_EQ(O.WriteLockDepth, 0);
+        EXPECT_TRUE(O.Close());
+        ClearEngineStatus();
+        TestObject Tidy;  // the record of the Yes run goes again
+        ASSERT_TRUE(Tidy.Open(Stem(), false, false, false, false));
+        if (Yes) Tidy.DeleteRecord(Ref, R.data());
+        EXPECT_TRUE(Tidy.Close());
+    }
+}
+
+TEST_F(ObjectTest, AFailedCloseKeepsTheFileblockForAnotherAttempt) {
+    MakeDatabase(Stem(), ThreePeople());
+    {
+        TestObject O;
+        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+        dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+        EXPECT_FALSE(O.Close());
+        EXPECT_NE(O.Block, nullptr);
+        dos::ClearFaults();
+        EXPECT_TRUE(O.Close());
+        EXPECT_EQ(O.Block, nullptr);
+    }
+    {
+        // An object destroyed with a close that fails leaves its Fileblock to
+        // the next open, which closes it first.
+        auto* O = new TestObject;
+        ASSERT_TRUE(O->Open(Stem(), false, false, false, false));
+        dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+        delete O;
+        dos::ClearFaults();
+        TestObject Next;
+        EXPECT_TRUE(Next.Open(Stem(), false, false, false, false)) << EngineErrorCode;
+        EXPECT_EQ(FullScan(Next.Block).Records.size(), 3u);
+        EXPECT_TRUE(Next.Close());
+    }
+}
+
+TEST_F(ObjectTest, ReorganizeRebuildsTheKeysAndKeepsAddEmptyKeys) {
+    MakeDatabase(Stem(), ThreePeople());
+    {
+        TestObject O;
+        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+        Bytes R = Rec("JONES", "BOB", "B2");
+        O.DeleteRecord(2, R.data());
+        ASSERT_TRUE(EngineStatus);
+        ASSERT_TRUE(O.Close());
+    }
+    TestObject O;
+    ASSERT_TRUE(O.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false, false))
+        << EngineErrorCode;
+    EXPECT_FALSE(O.AddEmptyKeys);
+    EXPECT_GT(O.ProgressCalls, 0);
+    const Scan S = FullScan(O.Block);
+    ASSERT_EQ(S.Records.size(), 2u);
+    EXPECT_EQ(Field(S.Records.at(1).data(), 1), "SMITH");
+    EXPECT_EQ(Field(S.Records.at(2).data(), 1), "BROWN");
+    EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records));
+    EXPECT_FALSE(Exists(Stem() + ".SAV"));
+    EXPECT_TRUE(O.Close());
+}
+
+class Unconverting : public TestObject {};
+
+TEST_F(ObjectTest, ConvertRecNotOverriddenEndsTheProgramWith211) {
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    const int Status = life_test::RunChild([&] {
+        close(Pipe[0]);
+        dup2(Pipe[1], 1);
+        Unconverting O;
+        uint8_t A[RecLen] = {}, B[RecLen] = {};
+        uint16_t L = RecLen;
+        O.ConvertRec(A, B, L);
+        return 0;
+    });
+    close(Pipe[1]);
+    char Out[128] = {};
+    const ssize_t Got = read(Pipe[0], Out, sizeof Out - 1);
+    close(Pipe[0]);
+    EXPECT_EQ(life_test::ExitCodeOf(Status), 211);
+    EXPECT_EQ(std::string(Out, size_t(std::max<ssize_t>(Got, 0))), "ConvertRec must be overridden\n");
+}
+
+}  // namespace
