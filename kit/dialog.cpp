@@ -496,11 +496,15 @@ void DialogBox::Show() {
 // ---------------------------------------------------------------- drawing
 
 void DialogBox::DrawDialog() {
-  redrawAll_ = true;
+  clearNext_ = true;
   DrawControls();
 }
 
 void DialogBox::DrawControls() {
+  if (clearNext_) {
+    ClearInterior();
+    clearNext_ = false;
+  }
   // Suppressed and blanked areas first, so a control sharing the place shows.
   for (size_t i = 0; i < controls_.size(); ++i)
     if (controls_[i]->HasFlag(cfSuppressed | cfBlanked)) DrawControl(i);

@@ -126,8 +126,9 @@ class DialogBox : public InteractiveWindow {
   void SetUpperCase(int n, bool on);
   // Shows control n's bound variable again and draws it.
   void RedrawField(int n);
-  // Everything is drawn again before the next command.
-  void MarkForRedraw() { redrawAll_ = true; }
+  // The interior is cleared and every control drawn again before the next
+  // command (after controls were moved); DrawDialog does it at once.
+  void MarkForRedraw() { clearNext_ = true; }
   void DrawDialog();
 
   // Option bits given to every control added from now on.
@@ -201,6 +202,7 @@ class DialogBox : public InteractiveWindow {
   uint32_t selectorOptions_ = 0;
   FieldExitProc exitProc_;
   bool redrawAll_ = true;
+  bool clearNext_ = false;
   int pressedButton_ = -1;
 };
 

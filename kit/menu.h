@@ -32,7 +32,8 @@ struct MenuItem {
 
 class MenuWindow : public InteractiveWindow {
  public:
-  enum Orientation : uint8_t { Vertical = 0, Horizontal = 1 };
+  // Menus go down; the orientation is kept for the callers' arguments.
+  enum Orientation : uint8_t { Vertical = 0 };
 
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             Orientation orientation = Vertical, CommandReader* reader = nullptr);

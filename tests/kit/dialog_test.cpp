@@ -400,6 +400,17 @@ TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
   EXPECT_EQ(code, "abXY");
   EXPECT_EQ(static_cast<TaggedControl&>(f.dlg->ControlAt(static_cast<size_t>(n))).extra[0], 255);
   EXPECT_EQ(f.dlg->ControlAt(static_cast<size_t>(n)).HelpIndex(), 9);
+  // A moved control leaves no trace once the dialog is marked for a full redraw.
+  Control& zip = f.dlg->ControlAt(static_cast<size_t>(n));
+  zip.SetPromptPlace(9, 30);
+  zip.SetPlace(9, 37);
+  f.dlg->MarkForRedraw();
+  s->PushKey(key::Esc);
+  f.dlg->Run();
+  const std::string screen = s.Refresh().Region(11, 5, 60, 19);
+  EXPECT_EQ(screen.find("abXY"), screen.rfind("abXY"));
+  EXPECT_EQ(s->Region(10 + 30, 4 + 6, 10 + 42, 4 + 6), "             ");
+  EXPECT_NE(s->Region(10 + 30, 4 + 9, 10 + 42, 4 + 9).find("Zip:   abXY"), std::string::npos);
   EXPECT_TRUE(f.dlg->FitsInside(1, 1, 50, 15));
   EXPECT_FALSE(f.dlg->FitsInside(1, 1, 51, 15));
 }
