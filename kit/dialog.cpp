@@ -820,7 +820,10 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
   LocateMouseEvent(event, region, spot);
   if (command == CmdMouseDown) {
     pressedButton_ = -1;
-    if (region != frInside) return spot >= 6 && spot != hsNone;  // the caller's frame click
+    // A hot spot of the program's (on the frame or inside, a memo marker's):
+    // the caller's business, through HandleFrameClick or the field-exit hook.
+    if (spot >= 6 && spot != hsNone) return true;
+    if (region != frInside) return false;
     const int row = event.row - Y1() + 1;
     const int col = event.column - X1() + 1;
     for (size_t i = 0; i < controls_.size(); ++i) {

@@ -175,7 +175,9 @@ void MemoWindow::CommandLoop() {
         const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
         LocateMouseEvent(e, region, spot);
-        if (region == frInside) {
+        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+          done = true;  // the caller's hot spot (HandleFrameClick)
+        } else if (region == frInside) {
           text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
           KeepCursorShown();
         } else if (c == CmdMouseDown) {
@@ -183,8 +185,6 @@ void MemoWindow::CommandLoop() {
             HandleCommand(CmdScrollUp);
           } else if (spot == hsDownArrow) {
             HandleCommand(CmdScrollDown);
-          } else if (spot >= 6 && spot != hsNone) {
-            done = true;  // the caller's frame click
           }
         }
         break;

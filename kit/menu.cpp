@@ -217,12 +217,12 @@ void MenuWindow::CommandLoop() {
         const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
         LocateMouseEvent(e, region, spot);
-        if (region == frInside) {
+        if (c == CmdMouseDown && spot >= hsDragBar) {
+          if (HandleFrameClick() == hsClose) done = true;  // command 4
+        } else if (region == frInside) {
           const int i = ItemAtRow(e.row - Y1() + 1);
           if (i >= 0) current_ = i;
           if (c == CmdMouseDown) pressed_ = i;
-        } else if (c == CmdMouseDown && spot >= hsDragBar) {
-          if (HandleFrameClick() == hsClose) done = true;  // command 4
         }
         break;
       }

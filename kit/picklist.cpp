@@ -323,7 +323,9 @@ void PickList::CommandLoop() {
         const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
         LocateMouseEvent(e, region, spot);
-        if (region == frInside) {
+        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+          done = true;  // the caller's hot spot (HandleFrameClick)
+        } else if (region == frInside) {
           const size_t i = ItemAt(e.column, e.row);
           if (c == CmdMouseDown && i != 0 && i == current_ && i == lastPress_) {
             // A second click on the current item chooses it.
@@ -341,8 +343,6 @@ void PickList::CommandLoop() {
             MoveTo(current_ + 1);
           } else if (spot == hsScrollBar) {
             MoveTo(BarToItem(ScrollValueAt(e)));
-          } else if (spot >= 6 && spot != hsNone) {
-            done = true;  // the caller's frame click
           } else if (region == frOutside && HasOption(wDoneOnOutside)) {
             done = true;
           }

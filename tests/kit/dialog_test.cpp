@@ -303,6 +303,18 @@ TEST(KitDialog, FrameHotSpotPressEndsTheLoopForTheCaller) {
   EXPECT_EQ(f.dlg->Run(), CmdMouseDown);
   EXPECT_EQ(f.dlg->HandleFrameClick(), hsClose);
   EXPECT_EQ(f.dlg->CurrentCommand(), CmdQuit);
+  // A hot spot of the program's inside the dialog (a note marker beside a
+  // field) ends the loop too, whichever control is current; the hook sees it.
+  f.dlg->Frame().PutHotSpot(101, 1 + 12 + 20, 1 + 2);
+  uint8_t seen = 0;
+  f.dlg->SetFieldExitProc([&](DialogBox& d) {
+    uint8_t region = 0;
+    if (d.CurrentCommand() == CmdMouseDown) d.LocateMouseEvent(LastMousePress(), region, seen);
+  });
+  f.dlg->SetCurrentField(f.radio);
+  s->PushClick(10 + 12 + 20, 4 + 2);
+  EXPECT_EQ(f.dlg->Run(), CmdMouseDown);
+  EXPECT_EQ(seen, 101);
 }
 
 }  // namespace
