@@ -385,7 +385,10 @@ int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int prom
   window->SetBounds(window->X1() + dx, window->Y1() + dy, window->X2() + dx, window->Y2() + dy);
   window->OptionsOn(wDoneOnOutside);
   const int n = AddControl(std::move(c));
-  if (n < 0) return -1;  // AddControl has already let go of it
+  if (n < 0) {
+    if (owned) delete window;
+    return -1;
+  }
   AddChild(window);
   if (IsShown() && !window->IsShown()) window->Show();
   return n;
