@@ -88,8 +88,8 @@ void MemoWindow::DrawInterior() {
     s.resize(static_cast<size_t>(std::max(Width(), 1)), ' ');
     WriteAt(1, r, s, a);
   }
-  if (Frame().Bar(frRR) != nullptr) {
-    SetScrollRanges(0, 0, 1, static_cast<int64_t>(std::max<size_t>(lines.size(), 1)));
+  if (ScrollBar* bar = Frame().Bar(frRR)) {
+    bar->SetRange(1, static_cast<int64_t>(std::max<size_t>(lines.size(), 1)));
     SetSliderValue(frRR, static_cast<int64_t>(text_.CursorLine() + 1));
   }
   SetCursorKind(text_.InsertMode() ? cuNormal : cuBlock);

@@ -155,6 +155,12 @@ void PickList::Scroll() {
     }
     SetSliderValue(frRR, ItemToBar(current_));
   }
+  // A snaking list shows its column on the bottom bar.
+  if (ScrollBar* bottom = Frame().Bar(frBB); bottom != nullptr && layout_ == SnakingLayout) {
+    const size_t rows = static_cast<size_t>(std::max(Height(), 1));
+    bottom->SetRange(1, static_cast<int64_t>(std::max<size_t>((count_ + rows - 1) / rows, 1)));
+    SetSliderValue(frBB, static_cast<int64_t>((current_ - 1) / rows + 1));
+  }
 }
 
 int64_t PickList::ItemToBar(size_t item) {

@@ -202,6 +202,12 @@ TEST(KitPickList, ScrollBarFollowsTheCurrentItem) {
   EXPECT_EQ(custom->Frame().Bar(frRR)->Value(), 0x7FFFFFFF);
   custom->SetChosenItem(1);
   EXPECT_EQ(custom->Frame().Bar(frRR)->Value(), 0);
+  // A snaking list: its column on the bottom bar.
+  auto snake = MakeList(kNames, 3, SnakingLayout, 8);
+  snake->Frame().AddScrollBar(frBB);
+  snake->SetChosenItem(8);
+  EXPECT_EQ(snake->Frame().Bar(frBB)->High(), 4);
+  EXPECT_EQ(snake->Frame().Bar(frBB)->Value(), 3);
 }
 
 }  // namespace
