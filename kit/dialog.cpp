@@ -835,8 +835,9 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
       const int n = static_cast<int>(i);
       if (c.IsWindowControl() && c.window_ != nullptr &&
           c.window_->Contains(event.column, event.row)) {
-        // The embedded window takes the press itself.
-        if (MoveTo(n)) input::Unread(InputEvent::Mouse(event));
+        // The embedded window takes the press itself; one it gave back
+        // already (it ended on it) is not handed to it again.
+        if (n != current_ && MoveTo(n)) input::Unread(InputEvent::Mouse(event));
         return false;
       }
       if (c.Covers(row, col) || c.PromptCovers(row, col)) {

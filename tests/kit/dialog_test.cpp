@@ -429,3 +429,24 @@ TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
 
 }  // namespace
 }  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(KitDialog, APressAnEmbeddedWindowGivesBackIsNotHandedToItAgain) {
+  WidgetSession s;
+  DialogBox* d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
+                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  FruitList* list = new FruitList();
+  ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));
+  list->Frame().PutHotSpot(hsZoom, 2, 1);  // a hot spot of its own on its frame
+  const int lc = d->PutWindowControl("&Field:", 5, 2, list, 4, 12, 0);
+  d->SetCurrentField(lc);
+  s->PushClick(list->FrameX1() + 1, list->FrameY1());
+  s->PushKey(key::Esc);
+  EXPECT_EQ(d->Run(), CmdQuit);  // the press was dropped, Escape then ended it
+  delete d;
+}
+
+}  // namespace
+}  // namespace kit
