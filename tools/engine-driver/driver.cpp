@@ -54,9 +54,22 @@ void SetKey(uint8_t* Key, const std::string& Text) {
 
 }  // namespace
 
+std::string CodeText(int16_t Code) {
+    std::string Text = EngineErrorText(Code).str();
+    if (!Text.empty()) return Text;
+    switch (Code) {
+    case ErrTooManyRetries: return "Too Many Retries";
+    case ErrRecordModified: return "Record Modified";
+    case ErrRecordDeleted: return "Record Deleted";
+    case ErrUndoingChanges: return "Error Undoing Changes";
+    case ErrObjectOutOfMemory: return "Out Of Memory";
+    default: return "";
+    }
+}
+
 std::string EngineError() {
     if (EngineErrorCode == 0) return Fail("the call failed");
-    std::string Text = EngineErrorText(EngineErrorCode).str();
+    std::string Text = CodeText(EngineErrorCode);
     std::string A = "error " + std::to_string(EngineErrorCode);
     if (!Text.empty()) A += " " + Text;
     return A;
@@ -162,7 +175,7 @@ std::string Driver::Execute(const std::string& RawLine) {
         int64_t Code = 0;
         if (W.size() != 2 || !Number(W[1], Code) || Code < INT16_MIN || Code > INT16_MAX)
             return Fail("usage: text <code>");
-        return Ok(EngineErrorText(int16_t(Code)).str());
+        return Ok(CodeText(int16_t(Code)));
     }
     if (C == "start") return Start(W);
     if (!EngineStarted) return "error 10455 " + EngineErrorText(10455).str();
