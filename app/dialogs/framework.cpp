@@ -411,8 +411,8 @@ void ClusterArrowHook(kit::DialogBox& dialog) {
   const bool onDialogControl =
       n >= 0 && static_cast<size_t>(n) < dialog.ControlCount() && dialog.ControlAt(static_cast<size_t>(n)).IsDialogControl();
   if (onDialogControl) {
-    dialog.SetCurrentCommand(up ? kit::CmdUp : kit::CmdDown);
-    dialog.SetLastKey(up ? kit::key::Up : kit::key::Down);
+    dialog.PassToControl(up ? kit::CmdUp : kit::CmdDown, up ? kit::key::Up : kit::key::Down);
+    dialog.SetCurrentCommand(kit::CmdNone);  // the dialog goes on
   } else {
     dialog.SetCurrentCommand(up ? kit::CmdPrevField : kit::CmdNextField);
   }

@@ -1,0 +1,238 @@
+// The dialog framework: centred rectangles, the standard buttons, Up and
+// Down in clusters, field delimiters, typed edit ranges, and the file-open
+// dialog's acceptance rules, driven headless.
+#include "app/dialogs/framework.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialogs/messagebox.h"
+#include "appfiles_testutil.h"
+#include "frame_session.h"
+#include "kit/keys.h"
+#include "kit/screen.h"
+#include "kit/widgetkeys.h"
+
+using frame_test::FrameSession;
+
+TEST(FrameFramework, CenterRect) {
+  struct Case {
+    int screenRows, rows, columns;
+    bool framed;
+    int x1, x2, y1, y2;
+  };
+  const std::vector<Case> cases = {
+      {25, 14, 46, true, 18, 63, 6, 19},
+      {25, 30, 40, true, 21, 60, 2, 24},   // too tall: rows 2 to 24
+      {25, 30, 40, false, 21, 60, 1, 25},
+      {25, 10, 90, true, 2, 79, 8, 17},    // too wide: columns 2 to 79
+      {50, 19, 70, true, 6, 75, 16, 34},
+  };
+  for (const Case& c : cases) {
+    FrameSession s(80, c.screenRows);
+    int x1, x2, y1, y2;
+    CenterRect(c.rows, c.columns, x1, x2, y1, y2, c.framed);
+    EXPECT_EQ(x1, c.x1) << c.rows << "x" << c.columns;
+    EXPECT_EQ(x2, c.x2) << c.rows << "x" << c.columns;
+    EXPECT_EQ(y1, c.y1) << c.rows << "x" << c.columns;
+    EXPECT_EQ(y2, c.y2) << c.rows << "x" << c.columns;
+  }
+}
+
+TEST(FrameFramework, OkCancelButtonsNeedTwentyTwoColumns) {
+  {
+    FrameSession s;
+    StandardDialog* d = CreateDialog(6, 21, DialogColors, " Narrow ");
+    ASSERT_NE(d, nullptr);
+    AddOkCancelButtons(*d, 0);
+    EXPECT_EQ(d->ControlCount(), 0u);
+    EXPECT_EQ(s->AskedWith("Dialog box is not wide enough to display both standard push"), 1);
+    delete d;
+  }
+  FrameSession s;
+  StandardDialog* d = CreateDialog(6, 22, DialogColors, " Wide ");
+  ASSERT_NE(d, nullptr);
+  AddOkCancelButtons(*d, 7);
+  ASSERT_EQ(d->ControlCount(), 2u);
+  const kit::Control& ok = d->ControlAt(0);
+  const kit::Control& cancel = d->ControlAt(1);
+  EXPECT_EQ(ok.Caption().text, "Ok");
+  EXPECT_TRUE(ok.IsDefault());
+  EXPECT_EQ(ok.ButtonCommand(), 3);
+  EXPECT_EQ(ok.Column(), 2);
+  EXPECT_EQ(ok.Row(), 5);
+  EXPECT_EQ(ok.HelpIndex(), 7);
+  EXPECT_EQ(cancel.Caption().text, "Cancel");
+  EXPECT_EQ(cancel.ButtonCommand(), 4);
+  EXPECT_EQ(cancel.Column(), 13);
+  EXPECT_TRUE(s->Waits().empty());
+  delete d;
+}
+
+TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
+  FrameSession s;
+  AddClusterArrowKeys(kit::DialogReader());
+  StandardDialog* d = CreateDialog(10, 40, DialogColors, " Options ");
+  ASSERT_NE(d, nullptr);
+  std::string name = "abc";
+  uint8_t network = 0;
+  std::string other;
+  const int nameField = d->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 0, name);
+  const int radio = d->PutRadioGroup("Net &Type:", 4, 2, 4, 12, 16, 3, 20, 0, network);
+  d->PutRadioChoice("N&one", 0);
+  d->PutRadioChoice("Novell Net&Ware", 1);
+  d->PutRadioChoice("&MS-Net", 2);
+  const int otherField = d->PutTextField("O&ther:", 8, 2, 8, 12, 'X', 20, 30, 0, other);
+  d->SetCurrentField(nameField);
+
+  s->PushKey(kit::key::Down);  // name -> cluster
+  s->PushKey(kit::key::Down);  // inside: Novell
+  s->PushKey(kit::key::Down);  // inside: MS-Net
+  s->PushKey(kit::key::Up);    // inside: Novell
+  s->PushKey(kit::key::Esc);
+  EXPECT_EQ(d->Run(), kit::CmdQuit);
+  EXPECT_EQ(d->CurrentField(), radio);
+  EXPECT_EQ(network, 1);
+
+  d->SetCurrentField(otherField);
+  s->PushKey(kit::key::Up);  // an edit field: the previous control
+  s->PushKey(kit::key::Esc);
+  EXPECT_EQ(d->Run(), kit::CmdQuit);
+  EXPECT_EQ(d->CurrentField(), radio);
+  EXPECT_EQ(network, 1);
+  delete d;
+}
+
+TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
+  FrameSession s;
+  StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+  ASSERT_NE(d, nullptr);
+  std::string a, b;
+  d->PutTextField("", 0, 0, 2, 1, 'X', 10, 10, 0, a);   // touches the left side
+  d->PutTextField("", 0, 0, 3, 12, 'X', 8, 8, 0, b);
+  d->PutButton("O&k", 5, 20, 8, 0, 3, true);
+  auto cellAt = [&](int col, int row) { return d->InteriorCell(col, row).ch; };
+
+  d->DrawDialog();
+  for (int c = 1; c <= d->Width(); ++c) EXPECT_NE(cellAt(c, 3), '[') << "no delimiters set";
+
+  SetFieldDelimiters(*d, '[', ']');
+  EXPECT_TRUE(HasFieldDelimiters(*d));
+  d->DrawDialog();
+  EXPECT_EQ(cellAt(11, 2), ']');
+  EXPECT_EQ(cellAt(11, 3), '[');
+  EXPECT_EQ(cellAt(20, 3), ']');
+  EXPECT_NE(cellAt(19, 5), '[') << "a push button gets none";
+  d->Show();
+  s.Refresh();
+  EXPECT_EQ(s->Char(d->X1() - 1, d->Y1() + 1), 0xB3) << "the frame is not written over";
+
+  SetFieldDelimiters(*d, '[', 0);
+  EXPECT_FALSE(HasFieldDelimiters(*d));
+  delete d;
+}
+
+TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
+  struct Case {
+    uint16_t lo, hi;
+    std::string typed;
+    uint16_t stored;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "65535", 65535},
+      {7, 7, "0", 0},
+      {1, 100, "50", 50},
+  };
+  for (const Case& c : cases) {
+    FrameSession s;
+    StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+    ASSERT_NE(d, nullptr);
+    uint16_t w = 9;
+    uint8_t b = 9;
+    AddWordEdit(*d, "&Word:", 2, 2, "#####", 2, 10, 5, 0, c.lo, c.hi, w);
+    AddByteEdit(*d, "&Byte:", 3, 2, "###", 3, 10, 3, 0, 0, 0, b);
+    d->PutButton("O&k", 4, 20, 8, 0, 3, true);
+    s->PushKey(kit::CtrlKey('Y'));
+    s->PushText(c.typed);
+    s->PushKey(kit::key::Tab);
+    s->PushKey(kit::CtrlKey('Y'));
+    s->PushText("255");
+    s->PushKey(kit::key::Enter);
+    EXPECT_EQ(d->Run(), kit::CmdAccept) << c.typed;
+    EXPECT_EQ(w, c.stored) << c.typed;
+    EXPECT_EQ(b, 255);
+    delete d;
+  }
+}
+
+TEST(FrameFramework, FileOpenDialogAcceptsOnlyAnExistingFile) {
+  appfiles_test::TempDir dir;
+  appfiles_test::WriteFileBytes(dir / "CUSTOMER.DAT", "x");
+  appfiles_test::WriteFileBytes(dir / "NOTES.TXT", "x");
+  const std::string mask = dir.path() + "*.DAT";
+  const uint16_t clear = kit::CtrlKey('Y');
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;  // each typed into a cleared line, then Enter
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"a name gets the mask's extension", {"CUSTOMER"}, dir / "CUSTOMER.DAT"},
+      {"a full name", {dir / "CUSTOMER.DAT"}, dir / "CUSTOMER.DAT"},
+      {"another extension that exists", {"NOTES.TXT"}, dir / "NOTES.TXT"},
+      {"a missing name keeps it open", {"NOPE", "CUSTOMER"}, dir / "CUSTOMER.DAT"},
+      {"a mask is refused", {"*.DAT"}, ""},
+      {"an empty name part is refused", {""}, ""},
+      {"a missing name, then Escape", {"NOPE"}, ""},
+  };
+  for (const Case& c : cases) {
+    FrameSession s;
+    for (const std::string& t : c.typed) {
+      s->PushKey(clear);
+      s->PushText(t);
+      s->PushKey(kit::key::Enter);
+    }
+    s->PushKey(kit::key::Esc);
+    EXPECT_EQ(FileOpenDialog(" File Open ", mask, PopupColors), c.result) << c.name;
+    EXPECT_EQ(kit::stack::Windows().size(), 0u) << c.name;
+    EXPECT_GE(s->AskedWith(" File Open "), 1) << c.name;
+  }
+}
+
+namespace {
+uint16_t gMakerError = 0;
+FileNameDialogBase* FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
+                                 const kit::DialogColorSet&, int, const std::string&) {
+  kit::SetLastCreateError(gMakerError);
+  return nullptr;
+}
+}  // namespace
+
+TEST(FrameFramework, FileOpenDialogThatCannotBeBuiltSaysWhy) {
+  struct Case {
+    uint16_t code;
+    std::string text;
+  };
+  for (const Case& c : {Case{8, "Error initializing dialog box: Too many files!"},
+                        Case{22200, "Error initializing dialog box: 22200"}}) {
+    FrameSession s;
+    gMakerError = c.code;
+    SetFileNameDialogMaker(FailingMaker);
+    EXPECT_EQ(FileOpenDialog(" File Open ", "*.DAT", PopupColors), "");
+    SetFileNameDialogMaker(nullptr);
+    EXPECT_EQ(s->AskedWith(c.text), 1);
+    EXPECT_EQ(s->AskedWith("Reading directory"), 0) << "the wait window is gone first";
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+}
+
+TEST(FrameFramework, RawWindowAndPopupThatDoNotFitReportIt) {
+  FrameSession s;
+  EXPECT_EQ(CreateRawWindow(70, 10, 95, 12, 0x70, true, WaitColors), nullptr);
+  EXPECT_EQ(s->AskedWith("Failed to initialize Raw Window."), 1);
+  kit::DialogBox d;
+  EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", false, 0, true, true));
+  EXPECT_EQ(s->AskedWith("Init error: "), 1);
+}
