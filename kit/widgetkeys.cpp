@@ -93,26 +93,6 @@ const std::vector<uint8_t>& EntryKeySet() {
   return t;
 }
 
-const std::vector<uint8_t>& SelectorKeySet() {
-  static const std::vector<uint8_t> t = Build({
-      {{0x001B}, CmdQuit},
-      {{0x000D}, CmdAccept},
-      {{key::CtrlBreak}, CmdQuit},
-      {{0x0009}, CmdNextField},
-      {{key::ShiftTab}, CmdPrevField},
-      {{key::Up}, CmdUp},
-      {{key::Down}, CmdDown},
-      {{key::Left}, CmdLeft},
-      {{key::Right}, CmdRight},
-      {{key::Home}, CmdFirstField},
-      {{key::End}, CmdLastField},
-      {{key::F1}, CmdHelp},
-      {{mousekey::LeftRelease}, CmdMouseSel},
-      {{mousekey::RightRelease}, CmdQuit},
-  });
-  return t;
-}
-
 const std::vector<uint8_t>& MenuKeySet() {
   static const std::vector<uint8_t> t = Build({
       {{0x001B}, CmdQuit},
@@ -231,12 +211,6 @@ CommandReader& DialogReader() {
 CommandReader& EntryReader() {
   static CommandReader r(KeySet(EntryKeySet().data(), EntryKeySet().size(), EntryKeyRoom),
                          roMouseKeys);
-  return r;
-}
-
-CommandReader& SelectorReader() {
-  static CommandReader r(
-      KeySet(SelectorKeySet().data(), SelectorKeySet().size(), SelectorKeyRoom), roMouseKeys);
   return r;
 }
 
