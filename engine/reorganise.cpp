@@ -607,8 +607,9 @@ void ReorganizeThenRebuild(std::string_view Spec, int32_t NewLength, int32_t Old
             return;
         }
     }
+    // The new files are complete: the old records may go now.
     ClearEngineStatus();
-    if (Run.Moved) {
+    if (Run.Moved || Run.Resumed) {
         FileEntry Save = Run.Save;
         DosEraseFile(Save);
     }

@@ -142,6 +142,13 @@ TEST_F(ReorganiseTest, ASaveFileWithoutDataFileIsResumed) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     ExpectReorganised();
     EXPECT_FALSE(Exists(Stem() + ".SAV"));
+    // Also with the keys rebuilt after it.
+    std::filesystem::rename(Stem() + ".DAT", Stem() + ".SAV");
+    ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    ExpectReorganised();
+    EXPECT_FALSE(Exists(Stem() + ".SAV"));
+    EXPECT_TRUE(Exists(Stem() + ".IX"));
     // A resumed run that fails leaves the save file where it was.
     std::filesystem::rename(Stem() + ".DAT", Stem() + ".SAV");
     const Bytes Save = ReadWhole(Stem() + ".SAV");
@@ -214,6 +221,38 @@ TEST_F(ReorganiseTest, AFailedOrInterruptedWriteLosesNoRecord) {
     }
     EXPECT_GT(Failed, 2);
     EXPECT_GT(Crashed, 2);
+}
+
+TEST_F(ReorganiseTest, AnInterruptedReorganiseAndRebuildLosesNoRecord) {
+    const Bytes Index = ReadWhole(Stem() + ".IX");
+    int Crashed = 0;
+    for (uint32_t N = 1; N < 400; N += 3) {
+        WriteWhole(Stem() + ".DAT", Original);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".SAV").c_str());
+        dos::ClearFaults();
+        dos::CrashAtWrite(N);
+        ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+        const bool Fired = dos::Crashed();
+        dos::ClearFaults();
+        if (!Fired) break;
+        ++Crashed;
+        const std::string What = "crash at write " + std::to_string(N);
+        if (Exists(Stem() + ".SAV")) {
+            EXPECT_EQ(ReadWhole(Stem() + ".SAV"), Original) << What;
+            continue;
+        }
+        int16_t Code = 0;
+        const Scan S = ScanDatabase(Stem(), Code);
+        if (ReadWhole(Stem() + ".DAT") == Original) continue;
+        // Rewritten: complete, and its keys either complete or missing.
+        ExpectReorganised();
+        if (Code == 0)
+            EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records)) << What;
+        else
+            EXPECT_EQ(Code, 10010) << What;
+    }
+    EXPECT_GT(Crashed, 5);
 }
 
 TEST_F(ReorganiseTest, ConvertingAndRebuildingGivesTheNewLayoutWithItsKeys) {
