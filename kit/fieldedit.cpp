@@ -28,10 +28,10 @@ void LineEditor::SetMaxLength(size_t maxLength) {
 }
 
 void LineEditor::SetCursorPos(size_t pos) {
-  // After the last character, but on the last place when the field is full.
+  // After the last character (a full field then takes nothing more); a
+  // one-character field keeps it on its character.
   cursor_ = std::min(pos, text_.size());
-  if (max_ > 0 && cursor_ >= max_) cursor_ = max_ - 1;
-  if (max_ == 0) cursor_ = 0;
+  if (max_ <= 1) cursor_ = 0;
   Scroll();
 }
 
@@ -39,7 +39,11 @@ void LineEditor::ClickAt(size_t column) { SetCursorPos(first_ + column); }
 
 void LineEditor::Scroll() {
   if (cursor_ < first_) first_ = cursor_;
-  if (cursor_ >= first_ + width_) first_ = cursor_ - width_ + 1;
+  // Past the end of a full text the cursor may stand just after the field,
+  // so a field as wide as its text shows all of it.
+  const bool pastFull = cursor_ == text_.size() && text_.size() >= max_;
+  if (!pastFull && cursor_ >= first_ + width_) first_ = cursor_ - width_ + 1;
+  if (pastFull && cursor_ > first_ + width_) first_ = cursor_ - width_;
 }
 
 std::string LineEditor::Shown() const {

@@ -38,10 +38,21 @@ TEST(KitLineEditor, PictureRefusesWrongCharacters) {
   EXPECT_EQ(e.Text(), "1234");
   EXPECT_TRUE(e.TakeRefused());
   EXPECT_FALSE(e.TakeRefused());
-  // Full: nothing more goes in.
+  // Full: nothing more goes in; the whole text stays shown.
   e.HandleCommand(CmdEnd, 0);
   Type(e, "5");
   EXPECT_EQ(e.Text(), "1234");
+  EXPECT_EQ(e.Shown(), "1234");
+  EXPECT_EQ(e.CursorColumn(), 4u);
+  // Backspace at the end takes the last character.
+  e.HandleCommand(CmdBack, 0);
+  EXPECT_EQ(e.Text(), "123");
+  // A one-character field keeps the cursor on its character and replaces it.
+  LineEditor one(1, 1, Picture("!"));
+  one.SetText("B");
+  one.HandleCommand(CmdEnd, 0);
+  Type(one, "c");
+  EXPECT_EQ(one.Text(), "C");
 }
 
 TEST(KitLineEditor, UpperCasePicture) {
