@@ -414,6 +414,58 @@ TEST_F(ObjectTest, ReorganizeRebuildsTheKeysAndKeepsAddEmptyKeys) {
     EXPECT_TRUE(O.Close());
 }
 
+TEST_F(ObjectTest, OpenAsksAboutWhatMayPassButNotAboutDamage) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject Missing;
+    EXPECT_FALSE(Missing.Open(Dir / "NOSUCH", false, false, false, false));
+    EXPECT_EQ(EngineErrorCode, 9903);
+    EXPECT_EQ(Missing.WaitSeen.size(), 1u);
+    EXPECT_EQ(Missing.Block, nullptr);
+
+    life_test::PatchByte(Stem() + ".DAT", DataInUseOffset, 1);
+    TestObject Damaged;
+    EXPECT_FALSE(Damaged.Open(Stem(), false, false, false, false));
+    EXPECT_EQ(EngineErrorCode, 10010);
+    EXPECT_TRUE(Damaged.WaitSeen.empty());
+    EXPECT_EQ(Damaged.Block, nullptr);
+}
+
+// Drops JONES and writes every other name in lower case.
+class Converting : public TestObject {
+public:
+    bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) override {
+        if (GetLong(static_cast<uint8_t*>(OldRec)) != 0 || Field(OldRec, 1) == "JONES") return false;
+        std::memcpy(NewRec, OldRec, Length);
+        for (int i = 4; i < 4 + FieldBytes; ++i) {
+            char& C = reinterpret_cast<char*>(NewRec)[i];
+            if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+        }
+        return true;
+    }
+};
+
+TEST_F(ObjectTest, ReorganizeConvertingRunsTheObjectsConverterAndKeys) {
+    MakeDatabase(Stem(), ThreePeople());
+    Converting O;
+    ASSERT_TRUE(O.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false))
+        << EngineErrorCode;
+    const Scan S = FullScan(O.Block);
+    ASSERT_EQ(S.Records.size(), 2u);
+    EXPECT_EQ(Field(S.Records.at(1).data(), 1), "smith");
+    EXPECT_EQ(Field(S.Records.at(2).data(), 1), "brown");
+    EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records));
+    EXPECT_TRUE(O.Close());
+
+    // A failure is reported once and leaves no object open.
+    WriteWhole(Stem() + ".SAV", ReadWhole(Stem() + ".DAT"));
+    Converting Refused;
+    EXPECT_FALSE(
+        Refused.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false));
+    EXPECT_EQ(EngineErrorCode, ErrDataAndSave);
+    EXPECT_EQ(Refused.Reports, (std::vector<int16_t>{ErrDataAndSave}));
+    EXPECT_EQ(Refused.Block, nullptr);
+}
+
 class Unconverting : public TestObject {};
 
 TEST_F(ObjectTest, ConvertRecNotOverriddenEndsTheProgramWith211) {
