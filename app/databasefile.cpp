@@ -1,0 +1,457 @@
+#include "app/databasefile.h"
+
+// The record values name their key length as the engine does; the engine's
+// (already declared) is the one this file uses.
+#define MaxKeyLength ValuesMaxKeyLength
+#include "app/values.h"
+#undef MaxKeyLength
+
+#include <algorithm>
+#include <new>
+
+#include "app/dialogs/framework.h"
+#include "app/dialogs/messagebox.h"
+#include "app/mainbody.h"
+#include "app/settings.h"
+#include "app/utils.h"
+#include "engine/doslayer.h"
+#include "engine/fileblock.h"
+#include "engine/status.h"
+#include "kit/screen.h"
+#include "platform/core/random.h"
+#include "platform/dos/dos.h"
+
+DatabaseSessionParts SessionParts;
+DatabaseMessages DbMessages = StandardDbMessages();
+
+const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
+const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
+const char* const KeyLengthChangedText =
+    "The maximum length of an index key has changed.  The index must be rebuilt.  Rebuild it?";
+const char* const RebuildingText = "Rebuilding database index...  Please wait.";
+const char* const BeingRebuiltText =
+    "The database is currently being rebuilt by another user.  Please try again later.";
+
+namespace {
+
+constexpr int16_t ErrIndexMissing = 10010;
+constexpr int16_t ErrKeyLengthChanged = 10121;
+constexpr uint8_t DesignerFormMode = 3;
+constexpr uint8_t ViewingFormMode = 0;
+
+// The rebuild window's numbers: column and width.
+constexpr int ProgressColumn = 35;
+constexpr std::size_t ProgressWidth = 9;
+constexpr int LabelColumn = 17;
+constexpr uint8_t RebuildTextAttr = 0x70;
+
+void Show(const std::string& title, const std::string& text) {
+  if (DbMessages.Show) DbMessages.Show(title, text);
+}
+
+void ShowDbError() {
+  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
+}
+
+// A database whose name holds ";" would be read by the engine as the names
+// of several files.
+bool NameIsUsable(const std::string& path) {
+  if (path.find(';') == std::string::npos) return true;
+  Show(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
+  return false;
+}
+
+// A file that another station has open cannot be opened exclusively.
+bool InUseElsewhere(const std::string& path) {
+  namespace dos = platform::dos;
+  if (!dos::Exists(path)) return false;
+  const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
+  if (r.ok()) {
+    dos::Close(r.handle);
+    return false;
+  }
+  return r.error == dos::kSharingViolation;
+}
+
+std::string PaddedNumber(int32_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() < ProgressWidth) s.resize(ProgressWidth, ' ');
+  return s;
+}
+
+}  // namespace
+
+DatabaseMessages StandardDbMessages() {
+  DatabaseMessages m;
+  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
+  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
+    return AskChoice(title, text, c1, c2);
+  };
+  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
+  m.DatabaseError = [] { ShowDatabaseError(); };
+  return m;
+}
+
+std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
+
+// ---- life -------------------------------------------------------------------------
+
+DatabaseFile::DatabaseFile() = default;
+
+DatabaseFile::~DatabaseFile() {
+  CloseRebuildWindow();
+  if (OwnsFormState) {
+    delete[] WorkRecord;
+    delete[] SavedRecord;
+    WorkRecord = nullptr;
+    SavedRecord = nullptr;
+    FieldList.Clear();
+    LayoutFieldCount = 0;
+  }
+  delete FormValues;
+  FormValues = nullptr;
+}
+
+std::string DatabaseFile::CurrentKeyText() const {
+  return std::string(reinterpret_cast<const char*>(CurrentKey + 1), std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
+}
+
+// ---- the session ----------------------------------------------------------------------
+
+bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
+  if (!StartSession()) return false;
+  return Mode == CreateSession ? CreateMode() : OpenMode();
+}
+
+bool DatabaseFile::StartSession() {
+  OwnsFormState = true;
+  delete FormValues;
+  FormValues = new (std::nothrow) FormValueBuffer;
+  if (FormValues == nullptr) {
+    SetEngineError(ErrObjectOutOfMemory);
+    ReportDbError();
+    return false;
+  }
+  FieldList.Clear();
+  LayoutFieldCount = 0;
+  if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();
+  CurrentRef = 0;
+  CurrentKey[0] = 0;
+  KeyNr = 1;
+  RecordLength = 0;
+  KeyCount = 1;
+  formBuilt_ = false;
+  return true;
+}
+
+bool DatabaseFile::OpenMode() {
+  if (!NameIsUsable(CurrentDatabasePath)) return false;
+  const std::string stem = DatabaseStem(CurrentDatabasePath);
+  HeaderFilePath = stem + ".DBH";
+  const std::string layoutPath = stem + ".INF";
+  // A database without a layout file opens with the default layout, which
+  // the form's loading makes and writes.
+  InfHeader inf;
+  const AppStatus st = ReadInfHeader(layoutPath, FileExists(HeaderFilePath), inf);
+  if (!st.ok() && st.error != AppError::NotFound) {
+    if (!st.message.empty()) Show(" Error! ", st.message);
+    Show(" Error! ", "The file " + layoutPath + " could not be read correctly!");
+    return false;
+  }
+  DatabaseDescription = inf.Description;
+  WindowCorners = inf.Corners;
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (!BuildRecordForm()) return false;
+  if (FileExists(stem + ".SAV")) {
+    Show(" Error! ", BeingRebuiltText);
+    DisposeUnusedForm();
+    return false;
+  }
+  if (!OpenFileblock(CurrentDatabasePath)) {
+    DisposeUnusedForm();
+    return false;
+  }
+  return FinishSession();
+}
+
+bool DatabaseFile::CreateMode() {
+  const std::string path = SessionParts.NewDatabaseDialog ? SessionParts.NewDatabaseDialog() : std::string();
+  if (path.empty()) return false;
+  if (!NameIsUsable(path)) return false;
+  CurrentDatabasePath = path;
+  const std::string stem = DatabaseStem(path);
+  HeaderFilePath = stem + ".DBH";
+  // Replacing the files of a database that another station works on would
+  // leave it with a foreign header: refuse before anything is erased.
+  for (const char* ext : {".DAT", ".DIA", ".IX"}) {
+    if (InUseElsewhere(stem + ext)) {
+      Show(" Error! ", "The database " + path + " is in use and cannot be replaced.");
+      return false;
+    }
+  }
+  EraseFile(HeaderFilePath);
+  for (const char* ext : {".DAT", ".DIA", ".INF", ".IX"}) EraseFile(stem + ext);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(DesignerFormMode);
+  if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (!BuildRecordForm()) return false;
+  if (!CreateFileblock(CurrentDatabasePath)) {
+    Show(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
+    DisposeUnusedForm();
+    return false;
+  }
+  // A failure has been shown; the close writes the layout file again.
+  WriteLayoutFile();
+  return FinishSession();
+}
+
+bool DatabaseFile::BuildRecordForm() {
+  const bool ok = SessionParts.CreateRecordForm ? SessionParts.CreateRecordForm(*this) : LoadRecordDefinition();
+  formBuilt_ = ok && SessionParts.CreateRecordForm != nullptr;
+  return ok;
+}
+
+void DatabaseFile::DisposeUnusedForm() {
+  if (formBuilt_ && SessionParts.DisposeRecordForm) SessionParts.DisposeRecordForm(*this);
+  formBuilt_ = false;
+}
+
+bool DatabaseFile::FinishSession() {
+  if (SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
+  if (SessionParts.RunRecordForm) {
+    SessionParts.RunRecordForm(*this);
+    formBuilt_ = false;
+  } else {
+    DisposeUnusedForm();
+  }
+  CloseDatabase();
+  Header->Destroy();
+  return true;
+}
+
+bool DatabaseFile::ReadHeaderFile() {
+  Header->Destroy();
+  AppStatus st = Header->Open(HeaderFilePath);
+  if (st.ok()) st = Header->Close();
+  if (!st.ok()) {
+    // A damaged file says what is wrong with it before the usual box.
+    if (st.error == AppError::BadFormat && !st.message.empty()) Show(" Error! ", st.message);
+    Show(" Error! ", "Could not open header file!");
+    return false;
+  }
+  return true;
+}
+
+bool DatabaseFile::LoadRecordDefinition() {
+  if (!ReadHeaderFile()) return false;
+  DefaultLayoutResult made;
+  const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, VersionNumber,
+                                        DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
+  if (made.tooManyFields) Show(" Error! ", "Too many fields to display!");
+  if (made.unknownType) Show("", "Unknown Field Type!");
+  if (!st.ok()) {
+    Show(" Error! ", st.message);
+    return false;
+  }
+  RecordLength = Header->RecordLength();
+  FieldCount = Header->FieldCount();
+  KeyCount = static_cast<uint8_t>(FieldCount > 0 ? FieldCount - 1 : 0);
+  delete[] WorkRecord;
+  delete[] SavedRecord;
+  const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 1;
+  WorkRecord = new (std::nothrow) uint8_t[n]();
+  SavedRecord = new (std::nothrow) uint8_t[n]();
+  if (WorkRecord == nullptr || SavedRecord == nullptr) {
+    delete[] WorkRecord;
+    delete[] SavedRecord;
+    WorkRecord = nullptr;
+    SavedRecord = nullptr;
+    Show(" Error! ", "Out Of Memory");
+    return false;
+  }
+  ClearBuffers();
+  return true;
+}
+
+bool DatabaseFile::WriteLayoutFile() {
+  kit::RawWindow* wait = nullptr;
+  OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
+  const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
+                                    WindowCorners, FieldList);
+  CloseWaitWindow(wait);
+  if (!st.ok()) {
+    Show(" Error! ", st.message);
+    return false;
+  }
+  return true;
+}
+
+bool DatabaseFile::CloseDatabase() {
+  if (!FileblockObject::Close()) {
+    ShowDbError();
+    Show(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
+    return false;
+  }
+  return WriteLayoutFile();
+}
+
+// ---- the Fileblock ---------------------------------------------------------------------
+
+bool DatabaseFile::CreateFileblock(const std::string& Path) {
+  kit::RawWindow* wait = nullptr;
+  OpenWaitWindow(wait, "Creating database...  Please wait.", 1, 0);
+  KeyDefinitions keys;
+  KeyLengths(keys);
+  const bool ok = FileblockObject::Create(DatabaseStem(Path), RecordLength, KeyCount, keys, false, false,
+                                          Settings.UseSaveMode, Settings.NetworkType != 0);
+  CloseWaitWindow(wait);
+  return ok;
+}
+
+bool DatabaseFile::OpenFileblock(const std::string& Path) {
+  kit::RawWindow* wait = nullptr;
+  OpenWaitWindow(wait, "Opening database...  Please wait.", 1, 0);
+  const bool opened =
+      FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
+  CloseWaitWindow(wait);
+  if (opened) return HeaderMatchesFileblock();
+  const int16_t code = EngineErrorCode;
+  if (code == ErrIndexMissing || code == ErrKeyLengthChanged) {
+    const std::string question = code == ErrIndexMissing ? IndexMissingText : KeyLengthChangedText;
+    const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
+    if (answer != 1) return false;
+    if (RebuildIndex()) return HeaderMatchesFileblock();
+    Show(" Error! ", "The database index could not be rebuilt!");
+    return false;
+  }
+  ShowDbError();
+  return false;
+}
+
+// Records are read into buffers of the header's length and keyed by its
+// fields: a data file of another shape would be read past its buffers.
+bool DatabaseFile::HeaderMatchesFileblock() {
+  if (FileblockObject::RecordLength() == RecordLength && FileblockObject::KeyCount() == KeyCount) return true;
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  FileblockObject::Close();
+  RestoreEngineStatus(saved);
+  Show(" Error! ", "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath +
+                       ".");
+  return false;
+}
+
+bool DatabaseFile::RebuildIndex() {
+  OpenRebuildWindow();
+  KeyDefinitions keys;
+  KeyLengths(keys);
+  const bool ok = Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys, true, false, false,
+                             Settings.UseSaveMode, Settings.NetworkType != 0);
+  if (!ok) ShowDbError();
+  CloseRebuildWindow();
+  return ok;
+}
+
+void DatabaseFile::OpenRebuildWindow() {
+  CloseRebuildWindow();
+  OpenWaitWindow(RebuildWindow, RebuildingText, 4, 0);
+  if (RebuildWindow == nullptr) return;
+  RebuildWindow->WriteAt(LabelColumn, 2, "Working on Key #: ", RebuildTextAttr);
+  RebuildWindow->WriteAt(LabelColumn, 3, "Records Read    : ", RebuildTextAttr);
+  RebuildWindow->WriteAt(LabelColumn, 4, "Records Written : ", RebuildTextAttr);
+  kit::TheScreen().Flush();
+}
+
+void DatabaseFile::CloseRebuildWindow() {
+  if (RebuildWindow == nullptr) return;
+  if (RebuildWindow->IsTop()) RebuildWindow->Hide();
+  CloseWaitWindow(RebuildWindow);
+}
+
+void DatabaseFile::ShowRebuildProgress(uint16_t Key, int32_t Done, int32_t Added, void*, uint16_t) {
+  if (RebuildWindow == nullptr || !RebuildWindow->IsShown()) return;
+  RebuildWindow->WriteAt(ProgressColumn, 2, PaddedNumber(Key), RebuildTextAttr);
+  RebuildWindow->WriteAt(ProgressColumn, 3, PaddedNumber(Done), RebuildTextAttr);
+  RebuildWindow->WriteAt(ProgressColumn, 4, PaddedNumber(Added), RebuildTextAttr);
+  kit::TheScreen().Flush();
+}
+
+// ---- the engine layer's questions ------------------------------------------------------
+
+bool DatabaseFile::RetryLock() {
+  if (EngineStatus) return false;
+  switch (EngineErrorKind()) {
+    case ErrorKindNotFound:
+      return false;
+    case ErrorKindLocked: {
+      const int32_t limit = LockWaitLimit;
+      if (LockWaitMs < limit) {
+        int32_t w = static_cast<int32_t>(platform::Random(LockRetryDelayMs)) + 1;
+        if (LockWaitMs + w > limit) w = limit - LockWaitMs;
+        LockRetryPause(w);
+        LockWaitMs += w;
+        return true;
+      }
+      const bool declined = DbMessages.YesNo ? DbMessages.YesNo(" Error! ", LockQuestionText) : true;
+      if (!declined) {
+        LockWaitMs = 0;
+        return true;
+      }
+      SetEngineError(ErrTooManyRetries);
+      ReportDbError();
+      return false;
+    }
+    default:
+      ReportDbError();
+      return false;
+  }
+}
+
+void DatabaseFile::ReportDbError() {
+  if (EngineStatus) return;
+  EngineStatusBlock reported;
+  SaveEngineStatus(reported);
+  const int16_t code = EngineErrorCode;
+  if (code == ErrRecordDeleted) {
+    Show(" Error! ", "Record has been deleted by another user!");
+  } else if (code == ErrRecordModified) {
+    Show(" Error! ", "Record has been modified by another user!");
+    // The form shows the stored version; the failure stays the caller's.
+    const bool reread = SessionParts.ReadCurrentRecord && SessionParts.ReadCurrentRecord(*this);
+    if (!reread && SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
+  } else {
+    Show(" Error=" + std::to_string(code) + " ", EngineErrorText(code).str());
+  }
+  RestoreEngineStatus(reported);
+}
+
+// ---- records and keys ------------------------------------------------------------------
+
+platform::Text255 DatabaseFile::MakeKey(const void* Record, uint16_t Key) {
+  return platform::Text255::Cut(::MakeKey(*Header, &FieldList, static_cast<const uint8_t*>(Record), Key));
+}
+
+bool DatabaseFile::RecordsEqual(const void* A, const void* B) {
+  return ::RecordsEqual(*Header, static_cast<const uint8_t*>(A), static_cast<const uint8_t*>(B));
+}
+
+void DatabaseFile::KeyLengths(KeyDefinitions& Keys) {
+  const std::vector<uint8_t> lengths = ::KeyLengths(*Header);
+  for (std::size_t k = 0; k < lengths.size() && k < KeyCount && k < std::size(Keys.Keys); ++k) {
+    if (lengths[k] != 0) Keys.Keys[k].KeyLength = lengths[k];
+    Keys.Keys[k].AllowDuplicates = true;
+  }
+}
+
+std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, Key); }
+
+void DatabaseFile::ClearBuffers() {
+  if (FormValues != nullptr) FormValues->Clear();
+  const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 0;
+  if (WorkRecord != nullptr) std::fill_n(WorkRecord, n, uint8_t{0});
+  if (SavedRecord != nullptr) std::fill_n(SavedRecord, n, uint8_t{0});
+}
+
+std::string DatabaseFile::KeyName(uint16_t Key) { return ::KeyName(*Header, Key); }
+
+std::string DatabaseFile::FieldHeaderLine() { return ::FieldHeaderLine(*Header, FieldList); }

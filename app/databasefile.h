@@ -1,0 +1,176 @@
+// The work on one database: the record object of the open database and the
+// session that opens (or creates) it, runs the record form and closes it.
+//
+// DatabaseFile gives the engine layer what it asks of the application: the
+// keys and the record comparison (from the header file and the layout), the
+// lock retries with the user's question, the rebuild progress and the error
+// reports. It holds what the record form works on: the current record's
+// reference and key, the header's record length and field count, the form's
+// value slots and the windows it opens.
+//
+// The parts that show a database (the new-database dialog, the layout
+// designer, the record form and its command loop) are called through
+// SessionParts, so that each is installed by its own code and tests can put
+// their own. The message boxes go through DbMessages for the same reason.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/headerfile.h"
+#include "app/layoutfile.h"
+#include "engine/fileblockobject.h"
+#include "engine/keypages.h"
+#include "kit/window.h"
+
+struct FormValueBuffer;
+class RecordBrowserWindow;
+class DatabaseFile;
+
+// ---- the session's call points -----------------------------------------------
+
+struct DatabaseSessionParts {
+  // The full ".DAT" name of the database to create (DatabaseDescription set
+  // by the dialog); empty when the user cancelled. None installed: cancelled.
+  std::function<std::string()> NewDatabaseDialog;
+  // Makes the header and layout files of a new database (FormMode 3); FALSE
+  // when it gave no dialog. None installed: FALSE.
+  std::function<bool(DatabaseFile&)> LayoutDesigner;
+  // Builds the record form: reads the header and the layout, allocates
+  // WorkRecord and SavedRecord, sets RecordLength, FieldCount and KeyCount;
+  // FALSE when there is no form (it has said why). None installed:
+  // LoadRecordDefinition, which does the same without a window.
+  std::function<bool(DatabaseFile&)> CreateRecordForm;
+  // The form's command loop; it ends when the user leaves the database, and
+  // disposes of the form. None installed: nothing runs.
+  std::function<void(DatabaseFile&)> RunRecordForm;
+  // Disposes of a form that was built but never run (the open stopped after
+  // the form was made).
+  std::function<void(DatabaseFile&)> DisposeRecordForm;
+  // The record form's globals: FormMode := the mode (3 while the designer
+  // makes a new database, 0 before the form is built); ResetFormGlobals
+  // clears the clicked memo and the memo hot-spot codes at the start.
+  std::function<void(uint8_t Mode)> SetFormMode;
+  std::function<void()> ResetFormGlobals;
+  // The record operations the session and the error reports use: the first
+  // record by key 1 onto the form, and the current record read again.
+  std::function<void(DatabaseFile&)> GoFirstRecord;
+  std::function<bool(DatabaseFile&)> ReadCurrentRecord;
+};
+extern DatabaseSessionParts SessionParts;
+
+// The message layer: the program's message boxes unless a test puts others.
+struct DatabaseMessages {
+  std::function<void(const std::string& title, const std::string& text)> Show;
+  // 1 for the first button, 2 for the second (or Escape).
+  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
+                    const std::string& caption2)>
+      Choice;
+  // TRUE when the user declined.
+  std::function<bool(const std::string& title, const std::string& text)> YesNo;
+  // " Isam Error # <n> " for EngineErrorCode.
+  std::function<void()> DatabaseError;
+};
+extern DatabaseMessages DbMessages;
+// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
+DatabaseMessages StandardDbMessages();
+
+// ---- the texts -----------------------------------------------------------------
+
+extern const char* const LockQuestionText;      // "A lock prevents the operation.  Try operation again?"
+extern const char* const IndexMissingText;      // 10010
+extern const char* const KeyLengthChangedText;  // 10121
+extern const char* const RebuildingText;        // the rebuild window's first line
+extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
+
+constexpr uint8_t CreateSession = 0;
+constexpr uint8_t OpenSession = 1;
+
+// ---- the object ------------------------------------------------------------------
+
+class DatabaseFile : public FileblockObject {
+ public:
+  DatabaseFile();
+  // Frees the value slots, and when OwnsFormState the record buffers
+  // (allocated with new[]) and the layout list. It does not close the
+  // Fileblock (CloseDatabase does); the base class closes, without asking,
+  // what is still open.
+  ~DatabaseFile() override;
+
+  // The whole work on CurrentDatabasePath (open mode) or on a new database
+  // (create mode): TRUE when the record form ran and the database was closed,
+  // FALSE when the work stopped before (with its reason shown). No Fileblock
+  // is left open either way; the caller disposes of the object.
+  bool RunDatabaseSession(uint8_t Mode);
+
+  // Closes the Fileblock and rewrites the layout file. FALSE after the boxes
+  // when the close failed (the Fileblock stays with the object) or the layout
+  // file could not be written (the Fileblock is closed then).
+  bool CloseDatabase();
+  bool CreateFileblock(const std::string& Path);
+  // Opens; a missing index, or one whose key length changed, is offered for
+  // rebuilding. FALSE when nothing is open.
+  bool OpenFileblock(const std::string& Path);
+  bool RebuildIndex();
+  void OpenRebuildWindow();
+  void CloseRebuildWindow();
+  // The header file of HeaderFilePath read into Header.
+  bool ReadHeaderFile();
+  // What the record form stands on, without the form: the header read, the
+  // layout loaded (the default layout made and written when the database
+  // has none), WorkRecord and SavedRecord allocated, RecordLength,
+  // FieldCount and KeyCount set, the buffers cleared. FALSE after a box.
+  bool LoadRecordDefinition();
+  // The layout file rewritten from the description, the corners and
+  // FieldList, under the wait window. FALSE after a box.
+  bool WriteLayoutFile();
+  std::string CurrentKeyText() const;
+
+  // ---- the virtual operations ----
+  platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) override;
+  bool RecordsEqual(const void* A, const void* B) override;
+  bool RetryLock() override;
+  void ShowRebuildProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) override;
+  // Leaves the status words as it found them.
+  void ReportDbError() override;
+  virtual void KeyLengths(KeyDefinitions& Keys);
+  virtual std::string KeyText(uint16_t KeyNr);
+  virtual void ClearBuffers();
+  virtual std::string KeyName(uint16_t KeyNr);
+  virtual std::string FieldHeaderLine();
+
+  // ---- the fields ----
+  int32_t CurrentRef = 0;                    // the record on the form; 0 for none
+  uint8_t CurrentKey[KeyTextBytes] = {0};    // its key for KeyNr: length byte, characters
+  uint8_t KeyNr = 1;                         // the form always follows key 1
+  // The header's numbers; the Fileblock's own are FileblockObject::RecordLength()
+  // and FileblockObject::KeyCount().
+  int32_t RecordLength = 0;
+  uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
+  uint16_t FieldCount = 0;                   // "Del" included
+  FormValueBuffer* FormValues = nullptr;
+  kit::RawWindow* RebuildWindow = nullptr;
+  RecordBrowserWindow* BrowserWin = nullptr;
+  std::string FieldNameLine;
+  // The header the records follow (a converter points it at another).
+  HeaderFile* Header = &CurrentHeaderFile;
+  // WorkRecord, SavedRecord and FieldList belong to this object's work (set
+  // by RunDatabaseSession): the destructor disposes of them.
+  bool OwnsFormState = false;
+
+ private:
+  bool StartSession();
+  bool OpenMode();
+  bool CreateMode();
+  bool BuildRecordForm();
+  bool FinishSession();
+  void DisposeUnusedForm();
+  bool HeaderMatchesFileblock();
+
+  bool formBuilt_ = false;
+};
+
+// The stem of a database's full name: the name without its extension.
+std::string DatabaseStem(const std::string& path);
