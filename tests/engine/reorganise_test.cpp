@@ -160,6 +160,19 @@ TEST_F(ReorganiseTest, ASaveFileWithoutDataFileIsResumed) {
     EXPECT_FALSE(Exists(Stem() + ".DAT"));
 }
 
+TEST_F(ReorganiseTest, ASaveStemOnAnotherFileSystemIsReachedByCopying) {
+    std::filesystem::create_directory(Dir / "other");
+    const std::string Spec = Stem() + ";" + Stem() + ";" + (Dir / "other/STOCK");
+    // The rename across file systems fails as DOS's across drives does.
+    dos::InjectFault({dos::Op::Rename, 1, dos::kNotSameDevice});
+    ReorganizeDataFile(Spec, RecLen, RecLen, false, 0, CopyUsedRecord, IdentityTransform, 0);
+    dos::ClearFaults();
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    ExpectReorganised();
+    EXPECT_FALSE(Exists(Dir / "other/STOCK.SAV"));
+    EXPECT_FALSE(Exists(Stem() + ".IX"));
+}
+
 TEST_F(ReorganiseTest, AnAbortedRunPutsTheOldDataFileBack) {
     struct Case {
         const char* Name;
