@@ -1,0 +1,281 @@
+// The program frame end to end, headless: the desktop, the settings box,
+// the About box, the menu and the exit question; the start-up database
+// chosen from the command line or the setting; an engine that cannot
+// start; the exit codes.
+#include "app/mainbody.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/mainmenu.h"
+#include "app/settings.h"
+#include "appfiles_testutil.h"
+#include "engine/status.h"
+#include "frame_session.h"
+#include "kit/keys.h"
+
+using appfiles_test::PathExists;
+using appfiles_test::TempDir;
+using appfiles_test::WriteFileBytes;
+using frame_test::FrameSession;
+
+namespace {
+
+int16_t gEngineFailure = 0;
+int gEngineStarts = 0;
+uint8_t gEngineNetwork = 255;
+int32_t gEngineMemory = 0;
+
+uint32_t FakeEngineStart(uint8_t network, int32_t pageMemory, uint16_t emsPages) {
+  ++gEngineStarts;
+  gEngineNetwork = network;
+  gEngineMemory = pageMemory;
+  (void)emsPages;
+  ClearEngineStatus();
+  if (gEngineFailure != 0) {
+    SetEngineError(gEngineFailure);
+    return 0;
+  }
+  return 8;
+}
+
+std::vector<std::string> gOpened;
+void RecordOpen() { gOpened.push_back(CurrentDatabasePath); }
+
+// Runs in another current directory for its lifetime.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+class BodyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gEngineFailure = 0;
+    gEngineStarts = 0;
+    gOpened.clear();
+    SetOpenDatabaseByName(RecordOpen);
+    options.programDirectory = pd.path();
+    options.startEngine = FakeEngineStart;
+  }
+  void TearDown() override { SetOpenDatabaseByName(nullptr); }
+  void WriteSettingsFile(const std::string& body) {
+    WriteFileBytes(pd / "VESMARA.INI", "INIVersion=2.18\r\n\r\n[OPTIONS]\r\n" + body);
+  }
+
+  TempDir pd;
+  MainBodyOptions options;
+};
+
+const std::string ExitQuestion = "Are you sure you want to exit Vesmara?";
+
+}  // namespace
+
+TEST(FrameMainBody, LockWaitLimitStartsAt768) { EXPECT_EQ(LockWaitLimit, 768); }
+
+TEST(FrameMainBody, DesktopPatternMovesRightOnEachRow) {
+  const std::string t = "Vesmara  ";
+  EXPECT_EQ(DesktopLine(t, 1, true).substr(0, 12), "Vesmara  Ves");
+  EXPECT_EQ(DesktopLine(t, 2, true).substr(0, 12), " Vesmara  Ve");
+  EXPECT_EQ(DesktopLine(t, 3, true).substr(0, 12), "  Vesmara  V");
+  EXPECT_EQ(DesktopLine(t, 10, true).substr(0, 12), "Vesmara  Ves");
+  EXPECT_EQ(DesktopLine(t, 2, false).substr(0, 12), "esmara  Vesm");
+  EXPECT_EQ(DesktopLine(t, 1, true).size(), 76u);
+}
+
+TEST_F(BodyFixture, StartsShowsTheBoxesAndEndsOnYes) {
+  for (int rows : {25, 50}) {
+    FrameSession s(80, rows);
+    std::filesystem::remove(pd / "VESMARA.INI");
+    s->PushKey(kit::key::Enter);  // the settings box
+    s->PushKey(kit::key::Esc);    // the About box
+    s->PushKey(kit::key::Esc);    // the menu
+    s->PushKey(kit::CharKey('y'));
+    EXPECT_EQ(RunMainBody(options), 0);
+    EXPECT_EQ(s->DryReads(), 0);
+    ASSERT_EQ(s->Waits().size(), 4u);
+    // The settings box: titled "Information", without blanks around it.
+    const std::vector<std::string>& first = s->WaitRows()[0];
+    bool titled = false;
+    for (const std::string& row : first)
+      titled = titled || row.find("\xC4Information\xC4") != std::string::npos;
+    EXPECT_TRUE(titled);
+    EXPECT_NE(s->Waits()[0].find("The file VESMARA.INI could not be found!"), std::string::npos);
+    EXPECT_TRUE(PathExists(pd / "VESMARA.INI"));
+    // The About box over the desktop, whose pattern fills every row but the
+    // first and the last.
+    const std::vector<std::string>& about = s->WaitRows()[1];
+    EXPECT_NE(s->Waits()[1].find("Vesmara"), std::string::npos);
+    EXPECT_EQ(about[1].substr(0, 12), "\xB3 Vesmara  V");
+    EXPECT_EQ(about[static_cast<size_t>(rows) - 2].substr(0, 2), "\xB3 ");
+    EXPECT_EQ(static_cast<uint8_t>(about[static_cast<size_t>(rows) - 1][0]), 0xC0);
+    EXPECT_NE(about[static_cast<size_t>(rows) - 1].find(" Vesmara "), std::string::npos);
+    // The menu, then the exit question.
+    EXPECT_NE(s->Waits()[2].find("Create A New Database"), std::string::npos);
+    EXPECT_NE(s->Waits()[3].find(ExitQuestion), std::string::npos);
+    // Everything is gone again.
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+    EXPECT_EQ(MainWindow, nullptr);
+    EXPECT_EQ(MainMenu, nullptr);
+  }
+  EXPECT_EQ(gEngineStarts, 2);
+  EXPECT_EQ(gEngineMemory, 0x40000000) << "the minimum pool of 8 buffers";
+}
+
+TEST_F(BodyFixture, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
+  WriteSettingsFile("TitleBar=Bad\x1b[2Jtitle\r\nNetworkType=MSNET\r\n");
+  FrameSession s;
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::CharKey('y'));
+  EXPECT_EQ(RunMainBody(options), 0);
+  ASSERT_EQ(s->Waits().size(), 3u);
+  EXPECT_NE(s->WaitRows()[0][0].find(" Bad\x1b[2Jtitle "), std::string::npos);
+  // The escape byte is its CP437 glyph, never a control byte for the terminal.
+  EXPECT_NE(s->Waits()[0].find("Bad\xE2\x86\x90[2Jtitle"), std::string::npos);
+  EXPECT_EQ(gEngineNetwork, 2);
+}
+
+TEST_F(BodyFixture, ExitQuestionAnsweredNoGoesBackToTheMenu) {
+  WriteSettingsFile("");
+  FrameSession s;
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::CharKey('n'));
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::CharKey('y'));
+  EXPECT_EQ(RunMainBody(options), 0);
+  EXPECT_EQ(s->AskedWith(ExitQuestion), 2);
+  EXPECT_EQ(s->DryReads(), 0);
+}
+
+TEST_F(BodyFixture, EngineThatCannotStartEndsWithCodeOne) {
+  WriteSettingsFile("");
+  struct Case {
+    int16_t code;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {10000, {"Insufficient memory!", "For more information about solving insufficient memory"}},
+      {10310, {" Isam Error # 10310 "}},
+  };
+  for (const Case& c : cases) {
+    FrameSession s;
+    gEngineFailure = c.code;
+    EXPECT_EQ(RunMainBody(options), 1) << c.code;
+    // The About box, then one wait per box; nothing else.
+    ASSERT_EQ(s->Waits().size(), 1 + c.boxes.size()) << c.code;
+    for (size_t i = 0; i < c.boxes.size(); ++i)
+      EXPECT_NE(s->Waits()[i + 1].find(c.boxes[i]), std::string::npos) << c.boxes[i];
+    EXPECT_EQ(s->AskedWith("Create A New Database"), 0) << "no menu";
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+  ClearEngineStatus();
+}
+
+TEST_F(BodyFixture, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
+  std::filesystem::create_directory(pd / "VESMARA.INI");
+  FrameSession s;
+  const int code = RunMainBody(options);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 1);
+  EXPECT_EQ(s->AskedWith("VESMARA.INI could not be found"), 1);
+  EXPECT_EQ(gEngineStarts, 0);
+}
+
+TEST_F(BodyFixture, StartupDatabasePath) {
+  TempDir cwd;
+  WriteFileBytes(cwd / "TEST.DAT", "x");
+  WriteFileBytes(cwd / "MY FILE.DAT", "x");
+  std::filesystem::create_directory(cwd / "v2.0");
+  WriteFileBytes(cwd / "v2.0/TEST.DAT", "x");
+  WriteFileBytes(pd / "ONLY.DAT", "x");
+  SetProgramPaths(pd.path());
+  InDirectory in(cwd.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string setting;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {{"TEST"}, "", cwd / "TEST.DAT"},
+      {{"test"}, "", cwd / "TEST.DAT"},
+      {{"ONLY"}, "", pd / "ONLY.DAT"},
+      {{"NOWHERE"}, "", pd / "NOWHERE.DAT"},
+      {{"/nowhere/data/x.db"}, "", pd / "X.DB"},
+      {{"my", "file"}, "", cwd / "MY FILE.DAT"},
+      {{"v2.0/test"}, "", cwd / "V2.0/TEST.DAT"},
+      {{"  ", ""}, "/DATA/SET.DAT", "/DATA/SET.DAT"},
+      {{}, "/DATA/SET.DAT", "/DATA/SET.DAT"},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += "[" + a + "]";
+    EXPECT_EQ(StartupDatabasePath(c.args, c.setting), c.path) << args;
+  }
+}
+
+TEST_F(BodyFixture, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
+  WriteFileBytes(pd / "CUST.DAT", "x");
+  SetProgramPaths(pd.path());
+  {
+    FrameSession s;
+    Settings.StartupDatabaseFile = "";
+    OpenStartupDatabase({"CUST"});
+    EXPECT_EQ(gOpened, std::vector<std::string>{pd / "CUST.DAT"});
+    EXPECT_TRUE(s->Waits().empty());
+  }
+  {
+    FrameSession s;
+    gOpened.clear();
+    OpenStartupDatabase({});
+    EXPECT_TRUE(gOpened.empty());
+    EXPECT_TRUE(s->Waits().empty()) << "nothing named, nothing said";
+    Settings.StartupDatabaseFile = pd / "CUST.DAT";
+    OpenStartupDatabase({});
+    EXPECT_EQ(gOpened, std::vector<std::string>{pd / "CUST.DAT"});
+    Settings.StartupDatabaseFile = "";
+  }
+  {
+    FrameSession s;
+    gOpened.clear();
+    OpenStartupDatabase({"GONE"});
+    EXPECT_TRUE(gOpened.empty());
+    ASSERT_EQ(s->Waits().size(), 1u);
+    EXPECT_NE(s->Waits()[0].find("The file " + (pd / "GONE.DAT") + " could not be found."),
+              std::string::npos);
+  }
+}
+
+TEST_F(BodyFixture, StartupDatabaseThatIsMissingIsNotFatal) {
+  WriteSettingsFile("");
+  options.parameters = {"GONE"};
+  FrameSession s;
+  s->PushKey(kit::key::Esc);  // About
+  s->PushKey(kit::key::Esc);  // the "could not be found" box
+  s->PushKey(kit::key::Esc);  // the menu
+  s->PushKey(kit::CharKey('y'));
+  EXPECT_EQ(RunMainBody(options), 0);
+  EXPECT_EQ(s->AskedWith("could not be found."), 1);
+  EXPECT_EQ(s->AskedWith(ExitQuestion), 1);
+}
+
+TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {
+  EXPECT_EXIT(
+      {
+        FrameSession s;
+        FatalExit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}

@@ -1,0 +1,219 @@
+// The main menu and its loop: items and hot characters, the exit question,
+// the settings read again before the configuration, and Delete, which
+// erases one database's files and stops when its data file is in use.
+#include "app/mainmenu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialogs/framework.h"
+#include "app/dialogs/messagebox.h"
+#include "app/mainbody.h"
+#include "app/settings.h"
+#include "appfiles_testutil.h"
+#include "frame_session.h"
+#include "kit/keys.h"
+#include "platform/dos/dos.h"
+
+using appfiles_test::PathExists;
+using appfiles_test::TempDir;
+using appfiles_test::WriteFileBytes;
+using frame_test::FrameSession;
+
+namespace {
+
+std::vector<std::string> gCalls;
+
+class MenuFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gCalls.clear();
+    InstallMessageBoxHook();
+    SetProgramPaths(dir.path());
+    DefaultSettings(Settings);
+    ExplodeDelay = InitialExplodeDelay;
+    WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\n");
+    SetMainMenuHandlers({[] { gCalls.push_back("create"); },
+                         [] { gCalls.push_back("import"); },
+                         [] { gCalls.push_back("configure:" + Settings.TitleBar); }});
+    ASSERT_TRUE(CreateMainMenu());
+    MainMenuShow();
+  }
+  void TearDown() override {
+    DisposeMainMenu();
+    SetMainMenuHandlers({});
+    SetMessageHook(nullptr);
+  }
+  // Runs the loop with the keys, then Escape and Yes to leave it.
+  void RunMenu(std::initializer_list<uint16_t> keys) {
+    for (uint16_t k : keys) session->PushKey(k);
+    session->PushKey(kit::key::Esc);
+    session->PushKey(kit::CharKey('y'));
+    MainMenuLoop();
+    EXPECT_EQ(session->Pending(), 0u);
+    EXPECT_EQ(session->DryReads(), 0) << "the script ended before the loop";
+  }
+  void TypeName(const std::string& name) {
+    session->PushKey(kit::CtrlKey('Y'));
+    session->PushText(name);
+    session->PushKey(kit::key::Enter);
+  }
+  void MakeDatabase(const std::string& stem) {
+    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) WriteFileBytes(dir / (stem + ext), "x");
+  }
+  int FilesOf(const std::string& stem) {
+    int n = 0;
+    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) n += PathExists(dir / (stem + ext));
+    return n;
+  }
+
+  FrameSession session;
+  TempDir dir;
+};
+
+uint16_t Key(char c) { return kit::CharKey(static_cast<uint8_t>(c)); }
+
+}  // namespace
+
+TEST_F(MenuFixture, ItemsRowsAndSeparator) {
+  ASSERT_NE(MainMenu, nullptr);
+  struct Row {
+    int row;
+    std::string text;
+    uint32_t key;
+  };
+  const std::vector<Row> rows = {
+      {2, "Create A New Database", 1}, {4, "Open An Existing Database", 2},
+      {6, "Import A Database", 3},     {8, "Delete An Existing Database", 4},
+      {10, "Configuration Options", 9}, {16, "About Vesmara", 7},
+      {18, "Exit Vesmara", 8},
+  };
+  std::vector<Row> found;
+  bool separator = false;
+  for (size_t i = 0; i < MainMenu->ItemCount(); ++i) {
+    const kit::MenuItem& item = MainMenu->Item(i);
+    if (item.separator) {
+      separator = item.row == 9;
+      continue;
+    }
+    found.push_back({item.row, item.text, item.key});
+  }
+  EXPECT_TRUE(separator);
+  ASSERT_EQ(found.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(found[i].row, rows[i].row);
+    EXPECT_EQ(found[i].text, rows[i].text);
+    EXPECT_EQ(found[i].key, rows[i].key);
+  }
+  EXPECT_EQ(MainMenu->X1(), 15);
+  EXPECT_EQ(MainMenu->X2(), 43);
+  EXPECT_EQ(MainMenu->Y1(), 4);
+  session.Refresh();
+  EXPECT_NE(session->Row(3).find(" Vesmara "), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(session->Row(12)[43]), 0xB4) << "the tee where the separator meets the frame";
+}
+
+TEST_F(MenuFixture, HotCharactersChooseTheirItems) {
+  struct Case {
+    char hot;
+    std::vector<uint16_t> then;  // what the chosen command needs
+    std::string call;            // handler called, or a text the screen showed
+  };
+  const std::vector<Case> cases = {
+      {'c', {}, "create"},
+      {'O', {kit::key::Esc}, " File Open "},
+      {'i', {}, "import"},
+      {'d', {kit::key::Esc}, " File Delete "},
+      {'f', {}, "configure:"},
+      {'a', {kit::key::Esc}, "A database manager"},
+  };
+  for (const Case& c : cases) {
+    gCalls.clear();
+    session->ForgetWaits();
+    std::vector<uint16_t> keys = {Key(c.hot)};
+    keys.insert(keys.end(), c.then.begin(), c.then.end());
+    for (uint16_t k : keys) session->PushKey(k);
+    session->PushKey(kit::key::Esc);
+    session->PushKey(Key('y'));
+    MainMenuLoop();
+    const bool called = !gCalls.empty() && gCalls[0] == c.call;
+    EXPECT_TRUE(called || session->AskedWith(c.call) > 0) << c.hot;
+    EXPECT_EQ(session->AskedWith("Are you sure you want to exit Vesmara?"), 1) << c.hot;
+    ASSERT_NE(MainMenu, nullptr);
+    MainMenuShow();
+  }
+  EXPECT_EQ(session->DryReads(), 0);
+}
+
+TEST_F(MenuFixture, ExitQuestion) {
+  // Escape, "No": back to the menu; x, Escape: back again; Escape, Yes: out.
+  session->PushKey(kit::key::Esc);
+  session->PushKey(Key('n'));
+  session->PushKey(Key('x'));
+  session->PushKey(kit::key::Esc);
+  session->PushKey(kit::key::Esc);
+  session->PushKey(Key('y'));
+  MainMenuLoop();
+  EXPECT_EQ(session->AskedWith(" Warning "), 3);
+  EXPECT_EQ(session->DryReads(), 0);
+  EXPECT_FALSE(MainMenu->IsShown()) << "the menu stays hidden after a confirmed exit";
+}
+
+TEST_F(MenuFixture, ConfigurationReadsTheSettingsFileFirst) {
+  WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\nTitleBar=Changed by hand\r\n");
+  RunMenu({Key('f')});
+  EXPECT_EQ(gCalls, std::vector<std::string>{"configure:Changed by hand"});
+}
+
+TEST_F(MenuFixture, DeleteErasesTheDatabaseNamedAndNothingElse) {
+  MakeDatabase("CUSTOMER");
+  MakeDatabase("OTHER");
+  session->PushKey(Key('d'));
+  TypeName("CUSTOMER");
+  RunMenu({Key('y')});
+  EXPECT_EQ(session->AskedWith("Delete " + (dir / "CUSTOMER.DAT") + "?"), 1);
+  EXPECT_EQ(FilesOf("CUSTOMER"), 0);
+  EXPECT_EQ(FilesOf("OTHER"), 5);
+}
+
+TEST_F(MenuFixture, DeleteDeclinedOrCancelledErasesNothing) {
+  MakeDatabase("CUSTOMER");
+  session->PushKey(Key('d'));
+  TypeName("CUSTOMER");
+  RunMenu({Key('n')});
+  EXPECT_EQ(FilesOf("CUSTOMER"), 5);
+
+  MainMenuShow();
+  session->ForgetWaits();
+  RunMenu({Key('d'), kit::key::Esc});
+  EXPECT_EQ(session->AskedWith("Delete " + dir.path()), 0) << "no question without a name";
+  EXPECT_EQ(FilesOf("CUSTOMER"), 5);
+}
+
+TEST_F(MenuFixture, DeleteRefusesAFileThatIsNoDatabase) {
+  MakeDatabase("NOTES");
+  WriteFileBytes(dir / "NOTES.TXT", "x");
+  session->PushKey(Key('d'));
+  TypeName("NOTES.TXT");
+  RunMenu({kit::key::Esc});
+  EXPECT_EQ(session->AskedWith("Delete " + dir.path()), 0);
+  EXPECT_EQ(session->AskedWith("is not a database."), 1);
+  EXPECT_EQ(FilesOf("NOTES"), 5);
+  EXPECT_TRUE(PathExists(dir / "NOTES.TXT"));
+}
+
+TEST_F(MenuFixture, DeleteStopsWhenTheDataFileIsInUse) {
+  namespace dos = platform::dos;
+  MakeDatabase("CUSTOMER");
+  // Another station has the database open.
+  const dos::Result open = dos::Open(dir / "CUSTOMER.DAT", dos::kReadWrite | dos::kDenyNone);
+  ASSERT_TRUE(open.ok());
+  session->PushKey(Key('d'));
+  TypeName("CUSTOMER");
+  RunMenu({Key('y'), kit::key::Esc});
+  dos::Close(open.handle);
+  EXPECT_EQ(session->AskedWith("Could not erase the file " + (dir / "CUSTOMER.DAT") + "."), 1);
+  EXPECT_EQ(FilesOf("CUSTOMER"), 5) << "header, layout and indexes stay with the data";
+}
