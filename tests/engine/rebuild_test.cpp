@@ -148,6 +148,45 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreRemovedAndLoggedExactly) {
     EXPECT_EQ(S2.Keys[1].size(), 2u);
 }
 
+TEST_F(RebuildTest, ARecordRemovedInOnePassIsSkippedByTheLaterOnes) {
+    // Key 1 allows no duplicates, so the removal happens in the first pass.
+    // Short records fit one cached window that later passes reuse; long ones
+    // (four to a window) make every pass refill it.
+    const KeyDefinitions Defs = life_test::Keys({{10, false}, {10, true}, {10, true}});
+    for (int32_t Length : {RecLen, int32_t(8000)}) {
+        std::remove((Stem() + ".MSG").c_str());
+        TestObject O;
+        ASSERT_TRUE(O.Create(Stem(), Length, 3, Defs, false, false, false, false));
+        for (int i = 1; i <= 10; ++i) {
+            Bytes R = Rec(i == 2 || i == 7 ? "R1" : "R" + std::to_string(i), "G", "H" + std::to_string(i), Length);
+            int32_t Ref = 0;
+            if (i == 2 || i == 7) {
+                // Stored without keys: the index does not allow them.
+                StoreNewRecord(O.Block, Ref, R.data(), Length);
+            } else {
+                O.AddRecord(Ref, R.data());
+            }
+            ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+        }
+        ASSERT_TRUE(O.Close());
+        Logged = false;
+        ReindexFileblock(Stem(), 3, Defs, false, KeyOfField, true, Logged, IdentityTransform, 0);
+        ASSERT_TRUE(EngineStatus) << Length << " " << EngineErrorCode;
+        EXPECT_TRUE(Logged);
+        int16_t Code = 0;
+        const Scan S = ScanDatabase(Stem(), Code);
+        ASSERT_EQ(Code, 0);
+        EXPECT_EQ(S.Records.size(), 8u) << Length;
+        EXPECT_EQ(S.Records.count(2) + S.Records.count(7), 0u) << Length;
+        EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records)) << Length;
+        const Bytes Log = ReadWhole(Stem() + ".MSG");
+        const std::string Text(Log.begin(), Log.end());
+        EXPECT_NE(Text.find("Key:<R1> KeyNr: 1 Ref: 2 not added\r\n"), std::string::npos);
+        EXPECT_NE(Text.find("Key:<R1> KeyNr: 1 Ref: 7 not added\r\n"), std::string::npos);
+        EXPECT_EQ(Log.size(), 2 * (size_t(Length) + 36 + 36 + 4)) << Length;
+    }
+}
+
 TEST_F(RebuildTest, NoKeysAndEmptyKeysLeftOut) {
     MakeDatabase(Stem(), {Rec("AA", "", "ABC"), Rec("BB", "G2", "")});
     RebuildAddsEmptyKeys = false;
