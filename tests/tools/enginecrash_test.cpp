@@ -1,0 +1,295 @@
+// Save mode survives the end of the process at any moment: a driver changing
+// records is killed with SIGKILL at random moments, or its writes stop at the
+// n-th write as if the machine had stopped; the next open replays the journal,
+// check passes, every change answered "ok" is there and the one in flight is
+// either whole or absent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "enginedriver_process.h"
+
+namespace {
+
+using driver_test::DriverProcess;
+using driver_test::RefOf;
+using driver_test::TempDir;
+
+// Key 1 (unique) is the record's serial word; keys 2 and 3 repeat often.
+constexpr const char* CreateArgs = " 48 10u 6 6";
+
+struct Op {
+    enum Kind { Add, Modify, Delete } What = Add;
+    long Ref = 0;
+    std::string Text;
+    std::string Command() const {
+        switch (What) {
+        case Add: return "add " + Text;
+        case Modify: return "modify " + std::to_string(Ref) + " " + Text;
+        default: return "delete " + std::to_string(Ref);
+        }
+    }
+};
+
+using Model = std::map<long, std::string>;
+
+class Ops {
+public:
+    explicit Ops(unsigned Seed) : Rng_(Seed) {}
+    std::string Text() {
+        static const char* Words[] = {"red", "green", "blue", "amber", "grey"};
+        return "s" + std::to_string(++Serial_) + " " + Words[Rng_() % 5] + " " + Words[Rng_() % 5] + std::to_string(Rng_() % 3);
+    }
+    // A batch whose modifies and deletes each touch a different record of M.
+    std::vector<Op> Batch(const Model& M, size_t N) {
+        std::vector<long> Refs;
+        for (const auto& [Ref, T] : M) Refs.push_back(Ref);
+        std::shuffle(Refs.begin(), Refs.end(), Rng_);
+        std::vector<Op> B;
+        for (size_t I = 0; I < N; ++I) {
+            const unsigned R = Rng_() % 10;
+            if (Refs.empty() || R < 5) {
+                B.push_back({Op::Add, 0, Text()});
+            } else {
+                const long Ref = Refs.back();
+                Refs.pop_back();
+                if (R < 8)
+                    B.push_back({Op::Modify, Ref, Text()});
+                else
+                    B.push_back({Op::Delete, Ref, ""});
+            }
+        }
+        return B;
+    }
+    std::mt19937& Rng() { return Rng_; }
+
+private:
+    std::mt19937 Rng_;
+    int Serial_ = 0;
+};
+
+// The answered operations change the model.
+void Apply(Model& M, const std::vector<Op>& B, const std::vector<std::string>& Answers) {
+    for (size_t I = 0; I < Answers.size() && I < B.size(); ++I) {
+        const Op& O = B[I];
+        ASSERT_EQ(Answers[I].rfind("ok", 0), 0u) << O.Command() << " -> " << Answers[I];
+        if (O.What == Op::Add)
+            M[RefOf(Answers[I])] = O.Text;
+        else if (O.What == Op::Modify)
+            M[O.Ref] = O.Text;
+        else
+            M.erase(O.Ref);
+    }
+}
+
+std::string Upper(std::string S) {
+    for (char& C : S) C = char(std::toupper(static_cast<unsigned char>(C)));
+    return S;
+}
+
+std::string SerialOf(const std::string& Text) { return Text.substr(0, Text.find(' ')); }
+
+// How many replays left a change of the object layer half done: the engine
+// journals each of its calls, and an add, modify or delete is several.
+int HalfDone = 0;
+
+// Opens Stem with replay in V, checks it against M and the operation that may
+// have been in flight, and leaves M as the database now is.
+void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::optional<Op>& InFlight,
+            const std::string& Context) {
+    SCOPED_TRACE(Context);
+    ASSERT_EQ(V.Run("open " + Stem + " save"), "ok");
+    bool Rebuilt = false;
+    const std::string Check = V.Run("check");
+    if (Check != "ok") {
+        // Only the change in flight may be left half done, and a rebuild
+        // must then put the keys right.
+        ASSERT_TRUE(InFlight.has_value()) << Check;
+        ++HalfDone;
+        if (HalfDone <= 3)
+            std::cout << "[ half done ] " << Context << ": " << InFlight->Command() << ": " << Check << std::endl;
+        ASSERT_EQ(V.Run("rebuild"), "ok");
+        ASSERT_EQ(V.Run("check"), "ok");
+        Rebuilt = true;
+    }
+    // Everything there is, in the order of key 1 (the serial word).
+    Model Actual;
+    std::map<std::string, long> BySerial;
+    for (std::string A = V.Run("first 1"); A.rfind("ok ", 0) == 0; A = V.Run("next 1")) {
+        const long Ref = RefOf(A);
+        const std::string R = V.Run("read " + std::to_string(Ref));
+        ASSERT_EQ(R.rfind("ok ", 0), 0u) << R;
+        Actual[Ref] = R.substr(3);
+        BySerial[Upper(SerialOf(R.substr(3)))] = Ref;
+    }
+    const std::string N = std::to_string(Actual.size());
+    EXPECT_EQ(V.Run("count"), "ok " + N + " " + N + " " + N + " " + N);
+    size_t Expected = 0;
+    for (const auto& [Ref, Text] : M) {
+        auto It = BySerial.find(Upper(SerialOf(Text)));
+        const bool Target = InFlight && InFlight->What != Op::Add && InFlight->Ref == Ref;
+        if (Target) {
+            if (InFlight->What == Op::Modify) {
+                auto New = BySerial.find(Upper(SerialOf(InFlight->Text)));
+                const bool Old = It != BySerial.end() && Actual[It->second] == Text;
+                const bool Changed = New != BySerial.end() && Actual[New->second] == InFlight->Text;
+                EXPECT_TRUE(Old != Changed) << "record " << Ref << " neither before nor after " << InFlight->Command();
+                if (!Rebuilt) {
+                    EXPECT_EQ(Old ? It->second : (Changed ? New->second : Ref), Ref);
+                }
+                ++Expected;
+            } else if (It != BySerial.end()) {
+                EXPECT_EQ(Actual[It->second], Text);
+                ++Expected;
+            }
+            continue;
+        }
+        ++Expected;
+        if (It == BySerial.end()) {
+            ADD_FAILURE() << "record " << Ref << " \"" << Text << "\" answered ok is lost";
+            continue;
+        }
+        EXPECT_EQ(Actual[It->second], Text);
+        if (!Rebuilt) {
+            EXPECT_EQ(It->second, Ref);
+        }
+    }
+    if (InFlight && InFlight->What == Op::Add) {
+        auto It = BySerial.find(Upper(SerialOf(InFlight->Text)));
+        if (It != BySerial.end()) {
+            EXPECT_EQ(Actual[It->second], InFlight->Text);
+            ++Expected;
+        }
+    }
+    EXPECT_EQ(Actual.size(), Expected) << "records that nobody added";
+    M = Actual;
+    EXPECT_EQ(V.Run("close"), "ok");
+}
+
+TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
+    TempDir Dir;
+    const std::string Db = Dir / "crash";
+    {
+        DriverProcess D;
+        ASSERT_EQ(D.Run("start none"), "ok");
+        ASSERT_EQ(D.Run("create " + Db + CreateArgs), "ok");
+    }
+    HalfDone = 0;
+    Ops Gen(20261226);
+    Model M;
+    int Killed = 0;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    for (int Round = 0; Round < 14 && std::chrono::steady_clock::now() < Deadline; ++Round) {
+        std::vector<Op> B = Gen.Batch(M, 60);
+        std::vector<std::string> Answers;
+        {
+            DriverProcess D;
+            ASSERT_EQ(D.Run("start none"), "ok");
+            ASSERT_EQ(D.Run("open " + Db + " save"), "ok");
+            std::string All;
+            for (const Op& O : B) All += O.Command() + "\n";
+            ASSERT_TRUE(D.Send(All.substr(0, All.size() - 1)));
+            std::this_thread::sleep_for(std::chrono::microseconds(Gen.Rng()() % 150000));
+            D.Kill();
+            D.CloseInput();
+            Answers = D.Rest(5000);
+            if (D.Wait() == 128 + SIGKILL && Answers.size() < B.size()) ++Killed;
+        }
+        Apply(M, B, Answers);
+        std::optional<Op> InFlight;
+        if (Answers.size() < B.size()) InFlight = B[Answers.size()];
+        DriverProcess V;
+        ASSERT_EQ(V.Run("start none"), "ok");
+        Verify(V, Db, M, InFlight, "round " + std::to_string(Round) + " after " + std::to_string(Answers.size()));
+        if (HasFatalFailure() || HasFailure()) break;
+    }
+    EXPECT_GE(Killed, 3);
+    std::cout << "[ killed    ] " << Killed << " times, " << HalfDone << " changes left half done" << std::endl;
+}
+
+// The same through the file layer's crash hook: for n = 1, 2, 3 ... the n-th
+// write after the open and every later one is lost, until a run gets through.
+TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
+    TempDir Dir;
+    const std::string Base = Dir / "base";
+    HalfDone = 0;
+    Ops Gen(7);
+    Model M0;
+    {
+        DriverProcess D;
+        ASSERT_EQ(D.Run("start none"), "ok");
+        ASSERT_EQ(D.Run("create " + Base + CreateArgs), "ok");
+        ASSERT_EQ(D.Run("open " + Base), "ok");
+        for (int I = 0; I < 12; ++I) {
+            std::string T = Gen.Text();
+            M0[RefOf(D.Run("add " + T))] = T;
+        }
+        ASSERT_EQ(D.Run("delete 3"), "ok");
+        M0.erase(3);
+        ASSERT_EQ(D.Run("close"), "ok");
+    }
+    const std::vector<Op> B = Gen.Batch(M0, 8);
+    std::string Script = "start none\nopen " + Base + " save\n";
+    struct Run {
+        std::string Stem;
+        std::vector<std::string> Answers;
+        int Exit = 0;
+    };
+    std::vector<Run> Runs;
+    bool Through = false;
+    const int Parallel = 8;
+    for (int First = 1; !Through && First < 2000; First += Parallel) {
+        std::vector<std::unique_ptr<DriverProcess>> Ds;
+        for (int N = First; N < First + Parallel; ++N) {
+            const std::string Stem = Dir / ("run" + std::to_string(N));
+            for (const char* Ext : {".DAT", ".IX", ".DIA"})
+                if (std::filesystem::exists(Base + Ext)) std::filesystem::copy_file(Base + Ext, Stem + Ext);
+            std::string S = "start none\nopen " + Stem + " save\n";
+            for (const Op& O : B) S += O.Command() + "\n";
+            Ds.push_back(std::make_unique<DriverProcess>(
+                std::vector<std::string>{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)}));
+            Ds.back()->Send(S.substr(0, S.size() - 1));
+            Ds.back()->CloseInput();
+            Runs.push_back({Stem, {}, 0});
+        }
+        for (size_t I = 0; I < Ds.size(); ++I) {
+            Run& R = Runs[Runs.size() - Ds.size() + I];
+            R.Answers = Ds[I]->Rest(20000);
+            R.Exit = Ds[I]->Wait();
+            ASSERT_TRUE(R.Exit == 0 || R.Exit == 3) << R.Stem << " ended with " << R.Exit;
+            ASSERT_GE(R.Answers.size(), 2u);
+            ASSERT_EQ(R.Answers[0], "ok");
+            ASSERT_EQ(R.Answers[1], "ok");
+            R.Answers.erase(R.Answers.begin(), R.Answers.begin() + 2);
+            if (R.Exit == 0) Through = true;
+        }
+    }
+    ASSERT_TRUE(Through);
+    EXPECT_GT(Runs.size(), 20u);
+    DriverProcess V;
+    ASSERT_EQ(V.Run("start none"), "ok");
+    for (const Run& R : Runs) {
+        Model M = M0;
+        Apply(M, B, R.Answers);
+        std::optional<Op> InFlight;
+        if (R.Answers.size() < B.size()) InFlight = B[R.Answers.size()];
+        Verify(V, R.Stem, M, InFlight, R.Stem + " after " + std::to_string(R.Answers.size()));
+        if (HasFailure()) break;
+    }
+    std::cout << "[ runs      ] " << Runs.size() << ", " << HalfDone << " changes left half done" << std::endl;
+}
+
+}  // namespace
