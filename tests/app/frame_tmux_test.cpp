@@ -1,0 +1,111 @@
+// Both programs in a real terminal (tmux): the desktop and the settings
+// box, the About box, the main menu, the exit question, exit code 0 and
+// the terminal given back (main screen, cursor shown, mouse reports off).
+// Skipped when tmux or the programs are not there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "appfiles_testutil.h"
+
+namespace {
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string ProgramPath(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  const std::filesystem::path p = self.parent_path().parent_path().parent_path() / "app" / name;
+  return std::filesystem::exists(p) ? p.string() : "";
+}
+
+class Tmux {
+ public:
+  explicit Tmux(const std::string& dir)
+      : socket_("vesmara-frame-" + std::to_string(getpid())), dir_(dir) {}
+  ~Tmux() { Run(Cmd("kill-server") + " 2>/dev/null"); }
+
+  std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
+  bool Start(const std::string& program) {
+    appfiles_test::WriteFileBytes(dir_ + "run.sh",
+                                  "VESMARA='" + dir_ + "' '" + program + "'\n" +
+                                  "echo $? > '" + dir_ + "exit.txt'\nsleep 60\n");
+    Run(Cmd("-f /dev/null new-session -d -x 80 -y 25 -s t 'sh " + dir_ + "run.sh'"));
+    return WaitFor("", 1);
+  }
+  std::string Screen() const { return Run(Cmd("capture-pane -p -t t 2>/dev/null")); }
+  void Send(const std::string& keys) const { Run(Cmd("send-keys -t t " + keys)); }
+  std::string Flags() const {
+    return Run(Cmd("display-message -p -t t '#{alternate_on} #{cursor_flag} #{mouse_any_flag}'"));
+  }
+  // Waits up to 20 seconds for the text on the screen.
+  bool WaitFor(const std::string& text, int seconds = 20) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  std::string ExitCode(int seconds = 20) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      const std::string s = appfiles_test::ReadFileBytes(dir_ + "exit.txt");
+      if (!s.empty() && s.back() == '\n') return s.substr(0, s.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return "none";
+  }
+
+ private:
+  std::string socket_;
+  std::string dir_;
+};
+
+bool HaveTmux() { return Run("command -v tmux 2>/dev/null").find("tmux") != std::string::npos; }
+
+void StartToExit(const std::string& name, const std::string& version) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string program = ProgramPath(name);
+  if (program.empty()) GTEST_SKIP() << name << " is not built";
+  appfiles_test::TempDir dir;
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.Start(program));
+
+  ASSERT_TRUE(tmux.WaitFor("The file VESMARA.INI could not be found!")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("Vesmara  Vesmara"), std::string::npos) << "the desktop";
+  tmux.Send("Enter");
+  ASSERT_TRUE(tmux.WaitFor(version)) << tmux.Screen();
+  tmux.Send("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Create A New Database")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("Exit Vesmara"), std::string::npos);
+  tmux.Send("Escape");
+  ASSERT_TRUE(tmux.WaitFor("Are you sure you want to exit Vesmara?")) << tmux.Screen();
+  tmux.Send("y");
+  EXPECT_EQ(tmux.ExitCode(), "0") << tmux.Screen();
+  EXPECT_TRUE(appfiles_test::PathExists(dir / "VESMARA.INI"));
+  // The terminal is given back: the main screen, the cursor, no mouse reports.
+  EXPECT_EQ(tmux.Flags(), "0 1 0\n");
+  EXPECT_EQ(tmux.Screen().find("Vesmara  Vesmara"), std::string::npos);
+}
+
+}  // namespace
+
+TEST(FrameTmux, ProtectedModeProgramStartsAndEnds) { StartToExit("vesmarap", "Version 2.18 (P)"); }
+
+TEST(FrameTmux, RealModeProgramStartsAndEnds) { StartToExit("vesmara", "Version 2.18 (R)"); }
