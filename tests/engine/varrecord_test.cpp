@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/reorganise.h"
 #include "engine/varrecord.h"
 #include "top_support.h"
 
@@ -132,6 +133,24 @@ TEST_F(VarRecordTest, FreeingAChainFreesItsSectionsAndNothingElse) {
     EXPECT_EQ(EngineErrorCode, ErrTooManySections);
     EXPECT_EQ(CountUsedRecords(B), 1);
     EXPECT_EQ(Read(2, 50), FirstPayload("B"));
+}
+
+TEST_F(VarRecordTest, AReorganisationKeepsChainsWhole) {
+    const std::string A = FirstPayload("0123456789abcdefghijkl"), Bp = "ABCDEFGHIJKLMNOPQRSTUVWXY", Cp = "xyz";
+    // Record 2 is a single section that is free (its link -1).
+    Make({{true, A, uint16_t(A.size()), 3}, {true, "", 0, 0}, {false, Bp, uint16_t(Bp.size()), 4}, {false, Cp, 3, 0},
+          {true, FirstPayload("D"), 5, 0}});
+    FileblockClose(B);
+    life_test::PatchLong(Dir / "VAR.DAT", size_t(2 * L), -1);
+    life_test::PatchLong(Dir / "VAR.DAT", 0, 2);
+    life_test::PatchLong(Dir / "VAR.DAT", 4, 1);
+    ReorganizeDataFile(Dir / "VAR", L, L, true, 0, CopyUsedRecord, IdentityTransform, 0);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    FileblockOpen(B, Dir / "VAR", false, false, false, false);
+    ASSERT_TRUE(EngineStatus);
+    EXPECT_EQ(RecordSlots(B), 5);  // header, three sections, one
+    EXPECT_EQ(Read(1, 200), A + Bp + Cp);
+    EXPECT_EQ(Read(4, 200), FirstPayload("D"));
 }
 
 }  // namespace
