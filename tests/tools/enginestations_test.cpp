@@ -1,0 +1,128 @@
+// Several stations change one shared database at the same time, each in its
+// own process; afterwards check passes and every change one of them was
+// answered "ok" for is there, and nothing else.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "enginedriver_process.h"
+
+namespace {
+
+using driver_test::DriverProcess;
+using driver_test::RefOf;
+using driver_test::TempDir;
+
+struct StationResult {
+    std::map<long, std::string> Records;  // this station's records as last answered
+    int Acknowledged = 0;
+    int GaveUp = 0;  // 8100: the lock stayed with others
+    std::vector<std::string> Unexpected;
+};
+
+void RunStation(int Nr, const std::string& Net, const std::string& Db, const std::string& Flags, int Ops,
+                StationResult& R) {
+    DriverProcess D;
+    std::mt19937 Rng(unsigned(1000 + Nr));
+    auto Expect = [&](const std::string& Cmd, const std::string& Want) {
+        const std::string A = D.Run(Cmd);
+        if (A != Want) R.Unexpected.push_back(Cmd + " -> " + A);
+    };
+    Expect("start " + Net, "ok");
+    Expect("open " + Db + " shared" + Flags, "ok");
+    int Serial = 0;
+    for (int I = 0; I < Ops; ++I) {
+        const unsigned Pick = Rng() % 10;
+        std::string Cmd, Text;
+        long Target = 0;
+        if (R.Records.empty() || Pick < 5) {
+            Text = "st" + std::to_string(Nr) + "n" + std::to_string(++Serial) + " w" + std::to_string(Rng() % 4);
+            Cmd = "add " + Text;
+        } else {
+            auto It = R.Records.begin();
+            std::advance(It, long(Rng() % R.Records.size()));
+            Target = It->first;
+            if (Pick < 8) {
+                Text = "st" + std::to_string(Nr) + "n" + std::to_string(++Serial) + " m" + std::to_string(Rng() % 4);
+                Cmd = "modify " + std::to_string(Target) + " " + Text;
+            } else {
+                Cmd = "delete " + std::to_string(Target);
+            }
+        }
+        const std::string A = D.Run(Cmd);
+        if (A.rfind("ok", 0) == 0) {
+            ++R.Acknowledged;
+            if (Cmd.rfind("add ", 0) == 0)
+                R.Records[RefOf(A)] = Text;
+            else if (Cmd.rfind("modify ", 0) == 0)
+                R.Records[Target] = Text;
+            else
+                R.Records.erase(Target);
+        } else if (A.rfind("error 8100 ", 0) == 0) {
+            ++R.GaveUp;
+        } else {
+            R.Unexpected.push_back(Cmd + " -> " + A);
+        }
+        // Reading what the others did on the way.
+        if (I % 7 == 3) {
+            const std::string C = D.Run("count");
+            if (C.rfind("ok ", 0) != 0 && C.rfind("error 8100 ", 0) != 0) R.Unexpected.push_back("count -> " + C);
+            const std::string F = D.Run("find 1 ST");
+            if (F.rfind("ok ", 0) != 0 && F.rfind("error 8100 ", 0) != 0) R.Unexpected.push_back("find -> " + F);
+        }
+    }
+    Expect("close", "ok");
+}
+
+void RunStations(const std::string& Net, const std::string& Flags) {
+    TempDir Dir;
+    const std::string Db = Dir / "shared";
+    {
+        DriverProcess D;
+        ASSERT_EQ(D.Run("start " + Net), "ok");
+        ASSERT_EQ(D.Run("create " + Db + " 40 12u 4"), "ok");
+    }
+    constexpr int Stations = 6;
+    std::vector<StationResult> Results(Stations);
+    std::vector<std::thread> Threads;
+    for (int S = 0; S < Stations; ++S)
+        Threads.emplace_back([&, S] { RunStation(S + 1, Net, Db, Flags, 80, Results[size_t(S)]); });
+    for (std::thread& T : Threads) T.join();
+
+    DriverProcess V;
+    ASSERT_EQ(V.Run("start " + Net), "ok");
+    ASSERT_EQ(V.Run("open " + Db + " shared"), "ok");
+    EXPECT_EQ(V.Run("check"), "ok");
+    size_t Total = 0;
+    int Acknowledged = 0;
+    for (int S = 0; S < Stations; ++S) {
+        const StationResult& R = Results[size_t(S)];
+        for (const std::string& U : R.Unexpected) ADD_FAILURE() << "station " << S + 1 << ": " << U;
+        Acknowledged += R.Acknowledged;
+        Total += R.Records.size();
+        for (const auto& [Ref, Text] : R.Records)
+            EXPECT_EQ(V.Run("read " + std::to_string(Ref)), "ok " + Text) << "station " << S + 1;
+    }
+    const std::string N = std::to_string(Total);
+    EXPECT_EQ(V.Run("count"), "ok " + N + " " + N + " " + N);
+    EXPECT_GT(Acknowledged, Stations * 40);
+    int GaveUp = 0;
+    for (const StationResult& R : Results) GaveUp += R.GaveUp;
+    std::cout << "[ stations  ] " << Acknowledged << " changes answered ok, " << GaveUp << " gave up on the lock, "
+              << Total << " records" << std::endl;
+}
+
+TEST(EngineStations, SixStationsChangeOneDatabaseAtOnce) { RunStations("msnet", ""); }
+
+TEST(EngineStations, SixStationsInSaveMode) { RunStations("msnet", " save"); }
+
+TEST(EngineStations, SixStationsUnderNetWareLocks) { RunStations("novell", ""); }
+
+}  // namespace
