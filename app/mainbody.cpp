@@ -133,12 +133,12 @@ void SetStatusText(const std::string& text) {
 
 void RedrawMainWindow() {
   // Built again in place: the windows above it keep their order.
+  kit::TheScreen().ReadVideoState();
   if (MainWindow == nullptr) {
-    if (!OpenMainWindow()) FatalExit(1);
-    SetTitleLine();
+    kit::TheScreen().Invalidate();
+    kit::TheScreen().Flush();
     return;
   }
-  kit::TheScreen().ReadVideoState();
   MainWindow->ClearInterior();
   MainWindow->DrawFrame();
   WriteBackground(*MainWindow, BackgroundText, true);

@@ -58,7 +58,7 @@ class InDirectory {
   std::filesystem::path saved_;
 };
 
-class BodyFixture : public ::testing::Test {
+class FrameBody : public ::testing::Test {
  protected:
   void SetUp() override {
     gEngineFailure = 0;
@@ -93,7 +93,7 @@ TEST(FrameMainBody, DesktopPatternMovesRightOnEachRow) {
   EXPECT_EQ(DesktopLine(t, 1, true).size(), 76u);
 }
 
-TEST_F(BodyFixture, StartsShowsTheBoxesAndEndsOnYes) {
+TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
   for (int rows : {25, 50}) {
     FrameSession s(80, rows);
     std::filesystem::remove(pd / "VESMARA.INI");
@@ -132,7 +132,7 @@ TEST_F(BodyFixture, StartsShowsTheBoxesAndEndsOnYes) {
   EXPECT_EQ(gEngineMemory, 0x40000000) << "the minimum pool of 8 buffers";
 }
 
-TEST_F(BodyFixture, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
+TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   WriteSettingsFile("TitleBar=Bad\x1b[2Jtitle\r\nNetworkType=MSNET\r\n");
   FrameSession s;
   s->PushKey(kit::key::Esc);
@@ -146,7 +146,7 @@ TEST_F(BodyFixture, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   EXPECT_EQ(gEngineNetwork, 2);
 }
 
-TEST_F(BodyFixture, ExitQuestionAnsweredNoGoesBackToTheMenu) {
+TEST_F(FrameBody, ExitQuestionAnsweredNoGoesBackToTheMenu) {
   WriteSettingsFile("");
   FrameSession s;
   s->PushKey(kit::key::Esc);
@@ -159,7 +159,7 @@ TEST_F(BodyFixture, ExitQuestionAnsweredNoGoesBackToTheMenu) {
   EXPECT_EQ(s->DryReads(), 0);
 }
 
-TEST_F(BodyFixture, EngineThatCannotStartEndsWithCodeOne) {
+TEST_F(FrameBody, EngineThatCannotStartEndsWithCodeOne) {
   WriteSettingsFile("");
   struct Case {
     int16_t code;
@@ -183,7 +183,7 @@ TEST_F(BodyFixture, EngineThatCannotStartEndsWithCodeOne) {
   ClearEngineStatus();
 }
 
-TEST_F(BodyFixture, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
+TEST_F(FrameBody, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
   std::filesystem::create_directory(pd / "VESMARA.INI");
   FrameSession s;
   const int code = RunMainBody(options);
@@ -193,7 +193,7 @@ TEST_F(BodyFixture, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
   EXPECT_EQ(gEngineStarts, 0);
 }
 
-TEST_F(BodyFixture, StartupDatabasePath) {
+TEST_F(FrameBody, StartupDatabasePath) {
   TempDir cwd;
   WriteFileBytes(cwd / "TEST.DAT", "x");
   WriteFileBytes(cwd / "MY FILE.DAT", "x");
@@ -226,7 +226,7 @@ TEST_F(BodyFixture, StartupDatabasePath) {
   }
 }
 
-TEST_F(BodyFixture, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
+TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
   WriteFileBytes(pd / "CUST.DAT", "x");
   SetProgramPaths(pd.path());
   {
@@ -258,7 +258,7 @@ TEST_F(BodyFixture, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
   }
 }
 
-TEST_F(BodyFixture, StartupDatabaseThatIsMissingIsNotFatal) {
+TEST_F(FrameBody, StartupDatabaseThatIsMissingIsNotFatal) {
   WriteSettingsFile("");
   options.parameters = {"GONE"};
   FrameSession s;
@@ -269,6 +269,22 @@ TEST_F(BodyFixture, StartupDatabaseThatIsMissingIsNotFatal) {
   EXPECT_EQ(RunMainBody(options), 0);
   EXPECT_EQ(s->AskedWith("could not be found."), 1);
   EXPECT_EQ(s->AskedWith(ExitQuestion), 1);
+}
+
+TEST(FrameMainBody, StatusTextAndItsDefault) {
+  FrameSession s;
+  ASSERT_TRUE(OpenMainWindow());
+  auto bottom = [&] { return s.Refresh().Row(25); };
+  EXPECT_NE(bottom().find(DefaultStatusText), std::string::npos);
+  SetStatusText(" Record 1 of 20  F1 Help  Esc Close ");
+  EXPECT_NE(bottom().find(" Record 1 of 20  F1 Help  Esc Close "), std::string::npos);
+  SetStatusText("");
+  const std::string row = bottom();
+  EXPECT_NE(row.find(DefaultStatusText), std::string::npos);
+  EXPECT_EQ(row.find("Record"), std::string::npos) << "no remnant of the longer text";
+  MainWindow->Hide();
+  delete MainWindow;
+  MainWindow = nullptr;
 }
 
 TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {

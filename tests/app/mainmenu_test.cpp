@@ -26,7 +26,7 @@ namespace {
 
 std::vector<std::string> gCalls;
 
-class MenuFixture : public ::testing::Test {
+class FrameMenu : public ::testing::Test {
  protected:
   void SetUp() override {
     gCalls.clear();
@@ -77,7 +77,7 @@ uint16_t Key(char c) { return kit::CharKey(static_cast<uint8_t>(c)); }
 
 }  // namespace
 
-TEST_F(MenuFixture, ItemsRowsAndSeparator) {
+TEST_F(FrameMenu, ItemsRowsAndSeparator) {
   ASSERT_NE(MainMenu, nullptr);
   struct Row {
     int row;
@@ -115,7 +115,7 @@ TEST_F(MenuFixture, ItemsRowsAndSeparator) {
   EXPECT_EQ(static_cast<uint8_t>(session->Row(12)[43]), 0xB4) << "the tee where the separator meets the frame";
 }
 
-TEST_F(MenuFixture, HotCharactersChooseTheirItems) {
+TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
   struct Case {
     char hot;
     std::vector<uint16_t> then;  // what the chosen command needs
@@ -147,7 +147,7 @@ TEST_F(MenuFixture, HotCharactersChooseTheirItems) {
   EXPECT_EQ(session->DryReads(), 0);
 }
 
-TEST_F(MenuFixture, ExitQuestion) {
+TEST_F(FrameMenu, ExitQuestion) {
   // Escape, "No": back to the menu; x, Escape: back again; Escape, Yes: out.
   session->PushKey(kit::key::Esc);
   session->PushKey(Key('n'));
@@ -161,13 +161,13 @@ TEST_F(MenuFixture, ExitQuestion) {
   EXPECT_FALSE(MainMenu->IsShown()) << "the menu stays hidden after a confirmed exit";
 }
 
-TEST_F(MenuFixture, ConfigurationReadsTheSettingsFileFirst) {
+TEST_F(FrameMenu, ConfigurationReadsTheSettingsFileFirst) {
   WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\nTitleBar=Changed by hand\r\n");
   RunMenu({Key('f')});
   EXPECT_EQ(gCalls, std::vector<std::string>{"configure:Changed by hand"});
 }
 
-TEST_F(MenuFixture, DeleteErasesTheDatabaseNamedAndNothingElse) {
+TEST_F(FrameMenu, DeleteErasesTheDatabaseNamedAndNothingElse) {
   MakeDatabase("CUSTOMER");
   MakeDatabase("OTHER");
   session->PushKey(Key('d'));
@@ -178,7 +178,7 @@ TEST_F(MenuFixture, DeleteErasesTheDatabaseNamedAndNothingElse) {
   EXPECT_EQ(FilesOf("OTHER"), 5);
 }
 
-TEST_F(MenuFixture, DeleteDeclinedOrCancelledErasesNothing) {
+TEST_F(FrameMenu, DeleteDeclinedOrCancelledErasesNothing) {
   MakeDatabase("CUSTOMER");
   session->PushKey(Key('d'));
   TypeName("CUSTOMER");
@@ -192,7 +192,7 @@ TEST_F(MenuFixture, DeleteDeclinedOrCancelledErasesNothing) {
   EXPECT_EQ(FilesOf("CUSTOMER"), 5);
 }
 
-TEST_F(MenuFixture, DeleteRefusesAFileThatIsNoDatabase) {
+TEST_F(FrameMenu, DeleteRefusesAFileThatIsNoDatabase) {
   MakeDatabase("NOTES");
   WriteFileBytes(dir / "NOTES.TXT", "x");
   session->PushKey(Key('d'));
@@ -204,7 +204,7 @@ TEST_F(MenuFixture, DeleteRefusesAFileThatIsNoDatabase) {
   EXPECT_TRUE(PathExists(dir / "NOTES.TXT"));
 }
 
-TEST_F(MenuFixture, DeleteStopsWhenTheDataFileIsInUse) {
+TEST_F(FrameMenu, DeleteStopsWhenTheDataFileIsInUse) {
   namespace dos = platform::dos;
   MakeDatabase("CUSTOMER");
   // Another station has the database open.
