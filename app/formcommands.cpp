@@ -1,0 +1,419 @@
+#include "app/formcommands.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/messagebox.h"
+#include "app/headerfile.h"
+#include "app/layoutfile.h"
+#include "app/mainbody.h"
+#include "app/recordops.h"
+#include "app/settings.h"
+#include "kit/frame.h"
+#include "kit/memo.h"
+#include "kit/screen.h"
+
+FormCommandParts FormParts;
+
+namespace {
+
+constexpr uint16_t MemoHelpIndex = 27;
+constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
+
+DatabaseFile& Db(RecordForm& form) { return *form.Database; }
+
+void SetStatusHeaderColor(uint8_t color) {
+  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  MainWindow->Frame().SetHeaderColors(StatusHeaderIndex, kit::ColorPair{color, 0x07});
+  MainWindow->DrawHeader(StatusHeaderIndex);
+}
+
+bool InEditMode() { return FormMode == FormNewRecord || FormMode == FormEditing; }
+
+// Back to view mode on the stored record (the first one when it is gone).
+void EndEditReread(RecordForm& form) {
+  EndEdit(form);
+  if (!ReadCurrentRecord(Db(form))) GoFirstRecord(Db(form));
+}
+
+void StartEdit(RecordForm& form, uint8_t mode) {
+  SetFieldsEditable(form, true);
+  if (mode == FormNewRecord) Db(form).ClearBuffers();
+  FormMode = mode;
+  BeginEdit(form);
+  FocusForm(form);
+}
+
+void DeleteCommand(RecordForm& form) {
+  DatabaseFile& db = Db(form);
+  // Nothing to delete on an empty form: record 0 is the data file's header.
+  if (db.CurrentRef <= 0) return;
+  if (!AskYesNo(" Warning! ", "Delete the current record?")) {
+    if (!DeleteCurrentRecord(db)) MessageBox(" Error! ", "Error deleting current record.");
+  }
+  FocusForm(form);
+}
+
+void BrowseCommand(RecordForm& form) {
+  BrowseIndex(Db(form), WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7],
+              " Vesmara Browser ", "", "", 1);
+  FocusForm(form);
+}
+
+void ShowForm(RecordForm& form) {
+  if (form.Dialog != nullptr && !form.Dialog->IsShown()) form.Dialog->Show();
+}
+
+}  // namespace
+
+// ---- save and cancel -----------------------------------------------------------
+
+void SaveRecord(RecordForm& form) {
+  DatabaseFile& db = Db(form);
+  if (FormMode == FormNewRecord) {
+    if (AddCurrentRecord(db)) EndEdit(form);
+  } else if (FormMode == FormEditing) {
+    FormToRecord(*db.Header, *db.FormValues, WorkRecord);
+    if (db.RecordsEqual(WorkRecord, SavedRecord))
+      EndEditReread(form);
+    else if (ModifyCurrentRecord(db))
+      EndEdit(form);
+  }
+  FocusForm(form);
+}
+
+void CancelEdit(RecordForm& form) {
+  if (!InEditMode()) return;
+  DatabaseFile& db = Db(form);
+  FormToRecord(*db.Header, *db.FormValues, WorkRecord);
+  if (db.RecordsEqual(WorkRecord, SavedRecord)) {
+    EndEditReread(form);
+    FocusForm(form);
+    return;
+  }
+  switch (MessageDialog(" Warning! ", "Save Changes?", 3)) {
+    case 2:  // Yes
+      SaveRecord(form);
+      break;
+    case 3:  // No: the changes are dropped
+      EndEditReread(form);
+      FocusForm(form);
+      break;
+    default:  // Cancel or Escape: go on editing
+      break;
+  }
+}
+
+// ---- memos -------------------------------------------------------------------------
+
+std::string MemoStatusText(size_t line, size_t column, int percent) {
+  auto three = [](const std::string& n) { return n.size() < 3 ? std::string(3 - n.size(), ' ') + n : n; };
+  return " Line: " + three(std::to_string(line)) + " Column: " + three(std::to_string(column)) + " " +
+         three(std::to_string(percent)) + "% ";
+}
+
+namespace {
+
+void MemoStatusLine(kit::MemoWindow& memo) {
+  kit::TheScreen().PutText(27, 25, MemoStatusText(memo.CursorLine(), memo.CursorColumn(), memo.Percent()), 0x07);
+}
+
+bool MemoCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
+  auto col = [](uint8_t v) { return v >= 2 && v <= 79; };
+  auto row = [](uint8_t v) { return v >= 2 && v <= 24; };
+  return col(x1) && col(x2) && row(y1) && row(y2) && x1 < x2 && y1 < y2;
+}
+
+}  // namespace
+
+void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std::string& title, char* buffer,
+                   size_t bufferSize, uint16_t helpIndex, bool readOnly) {
+  if (!MemoCornersUsable(x1, y1, x2, y2)) {
+    x1 = DefaultMemoCorners[0];
+    y1 = DefaultMemoCorners[1];
+    x2 = DefaultMemoCorners[2];
+    y2 = DefaultMemoCorners[3];
+  }
+  std::unique_ptr<kit::MemoWindow> memo(kit::MemoWindow::Create(
+      x1, y1, x2, y2, PopupColors, kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable, buffer, bufferSize));
+  if (!memo) {
+    MessageBox(" Error!", "Failed to initialize Memo Window");
+    return;
+  }
+  ApplyFrameColors(*memo, PopupColors);
+  DecorateWindow(*memo, title, PopupColors, true, ExplodeDelay, true, true, true, true, true, true);
+  memo->SetTabSize(5);
+  memo->SetStatusProc(MemoStatusLine);
+  memo->MemoOptionsOff(8);
+  if (readOnly) memo->MemoOptionsOn(kit::moReadOnly);
+  if (memo->HasOption(kit::wResizeable)) {
+    // The smallest memo window is 17 by 4, the largest the whole screen.
+    memo->Frame().SetFrameLimits(17, 4, 80, 25);
+    memo->Frame().AddScrollBar(kit::frBB);
+  }
+  memo->SetHelpIndex(helpIndex);
+  for (;;) {
+    const uint8_t c = memo->Run();
+    if (c == kit::CmdQuit || c == kit::CmdError) break;
+    if (c == kit::CmdMouseDown && memo->HandleFrameClick() == kit::hsClose) break;
+  }
+  memo->Hide();
+}
+
+void EditMemoField(RecordForm& form) {
+  DatabaseFile& db = Db(form);
+  const HeaderFile& header = *db.Header;
+  uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField
+                                               : form.FieldOfControl(form.Dialog->CurrentField());
+  ClickedMemoField = NoMemoField;
+  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || WorkRecord == nullptr) return;
+  const size_t s = header.FieldSize(f);
+  if (s < 2) return;
+  // One byte more than the field: the editor's end mark always has room.
+  std::vector<char> buffer(s + 1, '\0');
+  GetField(header, WorkRecord, buffer.data(), f);
+  buffer[s] = '\0';
+  CutMemoText(buffer.data(), s);
+  buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
+  const bool readOnly = FormMode == FormViewing;
+  RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3],
+                " " + header.FieldName(f) + " ", buffer.data(), s, MemoHelpIndex, readOnly);
+  if (!readOnly) {
+    buffer[s] = '\0';
+    CutMemoText(buffer.data(), s);
+    PutField(header, WorkRecord, buffer.data(), f);
+    if (FormValueSlot* slot = db.FormValues->SlotOf(f)) {
+      std::string preview = GetMemoText(header, WorkRecord, f).substr(0, 60);
+      BlankLineBreaks(preview);
+      slot->MemoText.AssignCut(preview);
+    }
+  }
+  FocusForm(form);
+}
+
+// ---- other options, search, redesign -------------------------------------------------
+
+uint8_t OtherOptions() {
+  auto dialog = std::unique_ptr<StandardDialog>(new (std::nothrow) StandardDialog);
+  if (!dialog) return 0;
+  if (!CreatePopupAt(*dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
+  dialog->PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
+  dialog->PutButton("&Export", 4, 2, 8, 20, CmdExport);
+  dialog->PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
+  CaptionTab(*dialog, " Other Options ", 8, DialogColors);
+  const uint8_t c = RunDialog(*dialog);
+  dialog->Hide();
+  return c == CmdLayout || c == CmdExport ? c : 0;
+}
+
+void SearchRecords(RecordForm& form) {
+  DatabaseFile& db = Db(form);
+  if (!FormParts.SearchDialog) return;
+  SavedPosition p;
+  RememberPosition(db, p);
+  uint8_t keyNr = 1;
+  std::string text;
+  if (!FormParts.SearchDialog(db, keyNr, text)) return;
+  text = text.substr(0, text.size() < 30 ? text.size() : 30);
+  const bool found = SeekByText(db, keyNr, text);
+  // The key the search found, for the searched field.
+  if (found && StartsWith(db.KeyText(keyNr), text)) {
+    BrowseIndex(db, WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Search Results ",
+                text, text, keyNr);
+    return;
+  }
+  MessageBox(" Error! ", "Search string not found!");
+  RestorePosition(db, p);
+}
+
+bool RedesignLayout(RecordForm& form) {
+  if (FormMode != FormViewing) return true;
+  DatabaseFile& db = Db(form);
+  FormMode = FormRedesigning;
+  if (form.Dialog != nullptr) form.Dialog->Hide();
+  if (!db.CloseDatabase()) {
+    // Still open: back to the form as it was.
+    FormMode = FormViewing;
+    ShowForm(form);
+    return true;
+  }
+  const bool changed = FormParts.LayoutDesigner && FormParts.LayoutDesigner(db);
+  if (changed) {
+    if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
+      FormMode = FormViewing;
+      return false;
+    }
+  }
+  if (!db.OpenFileblock(CurrentDatabasePath)) {
+    FormMode = FormViewing;
+    return false;
+  }
+  db.ClearBuffers();
+  db.CurrentRef = 0;
+  GoFirstRecord(db);
+  ShowForm(form);
+  FormMode = FormViewing;
+  return true;
+}
+
+// ---- the loop ------------------------------------------------------------------------------
+
+void RunRecordForm(RecordForm& form) {
+  DatabaseFile& db = Db(form);
+  SetStatusHeaderColor(0x08);
+  SetStatusText("\xC4");
+  GoFirstRecord(db);
+  bool running = true;
+  while (running) {
+    SetStatusHeaderColor(0x07);
+    ShowRecordStatus(db);
+    const uint8_t command = form.Dialog->Run();
+    const bool viewing = FormMode == FormViewing;
+    switch (command) {
+      case kit::CmdQuit:
+        if (viewing && !AskYesNo(" Confirm ", "Close database file now?")) running = false;
+        break;
+      case kit::CmdError:
+        running = false;
+        break;
+      case kit::CmdMouseDown:
+        // Moves and the like on the frame; a close is Escape's.
+        if (form.Dialog->HandleFrameClick() == kit::hsClose) {
+          if (viewing) {
+            if (!AskYesNo(" Confirm ", "Close database file now?")) running = false;
+          } else {
+            CancelEdit(form);
+          }
+        }
+        break;
+      case CmdEditMemo:
+        EditMemoField(form);
+        break;
+      case CmdNewRecord:
+        if (viewing) StartEdit(form, FormNewRecord);
+        break;
+      case CmdSaveRecord:
+        SaveRecord(form);
+        break;
+      case CmdEditRecord:
+        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0) StartEdit(form, FormEditing);
+        break;
+      case CmdDeleteRecord:
+        if (viewing) DeleteCommand(form);
+        break;
+      case CmdBrowse:
+        if (viewing) BrowseCommand(form);
+        break;
+      case CmdSearch:
+        if (viewing) {
+          SearchRecords(form);
+          FocusForm(form);
+        }
+        break;
+      case CmdOther:
+        if (viewing) {
+          const uint8_t choice = OtherOptions();
+          if (choice == CmdLayout) {
+            running = RedesignLayout(form);
+          } else if (choice == CmdExport && FormParts.ExportDialog) {
+            FormParts.ExportDialog(db);
+          }
+          if (running) FocusForm(form);
+        }
+        break;
+      case CmdPrint:
+        if (viewing) {
+          if (DatabaseRecordCount(db) <= 0)
+            MessageBox(" Error! ", "There aren't any records in the database.");
+          else if (FormParts.PrintRecords)
+            FormParts.PrintRecords(db, *form.Dialog);
+        }
+        break;
+      case CmdPrevRecord:
+        if (viewing) {
+          StepPrevWrap(db, db.KeyNr, true);
+          FocusForm(form);
+        }
+        break;
+      case CmdNextRecord:
+        if (viewing) {
+          StepNextWrap(db, db.KeyNr, true);
+          FocusForm(form);
+        }
+        break;
+      case CmdFirstRecord:
+        if (viewing) {
+          GoFirstRecord(db);
+          FocusForm(form);
+        }
+        break;
+      case CmdLastRecord:
+        if (viewing) {
+          GoLastRecord(db);
+          FocusForm(form);
+        }
+        break;
+      case CmdCancelEdit:
+        CancelEdit(form);
+        break;
+      case CmdDescription:
+        if (viewing && FormParts.DescriptionDialog && FormParts.DescriptionDialog()) RetitleForm(form);
+        break;
+      default:
+        break;
+    }
+  }
+  form.DestroyDialog();
+}
+
+// ---- the session's call points ----------------------------------------------------------------
+
+void InstallRecordForm() {
+  SessionParts.CreateRecordForm = [](DatabaseFile& db) {
+    delete CurrentRecordForm;
+    CurrentRecordForm = RecordForm::Create(db);
+    return CurrentRecordForm != nullptr;
+  };
+  SessionParts.RunRecordForm = [](DatabaseFile& db) {
+    if (CurrentRecordForm == nullptr || CurrentRecordForm->Database != &db) return;
+    RunRecordForm(*CurrentRecordForm);
+    delete CurrentRecordForm;
+    CurrentRecordForm = nullptr;
+  };
+  SessionParts.DisposeRecordForm = [](DatabaseFile&) {
+    delete CurrentRecordForm;
+    CurrentRecordForm = nullptr;
+  };
+  SessionParts.SetFormMode = [](uint8_t mode) { FormMode = mode; };
+  SessionParts.ResetFormGlobals = [] {
+    ClickedMemoField = NoMemoField;
+    MemoHotSpotCodes.fill(0);
+  };
+  SessionParts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
+  SessionParts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
+}
+
+namespace {
+
+void RunSession(uint8_t mode) {
+  auto db = std::unique_ptr<DatabaseFile>(new (std::nothrow) DatabaseFile);
+  if (!db) {
+    MessageBox(" Error! ", "Out Of Memory");
+    return;
+  }
+  CurrentDatabase = db.get();
+  db->RunDatabaseSession(mode);
+  CurrentDatabase = nullptr;
+}
+
+}  // namespace
+
+void OpenDatabaseSession() {
+  if (CurrentDatabasePath.empty()) return;
+  RunSession(OpenSession);
+}
+
+void CreateDatabaseSession() { RunSession(CreateSession); }

@@ -1,0 +1,377 @@
+#include "app/recordops.h"
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "app/dialogs/messagebox.h"
+#include "app/headerfile.h"
+#include "app/layoutfile.h"
+#include "app/mainbody.h"
+#include "app/settings.h"
+#include "kit/errors.h"
+#include "kit/keys.h"
+#include "engine/status.h"
+
+namespace {
+
+constexpr size_t KeyChars = 30;
+
+// The key text as the engine takes it: a length byte and the characters.
+struct KeyBuffer {
+  uint8_t bytes[KeyTextBytes] = {};
+  explicit KeyBuffer(const std::string& text) {
+    const size_t n = text.size() < KeyChars ? text.size() : KeyChars;
+    bytes[0] = static_cast<uint8_t>(n);
+    std::memcpy(bytes + 1, text.data(), n);
+  }
+  std::string Text() const {
+    const size_t n = bytes[0] < KeyChars ? bytes[0] : KeyChars;
+    return std::string(reinterpret_cast<const char*>(bytes + 1), n);
+  }
+};
+
+std::string CurrentKeyOf(DatabaseFile& db) {
+  const size_t n = db.CurrentKey[0] < KeyChars ? db.CurrentKey[0] : KeyChars;
+  return std::string(reinterpret_cast<const char*>(db.CurrentKey + 1), n);
+}
+void SetCurrentKey(DatabaseFile& db, const std::string& text) {
+  KeyBuffer k(text);
+  std::memcpy(db.CurrentKey, k.bytes, sizeof k.bytes);
+}
+
+
+FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues; }
+
+void ShowWorkRecord(DatabaseFile& db) {
+  if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, WorkRecord, *values);
+}
+
+// A step that found no record at all: the index is empty (or another
+// station emptied it).
+bool NoRecordCode(int16_t code) {
+  return code == ErrNoKeyAtOrAfter || code == ErrNoLargerKey || code == ErrNoSmallerKey;
+}
+
+// Failures of kind 1 are the caller's to show; the engine layer has
+// reported the others (through RetryLock and ReportDbError).
+void ReportUnreported() {
+  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) ShowDatabaseError();
+}
+
+}  // namespace
+
+void ClearCurrentRecord(DatabaseFile& db) {
+  db.ClearBuffers();
+  db.CurrentRef = 0;
+  SetCurrentKey(db, "");
+}
+
+bool ReadCurrentRecord(DatabaseFile& db) {
+  if (WorkRecord == nullptr) return false;
+  if (db.CurrentRef <= 0) {
+    // Record 0 is the data file's header.
+    ClearCurrentRecord(db);
+    return false;
+  }
+  db.FetchRecord(db.CurrentRef, WorkRecord);
+  if (!EngineStatus) {
+    ReportUnreported();
+    return false;
+  }
+  if (db.RecordDeleted(WorkRecord)) {
+    // A freed record: its key was stale.
+    MessageBox(" Error! ", "Record has been deleted by another user!");
+    ClearCurrentRecord(db);
+    return false;
+  }
+  ShowWorkRecord(db);
+  return true;
+}
+
+bool GoFirstRecord(DatabaseFile& db) {
+  if (db.KeyCount == 0) return false;
+  int32_t ref = 0;
+  KeyBuffer key("");
+  db.SeekKeyAtOrAfter(db.KeyNr, ref, key.bytes);
+  if (EngineStatus) {
+    db.CurrentRef = ref;
+    SetCurrentKey(db, key.Text());
+    return ReadCurrentRecord(db);
+  }
+  if (EngineErrorCode == ErrNoKeyAtOrAfter)
+    ClearCurrentRecord(db);
+  else
+    ReportUnreported();
+  return false;
+}
+
+bool GoLastRecord(DatabaseFile& db) {
+  if (!GoFirstRecord(db)) return false;
+  int32_t ref = db.CurrentRef;
+  KeyBuffer key(CurrentKeyOf(db));
+  // Back until the index is left before its first key; the next step back
+  // comes in again at its end.
+  do {
+    db.StepKeyBack(db.KeyNr, ref, key.bytes);
+  } while (EngineStatus);
+  if (EngineErrorCode != ErrNoSmallerKey) {
+    ReportUnreported();
+    return ReadCurrentRecord(db);  // stays on the first record
+  }
+  db.StepKeyBack(db.KeyNr, ref, key.bytes);
+  if (!EngineStatus) {
+    if (NoRecordCode(EngineErrorCode)) {
+      ClearCurrentRecord(db);
+      return false;
+    }
+    ReportUnreported();
+    return ReadCurrentRecord(db);
+  }
+  db.CurrentRef = ref;
+  SetCurrentKey(db, key.Text());
+  return ReadCurrentRecord(db);
+}
+
+namespace {
+
+bool StepWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage, bool forward) {
+  if (db.CurrentRef <= 0) return GoFirstRecord(db);
+  int32_t ref = db.CurrentRef;
+  KeyBuffer key(CurrentKeyOf(db));
+  auto step = [&] {
+    if (forward)
+      db.StepKeyForward(keyNr, ref, key.bytes);
+    else
+      db.StepKeyBack(keyNr, ref, key.bytes);
+  };
+  step();
+  if (!EngineStatus) {
+    const int16_t code = EngineErrorCode;
+    if (code != (forward ? ErrNoLargerKey : ErrNoSmallerKey)) {
+      if (NoRecordCode(code)) {
+        ClearCurrentRecord(db);
+        return false;
+      }
+      ReportUnreported();
+      return ReadCurrentRecord(db);
+    }
+    step();  // past the end: in again at the other end
+    if (!EngineStatus) {
+      if (NoRecordCode(EngineErrorCode))
+        ClearCurrentRecord(db);
+      else
+        ReportUnreported();
+      return false;
+    }
+    if (showMessage)
+      MessageBox(" Information ", forward ? "End of database.  Resetting to first record."
+                                          : "Beginning of database.  Resetting to last record.");
+  }
+  db.CurrentRef = ref;
+  SetCurrentKey(db, key.Text());
+  return ReadCurrentRecord(db);
+}
+
+}  // namespace
+
+bool StepNextWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) {
+  return StepWrap(db, keyNr, showMessage, true);
+}
+
+bool StepPrevWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) {
+  return StepWrap(db, keyNr, showMessage, false);
+}
+
+bool SeekByText(DatabaseFile& db, uint8_t keyNr, const std::string& text) {
+  SetCurrentKey(db, text);
+  int32_t ref = 0;
+  KeyBuffer key(text);
+  db.SeekKeyAtOrAfter(keyNr, ref, key.bytes);
+  if (EngineStatus) {
+    db.CurrentRef = ref;
+    SetCurrentKey(db, key.Text());
+    if (ReadCurrentRecord(db)) return true;
+    GoFirstRecord(db);
+    return false;
+  }
+  if (EngineErrorCode != ErrNoKeyAtOrAfter) ReportUnreported();
+  return false;
+}
+
+void RememberPosition(DatabaseFile& db, SavedPosition& pos) {
+  SetCurrentKey(db, db.CurrentRef > 0 ? db.KeyText(db.KeyNr) : std::string());
+  pos.Ref = db.CurrentRef;
+  pos.Key.AssignCut(CurrentKeyOf(db));
+  pos.KeyNr = db.KeyNr;
+}
+
+void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
+  db.CurrentRef = pos.Ref;
+  SetCurrentKey(db, std::string(pos.Key.view()));
+  db.KeyNr = pos.KeyNr;
+  if (pos.Ref <= 0) {
+    GoFirstRecord(db);
+    return;
+  }
+  int32_t ref = pos.Ref;
+  KeyBuffer key(std::string(pos.Key.view()));
+  db.SeekKeyAndRecord(db.KeyNr, ref, key.bytes, 0);
+  if (!EngineStatus) {
+    GoFirstRecord(db);
+    return;
+  }
+  if (!ReadCurrentRecord(db)) GoFirstRecord(db);
+}
+
+bool AddCurrentRecord(DatabaseFile& db) {
+  FormValueBuffer* values = FormValuesOf(db);
+  if (values == nullptr || WorkRecord == nullptr) return false;
+  FormToRecord(*db.Header, *values, WorkRecord);
+  int32_t ref = 0;
+  db.AddRecord(ref, WorkRecord);
+  if (!EngineStatus || ref <= 0) {
+    ReportUnreported();
+    return false;
+  }
+  db.CurrentRef = ref;
+  SavedPosition p;
+  RememberPosition(db, p);
+  RestorePosition(db, p);
+  return true;
+}
+
+bool ModifyCurrentRecord(DatabaseFile& db) {
+  FormValueBuffer* values = FormValuesOf(db);
+  if (values == nullptr || WorkRecord == nullptr || SavedRecord == nullptr || db.CurrentRef <= 0) return false;
+  FormToRecord(*db.Header, *values, WorkRecord);
+  db.ModifyRecord(db.CurrentRef, SavedRecord, WorkRecord);
+  if (!EngineStatus) {
+    // Another station changed the record: the report put the stored version
+    // on the form, and it is what a second Save must find unchanged.
+    if (EngineErrorCode == ErrRecordModified) {
+      EngineStatusBlock failed;
+      SaveEngineStatus(failed);
+      if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+      RestoreEngineStatus(failed);
+    }
+    return false;
+  }
+  SavedPosition p;
+  RememberPosition(db, p);
+  RestorePosition(db, p);
+  return true;
+}
+
+bool DeleteCurrentRecord(DatabaseFile& db) {
+  if (db.CurrentRef <= 0 || WorkRecord == nullptr) return false;
+  db.DeleteRecord(db.CurrentRef, WorkRecord);
+  if (!EngineStatus) {
+    ReportUnreported();
+    GoFirstRecord(db);
+    return false;
+  }
+  if (!StepNextWrap(db, db.KeyNr, true)) GoFirstRecord(db);
+  return true;
+}
+
+std::string RecordStatusText(int32_t ref, int32_t count) {
+  return " Rec # " + std::to_string(ref) + " of " + std::to_string(count) + " Total Records ";
+}
+
+int32_t DatabaseRecordCount(DatabaseFile& db) { return db.UsedRecordCount(); }
+
+void ShowRecordStatus(DatabaseFile& db) { SetStatusText(RecordStatusText(db.CurrentRef, DatabaseRecordCount(db))); }
+
+bool BrowserCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
+  auto col = [](uint8_t v) { return v >= 2 && v <= 79; };
+  auto row = [](uint8_t v) { return v >= 2 && v <= 24; };
+  return col(x1) && col(x2) && row(y1) && row(y2) && x1 < x2 && y1 < y2;
+}
+
+// ---- the browser -------------------------------------------------------------------
+
+std::string UnreadableRowText() {
+  std::string line;
+  while (line.size() < 255) line += "**   ";
+  return line.substr(0, 255);
+}
+
+uint16_t RecordBrowserWindow::BuildRowText(BrowserRow& row) {
+  if (row.Lines == nullptr) return 0;
+  if (row.Status == 0 && WorkRecord != nullptr)
+    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, WorkRecord));
+  else
+    row.Lines[0].AssignCut(UnreadableRowText());
+  return 0;
+}
+
+void RecordBrowserWindow::CharTyped() {
+  if (CurrentCommand() != kit::CmdChar) return;
+  char c = static_cast<char>(kit::KeyChar(LastKey()));
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  GotoKey(KeyString(std::string_view(&c, 1)), 0);
+}
+
+void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std::string& title,
+                 const std::string& lowKey, const std::string& highKey, uint8_t keyNr) {
+  SavedPosition p;
+  RememberPosition(db, p);
+  if (!BrowserCornersUsable(x1, y1, x2, y2)) {
+    x1 = DefaultBrowserCorners[0];
+    y1 = DefaultBrowserCorners[1];
+    x2 = DefaultBrowserCorners[2];
+    y2 = DefaultBrowserCorners[3];
+  }
+  if (WorkRecord == nullptr || !InitBrowserKeys()) return;
+  auto* win = new (std::nothrow) RecordBrowserWindow(db);
+  if (win == nullptr) {
+    MessageBox("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
+    return;
+  }
+  db.FieldNameLine = db.FieldHeaderLine();
+  const KeyString low(lowKey);
+  const KeyString high = highKey.empty() ? KeyString::Highest() : KeyString(highKey);
+  if (!win->Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", WorkRecord,
+                 db.RecordLength, false, 0x0727 | kit::wResizeable)) {
+    const uint16_t code = kit::LastCreateError();
+    delete win;
+    MessageBox("Error!", "Error # " + std::to_string(code) + " initializing browser window.");
+    return;
+  }
+  db.BrowserWin = win;
+  DecorateRecordWindow(*win, title, WaitColors);
+  win->SetKeyNumber(keyNr);
+  // On the form's record when it is in the list, else at the list's start.
+  win->GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
+  win->SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
+  win->SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win->KeyNumber()));
+  uint8_t command = 0;
+  for (;;) {
+    command = win->Run();
+    if (command == kit::CmdMouseDown) {
+      if (win->HandleFrameClick() == kit::hsClose) command = kit::CmdQuit;
+    } else if (command == kit::CmdAccept) {
+      bool same = false;
+      win->RecheckCurrentRow(same);
+      const int32_t ref = win->CurrentRef();
+      if (same && ref > 0) {
+        db.CurrentRef = ref;
+        SetCurrentKey(db, db.KeyText(db.KeyNr));
+        RememberPosition(db, p);
+      } else {
+        MessageBox(" Error! ", "Could not find record.");
+      }
+      RestorePosition(db, p);
+    }
+    if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError) break;
+  }
+  if (command == kit::CmdQuit || command == kit::CmdError) RestorePosition(db, p);
+  x1 = static_cast<uint8_t>(win->X1());
+  y1 = static_cast<uint8_t>(win->Y1());
+  x2 = static_cast<uint8_t>(win->X2());
+  y2 = static_cast<uint8_t>(win->Y2());
+  win->Hide();
+  db.BrowserWin = nullptr;
+  delete win;
+}
