@@ -1,0 +1,281 @@
+#include "app/filedialog.h"
+
+#include <new>
+
+#include "app/dialogs/messagebox.h"
+#include "app/utils.h"
+#include "kit/errors.h"
+#include "kit/fileutil.h"
+
+namespace {
+
+FileNameDialogBase* MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
+                                       uint32_t options, const kit::DialogColorSet& dialogColors,
+                                       int mode, const std::string& mask) {
+  return FileNameDialog::Create(x1, y1, scheme, options, dialogColors, mode, mask);
+}
+
+// The error a list met while reading, or 0; the list forgets it.
+uint16_t TakeListError(kit::DirectoryList& list) { return list.WindowError(); }
+
+}  // namespace
+
+bool HasWildcards(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+std::string UpperNamePart(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const std::string upper = dir + UpperText(FileNameOf(path));
+  if (upper == path) return upper;
+  const std::string given = FindExistingPath(path);
+  const std::string found = FindExistingPath(upper);
+  if (!given.empty() && !found.empty() && given != found) return path;
+  return upper;
+}
+
+void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
+
+FileNameDialog* FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme,
+                                       uint32_t options, const kit::DialogColorSet& dialogColors,
+                                       int mode, const std::string& mask) {
+  kit::SetLastCreateError(0);
+  auto* d = new (std::nothrow) FileNameDialog;
+  if (d == nullptr) {
+    kit::SetLastCreateError(kit::err::NoMemory);
+    return nullptr;
+  }
+  if (!d->Build(x1, y1, scheme, options, dialogColors, mode, mask)) {
+    if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+FileNameDialog::~FileNameDialog() {
+  // Embedded lists go with the dialog's controls.
+  if (!embedded_) {
+    delete FilesList;
+    delete DirsList;
+  }
+  FilesList = nullptr;
+  DirsList = nullptr;
+}
+
+bool FileNameDialog::ConfigureList(kit::DirectoryList& list, const kit::ColorScheme& scheme) {
+  const kit::ColorPair items = scheme[kit::scList];
+  list.SetItemColors(items, scheme[kit::scSelected], items);
+  list.SetTextAttr(items);
+  list.SetPickMarks(1, 1);
+  list.PickOptionsOn(kit::poSearch | kit::poPickedProc);
+  list.PickOptionsOff(kit::poMultiple | kit::poShrink);
+  list.SetSearchTest(kit::PickList::PrintableKey);
+  return list.PeekError() == 0;
+}
+
+bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                           const kit::DialogColorSet& dialogColors, int mode,
+                           const std::string& maskIn) {
+  std::string mask = maskIn.empty() ? std::string("*.*") : maskIn;
+  if (mask.size() > MaxPathLength) {
+    kit::SetLastCreateError(kit::err::DirectoryRead + 3);  // path not found
+    return false;
+  }
+  if (!Init(x1, y1, x1 + 46, y1 + 14, scheme, options, dialogColors)) return false;
+
+  FilesList = kit::DirectoryList::Create(x1 + 1, y1 + 6, x1 + 15, y1 + 14, scheme, 0x80A, 24000);
+  if (FilesList == nullptr) {
+    if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
+    return false;
+  }
+  if (!ConfigureList(*FilesList, scheme)) return false;
+  FilesList->SetPickedProc([this](kit::PickList&) { FilesPicked(); });
+
+  mask = kit::FullPath(mask);
+  CurrentDir = kit::DirectoryOf(mask);
+  FileName = kit::FileNameOf(mask);
+  FilesList->SetDirMask(mask, kit::faArchive);
+  if (!FilesList->ReadDirectory()) {
+    kit::SetLastCreateError(TakeListError(*FilesList));
+    return false;
+  }
+
+  DirsList = kit::DirectoryList::Create(x1 + 19, y1 + 6, x1 + 33, y1 + 14, scheme, 0x80A, 5000);
+  if (DirsList == nullptr) {
+    if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
+    return false;
+  }
+  if (!ConfigureList(*DirsList, scheme)) return false;
+  DirsList->SetDirEntryColor(0);
+  DirsList->DirOptionsOn(0x40);
+  DirsList->SetEntryFilter(kit::DirectoryList::MaskAndDirectories);
+  DirsList->SetPickedProc([this](kit::PickList&) { DirsPicked(); });
+  DirsList->SetDirMask(mask, kit::faDirectory);
+  if (!DirsList->ReadDirectory()) {
+    kit::SetLastCreateError(TakeListError(*DirsList));
+    return false;
+  }
+
+  SetControlDefaults(0x4000);
+  PutTextField("File &name:", 2, 2, 2, 13, 'X', 34, MaxPathLength, 0, FileName);
+  PutTextField("Directory:", 4, 2, 4, 13, 'X', 34, MaxPathLength, 0, CurrentDir);
+  SetProtected(DirectoryLine, true);
+  // From here on the dialog owns the lists.
+  const int files = PutWindowControl("&Files", 6, 2, FilesList, 7, 2, 0);
+  const int dirs = PutWindowControl("&Directories", 6, 20, DirsList, 7, 20, 0);
+  embedded_ = files >= 0 && dirs >= 0;
+  if (!embedded_) {
+    // Neither list may be deleted twice: a refused one is still ours.
+    if (files >= 0) FilesList = nullptr;
+    if (dirs >= 0) DirsList = nullptr;
+    embedded_ = false;
+    if (kit::LastCreateError() == 0) kit::SetLastCreateError(PeekError());
+    return false;
+  }
+  PutButton("O&k", 7, 38, 8, 0, kit::CmdAccept, true);
+  PutButton("&Cancel", 10, 38, 8, 0, kit::CmdQuit);
+  PutButton("Help", 13, 38, 8, 0, kit::CmdHelp);
+  if (mode == 0)
+    SetBlanked(HelpButton, true);
+  else if (mode == 1)
+    SetProtected(HelpButton, true);
+  ClearControlDefaults(0x4000);
+  const uint16_t e = PeekError();
+  if (e != 0) {
+    kit::SetLastCreateError(e);
+    return false;
+  }
+  return ControlCount() == 7;
+}
+
+std::string FileNameDialog::GetFileName() const { return UpperNamePart(FileName); }
+
+void FileNameDialog::FilesPicked() {
+  if ((FilesList->ListFlags() & kit::dlEmpty) != 0) return;
+  const size_t item = FilesList->ChosenItem();
+  const std::string path = FilesList->EntryPath(item);
+  if (path == lastFile_) return;
+  lastFile_ = path;
+  FileName = LowerText(FilesList->EntryName(item));
+  pickedPath_ = path;
+  pickedLine_ = FileName;
+  RedrawField(NameLine);
+}
+
+void FileNameDialog::DirsPicked() {
+  if (DirsList->Directory() != FilesList->Directory()) {
+    // Changed into another directory inside the list: the files follow.
+    CurrentDir = DirsList->Directory();
+    FilesList->SetDirMask(DirsList->Mask(), kit::faArchive);
+    FilesList->ReadDirectory();
+    TakeListError(*FilesList);
+    lastFile_.clear();
+    pickedPath_.clear();
+    pickedLine_.clear();
+    RedrawField(FilesControl);
+    FileName = kit::FileNameOf(DirsList->Mask());
+    RedrawField(NameLine);
+    RedrawField(DirectoryLine);
+    return;
+  }
+  const size_t item = DirsList->ChosenItem();
+  if (item == 0) return;
+  const std::string id = DirsList->EntryPath(item);
+  if (id == lastDirEntry_) return;
+  lastDirEntry_ = id;
+  const std::string n = kit::FileNameOf(FileName);
+  const std::string entry = DirsList->EntryName(item);
+  // The host's one drive is "/", so both kinds of entry read as a directory.
+  FileName = kit::WithTrailingSlash(entry) + n;
+  RedrawField(NameLine);
+}
+
+bool FileNameDialog::QualifyName() {
+  std::string name = FileName;
+  if (!IsAbsolutePath(name)) name = kit::WithTrailingSlash(CurrentDir) + name;
+  const bool endsInSlash = !name.empty() && name.back() == '/';
+  name = kit::FullPath(name);
+  if (endsInSlash && name.back() != '/') name.push_back('/');
+  if (name.size() > MaxPathLength) {
+    MessageBox(" Error! ", "The path is longer than " + IntegerText(MaxPathLength) +
+                               " characters.");
+    return false;
+  }
+  FileName = name;
+  return true;
+}
+
+void FileNameDialog::OpenIfDirectory() {
+  if (!QualifyName()) {
+    SetCurrentCommand(kit::CmdNone);
+    return;
+  }
+  if (IsDirectory(FileName)) {
+    FileName = kit::WithTrailingSlash(FindExistingPath(FileName)) + kit::FileNameOf(FilesList->Mask());
+    ApplyMask();
+  }
+}
+
+void FileNameDialog::ApplyMask() {
+  FilesList->SetDirMask(FileName, kit::faArchive);
+  FilesList->ReadDirectory();
+  TakeListError(*FilesList);
+  lastFile_.clear();
+  pickedPath_.clear();
+  pickedLine_.clear();
+  CurrentDir = FilesList->Directory();
+  if (kit::DirectoryOf(DirsList->Mask()) != CurrentDir) {
+    DirsList->SetDirMask(FileName, kit::faDirectory);
+    DirsList->ReadDirectory();
+    TakeListError(*DirsList);
+    lastDirEntry_.clear();
+  }
+  DirsList->SetDirMask(FilesList->Mask(), kit::faDirectory);
+  FileName = kit::FileNameOf(FileName);
+  for (int n = 0; n < static_cast<int>(ControlCount()); ++n) RedrawField(n);
+  MarkForRedraw();
+  SetCurrentCommand(kit::CmdNone);
+}
+
+void FileNameDialog::FieldExitHook() {
+  if (CurrentCommand() != kit::CmdAccept) return;
+  const std::string typed = TrimBlanks(FileName);
+  // A name shown in lower case from the list stands for the entry picked.
+  const std::string line = typed == pickedLine_ && !pickedPath_.empty() ? pickedPath_ : typed;
+  switch (CurrentField()) {
+    case NameLine:
+      FileName = line;
+      if (FileName.empty()) {
+        SetCurrentCommand(kit::CmdNone);
+      } else if (HasWildcards(FileName)) {
+        if (QualifyName()) ApplyMask();
+        SetCurrentCommand(kit::CmdNone);
+      } else {
+        OpenIfDirectory();
+      }
+      break;
+    case FilesControl:
+      if ((FilesList->ListFlags() & kit::dlEmpty) != 0 || FilesList->ChosenItem() == 0) {
+        SetCurrentCommand(kit::CmdNone);
+      } else {
+        FileName = FilesList->EntryPath(FilesList->ChosenItem());
+      }
+      break;
+    case DirsControl:
+      SetCurrentCommand(kit::CmdNone);
+      break;
+    case OkButton:
+      FileName = line;
+      if (FileName.empty() || HasWildcards(FileName))
+        SetCurrentCommand(kit::CmdNone);
+      else
+        OpenIfDirectory();
+      if (CurrentCommand() == kit::CmdNone) SetCurrentField(FilesControl);
+      break;
+    default:
+      break;
+  }
+  if (CurrentCommand() == kit::CmdAccept && !QualifyName()) SetCurrentCommand(kit::CmdNone);
+  RedrawField(NameLine);
+}
