@@ -1,0 +1,222 @@
+// Helpers of the database-object and session tests: the engine started once
+// (MSNET, so that a second Fileblock of this process is another station), a
+// message layer that records every box and answers questions from a script,
+// the session's call points put back after each test, and a small database
+// of four fields (text, number, long, memo).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/databasefile.h"
+// The record values name their key length as the engine does.
+#define MaxKeyLength ValuesMaxKeyLength
+#include "app/values.h"
+#undef MaxKeyLength
+
+#include "app/headerfile.h"
+#include "app/layoutfile.h"
+#include "app/mainbody.h"
+#include "app/settings.h"
+#include "appfiles_testutil.h"
+#include "engine/engine.h"
+#include "engine/pagecache.h"
+#include "engine/status.h"
+#include "frame_session.h"
+
+namespace dbfile_test {
+
+using appfiles_test::PathExists;
+using appfiles_test::ReadFileBytes;
+using appfiles_test::TempDir;
+using appfiles_test::WriteFileBytes;
+
+inline void EnsureEngine() {
+  if (!EngineStarted) {
+    InitEngineUnit();
+    ASSERT_EQ(InitEngine(MSNET, int32_t(MinimumPoolRequest), 0), 8u) << EngineErrorCode;
+  }
+  ASSERT_EQ(EngineNetType, MSNET);
+}
+
+struct Box {
+  std::string title, text;
+};
+
+// Replaces the message layer for its lifetime.
+class FakeMessages {
+ public:
+  FakeMessages() : saved_(DbMessages) {
+    DbMessages.Show = [this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); };
+    DbMessages.Choice = [this](const std::string& t, const std::string& x, const std::string&, const std::string&) {
+      boxes.push_back({t, x});
+      return Next() ? 1 : 2;
+    };
+    DbMessages.YesNo = [this](const std::string& t, const std::string& x) {
+      boxes.push_back({t, x});
+      if (onQuestion) onQuestion();
+      return !Next();
+    };
+    DbMessages.DatabaseError = [this] {
+      boxes.push_back({" Isam Error # " + std::to_string(EngineErrorCode) + " ", ""});
+    };
+  }
+  ~FakeMessages() { DbMessages = saved_; }
+  FakeMessages(const FakeMessages&) = delete;
+  FakeMessages& operator=(const FakeMessages&) = delete;
+
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const Box& b : boxes) n += b.text == text;
+    return n;
+  }
+  bool HasTitle(const std::string& title) const {
+    for (const Box& b : boxes)
+      if (b.title == title) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string s;
+    for (const Box& b : boxes) s += "[" + b.title + "|" + b.text + "]";
+    return s;
+  }
+
+  std::deque<bool> answers;  // TRUE for Yes; when none is left: No
+  std::vector<Box> boxes;
+  std::function<void()> onQuestion;  // runs when the lock question is asked
+
+ private:
+  bool Next() {
+    if (answers.empty()) return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  DatabaseMessages saved_;
+};
+
+// Puts the session's call points, the settings and the globals it uses back.
+class SessionScope {
+ public:
+  SessionScope()
+      : parts_(SessionParts), settings_(Settings), limit_(LockWaitLimit), path_(CurrentDatabasePath) {}
+  ~SessionScope() {
+    SessionParts = parts_;
+    Settings = settings_;
+    LockWaitLimit = limit_;
+    CurrentDatabasePath = path_;
+    FieldList.Clear();
+    CurrentHeaderFile.Destroy();
+    ClearEngineStatus();
+  }
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  DatabaseSessionParts parts_;
+  SettingsRecord settings_;
+  uint16_t limit_;
+  std::string path_;
+};
+
+// ---- the small database -----------------------------------------------------------
+
+// Fields: 1 Name (text of 20), 2 Amount (number), 3 Count (long), 4 Notes
+// (memo of 40).
+inline void WritePeopleHeader(const std::string& dbhPath) {
+  HeaderFile hf;
+  ASSERT_TRUE(CreateHeaderFile(hf, dbhPath).ok());
+  hf.AddField("Del", LongField, 4);
+  hf.AddField("Name", CharField, 21);
+  hf.AddField("Amount", RealField, 6);
+  hf.AddField("Count", LongField, 4);
+  hf.AddField("Notes", MemoField, 41);
+  ASSERT_TRUE(hf.FinishCreate().ok());
+  ASSERT_TRUE(hf.Close().ok());
+}
+
+// The header and the default layout, as the layout designer leaves them.
+inline void WritePeopleFiles(const std::string& stem, const std::string& description = "People") {
+  WritePeopleHeader(stem + ".DBH");
+  HeaderFile hf;
+  ASSERT_TRUE(hf.Open(stem + ".DBH").ok());
+  hf.Close();
+  FieldLayoutList list;
+  BuildDefaultLayout(hf, list);
+  WindowCornerArray corners{};
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", description, corners, list).ok());
+}
+
+struct Person {
+  std::string name;
+  double amount;
+  int32_t count;
+  std::string notes;
+};
+
+inline std::vector<Person> FourPeople() {
+  return {
+      {"smith", 9.5, 100, "likes tea"},
+      {"Adams", 10.25, -3, "Zebra keeper"},
+      {"jones", 1e12, 7, ""},  // its number key has 16 characters
+      {"Brown", -2.0, 25, "a memo"},
+  };
+}
+
+// The person as a record of the open database's header, in WorkRecord.
+inline void PutPerson(const Person& p) {
+  const HeaderFile& h = CurrentHeaderFile;
+  std::fill_n(WorkRecord, h.RecordLength(), uint8_t{0});
+  PutCharText(h, WorkRecord, 1, p.name);
+  PutRealValue(h, WorkRecord, 2, Real48FromDouble(p.amount));
+  PutField(h, WorkRecord, &p.count, 3);
+  PutMemoText(h, WorkRecord, 4, p.notes);
+}
+
+inline Person GetPerson(const uint8_t* rec) {
+  const HeaderFile& h = CurrentHeaderFile;
+  Person p;
+  p.name = GetCharText(h, rec, 1);
+  p.amount = Real48ToDouble(GetRealValue(h, rec, 2));
+  p.count = static_cast<int32_t>(GetIntegerValue(h, rec, 3));
+  p.notes = GetMemoText(h, rec, 4);
+  return p;
+}
+
+inline void AddPeople(DatabaseFile& db, const std::vector<Person>& people) {
+  for (const Person& p : people) {
+    PutPerson(p);
+    int32_t ref = 0;
+    db.AddRecord(ref, WorkRecord);
+    ASSERT_TRUE(EngineStatus) << p.name << ": " << EngineErrorCode;
+  }
+}
+
+// The names of the records in the order of key k, with their key texts.
+inline std::vector<std::pair<std::string, std::string>> WalkKey(DatabaseFile& db, int k) {
+  std::vector<std::pair<std::string, std::string>> out;
+  uint8_t key[KeyTextBytes] = {0};
+  int32_t ref = 0;
+  db.SeekKeyAtOrAfter(k, ref, key);
+  std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
+  for (int guard = 0; EngineStatus && guard < 1000; ++guard) {
+    db.FetchRecord(ref, rec.data());
+    if (!EngineStatus) break;
+    out.emplace_back(GetPerson(rec.data()).name, std::string(reinterpret_cast<char*>(key + 1), key[0]));
+    db.StepKeyForward(k, ref, key);
+  }
+  ClearEngineStatus();
+  return out;
+}
+
+inline std::vector<std::string> Names(const std::vector<std::pair<std::string, std::string>>& walk) {
+  std::vector<std::string> n;
+  for (const auto& w : walk) n.push_back(w.first);
+  return n;
+}
+
+}  // namespace dbfile_test

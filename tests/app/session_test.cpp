@@ -1,0 +1,274 @@
+// The work on one database from open (or create) to close, with the record
+// form replaced by the test: records put in through the object, the
+// database closed and opened again, the refusals before anything opens.
+#include <gtest/gtest.h>
+
+#include "dbfile_support.h"
+#include "engine/lifecycle.h"
+#include "platform/dos/dos.h"
+
+using namespace dbfile_test;
+
+namespace {
+
+class Session : public ::testing::Test {
+ public:
+  void SetUp() override {
+    EnsureEngine();
+    Settings.NetworkType = 0;
+    Settings.UseSaveMode = false;
+    path = dir / "PEOPLE.DAT";
+    stem = dir / "PEOPLE";
+    SessionParts = DatabaseSessionParts{};
+    SessionParts.NewDatabaseDialog = [this] {
+      DatabaseDescription = "People";
+      return path;
+    };
+    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+      designerRan = true;
+      WritePeopleFiles(stem);
+      return true;
+    };
+    SessionParts.GoFirstRecord = [this](DatabaseFile&) { ++firstRecordCalls; };
+  }
+
+  // One whole session in the given mode with the form's loop given.
+  bool Run(uint8_t mode, std::function<void(DatabaseFile&)> form) {
+    formRan = false;
+    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+      formRan = true;
+      EXPECT_NE(db.Block, nullptr);
+      if (form) form(db);
+    };
+    auto* db = new DatabaseFile;
+    CurrentDatabase = db;
+    const bool ok = db->RunDatabaseSession(mode);
+    EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
+    delete db;
+    CurrentDatabase = nullptr;
+    EXPECT_EQ(WorkRecord, nullptr);
+    return ok;
+  }
+
+  SessionScope scope;
+  FakeMessages messages;
+  frame_test::FrameSession screen;
+  TempDir dir;
+  std::string path, stem;
+  bool designerRan = false;
+  bool formRan = false;
+  int firstRecordCalls = 0;
+};
+
+}  // namespace
+
+TEST_F(Session, ACreatedDatabaseKeepsItsRecordsInEveryKeysOrder) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) {
+    EXPECT_EQ(db.FieldCount, 5);
+    EXPECT_EQ(db.KeyCount, 4);
+    EXPECT_EQ(db.RecordLength, 4 + 21 + 6 + 4 + 41);
+    AddPeople(db, FourPeople());
+  }));
+  EXPECT_TRUE(designerRan);
+  EXPECT_TRUE(formRan);
+  EXPECT_EQ(firstRecordCalls, 1);
+  for (const char* ext : {".DAT", ".IX", ".DBH", ".INF"}) EXPECT_TRUE(PathExists(stem + ext)) << ext;
+  EXPECT_NE(ReadFileBytes(stem + ".INF").find("DatabaseDescription=People\r\n"), std::string::npos);
+
+  CurrentDatabasePath = path;
+  DatabaseDescription.clear();
+  std::vector<std::vector<std::pair<std::string, std::string>>> keys;
+  std::vector<Person> stored;
+  ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) {
+    EXPECT_EQ(db.UsedRecordCount(), 4);
+    for (int k = 1; k <= db.KeyCount; ++k) keys.push_back(WalkKey(db, k));
+    int32_t ref = 0;
+    uint8_t key[KeyTextBytes] = {0};
+    db.SeekKeyAtOrAfter(1, ref, key);
+    while (EngineStatus) {
+      db.FetchRecord(ref, WorkRecord);
+      stored.push_back(GetPerson(WorkRecord));
+      db.StepKeyForward(1, ref, key);
+    }
+  })) << messages.All();
+  EXPECT_EQ(DatabaseDescription, "People");
+  ASSERT_EQ(keys.size(), 4u);
+  // Keys are texts: numbers sort by their characters, the empty memo first.
+  using Walk = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(keys[0], (Walk{{"Adams", "ADAMS"}, {"Brown", "BROWN"}, {"jones", "JONES"}, {"smith", "SMITH"}}));
+  EXPECT_EQ(keys[1],
+            (Walk{{"Brown", "-2.00"}, {"Adams", "10.25"}, {"jones", "1000000000000.00"}, {"smith", "9.50"}}));
+  EXPECT_EQ(keys[2], (Walk{{"Adams", "-3"}, {"smith", "100"}, {"Brown", "25"}, {"jones", "7"}}));
+  EXPECT_EQ(keys[3], (Walk{{"jones", ""}, {"Brown", "A MEMO"}, {"smith", "LIKES TEA"}, {"Adams", "ZEBRA KEEPER"}}));
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[2].name, "jones");
+  EXPECT_EQ(stored[2].amount, 1e12);
+  EXPECT_EQ(stored[0].count, -3);
+  EXPECT_EQ(stored[0].notes, "Zebra keeper");
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+TEST_F(Session, ASaveFileBesideTheDatabaseRefusesTheOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  WriteFileBytes(stem + ".SAV", std::string(64, '\0'));
+  const std::string dataBefore = ReadFileBytes(stem + ".DAT");
+  bool disposed = false;
+  SessionParts.CreateRecordForm = [](DatabaseFile& db) { return db.LoadRecordDefinition(); };
+  SessionParts.DisposeRecordForm = [&](DatabaseFile&) { disposed = true; };
+  CurrentDatabasePath = path;
+  messages.boxes.clear();
+  EXPECT_FALSE(Run(OpenSession, nullptr));
+  EXPECT_FALSE(formRan);
+  EXPECT_TRUE(disposed) << "the form that was built is disposed of";
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error! ");
+  EXPECT_EQ(messages.boxes[0].text,
+            "The database is currently being rebuilt by another user.  Please try again later.");
+  EXPECT_TRUE(PathExists(stem + ".SAV")) << "the save file is never erased";
+  EXPECT_EQ(ReadFileBytes(stem + ".DAT"), dataBefore);
+  EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+}
+
+TEST_F(Session, ADatabaseWithoutLayoutFileOpensWithTheDefaultLayout) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  ASSERT_EQ(std::remove((stem + ".INF").c_str()), 0);
+  CurrentDatabasePath = path;
+  std::vector<std::string> names;
+  ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) {
+    EXPECT_EQ(FieldList.Count(), 4u);
+    names = Names(WalkKey(db, 1));
+  })) << messages.All();
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"}));
+  EXPECT_TRUE(PathExists(stem + ".INF"));
+  EXPECT_NE(ReadFileBytes(stem + ".INF").find("FPrompt=Amount"), std::string::npos);
+}
+
+TEST_F(Session, ABadHeaderOrLayoutStopsTheOpenWithNothingOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  const std::string header = ReadFileBytes(stem + ".DBH");
+  const std::string layout = ReadFileBytes(stem + ".INF");
+  CurrentDatabasePath = path;
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string lastBox;
+  };
+  const Case cases[] = {
+      {"a field count over 100", [&] { WriteFileBytes(stem + ".DBH", header.substr(0, 2) + std::string("\x65\x00", 2) + header.substr(4)); },
+       "Could not open header file!"},
+      {"no header file", [&] { std::remove((stem + ".DBH").c_str()); }, "Could not open header file!"},
+      {"an unknown template without a header",
+       [&] {
+         std::remove((stem + ".DBH").c_str());
+         WriteFileBytes(stem + ".INF", "Template=NOPE001\r\n");
+       },
+       "The file " + stem + ".INF could not be read correctly!"},
+      // A header of another shape than the data file's records.
+      {"a header of one field less",
+       [&] {
+         HeaderFile hf;
+         ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+         hf.AddField("Del", LongField, 4);
+         hf.AddField("Name", CharField, 21);
+         hf.AddField("Amount", RealField, 6);
+         hf.AddField("Count", LongField, 4);
+         ASSERT_TRUE(hf.FinishCreate().ok());
+         hf.Close();
+         std::remove((stem + ".INF").c_str());
+       },
+       "The header file " + stem + ".DBH does not describe the records of " + path + "."},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(stem + ".DBH", header);
+    WriteFileBytes(stem + ".INF", layout);
+    c.damage();
+    messages.boxes.clear();
+    EXPECT_FALSE(Run(OpenSession, nullptr)) << c.name;
+    EXPECT_FALSE(formRan) << c.name;
+    ASSERT_FALSE(messages.boxes.empty()) << c.name;
+    EXPECT_EQ(messages.boxes.back().text, c.lastBox) << c.name << ": " << messages.All();
+    EXPECT_EQ(platform::dos::OpenHandleCount(), 0u) << c.name;
+  }
+  // Put right, the same database opens with its records.
+  WriteFileBytes(stem + ".DBH", header);
+  WriteFileBytes(stem + ".INF", layout);
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); }));
+  EXPECT_EQ(names.size(), 4u);
+}
+
+TEST_F(Session, ACancelledCreateTouchesNoFile) {
+  WritePeopleFiles(stem, "Old");
+  WriteFileBytes(stem + ".DIA", "old dialog file");
+  SessionParts.NewDatabaseDialog = [] { return std::string(); };
+  EXPECT_FALSE(Run(CreateSession, nullptr));
+  EXPECT_FALSE(designerRan);
+  EXPECT_EQ(ReadFileBytes(stem + ".DIA"), "old dialog file");
+  EXPECT_NE(ReadFileBytes(stem + ".INF").find("DatabaseDescription=Old"), std::string::npos);
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+TEST_F(Session, ACreateErasesTheOldFilesBeforeTheDesignerRuns) {
+  WriteFileBytes(stem + ".DIA", "old dialog file");
+  WriteFileBytes(stem + ".IX", "old index");
+  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    EXPECT_FALSE(PathExists(stem + ".DIA"));
+    EXPECT_FALSE(PathExists(stem + ".IX"));
+    designerRan = true;
+    WritePeopleFiles(stem);
+    return true;
+  };
+  EXPECT_TRUE(Run(CreateSession, [](DatabaseFile& db) { EXPECT_EQ(db.UsedRecordCount(), 0); })) << messages.All();
+  EXPECT_TRUE(designerRan);
+  // A designer that gives no dialog stops the create.
+  SessionParts.LayoutDesigner = [](DatabaseFile&) { return false; };
+  EXPECT_FALSE(Run(CreateSession, nullptr));
+  EXPECT_FALSE(formRan);
+}
+
+TEST_F(Session, ADatabaseInUseElsewhereIsNotReplaced) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  const std::string header = ReadFileBytes(stem + ".DBH");
+  const std::string data = ReadFileBytes(stem + ".DAT");
+  // Another station works on it.
+  Fileblock* other = nullptr;
+  FileblockOpen(other, stem, false, false, false, true);
+  ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+  messages.boxes.clear();
+  designerRan = false;
+  EXPECT_FALSE(Run(CreateSession, nullptr));
+  EXPECT_FALSE(designerRan);
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "The database " + path + " is in use and cannot be replaced.");
+  EXPECT_EQ(ReadFileBytes(stem + ".DBH"), header);
+  EXPECT_EQ(ReadFileBytes(stem + ".DAT"), data);
+  FileblockClose(other);
+  EXPECT_TRUE(EngineStatus);
+}
+
+TEST_F(Session, AMissingIndexIsRebuiltWhenTheUserAgrees) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  for (bool yes : {false, true}) {
+    ASSERT_EQ(std::remove((stem + ".IX").c_str()), 0);
+    messages.boxes.clear();
+    messages.answers = {yes};
+    std::vector<std::string> names;
+    const bool ok = Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); });
+    ASSERT_FALSE(messages.boxes.empty());
+    EXPECT_EQ(messages.boxes[0].title, " Error ");
+    EXPECT_EQ(messages.boxes[0].text, "The database index is missing.  Rebuild it?");
+    if (!yes) {
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(formRan);
+      EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
+      EXPECT_FALSE(PathExists(stem + ".IX"));
+      // Put the index back for the Yes round.
+      WriteFileBytes(stem + ".IX", "");
+    } else {
+      EXPECT_TRUE(ok) << messages.All();
+      EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"}));
+      EXPECT_TRUE(PathExists(stem + ".IX"));
+    }
+  }
+}
