@@ -238,6 +238,38 @@ TEST_F(RebuildTest, ALogThatCannotBeWrittenEndsTheRunBeforeARecordIsFreed) {
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
+TEST_F(RebuildTest, AFailedWriteAnywhereLeavesTheDatabaseAskingForARebuild) {
+    MakeDatabase(Stem(), {Rec("AA", "G1", "ABC"), Rec("BB", "G2", "ABC"), Rec("CC", "G3", "DEF")});
+    const Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    int LogFailures = 0, Failures = 0;
+    for (uint32_t N = 1; N < 300; ++N) {
+        WriteWhole(Stem() + ".DAT", Data);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".MSG").c_str());
+        dos::ClearFaults();
+        dos::InjectFault({dos::Op::Write, N, dos::kWriteFault});
+        Rebuild(3, true, true);
+        const bool Ok = EngineStatus;
+        const int16_t Code = EngineErrorCode;
+        const bool Fired = dos::OperationCount(dos::Op::Write) >= N;
+        dos::ClearFaults();
+        if (!Fired) break;
+        if (Ok) continue;
+        ++Failures;
+        const std::string What = "write " + std::to_string(N) + " code " + std::to_string(Code);
+        Fileblock* B = nullptr;
+        FileblockOpen(B, Stem(), false, false, false, false);
+        EXPECT_EQ(EngineErrorCode, 10010) << What;
+        if (Code >= LogErrorBase && Code < LogErrorBase + 400) {
+            // The log failed: the duplicate must not have gone.
+            ++LogFailures;
+            EXPECT_EQ(GetLong(ReadWhole(Stem() + ".DAT").data() + 2 * RecLen), 0) << What;
+        }
+    }
+    EXPECT_GT(Failures, 5);
+    EXPECT_GE(LogFailures, 2);  // the line and the dump
+}
+
 TEST_F(RebuildTest, AnInterruptedRebuildNeverLeavesAnIndexThatLooksSound) {
     MakeParts();
     const Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
