@@ -97,10 +97,11 @@ void FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t RecNo);
 
-// The next variable-length record from RecNo on in a file of sections of
-// SectionLength bytes (RecNo is left at the record's last section). Length 0:
-// no further record. Fits FALSE: the record needs Length bytes and RecNo is
-// left so that the next call reads it again.
+// The next variable-length record after RecNo in a file of sections of
+// SectionLength bytes; RecNo is left at its first section. Length 0: no
+// further record. Fits FALSE: the record needs Length bytes and RecNo is left
+// so that the next call reads it again. A chain that is too long, empty, or
+// corrupt gives 10415.
 bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
                            uint32_t BufferSize, bool& Fits, uint32_t& Length);
 bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length);
