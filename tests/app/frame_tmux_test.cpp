@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return out;
@@ -38,20 +38,26 @@ class Tmux {
  public:
   explicit Tmux(const std::string& dir)
       : socket_("vesmara-frame-" + std::to_string(getpid())), dir_(dir) {}
-  ~Tmux() { Run(Cmd("kill-server") + " 2>/dev/null"); }
+  ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
 
   std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
   bool Start(const std::string& program) {
     appfiles_test::WriteFileBytes(dir_ + "run.sh",
                                   "VESMARA='" + dir_ + "' '" + program + "'\n" +
                                   "echo $? > '" + dir_ + "exit.txt'\nsleep 60\n");
-    Run(Cmd("-f /dev/null new-session -d -x 80 -y 25 -s t 'sh " + dir_ + "run.sh'"));
+    Shell(Cmd("-f /dev/null new-session -d -x 80 -y 25 -s t 'sh " + dir_ + "run.sh'"));
     return WaitFor("", 1);
   }
-  std::string Screen() const { return Run(Cmd("capture-pane -p -t t 2>/dev/null")); }
-  void Send(const std::string& keys) const { Run(Cmd("send-keys -t t " + keys)); }
+  std::string Screen() const { return Shell(Cmd("capture-pane -p -t t 2>/dev/null")); }
+  void Send(const std::string& keys) const { Shell(Cmd("send-keys -t t " + keys)); }
+  // The program's process: the one child of the pane's shell.
+  std::string ProgramPid() const {
+    const std::string shell = Shell(Cmd("display-message -p -t t '#{pane_pid}'"));
+    std::string pid = Shell("pgrep -P " + shell.substr(0, shell.find('\n')));
+    return pid.substr(0, pid.find('\n'));
+  }
   std::string Flags() const {
-    return Run(Cmd("display-message -p -t t '#{alternate_on} #{cursor_flag} #{mouse_any_flag}'"));
+    return Shell(Cmd("display-message -p -t t '#{alternate_on} #{cursor_flag} #{mouse_any_flag}'"));
   }
   // Waits up to 20 seconds for the text on the screen.
   bool WaitFor(const std::string& text, int seconds = 20) const {
@@ -77,7 +83,7 @@ class Tmux {
   std::string dir_;
 };
 
-bool HaveTmux() { return Run("command -v tmux 2>/dev/null").find("tmux") != std::string::npos; }
+bool HaveTmux() { return Shell("command -v tmux 2>/dev/null").find("tmux") != std::string::npos; }
 
 void StartToExit(const std::string& name, const std::string& version) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -105,6 +111,28 @@ void StartToExit(const std::string& name, const std::string& version) {
 }
 
 }  // namespace
+
+// Disabled until the terminal back end answers only waiting reads with the
+// Escape of a noted termination: it answers polls too, and the keyboard's
+// drain of polled input then never ends.
+TEST(FrameTmux, DISABLED_TerminationSignalEndsThroughTheNormalPath) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string program = ProgramPath("vesmarap");
+  if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
+  appfiles_test::TempDir dir;
+  appfiles_test::WriteFileBytes(dir / "VESMARA.INI", "[OPTIONS]\r\n");
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.Start(program));
+  ASSERT_TRUE(tmux.WaitFor("Version 2.18 (P)")) << tmux.Screen();
+  tmux.Send("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Create A New Database")) << tmux.Screen();
+  const std::string pid = tmux.ProgramPid();
+  ASSERT_FALSE(pid.empty());
+  Shell("kill -TERM " + pid);
+  EXPECT_EQ(tmux.ExitCode(), "0") << tmux.Screen();
+  EXPECT_EQ(tmux.Flags(), "0 1 0\n");
+  EXPECT_EQ(tmux.Screen().find("Are you sure"), std::string::npos) << "no question asked";
+}
 
 TEST(FrameTmux, ProtectedModeProgramStartsAndEnds) { StartToExit("vesmarap", "Version 2.18 (P)"); }
 

@@ -183,6 +183,24 @@ TEST_F(FrameBody, EngineThatCannotStartEndsWithCodeOne) {
   ClearEngineStatus();
 }
 
+TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
+  WriteSettingsFile("");
+  {
+    FrameSession s(80, 20);  // the menu does not fit
+    EXPECT_EQ(RunMainBody(options), 1);
+    EXPECT_EQ(s->AskedWith(" Error "), 1);
+    EXPECT_EQ(s->AskedWith("Could not initialize the menu.  Error # 18300"), 1);
+    EXPECT_EQ(s->AskedWith("A database manager"), 0) << "no About box after it";
+    EXPECT_EQ(gEngineStarts, 0);
+  }
+  {
+    FrameSession s(2, 2);  // not even the desktop
+    EXPECT_EQ(RunMainBody(options), 1);
+    EXPECT_EQ(gEngineStarts, 0);
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+}
+
 TEST_F(FrameBody, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
   std::filesystem::create_directory(pd / "VESMARA.INI");
   FrameSession s;
