@@ -20,6 +20,18 @@ FormCommandParts FormParts;
 
 namespace {
 
+// The boxes go through the database's message layer (tests put their own).
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show) DbMessages.Show(title, text);
+}
+// TRUE when the user declined.
+[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
+}
+[[maybe_unused]] void DbError() {
+  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
+}
+
 constexpr uint16_t MemoHelpIndex = 27;
 constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
 
@@ -51,8 +63,8 @@ void DeleteCommand(RecordForm& form) {
   DatabaseFile& db = Db(form);
   // Nothing to delete on an empty form: record 0 is the data file's header.
   if (db.CurrentRef <= 0) return;
-  if (!AskYesNo(" Warning! ", "Delete the current record?")) {
-    if (!DeleteCurrentRecord(db)) MessageBox(" Error! ", "Error deleting current record.");
+  if (!Declined(" Warning! ", "Delete the current record?")) {
+    if (!DeleteCurrentRecord(db)) Say(" Error! ", "Error deleting current record.");
   }
   FocusForm(form);
 }
@@ -140,7 +152,7 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
   std::unique_ptr<kit::MemoWindow> memo(kit::MemoWindow::Create(
       x1, y1, x2, y2, PopupColors, kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable, buffer, bufferSize));
   if (!memo) {
-    MessageBox(" Error!", "Failed to initialize Memo Window");
+    Say(" Error!", "Failed to initialize Memo Window");
     return;
   }
   ApplyFrameColors(*memo, PopupColors);
@@ -225,7 +237,7 @@ void SearchRecords(RecordForm& form) {
                 text, text, keyNr);
     return;
   }
-  MessageBox(" Error! ", "Search string not found!");
+  Say(" Error! ", "Search string not found!");
   RestorePosition(db, p);
 }
 
@@ -274,7 +286,7 @@ void RunRecordForm(RecordForm& form) {
     const bool viewing = FormMode == FormViewing;
     switch (command) {
       case kit::CmdQuit:
-        if (viewing && !AskYesNo(" Confirm ", "Close database file now?")) running = false;
+        if (viewing && !Declined(" Confirm ", "Close database file now?")) running = false;
         break;
       case kit::CmdError:
         running = false;
@@ -283,7 +295,7 @@ void RunRecordForm(RecordForm& form) {
         // Moves and the like on the frame; a close is Escape's.
         if (form.Dialog->HandleFrameClick() == kit::hsClose) {
           if (viewing) {
-            if (!AskYesNo(" Confirm ", "Close database file now?")) running = false;
+            if (!Declined(" Confirm ", "Close database file now?")) running = false;
           } else {
             CancelEdit(form);
           }
@@ -327,7 +339,7 @@ void RunRecordForm(RecordForm& form) {
       case CmdPrint:
         if (viewing) {
           if (DatabaseRecordCount(db) <= 0)
-            MessageBox(" Error! ", "There aren't any records in the database.");
+            Say(" Error! ", "There aren't any records in the database.");
           else if (FormParts.PrintRecords)
             FormParts.PrintRecords(db, *form.Dialog);
         }
@@ -401,7 +413,7 @@ namespace {
 void RunSession(uint8_t mode) {
   auto db = std::unique_ptr<DatabaseFile>(new (std::nothrow) DatabaseFile);
   if (!db) {
-    MessageBox(" Error! ", "Out Of Memory");
+    Say(" Error! ", "Out Of Memory");
     return;
   }
   CurrentDatabase = db.get();

@@ -26,6 +26,18 @@ RecordForm* CurrentRecordForm = nullptr;
 
 namespace {
 
+// The boxes go through the database's message layer (tests put their own).
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show) DbMessages.Show(title, text);
+}
+// TRUE when the user declined.
+[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
+}
+[[maybe_unused]] void DbError() {
+  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
+}
+
 constexpr uint16_t FieldHelpIndex = 13;
 constexpr uint8_t FirstMemoCode = 101;
 constexpr uint8_t LastMemoCode = 199;
@@ -107,7 +119,7 @@ uint16_t RecordForm::FieldOfControl(int n) const {
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   form.ControlFields.clear();
   if (FieldList.Empty()) {
-    MessageBox(" Error! ", "No template fields found!");
+    Say(" Error! ", "No template fields found!");
     return false;
   }
   const HeaderFile& header = *form.Database->Header;
@@ -115,7 +127,7 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
 
   FormValueBuffer* values = form.Database != nullptr ? form.Database->FormValues : nullptr;
   if (values == nullptr) {
-    MessageBox(" Error! ", "Template dialog could not be created!");
+    Say(" Error! ", "Template dialog could not be created!");
     return false;
   }
   const bool delimiters = Settings.UseFieldDelimiters;
@@ -150,7 +162,7 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
         break;
       }
       default:
-        MessageBox(" Error! ", "Unrecognized field type in .INF file");
+        Say(" Error! ", "Unrecognized field type in .INF file");
         continue;
     }
     if (n < 0) continue;  // the dialog's pending error reports it
@@ -224,12 +236,12 @@ bool BuildRecordFormDialog(RecordForm& form) {
   form.FirstField = 0;
   auto* object = new (std::nothrow) RecordFormDialog;
   if (object == nullptr) {
-    MessageBox(" Error! ", "Template dialog could not be created!");
+    Say(" Error! ", "Template dialog could not be created!");
     return false;
   }
   StandardDialog* made = CreateDialog(19, 74, DialogColors, "", object);
   if (made == nullptr) {  // CreateDialog has freed the object
-    MessageBox(" Error! ", "Template dialog could not be created!");
+    Say(" Error! ", "Template dialog could not be created!");
     return false;
   }
   form.Dialog = object;
@@ -269,7 +281,7 @@ bool BuildRecordFormDialog(RecordForm& form) {
 RecordForm* RecordForm::Create(DatabaseFile& database) {
   auto form = std::unique_ptr<RecordForm>(new (std::nothrow) RecordForm);
   if (!form) {
-    MessageBox(" Error! ", "Template dialog could not be created!");
+    Say(" Error! ", "Template dialog could not be created!");
     return nullptr;
   }
   form->Database = &database;

@@ -15,6 +15,18 @@
 
 namespace {
 
+// The boxes go through the database's message layer (tests put their own).
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show) DbMessages.Show(title, text);
+}
+// TRUE when the user declined.
+[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
+}
+[[maybe_unused]] void DbError() {
+  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
+}
+
 constexpr size_t KeyChars = 30;
 
 // The key text as the engine takes it: a length byte and the characters.
@@ -56,7 +68,7 @@ bool NoRecordCode(int16_t code) {
 // Failures of kind 1 are the caller's to show; the engine layer has
 // reported the others (through RetryLock and ReportDbError).
 void ReportUnreported() {
-  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) ShowDatabaseError();
+  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) DbError();
 }
 
 }  // namespace
@@ -81,7 +93,7 @@ bool ReadCurrentRecord(DatabaseFile& db) {
   }
   if (db.RecordDeleted(WorkRecord)) {
     // A freed record: its key was stale.
-    MessageBox(" Error! ", "Record has been deleted by another user!");
+    Say(" Error! ", "Record has been deleted by another user!");
     ClearCurrentRecord(db);
     return false;
   }
@@ -165,7 +177,7 @@ bool StepWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage, bool forward) {
       return false;
     }
     if (showMessage)
-      MessageBox(" Information ", forward ? "End of database.  Resetting to first record."
+      Say(" Information ", forward ? "End of database.  Resetting to first record."
                                           : "Beginning of database.  Resetting to last record.");
   }
   db.CurrentRef = ref;
@@ -326,7 +338,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   if (WorkRecord == nullptr || !InitBrowserKeys()) return;
   auto* win = new (std::nothrow) RecordBrowserWindow(db);
   if (win == nullptr) {
-    MessageBox("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
+    Say("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
     return;
   }
   db.FieldNameLine = db.FieldHeaderLine();
@@ -336,7 +348,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
                  db.RecordLength, false, 0x0727 | kit::wResizeable)) {
     const uint16_t code = kit::LastCreateError();
     delete win;
-    MessageBox("Error!", "Error # " + std::to_string(code) + " initializing browser window.");
+    Say("Error!", "Error # " + std::to_string(code) + " initializing browser window.");
     return;
   }
   db.BrowserWin = win;
@@ -360,7 +372,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
         SetCurrentKey(db, db.KeyText(db.KeyNr));
         RememberPosition(db, p);
       } else {
-        MessageBox(" Error! ", "Could not find record.");
+        Say(" Error! ", "Could not find record.");
       }
       RestorePosition(db, p);
     }

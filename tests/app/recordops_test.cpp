@@ -1,0 +1,255 @@
+// The record operations on a real database: stepping in every key's order
+// with wrap-around, first and last, the empty database, add, modify and
+// delete of the record on the form, another station's change, the browser.
+#include <gtest/gtest.h>
+
+#include "form_support.h"
+
+using namespace form_test;
+
+namespace {
+
+class RecordOps : public FormTest {};
+
+// Records whose keys sort differently for each field.
+std::vector<Person> Three() {
+  return {{"smith", 3, 30, "b memo"}, {"Adams", 2, 10, "c memo"}, {"jones", 1, 20, "a memo"}};
+}
+
+}  // namespace
+
+TEST_F(RecordOps, StepsThroughEveryKeysOrderWithWrapAround) {
+  MakeDatabase(Three());
+  const std::vector<std::vector<std::string>> orders = {
+      {"Adams", "jones", "smith"},  // name
+      {"jones", "Adams", "smith"},  // amount
+      {"Adams", "jones", "smith"},  // count
+      {"jones", "smith", "Adams"},  // notes
+  };
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    for (uint8_t k = 1; k <= 4; ++k) {
+      const std::vector<std::string>& order = orders[k - 1];
+      db.KeyNr = k;
+      ASSERT_TRUE(GoFirstRecord(db));
+      EXPECT_EQ(Name(db), order[0]) << "key " << int(k);
+      for (size_t i = 1; i < order.size(); ++i) {
+        ASSERT_TRUE(StepNextWrap(db, k, true));
+        EXPECT_EQ(Name(db), order[i]) << "key " << int(k);
+      }
+      EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+      // Past the last: the box, then the first.
+      ASSERT_TRUE(StepNextWrap(db, k, true));
+      EXPECT_EQ(Name(db), order[0]);
+      ASSERT_EQ(messages.boxes.size(), 1u);
+      EXPECT_EQ(messages.boxes[0].title, " Information ");
+      EXPECT_EQ(messages.boxes[0].text, "End of database.  Resetting to first record.");
+      // Before the first: the box, then the last; backwards to the first.
+      ASSERT_TRUE(StepPrevWrap(db, k, true));
+      EXPECT_EQ(Name(db), order[2]);
+      EXPECT_EQ(messages.boxes.back().text, "Beginning of database.  Resetting to last record.");
+      ASSERT_TRUE(StepPrevWrap(db, k, false));
+      EXPECT_EQ(Name(db), order[1]);
+      EXPECT_EQ(messages.boxes.size(), 2u) << "no box without the message";
+      ASSERT_TRUE(GoLastRecord(db));
+      EXPECT_EQ(Name(db), order[2]);
+      messages.boxes.clear();
+    }
+    db.KeyNr = 1;
+  }));
+}
+
+TEST_F(RecordOps, AnEmptyDatabaseNeverShowsRecordZero) {
+  MakeDatabase({});
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    EXPECT_EQ(DatabaseRecordCount(db), 0);
+    // Whatever the form held before, nothing of record 0 reaches it: the
+    // steps that show a record leave the form empty.
+    const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
+        {"first", [&] { return GoFirstRecord(db); }},
+        {"last", [&] { return GoLastRecord(db); }},
+        {"next", [&] { return StepNextWrap(db, 1, true); }},
+        {"previous", [&] { return StepPrevWrap(db, 1, true); }},
+        {"read", [&] { return ReadCurrentRecord(db); }},
+    };
+    for (const auto& [name, step] : steps) {
+      db.FormValues->SlotOf(1)->CharText.AssignCut("left over");
+      std::fill_n(WorkRecord, db.RecordLength, uint8_t{0x41});
+      EXPECT_FALSE(step()) << name;
+      EXPECT_EQ(db.CurrentRef, 0) << name;
+      EXPECT_EQ(Name(db), "") << name;
+      EXPECT_EQ(WorkRecord[0], 0) << name;
+    }
+    // Delete and seek find nothing to work on.
+    EXPECT_FALSE(DeleteCurrentRecord(db));
+    EXPECT_FALSE(SeekByText(db, 1, "A"));
+    EXPECT_EQ(db.CurrentRef, 0);
+    EXPECT_EQ(DatabaseRecordCount(db), 0);
+    EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+  }));
+}
+
+TEST_F(RecordOps, AddModifyAndDeleteKeepTheFormOnTheRightRecord) {
+  MakeDatabase(Three());
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    ASSERT_TRUE(GoFirstRecord(db));
+    // A record whose key sorts between others is shown at once, and the
+    // next step goes on from it.
+    db.ClearBuffers();
+    db.FormValues->SlotOf(1)->CharText.AssignCut("Carter");
+    ASSERT_TRUE(AddCurrentRecord(db));
+    EXPECT_EQ(Name(db), "Carter");
+    EXPECT_GT(db.CurrentRef, 0);
+    ASSERT_TRUE(StepNextWrap(db, 1, true));
+    EXPECT_EQ(Name(db), "jones");
+
+    // A changed key: the record is found again by its new key.
+    CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+    db.FormValues->SlotOf(1)->CharText.AssignCut("Zeta");
+    ASSERT_TRUE(ModifyCurrentRecord(db));
+    EXPECT_EQ(Name(db), "Zeta");
+    ASSERT_TRUE(StepNextWrap(db, 1, true));
+    EXPECT_EQ(Name(db), "Adams");
+    EXPECT_EQ(messages.Count("End of database.  Resetting to first record."), 1);
+
+    // Deleting the last record in key order: the box, then the first.
+    ASSERT_TRUE(GoLastRecord(db));
+    EXPECT_EQ(Name(db), "Zeta");
+    messages.boxes.clear();
+    ASSERT_TRUE(DeleteCurrentRecord(db));
+    EXPECT_EQ(Name(db), "Adams");
+    EXPECT_EQ(messages.Count("End of database.  Resetting to first record."), 1);
+    EXPECT_EQ(DatabaseRecordCount(db), 3);
+  }));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Adams", "Carter", "smith"}));
+}
+
+TEST_F(RecordOps, DeletingTheOnlyRecordLeavesAnEmptyForm) {
+  MakeDatabase({{"solo", 1, 1, "only one"}});
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    ASSERT_TRUE(GoFirstRecord(db));
+    const int32_t freed = db.CurrentRef;
+    ASSERT_TRUE(DeleteCurrentRecord(db));
+    EXPECT_EQ(db.CurrentRef, 0);
+    EXPECT_EQ(Name(db), "");
+    EXPECT_EQ(MemoPreview(db), "");
+    EXPECT_TRUE(messages.boxes.empty()) << "no end-of-database box for an empty index: " << messages.All();
+    // The freed record is not shown even when asked for by number.
+    db.CurrentRef = freed;
+    EXPECT_FALSE(ReadCurrentRecord(db));
+    EXPECT_EQ(Name(db), "");
+    EXPECT_EQ(db.CurrentRef, 0);
+  }));
+  EXPECT_TRUE(StoredNames().empty());
+}
+
+TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
+  MakeDatabase(Three());
+  Settings.NetworkType = 2;  // shared, so a second Fileblock is another station
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(GoFirstRecord(db));
+    ASSERT_EQ(Name(db), "Adams");
+    FormMode = FormEditing;
+    BeginEdit(form);
+
+    // The other station changes the record meanwhile.
+    DatabaseFile other;
+    ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
+    std::vector<uint8_t> old(WorkRecord, WorkRecord + db.RecordLength);
+    std::vector<uint8_t> changed = old;
+    PutCharText(*db.Header, changed.data(), 1, "Adamson");
+    other.ModifyRecord(db.CurrentRef, old.data(), changed.data());
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+
+    db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
+    SaveRecord(form);
+    EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1) << messages.All();
+    EXPECT_EQ(FormMode, FormEditing) << "the form stays in edit mode";
+    EXPECT_EQ(Name(db), "Adamson") << "the stored version is shown";
+
+    // Saved again, what the user sees is written.
+    db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
+    SaveRecord(form);
+    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(Name(db), "Abbot");
+    EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1);
+    EXPECT_TRUE(other.Close());
+  }));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Abbot", "jones", "smith"}));
+}
+
+TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
+  MakeDatabase(Three());
+  Settings.NetworkType = 2;
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(GoFirstRecord(db));
+    FormMode = FormEditing;
+    BeginEdit(form);
+    DatabaseFile other;
+    ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
+    other.DeleteRecord(db.CurrentRef, WorkRecord);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
+    SaveRecord(form);
+    EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
+    EXPECT_EQ(FormMode, FormEditing);
+    EXPECT_TRUE(other.Close());
+  }));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"jones", "smith"}));
+}
+
+TEST_F(RecordOps, SeekByTextIsSilentPastTheLastKey) {
+  MakeDatabase(Three());
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    ASSERT_TRUE(SeekByText(db, 1, "J"));
+    EXPECT_EQ(Name(db), "jones");
+    EXPECT_FALSE(SeekByText(db, 1, "ZZZ"));
+    EXPECT_EQ(Name(db), "jones") << "the form keeps its record";
+    EXPECT_FALSE(SeekByText(db, 1, "j")) << "not upper-cased here";
+    EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+  }));
+}
+
+TEST_F(RecordOps, TheStatusLineNamesTheRecordNumberAndTheCount) {
+  EXPECT_EQ(RecordStatusText(17, 3), " Rec # 17 of 3 Total Records ");
+  EXPECT_EQ(RecordStatusText(0, 0), " Rec # 0 of 0 Total Records ");
+}
+
+TEST_F(RecordOps, BrowsePicksARecordAndEscapeGoesBack) {
+  MakeDatabase(FourPeople());  // Adams, Brown, jones, smith by name
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm&) {
+    ASSERT_TRUE(GoFirstRecord(db));
+    ASSERT_EQ(Name(db), "Adams");
+    uint8_t x1 = 0, y1 = 7, x2 = 73, y2 = 19;  // out of range: the defaults
+    screen->PushKeys({kit::key::Down, kit::key::Down, kit::key::Enter});
+    BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
+    EXPECT_EQ(Name(db), "jones");
+    EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>{8, 7, 73, 19}));
+    EXPECT_GE(screen->AskedWith("Vesmara Browser"), 1);
+    EXPECT_GE(screen->AskedWith("Sorted by Name"), 1);
+
+    // Moved in the browser, then left with Escape: back on jones.
+    screen->PushKeys({kit::key::Up, kit::key::Up, kit::key::Esc});
+    BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
+    EXPECT_EQ(Name(db), "jones");
+
+    // A typed letter jumps to the first key at or after it.
+    screen->PushText("s");
+    screen->PushKey(kit::key::Enter);
+    BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
+    EXPECT_EQ(Name(db), "smith");
+    EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+  }));
+}
+
+TEST_F(RecordOps, BrowserCornersAreUsedOnlyWhenTheyMakeAWindow) {
+  struct Case {
+    uint8_t x1, y1, x2, y2;
+    bool usable;
+  } cases[] = {
+      {8, 7, 73, 19, true}, {2, 2, 79, 24, true}, {0, 7, 73, 19, false}, {8, 7, 80, 19, false},
+      {8, 1, 73, 19, false}, {8, 7, 73, 25, false}, {73, 7, 8, 19, false}, {8, 19, 73, 7, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BrowserCornersUsable(c.x1, c.y1, c.x2, c.y2), c.usable)
+        << int(c.x1) << "," << int(c.y1) << "," << int(c.x2) << "," << int(c.y2);
+}
