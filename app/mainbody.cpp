@@ -34,6 +34,7 @@ const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
 
 OpenByNameProc gOpenByName = nullptr;
+InstallHelpHooksProc gInstallHelpHooks = nullptr;
 
 kit::ColorPair HeaderColors(uint8_t color) {
   return kit::ColorPair{color, DialogColors[CaptionPair].mono};
@@ -202,6 +203,8 @@ void OpenDatabaseByName() {
   if (gOpenByName != nullptr) gOpenByName();
 }
 
+void SetInstallHelpHooks(InstallHelpHooksProc proc) { gInstallHelpHooks = proc; }
+
 // ---- the end -----------------------------------------------------------------
 
 void FatalExit(int16_t code) {
@@ -223,6 +226,7 @@ int RunMainBody(const MainBodyOptions& options) {
   const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
   if (!read.ok()) return FinishFrame(read.ioCode != 0 ? read.ioCode : 1);
   SetTitleLine();
+  if (gInstallHelpHooks != nullptr) gInstallHelpHooks();
   AddClusterArrowKeys(kit::DialogReader());
   if (!CreateMainMenu()) return FinishFrame(1);
   ShowAbout();

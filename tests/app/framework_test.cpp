@@ -236,3 +236,63 @@ TEST(FrameFramework, RawWindowAndPopupThatDoNotFitReportIt) {
   EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", false, 0, true, true));
   EXPECT_EQ(s->AskedWith("Init error: "), 1);
 }
+
+TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
+  FrameSession s;
+  kit::RawWindow* w = CreateRawWindow(11, 6, 48, 15, 0x70, false, DialogColors);  // frame 40 x 12
+  ASSERT_NE(w, nullptr);
+  AddCloseBox(*w, DialogColors);
+  AddFrameRule(*w, 3, DialogColors);
+  const uint8_t caption = CaptionTab(*w, "Fields", 2, DialogColors);
+  w->Show();
+  s.Refresh();
+  auto cell = [&](int fcol, int frow) { return s->Char(w->FrameX1() + fcol - 1, w->FrameY1() + frow - 1); };
+  // The close box and its hot spot.
+  EXPECT_EQ(cell(2, 1), '[');
+  EXPECT_EQ(cell(3, 1), 0xFE);
+  EXPECT_EQ(cell(4, 1), ']');
+  uint8_t region = 0, spot = 0;
+  w->LocateCell(w->FrameX1() + 2, w->FrameY1(), region, spot);
+  EXPECT_EQ(spot, kit::hsClose);
+  EXPECT_EQ(s->Attr(w->FrameX1() + 2, w->FrameY1()), kit::ColorOrMono(DialogColors[CloseMarkPair]));
+  // The rule across interior row 3, shaded tee on the right.
+  EXPECT_EQ(cell(1, 4), 0xC3);
+  EXPECT_EQ(cell(5, 4), 0xC4);
+  EXPECT_EQ(cell(40, 4), 0xB4);
+  EXPECT_EQ(s->Attr(w->FrameX1() + 39, w->FrameY1() + 3), kit::ColorOrMono(DialogColors[FrameShadePair]));
+  // The caption tab: a shaded rule 8 columns left of the right side, and
+  // one 6 further left; the caption centred left of them.
+  EXPECT_EQ(cell(32, 1), 0xBF);
+  EXPECT_EQ(cell(33, 1), ' ');
+  EXPECT_EQ(cell(32, 12), 0xD9);
+  EXPECT_EQ(cell(32, 6), 0xB3);
+  EXPECT_EQ(cell(26, 1), 0xDA);
+  EXPECT_EQ(cell(26, 12), 0xC0);
+  EXPECT_EQ(cell(26, 6), 0xB3);
+  ASSERT_NE(caption, kit::NoHeader);
+  EXPECT_EQ(s->Row(w->FrameY1()).find("Fields"), static_cast<size_t>(w->FrameX1() - 1 + 13 - 1));
+  // The shading of the frame: light top and left, shaded bottom and right.
+  EXPECT_EQ(s->Attr(w->FrameX1(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FramePair]));
+  EXPECT_EQ(s->Attr(w->FrameX2(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FrameShadePair]));
+  w->Hide();
+  delete w;
+
+  kit::RawWindow* box = CreateRawWindow(11, 6, 48, 15, 0x10, false, ProgressBarColors);
+  ASSERT_NE(box, nullptr);
+  DrawInsetBox(*box, 5, 2, 12, 6, 0x19, 0x10);
+  box->Show();
+  s.Refresh();
+  auto at = [&](int fcol, int frow) { return s->Char(box->FrameX1() + fcol - 1, box->FrameY1() + frow - 1); };
+  auto attr = [&](int fcol, int frow) { return s->Attr(box->FrameX1() + fcol - 1, box->FrameY1() + frow - 1); };
+  EXPECT_EQ(at(5, 2), 0xDA);
+  EXPECT_EQ(attr(5, 2), 0x19);
+  EXPECT_EQ(at(12, 6), 0xD9);
+  EXPECT_EQ(attr(12, 6), 0x10);
+  EXPECT_EQ(at(12, 2), 0xBF);
+  EXPECT_EQ(attr(12, 2), 0x10);
+  EXPECT_EQ(at(5, 6), 0xC0);
+  EXPECT_EQ(attr(5, 6), 0x19);
+  EXPECT_EQ(at(8, 4), ' ');
+  box->Hide();
+  delete box;
+}
