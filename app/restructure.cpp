@@ -1,0 +1,279 @@
+#include "app/restructure.h"
+
+// The record values name their key length as the engine does.
+#define MaxKeyLength ValuesMaxKeyLength
+#include "app/values.h"
+#undef MaxKeyLength
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/mainbody.h"
+#include "app/settings.h"
+#include "app/utils.h"
+#include "engine/formats.h"
+#include "engine/status.h"
+#include "platform/dos/dos.h"
+
+namespace dos = platform::dos;
+
+namespace {
+
+void Show(const std::string& title, const std::string& text) {
+  if (DbMessages.Show) DbMessages.Show(title, text);
+}
+
+bool Exists(const std::string& path) { return dos::Exists(path); }
+
+// Erases a file that may be absent; FALSE only when it is there and stays.
+bool EraseQuietly(const std::string& path) {
+  if (!dos::Exists(path)) return true;
+  return dos::Erase(path).ok();
+}
+
+// The record length the data file's own header gives; -1 when it cannot be read.
+int32_t DataFileRecordLength(const std::string& path) {
+  const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  if (!r.ok()) return -1;
+  uint8_t bytes[DataHeaderSize] = {};
+  const dos::Result rd = dos::Read(r.handle, bytes, DataHeaderSize);
+  dos::Close(r.handle);
+  if (!rd.ok() || rd.count != DataHeaderSize) return -1;
+  return DecodeDataHeader(bytes).RecordLength;
+}
+
+// Another station holds the file open.
+bool InUseElsewhere(const std::string& path) {
+  const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
+  if (r.ok()) {
+    dos::Close(r.handle);
+    return false;
+  }
+  return r.error == dos::kSharingViolation;
+}
+
+int32_t HeaderRecordLength(const std::string& path) {
+  HeaderFile h;
+  AppStatus st = h.Open(path);
+  if (st.ok()) st = h.Close();
+  return st.ok() ? h.RecordLength() : -1;
+}
+
+// The staged header takes the old one's place: the old one goes only once
+// the new one is complete, and is put back when the rename fails.
+bool SwapInStagedHeader(const std::string& staged, const std::string& header) {
+  const std::string old = header + ".OLD";
+  EraseQuietly(old);
+  const bool hadOld = Exists(header);
+  if (hadOld && !dos::Rename(header, old).ok()) return false;
+  if (!dos::Rename(staged, header).ok()) {
+    if (hadOld) dos::Rename(old, header);
+    return false;
+  }
+  if (hadOld) EraseQuietly(old);
+  return true;
+}
+
+}  // namespace
+
+uint32_t StagedRecordLength(const std::vector<StagedField>& fields) {
+  uint32_t n = 4;
+  for (const StagedField& f : fields) n += ForcedFieldSize(f.Type, f.Size);
+  return n;
+}
+
+bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields) {
+  HeaderFile h;
+  AppStatus st = CreateHeaderFile(h, path);
+  if (!st.ok()) return false;  // CreateHeaderFile has said why
+  bool added = h.AddField("Del", LongField, 4);
+  for (const StagedField& f : fields) added = h.AddField(f.Name, f.Type, f.Size) && added;
+  st = h.FinishCreate();
+  if (st.ok()) st = h.Close();
+  h.Destroy();
+  if (added && st.ok()) return true;
+  EraseQuietly(path);
+  Show(" Error! ", st.message.empty() ? "The file " + path + " could not be written!" : st.message);
+  return false;
+}
+
+std::string StagedHeaderPath() { return DatabaseStem(CurrentDatabasePath) + ".TMP"; }
+
+bool ReplaceHeaderFile(const std::vector<StagedField>& fields) {
+  const std::string staged = DatabaseStem(HeaderFilePath) + ".TMP";
+  if (!WriteHeaderFileAt(staged, fields)) return false;
+  if (SwapInStagedHeader(staged, HeaderFilePath)) return true;
+  EraseQuietly(staged);
+  Show(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
+  return false;
+}
+
+void RecoverRestructure(const std::string& databasePath) {
+  const std::string stem = DatabaseStem(databasePath);
+  const std::string staged = stem + ".TMP";
+  const std::string header = stem + ".DBH";
+  const std::string data = stem + ".DAT";
+  const std::string save = stem + ".SAV";
+  if (!Exists(staged)) {
+    // A swap cut off between its two renames.
+    if (!Exists(header) && Exists(header + ".OLD")) dos::Rename(header + ".OLD", header);
+    return;
+  }
+  if (!Exists(header) && Exists(header + ".OLD")) dos::Rename(header + ".OLD", header);
+  if (Exists(save)) {
+    // The run stopped before the new records were complete (the engine
+    // removes the save file last): the save file holds every record, in
+    // the layout of the header, which has not been replaced yet.
+    if (InUseElsewhere(save) || (Exists(data) && InUseElsewhere(data))) return;
+    if (!EraseQuietly(data)) return;
+    if (!EraseQuietly(stem + ".IX")) return;
+    if (!dos::Rename(save, data).ok()) return;
+    EraseQuietly(staged);
+    return;
+  }
+  const int32_t dataLength = DataFileRecordLength(data);
+  if (dataLength < 0) return;
+  const int32_t stagedLength = HeaderRecordLength(staged);
+  const int32_t headerLength = HeaderRecordLength(header);
+  if (headerLength == dataLength) {
+    EraseQuietly(staged);
+  } else if (stagedLength == dataLength) {
+    SwapInStagedHeader(staged, header);
+  }
+}
+
+// ---- the converters -------------------------------------------------------------------
+
+bool FieldConverter::SameField(uint16_t oldNr, uint16_t newNr, bool sizeMayChange) const {
+  if (oldNr >= OldHeader.FieldCount() || newNr >= NewHeader.FieldCount()) return false;
+  const uint8_t t = OldHeader.FieldTypeOf(oldNr);
+  if (t != NewHeader.FieldTypeOf(newNr)) return false;
+  if (OldHeader.FieldSize(oldNr) == NewHeader.FieldSize(newNr)) return true;
+  return sizeMayChange && (t == CharField || t == MemoField);
+}
+
+bool FieldAddConverter::MapFields() {
+  const uint16_t n = NewHeader.FieldCount();
+  if (n != OldHeader.FieldCount() + 1u) return false;
+  if (NewHeader.RecordLength() != OldHeader.RecordLength() + uint32_t(addedSize_)) return false;
+  SourceOf.assign(n, 0);
+  for (uint16_t i = 1; i + 1u < n; ++i) {
+    if (!SameField(i, i, false)) return false;
+    SourceOf[i] = i;
+  }
+  return true;
+}
+
+bool FieldDeleteConverter::MapFields() {
+  const uint16_t n = NewHeader.FieldCount();
+  if (deletedField_ == 0 || deletedField_ >= OldHeader.FieldCount()) return false;
+  if (n + 1u != OldHeader.FieldCount()) return false;
+  if (OldHeader.FieldSize(deletedField_) != deletedSize_) return false;
+  if (NewHeader.RecordLength() + uint32_t(deletedSize_) != OldHeader.RecordLength()) return false;
+  SourceOf.assign(n, 0);
+  for (uint16_t i = 1; i < n; ++i) {
+    const uint16_t from = i < deletedField_ ? i : uint16_t(i + 1);
+    if (!SameField(from, i, false)) return false;
+    SourceOf[i] = from;
+  }
+  return true;
+}
+
+bool FieldChangeConverter::MapFields() {
+  const uint16_t n = NewHeader.FieldCount();
+  if (n != OldHeader.FieldCount()) return false;
+  SourceOf.assign(n, 0);
+  for (uint16_t i = 1; i < n; ++i) {
+    if (!SameField(i, i, true)) return false;
+    SourceOf[i] = i;
+  }
+  return true;
+}
+
+bool FieldConverter::Run() {
+  HeaderReplaced = false;
+  const std::string staged = StagedHeaderPath();
+  const std::string stem = DatabaseStem(CurrentDatabasePath);
+  auto fail = [&](const char* text) {
+    if (text != nullptr) Show(" Error! ", text);
+    EraseQuietly(staged);
+    Header = &CurrentHeaderFile;
+    return false;
+  };
+  AppStatus st = OldHeader.Open(HeaderFilePath);
+  if (st.ok()) st = OldHeader.Close();
+  if (!st.ok()) return fail("Could not open old header file!");
+  st = NewHeader.Open(staged);
+  if (st.ok()) st = NewHeader.Close();
+  if (!st.ok()) return fail("Could not open new header file!");
+  if (!MapFields()) return fail("Could not reorganize data file.");
+  // A save file may hold the only full copy of the records, or belong to
+  // another station's run: it is never erased here.
+  if (Exists(stem + ".SAV")) return fail(BeingRebuiltText);
+
+  Header = &NewHeader;
+  RecordLength = NewHeader.RecordLength();
+  FieldCount = NewHeader.FieldCount();
+  KeyCount = static_cast<uint8_t>(FieldCount - 1);
+  LiveLayout.Clear();
+  for (std::size_t k = 0; k < FieldList.Count(); ++k) {
+    const FieldLayout* e = FieldList.At(k);
+    if (e != nullptr && !e->Deleted) LiveLayout.Append(*e);
+  }
+  KeyDefinitions keys;
+  KeyLengths(keys);
+
+  OpenRebuildWindow();
+  const bool ok = ReorganizeConverting(stem, OldHeader.RecordLength(), NewHeader.RecordLength(), KeyCount, keys,
+                                       true, false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
+  if (!ok) {
+    CloseRebuildWindow();
+    return fail("Could not reorganize data file.");
+  }
+  // The records are in the new layout from here on, whatever follows.
+  if (!FileblockObject::Close()) ReportDbError();
+  CloseRebuildWindow();
+  Header = &CurrentHeaderFile;
+  HeaderReplaced = SwapInStagedHeader(staged, HeaderFilePath);
+  if (!HeaderReplaced) {
+    Show(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
+    return true;
+  }
+  Show(" Information ", "Database reorganized successfully!");
+  return true;
+}
+
+bool FieldConverter::ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) {
+  (void)Length;
+  const auto* from = static_cast<const uint8_t*>(OldRec);
+  auto* to = static_cast<uint8_t*>(NewRec);
+  int32_t del = 0;
+  std::memcpy(&del, from, sizeof del);
+  if (del != 0) return false;
+  std::memset(to, 0, NewHeader.RecordLength());
+  for (uint16_t i = 1; i < NewHeader.FieldCount() && i < SourceOf.size(); ++i) {
+    const uint16_t src = SourceOf[i];
+    if (src == 0) continue;  // a new field: every byte 0 is its empty value
+    switch (NewHeader.FieldTypeOf(i)) {
+      case CharField:
+        PutCharText(NewHeader, to, i, GetCharText(OldHeader, from, src));
+        break;
+      case MemoField:
+        PutMemoText(NewHeader, to, i, GetMemoText(OldHeader, from, src));
+        break;
+      case ByteField:
+      case WordField:
+      case LongField:
+      case RealField:
+        std::memcpy(to + NewHeader.FieldOffset(i), from + OldHeader.FieldOffset(src), NewHeader.FieldSize(i));
+        break;
+      default:
+        break;  // a loaded header holds no other type
+    }
+  }
+  return true;
+}
+
+platform::Text255 FieldConverter::MakeKey(const void* Record, uint16_t Key) {
+  return platform::Text255::Cut(::MakeKey(NewHeader, &LiveLayout, static_cast<const uint8_t*>(Record), Key));
+}
