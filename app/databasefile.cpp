@@ -119,8 +119,22 @@ std::string DatabaseFile::CurrentKeyText() const {
 // ---- the session ----------------------------------------------------------------------
 
 bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
-  if (!StartSession()) return false;
-  return Mode == CreateSession ? CreateMode() : OpenMode();
+  try {
+    if (!StartSession()) return false;
+    return Mode == CreateSession ? CreateMode() : OpenMode();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out somewhere in the work: nothing stays open, and the
+    // caller disposes of the object as after any stop.
+    try {
+      CloseRebuildWindow();
+      DisposeUnusedForm();
+      if (Block != nullptr) FileblockObject::Close();
+      Header->Destroy();
+      Show(" Error! ", "Out Of Memory");
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+  }
 }
 
 bool DatabaseFile::StartSession() {

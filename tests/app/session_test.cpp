@@ -272,3 +272,36 @@ TEST_F(Session, AMissingIndexIsRebuiltWhenTheUserAgrees) {
     }
   }
 }
+
+TEST_F(Session, AnIndexWhoseKeyLengthChangedIsOfferedForRebuilding) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  // Key 1's pages now say 31 characters a key.
+  std::string index = ReadFileBytes(stem + ".IX");
+  ASSERT_GE(index.size(), 28u);
+  const uint32_t pageBytes = 62 * (31 + 9) + 6;
+  for (int i = 0; i < 4; ++i) index[size_t(12 + i)] = char((pageBytes >> (8 * i)) & 0xFF);
+  WriteFileBytes(stem + ".IX", index);
+  messages.answers = {true};
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 3)); })) << messages.All();
+  ASSERT_FALSE(messages.boxes.empty());
+  EXPECT_EQ(messages.boxes[0].text,
+            "The maximum length of an index key has changed.  The index must be rebuilt.  Rebuild it?");
+  EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "smith", "Brown", "jones"}));
+}
+
+TEST_F(Session, MemoryRunningOutInTheFormEndsTheWorkWithNothingOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  messages.boxes.clear();
+  EXPECT_FALSE(Run(OpenSession, [](DatabaseFile&) { throw std::bad_alloc(); }));
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "Out Of Memory");
+  EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+  // The database is as it was.
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); }));
+  EXPECT_EQ(names.size(), 4u);
+}
