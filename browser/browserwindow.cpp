@@ -258,6 +258,11 @@ void BrowserWindow::DrawRow(uint16_t Row) {
     DrawLine(Line, Layer->RowAt(Row).Lines[0].view(), Attr, true);
 }
 
+void BrowserWindow::Show() {
+    if (Layer != nullptr && !IsShown()) DrawInterior();
+    InteractiveWindow::Show();
+}
+
 void BrowserWindow::DrawInterior() {
     if (Layer != nullptr)
         for (uint16_t i = 1; i <= VisibleRows; ++i) DrawRow(i);
@@ -389,7 +394,9 @@ bool BrowserWindow::RefreshDue() {
         if (reader_->CommandWaiting()) return false;
         const uint64_t Now = platform::MonotonicMs();
         if (Now - Start >= RefreshMs) return true;
-        const uint32_t Wait = uint32_t(std::min<uint64_t>(RefreshMs - (Now - Start), 100));
+        // The back end returns as soon as input comes; the cap only bounds
+        // one wait.
+        const uint32_t Wait = uint32_t(std::min<uint64_t>(RefreshMs - (Now - Start), 60000));
         kit::input::Pump(int(Wait));
         if (kit::input::HasAny()) continue;
         // A back end that does not wait (headless) leaves the time to the clock.

@@ -93,6 +93,8 @@ public:
     virtual bool RefreshDue();
 
     void CommandLoop() override;
+    // Shows the window with its rows drawn.
+    void Show() override;
     bool SetBounds(int x1, int y1, int x2, int y2) override;
     void DrawInterior() override;
 
