@@ -210,6 +210,9 @@ bool DatabaseFile::CreateMode() {
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
   if (!BuildRecordForm()) return false;
   if (!CreateFileblock(CurrentDatabasePath)) {
+    // The engine's reason first (a record too short for the data file, a
+    // disk that is full, ...).
+    ShowDbError();
     Show(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
     DisposeUnusedForm();
     return false;

@@ -305,3 +305,22 @@ TEST_F(Session, MemoryRunningOutInTheFormEndsTheWorkWithNothingOpen) {
   EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); }));
   EXPECT_EQ(names.size(), 4u);
 }
+
+TEST_F(Session, ADatabaseTheEngineCannotCreateSaysWhy) {
+  // One text field of 10: records shorter than the data file's header.
+  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    HeaderFile hf;
+    EXPECT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+    hf.AddField("Del", LongField, 4);
+    hf.AddField("Code", CharField, 10);
+    EXPECT_TRUE(hf.FinishCreate().ok());
+    hf.Close();
+    return true;
+  };
+  EXPECT_FALSE(Run(CreateSession, nullptr));
+  EXPECT_FALSE(formRan);
+  ASSERT_EQ(messages.boxes.size(), 2u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title.rfind(" Isam Error # ", 0), 0u) << messages.All();
+  EXPECT_EQ(messages.boxes[1].text, "The file " + path + " could not be created.");
+  EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+}
