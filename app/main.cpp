@@ -7,6 +7,7 @@
 #include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/netware.h"
+#include "engine/varrecord.h"
 #include "kit/backend.h"
 #include "kit/terminal.h"
 #include "platform/core/exit.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   InitNetWareTransport();
   InstallDosServiceHooks();
   InitEngineUnit();
+  InitVarRecUnit();
 
 #if VESMARA_REAL_MODE
   VersionText = "Version 2.18 (R)";
