@@ -324,3 +324,17 @@ TEST_F(Session, ADatabaseTheEngineCannotCreateSaysWhy) {
   EXPECT_EQ(messages.boxes[1].text, "The file " + path + " could not be created.");
   EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
 }
+
+TEST_F(Session, ASharedSaveModeDatabaseKeepsItsRecordsToo) {
+  Settings.NetworkType = 2;
+  Settings.UseSaveMode = true;
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) {
+    EXPECT_TRUE(db.IsShared());
+    AddPeople(db, FourPeople());
+  })) << messages.All();
+  CurrentDatabasePath = path;
+  std::vector<std::string> names;
+  ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 2)); })) << messages.All();
+  EXPECT_EQ(names, (std::vector<std::string>{"Brown", "Adams", "jones", "smith"}));
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
