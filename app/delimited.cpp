@@ -27,7 +27,23 @@ bool ReadsAsNumber(const std::string& s) {
   return TextToReal48(s, r, pos);
 }
 
-void Say(const std::string& title, const std::string& text) { MessageBox(title, text); }
+// The database layer's boxes, so the work of a database speaks one way.
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+void SayDatabaseError() {
+  if (DbMessages.DatabaseError)
+    DbMessages.DatabaseError();
+  else
+    SayDatabaseError();
+}
+// TRUE when the user declined.
+bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
 
 // The database files a database's stem stands for.
 constexpr const char* OwnExtensions[] = {".DAT", ".DBH", ".IX", ".INF", ".DIA", ".SAV", ".MSG"};
@@ -58,6 +74,36 @@ bool FamilyInUse(const std::string& stem) {
 
 void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
+}
+
+// The engine keeps no record shorter than 21 bytes: narrow files get a
+// wider first text field (or, with numbers only, their last number kept
+// as text), so that any file can be imported.
+constexpr std::size_t MinImportRecordLength = 21;
+
+std::size_t FieldSizeOf(const ImportColumn& col) {
+  return col.kind == NumberKind ? 6 : std::size_t(col.width == 0 ? 1 : col.width) + 1;
+}
+
+void FitRecordLength(ImportPlan& plan) {
+  std::size_t total = 4;
+  for (const ImportColumn& col : plan.columns) total += FieldSizeOf(col);
+  if (total >= MinImportRecordLength || plan.columns.empty()) return;
+  ImportColumn* text = nullptr;
+  for (ImportColumn& col : plan.columns)
+    if (col.kind != NumberKind) {
+      text = &col;
+      break;
+    }
+  if (text == nullptr) {
+    text = &plan.columns.back();
+    total -= FieldSizeOf(*text);
+    text->kind = CharKind;
+    total += FieldSizeOf(*text);
+    if (total >= MinImportRecordLength) return;
+  }
+  if (text->width == 0) text->width = 1;
+  text->width = static_cast<uint16_t>(text->width + (MinImportRecordLength - total));
 }
 
 }  // namespace
@@ -159,6 +205,7 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
       col.kind = CharKind;
   }
   plan.columns = std::move(cols);
+  FitRecordLength(plan);
   return AppStatus::Ok();
 }
 
@@ -280,7 +327,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   // The header read back, the default layout made and written, the buffers.
   if (!db.LoadRecordDefinition()) return false;
   if (!db.CreateFileblock(CurrentDatabasePath)) {
-    ShowDatabaseError();
+    SayDatabaseError();
     Say(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
     return false;
   }
@@ -300,7 +347,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     db.AddRecord(ref, WorkRecord);
     if (!EngineStatus) {
       CloseWaitWindow(wait);
-      ShowDatabaseError();
+      SayDatabaseError();
       Say(" Error! ", "Line " + IntegerText(static_cast<uint32_t>(n + 1)) + " of " + fileName +
                           " could not be added; the lines after it were not imported.");
       added = false;
@@ -423,7 +470,8 @@ void ExportOptions(DatabaseFile& db) {
   bool eliminate = false;
   dialog->PutTextField("&Export File Name:", 2, 2, 2, 20, '!', 30, MaxPathLength, 20, fileName);
   AddCharEdit(*dialog, "&Text Delimiter..:", 4, 2, "X", 4, 20, 1, 20, 0, 0, td);
-  dialog->PutCheckGroup("", 0, 0, 4, 25, 29, 1, 29, 20);
+  // The kit's item width leaves out the box, which the old one counted.
+  dialog->PutCheckGroup("", 0, 0, 4, 25, 25, 1, 25, 20);
   dialog->PutCheckBox("Eliminate Text Delimiter", eliminate);
   AddCharEdit(*dialog, "&Field Delimiter.:", 6, 2, "X", 6, 20, 1, 20, 0, 0, fd);
   AddOkCancelButtons(*dialog, 20);
@@ -443,7 +491,7 @@ void ExportOptions(DatabaseFile& db) {
       continue;
     }
     if (FileExists(name) &&
-        AskYesNo(" Information ", "The file " + name + " already exists.  Overwrite?")) {
+        Declined(" Information ", "The file " + name + " already exists.  Overwrite?")) {
       dialog->SetCurrentField(0);
       continue;
     }

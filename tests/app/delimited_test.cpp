@@ -1,0 +1,292 @@
+// Delimited text import and export: the value grammar, the column kinds,
+// one line into a record, and a whole file imported into a new database
+// through the engine and exported back.
+#include "app/delimited.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "dbfile_support.h"
+#include "app/recordops.h"
+#include "kit/keys.h"
+#include "platform/dos/dos.h"
+
+using namespace dbfile_test;
+using frame_test::FrameSession;
+
+namespace {
+
+std::string Describe(const std::vector<ImportValue>& values) {
+  std::string s;
+  for (const ImportValue& v : values) {
+    s += v.kind == ImportValue::Text ? "T" : v.kind == ImportValue::Number ? "N" : "E";
+    s += "(" + v.chars + ")";
+  }
+  return s;
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(FilesDelimited, TheValueGrammar) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"("Smith",42.5,"note")", "T(Smith)N(42.5)T(note)"},
+      {"\"Smith\",42.5,\"note\"\r", "T(Smith)N(42.5)T(note)"},
+      {R"(abc,"x")", "T(abc)T(x)"},          // an unquoted text is a field too
+      {R"("a",7)", "T(a)N(7)"},              // a last single digit counts
+      {R"(a,,b)", "T(a)E()T(b)"},            // two FDs: an empty field
+      {R"(,b)", "E()T(b)"},                  // a leading FD: the first field is empty
+      {R"(-5,+3.25,1E3)", "N(-5)N(+3.25)N(1E3)"},
+      {R"(12 Main St,3)", "T(12 Main St)N(3)"},  // not a number as a whole
+      {R"("a, b","c""d",e)", "T(a, b)T(c\"\"d)T(e)"},  // FD and TD inside a text
+      {R"("x" , 5)", ""},                    // a TD not before an FD belongs to the text
+      {R"("open,1)", ""},                    // never closed: not counted
+      {R"("","",1)", "T()T()N(1)"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Describe(SplitImportLine(c.line, '"', ',')), c.expected) << c.line;
+  // Other delimiters.
+  EXPECT_EQ(Describe(SplitImportLine("'a;b';2;;x", '\'', ';')), "T(a;b)N(2)E()T(x)");
+  EXPECT_EQ(Describe(SplitImportLine("a\tb\t3", '"', '\t')), "T(a)T(b)N(3)");
+}
+
+TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
+  ImportPlan plan;
+  const std::string wide(300, 'w');
+  // Column 2 holds a wide text on line 1 and nothing on the last line: still
+  // a memo, never a text wider than a form slot. Column 3 mixes a number
+  // and a text: a text. Column 4 has numbers only.
+  ASSERT_TRUE(ScanImportLines({"\"a\",\"" + wide + "\",1,5", "", "\"bb\",,x,-6"}, '"', ',', plan).ok());
+  ASSERT_EQ(plan.columns.size(), 4u);
+  EXPECT_EQ(plan.lines, 2u);  // the empty line is passed over
+  EXPECT_EQ(plan.columns[0].kind, CharKind);
+  EXPECT_EQ(plan.columns[0].width, 2);
+  EXPECT_EQ(plan.columns[1].kind, MemoKind);
+  EXPECT_EQ(plan.columns[1].width, 300);
+  EXPECT_EQ(plan.columns[2].kind, CharKind);
+  EXPECT_EQ(plan.columns[3].kind, NumberKind);
+
+  HeaderFile h;
+  TempDir dir;
+  ASSERT_TRUE(h.Create(dir / "X.DBH").ok());
+  ASSERT_TRUE(AddImportFields(h, plan));
+  ASSERT_TRUE(h.FinishCreate().ok());
+  EXPECT_EQ(h.FieldName(1), "Field 1");
+  EXPECT_EQ(h.FieldSize(1), 3);
+  EXPECT_EQ(h.FieldTypeOf(2), MemoField);
+  EXPECT_EQ(h.FieldSize(2), 301);
+  EXPECT_EQ(h.FieldTypeOf(3), CharField);
+  EXPECT_EQ(h.FieldTypeOf(4), RealField);
+  h.Close();
+
+  // The engine keeps no record under 21 bytes: a narrow file gets a wider
+  // text field, and numbers alone keep their last column as text.
+  ASSERT_TRUE(ScanImportLines({"\"x\",1"}, '"', ',', plan).ok());
+  EXPECT_EQ(plan.columns[0].width, 10);
+  ASSERT_TRUE(ScanImportLines({"1,2"}, '"', ',', plan).ok());
+  EXPECT_EQ(plan.columns[0].kind, NumberKind);
+  EXPECT_EQ(plan.columns[1].kind, CharKind);
+  EXPECT_EQ(4 + 6 + plan.columns[1].width + 1, 21);
+
+  // The last line decides how many fields there are.
+  ASSERT_TRUE(ScanImportLines({"1,2,3", "4"}, '"', ',', plan).ok());
+  EXPECT_EQ(plan.columns.size(), 1u);
+
+  // 100 fields on a line: refused, with the line named.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += (i ? "," : "") + std::to_string(i);
+  const AppStatus st = ScanImportLines({"1", many}, '"', ',', plan);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message.find("Line 2"), std::string::npos) << st.message;
+  EXPECT_FALSE(ScanImportLines({"", "  "}, '"', ',', plan).ok());
+}
+
+TEST(FilesDelimited, ALineStartsFromAnEmptyRecord) {
+  TempDir dir;
+  ImportPlan plan;
+  ASSERT_TRUE(ScanImportLines({"\"a\",1,\"m\"", "\"b\""}, '"', ',', plan).ok());
+  plan.columns = {{10, CharKind}, {5, NumberKind}, {300, MemoKind}};
+  HeaderFile h;
+  ASSERT_TRUE(h.Create(dir / "X.DBH").ok());
+  ASSERT_TRUE(AddImportFields(h, plan));
+  ASSERT_TRUE(h.FinishCreate().ok());
+  std::vector<uint8_t> rec(h.RecordLength(), 0xAA);
+  ParseImportLine(h, plan, "\"first\",-5,\"memo\"", rec.data());
+  EXPECT_EQ(GetCharText(h, rec.data(), 1), "first");
+  EXPECT_EQ(Real48ToDouble(GetRealValue(h, rec.data(), 2)), -5.0);
+  EXPECT_EQ(GetMemoText(h, rec.data(), 3), "memo");
+  // The next line gives only its first field: nothing of the previous one stays.
+  ParseImportLine(h, plan, "\"second\"", rec.data());
+  EXPECT_EQ(GetCharText(h, rec.data(), 1), "second");
+  EXPECT_EQ(Real48ToDouble(GetRealValue(h, rec.data(), 2)), 0.0);
+  EXPECT_EQ(GetMemoText(h, rec.data(), 3), "");
+  EXPECT_EQ(GetIntegerValue(h, rec.data(), 0), 0);  // "Del"
+  h.Close();
+}
+
+namespace {
+
+struct ImportFixture {
+  FrameSession screen;
+  FakeMessages messages;
+  SessionScope scope;
+  TempDir dir;
+  ImportFixture() {
+    EnsureEngine();
+    Settings.NetworkType = 0;
+    DatabaseDescription.clear();
+  }
+  bool Import(const std::string& name, const std::string& text, char td = '"', char fd = ',') {
+    WriteFileBytes(dir / name, text);
+    CurrentDatabasePath = dir / "IMP.DAT";
+    DatabaseFile db;
+    return ImportDelimited(db, dir / name, td, fd);
+  }
+  // Opens IMP.DAT through the session and runs work on it in place of the form.
+  void WithOpenDatabase(const std::function<void(DatabaseFile&)>& work) {
+    CurrentDatabasePath = dir / "IMP.DAT";
+    SessionParts.RunRecordForm = work;
+    DatabaseFile db;
+    EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+  }
+};
+
+}  // namespace
+
+TEST(FilesDelimited, AFileImportsIntoANewDatabaseAndExportsBackToTheSameText) {
+  ImportFixture f;
+  const std::string memo(300, 'm');
+  const std::vector<std::string> lines = {
+      R"("Adams","12 Main St, Apt 4",42.50,"",")" + memo + "\"",
+      R"("Brown","say "hi" twice",-5.00,"note","short memo")",
+      R"("Carter","",0.00,"","")",
+  };
+  ASSERT_TRUE(f.Import("people.txt", CrLf(lines))) << f.messages.All();
+  EXPECT_TRUE(PathExists(f.dir / "IMP.DBH"));
+  EXPECT_TRUE(PathExists(f.dir / "IMP.INF"));
+
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    EXPECT_EQ(DatabaseRecordCount(db), 3);
+    EXPECT_EQ(CurrentHeaderFile.FieldCount(), 6);
+    EXPECT_EQ(CurrentHeaderFile.FieldTypeOf(1), CharField);
+    EXPECT_EQ(CurrentHeaderFile.FieldTypeOf(3), RealField);
+    EXPECT_EQ(CurrentHeaderFile.FieldTypeOf(5), MemoField);
+    EXPECT_EQ(CurrentHeaderFile.FieldSize(5), 301);
+    EXPECT_TRUE(ExportRecords(db, f.dir / "out.txt", '"', ',', false));
+    EXPECT_EQ(db.CurrentRef, 1);  // the form is left on the first record
+  });
+  EXPECT_EQ(ReadFileBytes(f.dir / "out.txt"), CrLf(lines));
+
+  // Without text delimiters, and with others.
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    EXPECT_TRUE(ExportRecords(db, f.dir / "bare.txt", '"', ';', true));
+  });
+  EXPECT_EQ(ReadFileBytes(f.dir / "bare.txt").rfind("Adams;12 Main St, Apt 4;42.50;;mmmm", 0), 0u);
+}
+
+TEST(FilesDelimited, ImportRefusalsLeaveEverythingAsItWas) {
+  ImportFixture f;
+  WritePeopleFiles(f.dir / "IMP");
+  const std::string before = ReadFileBytes(f.dir / "IMP.DBH");
+  // 37 fields: the warning, and the old database is still there.
+  std::string wide;
+  for (int i = 0; i < 37; ++i) wide += (i ? "," : "") + std::to_string(i);
+  EXPECT_FALSE(f.Import("wide.txt", wide + "\r\n"));
+  EXPECT_EQ(f.messages.Count("Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."), 1);
+  EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
+  // A missing file.
+  DatabaseFile db;
+  EXPECT_FALSE(ImportDelimited(db, f.dir / "none.txt", '"', ','));
+  EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
+  // The import file is one of the database's own files.
+  CurrentDatabasePath = f.dir / "IMP.DAT";
+  DatabaseFile db2;
+  EXPECT_FALSE(ImportDelimited(db2, f.dir / "IMP.INF", '"', ','));
+  EXPECT_TRUE(PathExists(f.dir / "IMP.INF"));
+  EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
+}
+
+TEST(FilesDelimited, NoImportOverADatabaseAnotherStationHasOpen) {
+  ImportFixture f;
+  ASSERT_TRUE(f.Import("a.txt", "\"x\",1\r\n"));
+  // Another station holds the data file open.
+  namespace dos = platform::dos;
+  const dos::Result other = dos::Open(f.dir / "IMP.DAT", dos::kReadWrite | dos::kDenyNone);
+  ASSERT_TRUE(other.ok());
+  const std::string before = ReadFileBytes(f.dir / "IMP.DBH");
+  EXPECT_FALSE(f.Import("b.txt", "\"y\",\"z\"\r\n"));
+  EXPECT_NE(f.messages.All().find("is in use by another user"), std::string::npos) << f.messages.All();
+  EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
+  dos::Close(other.handle);
+}
+
+TEST(FilesDelimited, ExportTargets) {
+  TempDir dir;
+  WriteFileBytes(dir / "DB.DAT", "x");
+  WriteFileBytes(dir / "other.txt", "x");
+  ::mkdir((dir / "sub").c_str(), 0755);
+  const std::string db = dir / "DB.DAT";
+  EXPECT_EQ(ExportTargetProblem(dir / "out.txt", db), "");
+  EXPECT_EQ(ExportTargetProblem(dir / "other.txt", db), "");  // the overwrite question decides
+  for (const char* own : {"DB.DAT", "db.dat", "DB.IX", "DB.INF", "DB.DBH", "DB.DIA", "DB.SAV"})
+    EXPECT_NE(ExportTargetProblem(dir / own, db), "") << own;
+  EXPECT_NE(ExportTargetProblem("", db), "");
+  EXPECT_NE(ExportTargetProblem(dir / "sub", db), "");
+  EXPECT_NE(ExportTargetProblem(dir.path(), db), "");
+}
+
+TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
+  ImportFixture f;
+  ASSERT_TRUE(f.Import("a.txt", "\"x\",1\r\n\"y\",2\r\n"));
+  WriteFileBytes(f.dir / "old.txt", "keep");
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    // Declined: the dialog stays, then Escape; the old file is kept.
+    f.screen->PushText(f.dir / "old.txt");
+    f.screen->PushKey(kit::key::Enter);
+    f.screen->PushKey(kit::key::Esc);
+    f.messages.answers = {false};
+    ExportOptions(db);
+    EXPECT_EQ(ReadFileBytes(f.dir / "old.txt"), "keep");
+    EXPECT_EQ(f.messages.Count("The file " + UpperText(f.dir / "old.txt") + " already exists.  Overwrite?"), 1)
+        << f.messages.All();
+    // Agreed: replaced.
+    f.screen->PushText(f.dir / "old.txt");
+    f.screen->PushKey(kit::key::Enter);
+    f.messages.answers = {true};
+    ExportOptions(db);
+    EXPECT_EQ(ReadFileBytes(f.dir / "old.txt"), "\"x\",1.00\r\n\"y\",2.00\r\n");
+    // The database's own file: refused in a box, nothing written.
+    const std::string dat = ReadFileBytes(f.dir / "IMP.DAT");
+    f.screen->PushText(f.dir / "IMP.DAT");
+    f.screen->PushKey(kit::key::Enter);
+    f.screen->PushKey(kit::key::Esc);
+    ExportOptions(db);
+    EXPECT_NE(f.messages.All().find("belongs to the open database"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DAT"), dat);
+    // Eliminate Text Delimiter is a box of its own in the dialog.
+    f.screen->PushText(f.dir / "bare.txt");
+    f.screen->PushKey(kit::key::Tab);
+    f.screen->PushKey(kit::key::Tab);
+    f.screen->PushText(" ");
+    f.screen->PushKey(kit::key::Enter);
+    ExportOptions(db);
+    // The picture upper-cases the name; a new file takes the name so.
+    EXPECT_EQ(ReadFileBytes(f.dir / "BARE.TXT"), "x,1.00\r\ny,2.00\r\n");
+    // A directory that does not exist: a box, and the program goes on.
+    EXPECT_FALSE(ExportRecords(db, f.dir / "no/such/out.txt", '"', ',', false));
+    EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos);
+  });
+}
