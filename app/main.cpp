@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filedialog.h"
 #include "app/mainbody.h"
 #include "engine/doslayer.h"
 #include "engine/engine.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
 #if !VESMARA_REAL_MODE
   LockWaitLimit = 1500;
 #endif
+
+  // The program's parts that the frame calls.
+  InstallFileNameDialog();
 
   kit::Backend* backend = kit::ChooseBackend();
   if (backend == nullptr) return 1;  // the reason is on standard error

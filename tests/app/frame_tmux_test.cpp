@@ -112,6 +112,38 @@ void StartToExit(const std::string& name, const std::string& version) {
 
 }  // namespace
 
+TEST(FrameTmux, DeleteADatabaseFromTheMenu) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string program = ProgramPath("vesmarap");
+  if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
+  appfiles_test::TempDir dir;
+  appfiles_test::WriteFileBytes(dir / "VESMARA.INI", "[OPTIONS]\r\n");
+  for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) {
+    appfiles_test::WriteFileBytes(dir / (std::string("CUST") + ext), "x");
+    appfiles_test::WriteFileBytes(dir / (std::string("KEEP") + ext), "x");
+  }
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.Start(program));
+  ASSERT_TRUE(tmux.WaitFor("Version 2.18 (P)")) << tmux.Screen();
+  tmux.Send("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Create A New Database")) << tmux.Screen();
+  tmux.Send("d");
+  ASSERT_TRUE(tmux.WaitFor("File Delete")) << tmux.Screen();
+  tmux.Send("C-y");
+  tmux.Send("cust Enter");
+  ASSERT_TRUE(tmux.WaitFor("CUST.DAT?")) << tmux.Screen();
+  tmux.Send("y");
+  ASSERT_TRUE(tmux.WaitFor("Create A New Database")) << tmux.Screen();
+  tmux.Send("Escape");
+  ASSERT_TRUE(tmux.WaitFor("Are you sure you want to exit Vesmara?")) << tmux.Screen();
+  tmux.Send("y");
+  EXPECT_EQ(tmux.ExitCode(), "0") << tmux.Screen();
+  for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) {
+    EXPECT_FALSE(appfiles_test::PathExists(dir / (std::string("CUST") + ext))) << ext;
+    EXPECT_TRUE(appfiles_test::PathExists(dir / (std::string("KEEP") + ext))) << ext;
+  }
+}
+
 // Disabled until the terminal back end answers only waiting reads with the
 // Escape of a noted termination: it answers polls too, and the keyboard's
 // drain of polled input then never ends.
