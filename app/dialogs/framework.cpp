@@ -81,7 +81,8 @@ ColorScheme MakeProgressBarColors() {
   return s;
 }
 ColorScheme MakeDesktopColors() {
-  return BaseScheme({0x07, 0x07}, {0x07, 0x07}, {0x07, 0x07}, {0x07, 0x07});
+  // The desktop's frame and headers take the mono attribute of the dialogs' captions.
+  return BaseScheme({0x07, 0x07}, {0x07, 0x70}, {0x07, 0x70}, {0x07, 0x70});
 }
 
 uint8_t Attr(const ColorScheme& s, int pair) { return kit::ColorOrMono(s[pair]); }
@@ -185,14 +186,14 @@ void DecorateWindow(kit::RawWindow& window, const std::string& title,
   if (scrollBar) f.AddScrollBar(kit::frRR);
   if (closeBox) AddCloseBox(window, scheme);
   if (zoom) {
-    f.PutHeader("\x18", kit::hpFromTopRight, -1, 0, scheme[FramePair]);
-    f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, -1, 0);
+    f.PutHeader("\x18", kit::hpFromTopRight, 0, 0, scheme[FramePair]);
+    f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, 0, 0);
   }
   if (dragBar) f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
   if (explode) window.SetExplode(true, delay);
   if (resize) {
-    f.PutHeader("\xF0", kit::hpFromBottomRight, -1, -1, scheme[FrameShadePair]);
-    f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, -1, -1);
+    f.PutHeader("\xF0", kit::hpFromBottomRight, 0, 0, scheme[FrameShadePair]);
+    f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, 0, 0);
   }
   window.DrawFrame();
 }
@@ -212,10 +213,10 @@ void DecorateRecordWindow(kit::RawWindow& window, const std::string& title,
   const std::string trimmed = TrimBlanks(title);
   if (!trimmed.empty()) f.PutHeader(" " + trimmed + " ", kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
   if (resizable) {
-    f.PutHeader("\x18", kit::hpFromTopRight, -1, 0, scheme[FramePair]);
-    f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, -1, 0);
-    f.PutHeader("\xD9", kit::hpFromBottomRight, -1, -1, scheme[FrameShadePair]);
-    f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, -1, -1);
+    f.PutHeader("\x18", kit::hpFromTopRight, 0, 0, scheme[FramePair]);
+    f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, 0, 0);
+    f.PutHeader("\xD9", kit::hpFromBottomRight, 0, 0, scheme[FrameShadePair]);
+    f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, 0, 0);
   }
   AddCloseBox(window, scheme);
   f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
