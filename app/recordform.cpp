@@ -1,6 +1,7 @@
 #include "app/recordform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -96,6 +97,13 @@ bool RecordFormDialog::SelectorMouse(uint8_t command, const kit::MouseEvent& eve
   return StandardDialog::SelectorMouse(command, event);
 }
 
+void RecordFormDialog::DrawFieldHook() {
+  StandardDialog::DrawFieldHook();
+  for (const MemoMarker& m : MemoMarkers)
+    if (m.col >= 1 && m.col <= Width() && m.row >= 1 && m.row <= Height())
+      WriteAt(m.col, m.row, "\x0E", kit::ColorOrMono(0x1A, 0x07));
+}
+
 RecordForm::~RecordForm() {
   DestroyDialog();
   delete Reader;
@@ -118,6 +126,7 @@ uint16_t RecordForm::FieldOfControl(int n) const {
 
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   form.ControlFields.clear();
+  if (auto* formDialog = dynamic_cast<RecordFormDialog*>(&dialog)) formDialog->MemoMarkers.clear();
   if (FieldList.Empty()) {
     Say(" Error! ", "No template fields found!");
     return false;
@@ -142,12 +151,33 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
       case CharKind:
         n = PutSlotText(dialog, f, slot->CharText, std::max<size_t>(f.FLength, 1));
         break;
-      case NumberKind:
+      case NumberKind: {
         dialog.SetControlDefaults(NumberControlOption);
-        n = AddRealEdit(dialog, std::string(f.FPrompt.view()), f.PRow, f.PCol, NumberPicture(f), f.FRow, f.FCol,
-                        f.DisplayLen, FieldHelpIndex, 0, 0, f.DecimalPlaces, slot->RealValue);
+        const std::string prompt(f.FPrompt.view());
+        // The program makes its numbers as reals; a header's byte, word and
+        // long fields keep their own slots, so their values show and are kept.
+        const std::string whole = "#";
+        switch (header.FieldTypeOf(fieldNr)) {
+          case ByteField:
+            n = AddByteEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0,
+                            0, slot->ByteValue);
+            break;
+          case WordField:
+            n = AddWordEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0,
+                            0, slot->WordValue);
+            break;
+          case LongField:
+            n = dialog.PutLongField(prompt, f.PRow, f.PCol, f.FRow, f.FCol, whole, f.DisplayLen, FieldHelpIndex,
+                                    INT32_MIN, INT32_MAX, slot->LongValue);
+            break;
+          default:
+            n = AddRealEdit(dialog, prompt, f.PRow, f.PCol, NumberPicture(f), f.FRow, f.FCol, f.DisplayLen,
+                            FieldHelpIndex, 0, 0, f.DecimalPlaces, slot->RealValue);
+            break;
+        }
         dialog.ClearControlDefaults(NumberControlOption);
         break;
+      }
       case MemoKind: {
         dialog.SetControlDefaults(MemoControlOption);
         n = PutSlotText(dialog, f, slot->MemoText, std::max<size_t>(f.DisplayLen, 1));
@@ -156,8 +186,8 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
         if (n >= 0) dialog.SetReadOnly(n, true);
         const int col = f.FCol + f.DisplayLen + (delimiters ? 1 : 0);
         const uint8_t code = static_cast<uint8_t>(MemoHotSpotCodes[fieldNr]);
-        dialog.Frame().PutHeader("\x0E", kit::hpCustom, FrameCol(col) - 1, FrameRow(f.FRow) - 1,
-                                 kit::ColorPair{0x1A, 0x07});
+        if (auto* formDialog = dynamic_cast<RecordFormDialog*>(&dialog))
+          formDialog->MemoMarkers.push_back({f.FRow, col});
         dialog.Frame().PutHotSpot(code, FrameCol(col), FrameRow(f.FRow));
         break;
       }
@@ -253,6 +283,13 @@ bool BuildRecordFormDialog(RecordForm& form) {
   }
   AddFormButtons(form);
   form.Dialog->SetFieldExitProc(FormFieldExit);
+  // The memo command is below the program's range: it must end the loop too.
+  static const kit::CommandSet formExits = [] {
+    kit::CommandSet set;
+    set.Add(CmdEditMemo);
+    return set;
+  }();
+  form.Dialog->SetExitCommands(&formExits);
 
   if (form.Reader == nullptr) {
     form.Reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom, kit::roMouseKeys);

@@ -76,6 +76,12 @@ enum FormButton : uint8_t {
 class RecordFormDialog : public StandardDialog {
  public:
   bool SelectorMouse(uint8_t command, const kit::MouseEvent& event) override;
+  // The delimiters, then the memo markers (interior places).
+  void DrawFieldHook() override;
+  struct MemoMarker {
+    int row, col;
+  };
+  std::vector<MemoMarker> MemoMarkers;
 };
 
 struct RecordForm {

@@ -1,0 +1,241 @@
+// The form's command loop driven by scripted keys and clicks through the
+// headless back end: New, Edit, Save, Cancel, Delete, the memo window, the
+// search, the close question, and the form on an empty database.
+#include <gtest/gtest.h>
+
+#include "form_support.h"
+#include "kit/window.h"
+
+using namespace form_test;
+
+namespace {
+
+class FormCommands : public FormTest {
+ public:
+  // The name on the form whenever a yes/no question is asked.
+  void WatchQuestions() {
+    messages.onQuestion = [this] {
+      if (CurrentDatabase != nullptr) shownAtQuestion.push_back(Name(*CurrentDatabase));
+    };
+  }
+  std::vector<std::string> shownAtQuestion;
+};
+
+std::vector<Person> Three() {
+  return {{"smith", 3, 30, "b memo"}, {"Adams", 2, 10, "c memo"}, {"jones", 1, 20, "a memo"}};
+}
+
+void PushCtrlY(kit::HeadlessBackend& b) { b.PushKey(kit::CtrlKey('Y')); }
+
+}  // namespace
+
+TEST_F(FormCommands, NewAddsTheRecordOnceAndShowsIt) {
+  MakeDatabase(Three());
+  WatchQuestions();
+  auto& in = screen.Backend();
+  in.PushText("n");
+  // The number fields show 0 until the line is cleared.
+  in.PushText("Carter\t");
+  PushCtrlY(in);
+  in.PushText("5\t");
+  PushCtrlY(in);
+  in.PushText("-7");
+  in.PushKeys({kit::key::F10, kit::key::F10, kit::key::Esc});
+  messages.answers = {true};  // close the database
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Carter"});
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 4u) << "a second Save adds nothing";
+  EXPECT_EQ(stored[1].name, "Carter");
+  EXPECT_EQ(stored[1].amount, 5.0);
+  EXPECT_EQ(stored[1].count, -7);
+  EXPECT_EQ(stored[1].notes, "");
+  EXPECT_EQ(messages.Count("Close database file now?"), 1);
+}
+
+TEST_F(FormCommands, CancelAsksOnlyWhenSomethingChanged) {
+  MakeDatabase(Three());
+  WatchQuestions();
+  auto& in = screen.Backend();
+  // New and Cancel without typing: no question, the record before again.
+  in.PushText("n");
+  in.PushKey(kit::key::Esc);
+  // Edit, change, Cancel, No: dropped.
+  in.PushText("e");
+  in.PushKey(kit::key::End);
+  in.PushText("x");
+  in.PushKey(kit::key::Esc);
+  in.PushText("n");
+  // Edit, change only the case, Cancel, Yes: saved.
+  in.PushText("e");
+  PushCtrlY(in);
+  in.PushText("ADAMS");
+  in.PushKey(kit::key::Esc);
+  in.PushText("y");
+  in.PushKey(kit::key::Esc);
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_EQ(screen->AskedWith("Save Changes?"), 2);
+  EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"ADAMS"});
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"ADAMS", "jones", "smith"}));
+}
+
+TEST_F(FormCommands, CancelInTheSaveQuestionKeepsEditing) {
+  MakeDatabase(Three());
+  WatchQuestions();
+  auto& in = screen.Backend();
+  in.PushText("e");
+  PushCtrlY(in);
+  in.PushText("Baker");
+  in.PushKey(kit::key::Esc);
+  in.PushText("c");  // "&Cancel": still editing
+  in.PushKey(kit::key::End);
+  in.PushText("s");  // typed into the field, which is still being edited
+  in.PushKey(kit::key::F10);
+  in.PushKey(kit::key::Esc);
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Bakers", "jones", "smith"}));
+}
+
+TEST_F(FormCommands, DeleteAsksAndShowsTheNextRecord) {
+  MakeDatabase(Three());
+  WatchQuestions();
+  auto& in = screen.Backend();
+  in.PushText("d");  // declined
+  in.PushText("d");
+  in.PushKey(kit::key::Esc);
+  messages.answers = {false, true, true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_EQ(messages.Count("Delete the current record?"), 2);
+  EXPECT_EQ(shownAtQuestion, (std::vector<std::string>{"Adams", "Adams", "jones"}));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"jones", "smith"}));
+}
+
+TEST_F(FormCommands, TheCloseQuestionCanBeDeclined) {
+  MakeDatabase(Three());
+  auto& in = screen.Backend();
+  in.PushKeys({kit::key::Esc, kit::key::PgDn, kit::key::Esc});
+  WatchQuestions();
+  messages.answers = {false, true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_EQ(shownAtQuestion, (std::vector<std::string>{"Adams", "jones"}));
+}
+
+TEST_F(FormCommands, AnEmptyDatabaseOffersNewAndRefusesTheRest) {
+  MakeDatabase({});
+  WatchQuestions();
+  auto& in = screen.Backend();
+  in.PushText("e");  // Edit: nothing
+  in.PushText("d");  // Delete: no question
+  in.PushKeys({kit::key::PgDn, kit::key::PgUp, kit::key::CtrlEnd, kit::key::CtrlHome});
+  in.PushText("p");  // Print: the box
+  in.PushText("n");
+  in.PushText("Solo");
+  in.PushKeys({kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  ASSERT_EQ(messages.boxes.size(), 2u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error! ");
+  EXPECT_EQ(messages.boxes[0].text, "There aren't any records in the database.");
+  EXPECT_EQ(messages.boxes[1].text, "Close database file now?");
+  EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Solo"});
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Solo"});
+}
+
+TEST_F(FormCommands, AMemoIsEditedInItsWindowAndSavedWithTheRecord) {
+  MakeDatabase(Three());
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    auto& in = screen.Backend();
+    // Edit, Tab to the memo, Enter opens it; typed, left, saved.
+    in.PushText("e\t\t\t");
+    in.PushKey(kit::key::Enter);
+    in.PushText("new ");
+    in.PushKeys({kit::key::Esc, kit::key::F10});
+    // A second edit whose memo change is cancelled.
+    in.PushText("e\t\t\t");
+    in.PushKey(kit::key::Enter);
+    in.PushText("lost ");
+    in.PushKeys({kit::key::Esc, kit::key::Esc});
+    in.PushText("n");  // do not save
+    in.PushKey(kit::key::Esc);
+    messages.answers = {true};
+    RunRecordForm(form);
+    EXPECT_EQ(MemoPreview(db), "new c memo");
+    EXPECT_GE(screen->AskedWith(" Notes "), 1) << "the memo window's title";
+    EXPECT_GE(screen->AskedWith("Line:   1 Column:   5"), 1);
+  }));
+  EXPECT_EQ(Stored()[0].notes, "new c memo");
+}
+
+TEST_F(FormCommands, AMemoMarkerClickedInViewModeOpensItReadOnly) {
+  MakeDatabase(Three());
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    const FieldLayout& notes = *FieldList.At(3);
+    // The marker stands after the field and its delimiter.
+    const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + 1 - 1;
+    const int row = form.Dialog->Y1() + notes.FRow - 1;
+    form.Dialog->Show();
+    screen.Refresh();
+    ASSERT_EQ(screen->Char(col, row), 0x0E);
+    auto& in = screen.Backend();
+    in.PushClick(col, row);
+    in.PushText("typed ");
+    in.PushKeys({kit::key::Esc, kit::key::Esc});
+    messages.answers = {true};
+    RunRecordForm(form);
+    EXPECT_EQ(MemoPreview(db), "c memo");
+    EXPECT_GE(screen->AskedWith(" Notes "), 1);
+    EXPECT_EQ(ClickedMemoField, NoMemoField);
+  }));
+  EXPECT_EQ(Stored()[0].notes, "c memo");
+}
+
+TEST_F(FormCommands, AMemoThatFillsItsFieldKeepsItsLastCharacter) {
+  const std::string full(40, 'm');  // the field holds 41 bytes
+  MakeDatabase({{"Full", 1, 1, full}});
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    auto& in = screen.Backend();
+    in.PushText("e\t\t\t");
+    in.PushKey(kit::key::Enter);
+    in.PushText("x");  // no room: refused
+    in.PushKeys({kit::key::Esc, kit::key::F10, kit::key::Esc});
+    messages.answers = {true};
+    RunRecordForm(form);
+    EXPECT_EQ(MemoPreview(db), full);
+  }));
+  EXPECT_EQ(Stored()[0].notes, full);
+}
+
+TEST_F(FormCommands, SearchListsOnlyTheKeysThatBeginWithTheText) {
+  MakeDatabase({{"Smythe", 1, 1, ""}, {"Smith", 2, 2, ""}, {"Adams", 3, 3, ""}});
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+    std::string asked = "SMI";
+    FormParts.SearchDialog = [&](DatabaseFile&, uint8_t& keyNr, std::string& text) {
+      keyNr = 1;
+      text = asked;
+      return true;
+    };
+    ASSERT_TRUE(GoFirstRecord(db));
+    screen->PushKeys({kit::key::Down, kit::key::Enter});
+    SearchRecords(form);
+    EXPECT_EQ(Name(db), "Smith");
+    EXPECT_GE(screen->AskedWith("Search Results"), 1);
+    EXPECT_EQ(screen->AskedWith("Smythe"), 0) << "only SMITH is listed";
+    EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+
+    for (const char* text : {"ZZZ", "SMIX"}) {
+      asked = text;
+      SearchRecords(form);
+      EXPECT_EQ(Name(db), "Smith") << text;
+      EXPECT_EQ(messages.Count("Search string not found!"), 1) << text;
+      messages.boxes.clear();
+    }
+  }));
+}
+
+TEST(FormMemoStatus, NumbersStandRightAlignedInThreePlaces) {
+  EXPECT_EQ(MemoStatusText(1, 5, 0), " Line:   1 Column:   5   0% ");
+  EXPECT_EQ(MemoStatusText(120, 45, 100), " Line: 120 Column:  45 100% ");
+  EXPECT_EQ(MemoStatusText(1234, 1, 50), " Line: 1234 Column:   1  50% ");
+}
