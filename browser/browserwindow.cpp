@@ -211,7 +211,17 @@ void BrowserWindow::GotoKey(const KeyString& Key, int32_t Ref) {
 uint16_t BrowserWindow::RecheckCurrentRow(bool& Same) {
     Same = false;
     if (Layer == nullptr) return ErrorKindOther;
-    return Layer->RecheckRow(Layer->CurrentRow, true, true, Same);
+    const uint16_t R = Layer->RecheckRow(Layer->CurrentRow, true, true, Same);
+    if (!Same && R <= ErrorKindLocked) {
+        // The row no longer shows what is stored: the page is read again, so
+        // it shows the records as they are now (RecordBuffer then holds the
+        // last row's record, which nobody takes for the chosen one).
+        bool Changed = false;
+        Layer->Reread(Changed);
+        if (IsTop()) DrawInterior();
+        if (Layer->Ok) UpdateVerticalBar();
+    }
+    return R;
 }
 
 bool BrowserWindow::SetBounds(int x1, int y1, int x2, int y2) {

@@ -104,7 +104,8 @@ public:
     // Puts the entry on the cursor row and rebuilds the page around it.
     void GotoKey(const KeyString& Key, int32_t Ref);
     // Reads the cursor row's record into RecordBuffer (with lock retries);
-    // Same tells whether it still gives the row's text.
+    // Same tells whether it still gives the row's text. When it does not, the
+    // page is read again and RecordBuffer holds no chosen record.
     uint16_t RecheckCurrentRow(bool& Same);
     uint16_t KeyNumber() const { return Layer != nullptr ? Layer->KeyNumber : 0; }
     void SetKeyNumber(uint16_t KeyNr) {

@@ -434,6 +434,21 @@ TEST_F(Layer, RecordOrderStepsPastRecordsLockedElsewhere) {
     EXPECT_EQ(L->RowAt(1).Ref, Refs[0]);
 }
 
+TEST_F(Layer, AVariableLengthReadIsToldTheBuffersRealSize) {
+    Build(3);
+    static uint16_t Asked;
+    BrowserEngine.ReadVarRecord = [](Fileblock*, int32_t, uint16_t& Length, void* Buffer) {
+        Asked = Length;
+        std::memset(Buffer, 0, Length);
+    };
+    L->VarRecords = true;
+    for (bool Full : {true, false}) {
+        Asked = 0;
+        EXPECT_EQ(L->ReadRowRecord(L->RowAt(1), false, Full), 0);
+        EXPECT_EQ(Asked, RecordLength) << "full length " << Full;
+    }
+}
+
 // ---- the status contract -----------------------------------------------------------------
 
 TEST_F(Layer, AFailedPageStepIsFollowedByARereadFirst) {

@@ -249,6 +249,13 @@ TEST_F(Window, ChoosingARowDeletedMeanwhileIsRefused) {
     bool Same = true;
     EXPECT_NE(W->RecheckCurrentRow(Same), 0);
     EXPECT_FALSE(Same);
+    // The page is read again: the row now shows the next record, which a
+    // second Enter chooses.
+    EXPECT_EQ(CursorLine(), 2);
+    EXPECT_EQ(CursorName(), "NAME003");
+    EXPECT_EQ(W->RecheckCurrentRow(Same), 0);
+    EXPECT_TRUE(Same);
+    EXPECT_EQ(W->CurrentRef(), Refs[2]);
 }
 
 TEST_F(Window, TheTimedRereadShowsOtherStationsChanges) {
