@@ -56,8 +56,9 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// A file of the family is open somewhere (another station, or this one).
-bool FamilyInUse(const std::string& stem) {
+}  // namespace
+
+bool DatabaseInUse(const std::string& stem) {
   namespace dos = platform::dos;
   for (const char* ext : OwnExtensions) {
     const std::string path = stem + ext;
@@ -71,6 +72,8 @@ bool FamilyInUse(const std::string& stem) {
   }
   return false;
 }
+
+namespace {
 
 void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
@@ -273,7 +276,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
       return false;
     }
   }
-  if (FamilyInUse(stem)) {
+  if (DatabaseInUse(stem)) {
     Say(" Error! ", "The database " + CurrentDatabasePath +
                         " is in use by another user.  Please try again later.");
     return false;

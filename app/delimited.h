@@ -71,6 +71,10 @@ void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std
 // line cut to 4096 characters.
 AppStatus ReadImportFile(const std::string& fileName, std::vector<std::string>& lines);
 
+// A file of the database stem + ".DAT" (".DBH", ".IX", ".INF", ".DIA",
+// ".SAV", ".MSG") is open somewhere: another station, or this one.
+bool DatabaseInUse(const std::string& stem);
+
 // The work of the import into the database CurrentDatabasePath names: the
 // old files of that database erased (never while another station has it
 // open, and never the import file itself), the header and layout made,

@@ -1,0 +1,377 @@
+#include "app/openbyname.h"
+
+#include <new>
+
+#include "app/databasefile.h"
+#include "app/delimited.h"
+#include "app/dialogs/framework.h"
+#include "app/dialogs/messagebox.h"
+#include "app/filedialog.h"
+#include "app/layoutfile.h"
+#include "app/mainbody.h"
+#include "app/runprogram.h"
+#include "app/settings.h"
+#include "app/utils.h"
+
+namespace {
+
+uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
+  return RunProgram(args, 0, 0, 0, "", exitCode);
+}
+
+ConverterRunner gConverterRunner = RunWithProgramRunner;
+TemplateConversion gTemplateConversion = nullptr;
+
+constexpr uint16_t ImportHelp = 28;
+
+struct OldTemplate {
+  const char* value;
+  const char* table;
+};
+constexpr OldTemplate OldTemplateTables[] = {
+    {"BUSINESS", "BusTable"},   {"INSURANCE", "InsTable"}, {"LIBRARY", "LibTable"},
+    {"PERSONAL", "PersTable"},  {"RECIPES", "RecTable"},   {"SMALLNOTES", "SNTable"},
+    {"SOFTWARE", "SoftTable"},
+};
+
+// A path as the user typed it: relative to the current directory, its name
+// part upper-cased as the program's names are.
+std::string TypedPath(const std::string& typed) {
+  return UpperNamePart(ExpandPath(TrimBlanks(typed)));
+}
+
+// Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
+// null again afterwards.
+void OpenSessionOnCurrentPath() {
+  CurrentDatabase = new (std::nothrow) DatabaseFile;
+  if (CurrentDatabase == nullptr) {
+    MessageBox(" Error! ", "Out Of Memory");
+    return;
+  }
+  CurrentDatabase->RunDatabaseSession(OpenSession);
+  delete CurrentDatabase;
+  CurrentDatabase = nullptr;
+}
+
+// The files a new database stem + ".DAT" would replace.
+bool DatabaseFamilyExists(const std::string& stem) {
+  for (const char* ext : {".DAT", ".DBH", ".INF", ".IX", ".DIA"})
+    if (FileExists(stem + ext)) return true;
+  return false;
+}
+
+// The question before an existing database is replaced; TRUE to go on.
+bool MayReplace(const std::string& path) {
+  if (!DatabaseFamilyExists(CombinePath(path))) return true;
+  return !AskYesNo(" Information ", "The file " + path + " already exists.  Overwrite?");
+}
+
+}  // namespace
+
+// ---- the import's dialogs ------------------------------------------------------
+
+int AskImportType() {
+  StandardDialog* dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
+  if (dialog == nullptr) return 0;
+  DecorateStandardDialog(*dialog);
+  uint8_t type = 2;
+  // The kit's item width leaves out the button, which the old one counted.
+  dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, 0, type);
+  dialog->PutRadioChoice("Vesmara v1.x Database", 1);
+  dialog->PutRadioChoice("Delimited File", 2);
+  dialog->SetFieldExitProc(ClusterArrowHook);
+  AddOkCancelButtons(*dialog, 0);
+  int result = 0;
+  if (!CheckDialogCreated(*dialog) && RunDialog(*dialog) == kit::CmdAccept) result = type;
+  if (dialog->IsTop()) dialog->Hide();
+  delete dialog;
+  return result;
+}
+
+void AskOldDatabaseFile(std::string& name) {
+  name.clear();
+  StandardDialog* dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
+  if (dialog == nullptr) return;
+  DecorateStandardDialog(*dialog);
+  std::string typed;
+  dialog->PutTextField("&File To Convert:", 2, 2, 2, 19, '!', 30, MaxPathLength, 0, typed);
+  AddOkCancelButtons(*dialog, 0);
+  dialog->SetFieldExitProc(ClusterArrowHook);
+  if (!CheckDialogCreated(*dialog)) {
+    while (RunDialog(*dialog) == kit::CmdAccept) {
+      if (TrimBlanks(typed).empty()) {
+        dialog->SetCurrentField(0);
+        continue;
+      }
+      const std::string path = TypedPath(CombinePath(TypedPath(typed)) + ".VSR");
+      if (!FileExists(path)) {
+        MessageBox(" Error! ", "The file " + path + " does not exist!");
+        dialog->SetCurrentField(0);
+        continue;
+      }
+      name = path;
+      break;
+    }
+  }
+  if (dialog->IsTop()) dialog->Hide();
+  delete dialog;
+}
+
+std::string OldTemplateTable(const std::string& value) {
+  for (const OldTemplate& t : OldTemplateTables)
+    if (value == t.value) return t.table;
+  return "";
+}
+
+void ReadOldTemplate(std::string& table, const std::string& infPath) {
+  table.clear();
+  DatabaseDescription.clear();
+  if (!FileExists(infPath)) return;
+  std::vector<std::string> lines;
+  if (!ReadTextLines(infPath, lines).ok()) return;
+  for (const std::string& raw : lines) {
+    const std::string line = TrimBlanks(raw);
+    if (StartsWith(line, "Template=")) {
+      const std::string t = OldTemplateTable(UpperText(line.substr(9)));
+      if (!t.empty()) table = t;
+    } else if (StartsWith(line, "DatabaseDescription=")) {
+      DatabaseDescription = line.substr(20);
+    }
+  }
+}
+
+// ---- the converter ---------------------------------------------------------------
+
+std::string ConverterPath() {
+  const std::string path = ProgramDirectory + "TRANSV.EXE";
+  const std::string found = FindExistingPath(path);
+  return found.empty() ? path : found;
+}
+
+std::vector<std::string> ConverterArguments(const std::string& converter, const std::string& tmp,
+                                            const std::string& source, const std::string& table) {
+  std::vector<std::string> args = {converter, "/E", tmp, source};
+  if (!table.empty()) args.push_back(table);
+  return args;
+}
+
+std::string ConverterOutputPath(const std::string& source) {
+  return ProgramDirectory + FileNameOf(CombinePath(source)) + ".TMP";
+}
+
+void SetConverterRunner(ConverterRunner runner) {
+  gConverterRunner = runner != nullptr ? runner : RunWithProgramRunner;
+}
+
+std::string RunConverterOn(const std::string& source) {
+  std::string table;
+  ReadOldTemplate(table, CombinePath(source) + ".INF");
+  const std::string converter = ConverterPath();
+  const std::string tmp = ConverterOutputPath(source);
+  EraseFile(tmp);
+  if (!FileExists(converter)) {
+    MessageBox(" Error! ", "The file " + converter + " could not be found.");
+    return "";
+  }
+  int exitCode = 0;
+  const uint16_t error = gConverterRunner(ConverterArguments(converter, tmp, source, table), exitCode);
+  const std::string tail = " was generated when attempting to generate the  conversion file.";
+  if (error == 0 && exitCode == 0) {
+    if (FileExists(tmp)) return tmp;
+    MessageBox(" Error! ", "The file " + tmp + " could not be found.");
+    return "";
+  }
+  if (error != 0)
+    MessageBox(" Error! ", "An error code of " + std::to_string(static_cast<int16_t>(error)) + tail);
+  if (exitCode != 0) MessageBox(" Error! ", "An exit code of " + std::to_string(exitCode) + tail);
+  EraseFile(tmp);
+  return "";
+}
+
+void RunConverter(std::string& tmpName) {
+  tmpName.clear();
+  std::string source;
+  AskOldDatabaseFile(source);
+  if (source.empty()) return;
+  tmpName = RunConverterOn(source);
+}
+
+void FirstGenerationImport() {
+  std::string source;
+  AskOldDatabaseFile(source);
+  if (source.empty()) return;
+  const std::string tmp = ConverterOutputPath(source);
+  const std::string target = CombinePath(tmp) + ".DAT";
+  // The new database's layout file must not be the source's own.
+  const std::string oldInf = CombinePath(source) + ".INF";
+  const std::string newInf = CombinePath(target) + ".INF";
+  const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
+  if (!a.empty() && a == b) {
+    MessageBox(" Error! ", "The new database " + target + " would replace the file " + oldInf +
+                               " of the database being converted.  Move " + source +
+                               " out of the directory " + ProgramDirectory + " first.");
+    return;
+  }
+  if (!MayReplace(target)) return;
+  const std::string converted = RunConverterOn(source);
+  if (converted.empty()) return;
+  CurrentDatabasePath = target;
+  CurrentDatabase = new (std::nothrow) DatabaseFile;
+  if (CurrentDatabase != nullptr) {
+    ImportDelimited(*CurrentDatabase, converted, '"', ',');
+    delete CurrentDatabase;
+    CurrentDatabase = nullptr;
+  }
+  EraseFile(CombinePath(converted) + ".TMP");
+  if (!CurrentDatabasePath.empty() && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
+}
+
+// ---- the delimited import ------------------------------------------------------
+
+bool ImportDelimitedDialog() {
+  char td = '"';
+  char fd = ',';
+  std::string fileName;
+  std::string dbName;
+  CurrentDatabasePath.clear();
+  // A description of the last database opened has no place in this one.
+  DatabaseDescription.clear();
+
+  auto* dialog = new (std::nothrow) StandardDialog;
+  if (dialog == nullptr) return false;
+  if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ", true, ExplodeDelay,
+                     true, true)) {
+    delete dialog;
+    return false;
+  }
+  dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
+                       fileName);
+  AddCharEdit(*dialog, "&Text Delimiter....:", 4, 2, "X", 4, 22, 1, ImportHelp, 0, 0, td);
+  AddCharEdit(*dialog, "&Field Delimiter...:", 6, 2, "X", 6, 22, 1, ImportHelp, 0, 0, fd);
+  dialog->PutTextField("&Database File Name:", 8, 2, 8, 22, '!', 30, MaxPathLength, ImportHelp,
+                       dbName);
+  AddOkCancelButtons(*dialog, ImportHelp);
+  dialog->SetFieldExitProc(ClusterArrowHook);
+  if (CheckDialogCreated(*dialog)) {
+    delete dialog;
+    return false;
+  }
+  bool started = false;
+  while (RunDialog(*dialog) == kit::CmdAccept) {
+    if (td == fd) {
+      MessageBox(" Error! ", "The text delimiter and the field delimiter must differ.");
+      dialog->SetCurrentField(1);
+      continue;
+    }
+    std::string name = TrimBlanks(dbName);
+    // A relative name lies in the program directory.
+    if (!name.empty() && !IsAbsolutePath(name)) name = ProgramDirectory + name;
+    if (FileNameOf(CombinePath(name)).empty()) {
+      MessageBox(" Error! ", "Invalid filename.");
+      dialog->SetCurrentField(0);
+      continue;
+    }
+    const std::string path = UpperNamePart(ChangeExtension(ExpandPath(name), ".DAT"));
+    if (path.size() > MaxPathLength) {
+      MessageBox(" Error! ", "The name " + path + " is too long.");
+      dialog->SetCurrentField(3);
+      continue;
+    }
+    if (!MayReplace(path)) {
+      dialog->SetCurrentField(0);
+      continue;
+    }
+    CurrentDatabasePath = path;
+    if (dialog->IsTop()) dialog->Hide();
+    CurrentDatabase = new (std::nothrow) DatabaseFile;
+    if (CurrentDatabase != nullptr) {
+      ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
+      delete CurrentDatabase;
+      CurrentDatabase = nullptr;
+    }
+    started = true;
+    break;
+  }
+  if (dialog->IsTop()) dialog->Hide();
+  delete dialog;
+  return started;
+}
+
+void ImportDatabaseCommand() {
+  switch (AskImportType()) {
+    case 2:
+      if (ImportDelimitedDialog() && !CurrentDatabasePath.empty() && FileExists(CurrentDatabasePath))
+        OpenSessionOnCurrentPath();
+      break;
+    case 1:
+      FirstGenerationImport();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- opening by name ------------------------------------------------------------
+
+bool TemplateNumberOf(uint8_t& number) {
+  number = 0;
+  const std::string stem = CombinePath(CurrentDatabasePath);
+  const std::string inf = stem + ".INF";
+  if (!FileExists(inf)) return false;
+  std::vector<std::string> lines;
+  if (!ReadTextLines(inf, lines).ok()) return false;
+  bool result = false;
+  const bool hasHeader = FileExists(stem + ".DBH");
+  for (const std::string& raw : lines) {
+    const std::string line = TrimBlanks(raw);
+    if (!StartsWith(line, "Template=") || hasHeader) continue;
+    number = TemplateNumberForName(line.substr(9));
+    result = number != 0;
+  }
+  return result;
+}
+
+void SetTemplateConversion(TemplateConversion conversion) { gTemplateConversion = conversion; }
+
+void RunOpenDatabaseByName() {
+  CurrentDatabase = nullptr;
+  if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
+  if (CurrentDatabasePath.find(';') != std::string::npos) {
+    MessageBox(" Error! ", "The name " + CurrentDatabasePath +
+                               " holds a \";\", which no database name may hold.");
+    return;
+  }
+  uint8_t number = 0;
+  if (TemplateNumberOf(number)) {
+    const std::string stem = CombinePath(CurrentDatabasePath);
+    // The conversion rewrites the database: never while it is being
+    // rebuilt or another station has it.
+    if (FileExists(stem + ".SAV")) {
+      MessageBox(" Error! ", BeingRebuiltText);
+      return;
+    }
+    if (DatabaseInUse(stem)) {
+      MessageBox(" Error! ", "The database " + CurrentDatabasePath +
+                                 " is in use by another user.  Please try again later.");
+      return;
+    }
+    HeaderFilePath = stem + ".DBH";
+    InfHeader header;
+    if (!ReadInfHeader(stem + ".INF", false, header).ok()) {
+      MessageBox(" Error! ", "The file " + stem + ".INF" + " could not be read correctly!");
+      return;
+    }
+    DatabaseDescription = header.Description;
+    if (gTemplateConversion == nullptr) {
+      MessageBox(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
+      return;
+    }
+    if (!gTemplateConversion(number)) return;
+  }
+  OpenSessionOnCurrentPath();
+}
+
+void InstallOpenByName() {
+  SetOpenDatabaseByName(RunOpenDatabaseByName);
+  InstallFileNameDialog();
+}
