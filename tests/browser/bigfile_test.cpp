@@ -20,7 +20,7 @@ std::string NameOf(int i) {
     return N;
 }
 
-TEST(BigFile, OpensAndPagesWithoutReadingTheWholeFile) {
+TEST(BrowserBigFile, OpensAndPagesWithoutReadingTheWholeFile) {
     StartEngineOnce();
     platform::FakeClock Clock;
     platform::ClockScope Scope(Clock);

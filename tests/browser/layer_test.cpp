@@ -12,7 +12,7 @@ using namespace browser_test;
 
 namespace {
 
-class Layer : public ::testing::Test {
+class BrowserLayer : public ::testing::Test {
 protected:
     void SetUp() override { StartEngineOnce(); }
 
@@ -70,7 +70,7 @@ protected:
     std::vector<int32_t> Refs;
 };
 
-TEST_F(Layer, KeyInRangeComparesPrefixes) {
+TEST_F(BrowserLayer, KeyInRangeComparesPrefixes) {
     Build(0);
     struct Case {
         const char* Low;
@@ -93,7 +93,7 @@ TEST_F(Layer, KeyInRangeComparesPrefixes) {
     }
 }
 
-TEST_F(Layer, FirstAndLastPageFillFromEitherEnd) {
+TEST_F(BrowserLayer, FirstAndLastPageFillFromEitherEnd) {
     for (int Count : {0, 1, 3, 30}) {
         for (bool FromEnd : {false, true}) {
             SCOPED_TRACE(testing::Message() << Count << " records, " << (FromEnd ? "LastPage" : "FirstPage"));
@@ -119,7 +119,7 @@ TEST_F(Layer, FirstAndLastPageFillFromEitherEnd) {
     }
 }
 
-TEST_F(Layer, AnEmptyRangeClearsTheTextOfEveryRow) {
+TEST_F(BrowserLayer, AnEmptyRangeClearsTheTextOfEveryRow) {
     Build(5);
     bool Changed = false;
     ASSERT_EQ(L->FirstPage(Changed), 0);
@@ -130,7 +130,7 @@ TEST_F(Layer, AnEmptyRangeClearsTheTextOfEveryRow) {
     for (uint16_t i = 1; i <= L->RowCount; ++i) EXPECT_TRUE(L->RowAt(i).Lines[0].empty()) << i;
 }
 
-TEST_F(Layer, PagingMovesByRowsAndReadsOnlyNewRows) {
+TEST_F(BrowserLayer, PagingMovesByRowsAndReadsOnlyNewRows) {
     Build(30);
     bool Changed = false;
     uint16_t Moved = 99;
@@ -162,7 +162,7 @@ TEST_F(Layer, PagingMovesByRowsAndReadsOnlyNewRows) {
     }
 }
 
-TEST_F(Layer, RereadFollowsTheCurrentEntryThroughOtherStationsChanges) {
+TEST_F(BrowserLayer, RereadFollowsTheCurrentEntryThroughOtherStationsChanges) {
     // The current entry deleted elsewhere: the next one takes its row.
     Build(30);
     Fileblock* Other = Db->Station();
@@ -202,7 +202,7 @@ TEST_F(Layer, RereadFollowsTheCurrentEntryThroughOtherStationsChanges) {
     EXPECT_EQ(PageNames(*W), Names(1, 10));
 }
 
-TEST_F(Layer, RereadOfAnEmptiedRangeClearsThePage) {
+TEST_F(BrowserLayer, RereadOfAnEmptiedRangeClearsThePage) {
     Build(30, 10, "NAME015", "NAME015");
     GoTo(15, 1);
     EXPECT_EQ(PageNames(*W), Names(15, 15));
@@ -214,7 +214,7 @@ TEST_F(Layer, RereadOfAnEmptiedRangeClearsThePage) {
     for (uint16_t i = 1; i <= L->RowCount; ++i) EXPECT_TRUE(L->RowAt(i).Lines[0].empty());
 }
 
-TEST_F(Layer, PositionAtBringsKeysIntoTheRange) {
+TEST_F(BrowserLayer, PositionAtBringsKeysIntoTheRange) {
     Build(30, 10, "NAME01", "NAME02");
     // Below the range: the first entry in it; above: the last.
     L->GotoKey(1, KeyString("A"), 0, 4, 10);
@@ -231,7 +231,7 @@ TEST_F(Layer, PositionAtBringsKeysIntoTheRange) {
     EXPECT_EQ(L->CurrentRow, 4);
 }
 
-TEST_F(Layer, TheOrderOfTheSecondKey) {
+TEST_F(BrowserLayer, TheOrderOfTheSecondKey) {
     Build(30);
     L->GotoKey(2, KeyString(), 0, 1, 10);
     ASSERT_TRUE(L->Ok);
@@ -246,7 +246,7 @@ TEST_F(Layer, TheOrderOfTheSecondKey) {
     EXPECT_EQ(Towns, Want);
 }
 
-TEST_F(Layer, GrowAndShrinkKeepTheCursorEntry) {
+TEST_F(BrowserLayer, GrowAndShrinkKeepTheCursorEntry) {
     Build(30);
     L->GotoKey(1, KeyString("NAME025"), Refs[24], 5, 8);
     ASSERT_TRUE(L->Ok);
@@ -267,7 +267,7 @@ TEST_F(Layer, GrowAndShrinkKeepTheCursorEntry) {
     ExpectInvariant();
 }
 
-TEST_F(Layer, RowCountsAboveTheRowTableAreCut) {
+TEST_F(BrowserLayer, RowCountsAboveTheRowTableAreCut) {
     // A window of 30 or 47 visible rows on a table of 25: no step reads or
     // writes past the table, and no page comes out blank.
     for (uint16_t Visible : {30, 47}) {
@@ -301,7 +301,7 @@ TEST_F(Layer, RowCountsAboveTheRowTableAreCut) {
 
 // ---- lock retries ---------------------------------------------------------------------------
 
-TEST_F(Layer, AStepThatStaysLockedIsTriedThirtyThreeTimes) {
+TEST_F(BrowserLayer, AStepThatStaysLockedIsTriedThirtyThreeTimes) {
     Build(5);
     BrowserProbe P(1);
     P.Row.Key = KeyString("NAME002");
@@ -323,7 +323,7 @@ TEST_F(Layer, AStepThatStaysLockedIsTriedThirtyThreeTimes) {
     EXPECT_EQ(P.Row.Ref, Refs[1]);
 }
 
-TEST_F(Layer, RecordReadsOfAPageTryOnceAndMarkTheRow) {
+TEST_F(BrowserLayer, RecordReadsOfAPageTryOnceAndMarkTheRow) {
     Build(5);
     Tap.ReadFail = 10399;
     Tap.ReadFailures = -1;
@@ -338,7 +338,7 @@ TEST_F(Layer, RecordReadsOfAPageTryOnceAndMarkTheRow) {
     EXPECT_EQ(L->RowAt(2).Status, 0);
 }
 
-TEST_F(Layer, TheReadLockIsTriedFiveTimes) {
+TEST_F(BrowserLayer, TheReadLockIsTriedFiveTimes) {
     Build(5);
     Tap.LockFail = 10399;
     Tap.LockFailures = -1;
@@ -356,7 +356,7 @@ TEST_F(Layer, TheReadLockIsTriedFiveTimes) {
     EXPECT_EQ(W->Errors.back(), 2);
 }
 
-TEST_F(Layer, LockNestingNeverReleasesTheCallersLock) {
+TEST_F(BrowserLayer, LockNestingNeverReleasesTheCallersLock) {
     Build(5);
     ASSERT_TRUE(L->SharedFileblock);
     FileblockLock(Db->Block);
@@ -384,7 +384,7 @@ TEST_F(Layer, LockNestingNeverReleasesTheCallersLock) {
     FileblockUnlock(Db->Block);
 }
 
-TEST_F(Layer, AfterSixtyFourRowsTheReadLockIsLetGoForAMoment) {
+TEST_F(BrowserLayer, AfterSixtyFourRowsTheReadLockIsLetGoForAMoment) {
     Build(5);
     ASSERT_EQ(L->LockForRead(), 0);
     ASSERT_EQ(L->LockNesting, 0);
@@ -401,7 +401,7 @@ TEST_F(Layer, AfterSixtyFourRowsTheReadLockIsLetGoForAMoment) {
     EXPECT_EQ(L->UnlockAfterRead(), 0);
 }
 
-TEST_F(Layer, AnUnsharedFileblockTakesNoLocks) {
+TEST_F(BrowserLayer, AnUnsharedFileblockTakesNoLocks) {
     Build(30, 10, "", "", false);
     EXPECT_FALSE(L->SharedFileblock);
     Tap.ResetCounts();
@@ -415,7 +415,7 @@ TEST_F(Layer, AnUnsharedFileblockTakesNoLocks) {
     EXPECT_EQ(Tap.Unlocks, 0);
 }
 
-TEST_F(Layer, RecordOrderStepsPastRecordsLockedElsewhere) {
+TEST_F(BrowserLayer, RecordOrderStepsPastRecordsLockedElsewhere) {
     Build(5);
     L->KeyNumber = 0;
     BrowserProbe P(1);
@@ -434,7 +434,7 @@ TEST_F(Layer, RecordOrderStepsPastRecordsLockedElsewhere) {
     EXPECT_EQ(L->RowAt(1).Ref, Refs[0]);
 }
 
-TEST_F(Layer, AVariableLengthReadIsToldTheBuffersRealSize) {
+TEST_F(BrowserLayer, AVariableLengthReadIsToldTheBuffersRealSize) {
     Build(3);
     static uint16_t Asked;
     BrowserEngine.ReadVarRecord = [](Fileblock*, int32_t, uint16_t& Length, void* Buffer) {
@@ -451,7 +451,7 @@ TEST_F(Layer, AVariableLengthReadIsToldTheBuffersRealSize) {
 
 // ---- the status contract -----------------------------------------------------------------
 
-TEST_F(Layer, AFailedPageStepIsFollowedByARereadFirst) {
+TEST_F(BrowserLayer, AFailedPageStepIsFollowedByARereadFirst) {
     Build(30);
     L->GotoKey(1, KeyString(), 0, 1, 10);
     ASSERT_TRUE(L->Ok);
@@ -473,7 +473,7 @@ TEST_F(Layer, AFailedPageStepIsFollowedByARereadFirst) {
     EXPECT_EQ(PageNames(*W), Names(21, 30));
 }
 
-TEST_F(Layer, ARecheckNeverAcceptsAnotherRecordUnderTheNumber) {
+TEST_F(BrowserLayer, ARecheckNeverAcceptsAnotherRecordUnderTheNumber) {
     Build(5);
     Fileblock* Other = Db->Station();
     L->GotoKey(1, KeyString(), 0, 2, 10);
@@ -511,7 +511,7 @@ TEST_F(Layer, ARecheckNeverAcceptsAnotherRecordUnderTheNumber) {
 
 // ---- scroll positions ----------------------------------------------------------------------
 
-TEST(PositionStepTable, Scale63) {
+TEST(BrowserPositionStep, Scale63) {
     struct Case {
         int32_t Count;
         uint16_t Step;
@@ -522,7 +522,7 @@ TEST(PositionStepTable, Scale63) {
     EXPECT_GE(PositionStep(3, 2), 2);
 }
 
-TEST_F(Layer, PositionsOfKeysRunFromZeroToTheScale) {
+TEST_F(BrowserLayer, PositionsOfKeysRunFromZeroToTheScale) {
     Build(1);
     uint16_t Pos = 99;
     Tap.ResetCounts();
@@ -560,7 +560,7 @@ TEST_F(Layer, PositionsOfKeysRunFromZeroToTheScale) {
     EXPECT_EQ(L->LockNesting, 0);
 }
 
-TEST_F(Layer, AFailingCountIsNotHiddenByTheUnlock) {
+TEST_F(BrowserLayer, AFailingCountIsNotHiddenByTheUnlock) {
     Build(10);
     BrowserEngine.KeyEntryCount = [](Fileblock*, int) {
         SetEngineError(10501);

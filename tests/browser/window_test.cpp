@@ -22,7 +22,7 @@ constexpr uint16_t KeyDown = 0x5000, KeyUp = 0x4800, KeyPgDn = 0x5100, KeyPgUp =
 // footer, so 10 rows.
 constexpr int X1 = 5, Y1 = 4, X2 = 64, Y2 = 15;
 
-class Window : public ::testing::Test {
+class BrowserScreen : public ::testing::Test {
 protected:
     void SetUp() override { StartEngineOnce(); }
     void TearDown() override {
@@ -84,7 +84,7 @@ protected:
     std::vector<int32_t> Refs;
 };
 
-TEST_F(Window, ShowsHeaderRowsAndFooterInKeyOrder) {
+TEST_F(BrowserScreen, ShowsHeaderRowsAndFooterInKeyOrder) {
     Build(People(300));
     W->Show();
     EXPECT_EQ(W->VisibleRows, 10);
@@ -108,7 +108,7 @@ TEST_F(Window, ShowsHeaderRowsAndFooterInKeyOrder) {
                                               "TOWN006", "TOWN007", "TOWN008", "TOWN009"}));
 }
 
-TEST_F(Window, KeysMoveTheCursorAndThePage) {
+TEST_F(BrowserScreen, KeysMoveTheCursorAndThePage) {
     Build(People(300));
     struct Step {
         std::vector<uint16_t> Keys;
@@ -140,7 +140,7 @@ TEST_F(Window, KeysMoveTheCursorAndThePage) {
     EXPECT_TRUE(W->Errors.empty());
 }
 
-TEST_F(Window, DownOnAPartialPageMovesTheCursorToTheNewRow) {
+TEST_F(BrowserScreen, DownOnAPartialPageMovesTheCursorToTheNewRow) {
     Build(People(4));
     Fileblock* Other = Db->Station();
     W->Show();
@@ -152,7 +152,7 @@ TEST_F(Window, DownOnAPartialPageMovesTheCursorToTheNewRow) {
     EXPECT_EQ(CursorLine(), 5);
 }
 
-TEST_F(Window, ColumnCommandsScrollTheLinesWithinTheirRange) {
+TEST_F(BrowserScreen, ColumnCommandsScrollTheLinesWithinTheirRange) {
     Build(People(20));
     EXPECT_EQ(W->HorizontalRange, 255 - 60);
     Run({KeyRight, KeyRight});
@@ -169,7 +169,7 @@ TEST_F(Window, ColumnCommandsScrollTheLinesWithinTheirRange) {
     EXPECT_EQ(Line(2), "NAME001 " + Everyone[0].Town);
 }
 
-TEST_F(Window, MouseClicksMoveAndChoose) {
+TEST_F(BrowserScreen, MouseClicksMoveAndChoose) {
     Build(People(300));
     W->Show();
     // One click moves the cursor; a second one on it chooses the row.
@@ -190,7 +190,7 @@ TEST_F(Window, MouseClicksMoveAndChoose) {
     EXPECT_EQ(W->Run(), 4);
 }
 
-TEST_F(Window, TheScrollBarGoesToTheKeyAtItsPlace) {
+TEST_F(BrowserScreen, TheScrollBarGoesToTheKeyAtItsPlace) {
     Build(People(300));
     W->Show();
     // The right frame column: arrows at the ends, the track between.
@@ -224,7 +224,7 @@ TEST_F(Window, TheScrollBarGoesToTheKeyAtItsPlace) {
     EXPECT_EQ(W->Frame().Bar(kit::frRR)->Value(), 0);
 }
 
-TEST_F(Window, EnterChoosesTheCursorRecordAndEscapeLeaves) {
+TEST_F(BrowserScreen, EnterChoosesTheCursorRecordAndEscapeLeaves) {
     Build(People(300));
     Run({KeyPgDn, KeyDown, KeyDown, KeyEnter});
     EXPECT_EQ(W->CurrentCommand(), 3);
@@ -239,7 +239,7 @@ TEST_F(Window, EnterChoosesTheCursorRecordAndEscapeLeaves) {
     EXPECT_EQ(W->CurrentCommand(), 4);
 }
 
-TEST_F(Window, ChoosingARowDeletedMeanwhileIsRefused) {
+TEST_F(BrowserScreen, ChoosingARowDeletedMeanwhileIsRefused) {
     Build(People(30));
     Fileblock* Other = Db->Station();
     Run({KeyDown});
@@ -258,7 +258,7 @@ TEST_F(Window, ChoosingARowDeletedMeanwhileIsRefused) {
     EXPECT_EQ(W->CurrentRef(), Refs[2]);
 }
 
-TEST_F(Window, TheTimedRereadShowsOtherStationsChanges) {
+TEST_F(BrowserScreen, TheTimedRereadShowsOtherStationsChanges) {
     Build(People(30));
     Fileblock* Other = Db->Station();
     W->SetRefreshDelay(100 * 1000);
@@ -288,7 +288,7 @@ TEST_F(Window, TheTimedRereadShowsOtherStationsChanges) {
     EXPECT_EQ(Line(5).substr(0, 10), "**   **   ");
 }
 
-TEST_F(Window, RefreshIsDueOnlyOnASharedDatabaseWithNoKeyWaiting) {
+TEST_F(BrowserScreen, RefreshIsDueOnlyOnASharedDatabaseWithNoKeyWaiting) {
     Build(People(5));
     const uint64_t Start = Clock.MonotonicMs();
     EXPECT_FALSE(W->RefreshDue()) << "no delay set";
@@ -324,7 +324,7 @@ TEST_F(Window, RefreshIsDueOnlyOnASharedDatabaseWithNoKeyWaiting) {
     EXPECT_EQ(Clock.MonotonicMs(), Unshared);
 }
 
-TEST_F(Window, APlusRereadsAtOnce) {
+TEST_F(BrowserScreen, APlusRereadsAtOnce) {
     Build(People(10));
     Fileblock* Other = Db->Station();
     W->Show();
@@ -335,7 +335,7 @@ TEST_F(Window, APlusRereadsAtOnce) {
     EXPECT_EQ(CursorLine(), 1);
 }
 
-TEST_F(Window, ATypedLetterGoesToTheFirstKeyAtOrAfterIt) {
+TEST_F(BrowserScreen, ATypedLetterGoesToTheFirstKeyAtOrAfterIt) {
     Build({{"ADAMS", "A"}, {"BAKER", "B"}, {"MILLER", "C"}, {"MOORE", "D"}, {"NASH", "E"}, {"ZED", "F"}});
     Run({0x326D});  // m
     EXPECT_EQ(W->Layer->CurrentRowKey().View(), "MILLER");
@@ -343,7 +343,7 @@ TEST_F(Window, ATypedLetterGoesToTheFirstKeyAtOrAfterIt) {
     EXPECT_EQ(W->Layer->CurrentRowKey().View(), "ZED");
 }
 
-TEST_F(Window, ABlankHeaderTakesNoLine) {
+TEST_F(BrowserScreen, ABlankHeaderTakesNoLine) {
     Build(People(20));
     W->SetHeaderFooter("   \t ", "");
     EXPECT_EQ(W->FirstRowLine, 1);
@@ -354,7 +354,7 @@ TEST_F(Window, ABlankHeaderTakesNoLine) {
     EXPECT_EQ(ShownNames(), Names(1, 12));
 }
 
-TEST_F(Window, RowsBelowTheRowTableAreBlank) {
+TEST_F(BrowserScreen, RowsBelowTheRowTableAreBlank) {
     // A tall screen: 45 visible rows on a table of 25.
     kit::HeadlessSession Tall(80, 50);
     Build(People(300), true, 1, 49);
