@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delimited.h"
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
@@ -406,6 +407,7 @@ void InstallRecordForm() {
   };
   SessionParts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
   SessionParts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
+  if (!FormParts.ExportDialog) FormParts.ExportDialog = ExportOptions;
 }
 
 namespace {

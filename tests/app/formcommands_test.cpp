@@ -239,3 +239,53 @@ TEST(FormMemoStatus, NumbersStandRightAlignedInThreePlaces) {
   EXPECT_EQ(MemoStatusText(120, 45, 100), " Line: 120 Column:  45 100% ");
   EXPECT_EQ(MemoStatusText(1234, 1, 50), " Line: 1234 Column:   1  50% ");
 }
+
+TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
+  MakeDatabase(Three());
+  WatchQuestions();
+  int designerRuns = 0;
+  uint8_t modeInDesigner = 0;
+  bool openInDesigner = true;
+  for (bool changed : {false, true}) {
+    FormParts.LayoutDesigner = [&](DatabaseFile& db) {
+      ++designerRuns;
+      modeInDesigner = FormMode;
+      openInDesigner = db.Block != nullptr;
+      if (changed) {
+        FieldList.At(0)->FPrompt.AssignCut("Surname");
+        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, FieldList).ok());
+      }
+      return changed;
+    };
+    auto& in = screen.Backend();
+    in.PushKey(kit::key::PgDn);  // on jones
+    in.PushText("o");
+    in.PushText("l");  // "&Layout"
+    in.PushKey(kit::key::Esc);
+    messages.answers = {true};
+    shownAtQuestion.clear();
+    ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
+      RunRecordForm(form);
+      EXPECT_EQ(form.Dialog, nullptr);
+    }));
+    EXPECT_EQ(modeInDesigner, FormRedesigning);
+    EXPECT_FALSE(openInDesigner) << "the designer works on a closed database";
+    EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Adams"}) << changed;
+    EXPECT_EQ(FormMode, FormViewing);
+  }
+  EXPECT_EQ(designerRuns, 2);
+  EXPECT_GE(screen->AskedWith("Surname"), 1) << "the new form shows the new prompt";
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Adams", "jones", "smith"}));
+}
+
+TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
+  MakeDatabase(Three());
+  FormParts.DescriptionDialog = [] {
+    DatabaseDescription = "Friends";
+    return true;
+  };
+  screen->PushKeys({kit::key::F3, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_GE(screen->AskedWith(" Friends "), 1);
+}
