@@ -324,9 +324,11 @@ void RunSqlite(const std::string& Path, const Work& W, bool Full, std::vector<Re
 void PrintRows(uint32_t Pool, const char* Mode, const std::vector<Result>& Rs) {
     for (const Result& R : Rs) {
         const double Ratio = R.Sqlite > 0 ? R.Engine / R.Sqlite : 0;
+        char Note[48] = "";
+        if (R.Failures) std::snprintf(Note, sizeof Note, " %d failed", R.Failures);
         std::printf("| %5u | %-24s | %-19s | %7d | %9.3f | %9.3f | %7.2f | %6.1f | %6.1f | %8.2f |%s\n", Pool, Mode,
                     R.Operation.c_str(), R.Count, R.Engine, R.Sqlite, Ratio, R.Reads, R.Writes, R.Commits,
-                    R.Failures ? (" " + std::to_string(R.Failures) + " failed").c_str() : "");
+                    Note);
         std::fflush(stdout);
     }
 }
