@@ -1,6 +1,7 @@
 #include "browser/browserwindow.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -57,61 +58,57 @@ namespace {
 
 std::unique_ptr<kit::CommandReader> SharedReader;
 
-void Extended(std::vector<uint8_t>& T, uint8_t Scan, uint8_t Cmd) { T.insert(T.end(), {3, 0, Scan, Cmd}); }
-void Plain(std::vector<uint8_t>& T, uint8_t Ch, uint8_t Cmd) { T.insert(T.end(), {2, Ch, Cmd}); }
-void Pair(std::vector<uint8_t>& T, uint8_t A, uint8_t B, uint8_t Cmd) { T.insert(T.end(), {3, A, B, Cmd}); }
-
 constexpr uint8_t CtrlQ = 0x11;
+
+// Entries: a length byte n, n - 1 key bytes (0 and a scan code for an
+// extended key) and the command; a length byte 0 ends the set.
+constexpr uint8_t BrowseKeys[] = {
+    3, 0, 0x00, kit::CmdQuit,          // Ctrl-Break
+    3, 0, 0x3B, kit::CmdHelp,          // F1
+    3, 0, 0x47, kit::CmdHome,          // Home: column offset 0
+    3, 0, 0x48, kit::CmdUp,
+    3, 0, 0x49, kit::CmdPageUp,
+    3, 0, 0x4B, kit::CmdLeft,
+    3, 0, 0x4D, kit::CmdRight,
+    3, 0, 0x4F, kit::CmdEnd,
+    3, 0, 0x50, kit::CmdDown,
+    3, 0, 0x51, kit::CmdPageDown,
+    3, 0, 0x76, kit::CmdLastPage,      // Ctrl-PgDn
+    3, 0, 0x84, kit::CmdFirstPage,     // Ctrl-PgUp
+    2, 0x03, kit::CmdPageDown,         // Ctrl-C
+    2, 0x04, kit::CmdRight,            // Ctrl-D
+    2, 0x05, kit::CmdUp,               // Ctrl-E
+    2, 0x12, kit::CmdPageUp,           // Ctrl-R
+    2, 0x13, kit::CmdLeft,             // Ctrl-S
+    2, 0x17, kit::CmdUp,               // Ctrl-W
+    2, 0x18, kit::CmdDown,             // Ctrl-X
+    2, 0x1A, kit::CmdDown,             // Ctrl-Z
+    2, 0x1B, kit::CmdQuit,             // Esc
+    3, CtrlQ, 0x12, kit::CmdFirstPage,
+    3, CtrlQ, 0x03, kit::CmdLastPage,
+    3, CtrlQ, 0x04, kit::CmdEnd,
+    3, CtrlQ, 0x13, kit::CmdHome,
+    2, 0x0D, kit::CmdAccept,           // Enter
+    2, 0x01, kit::CmdWordLeft,         // Ctrl-A
+    2, 0x06, kit::CmdWordRight,        // Ctrl-F
+    3, 0, 0x73, kit::CmdWordLeft,      // Ctrl-Left
+    3, 0, 0x74, kit::CmdWordRight,     // Ctrl-Right
+    2, '+', CmdBrowseReread,
+    3, 0, 0xEF, kit::CmdMouseSel,      // left button released
+    3, 0, 0xEE, kit::CmdQuit,          // right button released
+    3, 0, 0xED, kit::CmdHelp,          // middle button released
+    0,
+};
 
 }  // namespace
 
 uint16_t BrowsePressRow = 0;
 
-std::vector<uint8_t> BrowseKeyTable() {
-    using namespace kit;
-    std::vector<uint8_t> T;
-    Extended(T, 0x00, CmdQuit);        // Ctrl-Break
-    Extended(T, 0x3B, CmdHelp);        // F1
-    Extended(T, 0x47, CmdHome);
-    Extended(T, 0x48, CmdUp);
-    Extended(T, 0x49, CmdPageUp);
-    Extended(T, 0x4B, CmdLeft);
-    Extended(T, 0x4D, CmdRight);
-    Extended(T, 0x4F, CmdEnd);
-    Extended(T, 0x50, CmdDown);
-    Extended(T, 0x51, CmdPageDown);
-    Extended(T, 0x76, CmdLastPage);    // Ctrl-PgDn
-    Extended(T, 0x84, CmdFirstPage);   // Ctrl-PgUp
-    Plain(T, 0x03, CmdPageDown);       // Ctrl-C
-    Plain(T, 0x04, CmdRight);          // Ctrl-D
-    Plain(T, 0x05, CmdUp);             // Ctrl-E
-    Plain(T, 0x12, CmdPageUp);         // Ctrl-R
-    Plain(T, 0x13, CmdLeft);           // Ctrl-S
-    Plain(T, 0x17, CmdUp);             // Ctrl-W
-    Plain(T, 0x18, CmdDown);           // Ctrl-X
-    Plain(T, 0x1A, CmdDown);           // Ctrl-Z
-    Plain(T, 0x1B, CmdQuit);           // Esc
-    Pair(T, CtrlQ, 0x12, CmdFirstPage);
-    Pair(T, CtrlQ, 0x03, CmdLastPage);
-    Pair(T, CtrlQ, 0x04, CmdEnd);
-    Pair(T, CtrlQ, 0x13, CmdHome);
-    Plain(T, 0x0D, CmdAccept);         // Enter
-    Plain(T, 0x01, CmdWordLeft);       // Ctrl-A
-    Plain(T, 0x06, CmdWordRight);      // Ctrl-F
-    Extended(T, 0x73, CmdWordLeft);    // Ctrl-Left
-    Extended(T, 0x74, CmdWordRight);   // Ctrl-Right
-    Plain(T, '+', CmdBrowseReread);
-    Extended(T, 0xEF, CmdMouseSel);    // left button released
-    Extended(T, 0xEE, CmdQuit);        // right button released
-    Extended(T, 0xED, CmdHelp);        // middle button released
-    T.push_back(0);
-    return T;
-}
+std::vector<uint8_t> BrowseKeyTable() { return std::vector<uint8_t>(std::begin(BrowseKeys), std::end(BrowseKeys)); }
 
 bool InitBrowserKeys() {
     if (SharedReader != nullptr) return true;
-    const std::vector<uint8_t> T = BrowseKeyTable();
-    SharedReader.reset(kit::CommandReader::Create(T.data(), T.size(), BrowseKeyRoom, kit::roMouseKeys));
+    SharedReader.reset(kit::CommandReader::Create(BrowseKeys, sizeof BrowseKeys, BrowseKeyRoom, kit::roMouseKeys));
     return SharedReader != nullptr;
 }
 
