@@ -41,11 +41,12 @@ class Tmux {
   ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
 
   std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
-  bool Start(const std::string& program) {
+  bool Start(const std::string& program, int columns = 80, int rows = 25) {
     appfiles_test::WriteFileBytes(dir_ + "run.sh",
-                                  "VESMARA='" + dir_ + "' '" + program + "'\n" +
+                                  "VESMARA='" + dir_ + "' '" + program + "' 2>'" + dir_ + "stderr.txt'\n" +
                                   "echo $? > '" + dir_ + "exit.txt'\nsleep 60\n");
-    Shell(Cmd("-f /dev/null new-session -d -x 80 -y 25 -s t 'sh " + dir_ + "run.sh'"));
+    Shell(Cmd("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+               std::to_string(rows) + " -s t 'sh " + dir_ + "run.sh'"));
     return WaitFor("", 1);
   }
   std::string Screen() const { return Shell(Cmd("capture-pane -p -t t 2>/dev/null")); }
@@ -111,6 +112,19 @@ void StartToExit(const std::string& name, const std::string& version) {
 }
 
 }  // namespace
+
+TEST(FrameTmux, ATerminalSmallerThan80By25IsRefusedWithAMessage) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string program = ProgramPath("vesmarap");
+  if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
+  appfiles_test::TempDir dir;
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.Start(program, 60, 20));
+  EXPECT_EQ(tmux.ExitCode(), "1");
+  EXPECT_NE(appfiles_test::ReadFileBytes(dir / "stderr.txt").find("The terminal has 60 columns"),
+            std::string::npos);
+  EXPECT_FALSE(appfiles_test::PathExists(dir / "VESMARA.INI")) << "nothing was started";
+}
 
 TEST(FrameTmux, DeleteADatabaseFromTheMenu) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
