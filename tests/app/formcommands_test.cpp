@@ -126,6 +126,12 @@ TEST_F(FormCommands, AnEmptyDatabaseOffersNewAndRefusesTheRest) {
   MakeDatabase({});
   WatchQuestions();
   auto& in = screen.Backend();
+  // New and Cancel, untouched and then typed in and dropped: nothing read.
+  in.PushText("n");
+  in.PushKey(kit::key::Esc);
+  in.PushText("nGhost");
+  in.PushKey(kit::key::Esc);
+  in.PushText("n");  // do not save
   in.PushText("e");  // Edit: nothing
   in.PushText("d");  // Delete: no question
   in.PushKeys({kit::key::PgDn, kit::key::PgUp, kit::key::CtrlEnd, kit::key::CtrlHome});
@@ -140,6 +146,7 @@ TEST_F(FormCommands, AnEmptyDatabaseOffersNewAndRefusesTheRest) {
   EXPECT_EQ(messages.boxes[0].text, "There aren't any records in the database.");
   EXPECT_EQ(messages.boxes[1].text, "Close database file now?");
   EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Solo"});
+  EXPECT_EQ(screen->AskedWith("Save Changes?"), 1);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Solo"});
 }
 
