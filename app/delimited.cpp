@@ -8,6 +8,7 @@
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
+#include "app/filedialog.h"
 #include "app/mainbody.h"
 #include "app/recordops.h"
 #include "app/settings.h"
@@ -486,7 +487,7 @@ void ExportOptions(DatabaseFile& db) {
   for (;;) {
     const uint8_t command = RunDialog(*dialog);
     if (command != kit::CmdAccept) break;
-    const std::string name = TrimBlanks(fileName);
+    const std::string name = TrimBlanks(fileName).empty() ? std::string() : TypedFileName(fileName);
     const std::string problem = ExportTargetProblem(name, CurrentDatabasePath);
     if (!problem.empty()) {
       Say(" Error! ", problem);

@@ -34,6 +34,14 @@ std::string UpperNamePart(const std::string& path) {
   return upper;
 }
 
+std::string TypedFileName(const std::string& typed) {
+  const std::string full = ExpandPath(TrimBlanks(typed));
+  std::string dir = DirectoryOf(full);
+  const std::string found = dir.empty() ? std::string() : FindExistingPath(dir);
+  if (!found.empty()) dir = AppendBackslash(found);
+  return UpperNamePart(dir + FileNameOf(full));
+}
+
 void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
 
 FileNameDialog* FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme,

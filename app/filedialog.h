@@ -72,5 +72,10 @@ bool HasWildcards(const std::string& name);
 // different files here).
 std::string UpperNamePart(const std::string& path);
 
+// A name typed into a dialog as a full path: relative to the current
+// directory, the directories that exist spelt as the host spells them, the
+// name part upper-cased as UpperNamePart does.
+std::string TypedFileName(const std::string& typed);
+
 // Makes FileOpenDialog use FileNameDialog.
 void InstallFileNameDialog();

@@ -15,6 +15,17 @@
 
 namespace {
 
+// Through the database layer's message boxes, as the work they stand before.
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
+
 uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
   return RunProgram(args, 0, 0, 0, "", exitCode);
 }
@@ -34,18 +45,14 @@ constexpr OldTemplate OldTemplateTables[] = {
     {"SOFTWARE", "SoftTable"},
 };
 
-// A path as the user typed it: relative to the current directory, its name
-// part upper-cased as the program's names are.
-std::string TypedPath(const std::string& typed) {
-  return UpperNamePart(ExpandPath(TrimBlanks(typed)));
-}
+std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 
 // Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
 // null again afterwards.
 void OpenSessionOnCurrentPath() {
   CurrentDatabase = new (std::nothrow) DatabaseFile;
   if (CurrentDatabase == nullptr) {
-    MessageBox(" Error! ", "Out Of Memory");
+    Say(" Error! ", "Out Of Memory");
     return;
   }
   CurrentDatabase->RunDatabaseSession(OpenSession);
@@ -63,7 +70,7 @@ bool DatabaseFamilyExists(const std::string& stem) {
 // The question before an existing database is replaced; TRUE to go on.
 bool MayReplace(const std::string& path) {
   if (!DatabaseFamilyExists(CombinePath(path))) return true;
-  return !AskYesNo(" Information ", "The file " + path + " already exists.  Overwrite?");
+  return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");
 }
 
 }  // namespace
@@ -105,7 +112,7 @@ void AskOldDatabaseFile(std::string& name) {
       }
       const std::string path = TypedPath(CombinePath(TypedPath(typed)) + ".VSR");
       if (!FileExists(path)) {
-        MessageBox(" Error! ", "The file " + path + " does not exist!");
+        Say(" Error! ", "The file " + path + " does not exist!");
         dialog->SetCurrentField(0);
         continue;
       }
@@ -170,20 +177,23 @@ std::string RunConverterOn(const std::string& source) {
   const std::string tmp = ConverterOutputPath(source);
   EraseFile(tmp);
   if (!FileExists(converter)) {
-    MessageBox(" Error! ", "The file " + converter + " could not be found.");
+    Say(" Error! ", "The file " + converter + " could not be found.");
     return "";
   }
+  // Another program finds files by their exact names.
+  const std::string hostSource = FindExistingPath(source);
   int exitCode = 0;
-  const uint16_t error = gConverterRunner(ConverterArguments(converter, tmp, source, table), exitCode);
+  const uint16_t error = gConverterRunner(
+      ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
     if (FileExists(tmp)) return tmp;
-    MessageBox(" Error! ", "The file " + tmp + " could not be found.");
+    Say(" Error! ", "The file " + tmp + " could not be found.");
     return "";
   }
   if (error != 0)
-    MessageBox(" Error! ", "An error code of " + std::to_string(static_cast<int16_t>(error)) + tail);
-  if (exitCode != 0) MessageBox(" Error! ", "An exit code of " + std::to_string(exitCode) + tail);
+    Say(" Error! ", "An error code of " + std::to_string(static_cast<int16_t>(error)) + tail);
+  if (exitCode != 0) Say(" Error! ", "An exit code of " + std::to_string(exitCode) + tail);
   EraseFile(tmp);
   return "";
 }
@@ -207,7 +217,7 @@ void FirstGenerationImport() {
   const std::string newInf = CombinePath(target) + ".INF";
   const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
   if (!a.empty() && a == b) {
-    MessageBox(" Error! ", "The new database " + target + " would replace the file " + oldInf +
+    Say(" Error! ", "The new database " + target + " would replace the file " + oldInf +
                                " of the database being converted.  Move " + source +
                                " out of the directory " + ProgramDirectory + " first.");
     return;
@@ -259,7 +269,7 @@ bool ImportDelimitedDialog() {
   bool started = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
-      MessageBox(" Error! ", "The text delimiter and the field delimiter must differ.");
+      Say(" Error! ", "The text delimiter and the field delimiter must differ.");
       dialog->SetCurrentField(1);
       continue;
     }
@@ -267,13 +277,13 @@ bool ImportDelimitedDialog() {
     // A relative name lies in the program directory.
     if (!name.empty() && !IsAbsolutePath(name)) name = ProgramDirectory + name;
     if (FileNameOf(CombinePath(name)).empty()) {
-      MessageBox(" Error! ", "Invalid filename.");
+      Say(" Error! ", "Invalid filename.");
       dialog->SetCurrentField(0);
       continue;
     }
-    const std::string path = UpperNamePart(ChangeExtension(ExpandPath(name), ".DAT"));
+    const std::string path = TypedPath(ChangeExtension(name, ".DAT"));
     if (path.size() > MaxPathLength) {
-      MessageBox(" Error! ", "The name " + path + " is too long.");
+      Say(" Error! ", "The name " + path + " is too long.");
       dialog->SetCurrentField(3);
       continue;
     }
@@ -337,7 +347,7 @@ void RunOpenDatabaseByName() {
   CurrentDatabase = nullptr;
   if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
   if (CurrentDatabasePath.find(';') != std::string::npos) {
-    MessageBox(" Error! ", "The name " + CurrentDatabasePath +
+    Say(" Error! ", "The name " + CurrentDatabasePath +
                                " holds a \";\", which no database name may hold.");
     return;
   }
@@ -347,23 +357,23 @@ void RunOpenDatabaseByName() {
     // The conversion rewrites the database: never while it is being
     // rebuilt or another station has it.
     if (FileExists(stem + ".SAV")) {
-      MessageBox(" Error! ", BeingRebuiltText);
+      Say(" Error! ", BeingRebuiltText);
       return;
     }
     if (DatabaseInUse(stem)) {
-      MessageBox(" Error! ", "The database " + CurrentDatabasePath +
+      Say(" Error! ", "The database " + CurrentDatabasePath +
                                  " is in use by another user.  Please try again later.");
       return;
     }
     HeaderFilePath = stem + ".DBH";
     InfHeader header;
     if (!ReadInfHeader(stem + ".INF", false, header).ok()) {
-      MessageBox(" Error! ", "The file " + stem + ".INF" + " could not be read correctly!");
+      Say(" Error! ", "The file " + stem + ".INF" + " could not be read correctly!");
       return;
     }
     DatabaseDescription = header.Description;
     if (gTemplateConversion == nullptr) {
-      MessageBox(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
+      Say(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
       return;
     }
     if (!gTemplateConversion(number)) return;
