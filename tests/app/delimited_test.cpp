@@ -260,7 +260,7 @@ TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
     f.messages.answers = {false};
     ExportOptions(db);
     EXPECT_EQ(ReadFileBytes(f.dir / "old.txt"), "keep");
-    EXPECT_EQ(f.messages.Count("The file " + UpperText(f.dir / "old.txt") + " already exists.  Overwrite?"), 1)
+    EXPECT_EQ(f.messages.Count("The file " + f.dir / "OLD.TXT" + " already exists.  Overwrite?"), 1)
         << f.messages.All();
     // Agreed: replaced.
     f.screen->PushText(f.dir / "old.txt");
