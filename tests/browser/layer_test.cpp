@@ -202,6 +202,22 @@ TEST_F(BrowserLayer, RereadFollowsTheCurrentEntryThroughOtherStationsChanges) {
     EXPECT_EQ(PageNames(*W), Names(1, 10));
 }
 
+TEST_F(BrowserLayer, PagingGoesOnFromAnEntryDeletedElsewhere) {
+    Build(30);
+    Fileblock* Other = Db->Station();
+    GoTo(1, 1);
+    Db->Remove(Refs[9], Everyone[9], Other);
+    Db->Remove(Refs[0], Everyone[0], Other);
+    uint16_t Moved = 0;
+    bool Changed = false;
+    EXPECT_EQ(L->PageForward(1, Moved, true, 0, Changed), 0);
+    EXPECT_EQ(Moved, 1);
+    EXPECT_EQ(L->RowAt(10).Key.View(), "NAME011");
+    EXPECT_EQ(L->PageBack(10, Moved, true, 0, Changed), 0);
+    EXPECT_EQ(Moved, 0) << "the entry before NAME002 is gone";
+    EXPECT_EQ(L->RowAt(1).Key.View(), "NAME002");
+}
+
 TEST_F(BrowserLayer, RereadOfAnEmptiedRangeClearsThePage) {
     Build(30, 10, "NAME015", "NAME015");
     GoTo(15, 1);
@@ -558,6 +574,51 @@ TEST_F(BrowserLayer, PositionsOfKeysRunFromZeroToTheScale) {
     L->PositionOfKey(Back, 63, K, R);
     EXPECT_LE(std::abs(int(Back) - 32), 2) << K.View();
     EXPECT_EQ(L->LockNesting, 0);
+}
+
+// Fake fractions that make the bisection exact: the entry found at numerator
+// Mid is "K<Mid>", and its place is Low below numerator 20, Far from it on.
+struct Places {
+    static inline uint16_t Low = 0, Far = 30;
+    static uint16_t PlaceOf(const uint8_t* Key) {
+        const int Mid = std::atoi(std::string(reinterpret_cast<const char*>(Key + 2), Key[0] - 1).c_str());
+        return Mid < 20 ? Low : Far;
+    }
+    static void Install() {
+        BrowserEngine.KeyEntryCount = [](Fileblock*, int) { return int32_t(100); };  // a step of 2
+        BrowserEngine.FractionToKey = [](Fileblock*, int, uint16_t Mid, uint16_t, uint8_t* Key, int32_t& Ref) {
+            KeyString K("K" + std::to_string(Mid));
+            std::memcpy(Key, K.B, KeyTextBytes);
+            Ref = Mid + 1;
+        };
+        BrowserEngine.KeyToFraction = [](Fileblock*, int, uint16_t& F, uint16_t, const uint8_t* Key, int32_t) {
+            F = uint16_t(PlaceOf(Key) + 1);  // the step's half is taken off again
+        };
+    }
+};
+
+TEST_F(BrowserLayer, AStalledBisectionTakesTheNearestCandidate) {
+    Build(3);
+    Places::Install();
+    struct Case {
+        uint16_t Low, Far, A;
+        const char* Key;
+    } Cases[] = {
+        {0, 30, 10, "K19"},  // the low bound is nearer
+        {0, 20, 10, "K20"},  // a tie: the probe wins
+        {0, 14, 10, "K20"},  // the probe (and high bound) nearer
+        {5, 30, 5, "K15"},   // an exact place ends the search at once
+    };
+    for (const Case& C : Cases) {
+        Places::Low = C.Low;
+        Places::Far = C.Far;
+        KeyString K;
+        int32_t Ref = 0;
+        L->KeyAtPosition(C.A, 63, K, Ref);
+        EXPECT_TRUE(L->Ok);
+        EXPECT_EQ(K.View(), C.Key) << C.Low << "/" << C.Far << " at " << C.A;
+        EXPECT_EQ(L->LockNesting, 0);
+    }
 }
 
 TEST_F(BrowserLayer, AFailingCountIsNotHiddenByTheUnlock) {
