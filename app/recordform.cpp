@@ -307,6 +307,8 @@ bool BuildRecordFormDialog(RecordForm& form) {
       r.AddCommandKey(kit::key::CtrlPgDn, CmdLastRecord);
     }
   }
+  // The program's help procedure, as the kit's own dialogs have it.
+  if (form.Reader != nullptr) form.Reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
   if (form.Reader != nullptr) form.Dialog->SetReader(form.Reader);
   if (CheckDialogCreated(*form.Dialog)) {
     form.DestroyDialog();
