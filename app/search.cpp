@@ -1,0 +1,136 @@
+#include "app/search.h"
+
+#include <new>
+
+#include "app/databasefile.h"
+#include "app/dialogs/messagebox.h"
+#include "app/headerfile.h"
+#include "app/utils.h"
+#include "kit/keys.h"
+#include "kit/widgetkeys.h"
+
+namespace {
+
+constexpr uint16_t SearchHelp = 18;
+
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+
+void AddPickKeys() {
+  kit::CommandReader& r = kit::PickReader();
+  // A key that is already there stays as it was.
+  r.AddCommandKey(kit::AltKey('C'), kit::CmdQuit, false);
+  r.AddCommandKey(kit::AltKey('K'), CmdSearchAccept, false);
+  r.AddCommandKey(kit::key::Tab, CmdSearchNextControl, false);
+  r.AddCommandKey(kit::key::ShiftTab, kit::CmdPrevField, false);
+  r.AddCommandKey(kit::AltKey('S'), CmdSearchToText, false);
+}
+
+}  // namespace
+
+FieldPickList* FieldPickList::Create(int x1, int y1, int x2, int y2, int itemWidth,
+                                     size_t itemCount, const kit::ColorScheme& colors) {
+  auto* list = new (std::nothrow) FieldPickList;
+  if (list == nullptr) {
+    kit::SetLastCreateError(kit::err::NoMemory);
+    return nullptr;
+  }
+  if (!list->Init(x1, y1, x2, y2, colors, kit::DefaultWindowOptions | kit::wFramed, itemWidth,
+                  itemCount, kit::SnakingLayout)) {
+    delete list;
+    return nullptr;
+  }
+  return list;
+}
+
+std::string FieldPickList::ItemText(size_t item, uint8_t) const {
+  return CurrentHeaderFile.FieldName(static_cast<uint16_t>(item));
+}
+
+SearchDialog* SearchDialog::Create(uint16_t fieldCount) {
+  const uint32_t saved = kit::PickList::DefaultPickOptions();
+  kit::PickList::SetDefaultPickOptions(saved & ~kit::poShrink);
+  FieldPickList* list = FieldPickList::Create(2, 2, 49, 8, 16, 50, ProgressBarColors);
+  kit::PickList::SetDefaultPickOptions(saved);
+  if (list == nullptr) {
+    Say(" Error! ", "Could not initialize pick list!");
+    return nullptr;
+  }
+  list->PickOptionsOn(kit::poSearch);
+  list->SetPickMarks(0, 1);
+  list->SetMarkerChar(0x10);
+  ApplyFrameColors(*list, ProgressBarColors);
+  list->Frame().AddScrollBar(kit::frRR);
+  list->Frame().AddScrollBar(kit::frBB);
+  list->SetItemCount(fieldCount > 1 ? fieldCount - 1u : 0u);
+  AddPickKeys();
+
+  auto* object = new (std::nothrow) SearchDialog;
+  if (object == nullptr) {
+    delete list;
+    Say(" Error! ", "Could not create search dialog.");
+    return nullptr;
+  }
+  object->Fields = list;
+  // CreateDialog frees the object when it fails, and the object its list.
+  SearchDialog* dialog =
+      static_cast<SearchDialog*>(CreateDialog(16, 68, ::DialogColors, " Search Database ", object));
+  if (dialog == nullptr) {
+    Say(" Error! ", "Could not create search dialog.");
+    return nullptr;
+  }
+  DecorateStandardDialog(*dialog);
+  dialog->PutTextField("Search &String:", 2, 3, 2, 18, 'X', 45, 45, SearchHelp, dialog->SearchText);
+  dialog->embedded_ = dialog->PutWindowControl("Search &Field.:", 5, 3, list, 4, 18, SearchHelp) >= 0;
+  AddOkCancelButtons(*dialog, SearchHelp, CmdSearchAccept, kit::CmdQuit);
+  if (CheckDialogCreated(*dialog)) {
+    delete dialog;
+    return nullptr;
+  }
+  return dialog;
+}
+
+SearchDialog::~SearchDialog() {
+  if (!embedded_) delete Fields;
+  Fields = nullptr;
+}
+
+bool RunSearchDialog(uint8_t& keyNr, std::string& text, SearchDialog* dialog) {
+  keyNr = 1;
+  text.clear();
+  if (dialog == nullptr) return false;
+  dialog->SearchText.clear();
+  bool result = false;
+  for (;;) {
+    const uint8_t command = RunDialog(*dialog);
+    if (command == CmdSearchAccept) {
+      text = UpperText(dialog->SearchText);
+      const size_t item = dialog->Fields->ChosenItem();
+      keyNr = static_cast<uint8_t>(item == 0 ? 1 : item);
+      result = true;
+      break;
+    }
+    if (command == CmdSearchNextControl) {
+      dialog->SetCurrentField(dialog->CurrentField() + 1 < static_cast<int>(dialog->ControlCount())
+                                  ? dialog->CurrentField() + 1
+                                  : 0);
+      continue;
+    }
+    if (command == CmdSearchToText) {
+      dialog->SetCurrentField(0);
+      continue;
+    }
+    if (command == kit::CmdQuit || command == kit::CmdError) break;
+  }
+  if (dialog->IsTop()) dialog->Hide();
+  delete dialog;
+  return result;
+}
+
+bool AskSearch(DatabaseFile& db, uint8_t& keyNr, std::string& text) {
+  return RunSearchDialog(keyNr, text, SearchDialog::Create(db.FieldCount));
+}
