@@ -209,8 +209,9 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
   if (decoder_.Next(event, false)) return true;
   uint64_t start = platform::MonotonicMs();
   for (;;) {
-    if (platform::PendingTermination() != 0) {
-      // The program ends through its normal path: loops see Escape.
+    if (timeoutMs != 0 && platform::PendingTermination() != 0) {
+      // The program ends through its normal path: loops that wait see Escape;
+      // a poll sees nothing, so draining the keyboard still ends.
       event = InputEvent::Key(key::Esc);
       return true;
     }

@@ -161,7 +161,7 @@ TEST(FrameTmux, DeleteADatabaseFromTheMenu) {
 // Disabled until the terminal back end answers only waiting reads with the
 // Escape of a noted termination: it answers polls too, and the keyboard's
 // drain of polled input then never ends.
-TEST(FrameTmux, DISABLED_TerminationSignalEndsThroughTheNormalPath) {
+TEST(FrameTmux, TerminationSignalEndsThroughTheNormalPath) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string program = ProgramPath("vesmarap");
   if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
