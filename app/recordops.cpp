@@ -335,8 +335,8 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     x2 = DefaultBrowserCorners[2];
     y2 = DefaultBrowserCorners[3];
   }
-  if (WorkRecord == nullptr || !InitBrowserKeys()) return;
-  auto* win = new (std::nothrow) RecordBrowserWindow(db);
+  if (WorkRecord == nullptr) return;
+  auto* win = InitBrowserKeys() ? new (std::nothrow) RecordBrowserWindow(db) : nullptr;
   if (win == nullptr) {
     Say("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
     return;
