@@ -5,6 +5,9 @@
 #include "app/databasefile.h"
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
+#include "app/dialogs/smalldialogs.h"
+#include "app/formcommands.h"
+#include "app/search.h"
 #include "app/dialogs/messagebox.h"
 #include "app/filedialog.h"
 #include "app/layoutfile.h"
@@ -381,7 +384,11 @@ void RunOpenDatabaseByName() {
   OpenSessionOnCurrentPath();
 }
 
-void InstallOpenByName() {
+void InstallFilesParts() {
   SetOpenDatabaseByName(RunOpenDatabaseByName);
   InstallFileNameDialog();
+  SessionParts.NewDatabaseDialog = NewDatabaseDialog;
+  FormParts.SearchDialog = AskSearch;
+  FormParts.DescriptionDialog = EditDescription;
+  FormParts.ExportDialog = ExportOptions;
 }
