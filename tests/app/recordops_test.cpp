@@ -253,3 +253,24 @@ TEST_F(RecordOps, BrowserCornersAreUsedOnlyWhenTheyMakeAWindow) {
     EXPECT_EQ(BrowserCornersUsable(c.x1, c.y1, c.x2, c.y2), c.usable)
         << int(c.x1) << "," << int(c.y1) << "," << int(c.x2) << "," << int(c.y2);
 }
+
+TEST_F(RecordOps, AMovedBrowserOpensThereAfterTheDatabaseIsOpenedAgain) {
+  MakeDatabase(Three());
+  auto& in = screen.Backend();
+  in.PushText("b");
+  // The browser at its default corners: its top line is row 6; dragged
+  // five columns right and two rows down, then left.
+  in.PushDrag(30, 6, 35, 8);
+  in.PushKey(kit::key::Esc);
+  in.PushKey(kit::key::Esc);
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  const std::string inf = ReadFileBytes(stem + ".INF");
+  for (const char* line : {"BrowserX1=13\r\n", "BrowserY1=9\r\n", "BrowserX2=78\r\n", "BrowserY2=21\r\n"})
+    EXPECT_NE(inf.find(line), std::string::npos) << line << inf;
+  WindowCorners = WindowCornerArray{};
+  ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm&) {
+    EXPECT_EQ((std::vector<int>{WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7]}),
+              (std::vector<int>{13, 9, 78, 21}));
+  }));
+}
