@@ -6,6 +6,9 @@
 // shared database while no command waits, and ends when the user chooses a
 // row (Enter, or a second click on the cursor row) or leaves.
 //
+// The re-read's delay is measured on the monotonic clock, so a wait across
+// midnight is as long as any other.
+//
 // A program derives its own window from BrowserWindow and supplies
 // BuildRowText (each row's text from the record in RecordBuffer) and
 // CharTyped (a typed character). Use: InitBrowserKeys once; per browse Init,

@@ -7,6 +7,11 @@
 //
 // The page never uses more than RowCount rows: every row count asked of it
 // is cut to RowCount, so a window taller than that shows blank lines below.
+//
+// A lock conflict that outlasts the retries in the middle of a fill ends the
+// fill like the end of the range: the rows placed so far are loaded and the
+// operation succeeds. Only one at the start of an operation, before any row
+// was placed, is returned (2).
 #pragma once
 
 #include <cstdint>

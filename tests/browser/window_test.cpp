@@ -190,6 +190,15 @@ TEST_F(BrowserScreen, MouseClicksMoveAndChoose) {
     EXPECT_EQ(W->Run(), 4);
 }
 
+TEST_F(BrowserScreen, ADragCarriesTheCursorAlong) {
+    Build(People(300));
+    W->Show();
+    Session->PushDrag(X1 + 3, Y1 + 2, X1 + 3, Y1 + 8);
+    EXPECT_EQ(W->Run(), 4);
+    EXPECT_EQ(CursorLine(), 8);
+    EXPECT_EQ(CursorName(), "NAME008");
+}
+
 TEST_F(BrowserScreen, TheScrollBarGoesToTheKeyAtItsPlace) {
     Build(People(300));
     W->Show();
