@@ -35,6 +35,7 @@ constexpr int16_t ErrRefreshLocked = 10399;
 constexpr int16_t ErrInvalidFileblock = 10445;
 constexpr int16_t ErrAlreadyStarted = 10450;
 constexpr int16_t ErrNotStarted = 10455;
+constexpr int16_t ErrDamaged = 10010;
 
 constexpr int16_t ErrSaveStore = 10001;
 constexpr int16_t ErrSaveFree = 10002;
@@ -42,10 +43,6 @@ constexpr int16_t ErrSaveInsert = 10003;
 constexpr int16_t ErrSaveRemove = 10004;
 
 void ExitEngineProc(void*) { ExitEngine(); }
-
-// The guard of an operation on one Fileblock: "no Fileblock" is no
-// Fileblock to work on.
-void EnterBlock(Fileblock* Block, uint16_t Flags) { EnterEngine(Block == NoFileblock ? nullptr : Block, Flags); }
 
 bool IsBlock(Fileblock* B) { return B != nullptr && B != NoFileblock; }
 
@@ -66,25 +63,95 @@ bool RefusedUnchanged(int16_t Code) {
     return Code == ErrRecordZero || Code == ErrRecordRange || Code == ErrNoSuchReference;
 }
 
+// A save-mode change whose journal could be neither emptied nor replayed: the
+// files may hold a change that the call reports failed, with its journal
+// beside it. The Fileblock is marked damaged and the in-use byte set on disk
+// (no save-mode header write clears it: no further change is let through), so
+// the next open asks for a rebuild instead of trusting the files.
+void KeepDamage(Fileblock* B) {
+    MarkFileblockDamaged(B);
+    EngineStatusBlock Saved;
+    SaveEngineStatus(Saved);
+    ClearEngineStatus();
+    const uint8_t One = 1;
+    if (WriteFileAt(B->DataFile, DataInUseOffset, 1, &One) && SaveModeCommits(*B)) CommitDataFile(B);
+    RestoreEngineStatus(Saved);
+}
+
+// Puts back what the journal holds; TRUE when everything is as before.
+bool ReplayOrKeepDamage(Fileblock* B) {
+    if (FileblockRepair(B)) return true;
+    KeepDamage(B);
+    return false;
+}
+
+// Changes that were cut off by the end of the program (an exit procedure ran
+// inside them): the change call under way and the Fileblocks whose record
+// counter a reorganisation writes through. ExitEngine closes them as damaged.
+Fileblock* ChangeUnderWay = nullptr;
+constexpr int BulkCapacity = 8;
+Fileblock* BulkChanges[BulkCapacity] = {};
+bool BulkOverflow = false;
+
+void NoteBulkChange(Fileblock* B) {
+    for (Fileblock* P : BulkChanges)
+        if (P == B) return;
+    for (Fileblock*& P : BulkChanges)
+        if (P == nullptr) {
+            P = B;
+            return;
+        }
+    BulkOverflow = true;
+}
+void ForgetBulkChange(const Fileblock* B) {
+    for (Fileblock*& P : BulkChanges)
+        if (P == B) P = nullptr;
+}
+
+// The in-use byte of a Fileblock whose change was cut off must stay 1. A save
+// mode change is put back from its journal (the close of a shared Fileblock
+// writes its change notice over the journal).
+void CloseAsCutOff(Fileblock* B) {
+    if (!FileblockRegistered(B) || B->ReadOnly) return;
+    if (B->SaveMode) {
+        ReplayOrKeepDamage(B);
+        ClearEngineStatus();
+    } else {
+        MarkFileblockDamaged(B);
+    }
+}
+
+}  // namespace
+
 // Ends a change that ran: in save mode the journal is emptied after success
 // and replayed after a failure (SaveCode when the replay put everything back).
-// Outside save mode a failure half-way marks the Fileblock damaged, so the
-// next open asks for a rebuild instead of trusting the files.
-void EndChange(Fileblock* B, int16_t SaveCode) {
+// A success whose journal cannot be emptied is undone too, so that the
+// failure the call reports is true and no stale journal is replayed later over
+// newer changes. Outside save mode a failure half-way marks the Fileblock
+// damaged, so the next open asks for a rebuild instead of trusting the files.
+void EndFileblockChange(Fileblock* B, int16_t SaveCode) {
     const int16_t Code = EngineErrorCode;
     if (B->SaveMode) {
         if (Code == 0 || RefusedUnchanged(Code)) {
             EngineStatusBlock Saved;
             SaveEngineStatus(Saved);
             ClearEngineStatus();
-            if (TruncateJournal(B)) RestoreEngineStatus(Saved);
-        } else if (FileblockRepair(B)) {
+            if (TruncateJournal(B)) {
+                RestoreEngineStatus(Saved);
+            } else if (ReplayOrKeepDamage(B)) {
+                // A refusal changed nothing and stays what the caller sees.
+                if (Code != 0) RestoreEngineStatus(Saved);
+                else SetEngineError(SaveCode);
+            }
+        } else if (ReplayOrKeepDamage(B)) {
             SetEngineError(SaveCode);
         }
     } else if (Code != 0 && !RefusedUnchanged(Code)) {
         MarkFileblockDamaged(B);
     }
 }
+
+namespace {
 
 // A record buffer must hold the record.
 bool BufferFits(Fileblock* B, int32_t BufferLength) {
@@ -146,9 +213,24 @@ uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages) 
 }
 
 void ExitEngine() {
+    if (!EngineStarted) return;
+    // Run from an exit procedure in the middle of a change, the closes must
+    // not make the half-done files look sound.
+    if (ChangeUnderWay != nullptr) CloseAsCutOff(ChangeUnderWay);
+    ChangeUnderWay = nullptr;
+    for (Fileblock*& P : BulkChanges) {
+        if (P != nullptr) CloseAsCutOff(P);
+        P = nullptr;
+    }
+    if (BulkOverflow)
+        for (OpenFileblockNode* Node = OpenFileblockList; Node != nullptr; Node = Node->Next)
+            if (Node->Block->InUseWritten) CloseAsCutOff(Node->Block);
+    BulkOverflow = false;
     // The first failed close stays in the status words.
-    if (EngineStarted) FileblockCloseAll();
+    FileblockCloseAll();
 }
+
+void EnterFileblock(Fileblock* Block, uint16_t Flags) { EnterEngine(Block == NoFileblock ? nullptr : Block, Flags); }
 
 // ---- the guard ---------------------------------------------------------------
 
@@ -162,12 +244,16 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
     if (!FileblockRegistered(Block) || Block->ValidityTag != FileblockValidTag)
         return SetEngineError(ErrInvalidFileblock);
     if ((Flags & GuardWrite) && Block->ReadOnly) return SetEngineError(ErrReadOnly);
+    // A journal that could not be emptied or replayed is still there: a new
+    // change would write its records into it.
+    if ((Flags & GuardWrite) && Block->SaveMode && FileblockDamaged(Block)) return SetEngineError(ErrDamaged);
     if ((Flags & GuardLockRequired) && Block->NetInfo != nullptr && !Block->NetInfo->Locked)
         return SetEngineError(ErrMustBeLocked);
     if (Flags & GuardKeyCheck) {
         const unsigned Key = Flags & GuardKeyMask;
         if (Key == 0 || Key > Block->KeyCount) return SetEngineError(ErrInvalidKeyNumber);
     }
+    if (Flags & GuardWrite) ChangeUnderWay = Block;
     NetInfo* N = Block->NetInfo;
     if (N == nullptr) return;
     // A read lock whose release failed at the end of the last call is still held.
@@ -184,6 +270,7 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
 
 void LeaveEngine(Fileblock* Block) {
     if (!EngineStarted) return;
+    if (Block == ChangeUnderWay) ChangeUnderWay = nullptr;
     if (EngineErrorCode == ErrInvalidFileblock) return;
     if (!IsBlock(Block) || !FileblockRegistered(Block)) return;
     if (EngineErrorCode == ErrAccess && Block->ReadOnly) SetEngineError(ErrLockPrevents);
@@ -208,7 +295,7 @@ uint8_t EngineNetworkType() {
 }
 
 bool FileblockIsShared(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr;
     LeaveEngine(Block);
     return R;
@@ -223,21 +310,21 @@ bool FileblockIsSharedKeepStatus(Fileblock* Block) {
 }
 
 bool FileblockIsLocked(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->Locked;
     LeaveEngine(Block);
     return R;
 }
 
 bool FileblockIsReadLocked(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     const bool R = EngineStatus && Block->NetInfo != nullptr && Block->NetInfo->ReadLocked;
     LeaveEngine(Block);
     return R;
 }
 
 bool RecordLockedHere(Fileblock* Block, int32_t Ref) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     bool R = false;
     if (EngineStatus && Block->NetInfo != nullptr)
         for (const RecordLockNode* Node = &Block->NetInfo->RecordLocks; Node != nullptr && !R; Node = Node->Next)
@@ -247,22 +334,24 @@ bool RecordLockedHere(Fileblock* Block, int32_t Ref) {
 }
 
 uint16_t FileblockKeyCount(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     const uint16_t R = EngineStatus ? Block->KeyCount : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t FileblockRecordLength(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).RecordLength : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t* HighestRecordCounter(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     int32_t* R = EngineStatus ? &Descriptor(*Block, 0).Highest : nullptr;
+    // Its caller appends records behind the guard's back until the close.
+    if (R != nullptr) NoteBulkChange(Block);
     LeaveEngine(Block);
     return R;
 }
@@ -270,19 +359,19 @@ int32_t* HighestRecordCounter(Fileblock* Block) {
 // ---- locks ------------------------------------------------------------------------
 
 void FileblockReadLock(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     if (EngineStatus) ReadLockFileblock(Block);
     LeaveEngine(Block);
 }
 
 void FileblockLock(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     if (EngineStatus) LockFileblock(Block);
     LeaveEngine(Block);
 }
 
 void FileblockUnlock(Fileblock* Block) {
-    EnterBlock(Block, 0);
+    EnterFileblock(Block, 0);
     if (EngineStatus) UnlockFileblock(Block);
     LeaveEngine(Block);
 }
@@ -290,14 +379,14 @@ void FileblockUnlock(Fileblock* Block) {
 // ---- records ----------------------------------------------------------------------
 
 void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus && BufferFits(Block, BufferLength) && ReadRecordEntry(Block, Ref, Buffer))
         Block->RecordTransform(Buffer, Descriptor(*Block, 0).RecordLength, 1, Block->TransformUser);
     LeaveEngine(Block);
 }
 
 void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
-    EnterBlock(Block, GuardWrite | GuardLockRequired);
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
         WriteRecordEntry(Block, Ref, Buffer);
@@ -307,47 +396,47 @@ void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLe
 }
 
 void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength) {
-    EnterBlock(Block, GuardWrite | GuardLockRequired);
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
         StoreRecordEntry(Block, Ref, Buffer);
-        EndChange(Block, ErrSaveStore);
+        EndFileblockChange(Block, ErrSaveStore);
         TransformAfterWrite(Block, Buffer);
     }
     LeaveEngine(Block);
 }
 
 void FreeRecord(Fileblock* Block, int32_t Ref) {
-    EnterBlock(Block, GuardWrite | GuardLockRequired);
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus) {
         FreeRecordEntry(Block, Ref);
-        EndChange(Block, ErrSaveFree);
+        EndFileblockChange(Block, ErrSaveFree);
     }
     LeaveEngine(Block);
 }
 
 int32_t CountUsedRecords(Fileblock* Block) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest - Descriptor(*Block, 0).FreeCount : 0;
     LeaveEngine(Block);
     return R;
 }
 
 int32_t RecordSlots(Fileblock* Block) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     const int32_t R = EngineStatus ? Descriptor(*Block, 0).Highest + 1 : 0;
     LeaveEngine(Block);
     return R;
 }
 
 void StepUsedRecord(Fileblock* Block, int32_t& Ref, int16_t Direction) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus) StepUsedEntry(Block, Ref, Direction);
     LeaveEngine(Block);
 }
 
 void StepToNextRecord(Fileblock* Block, int32_t& Ref) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus) {
         if (Ref < INT32_MAX) ++Ref;
         StepUsedEntry(Block, Ref, 1);
@@ -356,7 +445,7 @@ void StepToNextRecord(Fileblock* Block, int32_t& Ref) {
 }
 
 void StepToPrevRecord(Fileblock* Block, int32_t& Ref) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus) {
         if (Ref > INT32_MIN) --Ref;
         StepUsedEntry(Block, Ref, -1);
@@ -365,13 +454,13 @@ void StepToPrevRecord(Fileblock* Block, int32_t& Ref) {
 }
 
 void RecToFraction(Fileblock* Block, uint16_t& Fraction, uint16_t Scale, int32_t Ref) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus) RecordFraction(Block, Fraction, Scale, Ref);
     LeaveEngine(Block);
 }
 
 void FractionToRec(Fileblock* Block, uint16_t Fraction, uint16_t Scale, int32_t& Ref) {
-    EnterBlock(Block, GuardRefresh);
+    EnterFileblock(Block, GuardRefresh);
     if (EngineStatus) FractionRecord(Block, Fraction, Scale, Ref);
     LeaveEngine(Block);
 }
@@ -387,7 +476,7 @@ uint16_t KeyFlags(int KeyNr, uint16_t Flags) {
 }  // namespace
 
 int32_t KeyEntryCount(Fileblock* Block, int KeyNr) {
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     const int32_t R = EngineStatus ? Descriptor(*Block, KeyNr).EntryCount : 0;
     LeaveEngine(Block);
     return R;
@@ -395,7 +484,7 @@ int32_t KeyEntryCount(Fileblock* Block, int KeyNr) {
 
 void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) {
         if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
         NextKey(Block, KeyNr, Ref, Key);
@@ -405,7 +494,7 @@ void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
 
 void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) {
         if (Descriptor(*Block, KeyNr).KeyPathDepth == 0) ResetKeyPosition(Block, KeyNr);
         PrevKey(Block, KeyNr, Ref, Key);
@@ -415,14 +504,14 @@ void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
 
 void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key) {
     CutKey(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) SeekAtOrAfter(Block, KeyNr, Ref, Key);
     LeaveEngine(Block);
 }
 
 void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction) {
     CutKey(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) SeekExact(Block, KeyNr, Ref, Key, Direction);
     LeaveEngine(Block);
 }
@@ -433,7 +522,7 @@ namespace {
 // when the change itself ran: a refused call leaves the dialog file alone.
 void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, bool Insert) {
     const KeyCopy K(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
     if (EngineStatus && Insert && K.Text[0] > Descriptor(*Block, KeyNr).KeyLength) SetEngineError(ErrKeyTooLong);
     if (EngineStatus) {
         if (Insert)
@@ -441,7 +530,7 @@ void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, boo
         else
             RemoveKeyEntry(Block, KeyNr, Ref, K.Text);
         const bool NoChange = !EngineStatus && EngineErrorCode == 0;
-        EndChange(Block, Insert ? ErrSaveInsert : ErrSaveRemove);
+        EndFileblockChange(Block, Insert ? ErrSaveInsert : ErrSaveRemove);
         if (Block->SaveMode) ClearJournalledFlags();
         if (NoChange && EngineErrorCode == 0) SetEngineError(Insert ? ErrDuplicateKey : ErrKeyNotFound);
     }
@@ -459,13 +548,13 @@ void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key) {
 void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key,
                    int32_t Ref) {
     const KeyCopy K(Key);
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) KeyFraction(Block, KeyNr, Fraction, Scale, K.Text, Ref);
     LeaveEngine(Block);
 }
 
 void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref) {
-    EnterBlock(Block, KeyFlags(KeyNr, GuardRefresh));
+    EnterFileblock(Block, KeyFlags(KeyNr, GuardRefresh));
     if (EngineStatus) FractionKey(Block, KeyNr, Fraction, Scale, Key, Ref);
     LeaveEngine(Block);
 }
@@ -487,12 +576,19 @@ void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCo
 void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
                    bool Net) {
     EnterEngine(NoFileblock, 0);
-    if (EngineStatus) OpenFileblock(Block, Spec, ReadOnly, AllReadOnly, SaveMode, Net);
+    if (EngineStatus && OpenFileblock(Block, Spec, ReadOnly, AllReadOnly, SaveMode, Net)) {
+        // A new Fileblock at the address of a closed one starts clean; one
+        // opened by a reorganisation or rebuild is written by it until closed.
+        ForgetBulkChange(Block);
+        if (ReorgProgress != nullptr && !Block->ReadOnly) NoteBulkChange(Block);
+        if (ChangeUnderWay == Block) ChangeUnderWay = nullptr;
+    }
     LeaveEngine(NoFileblock);
 }
 
 void FileblockClose(Fileblock*& Block) {
-    EnterBlock(Block, 0);
-    if (EngineStatus) CloseFileblock(Block);
+    EnterFileblock(Block, 0);
+    Fileblock* const Closing = Block;
+    if (EngineStatus && CloseFileblock(Block)) ForgetBulkChange(Closing);
     LeaveEngine(NoFileblock);
 }

@@ -33,7 +33,8 @@ extern bool EngineStarted;
 
 // Progress of a rebuild or reorganisation (KeyNr, records done, records or
 // keys added, the record and its length); clearing EngineStatus inside it
-// aborts the run. Null after the engine's start.
+// aborts the run. Null after the engine's start. While it is set, a
+// Fileblock opened is taken to be the run's own (see ExitEngine).
 using RebuildProgressProc = void (*)(uint16_t KeyNr, int32_t RecordsDone, int32_t RecordsAdded, void* Record,
                                      uint16_t RecordLength);
 extern RebuildProgressProc ReorgProgress;
@@ -47,7 +48,11 @@ void InitEngineUnit();
 // cannot be used, 10000 when the pool is too small; the engine then stays
 // stopped.
 uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages);
-// Closes every open Fileblock (the first failure stays in the status).
+// Closes every open Fileblock (the first failure stays in the status). Run
+// by an exit procedure in the middle of a change (an engine call, or a
+// reorganisation that took a Fileblock's record counter), it undoes a save-mode
+// change from its journal and closes any other such Fileblock as damaged: the
+// in-use byte stays 1, and the next open asks for a rebuild.
 void ExitEngine();
 
 // ---- the entry guard ----------------------------------------------------------
@@ -68,6 +73,17 @@ constexpr uint16_t GuardWrite = 0x0800;        // the Fileblock must not be read
 void EnterEngine(Fileblock* Block, uint16_t Flags);
 // Translates lock failures (10397) and releases the read lock the call took.
 void LeaveEngine(Fileblock* Block);
+// EnterEngine for an operation on one Fileblock: NoFileblock is no Fileblock
+// to work on (10445).
+void EnterFileblock(Fileblock* Block, uint16_t Flags);
+// Ends a change that ran, inside the guard: in save mode the journal is
+// emptied after success; after a failure, or when the journal cannot be
+// emptied, it is replayed and SaveCode (10001..10009) reports the change
+// undone. A replay that fails too leaves the Fileblock damaged, its in-use
+// byte set and further changes refused (10010). Outside save mode a failure
+// half-way marks the Fileblock damaged. A refusal that changed nothing
+// (10130, 10135, 10275) is kept as it is.
+void EndFileblockChange(Fileblock* Block, int16_t SaveCode);
 
 // ---- engine and Fileblock state -------------------------------------------------
 

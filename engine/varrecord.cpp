@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/headers.h"
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/core/heap.h"
@@ -54,38 +55,107 @@ bool EnsureVarRecBufferGuarded(uint16_t Size) {
     return Ok && EngineStatus;
 }
 
-void FreeVarRecord(Fileblock* Block, int32_t Ref) {
-    EnterEngine(Block, GuardWrite | GuardLockRequired);
-    if (EngineStatus) {
-        const int32_t L = Descriptor(*Block, 0).RecordLength;
-        const int32_t Highest = Descriptor(*Block, 0).Highest;
-        int32_t Current = Ref;
-        bool First = true;
+namespace {
+
+constexpr int16_t ErrNotInUse = 10275;
+constexpr int16_t ErrSaveFree = 10002;
+
+// One section of a chain and what its first 4 bytes held.
+struct SectionHead {
+    int32_t Ref;
+    uint8_t Head[4];
+};
+
+// Reads the section's first 4 bytes and its link.
+bool ReadSection(Fileblock* Block, int32_t Ref, uint8_t Head[4], int32_t& Next) {
+    const int32_t L = Descriptor(*Block, 0).RecordLength;
+    uint8_t Link[4];
+    if (!ReadFileAt(Block->DataFile, RecordPosition(Ref, L), 4, Head) ||
+        !ReadFileAt(Block->DataFile, RecordPosition(Ref, L) + L - 4, 4, Link))
+        return false;
+    Next = GetLong(Link);
+    return true;
+}
+
+// The number of sections of the chain at Ref, when the whole chain is sound:
+// a first record in use, then continuations only, inside the file, no loop.
+bool CountSections(Fileblock* Block, int32_t Ref, int32_t& Count) {
+    const int32_t Highest = Descriptor(*Block, 0).Highest;
+    Count = 0;
+    for (int32_t Current = Ref; Current != 0; ++Count) {
         // A sound chain has at most Highest sections; a longer one loops.
-        for (int32_t Sections = 0; Current != 0; ++Sections) {
-            if (Current < 1 || Current > Highest || Sections >= Highest) {
-                SetEngineError(ErrChain);
-                break;
-            }
-            uint8_t Head[4], Link[4];
-            if (!ReadFileAt(Block->DataFile, RecordPosition(Current, L), 4, Head) ||
-                !ReadFileAt(Block->DataFile, RecordPosition(Current, L) + L - 4, 4, Link))
-                break;
-            if (!First) {
-                // Only a continuation of this chain may go; anything else is
-                // another record's or already free.
-                if (Head[0] != VarContinuationMark) {
-                    SetEngineError(ErrChain);
-                    break;
-                }
-                // The free list expects a record in use (first long 0).
-                const uint8_t Zero[4] = {0, 0, 0, 0};
-                if (!WriteFileAt(Block->DataFile, RecordPosition(Current, L), 4, Zero)) break;
-            }
-            if (!FreeRecordEntry(Block, Current)) break;
-            First = false;
-            Current = GetLong(Link);
+        if (Current < 1 || Current > Highest || Count >= Highest) {
+            SetEngineError(Count == 0 ? int16_t(10135) : ErrChain);
+            return false;
         }
+        uint8_t Head[4];
+        if (!ReadSection(Block, Current, Head, Current)) return false;
+        if (Count == 0 ? GetLong(Head) != 0 : Head[0] != VarContinuationMark) {
+            SetEngineError(Count == 0 ? ErrNotInUse : ErrChain);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Frees the sections one by one; Heads receives each continuation's first 4
+// bytes before they are overwritten.
+void FreeSections(Fileblock* Block, int32_t Ref, SectionHead* Heads, int32_t& Saved) {
+    const int32_t L = Descriptor(*Block, 0).RecordLength;
+    Saved = 0;
+    bool First = true;
+    for (int32_t Current = Ref; Current != 0;) {
+        uint8_t Head[4];
+        int32_t Next = 0;
+        if (!ReadSection(Block, Current, Head, Next)) return;
+        if (!First) {
+            Heads[Saved].Ref = Current;
+            std::memcpy(Heads[Saved].Head, Head, 4);
+            ++Saved;
+            // The free list takes records in use (first long 0).
+            const uint8_t Zero[4] = {0, 0, 0, 0};
+            if (!WriteFileAt(Block->DataFile, RecordPosition(Current, L), 4, Zero)) return;
+        }
+        if (!FreeRecordEntry(Block, Current)) return;
+        First = false;
+        Current = Next;
+    }
+}
+
+// After the journal put the chain's records back in use, their continuation
+// marks and first payload bytes, which the journal does not hold, go back too.
+void RestoreHeads(Fileblock* Block, const SectionHead* Heads, int32_t Saved) {
+    const int32_t L = Descriptor(*Block, 0).RecordLength;
+    EngineStatusBlock Undone;
+    SaveEngineStatus(Undone);
+    ClearEngineStatus();
+    bool Ok = true;
+    for (int32_t i = 0; i < Saved && Ok; ++i)
+        Ok = WriteFileAt(Block->DataFile, RecordPosition(Heads[i].Ref, L), 4, Heads[i].Head);
+    if (Ok && SaveModeCommits(*Block)) Ok = CommitDataFile(Block);
+    if (Ok) RestoreEngineStatus(Undone);
+}
+
+}  // namespace
+
+void FreeVarRecord(Fileblock* Block, int32_t Ref) {
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
+    int32_t Count = 0;
+    // A chain that is not sound is refused before anything changes.
+    if (EngineStatus && CountSections(Block, Ref, Count)) {
+        SectionHead* Heads = nullptr;
+        if (Count > 1) {
+            const size_t Bytes = sizeof(SectionHead) * size_t(Count - 1);
+            if (platform::heap::LargestFree() >= Bytes) Heads = static_cast<SectionHead*>(platform::heap::Allocate(Bytes));
+            if (Heads == nullptr) SetEngineError(ErrNoMemory);
+        }
+        if (EngineStatus) {
+            int32_t Saved = 0;
+            FreeSections(Block, Ref, Heads, Saved);
+            EndFileblockChange(Block, ErrSaveFree);
+            if (EngineErrorCode == ErrSaveFree) RestoreHeads(Block, Heads, Saved);
+        }
+        if (Heads != nullptr) platform::heap::Free(Heads);
     }
     LeaveEngine(Block);
 }
@@ -97,7 +167,7 @@ void ReadVarRecord(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer
 void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer, bool LockTest) {
     // The lock test needs no refresh when this station holds the record's lock.
     const bool OwnLock = Block != nullptr && Block != NoFileblock && RecordLockedHere(Block, Ref);
-    EnterEngine(Block, OwnLock ? 0 : GuardRefresh);
+    EnterFileblock(Block, OwnLock ? 0 : GuardRefresh);
     if (!EngineStatus) {
         LeaveEngine(Block);
         return;

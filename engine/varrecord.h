@@ -30,10 +30,12 @@ bool EnsureVarRecBuffer(uint16_t Size);
 // As EnsureVarRecBuffer, inside the entry guard with no Fileblock.
 bool EnsureVarRecBufferGuarded(uint16_t Size);
 
-// Frees every section of the chain that starts at Ref. Needs the Fileblock
-// lock on a shared Fileblock. A chain that leaves the file, loops, or runs
-// into a section that is not a continuation stops with 10415 before that
-// section: nothing that belongs to another record is freed.
+// Frees every section of the chain that starts at Ref, as one change: in save
+// mode it is journalled, and undone (10002) when a step fails. Needs the
+// Fileblock lock on a shared Fileblock. A first record outside the file gives
+// 10135, one that is free 10275; a chain that leaves the file, loops, or runs
+// into a section that is not a continuation gives 10415. Those refusals free
+// nothing.
 void FreeVarRecord(Fileblock* Block, int32_t Ref);
 
 // Reads the chain at Ref into Buffer. Length: in, the capacity of Buffer; out,

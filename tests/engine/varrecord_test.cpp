@@ -126,12 +126,12 @@ TEST_F(VarRecordTest, FreeingAChainFreesItsSectionsAndNothingElse) {
     EXPECT_EQ(CountUsedRecords(B), 1);
     EXPECT_EQ(Read(4, 50), FirstPayload("D"));
 
-    // A chain running into another record stops before it.
+    // A chain running into another record is refused before anything is freed.
     FileblockClose(B);
     Make({{true, FirstPayload("A"), 5, 2}, {true, FirstPayload("B"), 5, 0}});
     FreeVarRecord(B, 1);
     EXPECT_EQ(EngineErrorCode, ErrTooManySections);
-    EXPECT_EQ(CountUsedRecords(B), 1);
+    EXPECT_EQ(CountUsedRecords(B), 2);
     EXPECT_EQ(Read(2, 50), FirstPayload("B"));
 }
 
