@@ -204,7 +204,6 @@ void EditMemoField(RecordForm& form) {
       slot->MemoText.AssignCut(preview);
     }
   }
-  FocusForm(form);
 }
 
 // ---- other options, search, redesign -------------------------------------------------
