@@ -424,9 +424,4 @@ void RunSession(uint8_t mode) {
 
 }  // namespace
 
-void OpenDatabaseSession() {
-  if (CurrentDatabasePath.empty()) return;
-  RunSession(OpenSession);
-}
-
 void CreateDatabaseSession() { RunSession(CreateSession); }

@@ -48,7 +48,7 @@ void SearchRecords(RecordForm& form);
 // Puts the record form (builder, command loop, disposal, the form's globals
 // and the record operations) into the database session's call points.
 void InstallRecordForm();
-// The work on one database from the main menu: CurrentDatabasePath opened
-// (or a new database created) in a DatabaseFile of its own.
-void OpenDatabaseSession();
+// The main menu's create command: the session in create mode in a
+// DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
+// through OpenDatabaseByName, which converts template databases first.
 void CreateDatabaseSession();

@@ -296,3 +296,25 @@ TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
   ASSERT_TRUE(RunFormLoop());
   EXPECT_GE(screen->AskedWith(" Friends "), 1);
 }
+
+TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
+  SessionParts = DatabaseSessionParts{};
+  InstallRecordForm();
+  SessionParts.NewDatabaseDialog = [this] {
+    DatabaseDescription = "People";
+    return path;
+  };
+  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    EXPECT_EQ(FormMode, FormCreating);
+    WritePeopleFiles(stem);
+    return true;
+  };
+  screen->PushText("nZed");
+  screen->PushKeys({kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  CreateDatabaseSession();
+  EXPECT_EQ(CurrentDatabase, nullptr);
+  EXPECT_EQ(CurrentRecordForm, nullptr);
+  EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Zed"});
+}
