@@ -53,7 +53,11 @@ std::string NewDatabaseDialog() {
   if (d == nullptr) return "";
   std::string fileName = ProgramDirectory;
   std::string description;
-  d->PutTextField("Database Filename:", 2, 3, 2, 22, '!', 30, MaxPathLength, NewDatabaseHelp, fileName);
+  // Typed characters are upper-cased; the directory it starts with keeps
+  // the host's spelling.
+  d->SetUpperCase(d->PutTextField("Database Filename:", 2, 3, 2, 22, 'X', 30, MaxPathLength,
+                                  NewDatabaseHelp, fileName),
+                  true);
   d->PutTextField("Description......:", 4, 3, 4, 22, 'X', 30, DescriptionLength, NewDatabaseHelp,
                   description);
   AddOkCancelButtons(*d, NewDatabaseHelp);
@@ -130,8 +134,9 @@ void ConfigurationDialog() {
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net Compatible", 2);
-  d->PutTextField("Startup &File...:", 9, 2, 9, 19, '!', 30, MaxPathLength, ConfigurationHelp,
-                  copy.StartupDatabaseFile);
+  d->SetUpperCase(d->PutTextField("Startup &File...:", 9, 2, 9, 19, 'X', 30, MaxPathLength,
+                                  ConfigurationHelp, copy.StartupDatabaseFile),
+                  true);
   AddWordEdit(*d, "&Refresh Delay..:", 11, 2, "9999", 11, 19, 4, ConfigurationHelp, 1, MaxRefreshDelay,
               copy.RefreshDelay);
   AddWordEdit(*d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay,
