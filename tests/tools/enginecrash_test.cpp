@@ -191,8 +191,9 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
     Ops Gen(20261226);
     Model M;
     int Killed = 0;
+    unsigned BatchMicros = 1000;
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    for (int Round = 0; Round < 14 && std::chrono::steady_clock::now() < Deadline; ++Round) {
+    for (int Round = 0; Round < 16 && std::chrono::steady_clock::now() < Deadline; ++Round) {
         std::vector<Op> B = Gen.Batch(M, 60);
         std::vector<std::string> Answers;
         {
@@ -201,11 +202,22 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
             ASSERT_EQ(D.Run("open " + Db + " save"), "ok");
             std::string All;
             for (const Op& O : B) All += O.Command() + "\n";
+            const auto Sent = std::chrono::steady_clock::now();
             ASSERT_TRUE(D.Send(All.substr(0, All.size() - 1)));
-            std::this_thread::sleep_for(std::chrono::microseconds(Gen.Rng()() % 150000));
-            D.Kill();
+            // The first round runs whole and times a batch; the others are
+            // killed at a random moment within that time.
+            if (Round > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(Gen.Rng()() % BatchMicros));
+                D.Kill();
+            }
             D.CloseInput();
             Answers = D.Rest(5000);
+            if (Round == 0) {
+                ASSERT_EQ(Answers.size(), B.size());
+                BatchMicros = std::max<unsigned>(1000, unsigned(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                   std::chrono::steady_clock::now() - Sent)
+                                                                   .count()));
+            }
             if (D.Wait() == 128 + SIGKILL && Answers.size() < B.size()) ++Killed;
         }
         Apply(M, B, Answers);
