@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "engine/varrecord.h"
+#include "platform/core/heap.h"
 #include "platform/core/le.h"
 
 namespace {
@@ -27,16 +29,27 @@ constexpr int16_t RecordLockedInStep = 10390;
 
 uint16_t StatusKind() { return EngineStatus ? ErrorKindNone : EngineErrorKind(); }
 
+static_assert(std::is_trivially_destructible_v<platform::Text255>);
+
+// Lines come from the program's heap, so a shortage of memory shows as null.
+platform::Text255* NewLines(uint16_t Count) {
+    void* P = platform::heap::Allocate(sizeof(platform::Text255) * (Count == 0 ? 1 : Count));
+    if (P == nullptr) return nullptr;
+    platform::Text255* L = static_cast<platform::Text255*>(P);
+    for (uint16_t i = 0; i < (Count == 0 ? 1 : Count); ++i) new (L + i) platform::Text255();
+    return L;
+}
+
+void FreeLines(platform::Text255* L) { platform::heap::Free(L); }
+
 }  // namespace
 
 const BrowserEngineCalls& EngineBrowserCalls() { return EngineCalls; }
 BrowserEngineCalls BrowserEngine = EngineCalls;
 
-BrowserProbe::BrowserProbe(uint16_t LinesPerRow) {
-    Row.Lines = new (std::nothrow) platform::Text255[LinesPerRow == 0 ? 1 : LinesPerRow];
-}
+BrowserProbe::BrowserProbe(uint16_t LinesPerRow) { Row.Lines = NewLines(LinesPerRow); }
 
-BrowserProbe::~BrowserProbe() { delete[] Row.Lines; }
+BrowserProbe::~BrowserProbe() { FreeLines(Row.Lines); }
 
 BrowserFileLayer::BrowserFileLayer(Fileblock* B, void* Buffer, int32_t BufferLength, bool Var)
     : Block(B), RecordBuffer(Buffer), RecordBufferLength(BufferLength), VarRecords(Var) {}
@@ -45,14 +58,13 @@ BrowserFileLayer::~BrowserFileLayer() { FreeRows(); }
 
 bool BrowserFileLayer::AllocateRows(uint16_t Lines, uint16_t Count) {
     if (Lines == 0 || Count == 0) return false;
-    Rows = new (std::nothrow) BrowserRow*[Count];
+    Rows = static_cast<BrowserRow**>(platform::heap::AllocateZeroed(sizeof(BrowserRow*) * Count));
     if (Rows == nullptr) return false;
-    std::fill(Rows, Rows + Count, nullptr);
     for (uint16_t i = 0; i < Count; ++i) {
-        BrowserRow* R = new (std::nothrow) BrowserRow;
-        if (R != nullptr) R->Lines = new (std::nothrow) platform::Text255[Lines];
+        BrowserRow* R = platform::heap::New<BrowserRow>();
+        if (R != nullptr) R->Lines = NewLines(Lines);
         if (R == nullptr || R->Lines == nullptr) {
-            delete R;
+            platform::heap::Delete(R);
             RowCount = i;
             FreeRows();
             return false;
@@ -67,10 +79,10 @@ bool BrowserFileLayer::AllocateRows(uint16_t Lines, uint16_t Count) {
 void BrowserFileLayer::FreeRows() {
     if (Rows == nullptr) return;
     for (uint16_t i = RowCount; i > 0; --i) {
-        if (Rows[i - 1] != nullptr) delete[] Rows[i - 1]->Lines;
-        delete Rows[i - 1];
+        if (Rows[i - 1] != nullptr) FreeLines(Rows[i - 1]->Lines);
+        platform::heap::Delete(Rows[i - 1]);
     }
-    delete[] Rows;
+    platform::heap::Free(Rows);
     Rows = nullptr;
     RowCount = 0;
 }

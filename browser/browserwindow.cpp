@@ -13,6 +13,7 @@
 #include "kit/screen.h"
 #include "kit/textutil.h"
 #include "platform/core/clock.h"
+#include "platform/core/heap.h"
 
 // ---- the browser object --------------------------------------------------------------------
 
@@ -20,17 +21,20 @@ BrowserWindowLayer* BrowserWindowLayer::Create(BrowserWindow* Owner, Fileblock* 
                                                uint16_t RowCount, const KeyString& LowKey,
                                                const KeyString& HighKey, bool ReadHooks, void* RecordBuffer,
                                                int32_t RecordBufferLength, bool VarRecords) {
-    BrowserWindowLayer* L = new (std::nothrow) BrowserWindowLayer(Block, RecordBuffer, RecordBufferLength, VarRecords);
-    if (L == nullptr) return nullptr;
+    void* Room = platform::heap::Allocate(sizeof(BrowserWindowLayer));
+    if (Room == nullptr) return nullptr;
+    BrowserWindowLayer* L = new (Room) BrowserWindowLayer(Block, RecordBuffer, RecordBufferLength, VarRecords);
     L->OwnerWindow = Owner;
     if (!L->InitKeyLayer(LinesPerRow, RowCount, LowKey, HighKey, ReadHooks)) {
-        delete L;
+        Destroy(L);
         return nullptr;
     }
     return L;
 }
 
 BrowserWindowLayer::~BrowserWindowLayer() { OwnerWindow = nullptr; }
+
+void BrowserWindowLayer::Destroy(BrowserWindowLayer* L) { platform::heap::Delete(L); }
 
 uint16_t BrowserWindowLayer::AcceptRecord(BrowserRow& Row, bool& Accept) {
     if (OwnerWindow == nullptr) {
@@ -120,7 +124,7 @@ kit::CommandReader* BrowseCommandReader() {
 // ---- the window ---------------------------------------------------------------------------------
 
 BrowserWindow::~BrowserWindow() {
-    delete Layer;
+    BrowserWindowLayer::Destroy(Layer);
     Layer = nullptr;
 }
 
@@ -136,13 +140,13 @@ bool BrowserWindow::Init(int X1, int Y1, int X2, int Y2, const kit::ColorScheme&
     }
     kit::CommandReader* Reader = BrowseCommandReader();
     if (Reader == nullptr) {
-        delete L;
+        BrowserWindowLayer::Destroy(L);
         kit::SetLastCreateError(kit::err::NoMemory);
         return false;
     }
     if (!InteractiveWindow::Init(X1, Y1, X2, Y2, Colors, Options, Reader, 99)) {
         const uint16_t Code = kit::LastCreateError();
-        delete L;
+        BrowserWindowLayer::Destroy(L);
         kit::SetLastCreateError(Code);
         return false;
     }

@@ -35,6 +35,8 @@ public:
                                       bool ReadHooks, void* RecordBuffer, int32_t RecordBufferLength,
                                       bool VarRecords);
     ~BrowserWindowLayer() override;
+    // Frees one made by Create (null is ignored).
+    static void Destroy(BrowserWindowLayer* Layer);
 
     uint16_t AcceptRecord(BrowserRow& Row, bool& Accept) override;
     uint16_t BuildRowText(BrowserRow& Row) override;

@@ -9,6 +9,7 @@
 #include "kit/headless.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
+#include "platform/core/heap.h"
 
 using namespace browser_test;
 
@@ -396,6 +397,28 @@ TEST_F(BrowserScreen, RowsBelowTheRowTableAreBlank) {
     EXPECT_EQ(W->Layer->PageRows, 25);
     EXPECT_EQ(W->Layer->LastFilledRow(), 25);
     EXPECT_EQ(W->Layer->CurrentRowKey().View(), "NAME300");
+}
+
+TEST_F(BrowserScreen, NoMemoryForTheRowsFailsCleanly) {
+    Build(People(5));
+    W.reset();
+    kit::ColorScheme Colors;
+    const size_t Before = platform::heap::InUse();
+    bool Made = false;
+    for (size_t Budget = 0; Budget < 40000 && !Made; Budget += 700) {
+        std::unique_ptr<TestBrowser> B(new TestBrowser);
+        {
+            platform::heap::BudgetScope Scope(Budget);
+            Made = B->Init(X1, Y1, X2, Y2, Colors, Db->Block, 1, 25, 1, KeyString(), KeyString::Highest(), "", "",
+                           B->Record, RecordLength, false, kit::wFramed);
+        }
+        if (!Made) {
+            EXPECT_EQ(kit::LastCreateError(), 8) << Budget;
+            EXPECT_EQ(B->Layer, nullptr);
+            EXPECT_EQ(platform::heap::InUse(), Before) << "nothing stays allocated at " << Budget;
+        }
+    }
+    EXPECT_TRUE(Made) << "some budget is enough";
 }
 
 TEST(BrowseKeys, TheKeySetMapsEveryKeyToItsCommand) {
