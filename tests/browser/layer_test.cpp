@@ -587,7 +587,11 @@ struct Places {
     static void Install() {
         BrowserEngine.KeyEntryCount = [](Fileblock*, int) { return int32_t(100); };  // a step of 2
         BrowserEngine.FractionToKey = [](Fileblock*, int, uint16_t Mid, uint16_t, uint8_t* Key, int32_t& Ref) {
-            KeyString K("K" + std::to_string(Mid));
+            // Built by appending: GCC 12 warns wrongly about a literal plus a
+            // temporary at -O3.
+            std::string T("K");
+            T += std::to_string(Mid);
+            KeyString K(T);
             std::memcpy(Key, K.B, KeyTextBytes);
             Ref = Mid + 1;
         };
