@@ -97,6 +97,7 @@ bool LayoutDialog::Build() {
   moveMode_ = MoveBoth;
   fieldsMove_ = false;
   area_ = {1, Width(), 1, Height()};
+  reader_.OptionsOn(kit::roMouseKeys);
   reader_.AddCommandKey(kit::key::Down, CmdDesignDown);
   reader_.AddCommandKey(kit::key::Up, CmdDesignUp);
   reader_.AddCommandKey(kit::key::Left, CmdDesignLeft);
@@ -187,7 +188,8 @@ bool LayoutDialog::AddFieldControl(std::size_t k) {
   kit::WindowFrame& f = Frame();
   const std::size_t before = f.HotSpotCount();
   codes_[k] = static_cast<uint8_t>(std::min<std::size_t>(before == 0 ? std::size_t(kit::hsUser) : before - 1 + kit::hsUser, 254));
-  f.PutHotSpot(codes_[k], e->FCol + e->DisplayLen, e->FRow, 1, 1);
+  // Hot spots count frame cells from 1, headers from the corner's 0.
+  f.PutHotSpot(codes_[k], e->FCol + e->DisplayLen + 1, e->FRow + 1, 1, 1);
   spots_[k] = f.HotSpotCount() - 1;
   handleHeaders_[k] = f.PutHeader(std::string(1, static_cast<char>(HandleChar)), kit::hpCustom,
                                   e->FCol + e->DisplayLen, e->FRow);
@@ -212,7 +214,7 @@ void LayoutDialog::PlaceHandle(std::size_t k) {
   const FieldLayout* e = FieldList.At(k);
   if (e == nullptr || k >= handleHeaders_.size() || handleHeaders_[k] == kit::NoHeader) return;
   kit::WindowFrame& f = Frame();
-  f.SetHotSpotPlace(spots_[k], e->FCol + e->DisplayLen, e->FRow);
+  f.SetHotSpotPlace(spots_[k], e->FCol + e->DisplayLen + 1, e->FRow + 1);
   f.SetHeaderPlace(handleHeaders_[k], kit::hpCustom, e->FCol + e->DisplayLen, e->FRow);
   f.SetHeaderHidden(handleHeaders_[k], false);
 }
@@ -274,32 +276,35 @@ void LayoutDialog::DragField(uint8_t code) {
   if (k == codes_.size()) return;
   FieldLayout& e = *FieldList.At(k);
   int sumX = 0, sumY = 0, idle = 0;
-  while (kit::MouseButtonHeld(kit::mbLeft)) {
+  for (;;) {
+    // The motion up to a release counts too: read the button first.
+    const bool held = kit::MouseButtonHeld(kit::mbLeft);
     int dx = 0, dy = 0;
     kit::MouseMotion(dx, dy);
     sumX += dx;
     sumY += dy;
     int cells[2] = {sumX / kit::MouseCountsPerCell, sumY / kit::MouseCountsPerCell};
-    if (cells[0] == 0 && cells[1] == 0) {
-      if (!kit::MouseEventWaiting()) {
-        kit::input::Pump(20);
-        if (++idle > DragIdleLimit) break;
+    if (cells[0] != 0 || cells[1] != 0) {
+      idle = 0;
+      sumX = sumY = 0;
+      if (PlacesFit(e, cells, cells)) {
+        e.PCol = static_cast<uint8_t>(e.PCol + cells[0]);
+        e.PRow = static_cast<uint8_t>(e.PRow + cells[1]);
+        e.FCol = static_cast<uint8_t>(e.FCol + cells[0]);
+        e.FRow = static_cast<uint8_t>(e.FRow + cells[1]);
+        ControlFromLayout(k);
+        PlaceHandle(k);
+        SetCurrentField(controls_[k]);
+        MarkForRedraw();
+        DrawFrame();
+        DrawDialog();
       }
-      continue;
     }
-    idle = 0;
-    sumX = sumY = 0;
-    if (!PlacesFit(e, cells, cells)) continue;
-    e.PCol = static_cast<uint8_t>(e.PCol + cells[0]);
-    e.PRow = static_cast<uint8_t>(e.PRow + cells[1]);
-    e.FCol = static_cast<uint8_t>(e.FCol + cells[0]);
-    e.FRow = static_cast<uint8_t>(e.FRow + cells[1]);
-    ControlFromLayout(k);
-    PlaceHandle(k);
-    SetCurrentField(controls_[k]);
-    MarkForRedraw();
-    DrawFrame();
-    DrawDialog();
+    if (!held) break;
+    if (cells[0] == 0 && cells[1] == 0 && !kit::MouseEventWaiting()) {
+      kit::input::Pump(20);
+      if (++idle > DragIdleLimit) break;
+    }
   }
   kit::ClearMouseEvents();
 }
