@@ -197,6 +197,23 @@ TEST(FilesDelimited, AFileImportsIntoANewDatabaseAndExportsBackToTheSameText) {
   EXPECT_EQ(ReadFileBytes(f.dir / "bare.txt").rfind("Adams;12 Main St, Apt 4;42.50;;mmmm", 0), 0u);
 }
 
+TEST(FilesDelimited, AnEmptyDatabaseExportsNoFile) {
+  ImportFixture f;
+  WritePeopleFiles(f.dir / "IMP");
+  HeaderFilePath = f.dir / "IMP.DBH";
+  {
+    DatabaseFile db;
+    db.OwnsFormState = true;
+    ASSERT_TRUE(db.LoadRecordDefinition());
+    ASSERT_TRUE(db.CreateFileblock(f.dir / "IMP.DAT"));
+    ASSERT_TRUE(db.Close());
+  }
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    EXPECT_TRUE(ExportRecords(db, f.dir / "none.txt", '"', ',', false));
+  });
+  EXPECT_FALSE(PathExists(f.dir / "none.txt"));
+}
+
 TEST(FilesDelimited, ImportRefusalsLeaveEverythingAsItWas) {
   ImportFixture f;
   WritePeopleFiles(f.dir / "IMP");

@@ -212,3 +212,19 @@ TEST(FilesFileDialog, ADirectoryThatCannotBeReadIsReportedByFileOpenDialog) {
   EXPECT_EQ(s->AskedWith("Error initializing dialog box: 2000"), 1);
   SetFileNameDialogMaker(nullptr);
 }
+
+TEST(FilesFileDialog, TooManyFilesForTheListIsReported) {
+  FrameSession s;
+  TempDir dir;
+  for (int i = 0; i < 120; ++i)
+    WriteFileBytes(dir / (std::string(190, 'a') + std::to_string(1000 + i) + ".DAT"), "");
+  InstallFileNameDialog();
+  kit::SetLastCreateError(0);
+  EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.path() + "*.DAT"),
+            nullptr);
+  EXPECT_EQ(kit::LastCreateError(), kit::err::TooManyFiles);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(FileOpenDialog(" File Open ", dir.path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(s->AskedWith("Error initializing dialog box: 22200"), 1);
+  SetFileNameDialogMaker(nullptr);
+}
