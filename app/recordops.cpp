@@ -2,16 +2,15 @@
 
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/settings.h"
+#include "engine/status.h"
 #include "kit/errors.h"
 #include "kit/keys.h"
-#include "engine/status.h"
 
 namespace {
 
@@ -51,7 +50,6 @@ void SetCurrentKey(DatabaseFile& db, const std::string& text) {
   KeyBuffer k(text);
   std::memcpy(db.CurrentKey, k.bytes, sizeof k.bytes);
 }
-
 
 FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues; }
 
