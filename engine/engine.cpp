@@ -78,6 +78,18 @@ void KeepDamage(Fileblock* B) {
     RestoreEngineStatus(Saved);
 }
 
+// After a failed emptying of the journal: TRUE when the dialog file is empty
+// all the same (only the commit after the emptying failed). The change is
+// complete and committed then, and nothing is left to replay over it; the
+// commit is tried once more.
+bool JournalGone(Fileblock* B) {
+    uint32_t Size = 0;
+    ClearEngineStatus();
+    if (!DosFileSize(B->DialogFile, Size) || Size > 1) return false;
+    if (SaveModeCommits(*B)) CommitDialogFile(B, true);
+    return true;
+}
+
 // Puts back what the journal holds; TRUE when everything is as before.
 bool ReplayOrKeepDamage(Fileblock* B) {
     if (FileblockRepair(B)) return true;
@@ -136,7 +148,7 @@ void EndFileblockChange(Fileblock* B, int16_t SaveCode) {
             EngineStatusBlock Saved;
             SaveEngineStatus(Saved);
             ClearEngineStatus();
-            if (TruncateJournal(B)) {
+            if (TruncateJournal(B) || JournalGone(B)) {
                 RestoreEngineStatus(Saved);
             } else if (ReplayOrKeepDamage(B)) {
                 // A refusal changed nothing and stays what the caller sees.

@@ -2,6 +2,8 @@
 // as callers use them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/engine.h"
 #include "engine/lockdriver.h"
 #include "engine/pagecache.h"
@@ -245,6 +247,207 @@ TEST_F(Engine, FailedSaveModeChangesAreUndone) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     const Bytes DatAfter = ReadWhole(Stem + ".DAT");
     EXPECT_TRUE(std::equal(DatAfter.begin(), DatAfter.begin() + DataHeaderSize, DatBefore.begin()));
+}
+
+// What a user can see of the test database: the records in use and the
+// entries of both keys.
+std::string Contents(Fileblock* B) {
+    std::string S;
+    int32_t Ref = 0;
+    for (;;) {
+        StepToNextRecord(B, Ref);
+        if (!EngineStatus) break;
+        Bytes R(32);
+        ReadRecord(B, Ref, R.data(), 32);
+        S += std::to_string(Ref) + "=" + RecordText(R) + " ";
+    }
+    for (int K = 1; K <= 2; ++K) {
+        KeyText T;
+        int32_t KRef = 0;
+        S += "| ";
+        for (;;) {
+            StepKeyForward(B, K, KRef, T.B);
+            if (!EngineStatus) break;
+            S += T.Text() + "@" + std::to_string(KRef) + " ";
+        }
+    }
+    ClearEngineStatus();
+    return S;
+}
+
+// The wrap-up of a save-mode change that ran (the journal emptied: a write of
+// 0 bytes, then a commit) can fail after the change is complete. When the
+// journal is still there the change is undone at once, so the failure the
+// call reports is true and no journal is left to be replayed later over newer
+// changes. When only the commit failed the journal is gone already: the
+// change, committed before, stands and the call succeeds.
+TEST_F(Engine, AFailedWrapUpOfASaveModeChangeUndoesIt) {
+    {
+        Fileblock* B = Open(false, true);
+        ASSERT_NE(B, nullptr);
+        for (const char* Text : {"one", "two"}) {
+            int32_t Ref = 0;
+            Bytes R = Record(RL, Text);
+            StoreNewRecord(B, Ref, R.data(), RL);
+            InsertKey(B, 1, Ref, KeyText(Text).B);
+            ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+        }
+        FileblockClose(B);
+    }
+    const Bytes Dat = ReadWhole(Stem + ".DAT"), Ix = ReadWhole(Stem + ".IX");
+    struct Change {
+        const char* Name;
+        std::function<void(Fileblock*)> Run;
+        int16_t Code;
+    };
+    const Change Changes[] = {
+        {"store",
+         [](Fileblock* B) {
+             int32_t Ref = 0;
+             Bytes R = Record(RL, "three");
+             StoreNewRecord(B, Ref, R.data(), RL);
+         },
+         10001},
+        {"free", [](Fileblock* B) { FreeRecord(B, 2); }, 10002},
+        {"insert", [](Fileblock* B) { InsertKey(B, 2, 1, KeyText("NEW").B); }, 10003},
+        {"remove", [](Fileblock* B) { RemoveKey(B, 1, 1, KeyText("one").B); }, 10004},
+    };
+    std::string Before;
+    for (const Change& C : Changes)
+        for (platform::dos::Op Kind : {platform::dos::Op::Write, platform::dos::Op::Commit}) {
+            const std::string What = std::string(C.Name) + (Kind == platform::dos::Op::Write ? " write" : " commit");
+            auto Fresh = [&] {
+                WriteWhole(Stem + ".DAT", Dat);
+                WriteWhole(Stem + ".IX", Ix);
+                std::remove((Stem + ".DIA").c_str());
+                return Open(false, true);
+            };
+            Fileblock* B = Fresh();
+            ASSERT_NE(B, nullptr);
+            Before = Contents(B);
+            platform::dos::ClearFaults();
+            C.Run(B);
+            ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+            // The wrap-up is the change's last write and last commit.
+            const uint32_t Last = platform::dos::OperationCount(Kind);
+            const std::string Changed = Contents(B);
+            FileblockClose(B);
+            B = Fresh();
+            ASSERT_NE(B, nullptr);
+            platform::dos::ClearFaults();
+            platform::dos::InjectFault({Kind, Last, platform::dos::kWriteFault});
+            C.Run(B);
+            platform::dos::ClearFaults();
+            const bool JournalKept = Kind == platform::dos::Op::Write;
+            EXPECT_EQ(EngineErrorCode, JournalKept ? C.Code : 0) << What;
+            EXPECT_EQ(Contents(B), JournalKept ? Before : Changed) << What;
+            EXPECT_EQ(ReadWhole(Stem + ".DIA").size(), 1u) << What;
+            // The Fileblock goes on working, and an open finds nothing to replay.
+            InsertKey(B, 2, 2, KeyText("LATER").B);
+            EXPECT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+            const std::string After = Contents(B);
+            FileblockClose(B);
+            ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+            B = Open(false, true);
+            ASSERT_NE(B, nullptr);
+            EXPECT_EQ(Contents(B), After) << What;
+            FileblockClose(B);
+        }
+}
+
+// When the journal can be neither emptied nor replayed, the change may stand
+// with its journal beside it: the Fileblock takes no further change, and the
+// next open asks for a rebuild instead of trusting the files.
+TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
+    Fileblock* B = Open(false, true);
+    ASSERT_NE(B, nullptr);
+    int32_t Ref = 0;
+    Bytes R = Record(RL, "one");
+    StoreNewRecord(B, Ref, R.data(), RL);
+    // The second store writes as the third will.
+    platform::dos::ClearFaults();
+    StoreNewRecord(B, Ref, R.data(), RL);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    const uint32_t Last = platform::dos::OperationCount(platform::dos::Op::Write);
+    platform::dos::ClearFaults();
+    // The journal's emptying fails, and so does the first write of the replay.
+    platform::dos::InjectFault({platform::dos::Op::Write, Last, platform::dos::kWriteFault});
+    platform::dos::InjectFault({platform::dos::Op::Write, Last + 1, platform::dos::kWriteFault});
+    StoreNewRecord(B, Ref, R.data(), RL);
+    platform::dos::ClearFaults();
+    EXPECT_EQ(EngineErrorCode, 10180);
+    EXPECT_TRUE(FileblockDamaged(B));
+    const Bytes Dia = ReadWhole(Stem + ".DIA");
+    EXPECT_GT(Dia.size(), 1u);  // the journal is still there
+    StoreNewRecord(B, Ref, R.data(), RL);
+    EXPECT_EQ(EngineErrorCode, 10010);
+    InsertKey(B, 1, 1, KeyText("ONE").B);
+    EXPECT_EQ(EngineErrorCode, 10010);
+    EXPECT_EQ(ReadWhole(Stem + ".DIA"), Dia);
+    EXPECT_GT(CountUsedRecords(B), 0);  // reading goes on
+    FileblockClose(B);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    for (bool SaveMode : {true, false}) {
+        FileblockOpen(B, Stem, false, false, SaveMode, false);
+        EXPECT_EQ(EngineErrorCode, 10010) << SaveMode;
+    }
+}
+
+// A program that ends inside an engine call (an exit procedure runs
+// ExitEngine from there) must not leave files that look sound: the change
+// call's Fileblock is closed with its in-use byte kept, a save-mode change is
+// put back from its journal, and Fileblocks not in a change close as usual.
+void EndInside(void*, int32_t, uint8_t, int32_t User) { platform::ExitProgram(User); }
+
+TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
+    struct Case {
+        const char* Name;
+        bool SaveMode;
+        bool InStore;  // the end comes inside a store, else inside a read
+        int16_t OpenCode;
+    };
+    const Case Cases[] = {
+        {"inside a store", false, true, 10010},
+        {"inside a read", false, false, 0},
+        {"inside a save-mode store", true, true, 0},
+    };
+    for (const Case& C : Cases) {
+        FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
+        FileblockCreate(Dir / "OTHER", RL, 0, KeyDefinitions{});
+        const int Status = RunChild([&] {
+            Fileblock* B = nullptr;
+            Fileblock* Other = nullptr;
+            FileblockOpen(B, Stem, false, false, C.SaveMode, false);
+            FileblockOpen(Other, Dir / "OTHER", false, false, false, false);
+            if (!EngineStatus) return 1;
+            int32_t Ref = 0;
+            Bytes R = Record(RL, "kept");
+            StoreNewRecord(B, Ref, R.data(), RL);
+            InsertKey(B, 1, Ref, KeyText("KEPT").B);
+            StoreNewRecord(Other, Ref, R.data(), RL);
+            if (!EngineStatus) return 2;
+            B->RecordTransform = EndInside;
+            B->TransformUser = 7;
+            if (C.InStore)
+                StoreNewRecord(B, Ref, R.data(), RL);
+            else
+                ReadRecord(B, 1, R.data(), RL);
+            return 3;
+        });
+        EXPECT_EQ(ExitCodeOf(Status), 7) << C.Name;
+        Fileblock* B = nullptr;
+        FileblockOpen(B, Stem, false, false, false, false);
+        EXPECT_EQ(EngineErrorCode, C.OpenCode) << C.Name;
+        if (B != nullptr) {
+            EXPECT_EQ(CountUsedRecords(B), 1) << C.Name;
+            EXPECT_EQ(KeyEntryCount(B, 1), 1) << C.Name;
+            FileblockClose(B);
+        }
+        FileblockOpen(B, Dir / "OTHER", false, false, false, false);
+        EXPECT_TRUE(EngineStatus) << C.Name << " " << EngineErrorCode;
+        EXPECT_EQ(CountUsedRecords(B), 1) << C.Name;
+        FileblockClose(B);
+    }
 }
 
 TEST_F(Engine, RecordsAndKeysThroughTheEntryPoints) {
