@@ -93,6 +93,16 @@ TEST_F(BrowserLayer, KeyInRangeComparesPrefixes) {
     }
 }
 
+TEST_F(BrowserLayer, LimitsLongerThanAKeyAreCut) {
+    const std::string Long(40, 'N');
+    Build(0, 10, Long, Long);
+    EXPECT_EQ(L->LowKey.View(), std::string(30, 'N'));
+    EXPECT_EQ(L->HighKey.View(), std::string(30, 'N'));
+    L->KeyNumber = 1;
+    EXPECT_TRUE(L->KeyInRange(KeyString(std::string(30, 'N'))));
+    EXPECT_FALSE(L->KeyInRange(KeyString(std::string(29, 'N'))));
+}
+
 TEST_F(BrowserLayer, FirstAndLastPageFillFromEitherEnd) {
     for (int Count : {0, 1, 3, 30}) {
         for (bool FromEnd : {false, true}) {

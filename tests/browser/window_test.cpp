@@ -399,6 +399,20 @@ TEST_F(BrowserScreen, RowsBelowTheRowTableAreBlank) {
     EXPECT_EQ(W->Layer->CurrentRowKey().View(), "NAME300");
 }
 
+TEST_F(BrowserScreen, AnEmptyDatabaseShowsNothingAndChoosesNothing) {
+    Build({});
+    EXPECT_FALSE(W->BrowserOk());
+    Run({KeyDown, KeyPgDn, KeyCtrlPgDn, KeyUp, KeyPgUp, KeyEnter});
+    EXPECT_EQ(W->CurrentCommand(), 3);
+    EXPECT_TRUE(ShownNames().empty());
+    EXPECT_EQ(W->CurrentRef(), 0);
+    Tap.ResetCounts();
+    bool Same = true;
+    EXPECT_EQ(W->RecheckCurrentRow(Same), 1);
+    EXPECT_FALSE(Same);
+    EXPECT_EQ(Tap.Reads, 0) << "no record 0 is read for an empty row";
+}
+
 TEST_F(BrowserScreen, NoMemoryForTheRowsFailsCleanly) {
     Build(People(5));
     W.reset();
