@@ -128,6 +128,8 @@ TEST_F(BrowserScreen, KeysMoveTheCursorAndThePage) {
         {{KeyPgDn}, 291, 10},
         {{KeyCtrlPgUp}, 1, 1},
         {{0x1A, 0x1A, 0x03}, 11, 3},                 // Ctrl-Z twice, Ctrl-C
+        {{KeyUp, KeyUp, KeyUp}, 10, 1},              // Up on the first row scrolls by one
+        {{0x05, 0x17}, 8, 1},                        // Ctrl-E, Ctrl-W
         {{0x11, 0x03}, 291, 10},                     // Ctrl-Q Ctrl-C
         {{0x11, 0x12}, 1, 1},                        // Ctrl-Q Ctrl-R
     };
