@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -122,6 +123,28 @@ TEST(EngineDriver, CheckFindsAKeyThatNoLongerFitsItsRecord) {
     const std::string A = D.Run("check");
     EXPECT_EQ(A.rfind("error 0 key 1: ", 0), 0u) << A;
     RunScript(D, {{"rebuild", "ok"}, {"check", "ok"}, {"first 1", "ok 1 ALPHA"}, {"next 1", "ok 2 ZRAVO"}});
+}
+
+TEST(EngineDriver, AMissingIndexIsRebuiltFromTheRecords) {
+    TempDir Dir;
+    const std::string Db = Dir / "noindex";
+    DriverProcess D;
+    RunScript(D, {{"start none", "ok"},
+                  {"create " + Db + " 30 8u 8", "ok"},
+                  {"open " + Db, "ok"},
+                  {"add one x", "ok 1"},
+                  {"add two y", "ok 2"},
+                  {"add three x", "ok 3"},
+                  {"delete 2", "ok"},
+                  {"close", "ok"}});
+    ASSERT_EQ(std::remove((Db + ".IX").c_str()), 0);
+    RunScript(D, {{"open " + Db, "error 10010 File defect, that can be corrected by reindexing"},
+                  {"rebuild", "ok"},
+                  {"check", "ok"},
+                  {"count", "ok 2 2 2"},
+                  {"first 1", "ok 1 ONE"},
+                  {"next 1", "ok 2 THREE"},
+                  {"read 2", "ok three x"}});
 }
 
 TEST(EngineDriver, StationsSeeEachOthersChangesAndAStaleCopyIsRefused) {
