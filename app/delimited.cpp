@@ -265,6 +265,11 @@ AppStatus ReadImportFile(const std::string& fileName, std::vector<std::string>& 
 
 bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, char fd) {
   const std::string stem = DatabaseStem(CurrentDatabasePath);
+  // ";" parts a Fileblock's name: such a database could never be made.
+  if (CurrentDatabasePath.find(';') != std::string::npos) {
+    Say(" Error! ", "The name " + CurrentDatabasePath + " holds a \";\", which no database name may hold.");
+    return false;
+  }
   if (!FileExists(fileName)) {
     Say(" Error! ", "The file " + fileName + " could not be found.");
     return false;

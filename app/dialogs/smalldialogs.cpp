@@ -78,6 +78,11 @@ std::string NewDatabaseDialog() {
         d->SetCurrentField(0);
         continue;
       }
+      if (path.find(';') != std::string::npos) {
+        Say(" Error! ", "The name " + path + " holds a \";\", which no database name may hold.");
+        d->SetCurrentField(0);
+        continue;
+      }
       if (FileExists(path) &&
           Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
         d->SetCurrentField(0);

@@ -228,6 +228,11 @@ TEST(FilesDelimited, ImportRefusalsLeaveEverythingAsItWas) {
   DatabaseFile db;
   EXPECT_FALSE(ImportDelimited(db, f.dir / "none.txt", '"', ','));
   EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
+  // A database name with ";" could never be made: refused before anything goes.
+  CurrentDatabasePath = f.dir / "A;B.DAT";
+  DatabaseFile db3;
+  EXPECT_FALSE(ImportDelimited(db3, f.dir / "wide.txt", '"', ','));
+  EXPECT_NE(f.messages.All().find("which no database name may hold"), std::string::npos);
   // The import file is one of the database's own files.
   CurrentDatabasePath = f.dir / "IMP.DAT";
   DatabaseFile db2;
