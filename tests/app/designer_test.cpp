@@ -406,3 +406,43 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   EXPECT_EQ(c.records.size(), 4u);
   EXPECT_EQ(c.keys[0], (std::vector<std::string>{"ADAMS", "BROWN", "JONES", "SMITH"}));
 }
+
+// Removing the first field and then the one that became the first: the
+// second conversion is told the field's number among the live fields.
+TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
+  MakePeopleDatabase(path, FourPeople());
+  FormMode = FormRedesigning;
+  Key(kit::key::Del);  // Name
+  messages.answers.push_back(true);
+  Key(kit::key::Del);  // Amount, now the first live field
+  messages.answers.push_back(true);
+  Key(kit::key::Esc);
+  ASSERT_TRUE(RunDesigner()) << messages.All();
+  FormMode = FormViewing;
+  EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4}, {"Count", LongField, 4}, {"Notes", MemoField, 41}}));
+  FieldList.Clear();
+  const Contents c = ReadDatabase(messages);
+  ASSERT_TRUE(c.opened) << messages.All();
+  ASSERT_EQ(c.keys.size(), 2u);
+  EXPECT_EQ(c.keys[0], (std::vector<std::string>{"-3", "100", "25", "7"}));
+  EXPECT_EQ(c.keys[1], (std::vector<std::string>{"", "A MEMO", "LIKES TEA", "ZEBRA KEEPER"}));
+}
+
+// Number keys are written with the field's decimals: a change of them
+// builds the keys anew, and the stored size stays 6.
+TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
+  MakePeopleDatabase(path, FourPeople());
+  FormMode = FormRedesigning;
+  Key(kit::key::Tab);  // Amount
+  Key(kit::key::Enter);
+  Type('E', "0");
+  Alt('K');
+  Key(kit::key::Esc);
+  ASSERT_TRUE(RunDesigner()) << messages.All();
+  FormMode = FormViewing;
+  EXPECT_EQ(Header()->FieldSize(2), 6);
+  FieldList.Clear();
+  const Contents c = ReadDatabase(messages);
+  ASSERT_TRUE(c.opened) << messages.All();
+  EXPECT_EQ(c.keys[1], (std::vector<std::string>{"-2", "10", "10", "1000000000000"}));
+}
