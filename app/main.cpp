@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/filedialog.h"
 #include "app/mainbody.h"
+#include "app/programparts.h"
 #include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/netware.h"
@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
   LockWaitLimit = 1500;
 #endif
 
-  // The program's parts that the frame calls.
-  InstallFileNameDialog();
+  InstallProgramParts();
 
   kit::Backend* backend = kit::ChooseBackend();
   if (backend == nullptr) return 1;  // the reason is on standard error

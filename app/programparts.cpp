@@ -1,0 +1,21 @@
+#include "app/programparts.h"
+
+#include "app/designer.h"
+#include "app/dialogs/smalldialogs.h"
+#include "app/filedialog.h"
+#include "app/formcommands.h"
+#include "app/mainmenu.h"
+#include "app/openbyname.h"
+
+void InstallProgramParts() {
+  InstallFileNameDialog();
+  InstallRecordForm();
+  InstallFilesParts();
+  InstallLayoutDesigner();
+
+  MainMenuHandlers handlers;
+  handlers.createDatabase = CreateDatabaseSession;
+  handlers.importDatabase = ImportDatabaseCommand;
+  handlers.configure = ConfigurationDialog;
+  SetMainMenuHandlers(handlers);
+}
