@@ -12,6 +12,7 @@
 #include "engine/records.h"
 #include "engine/stations.h"
 #include "platform/core/exit.h"
+#include "platform/core/heap.h"
 
 bool EngineStarted = false;
 RebuildProgressProc ReorgProgress = nullptr;
@@ -36,6 +37,7 @@ constexpr int16_t ErrInvalidFileblock = 10445;
 constexpr int16_t ErrAlreadyStarted = 10450;
 constexpr int16_t ErrNotStarted = 10455;
 constexpr int16_t ErrDamaged = 10010;
+constexpr int16_t ErrNoMemory = 10040;
 
 constexpr int16_t ErrSaveStore = 10001;
 constexpr int16_t ErrSaveFree = 10002;
@@ -397,11 +399,47 @@ void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLengt
     LeaveEngine(Block);
 }
 
+namespace {
+
+// A rewrite is not journalled: when its write or commit fails, the record as
+// it was goes back, so that a failed rewrite has changed nothing (callers undo
+// their key changes on that promise). When even that fails the Fileblock is
+// damaged.
+void RewriteOrPutBack(Fileblock* B, int32_t Ref, const void* Buffer) {
+    const int32_t RL = Descriptor(*B, 0).RecordLength;
+    uint8_t Small[512];
+    uint8_t* Old = Small;
+    if (RL > int32_t(sizeof Small)) {
+        if (platform::heap::LargestFree() >= uint32_t(RL)) Old = static_cast<uint8_t*>(platform::heap::Allocate(uint32_t(RL)));
+        else Old = nullptr;
+        if (Old == nullptr) return SetEngineError(ErrNoMemory);
+    }
+    const bool HaveOld = Ref >= 1 && Ref <= Descriptor(*B, 0).Highest && ReadRecordEntry(B, Ref, Old);
+    ClearEngineStatus();
+    if (!WriteRecordEntry(B, Ref, Buffer) && HaveOld && !RefusedUnchanged(EngineErrorCode)) {
+        EngineStatusBlock Failure;
+        SaveEngineStatus(Failure);
+        ClearEngineStatus();
+        bool Back = WriteFileAt(B->DataFile, RecordPosition(Ref, RL), RL, Old);
+        if (Back && B->SaveMode && SaveModeCommits(*B)) Back = CommitDataFile(B);
+        RestoreEngineStatus(Failure);
+        if (!Back) {
+            if (B->SaveMode)
+                KeepDamage(B);
+            else
+                MarkFileblockDamaged(B);
+        }
+    }
+    if (Old != Small) platform::heap::Free(Old);
+}
+
+}  // namespace
+
 void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {
     EnterFileblock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
-        WriteRecordEntry(Block, Ref, Buffer);
+        RewriteOrPutBack(Block, Ref, Buffer);
         TransformAfterWrite(Block, Buffer);
     }
     LeaveEngine(Block);

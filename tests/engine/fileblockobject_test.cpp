@@ -159,6 +159,7 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             After = ScanDatabase(Stem(), Code);
             ASSERT_NE(After, Before);
         }
+        for (dos::Op Kind : {dos::Op::Write, dos::Op::Commit}) {
         int Failures = 0;
         for (uint32_t N = 1; N < 400; ++N) {
             Fresh();
@@ -166,29 +167,22 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             // Save mode and shared: every step journalled, under the write lock.
             ASSERT_TRUE(O.Open(Stem(), false, false, true, true)) << EngineErrorCode;
             dos::ClearFaults();
-            dos::InjectFault({dos::Op::Write, N, dos::kWriteFault});
+            dos::InjectFault({Kind, N, dos::kWriteFault});
             Op.Run(O);
             const bool Ok = EngineStatus;
-            const bool Fired = dos::OperationCount(dos::Op::Write) >= N;
+            const bool Fired = dos::OperationCount(Kind) >= N;
             dos::ClearFaults();
-            const std::string What = std::string(Op.Name) + " write " + std::to_string(N) + " code " +
-                                     std::to_string(EngineErrorCode);
+            const std::string What = std::string(Op.Name) + (Kind == dos::Op::Write ? " write " : " commit ") +
+                                     std::to_string(N) + " code " + std::to_string(EngineErrorCode);
             if (!Fired) {
                 ASSERT_TRUE(Ok) << What;
                 EXPECT_TRUE(O.Close());
                 break;
             }
+            // Wherever the failure strikes, also in the engine's wrap-up of a
+            // change that ran, the database is as before or as after, and a
+            // failure is reported once with the lock given back.
             bool Applied = Ok;
-            // The engine's wrap-up of a change that has been made (the journal
-            // emptied, the change notice written) can fail after the change
-            // stands; the engine then reports the change failed although it
-            // took effect, and no undo above it can tell. Only failures the
-            // engine rolled back are checked for an exact undo here.
-            const bool RolledBack = !Ok && EngineErrorCode >= 10001 && EngineErrorCode <= 10004;
-            if (!Ok && !RolledBack && O.WriteLockDepth == 0) {
-                EXPECT_TRUE(O.Close());
-                continue;
-            }
             if (Ok) {
                 EXPECT_TRUE(O.Reports.empty()) << What;
             } else {
@@ -206,11 +200,13 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
                 EXPECT_EQ(O.WriteLockDepth, 0) << What;
                 EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
             }
+            EXPECT_EQ(FullScan(O.Block), Applied ? After : Before) << What;
             EXPECT_TRUE(O.Close()) << What << " " << EngineErrorCode;
             EXPECT_EQ(ScanDatabase(Stem(), Code), Applied ? After : Before) << What;
             EXPECT_EQ(Code, 0) << What;
         }
         EXPECT_GT(Failures, 3) << Op.Name;
+        }
     }
 }
 
@@ -486,6 +482,24 @@ TEST_F(ObjectTest, ConvertRecNotOverriddenEndsTheProgramWith211) {
     close(Pipe[0]);
     EXPECT_EQ(life_test::ExitCodeOf(Status), 211);
     EXPECT_EQ(std::string(Out, size_t(std::max<ssize_t>(Got, 0))), "ConvertRec must be overridden\n");
+}
+
+// A program that ends inside ConvertRec, in the middle of a reorganisation,
+// must not leave a new data file that opens as sound beside the save file.
+TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
+    MakeDatabase(Stem(), ThreePeople());
+    const int Status = life_test::RunChild([&] {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+        Unconverting O;
+        O.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false);
+        return 0;
+    });
+    ASSERT_EQ(life_test::ExitCodeOf(Status), 211);
+    EXPECT_TRUE(Exists(Stem() + ".SAV"));
+    Fileblock* B = nullptr;
+    FileblockOpen(B, Stem(), false, false, false, false);
+    EXPECT_EQ(EngineErrorCode, 10010);
+    if (B != nullptr) FileblockClose(B);
 }
 
 }  // namespace

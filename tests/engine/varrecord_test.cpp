@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/reorganise.h"
@@ -35,7 +36,7 @@ protected:
         if (B != nullptr) FileblockClose(B);
     }
     // A data file of the given sections (records 1..n) and its Fileblock.
-    void Make(const std::vector<Section>& Sections) {
+    void Make(const std::vector<Section>& Sections, bool SaveMode = false) {
         Bytes D(L, 0);
         DataHeader H;
         H.FreeHead = -1;
@@ -47,7 +48,8 @@ protected:
             D.insert(D.end(), R.begin(), R.end());
         }
         WriteWhole(Dir / "VAR.DAT", D);
-        FileblockOpen(B, Dir / "VAR", false, false, false, false);
+        std::remove((Dir / "VAR.DIA").c_str());
+        FileblockOpen(B, Dir / "VAR", false, false, SaveMode, false);
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     std::string Read(int32_t Ref, uint16_t Capacity) {
@@ -117,6 +119,73 @@ TEST_F(VarRecordTest, AMissingFileblockIsRefused) {
     EXPECT_EQ(EngineErrorCode, 10445);
     FreeVarRecord(nullptr, 1);
     EXPECT_EQ(EngineErrorCode, 10445);
+    // "No Fileblock" stands for none as well: nothing behind it is read.
+    ReadVarRecordChecked(NoFileblock, 1, Length, Out, true);
+    EXPECT_EQ(EngineErrorCode, 10445);
+    ReadVarRecord(NoFileblock, 1, Length, Out);
+    EXPECT_EQ(EngineErrorCode, 10445);
+    FreeVarRecord(NoFileblock, 1);
+    EXPECT_EQ(EngineErrorCode, 10445);
+}
+
+// In save mode a chain is freed as one change: the journal is emptied after
+// it, and a failure at any write puts the whole chain back, readable as it
+// was, with nothing left to replay.
+TEST_F(VarRecordTest, ASaveModeFreeIsOneChangeUndoneWholeOnFailure) {
+    const std::string A = FirstPayload("0123456789abcdefghijkl"), Bp = "ABCDEFGHIJKLMNOPQRSTUVWXY", Cp = "xyz";
+    const std::vector<Section> Chain = {{true, A, uint16_t(A.size()), 2},
+                                        {false, Bp, uint16_t(Bp.size()), 3},
+                                        {false, Cp, 3, 0},
+                                        {true, FirstPayload("D"), 5, 0}};
+    Make(Chain, true);
+    FreeVarRecord(B, 1);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_EQ(CountUsedRecords(B), 1);
+    EXPECT_EQ(life_test::ReadWhole(Dir / "VAR.DIA").size(), 1u);
+    FileblockClose(B);
+    FileblockOpen(B, Dir / "VAR", false, false, true, false);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_EQ(CountUsedRecords(B), 1);
+    FileblockClose(B);
+
+    int Failures = 0;
+    for (uint32_t N = 1; N < 100; ++N) {
+        Make(Chain, true);
+        platform::dos::ClearFaults();
+        platform::dos::InjectFault({platform::dos::Op::Write, N, platform::dos::kWriteFault});
+        FreeVarRecord(B, 1);
+        const bool Fired = platform::dos::OperationCount(platform::dos::Op::Write) >= N;
+        platform::dos::ClearFaults();
+        if (!Fired) {
+            EXPECT_TRUE(EngineStatus) << N;
+            FileblockClose(B);
+            break;
+        }
+        if (EngineStatus) {
+            EXPECT_EQ(CountUsedRecords(B), 1) << N;
+        } else {
+            ++Failures;
+            EXPECT_EQ(EngineErrorCode, 10002) << N;
+            EXPECT_EQ(CountUsedRecords(B), 4) << N;
+            EXPECT_EQ(Read(1, 200), A + Bp + Cp) << N;
+            EXPECT_TRUE(EngineStatus) << N << " " << EngineErrorCode;
+            EXPECT_EQ(life_test::ReadWhole(Dir / "VAR.DIA").size(), 1u) << N;
+            // The free list is whole: the chain can go now.
+            FreeVarRecord(B, 1);
+            EXPECT_TRUE(EngineStatus) << N << " " << EngineErrorCode;
+            EXPECT_EQ(CountUsedRecords(B), 1) << N;
+        }
+        FileblockClose(B);
+        ASSERT_TRUE(EngineStatus) << N << " " << EngineErrorCode;
+    }
+    EXPECT_GT(Failures, 3);
+
+    // A first record that is free is refused, and nothing changes.
+    Make(Chain, true);
+    FreeVarRecord(B, 1);
+    FreeVarRecord(B, 1);
+    EXPECT_EQ(EngineErrorCode, 10275);
+    EXPECT_EQ(CountUsedRecords(B), 1);
 }
 
 TEST_F(VarRecordTest, FreeingAChainFreesItsSectionsAndNothingElse) {
