@@ -8,6 +8,7 @@
 
 #include "app/designer.h"
 #include "app/editfield.h"
+#include "app/formcommands.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "design_support.h"
@@ -445,4 +446,98 @@ TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.keys[1], (std::vector<std::string>{"-2", "10", "10", "1000000000000"}));
+}
+
+// The form's Layout command with the designer installed: after a field was
+// added the form, its buffers and the open Fileblock all have the new
+// record length, and a record added then keeps every value.
+TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
+  MakePeopleDatabase(path, FourPeople());
+  FieldList.Clear();
+  SessionParts = DatabaseSessionParts{};
+  InstallRecordForm();
+  InstallLayoutDesigner();
+  bool ran = false;
+  SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+    ran = true;
+    ASSERT_NE(CurrentRecordForm, nullptr);
+    FormMode = FormViewing;
+    NewField("Extra", 2, "200", "20");
+    Key(kit::key::Esc);
+    ASSERT_TRUE(RedesignLayout(*CurrentRecordForm)) << messages.All();
+    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(db.RecordLength, 76 + 201);
+    EXPECT_EQ(db.FieldCount, 6);
+    ASSERT_NE(db.Block, nullptr);
+    EXPECT_EQ(db.FileblockObject::RecordLength(), 76 + 201);
+    EXPECT_EQ(CurrentRecordForm->FieldControlCount(), 5u);
+    EXPECT_EQ(DatabaseRecordCount(db), 4);
+    db.FormValues->Clear();
+    std::fill_n(WorkRecord, db.RecordLength, uint8_t{0});
+    db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
+    PutMemoText(*db.Header, WorkRecord, 5, std::string(199, 'm'));
+    EXPECT_TRUE(AddCurrentRecord(db));
+    delete CurrentRecordForm;
+    CurrentRecordForm = nullptr;
+  };
+  {
+    DatabaseFile db;
+    ASSERT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+  }
+  ASSERT_TRUE(ran);
+  FieldList.Clear();
+  const Contents c = ReadDatabase(messages);
+  ASSERT_TRUE(c.opened) << messages.All();
+  ASSERT_EQ(c.records.size(), 5u);
+  EXPECT_EQ(c.keys[4].back(), std::string(30, 'M'));
+  EXPECT_EQ(c.keys[0], (std::vector<std::string>{"ADAMS", "BROWN", "JONES", "SMITH", "ZED"}));
+}
+
+// A header that cannot be put in place at Done: the old one stays. A new
+// database stays in the designer (Cancel leaves); a redesign ends, since
+// the old header still describes the records.
+TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
+  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::kAccessDenied, true});
+  NewField("Name", 0, "30", "20");
+  Alt('D');
+  Key(kit::key::Esc);
+  EXPECT_FALSE(RunDesigner());
+  EXPECT_EQ(messages.Count("The file " + HeaderFilePath + " could not be replaced!"), 1) << messages.All();
+  EXPECT_FALSE(PathExists(stem + ".DBH"));
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
+
+  platform::dos::ClearFaults();
+  MakePeopleDatabase(path, FourPeople());
+  FieldList.Clear();
+  const std::string header = ReadFileBytes(stem + ".DBH");
+  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::kAccessDenied, true});
+  FormMode = FormRedesigning;
+  Key(kit::key::Esc);
+  EXPECT_FALSE(RunDesigner());  // nothing changed: the caller reopens as it was
+  platform::dos::ClearFaults();
+  EXPECT_EQ(ReadFileBytes(stem + ".DBH"), header);
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
+}
+
+TEST_F(Designer, ARedesignHasNoCancelButton) {
+  FieldLayout e;
+  e.Deleted = false;
+  FieldList.Append(e);
+  Key(kit::key::Esc);
+  RunDesigner();
+  const std::vector<std::string> creating = screen->Waits();
+  ASSERT_FALSE(creating.empty());
+  EXPECT_NE(creating.back().find("Cancel"), std::string::npos);
+  EXPECT_NE(creating.back().find(" Move Field and Prompt "), std::string::npos);
+
+  screen->ForgetWaits();
+  MakePeopleDatabase(path, FourPeople());
+  FieldList.Clear();
+  FormMode = FormRedesigning;
+  Alt('C');  // nothing: the button is not there
+  Key(kit::key::Esc);
+  EXPECT_TRUE(RunDesigner());
+  ASSERT_GE(screen->Waits().size(), 2u);
+  EXPECT_EQ(screen->Waits()[0].find("Cancel"), std::string::npos);
+  EXPECT_NE(screen->Waits()[0].find("Name"), std::string::npos);
 }
