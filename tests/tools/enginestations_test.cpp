@@ -125,4 +125,45 @@ TEST(EngineStations, SixStationsInSaveMode) { RunStations("msnet", " save"); }
 
 TEST(EngineStations, SixStationsUnderNetWareLocks) { RunStations("novell", ""); }
 
+// A station that dies while it holds the lock: in save mode the others go on
+// and its answered changes are there; without save mode the files are marked
+// damaged and a rebuild brings back every answered change.
+TEST(EngineStations, AStationKilledWhileHoldingTheLock) {
+    for (const std::string Save : {" save", ""}) {
+        SCOPED_TRACE("open flags: shared" + Save);
+        TempDir Dir;
+        const std::string Db = Dir / "killed";
+        DriverProcess A, B;
+        ASSERT_EQ(A.Run("start msnet"), "ok");
+        ASSERT_EQ(A.Run("create " + Db + " 30 8 8"), "ok");
+        ASSERT_EQ(A.Run("open " + Db + " shared" + Save), "ok");
+        ASSERT_EQ(A.Run("add one two"), "ok 1");
+        ASSERT_EQ(B.Run("start msnet"), "ok");
+        ASSERT_EQ(B.Run("open " + Db + " shared" + Save), "ok");
+        ASSERT_EQ(A.Run("lock"), "ok");
+        ASSERT_EQ(A.Run("add three four"), "ok 2");
+        ASSERT_EQ(A.Run("modify 1 uno dos"), "ok");
+        A.Kill();
+        A.Wait();
+        if (!Save.empty()) {
+            EXPECT_EQ(B.Run("add five six"), "ok 3");
+            EXPECT_EQ(B.Run("check"), "ok");
+            EXPECT_EQ(B.Run("count"), "ok 3 3 3");
+            EXPECT_EQ(B.Run("read 1"), "ok uno dos");
+            EXPECT_EQ(B.Run("read 2"), "ok three four");
+            continue;
+        }
+        EXPECT_EQ(B.Run("add five six"), "error 10010 File defect, that can be corrected by reindexing");
+        EXPECT_EQ(B.Run("close"), "ok");
+        DriverProcess C;
+        ASSERT_EQ(C.Run("start msnet"), "ok");
+        EXPECT_EQ(C.Run("open " + Db + " shared"), "error 10010 File defect, that can be corrected by reindexing");
+        EXPECT_EQ(C.Run("rebuild"), "ok");
+        EXPECT_EQ(C.Run("check"), "ok");
+        EXPECT_EQ(C.Run("count"), "ok 2 2 2");
+        EXPECT_EQ(C.Run("read 1"), "ok uno dos");
+        EXPECT_EQ(C.Run("read 2"), "ok three four");
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -289,12 +290,18 @@ std::string Driver::Open(const std::vector<std::string>& W) {
             return Fail("unknown open flag " + W[I]);
     }
     auto Obj = std::make_unique<DriverObject>();
-    if (!Obj->Open(W[1], ReadOnly, false, Save, Shared)) return EngineError();
-    Object_ = std::move(Obj);
+    const bool Opened = Obj->Open(W[1], ReadOnly, false, Save, Shared);
+    // A database that cannot be opened is the one a rebuild then works on.
+    if (Stem_ != W[1]) {
+        KeyCount_ = 0;
+        RecLen_ = 0;
+    }
     Stem_ = W[1];
     ReadOnly_ = ReadOnly;
     Save_ = Save;
     Shared_ = Shared;
+    if (!Opened) return EngineError();
+    Object_ = std::move(Obj);
     RememberDefinitions();
     Copies_.clear();
     Position_.clear();
@@ -520,8 +527,38 @@ std::string Driver::Reorganise(const std::vector<std::string>& W) {
     return Ok();
 }
 
+// The record length and key definitions as the files hold them: the data
+// header, then the header of each key at the start of its part of page set 0.
+bool Driver::DefinitionsFromFiles() {
+    std::ifstream Dat(Stem_ + "." + std::string(DataExtension), std::ios::binary);
+    uint8_t H[DataHeaderSize];
+    if (!Dat.read(reinterpret_cast<char*>(H), DataHeaderSize)) return false;
+    const DataHeader D = DecodeDataHeader(H);
+    if (D.RecordLength < MinRecordLength || D.RecordLength > 65535 || D.KeyCount < 0 || D.KeyCount > MaxKeys)
+        return false;
+    KeyDefinitions Defs{};
+    std::ifstream Ix(Stem_ + "." + std::string(IndexExtension), std::ios::binary);
+    int64_t At = 0;
+    for (int K = 0; K < D.KeyCount; ++K) {
+        uint8_t KH[KeyHeaderSize];
+        if (!Ix.seekg(At) || !Ix.read(reinterpret_cast<char*>(KH), KeyHeaderSize)) return false;
+        const KeyHeader Key = DecodeKeyHeader(KH);
+        const KeyGeometry G = CheckKeyGeometry(Key.PageBytes, Key.ItemsPerPage);
+        if (G.Code != 0) return false;
+        Defs.Keys[K].KeyLength = G.KeyLength;
+        Defs.Keys[K].AllowDuplicates = Key.AllowDuplicates != 0;
+        At += Key.PageBytes;
+    }
+    RecLen_ = D.RecordLength;
+    KeyCount_ = uint16_t(D.KeyCount);
+    Defs_ = Defs;
+    return true;
+}
+
 std::string Driver::Rebuild() {
     if (Stem_.empty()) return Fail("no database to rebuild");
+    if (!IsOpen() && RecLen_ == 0 && !DefinitionsFromFiles())
+        return Fail("the key definitions of " + Stem_ + " cannot be read");
     if (IsOpen()) {
         RememberDefinitions();
         if (!Object_->Close()) return EngineError();

@@ -73,6 +73,7 @@ private:
     bool KeyNumber(const std::string& Word, int& KeyNr, std::string& Answer);
     bool Saved(int32_t Ref, std::vector<uint8_t>& Copy, std::string& Answer);
     void RememberDefinitions();
+    bool DefinitionsFromFiles();
     bool Reopen(std::string& Answer);
     std::string KeyAnswer(int32_t Ref, const uint8_t* Key);
 
