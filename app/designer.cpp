@@ -84,6 +84,19 @@ LayoutDialog::LayoutDialog(DatabaseFile& owner)
 
 LayoutDialog::~LayoutDialog() = default;
 
+// A layout file is a text anyone can edit: places outside the dialog are
+// brought inside, so that every database can be redesigned.
+void LayoutDialog::FitEntryToDialog(FieldLayout& e) const {
+  const int rows = std::max(1, Height());
+  const int columns = std::max(2, Width());
+  auto clamp = [](int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); };
+  e.PRow = static_cast<uint8_t>(clamp(e.PRow, 1, rows));
+  e.FRow = static_cast<uint8_t>(clamp(e.FRow, 1, rows));
+  e.PCol = static_cast<uint8_t>(clamp(e.PCol, 2, LayoutRightColumn));
+  e.DisplayLen = static_cast<uint8_t>(clamp(e.DisplayLen, 1, columns - 1));
+  e.FCol = static_cast<uint8_t>(clamp(e.FCol, 1, columns - e.DisplayLen));
+}
+
 std::string LayoutDialog::PromptText(const FieldLayout& e) const { return " " + Trimmed(e); }
 
 int LayoutDialog::EntryOfControl(int n) const {
@@ -147,8 +160,10 @@ bool LayoutDialog::Build() {
   } else {
     for (std::size_t k = 0; k < FieldList.Count(); ++k) fields_.push_back(FieldOfEntry(*FieldList.At(k)));
   }
-  for (std::size_t k = 0; k < FieldList.Count(); ++k)
+  for (std::size_t k = 0; k < FieldList.Count(); ++k) {
+    FitEntryToDialog(*FieldList.At(k));
     if (!AddFieldControl(k)) break;
+  }
 
   // The button column in two boxes, and the move mode on the bottom line.
   kit::WindowFrame& f = Frame();

@@ -102,6 +102,7 @@ class LayoutDialog : public StandardDialog {
   const LayoutArea& Area() const { return area_; }
 
  private:
+  void FitEntryToDialog(FieldLayout& e) const;
   bool AddFieldControl(std::size_t k);
   void ControlFromLayout(std::size_t k);
   void PlaceHandle(std::size_t k);

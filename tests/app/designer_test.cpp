@@ -541,3 +541,22 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
   EXPECT_EQ(screen->Waits()[0].find("Cancel"), std::string::npos);
   EXPECT_NE(screen->Waits()[0].find("Name"), std::string::npos);
 }
+
+// Places that a hand-edited layout file put outside the dialog are brought
+// inside, so the database can still be redesigned.
+TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
+  MakePeopleDatabase(path, FourPeople());
+  LoadPeopleLayout(stem);
+  FieldList.At(0)->PCol = 1;
+  FieldList.At(1)->FRow = 24;
+  FieldList.At(2)->FCol = 70;
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).ok());
+  FieldList.Clear();
+  FormMode = FormRedesigning;
+  Key(kit::key::Esc);
+  ASSERT_TRUE(RunDesigner()) << messages.All();
+  LoadPeopleLayout(stem);
+  EXPECT_EQ(FieldList.At(0)->PCol, 2);
+  EXPECT_EQ(FieldList.At(1)->FRow, 19);
+  EXPECT_LE(FieldList.At(2)->FCol + FieldList.At(2)->DisplayLen, 74);
+}
