@@ -169,6 +169,23 @@ TEST(EngineDriver, StationsSeeEachOthersChangesAndAStaleCopyIsRefused) {
     RunScript(A, {{"count", "ok 2 2"}, {"find 1 after", "ok 2 AFTER"}, {"check", "ok"}});
 }
 
+// A read that meets another station's lock is tried again after short
+// random pauses, and gets through once the lock is gone.
+TEST(EngineDriver, AReadIsRetriedUntilAnotherStationsLockIsGone) {
+    TempDir Dir;
+    const std::string Db = Dir / "retried";
+    DriverProcess A, B;
+    RunScript(A, {{"start msnet", "ok"}, {"create " + Db + " 30 8", "ok"}, {"open " + Db + " shared", "ok"}});
+    RunScript(B, {{"start msnet", "ok"}, {"open " + Db + " shared", "ok"}});
+    RunScript(A, {{"add waited for", "ok 1"}, {"lock", "ok"}});
+    ASSERT_TRUE(B.Send("read 1"));
+    // Longer than the engine's own wait for a read lock, so that the read
+    // fails once and is tried again.
+    EXPECT_EQ(B.Answer(1500), "<timeout>");
+    RunScript(A, {{"unlock", "ok"}});
+    EXPECT_EQ(B.Answer(), "ok waited for");
+}
+
 TEST(EngineDriver, EndOfInputClosesTheDatabase) {
     TempDir Dir;
     const std::string Db = Dir / "left";
