@@ -210,6 +210,88 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
     }
 }
 
+// A disk that stops taking writes in the middle of an operation: the engine
+// can then neither empty nor replay its journal, and the object's undo is
+// refused on the damaged Fileblock (8103). Nothing can reach the disk to mark
+// it, so the next open replays what the journal holds: each engine change is
+// whole or undone, and no key entry is left for a record that is not in use
+// (the object's own steps may stand in part: a modify's new key beside the
+// old record).
+TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
+    MakeDatabase(Stem(), ThreePeople());
+    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    auto Fresh = [&] {
+        WriteWhole(Stem() + ".DAT", Data);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".DIA").c_str());
+    };
+    int16_t Code = 0;
+    Fresh();
+    const Scan Before = ScanDatabase(Stem(), Code);
+    for (const Operation& Op : Operations()) {
+        Fresh();
+        Scan After;
+        {
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, false));
+            Op.Run(O);
+            ASSERT_TRUE(O.Close());
+            After = ScanDatabase(Stem(), Code);
+        }
+        int Rebuilds = 0;
+        for (uint32_t N = 1; N < 400; ++N) {
+            Fresh();
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, false)) << EngineErrorCode;
+            dos::ClearFaults();
+            dos::InjectFault({dos::Op::Write, N, dos::kWriteFault, true});
+            Op.Run(O);
+            const bool Ok = EngineStatus;
+            const bool Fired = dos::OperationCount(dos::Op::Write) >= N;
+            const std::string What = std::string(Op.Name) + " writes stop at " + std::to_string(N) + " code " +
+                                     std::to_string(EngineErrorCode);
+            if (!Fired) {
+                dos::ClearFaults();
+                ASSERT_TRUE(Ok) << What;
+                EXPECT_TRUE(O.Close());
+                break;
+            }
+            EXPECT_EQ(O.Reports.size(), Ok ? 0u : 1u) << What;
+            O.Close();
+            dos::ClearFaults();
+            const Scan Now = ScanDatabase(Stem(), Code);
+            if (Code == 10010) {
+                ++Rebuilds;
+                continue;
+            }
+            EXPECT_EQ(Code, 0) << What;
+            if (Ok) {
+                EXPECT_EQ(Now, After) << What;
+                continue;
+            }
+            for (const auto& [Ref, R] : Now.Records) {
+                const bool Known = (Before.Records.count(Ref) != 0 && Before.Records.at(Ref) == R) ||
+                                   (After.Records.count(Ref) != 0 && After.Records.at(Ref) == R);
+                EXPECT_TRUE(Known) << What << " record " << Ref;
+            }
+            // An entry names a record in use, with the text it had before or after.
+            std::map<int32_t, Bytes> InUseBefore, InUseAfter;
+            for (const auto& [Ref, R] : Now.Records) {
+                if (Before.Records.count(Ref) != 0) InUseBefore[Ref] = Before.Records.at(Ref);
+                if (After.Records.count(Ref) != 0) InUseAfter[Ref] = After.Records.at(Ref);
+            }
+            auto Possible = ExpectedKeys(InUseBefore);
+            const auto AfterKeys = ExpectedKeys(InUseAfter);
+            for (size_t K = 0; K < Possible.size(); ++K) Possible[K].insert(AfterKeys[K].begin(), AfterKeys[K].end());
+            const auto Keys = KeySets(Now);
+            for (size_t K = 0; K < Keys.size(); ++K)
+                for (const auto& Entry : Keys[K])
+                    EXPECT_EQ(Possible[K].count(Entry), 1u) << What << " key " << K + 1 << " " << Entry.first;
+        }
+        EXPECT_EQ(Rebuilds, 0) << Op.Name;  // no write reaches the disk to mark it
+    }
+}
+
 TEST_F(ObjectTest, AKeyThatCannotBeMadeOrIsADuplicateUndoesTheChange) {
     MakeDatabase(Stem(), ThreePeople(), true);
     struct Case {
