@@ -560,3 +560,25 @@ TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   EXPECT_EQ(FieldList.At(1)->FRow, 19);
   EXPECT_LE(FieldList.At(2)->FCol + FieldList.At(2)->DisplayLen, 74);
 }
+
+// With field delimiters the brackets stand left of each edit area and on
+// its handle cell.
+TEST_F(Designer, DelimitersMarkTheEditAreasAndHandles) {
+  Settings.UseFieldDelimiters = true;
+  FieldLayout e;
+  e.Deleted = false;
+  e.PCol = 2;
+  e.PRow = 3;
+  e.FCol = 20;
+  e.FRow = 3;
+  e.DisplayLen = 10;
+  FieldList.Append(e);
+  Key(kit::key::Esc);
+  EXPECT_FALSE(RunDesigner());
+  ASSERT_FALSE(screen->WaitRows().empty());
+  const std::vector<std::string>& rows = screen->WaitRows().back();
+  const int x1 = (80 - 76) / 2 + 2, y1 = (25 - 21) / 2 + 2;
+  const std::string& row = rows[static_cast<size_t>(y1 + 3 - 2)];
+  EXPECT_EQ(row[static_cast<size_t>(x1 + 20 - 2 - 1)], '[') << row;
+  EXPECT_EQ(row[static_cast<size_t>(x1 + 30 - 1 - 1)], ']') << row;
+}
