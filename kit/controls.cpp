@@ -48,6 +48,7 @@ void Control::Load() {
     // A number is never cut to the field's length: the field scrolls instead.
     if (value_->IsNumber() && t.size() > editor_.MaxLength()) editor_.SetMaxLength(t.size());
     editor_.SetText(t);
+    editor_.EnterField();
   } else if (kind_ == ControlKind::RadioCluster) {
     const int v = RadioValue();
     for (size_t i = 0; i < items_.size(); ++i)

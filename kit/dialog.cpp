@@ -688,7 +688,7 @@ bool DialogBox::MoveTo(int n) {
   if (!LeaveCurrent(true)) return false;
   current_ = n;
   Control& c = *controls_[static_cast<size_t>(n)];
-  if (c.IsEditField()) c.editor_.SetCursorPos(0);
+  if (c.IsEditField()) c.editor_.EnterField();
   return true;
 }
 
@@ -959,7 +959,7 @@ void DialogBox::CommandLoop() {
         if (n >= 0) {
           current_ = n;
           if (controls_[static_cast<size_t>(n)]->IsEditField())
-            controls_[static_cast<size_t>(n)]->editor_.SetCursorPos(0);
+            controls_[static_cast<size_t>(n)]->editor_.EnterField();
         }
         continue;
       }

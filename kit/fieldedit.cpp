@@ -27,6 +27,11 @@ void LineEditor::SetMaxLength(size_t maxLength) {
   SetCursorPos(cursor_);
 }
 
+void LineEditor::EnterField() {
+  const size_t n = text_.size();
+  SetCursorPos(n > 0 && n >= max_ ? n - 1 : n);
+}
+
 void LineEditor::SetCursorPos(size_t pos) {
   // After the last character (a full field then takes nothing more); a
   // one-character field keeps it on its character.

@@ -44,6 +44,10 @@ class LineEditor {
 
   size_t CursorPos() const { return cursor_; }
   void SetCursorPos(size_t pos);
+  // Where the cursor stands when the field is entered: after the text, so a
+  // field that starts filled in (a directory) is added to, not typed over;
+  // on the last character when the field is full.
+  void EnterField();
   // Places the cursor at a column of the shown part (a mouse click).
   void ClickAt(size_t column);
   size_t FirstShown() const { return first_; }

@@ -85,6 +85,29 @@ TEST(KitLineEditor, EditingCommands) {
   EXPECT_FALSE(e.HandleCommand(CmdNextField, 0));
 }
 
+// A field that starts filled in (a program directory) is added to when typed
+// into, not typed over; a full field puts the cursor on its last character.
+TEST(KitLineEditor, EnteringAFieldPutsTheCursorAfterItsText) {
+  struct Case { const char* text; size_t max; const char* typed; const char* result; };
+  const Case cases[] = {
+      {"", 30, "ab", "ab"},
+      {"/tmp/db/", 30, "ADDR", "/tmp/db/ADDR"},
+      {"abcde", 5, "", "abcde"},
+      {"x", 1, "y", "y"},
+  };
+  for (const Case& c : cases) {
+    LineEditor e(10, c.max);
+    e.SetText(c.text);
+    e.EnterField();
+    const size_t n = std::string_view(c.text).size();
+    EXPECT_EQ(e.CursorPos(), n > 0 && n >= c.max ? n - 1 : n) << c.text;
+    if (c.max > 1) {
+      Type(e, c.typed);
+      EXPECT_EQ(e.Text(), c.result) << c.text;
+    }
+  }
+}
+
 TEST(KitLineEditor, ScrollsSidewaysPastTheShownWidth) {
   LineEditor e(5, 79);
   Type(e, "abcdefgh");
