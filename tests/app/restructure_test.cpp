@@ -8,6 +8,8 @@
 #include "engine/lifecycle.h"
 #include "platform/dos/dos.h"
 
+#include <filesystem>
+
 using namespace design_test;
 namespace dos = platform::dos;
 
@@ -295,4 +297,53 @@ TEST_F(Restructure, ARunCutOffAtAnyWriteLeavesAConsistentDatabase) {
     EXPECT_TRUE(oldSeen);
     EXPECT_TRUE(newSeen);
   }
+}
+
+// The records are converted but the new header cannot be put in place: the
+// run says so, the staged header stays, and the recovery at the next start
+// puts it in place.
+TEST_F(Restructure, AHeaderLeftStagedIsPutInPlaceByTheRecovery) {
+  std::vector<StagedField> fields = PeopleFields();
+  fields.push_back({"Extra", CharField, 11});
+  ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
+  // The old header cannot be moved aside: a directory holds its name.
+  std::filesystem::create_directory(stem + ".DBH.OLD");
+  FieldAddConverter c(11);
+  EXPECT_TRUE(c.Run());
+  std::filesystem::remove(stem + ".DBH.OLD");
+  EXPECT_FALSE(c.HeaderReplaced);
+  EXPECT_EQ(messages.Count("The file " + HeaderFilePath + " could not be replaced!"), 1) << messages.All();
+  EXPECT_TRUE(PathExists(stem + ".TMP"));
+  EXPECT_EQ(ReadDatabase(messages).opened, false);  // the old header does not describe the records
+  RecoverRestructure(path);
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
+  EXPECT_FALSE(PathExists(stem + ".DBH.OLD"));
+  const Contents after = ReadDatabase(messages);
+  ASSERT_TRUE(after.opened) << messages.All();
+  EXPECT_EQ(after.fieldCount, 6);
+  ExpectPeople(People(after), Sorted());
+}
+
+// A run cut off while the engine's save file still held the records: they
+// are put back in the header's layout and the index is built again.
+TEST_F(Restructure, ASaveFileBesideAStagedHeaderIsPutBack) {
+  const std::string records = ReadFileBytes(stem + ".DAT");
+  std::vector<StagedField> fields = PeopleFields();
+  fields[0].Size = 41;
+  ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
+  WriteFileBytes(stem + ".SAV", records);
+  WriteFileBytes(stem + ".DAT", records.substr(0, 30));  // a new data file begun
+  RecoverRestructure(path);
+  EXPECT_EQ(ReadFileBytes(stem + ".DAT"), records);
+  EXPECT_FALSE(PathExists(stem + ".SAV"));
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
+  EXPECT_FALSE(PathExists(stem + ".IX"));
+  const Contents c = ReadDatabase(messages);  // agrees to the rebuild
+  ASSERT_TRUE(c.opened) << messages.All();
+  EXPECT_EQ(c.recordLength, 76);
+  ExpectPeople(People(c), Sorted());
+  // Without a staged header a save file is not the recovery's business.
+  WriteFileBytes(stem + ".SAV", records);
+  RecoverRestructure(path);
+  EXPECT_TRUE(PathExists(stem + ".SAV"));
 }
