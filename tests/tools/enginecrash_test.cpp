@@ -13,7 +13,10 @@
 #include <memory>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <optional>
 #include <random>
 #include <string>
@@ -302,6 +305,99 @@ TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
         if (HasFailure()) break;
     }
     std::cout << "[ runs      ] " << Runs.size() << ", " << HalfDone << " changes left half done" << std::endl;
+}
+
+// The used records' texts of a data file, read from its bytes; false when it
+// is missing or its header is unsound.
+bool TextsOfDataFile(const std::string& Path, std::multiset<std::string>& Texts) {
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    if (B.size() < 21) return false;
+    auto Long = [&](size_t At) {
+        return int32_t(uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24);
+    };
+    const int32_t Highest = Long(8), Len = Long(12);
+    if (Len < 21 || Highest < 0 || size_t(Highest + 1) * size_t(Len) > B.size()) return false;
+    for (int32_t R = 1; R <= Highest; ++R) {
+        const size_t At = size_t(R) * size_t(Len);
+        if (Long(At) != 0) continue;
+        Texts.insert(std::string(reinterpret_cast<const char*>(&B[At + 5]), std::min<size_t>(B[At + 4], size_t(Len - 5))));
+    }
+    return true;
+}
+
+// A reorganisation renames the data file to the save file before it writes
+// the new one: killed at any moment, the records are whole in one of the two.
+TEST(EngineCrash, AReorganisationKilledAnywhereKeepsOneWholeCopy) {
+    TempDir Dir;
+    const std::string Base = Dir / "base";
+    std::multiset<std::string> All;
+    {
+        DriverProcess D;
+        ASSERT_EQ(D.Run("start none"), "ok");
+        ASSERT_EQ(D.Run("create " + Base + " 40 8u 6"), "ok");
+        ASSERT_EQ(D.Run("open " + Base), "ok");
+        std::string Script;
+        for (int I = 0; I < 2000; ++I) {
+            const std::string T = "r" + std::to_string(I) + " c" + std::to_string(I % 9);
+            All.insert(T);
+            Script += "add " + T + "\n";
+        }
+        Script += "close";
+        ASSERT_TRUE(D.Send(Script));
+        D.CloseInput();
+        const std::vector<std::string> Answers = D.Rest();
+        ASSERT_EQ(Answers.size(), 2001u);
+        ASSERT_EQ(Answers.back(), "ok");
+    }
+    auto Copy = [&](const std::string& To) {
+        for (const char* Ext : {".DAT", ".IX", ".DIA"})
+            if (std::filesystem::exists(Base + Ext)) std::filesystem::copy_file(Base + Ext, To + Ext);
+    };
+    // A whole reorganisation, timed.
+    unsigned Micros = 0;
+    {
+        const std::string Stem = Dir / "whole";
+        Copy(Stem);
+        DriverProcess D;
+        ASSERT_EQ(D.Run("start none"), "ok");
+        ASSERT_EQ(D.Run("open " + Stem), "ok");
+        const auto T = std::chrono::steady_clock::now();
+        ASSERT_EQ(D.Run("reorganise 48"), "ok");
+        Micros = std::max<unsigned>(
+            1000, unsigned(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - T)
+                               .count()));
+        EXPECT_EQ(D.Run("check"), "ok");
+    }
+    std::mt19937 Rng(11);
+    std::map<std::string, int> States;
+    for (int Round = 0; Round < 12; ++Round) {
+        const std::string Stem = Dir / ("killed" + std::to_string(Round));
+        Copy(Stem);
+        {
+            DriverProcess D;
+            ASSERT_EQ(D.Run("start none"), "ok");
+            ASSERT_EQ(D.Run("open " + Stem), "ok");
+            ASSERT_TRUE(D.Send("reorganise 48"));
+            std::this_thread::sleep_for(std::chrono::microseconds(Rng() % Micros));
+            D.Kill();
+            D.Wait();
+        }
+        std::multiset<std::string> Dat, Sav;
+        const bool HasDat = TextsOfDataFile(Stem + ".DAT", Dat);
+        const bool HasSav = TextsOfDataFile(Stem + ".SAV", Sav);
+        EXPECT_TRUE((HasDat && Dat == All) || (HasSav && Sav == All))
+            << "round " << Round << ": no whole copy (data file " << Dat.size() << " records, save file " << Sav.size()
+            << ")";
+        // What a user finds then.
+        DriverProcess V;
+        ASSERT_EQ(V.Run("start none"), "ok");
+        std::string State = std::string(HasDat ? "data" : "") + (HasSav ? "+save" : "") +
+                            (std::filesystem::exists(Stem + ".IX") ? "+index" : "") + ": open " + V.Run("open " + Stem);
+        if (State.find("open ok") != std::string::npos) State += ", count " + V.Run("count") + ", check " + V.Run("check");
+        ++States[State];
+    }
+    for (const auto& [State, N] : States) std::cout << "[ state     ] " << N << " x " << State << std::endl;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/keypages.h"
 #include "engine/lockdriver.h"
 #include "engine/pagecache.h"
+#include "engine/rebuild.h"
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/core/random.h"
@@ -182,7 +183,7 @@ std::string Driver::Execute(const std::string& RawLine) {
     if (!EngineStarted) return "error 10455 " + EngineErrorText(10455).str();
     if (C == "create") return Create(W);
     if (C == "open") return Open(W);
-    if (C == "rebuild") return Rebuild();
+    if (C == "rebuild") return Rebuild(W);
     if (!IsOpen()) {
         if (C == "close" || C == "add" || C == "read" || C == "modify" || C == "delete" || C == "find" ||
             C == "next" || C == "prev" || C == "first" || C == "last" || C == "count" || C == "lock" ||
@@ -231,24 +232,45 @@ std::string Driver::Start(const std::vector<std::string>& W) {
     return Ok();
 }
 
-std::string Driver::Create(const std::vector<std::string>& W) {
-    if (IsOpen()) return Fail("a database is open");
-    if (W.size() < 3) return Fail("usage: create <stem> <reclen> <keylen>[u] ...");
-    int64_t RecLen = 0;
-    if (!Number(W[2], RecLen) || RecLen < MinRecordLength || RecLen > 65535) return Fail("bad record length " + W[2]);
-    if (W.size() - 3 > size_t(MaxKeys)) return Fail("too many keys");
-    KeyDefinitions Defs{};
-    for (size_t I = 3; I < W.size(); ++I) {
+// "<reclen> <keylen>[u] ..." from word From on.
+static bool ParseShape(const std::vector<std::string>& W, size_t From, int32_t& RecLen, uint16_t& Keys, KeyDefinitions& Defs,
+                       std::string& Answer) {
+    int64_t L = 0;
+    if (!Number(W[From], L) || L < MinRecordLength || L > 65535) {
+        Answer = Fail("bad record length " + W[From]);
+        return false;
+    }
+    RecLen = int32_t(L);
+    if (W.size() - From - 1 > size_t(MaxKeys)) {
+        Answer = Fail("too many keys");
+        return false;
+    }
+    Defs = KeyDefinitions{};
+    for (size_t I = From + 1; I < W.size(); ++I) {
         std::string S = W[I];
         bool Unique = !S.empty() && S.back() == 'u';
         if (Unique) S.pop_back();
-        int64_t L = 0;
-        if (!Number(S, L) || L < 1 || L > MaxKeyLength) return Fail("bad key length " + W[I]);
-        Defs.Keys[I - 3].KeyLength = uint8_t(L);
-        Defs.Keys[I - 3].AllowDuplicates = !Unique;
+        if (!Number(S, L) || L < 1 || L > MaxKeyLength) {
+            Answer = Fail("bad key length " + W[I]);
+            return false;
+        }
+        Defs.Keys[I - From - 1].KeyLength = uint8_t(L);
+        Defs.Keys[I - From - 1].AllowDuplicates = !Unique;
     }
+    Keys = uint16_t(W.size() - From - 1);
+    return true;
+}
+
+std::string Driver::Create(const std::vector<std::string>& W) {
+    if (IsOpen()) return Fail("a database is open");
+    if (W.size() < 3) return Fail("usage: create <stem> <reclen> <keylen>[u] ...");
+    int32_t RecLen = 0;
+    uint16_t Keys = 0;
+    KeyDefinitions Defs{};
+    std::string Answer;
+    if (!ParseShape(W, 2, RecLen, Keys, Defs, Answer)) return Answer;
     auto Obj = std::make_unique<DriverObject>();
-    if (!Obj->Create(W[1], int32_t(RecLen), uint16_t(W.size() - 3), Defs, false, false, false, false)) {
+    if (!Obj->Create(W[1], RecLen, Keys, Defs, false, false, false, false)) {
         std::string A = EngineError();
         return A;
     }
@@ -537,7 +559,9 @@ bool Driver::DefinitionsFromFiles() {
     if (D.RecordLength < MinRecordLength || D.RecordLength > 65535 || D.KeyCount < 0 || D.KeyCount > MaxKeys)
         return false;
     KeyDefinitions Defs{};
+    // An index being rebuilt has its headers written first.
     std::ifstream Ix(Stem_ + "." + std::string(IndexExtension), std::ios::binary);
+    if (!Ix) Ix.open(Stem_ + std::string(RebuildStemSuffix) + "." + std::string(IndexExtension), std::ios::binary);
     int64_t At = 0;
     for (int K = 0; K < D.KeyCount; ++K) {
         uint8_t KH[KeyHeaderSize];
@@ -555,8 +579,13 @@ bool Driver::DefinitionsFromFiles() {
     return true;
 }
 
-std::string Driver::Rebuild() {
+std::string Driver::Rebuild(const std::vector<std::string>& W) {
     if (Stem_.empty()) return Fail("no database to rebuild");
+    if (W.size() > 1) {
+        if (IsOpen()) return Fail("a database is open");
+        std::string Answer;
+        if (!ParseShape(W, 1, RecLen_, KeyCount_, Defs_, Answer)) return Answer;
+    }
     if (!IsOpen() && RecLen_ == 0 && !DefinitionsFromFiles())
         return Fail("the key definitions of " + Stem_ + " cannot be read");
     if (IsOpen()) {

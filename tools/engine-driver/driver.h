@@ -66,7 +66,7 @@ private:
     std::string Count();
     std::string Lock(bool Take);
     std::string Reorganise(const std::vector<std::string>& W);
-    std::string Rebuild();
+    std::string Rebuild(const std::vector<std::string>& W);
     std::string Check();
 
     bool IsOpen() const;
