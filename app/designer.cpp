@@ -290,17 +290,26 @@ void LayoutDialog::DragField(uint8_t code) {
     if (codes_[i] == code && controls_[i] >= 0 && !FieldList.At(i)->Deleted) k = i;
   if (k == codes_.size()) return;
   FieldLayout& e = *FieldList.At(k);
+  // The events are taken one at a time up to the release, so a gesture that
+  // follows at once is left for the loop; each cell of motion is 16 counts.
+  int lastColumn = kit::LastMousePress().column, lastRow = kit::LastMousePress().row;
   int sumX = 0, sumY = 0, idle = 0;
   for (;;) {
-    // The motion up to a release counts too: read the button first.
-    const bool held = kit::MouseButtonHeld(kit::mbLeft);
-    int dx = 0, dy = 0;
-    kit::MouseMotion(dx, dy);
-    sumX += dx;
-    sumY += dy;
+    if (!kit::MouseEventWaiting()) {
+      if (!kit::MouseButtonHeld(kit::mbLeft)) break;
+      kit::input::Pump(20);
+      if (++idle > DragIdleLimit) break;
+      continue;
+    }
+    kit::MouseEvent ev;
+    if (!kit::ReadMouseEvent(ev)) break;
+    idle = 0;
+    sumX += (ev.column - lastColumn) * kit::MouseCountsPerCell;
+    sumY += (ev.row - lastRow) * kit::MouseCountsPerCell;
+    lastColumn = ev.column;
+    lastRow = ev.row;
     int cells[2] = {sumX / kit::MouseCountsPerCell, sumY / kit::MouseCountsPerCell};
     if (cells[0] != 0 || cells[1] != 0) {
-      idle = 0;
       sumX = sumY = 0;
       if (PlacesFit(e, cells, cells)) {
         e.PCol = static_cast<uint8_t>(e.PCol + cells[0]);
@@ -315,13 +324,8 @@ void LayoutDialog::DragField(uint8_t code) {
         DrawDialog();
       }
     }
-    if (!held) break;
-    if (cells[0] == 0 && cells[1] == 0 && !kit::MouseEventWaiting()) {
-      kit::input::Pump(20);
-      if (++idle > DragIdleLimit) break;
-    }
+    if (ev.action == kit::MouseAction::Release || ev.action == kit::MouseAction::Move) break;
   }
-  kit::ClearMouseEvents();
 }
 
 void LayoutDialog::SetMoveMode(uint8_t mode, const std::string& text) {

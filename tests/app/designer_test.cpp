@@ -356,12 +356,15 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
   Alt('A');                                                  // MoveMode 1 does not matter to a drag
   const int hc = x1 + 20 + 10 - 1, hr = y1 + 4 - 1;
   screen.Backend().PushDrag(hc, hr, hc + 3, hr + 2);
+  // On to the right edge of the screen: the field stops where its edit
+  // area ends at column 59.
+  screen.Backend().PushDrag(hc + 3, hr + 2, 79, hr + 2);
   Alt('D');
   ASSERT_TRUE(RunDesigner()) << messages.All();
   const FieldLayout& now = *FieldList.At(0);
-  EXPECT_EQ(now.FCol, 23);
+  EXPECT_EQ(now.FCol, 50);
   EXPECT_EQ(now.FRow, 6);
-  EXPECT_EQ(now.PCol, 5);
+  EXPECT_EQ(now.PCol, 32);
   EXPECT_EQ(now.PRow, 6);
 }
 
