@@ -21,7 +21,7 @@ press       Enter
 
 # The form opens on the first record in the order of the first field.
 wait_for    "Rec # 3 of 3 Total Records"
-see         "Field 1        [Adams]"
+wait_for    "Field 1        [Adams]"
 see         "Field 2        [Tromso]"
 see         "Field 3        [25.00"
 file_exists PEOPLE.DAT
@@ -85,7 +85,7 @@ text        "AGAIN"
 press       Enter
 wait_for    "Rec # "
 see         "Total Records"
-see         "[Adams]"
+wait_for    "[Adams]"
 press       M-o
 wait_for    "Other Options"
 press       M-e
