@@ -239,6 +239,16 @@ void LayoutDialog::HideHandle(std::size_t k) {
   Frame().SetHeaderHidden(handleHeaders_[k], true);
 }
 
+// Moved controls leave no trace; the frame's headers inside the window (the
+// handles, the panel's rules) are drawn again over the cleared interior.
+void LayoutDialog::Redisplay() {
+  MarkForRedraw();
+  if (IsShown()) {
+    DrawDialog();
+    DrawFrame();
+  }
+}
+
 bool LayoutDialog::PlacesFit(const FieldLayout& e, int dPrompt[2], int dField[2]) const {
   const int promptCol = e.PCol - 1 + dPrompt[0];
   const int promptRow = e.PRow + dPrompt[1];
@@ -280,8 +290,7 @@ void LayoutDialog::MoveByKey(uint8_t command) {
   e.FRow = static_cast<uint8_t>(e.FRow + field[1]);
   ControlFromLayout(static_cast<std::size_t>(k));
   PlaceHandle(static_cast<std::size_t>(k));
-  MarkForRedraw();
-  DrawFrame();
+  Redisplay();
 }
 
 void LayoutDialog::DragField(uint8_t code) {
@@ -319,9 +328,7 @@ void LayoutDialog::DragField(uint8_t code) {
         ControlFromLayout(k);
         PlaceHandle(k);
         SetCurrentField(controls_[k]);
-        MarkForRedraw();
-        DrawFrame();
-        DrawDialog();
+        Redisplay();
       }
     }
     if (ev.action == kit::MouseAction::Release || ev.action == kit::MouseAction::Move) break;
@@ -399,8 +406,7 @@ void LayoutDialog::AddFieldToLayout() {
     return;
   }
   SetCurrentField(controls_[k]);
-  MarkForRedraw();
-  DrawFrame();
+  Redisplay();
 }
 
 void LayoutDialog::EditFieldOfLayout() {
@@ -435,8 +441,7 @@ void LayoutDialog::EditFieldOfLayout() {
   ControlFromLayout(k);
   PlaceHandle(k);
   SetCurrentField(n);
-  MarkForRedraw();
-  DrawFrame();
+  Redisplay();
 }
 
 void LayoutDialog::DeleteFieldFromLayout() {
@@ -469,8 +474,7 @@ void LayoutDialog::DeleteFieldFromLayout() {
   SetBlanked(n, true);
   HideHandle(k);
   FocusFirstField();
-  MarkForRedraw();
-  DrawFrame();
+  Redisplay();
 }
 
 bool LayoutDialog::FinishLayout() {

@@ -107,6 +107,7 @@ class LayoutDialog : public StandardDialog {
   void ControlFromLayout(std::size_t k);
   void PlaceHandle(std::size_t k);
   void HideHandle(std::size_t k);
+  void Redisplay();
   bool PlacesFit(const FieldLayout& e, int dPrompt[2], int dField[2]) const;
   std::vector<StagedField> HeaderFields(const FieldLayoutList& list, const std::vector<EntryField>& fields) const;
   bool StageAndConvert(FieldConverter& converter, const std::vector<StagedField>& fields);
