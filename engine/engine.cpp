@@ -380,6 +380,11 @@ void FileblockReadLock(Fileblock* Block) {
 
 void FileblockLock(Fileblock* Block) {
     EnterFileblock(Block, 0);
+    // In save mode the write lock empties the journal: one that could not be
+    // replayed stays for the rebuild.
+    if (EngineStatus && Block->SaveMode && FileblockDamaged(Block) && Block->NetInfo != nullptr &&
+        !Block->NetInfo->Locked)
+        SetEngineError(ErrDamaged);
     if (EngineStatus) LockFileblock(Block);
     LeaveEngine(Block);
 }

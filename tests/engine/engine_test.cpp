@@ -359,37 +359,48 @@ TEST_F(Engine, AFailedWrapUpOfASaveModeChangeUndoesIt) {
 // with its journal beside it: the Fileblock takes no further change, and the
 // next open asks for a rebuild instead of trusting the files.
 TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
-    Fileblock* B = Open(false, true);
-    ASSERT_NE(B, nullptr);
-    int32_t Ref = 0;
-    Bytes R = Record(RL, "one");
-    StoreNewRecord(B, Ref, R.data(), RL);
-    // The second store writes as the third will.
-    platform::dos::ClearFaults();
-    StoreNewRecord(B, Ref, R.data(), RL);
-    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-    const uint32_t Last = platform::dos::OperationCount(platform::dos::Op::Write);
-    platform::dos::ClearFaults();
-    // The journal's emptying fails, and so does the first write of the replay.
-    platform::dos::InjectFault({platform::dos::Op::Write, Last, platform::dos::kWriteFault});
-    platform::dos::InjectFault({platform::dos::Op::Write, Last + 1, platform::dos::kWriteFault});
-    StoreNewRecord(B, Ref, R.data(), RL);
-    platform::dos::ClearFaults();
-    EXPECT_EQ(EngineErrorCode, 10180);
-    EXPECT_TRUE(FileblockDamaged(B));
-    const Bytes Dia = ReadWhole(Stem + ".DIA");
-    EXPECT_GT(Dia.size(), 1u);  // the journal is still there
-    StoreNewRecord(B, Ref, R.data(), RL);
-    EXPECT_EQ(EngineErrorCode, 10010);
-    InsertKey(B, 1, 1, KeyText("ONE").B);
-    EXPECT_EQ(EngineErrorCode, 10010);
-    EXPECT_EQ(ReadWhole(Stem + ".DIA"), Dia);
-    EXPECT_GT(CountUsedRecords(B), 0);  // reading goes on
-    FileblockClose(B);
-    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-    for (bool SaveMode : {true, false}) {
-        FileblockOpen(B, Stem, false, false, SaveMode, false);
-        EXPECT_EQ(EngineErrorCode, 10010) << SaveMode;
+    for (bool Net : {false, true}) {
+        FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
+        Fileblock* B = Open(false, true, Net);
+        ASSERT_NE(B, nullptr);
+        FileblockLock(B);
+        int32_t Ref = 0;
+        Bytes R = Record(RL, "one");
+        StoreNewRecord(B, Ref, R.data(), RL);
+        // The second store writes as the third will.
+        platform::dos::ClearFaults();
+        StoreNewRecord(B, Ref, R.data(), RL);
+        ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+        const uint32_t Last = platform::dos::OperationCount(platform::dos::Op::Write);
+        platform::dos::ClearFaults();
+        // The journal's emptying fails, and so does the first write of the replay.
+        platform::dos::InjectFault({platform::dos::Op::Write, Last, platform::dos::kWriteFault});
+        platform::dos::InjectFault({platform::dos::Op::Write, Last + 1, platform::dos::kWriteFault});
+        StoreNewRecord(B, Ref, R.data(), RL);
+        platform::dos::ClearFaults();
+        EXPECT_EQ(EngineErrorCode, 10180) << Net;
+        EXPECT_TRUE(FileblockDamaged(B)) << Net;
+        const Bytes Dia = ReadWhole(Stem + ".DIA");
+        EXPECT_GT(Dia.size(), 1u) << Net;  // the journal is still there
+        StoreNewRecord(B, Ref, R.data(), RL);
+        EXPECT_EQ(EngineErrorCode, 10010) << Net;
+        InsertKey(B, 1, 1, KeyText("ONE").B);
+        EXPECT_EQ(EngineErrorCode, 10010) << Net;
+        EXPECT_EQ(ReadWhole(Stem + ".DIA"), Dia) << Net;
+        EXPECT_GT(CountUsedRecords(B), 0) << Net;  // reading goes on
+        if (Net) {
+            // The write lock would empty the journal.
+            FileblockUnlock(B);
+            EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+            FileblockLock(B);
+            EXPECT_EQ(EngineErrorCode, 10010);
+        }
+        FileblockClose(B);
+        EXPECT_TRUE(EngineStatus) << Net << " " << EngineErrorCode;
+        for (bool SaveMode : {true, false}) {
+            FileblockOpen(B, Stem, false, false, SaveMode, Net);
+            EXPECT_EQ(EngineErrorCode, 10010) << Net << SaveMode;
+        }
     }
 }
 
