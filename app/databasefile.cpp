@@ -1,5 +1,7 @@
 #include "app/databasefile.h"
 
+#include "app/restructure.h"
+
 // The record values name their key length as the engine does; the engine's
 // (already declared) is the one this file uses.
 #define MaxKeyLength ValuesMaxKeyLength
@@ -160,6 +162,9 @@ bool DatabaseFile::StartSession() {
 
 bool DatabaseFile::OpenMode() {
   if (!NameIsUsable(CurrentDatabasePath)) return false;
+  // A restructure cut off by a crash is finished or undone before the header
+  // and the data file are compared.
+  RecoverRestructure(CurrentDatabasePath);
   const std::string stem = DatabaseStem(CurrentDatabasePath);
   HeaderFilePath = stem + ".DBH";
   const std::string layoutPath = stem + ".INF";
