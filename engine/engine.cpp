@@ -415,8 +415,9 @@ void RewriteOrPutBack(Fileblock* B, int32_t Ref, const void* Buffer) {
     uint8_t Small[512];
     uint8_t* Old = Small;
     if (RL > int32_t(sizeof Small)) {
-        if (platform::heap::LargestFree() >= uint32_t(RL)) Old = static_cast<uint8_t*>(platform::heap::Allocate(uint32_t(RL)));
-        else Old = nullptr;
+        Old = nullptr;
+        if (platform::heap::LargestFree() >= uint32_t(RL))
+            Old = static_cast<uint8_t*>(platform::heap::Allocate(uint32_t(RL)));
         if (Old == nullptr) return SetEngineError(ErrNoMemory);
     }
     const bool HaveOld = Ref >= 1 && Ref <= Descriptor(*B, 0).Highest && ReadRecordEntry(B, Ref, Old);

@@ -100,7 +100,7 @@ bool CountSections(Fileblock* Block, int32_t Ref, int32_t& Count) {
 
 // Frees the sections one by one; Heads receives each continuation's first 4
 // bytes before they are overwritten.
-void FreeSections(Fileblock* Block, int32_t Ref, SectionHead* Heads, int32_t& Saved) {
+void FreeSections(Fileblock* Block, int32_t Ref, SectionHead* Heads, int32_t Room, int32_t& Saved) {
     const int32_t L = Descriptor(*Block, 0).RecordLength;
     Saved = 0;
     bool First = true;
@@ -109,6 +109,8 @@ void FreeSections(Fileblock* Block, int32_t Ref, SectionHead* Heads, int32_t& Sa
         int32_t Next = 0;
         if (!ReadSection(Block, Current, Head, Next)) return;
         if (!First) {
+            // The chain was counted under the same lock; one that grew is not sound.
+            if (Saved >= Room) return SetEngineError(ErrChain);
             Heads[Saved].Ref = Current;
             std::memcpy(Heads[Saved].Head, Head, 4);
             ++Saved;
@@ -146,12 +148,13 @@ void FreeVarRecord(Fileblock* Block, int32_t Ref) {
         SectionHead* Heads = nullptr;
         if (Count > 1) {
             const size_t Bytes = sizeof(SectionHead) * size_t(Count - 1);
-            if (platform::heap::LargestFree() >= Bytes) Heads = static_cast<SectionHead*>(platform::heap::Allocate(Bytes));
+            if (platform::heap::LargestFree() >= Bytes)
+                Heads = static_cast<SectionHead*>(platform::heap::Allocate(Bytes));
             if (Heads == nullptr) SetEngineError(ErrNoMemory);
         }
         if (EngineStatus) {
             int32_t Saved = 0;
-            FreeSections(Block, Ref, Heads, Saved);
+            FreeSections(Block, Ref, Heads, Count - 1, Saved);
             EndFileblockChange(Block, ErrSaveFree);
             if (EngineErrorCode == ErrSaveFree) RestoreHeads(Block, Heads, Saved);
         }
