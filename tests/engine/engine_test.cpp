@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/lockdriver.h"
 #include "engine/pagecache.h"
+#include "engine/records.h"
 #include "life_support.h"
 #include "platform/core/exit.h"
 #include "platform/core/heap.h"
@@ -411,16 +412,20 @@ TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
 void EndInside(void*, int32_t, uint8_t, int32_t User) { platform::ExitProgram(User); }
 
 TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
+    enum class End { InStore, InRead, HalfStore };
     struct Case {
         const char* Name;
         bool SaveMode;
-        bool InStore;  // the end comes inside a store, else inside a read
+        bool Net;
+        End Where;
         int16_t OpenCode;
     };
     const Case Cases[] = {
-        {"inside a store", false, true, 10010},
-        {"inside a read", false, false, 0},
-        {"inside a save-mode store", true, true, 0},
+        {"inside a store", false, false, End::InStore, 10010},
+        {"inside a read", false, false, End::InRead, 0},
+        {"inside a save-mode store", true, false, End::InStore, 0},
+        // The close's change notice goes over the journal: it is replayed first.
+        {"half-way through a save-mode store under the write lock", true, true, End::HalfStore, 0},
     };
     for (const Case& C : Cases) {
         FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
@@ -428,9 +433,10 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
         const int Status = RunChild([&] {
             Fileblock* B = nullptr;
             Fileblock* Other = nullptr;
-            FileblockOpen(B, Stem, false, false, C.SaveMode, false);
+            FileblockOpen(B, Stem, false, false, C.SaveMode, C.Net);
             FileblockOpen(Other, Dir / "OTHER", false, false, false, false);
             if (!EngineStatus) return 1;
+            if (C.Net) FileblockLock(B);
             int32_t Ref = 0;
             Bytes R = Record(RL, "kept");
             StoreNewRecord(B, Ref, R.data(), RL);
@@ -439,10 +445,15 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
             if (!EngineStatus) return 2;
             B->RecordTransform = EndInside;
             B->TransformUser = 7;
-            if (C.InStore)
-                StoreNewRecord(B, Ref, R.data(), RL);
-            else
-                ReadRecord(B, 1, R.data(), RL);
+            switch (C.Where) {
+                case End::InStore: StoreNewRecord(B, Ref, R.data(), RL); break;
+                case End::InRead: ReadRecord(B, 1, R.data(), RL); break;
+                case End::HalfStore:
+                    // The engine's own steps of a store, its wrap-up not reached.
+                    EnterEngine(B, GuardWrite | GuardLockRequired);
+                    if (!StoreRecordEntry(B, Ref, R.data())) return 4;
+                    platform::ExitProgram(7);
+            }
             return 3;
         });
         EXPECT_EQ(ExitCodeOf(Status), 7) << C.Name;
