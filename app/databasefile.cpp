@@ -1,15 +1,10 @@
 #include "app/databasefile.h"
 
-#include "app/restructure.h"
-
-// The record values name their key length as the engine does; the engine's
-// (already declared) is the one this file uses.
-#define MaxKeyLength ValuesMaxKeyLength
-#include "app/values.h"
-#undef MaxKeyLength
-
 #include <algorithm>
 #include <new>
+
+#include "app/restructure.h"
+#include "app/values.h"
 
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"

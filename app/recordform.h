@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-// The record values and the engine's formats both name the key length;
-// the values' name is kept apart here so both can be used.
-#define MaxKeyLength ValuesMaxKeyLength
-#include "app/values.h"
-#undef MaxKeyLength
-
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
+#include "app/values.h"
 #include "kit/command.h"
 #include "kit/dialog.h"
 

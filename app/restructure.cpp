@@ -1,9 +1,6 @@
 #include "app/restructure.h"
 
-// The record values name their key length as the engine does.
-#define MaxKeyLength ValuesMaxKeyLength
 #include "app/values.h"
-#undef MaxKeyLength
 
 #include <algorithm>
 #include <cstring>

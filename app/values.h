@@ -6,6 +6,8 @@
 // entries name (a loaded HeaderFile has been checked to fit).
 #pragma once
 
+#include "engine/formats.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -117,7 +119,7 @@ void ClearBuffers(const HeaderFile& h, FormValueBuffer& form, uint8_t* work, uin
 // ---------------------------------------------------------------------------
 // Keys: key k from field k's value as text, upper-cased and cut to 30.
 
-constexpr std::size_t MaxKeyLength = 30;
+// MaxKeyLength (30) is the engine's own (engine/formats.h).
 
 // The length of key k (1 .. FieldCount - 1): text and memo size - 1, or 30
 // when the size is over 30; byte 3, word 5, long 11 ("-2147483648"), real 30

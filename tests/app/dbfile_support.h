@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "app/databasefile.h"
-// The record values name their key length as the engine does.
-#define MaxKeyLength ValuesMaxKeyLength
 #include "app/values.h"
-#undef MaxKeyLength
 
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
