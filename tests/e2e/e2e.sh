@@ -28,13 +28,25 @@ e2e_begin() {
   mkdir -p "$PROGDIR" "$E2E_DIR/cwd"
   E2E_SOCKET="vesmara-e2e-$name-$$"
   E2E_ROWS=$rows
+  printf 'echo $$ > "$1"; shift; exec "$@"\n' > "$E2E_DIR/pidexec.sh"
   trap e2e_cleanup EXIT
   # A session whose first window only holds it open; programs get windows of their own.
   tmux -L "$E2E_SOCKET" -f /dev/null new-session -d -x 80 -y "$rows" -s e2e -n hold "sleep 600"
   tmux -L "$E2E_SOCKET" set-option -g -t e2e remain-on-exit on >/dev/null
 }
 
+# A program still running at the end is stopped by its pid before its terminal
+# goes away, and killed when it does not stop.
 e2e_cleanup() {
+  local f pid n
+  for f in "$E2E_DIR"/*.pid; do
+    [ -e "$f" ] || continue
+    pid=$(cat "$f")
+    [ -s "${f%.pid}.exit" ] && continue
+    kill -TERM "$pid" 2>/dev/null || continue
+    for n in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
   [ -n "$E2E_SOCKET" ] && tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
   if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then rm -rf "$E2E_DIR"; fi
 }
@@ -58,6 +70,8 @@ start() {
   {
     echo "cd '$E2E_DIR/cwd'"
     echo "stty -g > '$E2E_DIR/$win.stty-before'"
+    # The program keeps the pid of this small shell, for the clean-up.
+    printf "sh '%s' '%s' " "$E2E_DIR/pidexec.sh" "$E2E_DIR/$win.pid"
     printf 'env TERM=xterm-256color ASAN_OPTIONS=log_path=%q:detect_leaks=1 UBSAN_OPTIONS=log_path=%q' \
       "$E2E_DIR/$win.asan" "$E2E_DIR/$win.ubsan"
     for e in "${envs[@]}"; do printf ' %q' "$e"; done
