@@ -8,6 +8,7 @@
 set -u
 
 E2E_PROGRAM=${1:-}
+[ -n "$E2E_PROGRAM" ] && [ -e "$E2E_PROGRAM" ] && E2E_PROGRAM=$(realpath "$E2E_PROGRAM")
 E2E_TIMEOUT=${E2E_TIMEOUT:-15}   # seconds one wait may take (the sanitizer build is slow)
 E2E_SOCKET=""
 E2E_DIR=""                       # the scenario's own temporary folder
