@@ -395,6 +395,34 @@ void FileblockUnlock(Fileblock* Block) {
     LeaveEngine(Block);
 }
 
+namespace {
+
+bool WriteInUse(Fileblock* B, uint8_t Value) {
+    if (!WriteFileAt(B->DataFile, DataInUseOffset, 1, &Value)) return false;
+    return !SaveModeCommits(*B) || CommitDataFile(B);
+}
+
+}  // namespace
+
+void FileblockBeginChange(Fileblock* Block) {
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
+    if (EngineStatus && Block->SaveMode && !WriteInUse(Block, 1)) {
+        // Nothing has changed yet: the mark must not stay behind.
+        EngineStatusBlock Saved;
+        SaveEngineStatus(Saved);
+        ClearEngineStatus();
+        WriteInUse(Block, 0);
+        RestoreEngineStatus(Saved);
+    }
+    LeaveEngine(Block);
+}
+
+void FileblockEndChange(Fileblock* Block) {
+    EnterFileblock(Block, GuardWrite | GuardLockRequired);
+    if (EngineStatus && Block->SaveMode) WriteInUse(Block, 0);
+    LeaveEngine(Block);
+}
+
 // ---- records ----------------------------------------------------------------------
 
 void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength) {

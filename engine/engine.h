@@ -107,6 +107,16 @@ void FileblockReadLock(Fileblock* Block);
 void FileblockLock(Fileblock* Block);
 void FileblockUnlock(Fileblock* Block);
 
+// A change made of several calls (a record with its keys). In save mode each
+// call empties its own journal, so the data file is marked in use on disk
+// (committed) before the first call and cleared after the last one, or after
+// its undo: a crash in between leaves the mark, and the next open reports
+// 10010 and asks for a rebuild. Outside save mode the calls mark the file
+// themselves and both do nothing. A damaged Fileblock keeps its mark (10010).
+// The begin leaves nothing set when it fails.
+void FileblockBeginChange(Fileblock* Block);
+void FileblockEndChange(Fileblock* Block);
+
 // ---- data records ----------------------------------------------------------------
 
 // BufferLength is the size of the caller's buffer; one smaller than the

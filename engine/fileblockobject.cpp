@@ -18,6 +18,7 @@ constexpr int16_t ErrKeyNotFound = 10220;
 constexpr int16_t ErrLockFailed = 10330;
 constexpr int16_t ErrNotClosed = 10160;
 constexpr int16_t ErrInvalidFileblock = 10445;
+constexpr int16_t ErrDamaged = 10010;
 
 // Fileblocks whose close failed after their object was gone; closed again at
 // the next open, so their locks and handles do not stay held for good.
@@ -118,6 +119,7 @@ bool FileblockObject::Open(std::string_view SpecText, bool ReadOnly, bool AllRea
     ReadLockDepth = 0;
     AddEmptyKeys = true;
     LockWaitMs = 0;
+    MarkLeft_ = false;
     for (;;) {
         FileblockOpen(Block, Spec.view(), ReadOnly, AllReadOnly, SaveMode, Net);
         if (EngineStatus) break;
@@ -194,6 +196,7 @@ bool FileblockObject::Close() {
         ClearEngineStatus();
         return true;
     }
+    if (MarkLeft_) EndChange();
     LockWaitMs = 0;
     for (;;) {
         FileblockClose(Block);
@@ -472,7 +475,33 @@ bool FileblockObject::ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& 
     return true;
 }
 
+// A record change is several engine calls; in save mode each one is whole on
+// its own, so the files are marked in use for the span of the change: a crash
+// between two calls must make the next open ask for a rebuild.
+bool FileblockObject::BeginChange() {
+    FileblockBeginChange(Block);
+    if (EngineStatus) return true;
+    Unlock();
+    ReportDbError();
+    return false;
+}
+
+// The change is whole (done or undone). The write lock goes next, and other
+// stations take a mark they find as damage: a failed clear is tried once more
+// now, and by the close. A mark left only costs a rebuild at the next open;
+// the change's own outcome stands.
+void FileblockObject::EndChange() {
+    EngineStatusBlock Outcome;
+    SaveEngineStatus(Outcome);
+    FileblockEndChange(Block);
+    if (!EngineStatus && EngineErrorCode != ErrDamaged) FileblockEndChange(Block);
+    MarkLeft_ = !EngineStatus;
+    RestoreEngineStatus(Outcome);
+}
+
 void FileblockObject::EndUndo(const EngineStatusBlock& First, bool Failed) {
+    // An undo that failed leaves the mark: the keys are not to be trusted.
+    if (!Failed) EndChange();
     ClearEngineStatus();
     Unlock();
     if (Failed) {
@@ -488,8 +517,10 @@ void FileblockObject::AddRecord(int32_t& Ref, void* Record) {
     if (!AccessAllowed()) return;
     WriteLock();
     if (!EngineStatus) return;
+    if (!BeginChange()) return;
     AddDataRecord(Ref, Record);
     if (!EngineStatus) {
+        EndChange();
         Unlock();
         return;
     }
@@ -502,6 +533,7 @@ void FileblockObject::AddRecord(int32_t& Ref, void* Record) {
         }
     }
     ClearEngineStatus();
+    EndChange();
     Unlock();
 }
 
@@ -547,6 +579,7 @@ void FileblockObject::DeleteRecord(int32_t Ref, const void* Record) {
         ReportDbError();
         return;
     }
+    if (!BeginChange()) return;
     for (uint16_t I = 1; I <= Keys_; ++I) {
         uint8_t Key[KeyTextBytes];
         if (!KeyOf(Record, I, Key)) return UndoDelete(Ref, Record, uint16_t(I - 1));
@@ -557,6 +590,7 @@ void FileblockObject::DeleteRecord(int32_t Ref, const void* Record) {
     ClearEngineStatus();
     FreeRecord(Block, Ref);
     if (!EngineStatus) return UndoDelete(Ref, Record, Keys_);
+    EndChange();
     Unlock();
 }
 
@@ -605,6 +639,7 @@ void FileblockObject::ModifyRecord(int32_t Ref, const void* Old, void* New) {
         ReportDbError();
         return;
     }
+    if (!BeginChange()) return;
     for (uint16_t I = 1; I <= Keys_; ++I) {
         uint8_t NewKey[KeyTextBytes], OldKey[KeyTextBytes];
         if (!KeyOf(New, I, NewKey) || !KeyOf(Old, I, OldKey)) return UndoModify(Ref, Old, New, uint16_t(I - 1), true);
@@ -623,6 +658,7 @@ void FileblockObject::ModifyRecord(int32_t Ref, const void* Old, void* New) {
     ClearEngineStatus();
     RewriteRecord(Block, Ref, New, StoredLength_);
     if (!EngineStatus) return UndoModify(Ref, Old, New, Keys_, true);
+    EndChange();
     Unlock();
 }
 

@@ -129,6 +129,8 @@ private:
     void UndoDelete(int32_t Ref, const void* Record, uint16_t Keys);
     void UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded);
     void EndUndo(const EngineStatusBlock& First, bool Failed);
+    bool BeginChange();
+    void EndChange();
     template <class Call>
     void Retried(Call&& C);
     template <class Body>
@@ -136,6 +138,9 @@ private:
 
     int32_t StoredLength_ = 0;
     uint16_t Keys_ = 0;
+    // The in-use mark of the last change could not be cleared: the close
+    // tries again.
+    bool MarkLeft_ = false;
 };
 
 // The object whose MakeKey, ConvertRec and ShowRebuildProgress the forwarders

@@ -125,6 +125,9 @@ bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse) {
     uint8_t Image[HeaderImageSize];
     HeaderImage(F, KeyNr, Image);
     if (KeyNr == 0) {
+        // In save mode the byte is only ever the mark of a change under way or
+        // of damage: the header's own writes (and replays) must not clear it.
+        if (F->SaveMode) return WriteFileAt(F->DataFile, 0, DataInUseOffset, Image);
         Image[DataInUseOffset] = InUse;
         return WriteFileAt(F->DataFile, 0, DataHeaderSize, Image);
     }

@@ -33,6 +33,7 @@ void HeaderImage(const Fileblock* F, int KeyNr, uint8_t Image[HeaderImageSize]);
 
 // Writes the header: 21 bytes at offset 0 of the data file (with InUse at
 // byte 20) or 28 bytes at KeyBase of the index file. Clears the status first.
+// In save mode the in-use byte is left as it is on disk (InUse is not used).
 bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse);
 
 // A record number (KeyNr 0) or page number (key) for a new entry: the free

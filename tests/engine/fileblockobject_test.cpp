@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "engine/fileblockobject.h"
 #include "top_support.h"
@@ -210,13 +211,19 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
     }
 }
 
+// The records of a scan as a multiset: a rebuild may number them anew.
+std::multiset<Bytes> RecordsOf(const Scan& S) {
+    std::multiset<Bytes> R;
+    for (const auto& [Ref, B] : S.Records) R.insert(B);
+    return R;
+}
+
 // A disk that stops taking writes in the middle of an operation: the engine
 // can then neither empty nor replay its journal, and the object's undo is
-// refused on the damaged Fileblock (8103). Nothing can reach the disk to mark
-// it, so the next open replays what the journal holds: each engine change is
-// whole or undone, and no key entry is left for a record that is not in use
-// (the object's own steps may stand in part: a modify's new key beside the
-// old record).
+// refused (8103). Each engine call is whole on its own, but the object's
+// change is several calls: the data file is marked in use for its span, so
+// the next open finds the change whole or not begun, or reports 10010; the
+// rebuild then gives the records as before or as after, with their keys.
 TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
@@ -260,35 +267,98 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
             O.Close();
             dos::ClearFaults();
             const Scan Now = ScanDatabase(Stem(), Code);
-            if (Code == 10010) {
-                ++Rebuilds;
+            if (Code == 0) {
+                // The mark never reached the disk (nothing had changed yet),
+                // or the change was whole when it was cleared.
+                EXPECT_EQ(Now, Ok ? After : Before) << What;
                 continue;
             }
-            EXPECT_EQ(Code, 0) << What;
+            ASSERT_EQ(Code, 10010) << What;
+            ++Rebuilds;
+            TestObject R;
+            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
+                << What << " rebuild " << EngineErrorCode;
+            const Scan Rebuilt = FullScan(R.Block);
+            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(Before) || RecordsOf(Rebuilt) == RecordsOf(After)) << What;
             if (Ok) {
-                EXPECT_EQ(Now, After) << What;
-                continue;
+                EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(After)) << What;
             }
-            for (const auto& [Ref, R] : Now.Records) {
-                const bool Known = (Before.Records.count(Ref) != 0 && Before.Records.at(Ref) == R) ||
-                                   (After.Records.count(Ref) != 0 && After.Records.at(Ref) == R);
-                EXPECT_TRUE(Known) << What << " record " << Ref;
-            }
-            // An entry names a record in use, with the text it had before or after.
-            std::map<int32_t, Bytes> InUseBefore, InUseAfter;
-            for (const auto& [Ref, R] : Now.Records) {
-                if (Before.Records.count(Ref) != 0) InUseBefore[Ref] = Before.Records.at(Ref);
-                if (After.Records.count(Ref) != 0) InUseAfter[Ref] = After.Records.at(Ref);
-            }
-            auto Possible = ExpectedKeys(InUseBefore);
-            const auto AfterKeys = ExpectedKeys(InUseAfter);
-            for (size_t K = 0; K < Possible.size(); ++K) Possible[K].insert(AfterKeys[K].begin(), AfterKeys[K].end());
-            const auto Keys = KeySets(Now);
-            for (size_t K = 0; K < Keys.size(); ++K)
-                for (const auto& Entry : Keys[K])
-                    EXPECT_EQ(Possible[K].count(Entry), 1u) << What << " key " << K + 1 << " " << Entry.first;
+            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
+            EXPECT_TRUE(R.Close());
         }
-        EXPECT_EQ(Rebuilds, 0) << Op.Name;  // no write reaches the disk to mark it
+        EXPECT_GT(Rebuilds, 0) << Op.Name;
+    }
+}
+
+// Stops the machine (every later write is lost) when the key KeyNr of a
+// record is first asked for.
+class CrashingObject : public TestObject {
+public:
+    int CrashAtKey = 0;
+    platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) override {
+        if (KeyNr == CrashAtKey) {
+            dos::CrashAtWrite(1);
+            CrashAtKey = 0;
+        }
+        return TestObject::MakeKey(Record, KeyNr);
+    }
+};
+
+// The machine stops between two engine calls of one change in save mode
+// (after the record's store, or after the first key's change): each call's
+// journal is already empty, so only the in-use mark can tell the next open
+// that the keys are not in step (10010); the rebuild puts them right. After a
+// change that went through, the mark is gone on disk while the database
+// stays open, shared or not.
+TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
+    MakeDatabase(Stem(), ThreePeople());
+    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    auto Fresh = [&] {
+        WriteWhole(Stem() + ".DAT", Data);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".DIA").c_str());
+    };
+    int16_t Code = 0;
+    Fresh();
+    const Scan Before = ScanDatabase(Stem(), Code);
+    const std::vector<Operation> Ops = Operations();
+    // add: after the store; delete and modify: after key 1 (the record goes last).
+    const int CrashKey[] = {1, 2, 2};
+    for (size_t I = 0; I < Ops.size(); ++I) {
+        for (bool Shared : {false, true}) {
+            const std::string What = std::string(Ops[I].Name) + (Shared ? " shared" : "");
+            Fresh();
+            Scan After;
+            {
+                CrashingObject O;
+                ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
+                Ops[I].Run(O);
+                ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+                EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
+                ASSERT_TRUE(O.Close()) << What;
+                After = ScanDatabase(Stem(), Code);
+                ASSERT_EQ(Code, 0) << What;
+            }
+            Fresh();
+            {
+                CrashingObject O;
+                ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
+                O.CrashAtKey = CrashKey[I];
+                Ops[I].Run(O);
+                EXPECT_TRUE(dos::Crashed()) << What;
+                O.Close();
+                dos::ClearFaults();
+            }
+            ScanDatabase(Stem(), Code);
+            EXPECT_EQ(Code, 10010) << What;
+            TestObject R;
+            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
+                << What << " rebuild " << EngineErrorCode;
+            const Scan Rebuilt = FullScan(R.Block);
+            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(I == 0 ? After : Before)) << What;
+            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
+            EXPECT_TRUE(R.Close()) << What;
+        }
     }
 }
 
