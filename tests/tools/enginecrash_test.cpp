@@ -1,8 +1,9 @@
 // Save mode survives the end of the process at any moment: a driver changing
 // records is killed with SIGKILL at random moments, or its writes stop at the
-// n-th write as if the machine had stopped; the next open replays the journal,
-// check passes, every change answered "ok" is there and the one in flight is
-// either whole or absent.
+// n-th write as if the machine had stopped. The next open either replays the
+// journal and check passes, or, when the change in flight was cut off between
+// its engine calls, reports 10010 and a rebuild makes check pass. Every change
+// answered "ok" is there and the one in flight is either whole or absent.
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,9 @@ std::string Upper(std::string S) {
 
 std::string SerialOf(const std::string& Text) { return Text.substr(0, Text.find(' ')); }
 
-// How many replays left a change of the object layer half done: the engine
-// journals each of its calls, and an add, modify or delete is several.
+// How many opens found a change of the object layer cut off between its
+// engine calls (an add, modify or delete is several, each journalled on its
+// own) and asked for the rebuild.
 int HalfDone = 0;
 
 // Opens Stem with replay in V, checks it against M and the operation that may
@@ -114,16 +116,18 @@ int HalfDone = 0;
 void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::optional<Op>& InFlight,
             const std::string& Context) {
     SCOPED_TRACE(Context);
-    ASSERT_EQ(V.Run("open " + Stem + " save"), "ok");
     bool Rebuilt = false;
-    const std::string Check = V.Run("check");
-    if (Check != "ok") {
-        // Only the change in flight may be left half done, and a rebuild
-        // must then put the keys right.
-        ASSERT_TRUE(InFlight.has_value()) << Check;
+    const std::string Opened = V.Run("open " + Stem + " save");
+    if (Opened == "ok") {
+        // A database that opens is sound: no half-done change goes unnoticed.
+        ASSERT_EQ(V.Run("check"), "ok");
+    } else {
+        // Only the change in flight may be left half done; it is found at
+        // the open, and a rebuild must then put the keys right.
+        ASSERT_EQ(Opened.rfind("error 10010", 0), 0u) << Opened;
+        ASSERT_TRUE(InFlight.has_value()) << Opened;
         ++HalfDone;
-        if (HalfDone <= 3)
-            std::cout << "[ half done ] " << Context << ": " << InFlight->Command() << ": " << Check << std::endl;
+        if (HalfDone <= 3) std::cout << "[ half done ] " << Context << ": " << InFlight->Command() << std::endl;
         ASSERT_EQ(V.Run("rebuild"), "ok");
         ASSERT_EQ(V.Run("check"), "ok");
         Rebuilt = true;
