@@ -47,9 +47,12 @@ e2e_cleanup() {
     kill -TERM "$pid" 2>/dev/null || continue
     for n in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
+    for n in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
   [ -n "$E2E_SOCKET" ] && tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
-  if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then rm -rf "$E2E_DIR"; fi
+  if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then
+    rm -rf "$E2E_DIR" 2>/dev/null || { sleep 0.2; rm -rf "$E2E_DIR"; }
+  fi
 }
 
 tm() { tmux -L "$E2E_SOCKET" "$@"; }
