@@ -2,7 +2,10 @@
 // owns one open Fileblock, counts nested write and read locks, retries its
 // engine calls through RetryLock, and keeps the keys in step with the
 // records: an add, delete or modify changes the record and every key under
-// one Fileblock lock and puts the keys back when a step fails. It also drives
+// one Fileblock lock and puts the keys back when a step fails; in save mode
+// the data file is marked in use for the span of such a change, so that a
+// crash between its engine calls makes the next open ask for a rebuild (an
+// undo that fails leaves the mark too). It also drives
 // the reorganisation and the rebuild of its database.
 //
 // A derived class supplies the record layout (MakeKey, RecordsEqual,
