@@ -4,6 +4,9 @@
 #
 # Usage of a scenario: bash scenario.sh <path of vesmarap>
 # Exit codes: 0 passed, 1 failed (the screen is printed), 77 skipped (no tmux).
+# One scenario by hand: bash tests/e2e/first_start.sh build/debug/app/vesmarap 25
+# (E2E_KEEP=1 keeps its temporary folder, E2E_TIMEOUT sets the seconds of a wait).
+# Temporary folders are under /tmp, short, so that paths fit in one line of a box.
 
 set -u
 
@@ -24,7 +27,7 @@ e2e_begin() {
   local name=$1 rows=${2:-25}
   command -v tmux >/dev/null 2>&1 || e2e_skip "tmux is not installed"
   [ -n "$E2E_PROGRAM" ] && [ -x "$E2E_PROGRAM" ] || e2e_skip "no program at '$E2E_PROGRAM'"
-  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vesmara-e2e-$name.XXXXXX")
+  E2E_DIR=$(mktemp -d "/tmp/vesmara-e2e-$name.XXXXXX")
   PROGDIR=$E2E_DIR/prog/
   mkdir -p "$PROGDIR" "$E2E_DIR/cwd"
   E2E_SOCKET="vesmara-e2e-$name-$$"

@@ -20,6 +20,7 @@ see         "Delete An Existing Database"
 see         "Configuration Options"
 see         "Exit Vesmara"
 see_line    "$E2E_ROWS" "Vesmara"
+see_line    "$((E2E_ROWS - 1))" "Vesmara  Vesmara"
 
 # The mouse: "About Vesmara" in the menu, then the box's Ok button.
 row=$(screen | grep -n "About Vesmara" | cut -d: -f1)

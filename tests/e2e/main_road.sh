@@ -189,5 +189,23 @@ press       Escape
 wait_for    "Close database file now?"
 press       y
 wait_for    "Create A New Database"
+
+# Delete An Existing Database: cancelling asks nothing; Yes erases every file.
+press       d
+wait_for    "File Delete"
+press       Escape
+wait_gone   "File Delete"
+wait_for    "Create A New Database"
+file_exists CONTACTS.DAT
+press       d
+wait_for    "File Delete"
+wait_for    "CONTACTS.DAT"
+press       Tab Enter
+wait_for    "Delete File?"
+see         "CONTACTS.DAT?"
+press       y
+wait_for    "Create A New Database"
+for ext in DAT DBH DIA INF IX; do file_missing CONTACTS.$ext; done
+file_exists VESMARA.INI
 exit_program
 e2e_end
