@@ -90,8 +90,8 @@ wait_gone   "Vesmara Browser"
 close_database
 exit_program
 
-# A data file cut short in its last record: the rebuild offer; the records
-# that are whole are kept.
+# A data file cut short in its last record: the rebuild offer (the engine
+# finds the index no longer matching); the records that are whole are kept.
 damage dat
 start w4 -- PEOPLE
 wait_for    "Version 2.18 (P)"
@@ -100,9 +100,15 @@ wait_for    "Rebuild it?"
 press       y
 wait_for    "Total Records"
 wait_for    "Field 1"
-step "the whole records are kept"
+step "the two whole records are kept, the cut one is gone"
 status=$(screen | grep -oE "Rec # [0-9]+ of [0-9]+ Total Records")
-case $status in *"of 2 Total"*|*"of 3 Total"*) ;; *) fail "status line: $status" ;; esac
+case $status in *"of 2 Total Records") ;; *) fail "status line: $status" ;; esac
+press       M-b
+wait_for    "Vesmara Browser"
+rows=$(screen | grep -oE "(Adams|Jones|Smith) +(Tromso|Bergen|Oslo)" | tr -s ' ' | tr '\n' '|')
+[ "$rows" = "Jones Bergen|Smith Oslo|" ] || fail "browser rows: $rows"
+press       Escape
+wait_gone   "Vesmara Browser"
 close_database
 exit_program
 

@@ -9,6 +9,7 @@
 # Temporary folders are under /tmp, short, so that paths fit in one line of a box.
 
 set -u
+unset TMUX TMUX_PANE
 
 E2E_PROGRAM=${1:-}
 [ -n "$E2E_PROGRAM" ] && [ -e "$E2E_PROGRAM" ] && E2E_PROGRAM=$(realpath "$E2E_PROGRAM")
