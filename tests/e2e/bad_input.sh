@@ -90,8 +90,8 @@ wait_gone   "Vesmara Browser"
 close_database
 exit_program
 
-# A data file cut short in its last record: the rebuild offer (the engine
-# finds the index no longer matching); the records that are whole are kept.
+# A data file cut short in its last record: the rebuild offer; the records
+# that are whole are kept.
 damage dat
 start w4 -- PEOPLE
 wait_for    "Version 2.18 (P)"

@@ -31,13 +31,13 @@ e2e_begin() {
   E2E_DIR=$(mktemp -d "/tmp/vesmara-e2e-$name.XXXXXX")
   PROGDIR=$E2E_DIR/prog/
   mkdir -p "$PROGDIR" "$E2E_DIR/cwd"
-  E2E_SOCKET="vesmara-e2e-$name-$$"
+  E2E_SOCKET="$E2E_DIR/tmux.socket"   # a server of our own, gone with the folder
   E2E_ROWS=$rows
   printf 'echo $$ > "$1"; shift; exec "$@"\n' > "$E2E_DIR/pidexec.sh"
   trap e2e_cleanup EXIT
   # A session whose first window only holds it open; programs get windows of their own.
-  tmux -L "$E2E_SOCKET" -f /dev/null new-session -d -x 80 -y "$rows" -s e2e -n hold "sleep 600"
-  tmux -L "$E2E_SOCKET" set-option -g -t e2e remain-on-exit on >/dev/null
+  tmux -S "$E2E_SOCKET" -f /dev/null new-session -d -x 80 -y "$rows" -s e2e -n hold "sleep 600"
+  tmux -S "$E2E_SOCKET" set-option -g -t e2e remain-on-exit on >/dev/null
 }
 
 # A program still running at the end is stopped by its pid before its terminal
@@ -53,13 +53,13 @@ e2e_cleanup() {
     kill -KILL "$pid" 2>/dev/null
     for n in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
-  [ -n "$E2E_SOCKET" ] && tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
+  [ -n "$E2E_SOCKET" ] && tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1
   if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then
     rm -rf "$E2E_DIR" 2>/dev/null || { sleep 0.2; rm -rf "$E2E_DIR"; }
   fi
 }
 
-tm() { tmux -L "$E2E_SOCKET" "$@"; }
+tm() { tmux -S "$E2E_SOCKET" "$@"; }
 
 # start WINDOW [ENV=VALUE ...] [-- ARGS ...]: runs the program in a new window of
 # the fixed size, from the folder cwd/, with VESMARA naming the program directory
