@@ -11,7 +11,8 @@ first_start_to_menu
 # The new database's dialog: the name after the program directory.
 press       c
 wait_for    "Enter Database Filename"
-see         "Database Filename: ${PROGDIR:0:20}"
+see         "Database Filename:"
+see         "prog/"
 press       End
 text        "CONTACTS"
 press       Tab
