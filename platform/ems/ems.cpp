@@ -1,0 +1,224 @@
+#include "platform/ems/ems.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace platform::ems {
+namespace {
+
+struct Slot {
+  std::uint16_t handle = 0;  // 0 = nothing mapped
+  std::uint16_t logical = 0;
+};
+using Mapping = std::array<Slot, kPhysicalPages>;
+
+struct HandleState {
+  bool used = false;
+  std::vector<std::unique_ptr<std::uint8_t[]>> pages;
+  bool saved = false;
+  Mapping saved_mapping{};
+};
+
+struct Failure {
+  bool armed = false;
+  std::uint32_t nth = 0;
+  bool every = false;
+};
+
+struct Driver {
+  bool present = false;
+  std::uint8_t version = 0;
+  std::uint16_t total = 0;
+  std::uint16_t allocated = 0;
+  std::unique_ptr<std::uint8_t[]> frame;
+  Mapping mapped{};
+  std::array<HandleState, kMaxHandles + 1> handles;
+};
+
+Driver& D() {
+  static Driver d;
+  return d;
+}
+std::array<Failure, 8> failures;  // 41h to 48h
+
+bool Fails(std::uint8_t function) {
+  Failure& f = failures[function - 0x41];
+  if (!f.armed) return false;
+  if (f.nth > 1) {
+    --f.nth;
+    return false;
+  }
+  if (!f.every) f.armed = false;
+  return true;
+}
+
+bool ValidHandle(std::uint16_t h) { return h >= 1 && h <= kMaxHandles && D().handles[h].used; }
+
+std::uint8_t* FramePage(int p) { return D().frame.get() + std::size_t(p) * kPageBytes; }
+
+// The physical page's contents go back to their logical page; it then holds nothing.
+void Flush(int p) {
+  Slot& s = D().mapped[p];
+  if (s.handle != 0) std::memcpy(D().handles[s.handle].pages[s.logical].get(), FramePage(p), kPageBytes);
+  s = Slot{};
+}
+
+void Load(int p, std::uint16_t handle, std::uint16_t logical) {
+  std::memcpy(FramePage(p), D().handles[handle].pages[logical].get(), kPageBytes);
+  D().mapped[p] = Slot{handle, logical};
+}
+
+}  // namespace
+
+bool Install(std::uint16_t total_pages, std::uint8_t version) noexcept {
+  Remove();
+  if (total_pages > 32768) return false;
+  std::uint8_t* frame = new (std::nothrow) std::uint8_t[kFrameBytes];
+  if (!frame) return false;
+  std::memset(frame, 0xFF, kFrameBytes);
+  Driver& d = D();
+  d.frame.reset(frame);
+  d.present = true;
+  d.version = version;
+  d.total = total_pages;
+  d.allocated = 0;
+  return true;
+}
+
+void Remove() noexcept {
+  Driver& d = D();
+  d.present = false;
+  d.frame.reset();
+  d.mapped = Mapping{};
+  for (HandleState& h : d.handles) h = HandleState{};
+  d.total = d.allocated = 0;
+}
+
+bool Present() noexcept { return D().present; }
+
+std::uint8_t Version(std::uint8_t& version) noexcept {
+  version = 0;
+  if (!Present() || Fails(0x46)) return kHardwareFault;
+  version = D().version;
+  return kOk;
+}
+
+std::uint8_t PageFrame(std::uint8_t*& frame) noexcept {
+  frame = nullptr;
+  if (!Present() || Fails(0x41)) return kHardwareFault;
+  frame = D().frame.get();
+  return kOk;
+}
+
+std::uint8_t PageCounts(std::uint16_t& free_pages, std::uint16_t& total_pages) noexcept {
+  free_pages = total_pages = 0;
+  if (!Present() || Fails(0x42)) return kHardwareFault;
+  free_pages = std::uint16_t(D().total - D().allocated);
+  total_pages = D().total;
+  return kOk;
+}
+
+std::uint8_t Allocate(std::uint16_t pages, std::uint16_t& handle) noexcept {
+  handle = 0;
+  if (!Present() || Fails(0x43)) return kHardwareFault;
+  Driver& d = D();
+  if (pages == 0) return kZeroPages;
+  if (pages > d.total) return kNotEnoughPagesTotal;
+  if (pages > d.total - d.allocated) return kNotEnoughPagesFree;
+  std::uint16_t h = 1;
+  while (h <= kMaxHandles && d.handles[h].used) ++h;
+  if (h > kMaxHandles) return kNoHandleFree;
+  HandleState fresh;
+  try {
+    fresh.pages.reserve(pages);
+    for (std::uint16_t i = 0; i < pages; ++i) {
+      std::uint8_t* p = new (std::nothrow) std::uint8_t[kPageBytes];
+      if (!p) return kHardwareFault;
+      std::memset(p, 0, kPageBytes);
+      fresh.pages.emplace_back(p);
+    }
+  } catch (...) {
+    return kHardwareFault;
+  }
+  fresh.used = true;
+  d.handles[h] = std::move(fresh);
+  d.allocated = std::uint16_t(d.allocated + pages);
+  handle = h;
+  return kOk;
+}
+
+std::uint8_t Map(std::uint16_t handle, std::uint16_t logical, std::uint8_t physical) noexcept {
+  if (!Present() || Fails(0x44)) return kHardwareFault;
+  if (!ValidHandle(handle)) return kInvalidHandle;
+  if (physical >= kPhysicalPages) return kPhysicalPageRange;
+  Driver& d = D();
+  if (logical == kUnmapped) {
+    Flush(physical);
+    return kOk;
+  }
+  if (logical >= d.handles[handle].pages.size()) return kLogicalPageRange;
+  if (d.mapped[physical].handle == handle && d.mapped[physical].logical == logical) return kOk;
+  Flush(physical);
+  for (int p = 0; p < kPhysicalPages; ++p)
+    if (d.mapped[p].handle == handle && d.mapped[p].logical == logical) Flush(p);
+  Load(physical, handle, logical);
+  return kOk;
+}
+
+std::uint8_t Deallocate(std::uint16_t handle) noexcept {
+  if (!Present() || Fails(0x45)) return kHardwareFault;
+  if (!ValidHandle(handle)) return kInvalidHandle;
+  Driver& d = D();
+  HandleState& h = d.handles[handle];
+  if (h.saved) return kSavedMappingHeld;
+  for (Slot& s : d.mapped)
+    if (s.handle == handle) s = Slot{};
+  for (HandleState& other : d.handles)
+    for (Slot& s : other.saved_mapping)
+      if (s.handle == handle) s = Slot{};
+  d.allocated = std::uint16_t(d.allocated - h.pages.size());
+  h = HandleState{};
+  return kOk;
+}
+
+std::uint8_t SaveMapping(std::uint16_t handle) noexcept {
+  if (!Present() || Fails(0x47)) return kHardwareFault;
+  if (!ValidHandle(handle)) return kInvalidHandle;
+  HandleState& h = D().handles[handle];
+  if (h.saved) return kMappingAlreadySaved;
+  h.saved = true;
+  h.saved_mapping = D().mapped;
+  return kOk;
+}
+
+std::uint8_t RestoreMapping(std::uint16_t handle) noexcept {
+  if (!Present() || Fails(0x48)) return kHardwareFault;
+  if (!ValidHandle(handle)) return kInvalidHandle;
+  HandleState& h = D().handles[handle];
+  if (!h.saved) return kNoSavedMapping;
+  for (int p = 0; p < kPhysicalPages; ++p) Flush(p);
+  for (int p = 0; p < kPhysicalPages; ++p)
+    if (h.saved_mapping[p].handle != 0) Load(p, h.saved_mapping[p].handle, h.saved_mapping[p].logical);
+  h.saved = false;
+  return kOk;
+}
+
+void FailService(std::uint8_t function, std::uint32_t nth, bool every) noexcept {
+  if (function < 0x41 || function > 0x48) return;
+  failures[function - 0x41] = Failure{true, nth == 0 ? 1 : nth, every};
+}
+
+void ClearFailures() noexcept { failures = {}; }
+
+bool MappedAt(std::uint8_t physical, std::uint16_t& handle, std::uint16_t& logical) noexcept {
+  handle = logical = 0;
+  if (!Present() || physical >= kPhysicalPages || D().mapped[physical].handle == 0) return false;
+  handle = D().mapped[physical].handle;
+  logical = D().mapped[physical].logical;
+  return true;
+}
+
+}  // namespace platform::ems

@@ -1,0 +1,66 @@
+// The expanded-memory manager, in the process: a 64 KB page frame of four 16 KB
+// physical pages and a pool of logical pages handed out by handle, with the driver's
+// services (version, frame, free pages, allocate, map, deallocate, save and restore of
+// the mapping). Results are the driver's status bytes: 0 is success.
+//
+// The frame is ordinary memory; mapping a logical page copies the page that leaves a
+// physical page back to its logical page and the new one in. So a logical page is held
+// by at most one physical page: mapping it elsewhere takes it out of its old place.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::ems {
+
+constexpr std::uint32_t kPageBytes = 16384;
+constexpr int kPhysicalPages = 4;
+constexpr std::uint32_t kFrameBytes = kPageBytes * kPhysicalPages;
+constexpr int kMaxHandles = 255;  // handle 0 is the system's and never handed out
+constexpr std::uint16_t kUnmapped = 0xFFFF;  // logical page number that unmaps a physical page
+
+// Driver status bytes.
+constexpr std::uint8_t kOk = 0x00;
+constexpr std::uint8_t kSoftwareFault = 0x80;
+constexpr std::uint8_t kHardwareFault = 0x81;
+constexpr std::uint8_t kInvalidHandle = 0x83;
+constexpr std::uint8_t kNoHandleFree = 0x85;
+constexpr std::uint8_t kSavedMappingHeld = 0x86;
+constexpr std::uint8_t kNotEnoughPagesTotal = 0x87;
+constexpr std::uint8_t kNotEnoughPagesFree = 0x88;
+constexpr std::uint8_t kZeroPages = 0x89;
+constexpr std::uint8_t kLogicalPageRange = 0x8A;
+constexpr std::uint8_t kPhysicalPageRange = 0x8B;
+constexpr std::uint8_t kMappingAlreadySaved = 0x8D;
+constexpr std::uint8_t kNoSavedMapping = 0x8E;
+
+// Installs the driver with total logical pages (at most 32,768) and the version byte
+// (packed BCD, 0x32 = 3.2). Whatever was installed before is dropped.
+bool Install(std::uint16_t total_pages, std::uint8_t version = 0x40) noexcept;
+// Takes the driver away: it is no longer present, and its memory is freed.
+void Remove() noexcept;
+// The device name test of the driver's presence.
+bool Present() noexcept;
+
+// 46h: version byte; 41h: the frame (null when absent); 42h: unallocated and total pages.
+std::uint8_t Version(std::uint8_t& version) noexcept;
+std::uint8_t PageFrame(std::uint8_t*& frame) noexcept;
+std::uint8_t PageCounts(std::uint16_t& free_pages, std::uint16_t& total_pages) noexcept;
+// 43h: a handle of pages pages; 44h: maps logical page (kUnmapped: none) of handle at
+// physical page 0 to 3; 45h: gives the handle's pages back (refused while it holds a
+// saved mapping, as the driver does).
+std::uint8_t Allocate(std::uint16_t pages, std::uint16_t& handle) noexcept;
+std::uint8_t Map(std::uint16_t handle, std::uint16_t logical, std::uint8_t physical) noexcept;
+std::uint8_t Deallocate(std::uint16_t handle) noexcept;
+// 47h / 48h: the mapping of all four physical pages kept in the handle's slot, one at a
+// time; restore takes it out of the slot.
+std::uint8_t SaveMapping(std::uint16_t handle) noexcept;
+std::uint8_t RestoreMapping(std::uint16_t handle) noexcept;
+
+// For tests: the service (41h to 48h) fails with kHardwareFault on its n-th call from now
+// (1 = the next); every keeps it failing from then on. Clear disarms all.
+void FailService(std::uint8_t function, std::uint32_t nth, bool every = false) noexcept;
+void ClearFailures() noexcept;
+// Which logical page of which handle a physical page holds; false when none.
+bool MappedAt(std::uint8_t physical, std::uint16_t& handle, std::uint16_t& logical) noexcept;
+
+}  // namespace platform::ems
