@@ -1,0 +1,228 @@
+#include "app/printdialog.h"
+
+#include <algorithm>
+#include <new>
+
+#include "app/databasefile.h"
+#include "app/dialogs/messagebox.h"
+#include "app/formcommands.h"
+#include "app/layoutfile.h"
+#include "app/mainbody.h"
+#include "app/recordops.h"
+#include "app/utils.h"
+#include "app/values.h"
+#include "kit/command.h"
+#include "kit/textutil.h"
+
+namespace {
+
+constexpr uint16_t PrintHelp = 21;
+constexpr size_t MaxPrintFileName = 127;
+constexpr uint16_t PromptId = 1;
+constexpr uint16_t ValueId = 2;
+constexpr uint16_t MemoId = 99;
+constexpr int ProgressColumns = 19;
+
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+
+// TRUE when the user declined.
+bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
+
+uint8_t Width8(size_t n) { return static_cast<uint8_t>(std::min<size_t>(n, 255)); }
+
+// The value of a number field of any stored type as the 6-byte real the
+// print field reads: an integer field's bytes are no real.
+Real48 NumberValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldNr) {
+  if (h.FieldTypeOf(fieldNr) == RealField) return GetRealValue(h, rec, fieldNr);
+  return Real48FromDouble(static_cast<double>(GetIntegerValue(h, rec, fieldNr)));
+}
+
+}  // namespace
+
+std::string NumberPrintPicture(uint8_t displayLen, uint8_t decimals) {
+  if (decimals == 0) return std::string(displayLen, '9');
+  // A display too short for its decimals keeps no integer places.
+  const size_t whole = displayLen > decimals ? size_t(displayLen) - decimals - 1 : 0;
+  return std::string(whole, '#') + "." + std::string(decimals, '#');
+}
+
+std::string FileSizeText(uint32_t bytes) {
+  std::string digits = IntegerText(bytes);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return kit::PadLeft(out, 15);
+}
+
+std::string PrintErrorText(uint16_t code) {
+  if (code == print::err::NotReady) return "The printer is not ready.";
+  return "The records could not be printed.  Error = " + IntegerText(code);
+}
+
+void PrintRecordsDialog::FieldExitHook() {
+  ClusterArrowHook(*this);
+  SetProtected(FileNameControl, PrintTo != PrintToFile);
+  RedrawField(FileNameControl);
+}
+
+void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
+  FormValueBuffer& values = *Owner->FormValues;
+  const HeaderFile& h = *Owner->Header;
+  values.Clear();
+  form.AddPage();
+  form.AddGroup(0.0, 0.0, nullptr);
+  for (size_t k = 0; k < FieldList.Count(); ++k) {
+    const FieldLayout& L = *FieldList.At(k);
+    const uint16_t i = static_cast<uint16_t>(k + 1);
+    FormValueSlot* slot = values.SlotOf(i);
+    if (slot == nullptr || i >= h.FieldCount()) break;
+    const std::string name = h.FieldName(i);
+    const uint8_t type = h.FieldTypeOf(i);
+    if (type == MemoField) {
+      std::string text = GetMemoText(h, WorkRecord, i);
+      BlankLineBreaks(text);
+      slot->CharText = print::PrintText::Cut(text);
+      form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), MemoId, "",
+                        L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
+    } else if (type >= ByteField && type <= RealField) {
+      slot->RealValue = NumberValue(h, WorkRecord, i);
+      form.AddNumberField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId,
+                          NumberPrintPicture(L.DisplayLen, L.DecimalPlaces), L.FRow, L.FCol, ValuePrintAttr,
+                          L.DecimalPlaces, L.DisplayLen, slot->RealValue.bytes);
+    } else {
+      slot->CharText = print::PrintText::Cut(GetCharText(h, WorkRecord, i));
+      form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId, "",
+                        L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
+    }
+  }
+}
+
+bool PrintRecordsDialog::OpenRecordPrinter() {
+  if (PrintTo == PrintToFile)
+    Printer = print::Printer::Create(PrintFileName, print::ptDiskFile, 0);
+  else
+    Printer = print::Printer::Create("", PrintTo, print::poSuppress);
+  if (Printer == nullptr) {
+    Say(" Error! ", "Could not initialize printer.");
+    return false;
+  }
+  return true;
+}
+
+bool PrintRecordsDialog::PrintOneRecord(void* block) {
+  auto* form = new (block) print::PrintForm(1, Printer);
+  FillRecordForm(*form);
+  form->Print();
+  const uint16_t code = form->LastError != 0 ? form->LastError : Printer->Error;
+  form->~PrintForm();
+  if (code == 0) return true;
+  // The printer keeps its error, so nothing after it would reach the paper.
+  Say(" Error! ", PrintErrorText(code));
+  return false;
+}
+
+void PrintRecordsDialog::PrintAllRecords(void* block) {
+  DatabaseFile& db = *Owner;
+  ProgressWindow* progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
+                                                    "Printing record ", " of ", " total records.");
+  if (progress != nullptr) {
+    progress->SetLine("Database Name:", kit::PadLeft(FileNameOf(CurrentDatabasePath), ProgressColumns), 2);
+    progress->SetLine("Database Size:", kit::PadLeft(FileSizeText(FileSizeOf(CurrentDatabasePath)), ProgressColumns),
+                      4);
+  }
+  const int32_t total = DatabaseRecordCount(db);
+  if (GoFirstRecord(db) && total > 0) {
+    const int32_t first = db.CurrentRef;
+    for (int32_t n = 1; n <= total; ++n) {
+      if (progress != nullptr && !progress->Update(n, total)) break;
+      if (!PrintOneRecord(block)) break;
+      if (n == total) break;
+      // Another station may have deleted records meanwhile: the walk ends
+      // where it came round to the first one again.
+      if (!StepNextWrap(db, 1, false) || db.CurrentRef == first) break;
+    }
+  }
+  GoFirstRecord(db);
+  delete progress;
+}
+
+void PrintRecordsDialog::PrintRecords(bool all) {
+  if (!OpenRecordPrinter()) return;
+  void* block = ::operator new(sizeof(print::PrintForm), std::nothrow);
+  if (block == nullptr) {
+    Say(" Error! ", "Could not initialize print form.");
+  } else if (all) {
+    PrintAllRecords(block);
+  } else {
+    PrintOneRecord(block);
+    // The print values stood in the form's slots: the form shows the record again.
+    RecordToForm(*Owner->Header, WorkRecord, *Owner->FormValues);
+  }
+  ::operator delete(block);
+  print::Printer::Destroy(Printer);
+  Printer = nullptr;
+}
+
+PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
+  auto* self = new (std::nothrow) PrintRecordsDialog;
+  if (self == nullptr || CreateDialog(13, 44, ::DialogColors, " Print Records ", self) == nullptr) {
+    Say(" Error! ", "Could not initialize dialog box!");
+    return nullptr;
+  }
+  self->Owner = &owner;
+  DecorateStandardDialog(*self);
+  uint8_t range = 0;
+  self->PutRadioGroup("&Range...:", 2, 3, 2, 13, 16, 2, 16, PrintHelp, range);
+  self->PutRadioChoice("C&urrent Record", 0);
+  self->PutRadioChoice("&All Records", 1);
+  const int printToControl = self->PutRadioGroup("P&rint To:", 5, 3, 5, 13, 8, 4, 8, PrintHelp, self->PrintTo);
+  self->PutRadioChoice("LPT&1:", PrintToLpt1);
+  self->PutRadioChoice("LPT&2:", PrintToLpt2);
+  self->PutRadioChoice("LPT&3:", PrintToLpt3);
+  self->PutRadioChoice("&File:", PrintToFile);
+  const int nameControl =
+      self->PutTextField("File&name:", 10, 3, 10, 13, '!', 31, MaxPrintFileName, PrintHelp, self->PrintFileName);
+  self->FileNameControl = static_cast<uint8_t>(std::max(nameControl, 0));
+  AddOkCancelButtons(*self, PrintHelp);
+
+  if (!CheckDialogCreated(*self)) {
+    self->FieldExitHook();
+    for (;;) {
+      if (RunDialog(*self) != kit::CmdAccept) break;
+      if (self->PrintTo == PrintToFile) {
+        if (TrimBlanks(self->PrintFileName).empty()) {
+          Say(" Error! ", "Filename field cannot be blank!");
+          self->SetCurrentField(printToControl);
+          continue;
+        }
+        NormalizeFileName(self->PrintFileName);
+        self->RedrawField(self->FileNameControl);
+      }
+      if (!self->PrintFileName.empty() && FileExists(self->PrintFileName) &&
+          Declined(" Warning! ", "The file " + self->PrintFileName + " already exists.  Overwrite?"))
+        continue;
+      if (self->IsShown()) self->Hide();
+      if (formWindow.IsShown()) formWindow.Hide();
+      self->PrintRecords(range == 1);
+      break;
+    }
+  }
+  if (self->IsShown()) self->Hide();
+  formWindow.Show();
+  return self;
+}
+
+void InstallPrintDialog() {
+  FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
+    delete PrintRecordsDialog::Create(db, formWindow);
+  };
+}
