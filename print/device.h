@@ -57,6 +57,7 @@ class PrinterDevice {
   // Stops at the first character after which Error is not 0; CharsWritten
   // counts the characters sent before it.
   virtual void WriteText(const uint8_t* data, uint16_t len);
+  // At most the first FFFFh characters.
   void WriteText(std::string_view text);
   virtual bool Open() = 0;
   virtual void Close() = 0;
@@ -77,7 +78,7 @@ class PrinterDevice {
   uint16_t CharsWritten = 0;
   uint8_t LastOp = 0;
   std::array<uint8_t, 256> TranslationTable{};
-  platform::Text<79> Name;
+  platform::Text<255> Name;  // a longer name is refused, never cut
 
  protected:
   PrinterDevice(std::string_view name, uint8_t type);

@@ -139,6 +139,11 @@ class PrintForm {
   PrintPage* CurrentPage = nullptr;
   StartStopProcType StartStopProc = nullptr;
   ErrorProcType ErrorProc = nullptr;
+
+ private:
+  // AddLabel; false when the label was not added.
+  bool AddLabelChecked(uint16_t id, std::string_view text, double row, double col, uint8_t attr,
+                       uint8_t width);
 };
 
 }  // namespace print

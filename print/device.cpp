@@ -1,0 +1,329 @@
+#include "print/device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kit/errors.h"
+#include "platform/core/heap.h"
+#include "platform/dos/dos.h"
+
+namespace print {
+
+namespace dos = platform::dos;
+
+std::string_view PrinterTypeName(uint8_t type) {
+  static constexpr std::string_view kNames[] = {"LPT1", "LPT2", "LPT3", "PRN", "Disk File",
+                                                "User Defined"};
+  return type < 6 ? kNames[type] : std::string_view();
+}
+
+platform::Text<255> PortPath(uint8_t port) {
+  platform::Text<255> path;
+  if (port > 2) return path;
+  char var[] = "VESMARA_LPT1";
+  var[11] = static_cast<char>('1' + port);
+  const char* value = std::getenv(var);
+  if (value && *value) {
+    path.Assign(value);  // a path too long to hold stays empty: no port there
+  } else {
+    char dev[] = "/dev/lp0";
+    dev[7] = static_cast<char>('0' + port);
+    path.Assign(dev);
+  }
+  return path;
+}
+
+namespace {
+
+// A host path as a zero-terminated buffer.
+bool ZeroTerminated(const platform::Text<255>& path, char (&out)[256]) {
+  if (path.size() == 0) return false;
+  std::string_view v = path.view();
+  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+  out[v.size()] = '\0';
+  return true;
+}
+
+// Opens a port's path for writing: never created, never truncated.
+int OpenPortPath(uint8_t port) {
+  char path[256];
+  if (!ZeroTerminated(PortPath(port), path)) return -1;
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteByte(int fd, uint8_t b) {
+  for (;;) {
+    ssize_t n = ::write(fd, &b, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+void ClosePortFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// --- PrinterDevice ---------------------------------------------------------------------
+
+PrinterDevice::PrinterDevice(std::string_view name, uint8_t type) : Type(type) {
+  for (int i = 0; i < 256; ++i) TranslationTable[i] = static_cast<uint8_t>(i);
+  Name.Assign(name);
+}
+
+PrinterDevice::~PrinterDevice() = default;
+
+void PrinterDevice::Destroy(PrinterDevice* device) { platform::heap::Delete(device); }
+
+bool PrinterDevice::Start() { return Open(); }
+
+void PrinterDevice::WriteText(const uint8_t* data, uint16_t len) {
+  CharsWritten = 0;
+  for (uint16_t i = 0; i < len; ++i) {
+    WriteChar(data[i]);
+    if (Error != 0) return;
+    ++CharsWritten;
+  }
+}
+
+void PrinterDevice::WriteText(std::string_view text) {
+  WriteText(reinterpret_cast<const uint8_t*>(text.data()),
+            static_cast<uint16_t>(text.size() > 0xFFFF ? 0xFFFF : text.size()));
+}
+
+void PrinterDevice::SetResult(uint16_t raw, uint8_t op) {
+  RawStatus = raw;
+  LastOp = op;
+  Error = MapError(op, raw);
+}
+
+uint16_t PrinterDevice::TakeError() {
+  uint16_t e = Error;
+  Error = 0;
+  return e;
+}
+
+// --- DosPrinterDevice ------------------------------------------------------------------
+
+DosPrinterDevice* DosPrinterDevice::Create(std::string_view name, uint8_t type) {
+  if (name.size() > platform::Text<255>::kCapacity) {
+    kit::SetLastCreateError(dos::kPathNotFound);
+    return nullptr;
+  }
+  auto* device = platform::heap::New<DosPrinterDevice>(name, type);
+  if (!device) {
+    kit::SetLastCreateError(kit::err::NoMemory);
+    return nullptr;
+  }
+  if (!device->Start()) {
+    kit::SetLastCreateError(device->Error);
+    platform::heap::Delete(device);
+    return nullptr;
+  }
+  return device;
+}
+
+DosPrinterDevice::~DosPrinterDevice() { Close(); }
+
+bool DosPrinterDevice::Open() {
+  if (Type == ptPrn) {
+    // The standard printer's handle; here it reaches LPT1's path. A path that
+    // cannot be opened makes every write fail.
+    Handle = 4;
+    port_fd_ = OpenPortPath(0);
+    open_ = true;
+    return Error == 0;
+  }
+  dos::Result r = dos::Create(Name.view());
+  Handle = r.ok() ? static_cast<uint16_t>(r.handle) : 0;
+  open_ = r.ok();
+  SetResult(r.error, opOpen);
+  return Error == 0;
+}
+
+void DosPrinterDevice::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (Type == ptPrn) {
+    ClosePortFd(port_fd_);
+    SetResult(0, opClose);
+    return;
+  }
+  dos::Result r = dos::Close(static_cast<dos::Handle>(Handle));
+  SetResult(r.error, opClose);
+  Handle = 0xFFFF;
+}
+
+void DosPrinterDevice::WriteChar(uint8_t ch) {
+  uint8_t b = TranslateChar(ch);
+  uint16_t error = 0;
+  if (!open_) {
+    error = dos::kInvalidHandle;
+  } else if (Type == ptPrn) {
+    if (port_fd_ < 0 || !WriteByte(port_fd_, b)) error = dos::kWriteFault;
+  } else {
+    dos::Result r = dos::Write(static_cast<dos::Handle>(Handle), &b, 1);
+    if (!r.ok()) {
+      error = r.error;
+    } else if (r.count != 1) {
+      error = dos::kDiskFull;  // a short write lost the byte: the disk is full
+    }
+  }
+  SetResult(error, opWrite);
+}
+
+uint16_t DosPrinterDevice::CheckStatus() {
+  bool ready = open_ && (Type != ptPrn || port_fd_ >= 0);
+  SetResult(ready ? 0 : 1, opStatus);
+  return Error;
+}
+
+void DosPrinterDevice::Flush() {
+  bool ok = true;
+  if (!open_) {
+    ok = false;
+  } else if (Type != ptPrn) {
+    ok = dos::Commit(static_cast<dos::Handle>(Handle)).ok();
+  }
+  SetResult(ok ? 0 : 4, opFlush);
+}
+
+// --- CallbackPrinterDevice -------------------------------------------------------------
+
+CallbackPrinterDevice* CallbackPrinterDevice::Create(std::string_view name, uint8_t type,
+                                                     const Procs& procs, uint16_t handle,
+                                                     uint8_t statusMode) {
+  if (name.size() > platform::Text<255>::kCapacity) {
+    kit::SetLastCreateError(dos::kPathNotFound);
+    return nullptr;
+  }
+  auto* device = platform::heap::New<CallbackPrinterDevice>(name, type, procs);
+  if (!device) {
+    kit::SetLastCreateError(kit::err::NoMemory);
+    return nullptr;
+  }
+  device->Handle = handle;
+  device->StatusMode = statusMode;
+  if (!device->Start()) {
+    kit::SetLastCreateError(device->Error);
+    device->closed_ = true;  // never opened: nothing to close
+    platform::heap::Delete(device);
+    return nullptr;
+  }
+  return device;
+}
+
+CallbackPrinterDevice::~CallbackPrinterDevice() { Close(); }
+
+void CallbackPrinterDevice::WriteChar(uint8_t ch) {
+  if (CheckStatus() != 0) return;
+  uint16_t raw = Callbacks.WriteProc ? Callbacks.WriteProc(TranslateChar(ch), Handle) : 0;
+  SetResult(raw, opWrite);
+}
+
+bool CallbackPrinterDevice::Open() {
+  uint16_t raw = Callbacks.OpenProc ? Callbacks.OpenProc(Name.view(), Type, Handle) : 0;
+  SetResult(raw, opOpen);
+  return Error == 0;
+}
+
+void CallbackPrinterDevice::Close() {
+  if (closed_) return;
+  closed_ = true;
+  SetResult(Callbacks.CloseProc ? Callbacks.CloseProc(Handle) : 0, opClose);
+}
+
+uint16_t CallbackPrinterDevice::CheckStatus() {
+  SetResult(Callbacks.StatusProc ? Callbacks.StatusProc(Handle) : 0, opStatus);
+  return Error;
+}
+
+void CallbackPrinterDevice::Reset() {
+  SetResult(Callbacks.InitProc ? Callbacks.InitProc(Handle) : 0, opReset);
+}
+
+void CallbackPrinterDevice::Flush() {
+  SetResult(Callbacks.FlushProc ? Callbacks.FlushProc(Handle) : 0, opFlush);
+}
+
+uint16_t CallbackPrinterDevice::MapError(uint8_t op, uint16_t raw) {
+  if (Callbacks.MapProc) return Callbacks.MapProc(op, raw);
+  if (op != opStatus) return 0;
+  if (StatusMode == 2) return (raw & 0x29) == 0 ? 0 : err::NotReady;
+  return 0;
+}
+
+// --- The BIOS printer ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kBiosReady = 0x90;    // not busy, selected
+constexpr uint16_t kBiosIoError = 0x08;
+
+int gPortFd[3] = {-1, -1, -1};
+
+bool EnsurePort(uint16_t port) {
+  if (port > 2) return false;
+  if (gPortFd[port] < 0) gPortFd[port] = OpenPortPath(static_cast<uint8_t>(port));
+  return gPortFd[port] >= 0;
+}
+
+uint16_t BiosOpen(std::string_view, uint8_t, uint16_t&) { return kBiosReady; }
+uint16_t BiosClose(uint16_t port) {
+  BiosClosePort(port);
+  return 0;
+}
+uint16_t BiosFlush(uint16_t) { return 0; }
+
+// The status rule, applied to writes too: a byte the port did not take is
+// an error, not lost output.
+uint16_t BiosMap(uint8_t op, uint16_t raw) {
+  if (op != opStatus && op != opWrite) return 0;
+  return (raw & 0x29) == 0 ? 0 : err::NotReady;
+}
+
+}  // namespace
+
+uint16_t BiosWrite(uint8_t ch, uint16_t port) {
+  if (!EnsurePort(port)) return kBiosIoError;
+  if (WriteByte(gPortFd[port], ch)) return kBiosReady;
+  BiosClosePort(port);  // the next status check tries the path again
+  return kBiosIoError;
+}
+
+uint16_t BiosInitialise(uint16_t port) { return BiosStatus(port); }
+
+uint16_t BiosStatus(uint16_t port) { return EnsurePort(port) ? kBiosReady : kBiosIoError; }
+
+void BiosClosePort(uint16_t port) {
+  if (port <= 2) ClosePortFd(gPortFd[port]);
+}
+
+CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) {
+  if (port > 2) {
+    kit::SetLastCreateError(err::TypeNotSupported);
+    return nullptr;
+  }
+  CallbackPrinterDevice::Procs procs;
+  procs.WriteProc = BiosWrite;
+  procs.OpenProc = BiosOpen;
+  procs.CloseProc = BiosClose;
+  procs.FlushProc = BiosFlush;
+  procs.StatusProc = BiosStatus;
+  procs.InitProc = BiosInitialise;
+  procs.MapProc = BiosMap;
+  return CallbackPrinterDevice::Create(PrinterTypeName(port), port, procs, port, 2);
+}
+
+}  // namespace print
