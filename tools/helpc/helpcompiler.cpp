@@ -65,7 +65,7 @@ class Compiler {
  private:
   bool Parse(std::string_view source);
   bool BuildText(Topic& t);
-  bool LinePieces(const SourceLine& line, std::vector<Piece>& pieces, bool& inXref, std::array<bool, 4>& attrs);
+  bool LinePieces(const SourceLine& line, std::vector<Piece>& pieces, std::array<bool, 4>& attrs);
   std::optional<std::uint16_t> Target(std::string_view target) const;
   bool Fail(int line, const std::string& message) {
     error_ = At(line, message);
@@ -153,8 +153,7 @@ std::optional<std::uint16_t> Compiler::Target(std::string_view target) const {
   return it->second;
 }
 
-bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, bool& inXref,
-                          std::array<bool, 4>& attrs) {
+bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, std::array<bool, 4>& attrs) {
   const std::string& s = line.text;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(s[i]);
@@ -165,7 +164,6 @@ bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, bo
         continue;
       }
       if (i + 1 < s.size() && s[i + 1] >= '1' && s[i + 1] <= '3') {
-        if (inXref) return Fail(line.number, "no attribute inside a cross-reference");
         const int a = s[i + 1] - '0';
         attrs[a] = !attrs[a];
         pieces.push_back({{static_cast<std::uint8_t>(a)}, false});
@@ -180,7 +178,6 @@ bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, bo
         ++i;
         continue;
       }
-      if (inXref) return Fail(line.number, "a cross-reference inside a cross-reference");
       // A cross-reference opens and closes on one source line; wrapping may still
       // break its text.
       const std::size_t close = s.find('}', i + 1);
@@ -197,7 +194,7 @@ bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, bo
                         false});
       for (char v : visible) {
         const auto b = static_cast<std::uint8_t>(v);
-        if (b < 32 || b == '~' || b == '{') return Fail(line.number, "a cross-reference's text holds only characters");
+        if (b < 32 || b == '~' || b == '{') return Fail(line.number, "a cross-reference's text holds only characters, no attributes");
         pieces.push_back({{b}, true});
       }
       pieces.push_back({{help::TextXrefMark}, false});
@@ -220,7 +217,6 @@ bool Compiler::BuildText(Topic& t) {
   std::size_t first = 0;
   while (first < lines.size() && lines[first].text.empty()) ++first;
 
-  bool inXref = false;
   std::array<bool, 4> attrs{};
   Bytes& out = t.text;
   for (std::size_t li = first; li < lines.size(); ++li) {
@@ -230,7 +226,7 @@ bool Compiler::BuildText(Topic& t) {
       continue;
     }
     std::vector<Piece> pieces;
-    if (!LinePieces(line, pieces, inXref, attrs)) return false;
+    if (!LinePieces(line, pieces, attrs)) return false;
     // Wrap at the last blank that keeps the line within the width.
     std::size_t lineStart = out.size();
     int col = 0;
