@@ -393,13 +393,11 @@ bool TemplateConverter::Run() {
   const bool ok = ReorganizeConverting(stem, RecordLength, RecordLength, KeyCount, keys, true, false, false,
                                        Settings.UseSaveMode, Settings.NetworkType != 0);
   if (!ok) {
-    // The engine has put the old data file back.
-    ReportDbError();
+    // The engine has said why and put the old data file back.
     CloseRebuildWindow();
     return fail("Could not reorganize data file.");
   }
   if (!FileblockObject::Close()) {
-    ReportDbError();
     CloseRebuildWindow();
     return fail("The file " + CurrentDatabasePath + " could not be closed.");
   }
