@@ -1,0 +1,185 @@
+#include "print/device.h"
+
+#include <gtest/gtest.h>
+
+#include "print_fixture.h"
+
+namespace {
+
+using namespace print;
+using printtest::PrintTest;
+
+class PrintDeviceTest : public PrintTest {};
+
+// A callback device whose status the test sets.
+uint16_t gStatus = 0x90;
+int gWrites = 0;
+uint16_t TestWrite(uint8_t, uint16_t) {
+  ++gWrites;
+  return 0x90;
+}
+uint16_t TestOpen(std::string_view, uint8_t, uint16_t&) { return 0x90; }
+uint16_t TestStatus(uint16_t) { return gStatus; }
+uint16_t Zero(uint16_t) { return 0; }
+
+CallbackPrinterDevice* MakeTestDevice() {
+  CallbackPrinterDevice::Procs procs;
+  procs.WriteProc = TestWrite;
+  procs.OpenProc = TestOpen;
+  procs.CloseProc = Zero;
+  procs.StatusProc = TestStatus;
+  procs.InitProc = Zero;
+  procs.FlushProc = Zero;
+  return CallbackPrinterDevice::Create("LPT1", ptLpt1, procs, 0, 2);
+}
+
+TEST_F(PrintDeviceTest, BiosStatusRuleMasksTimeOutIoErrorAndPaper) {
+  struct Case {
+    uint16_t raw;
+    uint16_t error;
+  } cases[] = {{0x90, 0}, {0x10, 0}, {0x00, 0}, {0xD6, 0},  {0x30, 152},
+               {0x01, 152}, {0x08, 152}, {0x20, 152}, {0x98, 152}};
+  CallbackPrinterDevice* d = MakeTestDevice();
+  ASSERT_NE(d, nullptr);
+  for (const Case& c : cases) {
+    gStatus = c.raw;
+    gWrites = 0;
+    EXPECT_EQ(d->CheckStatus(), c.error) << std::hex << c.raw;
+    EXPECT_EQ(d->RawStatus, c.raw);
+    EXPECT_EQ(d->LastOp, opStatus);
+    d->TakeError();
+    d->WriteText("ab");
+    // A printer that is not ready makes the write fail before anything is sent.
+    EXPECT_EQ(gWrites, c.error ? 0 : 2) << std::hex << c.raw;
+    EXPECT_EQ(d->CharsWritten, c.error ? 0 : 2);
+    EXPECT_EQ(d->TakeError(), c.error);
+    EXPECT_EQ(d->Error, 0);
+  }
+  gStatus = 0x90;
+  PrinterDevice::Destroy(d);
+}
+
+TEST_F(PrintDeviceTest, EmptyWriteSendsNothing) {
+  CallbackPrinterDevice* d = MakeTestDevice();
+  ASSERT_NE(d, nullptr);
+  gWrites = 0;
+  d->CharsWritten = 7;
+  d->WriteText("");
+  EXPECT_EQ(gWrites, 0);
+  EXPECT_EQ(d->CharsWritten, 0);
+  PrinterDevice::Destroy(d);
+}
+
+TEST_F(PrintDeviceTest, BiosPortWritesToItsPathAndIsNotReadyWhenItCannotBeOpened) {
+  std::string lpt2 = MakePort(1);
+  MissingPort(2);
+  CallbackPrinterDevice* ready = CreateBiosPrinterDevice(1);
+  CallbackPrinterDevice* missing = CreateBiosPrinterDevice(2);
+  // The port opens at creation whatever its state, as the BIOS printer does.
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(ready->Name.view(), "LPT2");
+  EXPECT_EQ(missing->Name.view(), "LPT3");
+  EXPECT_EQ(missing->Handle, 2);
+  EXPECT_EQ(ready->CheckStatus(), 0);
+  ready->WriteText("hello\r\n");
+  EXPECT_EQ(ready->TakeError(), 0);
+  EXPECT_EQ(missing->CheckStatus(), err::NotReady);
+  missing->WriteText("x");
+  EXPECT_EQ(missing->TakeError(), err::NotReady);
+  EXPECT_EQ(missing->CharsWritten, 0);
+  PrinterDevice::Destroy(ready);
+  PrinterDevice::Destroy(missing);
+  EXPECT_EQ(Read(lpt2), "hello\r\n");
+}
+
+TEST_F(PrintDeviceTest, PortPathsComeFromTheEnvironmentWithDevDefaults) {
+  unsetenv("VESMARA_LPT1");
+  setenv("VESMARA_LPT2", "", 1);
+  setenv("VESMARA_LPT3", "/tmp/x", 1);
+  EXPECT_EQ(PortPath(0).view(), "/dev/lp0");
+  EXPECT_EQ(PortPath(1).view(), "/dev/lp1");
+  EXPECT_EQ(PortPath(2).view(), "/tmp/x");
+}
+
+TEST_F(PrintDeviceTest, DiskFileIsCreatedOverAnOldOneAndWritten) {
+  std::string path = Path("OUT.TXT");
+  {
+    std::ofstream(path) << "old contents that must go";
+  }
+  DosPrinterDevice* d = DosPrinterDevice::Create(path, ptDiskFile);
+  ASSERT_NE(d, nullptr);
+  d->WriteText("abc");
+  EXPECT_EQ(d->TakeError(), 0);
+  EXPECT_EQ(d->CharsWritten, 3);
+  EXPECT_EQ(d->CheckStatus(), 0);
+  d->Flush();
+  EXPECT_EQ(d->TakeError(), 0);
+  PrinterDevice::Destroy(d);
+  EXPECT_EQ(Read(path), "abc");
+  EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+}
+
+TEST_F(PrintDeviceTest, FileThatCannotBeCreatedGivesNullAndTheDosError) {
+  EXPECT_EQ(DosPrinterDevice::Create(Path("missing/OUT.TXT"), ptDiskFile), nullptr);
+  EXPECT_EQ(kit::LastCreateError(), platform::dos::kPathNotFound);
+  // A name too long to hold is refused, never cut to another file's name.
+  std::string longName = Path(std::string(260, 'A'));
+  EXPECT_EQ(DosPrinterDevice::Create(longName, ptDiskFile), nullptr);
+  EXPECT_NE(kit::LastCreateError(), 0);
+}
+
+TEST_F(PrintDeviceTest, WriteErrorStopsWithTheCountSent) {
+  std::string path = Path("OUT.TXT");
+  DosPrinterDevice* d = DosPrinterDevice::Create(path, ptDiskFile);
+  ASSERT_NE(d, nullptr);
+  platform::dos::InjectFault({platform::dos::Op::Write, 4, platform::dos::kWriteFault});
+  d->WriteText("abcdef");
+  EXPECT_EQ(d->CharsWritten, 3);
+  EXPECT_EQ(d->TakeError(), platform::dos::kWriteFault);
+  // A full disk takes fewer bytes without a DOS error: still an error here.
+  platform::dos::Fault shortWrite{platform::dos::Op::Write, 1, 0};
+  shortWrite.short_transfer = true;
+  shortWrite.short_count = 0;
+  platform::dos::InjectFault(shortWrite);
+  d->WriteText("gh");
+  EXPECT_EQ(d->CharsWritten, 0);
+  EXPECT_EQ(d->TakeError(), platform::dos::kDiskFull);
+  PrinterDevice::Destroy(d);
+  EXPECT_EQ(Read(path), "abc");
+}
+
+TEST_F(PrintDeviceTest, DosPrinterWritesToLpt1sPathThroughHandle4) {
+  std::string lpt1 = MakePort(0);
+  DosPrinterDevice* d = DosPrinterDevice::Create("PRN", ptPrn);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Handle, 4);
+  EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Create), 0u);
+  d->WriteText("to prn");
+  EXPECT_EQ(d->TakeError(), 0);
+  PrinterDevice::Destroy(d);
+  EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Close), 0u);
+  EXPECT_EQ(Read(lpt1), "to prn");
+
+  MissingPort(0);
+  d = DosPrinterDevice::Create("PRN", ptPrn);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d->CheckStatus(), 0);
+  d->TakeError();
+  d->WriteText("x");
+  EXPECT_EQ(d->TakeError(), platform::dos::kWriteFault);
+  EXPECT_EQ(d->CharsWritten, 0);
+  PrinterDevice::Destroy(d);
+}
+
+TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
+  DosPrinterDevice* d = DosPrinterDevice::Create(Path("T"), ptDiskFile);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(d->TranslateChar(static_cast<uint8_t>(i)), i);
+  PrinterDevice::Destroy(d);
+  EXPECT_EQ(PrinterTypeName(4), "Disk File");
+  EXPECT_EQ(PrinterTypeName(5), "User Defined");
+  EXPECT_EQ(PrinterTypeName(6), "");
+}
+
+}  // namespace
