@@ -1,0 +1,371 @@
+// The Print Records dialog driven through the record form's Print command
+// on a small database with a layout of its own: the current record and all
+// records printed to a file and compared byte for byte, Escape in the
+// progress window, a port that is not ready, and the dialog's refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <deque>
+#include <tuple>
+
+#include "app/printdialog.h"
+#include "form_support.h"
+#include "kit/keys.h"
+#include "platform/dos/dos.h"
+#include "print/form.h"
+
+using namespace form_test;
+
+namespace {
+
+// The people's fields (a memo of 400 here), placed so that one prompt runs
+// into its value and the layout's prompts differ from the field names.
+void print_WriteFiles(const std::string& stem) {
+  {
+    HeaderFile hf;
+    ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+    hf.AddField("Del", LongField, 4);
+    hf.AddField("Name", CharField, 21);
+    hf.AddField("Amount", RealField, 6);
+    hf.AddField("Count", LongField, 4);
+    hf.AddField("Notes", MemoField, 401);
+    ASSERT_TRUE(hf.FinishCreate().ok());
+    ASSERT_TRUE(hf.Close().ok());
+  }
+  auto entry = [](const char* prompt, uint8_t kind, uint16_t length, uint8_t display, uint8_t decimals,
+                  uint8_t prow, uint8_t pcol, uint8_t frow, uint8_t fcol, uint8_t order) {
+    FieldLayout e;
+    e.FPrompt = platform::Text<15>::Cut(prompt);
+    e.FType = kind;
+    e.FLength = length;
+    e.DisplayLen = display;
+    e.DecimalPlaces = decimals;
+    e.PRow = prow;
+    e.PCol = pcol;
+    e.FRow = frow;
+    e.FCol = fcol;
+    e.TabOrder = order;
+    e.BrowserOrder = order;
+    e.Deleted = false;
+    return e;
+  };
+  FieldLayoutList list;
+  list.Append(entry("Who", CharKind, 20, 10, 0, 2, 3, 2, 10, 1));
+  list.Append(entry("Sum", NumberKind, 10, 10, 2, 4, 3, 4, 10, 2));
+  list.Append(entry("How many", NumberKind, 5, 5, 0, 4, 25, 4, 28, 3));
+  list.Append(entry("Remarks", MemoKind, 400, 12, 0, 6, 3, 6, 10, 4));
+  WindowCornerArray corners{};
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "People", corners, list).ok());
+}
+
+std::vector<Person> print_Three() {
+  return {{"smith", 9.5, 100, "likes tea"}, {"Adams", 10.25, -3, "Zebra\r\nkeeper"}, {"jones", 1234.5, 7, ""}};
+}
+
+// The pages of the three people, in the order of key 1.
+const std::string print_AdamsPage =
+    "\r\n  Name   Adams     "
+    "\r\n\r\n  Amount      10.25     Count\b\b   -3"
+    "\r\n\r\n  Notes  Zebra  keepe"
+    "\f";
+const std::string print_JonesPage =
+    "\r\n  Name   jones     "
+    "\r\n\r\n  Amount    1234.50     Count\b\b    7"
+    "\r\n\r\n  Notes              "
+    "\f";
+const std::string print_SmithPage =
+    "\r\n  Name   smith     "
+    "\r\n\r\n  Amount       9.50     Count\b\b  100"
+    "\r\n\r\n  Notes  likes tea   "
+    "\f";
+
+// Returns Escape to the first poll for a key once the file has something in
+// it: the progress window then stops after the first record.
+class print_EscapeBackend : public frame_test::LoggingBackend {
+ public:
+  bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
+    std::error_code ec;
+    if (timeoutMs == 0 && !fired && !watch.empty() && std::filesystem::file_size(watch, ec) > 0 && !ec) {
+      fired = true;
+      event = kit::InputEvent::Key(kit::key::Esc);
+      return true;
+    }
+    return LoggingBackend::WaitInput(timeoutMs, event);
+  }
+  std::string watch;
+  bool fired = false;
+};
+
+class PrintDialog : public FormTest {
+ public:
+  void SetUp() override {
+    FormTest::SetUp();
+    out = dir / "OUT.TXT";
+    for (int p = 1; p <= 3; ++p) {
+      const std::string var = "VESMARA_LPT" + std::to_string(p);
+      const char* old = std::getenv(var.c_str());
+      savedPorts.emplace_back(var, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [var, value] : savedPorts) {
+      if (value)
+        ::setenv(var.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(var.c_str());
+    }
+    platform::dos::ClearFaults();
+    FormTest::TearDown();
+  }
+
+  void print_MakeDatabase(const std::vector<Person>& people) {
+    SessionParts = DatabaseSessionParts{};
+    SessionParts.NewDatabaseDialog = [this] {
+      DatabaseDescription = "People";
+      return path;
+    };
+    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+      print_WriteFiles(stem);
+      return true;
+    };
+    SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
+    auto db = std::make_unique<DatabaseFile>();
+    CurrentDatabase = db.get();
+    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << messages.All();
+    CurrentDatabase = nullptr;
+    messages.boxes.clear();
+  }
+
+  // The keys that choose a file in the dialog and type its name; the
+  // dialog starts on the range group.
+  static void print_ChooseFile(kit::HeadlessBackend& in, const std::string& name) {
+    in.PushText("f");
+    in.PushKey(kit::key::Tab);
+    in.PushText(name);
+  }
+
+  // Opens the form, runs the body in its place with the print dialog
+  // installed; the form is on the first record by key 1 (Adams).
+  bool print_Open(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
+    return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+      InstallPrintDialog();
+      body(db, form);
+    });
+  }
+
+  // The Print command on the form, the scripted dialog, then the form's
+  // Escape and Yes to close.
+  void print_RunForm(const std::function<void(kit::HeadlessBackend&)>& dialogKeys,
+                     kit::HeadlessBackend* backend = nullptr) {
+    kit::HeadlessBackend& in = backend != nullptr ? *backend : screen.Backend();
+    in.PushText("p");
+    dialogKeys(in);
+    in.PushKey(kit::key::Esc);
+    messages.answers.push_back(true);
+    ASSERT_TRUE(print_Open([](DatabaseFile&, RecordForm& form) { RunRecordForm(form); }));
+  }
+
+  std::string out;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedPorts;
+};
+
+}  // namespace
+
+TEST_F(PrintDialog, TheCurrentRecordToAFile) {
+  print_MakeDatabase(print_Three());
+  std::string shownAfter;
+  long countAfter = 0;
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
+    ASSERT_TRUE(StepNextWrap(db, 1, false));  // smith
+    print_ChooseFile(screen.Backend(), out);
+    screen->PushKey(kit::key::Enter);
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    shownAfter = Name(db);
+    countAfter = db.FormValues->SlotOf(3)->LongValue;
+    EXPECT_TRUE(form.Dialog->IsShown());
+  }));
+  EXPECT_EQ(ReadFileBytes(out), print_SmithPage);
+  EXPECT_EQ(shownAfter, "smith") << "the form stays on the record";
+  EXPECT_EQ(countAfter, 100) << "the form's values are the record's again";
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+TEST_F(PrintDialog, AllRecordsInKeyOrderFromTheFormsPrintCommand) {
+  print_MakeDatabase(print_Three());
+  std::string shownAfter;
+  print_RunForm([&](kit::HeadlessBackend& in) {
+    in.PushText("a");
+    print_ChooseFile(in, out);
+    in.PushKey(kit::key::Enter);
+  });
+  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage + print_SmithPage);
+  EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
+}
+
+TEST_F(PrintDialog, EscapeInTheProgressWindowStopsAfterTheRecordAndGoesToTheFirst) {
+  print_MakeDatabase(print_Three());
+  print_EscapeBackend b;
+  b.Resize(80, 25);
+  b.watch = out;
+  kit::SetBackend(&b);
+  std::string shownAfter;
+  b.PushText("a");
+  print_ChooseFile(b, out);
+  b.PushKey(kit::key::Enter);
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    shownAfter = Name(db);
+  }));
+  kit::SetBackend(&screen.Backend());
+  EXPECT_TRUE(b.fired);
+  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+  EXPECT_EQ(shownAfter, "Adams");
+}
+
+TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
+  print_MakeDatabase(print_Three());
+  std::string shownAfter;
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    screen->PushText("a");
+    print_ChooseFile(screen.Backend(), out);
+    screen->PushKey(kit::key::Enter);
+    // Each character is one write: the disk fails ten characters into the
+    // second page.
+    platform::dos::Fault f;
+    f.op = platform::dos::Op::Write;
+    f.nth = static_cast<uint32_t>(print_AdamsPage.size() + 10);
+    f.error = platform::dos::kWriteFault;
+    f.every = true;
+    platform::dos::InjectFault(f);
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    platform::dos::ClearFaults();
+    shownAfter = Name(db);
+  }));
+  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage.substr(0, 9));
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error! ");
+  EXPECT_EQ(messages.boxes[0].text, "The records could not be printed.  Error = 29");
+  EXPECT_EQ(shownAfter, "Adams");
+}
+
+TEST_F(PrintDialog, PortsAreTheirPathsAndOneThatCannotBeOpenedIsNotReady) {
+  print_MakeDatabase(print_Three());
+  const std::string port3 = dir / "lpt3";
+  WriteFileBytes(port3, "");
+  ::setenv("VESMARA_LPT2", (dir / "no such dir/lp1").c_str(), 1);
+  ::setenv("VESMARA_LPT3", port3.c_str(), 1);
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    screen->PushText("2\r");
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    screen->PushText("3\r");
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+  }));
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error! ");
+  EXPECT_EQ(messages.boxes[0].text, "The printer is not ready.");
+  EXPECT_EQ(ReadFileBytes(port3), print_AdamsPage);
+}
+
+TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
+  print_MakeDatabase(print_Three());
+  const std::string old = "old contents";
+  struct Case {
+    const char* what;
+    std::function<void(kit::HeadlessBackend&, const std::string& file)> keys;
+    std::deque<bool> answers;   // to the overwrite question
+    bool fileThere;             // the file exists before
+    std::string box;            // the box shown (the question included)
+    bool printed;               // the file holds the page afterwards
+    bool stays;                 // the dialog runs on after the box
+  };
+  const std::vector<Case> cases = {
+      {"a blank name", [](kit::HeadlessBackend& in, const std::string&) {
+         print_ChooseFile(in, "   ");
+         in.PushKey(kit::key::Enter);
+       }, {}, false, "Filename field cannot be blank!", false, true},
+      {"an existing file kept", [](kit::HeadlessBackend& in, const std::string& file) {
+         print_ChooseFile(in, file);
+         in.PushKey(kit::key::Enter);
+       }, {false}, true, "The file @ already exists.  Overwrite?", false, true},
+      {"an existing file replaced", [](kit::HeadlessBackend& in, const std::string& file) {
+         print_ChooseFile(in, file);
+         in.PushKey(kit::key::Enter);
+       }, {true}, true, "The file @ already exists.  Overwrite?", true, false},
+      {"LPT1 with an existing file on the name line", [](kit::HeadlessBackend& in, const std::string& file) {
+         print_ChooseFile(in, file);
+         in.PushKey(kit::key::ShiftTab);
+         in.PushText("1\r");
+       }, {false}, true, "The file @ already exists.  Overwrite?", false, true},
+      {"a file that cannot be made", [](kit::HeadlessBackend& in, const std::string& file) {
+         print_ChooseFile(in, file + "/X");
+         in.PushKey(kit::key::Enter);
+       }, {}, false, "Could not initialize printer.", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out);
+    if (c.fileThere) WriteFileBytes(out, old);
+    messages.boxes.clear();
+    messages.answers = c.answers;
+    screen->ClearInput();
+    ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+      c.keys(screen.Backend(), out);
+      screen->PushKey(kit::key::Esc);  // ends a dialog that stays
+      delete PrintRecordsDialog::Create(db, *form.Dialog);
+      EXPECT_EQ(screen->Pending(), c.stays ? 0u : 1u) << "the dialog ran to the Escape only when it stayed";
+    }));
+    std::string box = c.box;
+    if (const size_t at = box.find('@'); at != std::string::npos) box.replace(at, 1, UpperText(out));
+    ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+    EXPECT_EQ(messages.boxes[0].text, box);
+    if (c.printed)
+      EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+    else if (c.fileThere)
+      EXPECT_EQ(ReadFileBytes(out), old);
+    else
+      EXPECT_FALSE(PathExists(out));
+  }
+}
+
+TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
+  print_MakeDatabase(print_Three());
+  std::string memo;
+  for (int i = 0; memo.size() < 300; ++i) memo += "line " + std::to_string(i) + "\r\n";
+  memo.resize(300);
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm&) {
+    PutMemoText(CurrentHeaderFile, WorkRecord, 4, memo);
+    print::Printer* printer = print::Printer::Create(out, print::ptDiskFile, 0);
+    ASSERT_NE(printer, nullptr);
+    PrintRecordsDialog d;
+    d.Owner = &db;
+    print::PrintForm form(1, printer);
+    d.FillRecordForm(form);
+    form.Print();
+    EXPECT_EQ(form.LastError, 0);
+    const std::string value = db.FormValues->SlotOf(4)->CharText.str();
+    std::string expected = memo.substr(0, 255);
+    for (char& ch : expected)
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    EXPECT_EQ(value, expected);
+    print::Printer::Destroy(printer);
+  }));
+  const std::string page = ReadFileBytes(out);
+  EXPECT_NE(page.find("  Notes  line 0  line"), std::string::npos) << page;
+  EXPECT_EQ(page.find("line 1  line 2"), std::string::npos) << "only the display length is printed";
+}
+
+TEST(PrintDialogTexts, NumberPicturesAndFileSizes) {
+  const std::vector<std::tuple<uint8_t, uint8_t, std::string>> pictures = {
+      {10, 2, "#######.##"}, {5, 0, "99999"}, {1, 0, "9"}, {4, 3, ".###"}, {1, 4, ".####"}, {6, 1, "####.#"}};
+  for (const auto& [len, decimals, picture] : pictures)
+    EXPECT_EQ(NumberPrintPicture(len, decimals), picture) << int(len) << "," << int(decimals);
+  EXPECT_EQ(FileSizeText(0), "              0");
+  EXPECT_EQ(FileSizeText(999), "            999");
+  EXPECT_EQ(FileSizeText(1000), "          1,000");
+  EXPECT_EQ(FileSizeText(1234567), "      1,234,567");
+  EXPECT_EQ(FileSizeText(4294967295u), "  4,294,967,295");
+}
