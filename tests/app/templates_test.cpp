@@ -416,3 +416,22 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
   }
   EXPECT_TRUE(cutSeen);
 }
+
+// Beside a save file (it may hold the only copy of the records) or an
+// existing header the converter touches nothing.
+TEST_F(Templates, TheConverterRefusesBesideASaveFileOrAHeader) {
+  tmpl_MakeOldDatabase(scratch, stem, 5, 1);
+  const std::string data = ReadFileBytes(path);
+  CurrentDatabasePath = path;
+  WriteFileBytes(stem + ".SAV", "the only copy");
+  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
+  EXPECT_EQ(ReadFileBytes(stem + ".SAV"), "the only copy");
+  std::filesystem::remove(stem + ".SAV");
+  WriteFileBytes(stem + ".DBH", "someone's header");
+  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_EQ(messages.Count("The database " + path + " could not be converted."), 1) << messages.All();
+  EXPECT_EQ(ReadFileBytes(stem + ".DBH"), "someone's header");
+  EXPECT_EQ(ReadFileBytes(path), data);
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
+}
