@@ -180,8 +180,7 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
   }
   self->Owner = &owner;
   DecorateStandardDialog(*self);
-  uint8_t range = 0;
-  self->PutRadioGroup("&Range...:", 2, 3, 2, 13, 16, 2, 16, PrintHelp, range);
+  self->PutRadioGroup("&Range...:", 2, 3, 2, 13, 16, 2, 16, PrintHelp, self->range_);
   self->PutRadioChoice("C&urrent Record", 0);
   self->PutRadioChoice("&All Records", 1);
   const int printToControl = self->PutRadioGroup("P&rint To:", 5, 3, 5, 13, 8, 4, 8, PrintHelp, self->PrintTo);
@@ -212,7 +211,7 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
         continue;
       if (self->IsShown()) self->Hide();
       if (formWindow.IsShown()) formWindow.Hide();
-      self->PrintRecords(range == 1);
+      self->PrintRecords(self->range_ == 1);
       break;
     }
   }

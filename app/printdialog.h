@@ -54,6 +54,8 @@ class PrintRecordsDialog : public StandardDialog {
   bool PrintOneRecord(void* block);
   void PrintAllRecords(void* block);
   void PrintRecords(bool all);
+
+  uint8_t range_ = 0;  // 0 the current record, 1 all records
 };
 
 // The picture of a number printed with `decimals` places in `displayLen`

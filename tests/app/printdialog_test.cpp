@@ -193,6 +193,23 @@ TEST_F(PrintDialog, TheCurrentRecordToAFile) {
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
 }
 
+TEST_F(PrintDialog, AnEditAfterPrintingTheCurrentRecordKeepsItsValues) {
+  print_MakeDatabase(print_Three());
+  print_RunForm([&](kit::HeadlessBackend& in) {
+    print_ChooseFile(in, out);
+    in.PushKey(kit::key::Enter);
+    in.PushText("e");
+    in.PushKey(kit::key::F10);
+  });
+  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].name, "Adams");
+  EXPECT_EQ(stored[0].amount, 10.25);
+  EXPECT_EQ(stored[0].count, -3);
+  EXPECT_EQ(stored[0].notes, "Zebra\r\nkeeper");
+}
+
 TEST_F(PrintDialog, AllRecordsInKeyOrderFromTheFormsPrintCommand) {
   print_MakeDatabase(print_Three());
   std::string shownAfter;
@@ -369,3 +386,4 @@ TEST(PrintDialogTexts, NumberPicturesAndFileSizes) {
   EXPECT_EQ(FileSizeText(1234567), "      1,234,567");
   EXPECT_EQ(FileSizeText(4294967295u), "  4,294,967,295");
 }
+
