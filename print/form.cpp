@@ -135,7 +135,11 @@ void PrintPage::Print(print::Printer& printer) {
 
   if (result == 0) {
     PrintField* f = NextField();
-    if (!f && !printer.ErrorHook(err::NoPrintableField, true)) result = err::NoPrintableField;
+    if (!f && !printer.ErrorHook(err::NoPrintableField, true)) {
+      // Nothing went wrong with the printer: it stays ready for the next form.
+      result = err::NoPrintableField;
+      printer.Error = 0;
+    }
     while (f && result == 0) {
       f->PrintOn(printer);
       result = f->FieldError;

@@ -54,7 +54,8 @@ class PrintPage {
 
   PrintPage() = default;
   virtual ~PrintPage();  // groups, header and footer
-  // The outcome is in PageError.
+  // The outcome is in PageError. A page without a printable field ends with
+  // 28420 and no page end; the printer's error is not left set by it.
   virtual void Print(print::Printer& printer);
 
   void AppendGroup(PrintGroup* group);

@@ -180,9 +180,8 @@ TEST_F(PrintFormTest, PageWithoutPrintableFieldsEndsWith28420AndNoPageEnd) {
     form.AddNumberField(0, "", 0, 0, 0, 0, 2, "999", 1, 1, 0, 0, 3, blank);
     form.Print();
     EXPECT_EQ(form.LastError, err::NoPrintableField);
-    EXPECT_EQ(p->Error, err::NoPrintableField);
+    EXPECT_EQ(p->Error, 0);  // the next record still prints
   }
-  p->Error = 0;
   {
     PrintForm form(1, p);
     form.AddPage();
@@ -191,7 +190,12 @@ TEST_F(PrintFormTest, PageWithoutPrintableFieldsEndsWith28420AndNoPageEnd) {
     form.Print();
     EXPECT_EQ(form.LastError, err::NoPrintableField);
   }
-  EXPECT_EQ(Finish(p), "");
+  PrintForm form(1, p);
+  Start(form);
+  AddText(form, 1, 1, t);
+  form.Print();
+  EXPECT_EQ(form.LastError, 0);
+  EXPECT_EQ(Finish(p), "t\f");
 }
 
 TEST_F(PrintFormTest, FieldWithoutAGroupIsRefusedAndStopsThePrint) {
