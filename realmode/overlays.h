@@ -1,0 +1,71 @@
+// The overlay start-up of the real-mode program and the overlay manager that it starts.
+// The overlay file "VESMARA.OVR" lies next to the program file; the manager opens and
+// checks it, and then moves the overlaid code into expanded memory when there is room.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr const char* OverlayFileName = "VESMARA.OVR";
+
+// The overlay file: 8 bytes of signature, format (16 bits), overlaid modules (16 bits),
+// bytes of overlaid code (32 bits), then a check word over the 16 bytes before it.
+constexpr std::size_t OverlayFileBytes = 20;
+constexpr uint16_t OverlayFormat = 1;
+constexpr uint16_t OverlaidModules = 25;
+constexpr uint32_t OverlaidCodeBytes = 190324;
+inline constexpr char OverlaySignature[8] = {'V', 'E', 'S', 'M', 'O', 'V', 'L', 0x1A};
+
+inline uint32_t OverlayCheckWord(const uint8_t* Bytes) {
+    uint32_t Sum = 0x5A5A0000u;
+    for (std::size_t I = 0; I < 16; I++) Sum = (Sum << 5 | Sum >> 27) ^ Bytes[I];
+    return Sum;
+}
+
+inline std::array<uint8_t, OverlayFileBytes> OverlayFileImage() {
+    std::array<uint8_t, OverlayFileBytes> B{};
+    for (int I = 0; I < 8; I++) B[I] = uint8_t(OverlaySignature[I]);
+    B[8] = uint8_t(OverlayFormat);
+    B[9] = uint8_t(OverlayFormat >> 8);
+    B[10] = uint8_t(OverlaidModules);
+    B[11] = uint8_t(OverlaidModules >> 8);
+    for (int I = 0; I < 4; I++) B[12 + I] = uint8_t(OverlaidCodeBytes >> (8 * I));
+    const uint32_t Check = OverlayCheckWord(B.data());
+    for (int I = 0; I < 4; I++) B[16 + I] = uint8_t(Check >> (8 * I));
+    return B;
+}
+
+// Overlay manager results.
+constexpr int16_t OvrOk = 0;
+constexpr int16_t OvrError = -1;        // no overlay file, or no overlaid code
+constexpr int16_t OvrNotFound = -2;
+constexpr int16_t OvrIoError = -4;
+constexpr int16_t OvrNoEmsDriver = -5;
+constexpr int16_t OvrNoEmsMemory = -6;
+
+// Opens and checks the overlay file and keeps it open for the loading.
+int16_t OverlayManagerStart(std::string_view Path);
+// Copies the overlaid code into expanded memory (as many 16 KB pages as it needs) and
+// closes the file; the pages go back at the program's exit.
+int16_t OverlayManagerUseEms();
+// Closes the file and gives the pages back (the manager's exit).
+void OverlayManagerStop();
+// Expanded-memory pages the manager holds.
+uint16_t OverlayEmsPages();
+
+// The path up to its last "/", that "/" dropped unless it is the root.
+std::string DirectoryOf(std::string_view Path);
+// The overlay file next to the program file.
+std::string OverlayFilePathFor(std::string_view ProgramPath);
+
+struct OverlayStartResult {
+    int ExitCode = 0;     // 0: the start-up goes on
+    std::string Message;  // what ends the program, without its line end
+};
+// The start-up's decisions without ending the program.
+OverlayStartResult CheckOverlayStart(std::string_view ProgramPath);
+// Returns only when the overlays can be loaded; otherwise the screen is cleared, the
+// message stays on it and the program ends with code 1.
+void StartOverlays(std::string_view ProgramPath);
