@@ -310,12 +310,12 @@ void BiosClosePort(uint16_t port) {
   if (port <= 2) ClosePortFd(gPortFd[port]);
 }
 
-CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) {
+BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
   if (port > 2) {
     kit::SetLastCreateError(err::TypeNotSupported);
     return nullptr;
   }
-  CallbackPrinterDevice::Procs procs;
+  Procs procs;
   procs.WriteProc = BiosWrite;
   procs.OpenProc = BiosOpen;
   procs.CloseProc = BiosClose;
@@ -323,7 +323,24 @@ CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) {
   procs.StatusProc = BiosStatus;
   procs.InitProc = BiosInitialise;
   procs.MapProc = BiosMap;
-  return CallbackPrinterDevice::Create(PrinterTypeName(port), port, procs, port, 2);
+  auto* device = platform::heap::New<BiosPrinterDevice>(PrinterTypeName(port), port, procs);
+  if (!device) {
+    kit::SetLastCreateError(kit::err::NoMemory);
+    return nullptr;
+  }
+  device->StatusMode = 2;
+  device->Handle = port;
+  if (!device->Start()) {
+    kit::SetLastCreateError(device->Error);
+    device->closed_ = true;
+    platform::heap::Delete(device);
+    return nullptr;
+  }
+  return device;
+}
+
+CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) {
+  return BiosPrinterDevice::Create(port);
 }
 
 }  // namespace print

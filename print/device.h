@@ -147,13 +147,21 @@ class CallbackPrinterDevice : public PrinterDevice {
   CallbackPrinterDevice(std::string_view name, uint8_t type, const Procs& procs)
       : PrinterDevice(name, type), Callbacks(procs) {}
 
- private:
+ protected:
   bool closed_ = false;
 };
 
 // The BIOS printer on port 0..2 ("LPT1".."LPT3"): a callback device whose
-// procedures stand in for interrupt 17h.
-CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port);
+// procedures stand in for interrupt 17h. A byte the port does not take fails
+// the write with 152, so it is not lost unnoticed.
+class BiosPrinterDevice final : public CallbackPrinterDevice {
+ public:
+  // Null with kit::LastCreateError() 8400 for another port, 8 on no memory.
+  static BiosPrinterDevice* Create(uint8_t port);
+  BiosPrinterDevice(std::string_view name, uint8_t type, const Procs& procs)
+      : CallbackPrinterDevice(name, type, procs) {}
+};
+CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port);  // BiosPrinterDevice::Create
 
 // The BIOS stand-in: functions 0 (write), 1 (initialise) and 2 (status) on
 // port 0..2, each answering the printer status byte (90h ready; 08h I/O error
