@@ -1,6 +1,6 @@
 // The help compiler: a plain help source text into the help file.
 //
-// Source, one directive or text line a line (CR LF or LF):
+// Source (CP437 text), one directive or text line a line (CR LF or LF):
 //   ; comment                 a line starting with ";" is skipped
 //   .width N                  columns of topic text (before the first topic; default 58)
 //   .kind N                   window kind: 0 paged, other scrolling (default 1)
