@@ -1,5 +1,7 @@
 #include "app/formcommands.h"
 
+#include "platform/core/exit.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -131,7 +133,9 @@ std::string MemoStatusText(size_t line, size_t column, int percent) {
 namespace {
 
 void MemoStatusLine(kit::MemoWindow& memo) {
-  kit::TheScreen().PutText(27, 25, MemoStatusText(memo.CursorLine(), memo.CursorColumn(), memo.Percent()), 0x07);
+  // On the screen's last row, where the desktop's status line is redrawn after the
+  // memo window (row 25 would stay behind in the middle of a taller screen).
+  kit::TheScreen().PutText(27, kit::ScreenRows(), MemoStatusText(memo.CursorLine(), memo.CursorColumn(), memo.Percent()), 0x07);
 }
 
 bool MemoCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
@@ -283,6 +287,12 @@ void RunRecordForm(RecordForm& form) {
     SetStatusHeaderColor(0x07);
     ShowRecordStatus(db);
     const uint8_t command = form.Dialog->Run();
+    if (platform::PendingTermination() != 0) {
+      // The program is asked to end: a change not saved is dropped, and the
+      // database is closed without the question.
+      if (InEditMode()) EndEditReread(form);
+      break;
+    }
     const bool viewing = FormMode == FormViewing;
     switch (command) {
       case kit::CmdQuit:

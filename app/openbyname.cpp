@@ -7,6 +7,7 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/smalldialogs.h"
 #include "app/formcommands.h"
+#include "app/restructure.h"
 #include "app/search.h"
 #include "app/dialogs/messagebox.h"
 #include "app/filedialog.h"
@@ -354,6 +355,9 @@ void RunOpenDatabaseByName() {
                                " holds a \";\", which no database name may hold.");
     return;
   }
+  // A conversion or restructure cut off by a crash is finished or undone
+  // first; otherwise its save file would refuse every later open.
+  RecoverRestructure(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
     const std::string stem = CombinePath(CurrentDatabasePath);

@@ -6,12 +6,14 @@
 #include "app/formcommands.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
+#include "app/templates.h"
 
 void InstallProgramParts() {
   InstallFileNameDialog();
   InstallRecordForm();
   InstallFilesParts();
   InstallLayoutDesigner();
+  InstallTemplateConversion();
 
   MainMenuHandlers handlers;
   handlers.createDatabase = CreateDatabaseSession;

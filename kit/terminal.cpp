@@ -140,6 +140,7 @@ void TerminalBackend::Resume() {
 }
 
 void TerminalBackend::Write(const std::string& s) {
+  if (gone_) return;
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = write(out_, s.data() + done, s.size() - done);
@@ -205,8 +206,21 @@ void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int r
   if (!out.empty()) Write(out);
 }
 
+// After a hang-up a wait sees Escape, as after a termination signal, and a
+// poll sees nothing, so that loops unwind and a keyboard drain ends.
+bool TerminalBackend::Gone(InputEvent& event, int timeoutMs) {
+  if (!gone_) {
+    gone_ = true;
+    platform::RequestTermination(SIGHUP);
+  }
+  if (timeoutMs == 0) return false;
+  event = InputEvent::Key(key::Esc);
+  return true;
+}
+
 bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
   if (decoder_.Next(event, false)) return true;
+  if (gone_) return Gone(event, timeoutMs);
   uint64_t start = platform::MonotonicMs();
   for (;;) {
     if (timeoutMs != 0 && platform::PendingTermination() != 0) {
@@ -242,17 +256,15 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
       if (timeoutMs >= 0) return false;
       continue;
     }
+    if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return Gone(event, timeoutMs);
     char buf[512];
     ssize_t got = read(in_, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+      return Gone(event, timeoutMs);
     }
-    if (got == 0) {
-      // The terminal went away: end as with Escape.
-      event = InputEvent::Key(key::Esc);
-      return true;
-    }
+    if (got == 0) return Gone(event, timeoutMs);
     decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)));
     if (decoder_.Next(event, false)) return true;
     if (timeoutMs == 0 && !decoder_.Pending()) return false;

@@ -51,6 +51,8 @@ class TerminalBackend : public Backend {
   int shownColumns_ = 0, shownRows_ = 0;
   CursorState shownCursor_{};
   bool cursorKnown_ = false;
+  bool gone_ = false;  // the terminal hung up: nothing more to read or draw
+  bool Gone(InputEvent& event, int timeoutMs);
 };
 
 // The terminal when standard input and output are a terminal (not started

@@ -112,6 +112,9 @@ void InstallSignalHandlers() {
 }
 
 int PendingTermination() { return pending_signal; }
+void RequestTermination(int signal) {
+  if (pending_signal == 0) pending_signal = signal;
+}
 void ClearPendingTermination() { pending_signal = 0; }
 
 void SetCrashHook(CrashHook hook) { crash_hook.store(hook); }

@@ -34,6 +34,9 @@ std::size_t ExitProcCount();
 void InstallSignalHandlers();
 // The noted signal, 0 when none.
 int PendingTermination();
+// Notes an end the program must make as a termination signal would (its terminal
+// went away); the first note stays.
+void RequestTermination(int signal);
 void ClearPendingTermination();
 
 // Must be async-signal-safe (write(2) of fixed bytes, tcsetattr): it restores the
