@@ -348,6 +348,45 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
   }
 }
 
+TEST_F(PrintDialog, TheNameLineTakesTypingOnlyForAFile) {
+  print_MakeDatabase(print_Three());
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    // LPT1: Tab from the range goes past the name line to the buttons.
+    screen->PushText("\t\txyz");
+    screen->PushKey(kit::key::Esc);
+    PrintRecordsDialog* d = PrintRecordsDialog::Create(db, *form.Dialog);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->PrintFileName, "");
+    EXPECT_EQ(screen->Pending(), 0u);
+    EXPECT_FALSE(d->IsShown());
+    delete d;
+    // A file with a blank name sends the user back to the destination group.
+    screen->PushText("f\t\r");
+    screen->PushKey(kit::key::Esc);
+    d = PrintRecordsDialog::Create(db, *form.Dialog);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->PrintTo, PrintToFile);
+    EXPECT_EQ(d->PrintFileName, "");
+    EXPECT_EQ(d->CurrentField(), 1) << "the P&rint To: group";
+    delete d;
+  }));
+  EXPECT_EQ(messages.All(), "[ Error! |Filename field cannot be blank!]");
+}
+
+TEST_F(PrintDialog, TheOpenDataFileIsNeverPrintedOver) {
+  print_MakeDatabase(print_Three());
+  const std::string before = ReadFileBytes(path);
+  messages.answers = {true};
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    print_ChooseFile(screen.Backend(), path);
+    screen->PushKey(kit::key::Enter);
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+  }));
+  EXPECT_EQ(messages.Count("Could not initialize printer."), 1) << messages.All();
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(StoredNames().size(), 3u);
+}
+
 TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
   print_MakeDatabase(print_Three());
   std::string memo;
