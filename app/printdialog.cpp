@@ -85,6 +85,8 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
     const uint16_t i = static_cast<uint16_t>(k + 1);
     FormValueSlot* slot = values.SlotOf(i);
     if (slot == nullptr || i >= h.FieldCount()) break;
+    // The prompt is the field's own name, not the form's prompt; the stored
+    // type tells how the value is read.
     const std::string name = h.FieldName(i);
     const uint8_t type = h.FieldTypeOf(i);
     if (type == MemoField) {
@@ -157,6 +159,7 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
 
 void PrintRecordsDialog::PrintRecords(bool all) {
   if (!OpenRecordPrinter()) return;
+  // One block holds each record's form in turn.
   void* block = ::operator new(sizeof(print::PrintForm), std::nothrow);
   if (block == nullptr) {
     Say(" Error! ", "Could not initialize print form.");
