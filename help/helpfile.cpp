@@ -258,8 +258,11 @@ std::uint16_t HelpFile::LoadTopic(std::uint16_t topic) {
   if (length > size) return HelpNoTopicText;
   std::uint8_t* src = textBuffer_ + size - length;
   if (std::uint16_t e = ReadAt(offset, src, length)) {
-    textBuffer_[0] = TextEnd;
-    loadedTopic_ = 0;
+    // A short read has put part of the new text over the end of the old one.
+    if (e == HelpReadShort) {
+      textBuffer_[0] = TextEnd;
+      loadedTopic_ = 0;
+    }
     return HelpIoBase + e;
   }
   std::size_t written = 0;

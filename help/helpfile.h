@@ -60,7 +60,8 @@ class HelpFile {
   // The name stored at an offset of the loaded name block; empty when there is none.
   std::string TopicNameAt(std::uint16_t offset) const;
   // Loads topic 1..N and expands it into the text buffer: 0, 18221 or 10000 + the I/O
-  // result. On 18221 for a topic without text the buffer keeps the previous topic.
+  // result. A topic without text or a failed seek or read leaves the buffer as it was;
+  // a short read or a damaged text leaves an empty text (BufferTopic 0).
   std::uint16_t LoadTopic(std::uint16_t topic);
   // Expands length compressed bytes at src into dest with the file's nibble table;
   // writes at most destSize bytes. Returns the number of bytes written.

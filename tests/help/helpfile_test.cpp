@@ -428,6 +428,8 @@ TEST_F(HelpFileTest, ReadFailuresGiveTheirIoResult) {
   dos::ClearFaults();
   dos::InjectFault({dos::Op::Read, 2, dos::kReadFault});
   EXPECT_EQ(f.LoadTopic(3), help::HelpIoBase + dos::kReadFault);
+  EXPECT_EQ(Text(f), "ab b\r");
+  EXPECT_EQ(f.BufferTopic(), 1);
   dos::ClearFaults();
   dos::InjectFault({dos::Op::Read, 2, dos::kReadFault});
   EXPECT_EQ(f.LoadHelpTables(), dos::kReadFault);
