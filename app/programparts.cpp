@@ -6,6 +6,7 @@
 #include "app/formcommands.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
+#include "app/printdialog.h"
 #include "app/templates.h"
 
 void InstallProgramParts() {
@@ -14,6 +15,7 @@ void InstallProgramParts() {
   InstallFilesParts();
   InstallLayoutDesigner();
   InstallTemplateConversion();
+  InstallPrintDialog();
 
   MainMenuHandlers handlers;
   handlers.createDatabase = CreateDatabaseSession;

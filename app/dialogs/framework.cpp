@@ -153,7 +153,7 @@ uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int inden
   const int fw = window.FrameWidth();
   const int fh = window.FrameHeight();
   const int outer = fw - (indent + 6);  // the shaded rule
-  const int inner = outer - (indent + 4);
+  const int inner = fw - (indent + 4);  // the panel's own rule, two columns right of it
   auto groove = [&](int col, ColorPair colors, uint8_t top, uint8_t bottom, bool blankAfter) {
     if (col < 1 || col > fw) return;
     std::string topText(1, static_cast<char>(top));

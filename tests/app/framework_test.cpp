@@ -260,15 +260,19 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   EXPECT_EQ(cell(5, 4), 0xC4);
   EXPECT_EQ(cell(40, 4), 0xB4);
   EXPECT_EQ(s->Attr(w->FrameX1() + 39, w->FrameY1() + 3), kit::ColorOrMono(DialogColors[FrameShadePair]));
-  // The caption tab: a shaded rule 8 columns left of the right side, and
-  // one 6 further left; the caption centred left of them.
+  // The caption tab: a groove of a shaded rule 8 columns left of the right
+  // side, closing the left part, and the panel's rule 6 left of the side,
+  // opening the panel; nothing between them is boxed in. The caption is
+  // centred left of them.
   EXPECT_EQ(cell(32, 1), 0xBF);
   EXPECT_EQ(cell(33, 1), ' ');
   EXPECT_EQ(cell(32, 12), 0xD9);
   EXPECT_EQ(cell(32, 6), 0xB3);
-  EXPECT_EQ(cell(26, 1), 0xDA);
-  EXPECT_EQ(cell(26, 12), 0xC0);
-  EXPECT_EQ(cell(26, 6), 0xB3);
+  EXPECT_EQ(cell(34, 1), 0xDA);
+  EXPECT_EQ(cell(34, 12), 0xC0);
+  EXPECT_EQ(cell(34, 6), 0xB3);
+  EXPECT_EQ(cell(26, 1), 0xC4);
+  EXPECT_EQ(cell(26, 6), ' ');
   ASSERT_NE(caption, kit::NoHeader);
   EXPECT_EQ(s->Row(w->FrameY1()).find("Fields"), static_cast<size_t>(w->FrameX1() - 1 + 13 - 1));
   // The shading of the frame: light top and left, shaded bottom and right.
