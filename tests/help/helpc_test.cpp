@@ -144,12 +144,12 @@ TEST(HelpCompiler, CompressionRoundTripInPlace) {
       h.TopicCount = 1;
       h.TextBufferSize = static_cast<std::uint16_t>(bufferSize);
       std::copy(table, table + 16, h.NibbleTable);
-      Bytes file(help::HelpHeaderSize + 2 + 6);
+      Bytes file(help::HelpHeaderSize + 2 + 6 + packed.size());
       help::EncodeHelpHeader(h, file.data());
       platform::PutU16(file.data() + 34, help::NoTopicName);
-      platform::PutU32(file.data() + 36, static_cast<std::uint32_t>(file.size()));
+      platform::PutU32(file.data() + 36, 42);
       platform::PutU16(file.data() + 40, static_cast<std::uint16_t>(packed.size()));
-      file.insert(file.end(), packed.begin(), packed.end());
+      std::copy(packed.begin(), packed.end(), file.begin() + 42);
       help::HelpFile f;
       ASSERT_EQ(f.OpenHelpFile(dir.File("R.HLP", file)), 0);
       ASSERT_EQ(f.CheckHelpHeader(), 0);

@@ -343,7 +343,10 @@ TEST_F(HelpFileTest, DamagedFilesGiveErrorCodes) {
     c.damage(r);
     Bytes b = r.Build();
     c.cut(b);
-    const std::string path = dir.File("D" + std::to_string(n++) + ".HLP", b);
+    std::string fileName = "D";
+    fileName += std::to_string(n++);
+    fileName += ".HLP";
+    const std::string path = dir.File(fileName, b);
     help::HelpFile f;
     ASSERT_EQ(f.OpenHelpFile(path), 0) << c.what;
     ASSERT_EQ(f.CheckHelpHeader(), 0) << c.what;
