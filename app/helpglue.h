@@ -1,0 +1,24 @@
+// The help glue: the help key in the kit's dialogs, entry screens, help windows, memo
+// windows, menus, pick lists and the record browser opens a help window on
+// HelpFilePath at the topic the asking window names.
+#pragma once
+
+#include <cstdint>
+
+#include "help/helpwindow.h"
+#include "kit/colors.h"
+#include "kit/window.h"
+
+// The help window of the request being served; null outside a request.
+extern help::HelpWindow* CurrentHelpWindow;
+
+// The kit's help procedure: a help window at topic helpIndex (0 = the topic index),
+// run until the user leaves it; then the asking window goes on.
+void HelpHook(uint8_t unitTag, kit::RawWindow* window, uint16_t helpIndex);
+// Creates CurrentHelpWindow, paged or scrolling as the help file says; false after
+// the error box.
+bool OpenHelpWindow(const kit::ColorScheme& scheme);
+// HelpHook into the seven command readers.
+void InstallHelpHooks();
+// Hands InstallHelpHooks to the program frame, which calls it at start-up.
+void InstallHelpGlue();
