@@ -270,4 +270,37 @@ TEST(HelpCompiler, TheProgramsHelpText) {
   }
 }
 
+// Bytes of a real help file changed at random: every routine answers with a code and
+// stays inside its memory (the sanitizers watch), whatever the damage.
+TEST(HelpCompiler, RandomDamageNeverReadsOutsideMemory) {
+  const Bytes good = Compile(
+      ".topic 1 One\nSee {Two|2} and {the index|0}.\n~1x~1\n.page\nend\n"
+      ".topic 2 Two\nBack to {One}.\n.topic 4 Four\nFour.\n");
+  TempDir dir;
+  std::mt19937 rng(99);
+  for (int round = 0; round < 400; ++round) {
+    Bytes b = good;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < changes; ++i) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+    if (round % 5 == 0) b.resize(rng() % b.size());
+    const std::string path = dir.File("X.HLP", b);
+    help::ReadHelpKind(path);
+    help::HelpFile f;
+    if (f.OpenHelpFile(path) != 0 || f.CheckHelpHeader() != 0) continue;
+    const std::uint16_t tables = f.LoadHelpTables();
+    std::string name;
+    for (std::uint16_t t = 0; t <= 5; ++t) {
+      const std::uint16_t e = f.TopicName(t, name);
+      EXPECT_TRUE(e == 0 || e > help::HelpIoBase) << e;
+      const std::uint16_t l = f.LoadTopic(t);
+      EXPECT_TRUE(l == 0 || l == help::HelpNoTopicText || l > help::HelpIoBase) << l;
+      if (tables == 0) {
+        f.TopicSearchable(t);
+        f.TopicNameAt(f.NameOffset(t));
+      }
+    }
+    for (std::uint16_t i = 0; tables == 0 && i < f.IndexCount() && i < 10; ++i) f.TopicName(f.IndexEntry(i), name);
+  }
+}
+
 }  // namespace
