@@ -12,12 +12,18 @@
 #include "kit/backend.h"
 #include "kit/terminal.h"
 #include "platform/core/exit.h"
+#if VESMARA_REAL_MODE
+#include "realmode/realmode.h"
+#endif
 
 int main(int argc, char** argv) {
   // The module start-ups, in the order the engine needs them.
   platform::InstallSignalHandlers();
   InitNetWareTransport();
   InstallDosServiceHooks();
+#if VESMARA_REAL_MODE
+  StartRealMode(argv[0]);
+#endif
   InitEngineUnit();
   InitVarRecUnit();
 
