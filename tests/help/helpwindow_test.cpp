@@ -1,0 +1,153 @@
+// What both help windows share: the help key set, the bounded history, a damaged topic
+// that sends the window back to the one before, and a resize of the window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "help/topicpage.h"
+#include "help/topicscroll.h"
+#include "kit/errors.h"
+#include "kit/headless.h"
+#include "kit/keys.h"
+#include "kit/mouse.h"
+#include "kit/window.h"
+#include "tools/helpc/helpcompiler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kit::key;
+
+std::vector<uint16_t> gErrors;
+void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+
+class HelpWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "helpwin-XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    gErrors.clear();
+  }
+  void TearDown() override {
+    kit::stack::Clear();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Write(const std::string& source, size_t cut = 0) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(helpc::CompileHelp(source, bytes, error)) << error;
+    if (cut > 0) bytes.resize(bytes.size() - cut);
+    const std::string path = dir_ + "/TEST.HLP";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  template <typename W>
+  std::unique_ptr<W> Open(const std::string& path, int rows) {
+    std::unique_ptr<W> w(W::Create(10, 4, 50, 3 + rows, kit::DefaultColorScheme(),
+                                   kit::DefaultWindowOptions | kit::wFramed, path,
+                                   kit::VerticalLayout, 3));
+    if (w) w->SetErrorHandler(RecordError);
+    return w;
+  }
+  void Run(help::HelpWindow& w, std::initializer_list<uint16_t> keys) {
+    session_->PushKeys(keys);
+    session_->PushKey(Esc);
+    w.Run();
+  }
+
+  kit::HeadlessSession session_;
+  std::string dir_;
+};
+
+TEST_F(HelpWindowTest, HelpKeysGiveTheirCommands) {
+  kit::CommandReader& reader = help::HelpCommandReader();
+  const struct {
+    std::vector<uint16_t> keys;
+    uint8_t command;
+  } cases[] = {
+      {{Up}, kit::CmdUp}, {{kit::CtrlKey('E')}, kit::CmdUp}, {{Down}, kit::CmdDown},
+      {{kit::CtrlKey('X')}, kit::CmdDown}, {{Left}, kit::CmdLeft}, {{Right}, kit::CmdRight},
+      {{PgUp}, kit::CmdPageUp}, {{kit::CtrlKey('C')}, kit::CmdPageDown},
+      {{kit::CtrlKey('Q'), kit::CtrlKey('S')}, kit::CmdHome},
+      {{kit::CtrlKey('Q'), kit::CtrlKey('D')}, kit::CmdEnd}, {{CtrlHome}, kit::CmdScreenTop},
+      {{CtrlEnd}, kit::CmdScreenBottom}, {{CtrlPgUp}, kit::CmdFirstPage},
+      {{kit::CtrlKey('Q'), kit::CtrlKey('C')}, kit::CmdLastPage},
+      {{kit::CtrlKey('W')}, kit::CmdScrollUp}, {{kit::CtrlKey('Z')}, kit::CmdScrollDown},
+      {{kit::CtrlKey('A')}, kit::CmdWordLeft}, {{CtrlRight}, kit::CmdWordRight},
+      {{Tab}, help::CmdNextXref}, {{ShiftTab}, help::CmdPrevXref}, {{Enter}, kit::CmdAccept},
+      {{Esc}, kit::CmdQuit}, {{F1}, help::CmdHelpIndex}, {{AltF1}, help::CmdHelpBack},
+  };
+  for (const auto& c : cases) {
+    for (uint16_t k : c.keys) session_->PushKey(k);
+    EXPECT_EQ(reader.ReadCommand(), c.command) << kit::KeyName(c.keys[0]);
+  }
+}
+
+TEST_F(HelpWindowTest, HistoryKeepsTheLatestTwentyPositions) {
+  auto w = Open<help::TopicPageWindow>(Write(".kind 0\n.topic 1 One\nText.\n"), 5);
+  ASSERT_NE(w, nullptr);
+  for (int i = 0; i < 25; ++i) w->ShowTopic(1);
+  EXPECT_EQ(w->HistoryCount(), help::HelpHistorySize);
+}
+
+TEST_F(HelpWindowTest, DamagedTopicSendsTheWindowBackToThePreviousOne) {
+  const std::string source =
+      ".kind 0\n.topic 1 One\nSee {two|2}.\n.topic 2 Two\n"
+      "A long text that the cut file loses part of, so its topic cannot be read.\n";
+  for (bool scrolling : {false, true}) {
+    gErrors.clear();
+    const std::string path = Write(source, 8);
+    std::unique_ptr<help::HelpWindow> w;
+    if (scrolling)
+      w = Open<help::TopicScrollWindow>(path, 5);
+    else
+      w = Open<help::TopicPageWindow>(path, 5);
+    ASSERT_NE(w, nullptr);
+    w->ShowTopic(1);
+    // Tab (or nothing, paged: the first is selected already), Enter: topic 2 fails.
+    session_->PushKeys({Tab, Enter});
+    EXPECT_EQ(w->Run(), kit::CmdError);
+    ASSERT_EQ(gErrors.size(), 1u);
+    EXPECT_GT(gErrors[0], help::HelpIoBase);
+    EXPECT_EQ(w->CurrentTopic(), 1);
+    // The next run shows topic 1 again.
+    Run(*w, {});
+    EXPECT_EQ(w->CurrentTopic(), 1);
+    session_.Refresh();
+    EXPECT_NE(session_->Row(4).find("See two."), std::string::npos) << scrolling;
+  }
+}
+
+TEST_F(HelpWindowTest, ResizeRecutsPagesAndReanchorsTheScrolledView) {
+  std::string source = ".kind 0\n.topic 1 Long\n";
+  for (int i = 1; i <= 9; ++i) source += "Line " + std::to_string(i) + "\n";
+  auto page = Open<help::TopicPageWindow>(Write(source), 3);
+  ASSERT_NE(page, nullptr);
+  page->ShowTopic(1);
+  Run(*page, {End});
+  EXPECT_EQ(page->PageCount(), 3);  // a break at the text's end makes no empty page
+  EXPECT_EQ(page->CurrentPage(), 3);
+  ASSERT_TRUE(page->SetBounds(10, 4, 50, 15));
+  page->DrawTopic();
+  EXPECT_EQ(page->PageCount(), 1);
+  EXPECT_EQ(page->CurrentPage(), 1);
+  page.reset();
+
+  auto scroll = Open<help::TopicScrollWindow>(Write(source), 3);
+  ASSERT_NE(scroll, nullptr);
+  scroll->ShowTopic(1);
+  Run(*scroll, {CtrlPgDn});
+  EXPECT_EQ(scroll->TopLine(), scroll->LineCount() - 3);
+  // Growing at the end keeps the last line on the last row.
+  ASSERT_TRUE(scroll->SetBounds(10, 4, 50, 8));
+  scroll->DrawTopic();
+  EXPECT_EQ(scroll->TopLine(), scroll->LineCount() - 5);
+}
+
+}  // namespace
