@@ -50,7 +50,7 @@ void TopicPageWindow::LayoutPages() {
         XrefPlace& x = xrefs_[xrefCount_++];
         x.Page = static_cast<uint8_t>(pageCount_ + 1);
         x.Row = static_cast<uint8_t>(row);
-        x.Column = static_cast<uint8_t>(column);
+        x.Column = static_cast<uint8_t>(column < 255 ? column : 255);
         x.Offset = static_cast<uint16_t>(scan.Offset + 4);
         x.Target = static_cast<uint16_t>(TextAt(scan.Offset + 1u) | (TextAt(scan.Offset + 2u) << 8));
       }

@@ -33,7 +33,19 @@ TopicScrollWindow* TopicScrollWindow::Create(int x1, int y1, int x2, int y2,
 
 // One pass over the loaded text: the lines with their starting attribute state and, for
 // each character, the attribute in force and the cross-reference it belongs to.
-void TopicScrollWindow::BuildLines() {
+bool TopicScrollWindow::BuildLines() {
+  try {
+    BuildLineTable();
+    return true;
+  } catch (const std::bad_alloc&) {
+    lines_.clear();
+    currentTopic_ = loadedTopic_ = 0;
+    ErrorRaised(kit::err::NoMemory, "Insufficient memory");
+    return false;
+  }
+}
+
+void TopicScrollWindow::BuildLineTable() {
   lines_.clear();
   TextPosition pos;
   Line line;
@@ -166,7 +178,7 @@ void TopicScrollWindow::UpdateSliders() {
 bool TopicScrollWindow::UpdateView() {
   if (currentTopic_ != loadedTopic_) {
     if (LoadCurrentTopic() != 0) return false;
-    BuildLines();
+    if (!BuildLines()) return false;
     UpdateScrollRanges();
     if (headerIndex_ != kit::NoHeader) {
       std::string text;
@@ -240,8 +252,8 @@ uint16_t TopicScrollWindow::PushTopicAt(uint16_t topic, uint16_t offset, uint16_
     currentTopic_ = topic;
     const uint16_t e = LoadCurrentTopic();
     if (e != 0) return e;
+    if (!BuildLines()) return kit::err::NoMemory;
     loadedTopic_ = currentTopic_;
-    BuildLines();
   }
   int line = 0, n = 1;
   for (int i = 0; i < LineCount(); ++i) {

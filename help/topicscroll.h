@@ -70,7 +70,9 @@ class TopicScrollWindow : public HelpWindow {
     uint8_t column, row;  // interior, 1-based
   };
 
-  void BuildLines();
+  // False after raising 8 when the line table does not fit in memory.
+  bool BuildLines();
+  void BuildLineTable();
   bool BottomValid() const { return top_ + Height() - 1 < LineCount(); }
   int CursorLine() const { return top_ + (cy_ - Y1()); }
   bool CursorLineValid() const { return CursorLine() < LineCount(); }
