@@ -496,7 +496,7 @@ void TopicScrollWindow::PrevXref() {
   const int current =
       (n >= 1 && n <= static_cast<int>(here.size())) ? here[static_cast<size_t>(n - 1)].xref : 0;
   int ownLine = -1, ownChar = 0;
-  int i = n - 1;
+  int i = std::min(n, static_cast<int>(here.size())) - 1;
   for (; line >= 0; --line) {
     const auto& chars = lines_[static_cast<size_t>(line)].chars;
     if (i == -2) i = static_cast<int>(chars.size()) - 1;

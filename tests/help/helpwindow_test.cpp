@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,43 @@ TEST_F(HelpWindowTest, ResizeRecutsPagesAndReanchorsTheScrolledView) {
   ASSERT_TRUE(scroll->SetBounds(10, 4, 50, 8));
   scroll->DrawTopic();
   EXPECT_EQ(scroll->TopLine(), scroll->LineCount() - 5);
+}
+
+// The program's own help text, shown in both kinds of window: every topic pages or
+// scrolls to its end and follows its cross-references without an error.
+TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
+  const fs::path text = fs::path(__FILE__).parent_path() / "../../help/VESMARA.txt";
+  std::ifstream in(text, std::ios::binary);
+  ASSERT_TRUE(in) << text;
+  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* kind : {".kind 0", ".kind 1"}) {
+    std::string s = source;
+    const size_t at = s.find(".kind ");
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at, 7, kind);
+    const std::string path = Write(s);
+    std::unique_ptr<help::HelpWindow> w;
+    if (kind[6] == '0')
+      w.reset(help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                            kit::DefaultWindowOptions | kit::wFramed, path,
+                                            kit::VerticalLayout, 3));
+    else
+      w.reset(help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                              kit::DefaultWindowOptions | kit::wFramed, path,
+                                              kit::VerticalLayout, 3));
+    ASSERT_NE(w, nullptr) << kit::LastCreateError();
+    w->SetErrorHandler(RecordError);
+    const uint16_t topics = w->File().TopicCount();
+    ASSERT_GT(topics, 0);
+    for (uint16_t t = 1; t <= topics; ++t) {
+      std::string name;
+      w->File().TopicName(t, name);
+      if (name.empty()) continue;  // a number the help text leaves free
+      ASSERT_EQ(w->ShowTopic(t), 0);
+      Run(*w, {PgDn, Tab, Tab, ShiftTab, CtrlPgDn, End, CtrlPgUp, Tab, Enter, AltF1});
+    }
+    EXPECT_TRUE(gErrors.empty()) << kind << " error " << (gErrors.empty() ? 0 : gErrors[0]);
+  }
 }
 
 }  // namespace

@@ -195,6 +195,15 @@ TEST_F(ScrollTest, TabJumpsBetweenCrossReferencesAndScrolls) {
   EXPECT_EQ(Cursor(), std::make_pair(4, 1));
 }
 
+TEST_F(ScrollTest, ShiftTabFromAnEmptyLineFindsTheCrossReferenceAbove) {
+  TopicScrollWindow* w = Open(".topic 1 Gap\nGo {there|1}\n\n\nend\n");
+  ASSERT_NE(w, nullptr);
+  w->ShowTopic(1);
+  Run({Down, Down, End, ShiftTab});
+  EXPECT_EQ(Cursor(), std::make_pair(4, 1));
+  EXPECT_EQ(w->SelectedXrefTopic(), 1);
+}
+
 TEST_F(ScrollTest, EnterFollowsAndAltF1RestoresTheView) {
   TopicScrollWindow* w = Open(kXrefs);
   ASSERT_NE(w, nullptr);
