@@ -190,13 +190,25 @@ bool TopicScrollWindow::UpdateView() {
     loadedTopic_ = currentTopic_;
   }
   if (firstColumn_ != drawnFirstColumn_ || pendingScroll_ != 0) {
+    const int before = top_;
     if (pendingScroll_ > 0 && BottomValid() && top_ + Height() < LineCount()) ++top_;
     if (pendingScroll_ < 0 && top_ > 0) --top_;
     if (!IsShown()) {
       Show();
       if (WindowError() != 0) return false;
+      DrawTopic();
+    } else if (firstColumn_ == drawnFirstColumn_ && Height() == layoutHeight_) {
+      // A one-line scroll moves the rows and draws only the uncovered one.
+      if (top_ > before) {
+        ScrollRows(1, Height(), 1);
+        DrawLine(Height(), top_ + Height() - 1);
+      } else if (top_ < before) {
+        ScrollRows(1, Height(), -1);
+        DrawLine(1, top_);
+      }
+    } else {
+      DrawTopic();
     }
-    DrawTopic();
     pendingScroll_ = 0;
     drawnFirstColumn_ = firstColumn_;
     UpdateSliders();

@@ -103,6 +103,13 @@ TEST_F(ScrollTest, ScrollsByLinesAndPagesAndStopsAtTheEnds) {
   EXPECT_EQ(w->TopLine(), 1);
   EXPECT_EQ(Cursor().second, 5);
   EXPECT_EQ(Row(1), " Line 2             ");
+  EXPECT_EQ(Row(4), " Line 5             ");
+  EXPECT_EQ(Row(5), " Line 6             ");
+  Run({Up, Up, Up, Up, Up});
+  EXPECT_EQ(w->TopLine(), 0);
+  EXPECT_EQ(Row(1), " Line 1             ");
+  EXPECT_EQ(Row(2), " Line 2             ");
+  Run({Down, Down, Down, Down, Down});
   Run({PgDn});
   EXPECT_EQ(w->TopLine(), 6);
   EXPECT_EQ(Row(1), " Line 7             ");
