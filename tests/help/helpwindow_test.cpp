@@ -16,6 +16,7 @@
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/window.h"
+#include "platform/core/le.h"
 #include "tools/helpc/helpcompiler.h"
 
 namespace {
@@ -149,6 +150,49 @@ TEST_F(HelpWindowTest, ResizeRecutsPagesAndReanchorsTheScrolledView) {
   ASSERT_TRUE(scroll->SetBounds(10, 4, 50, 8));
   scroll->DrawTopic();
   EXPECT_EQ(scroll->TopLine(), scroll->LineCount() - 5);
+}
+
+TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
+  const std::string source = ".kind 0\n.topic 1 One\nSee the {index|0}.\n.topic 2 Two\nText.\n";
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(helpc::CompileHelp(source, bytes, error)) << error;
+  // Without kept tables the index reads each name from the file.
+  {
+    const std::string path = Write(source);
+    std::unique_ptr<help::TopicPageWindow> w(help::TopicPageWindow::Create(
+        10, 4, 50, 8, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, path,
+        kit::VerticalLayout, help::hoIndexCommand));
+    ASSERT_NE(w, nullptr);
+    w->ShowTopic(0);
+    session_->PushKeys({Down, Enter});
+    EXPECT_EQ(w->Run(), kit::CmdAccept);
+    EXPECT_EQ(w->ChosenTopic(), 2);
+    EXPECT_FALSE(w->File().TablesLoaded());
+    session_.Refresh();
+    EXPECT_NE(session_->Row(5).find(" Two "), std::string::npos);
+  }
+  // The same file with the index list taken out: F1 in a topic does nothing.
+  help::HelpFileHeader h = help::DecodeHelpHeader(bytes.data());
+  const uint32_t listAt = help::HelpSectionPlace(h, 3).Offset, listSize = 2u * h.IndexCount;
+  bytes.erase(bytes.begin() + listAt, bytes.begin() + listAt + listSize);
+  for (uint16_t t = 0; t < h.TopicCount; ++t) {
+    uint8_t* record = bytes.data() + listAt + 6u * t;
+    platform::PutU32(record, platform::GetU32(record) - listSize);
+  }
+  h.IndexCount = 0;
+  help::EncodeHelpHeader(h, bytes.data());
+  const std::string path = dir_ + "/NOINDEX.HLP";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto w = Open<help::TopicPageWindow>(path, 5);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Options16() & help::hoIndexCommand, 0);
+  w->ShowTopic(1);
+  Run(*w, {F1});
+  EXPECT_EQ(w->CurrentTopic(), 1);
+  EXPECT_TRUE(w->InTopicView());
+  EXPECT_TRUE(gErrors.empty());
 }
 
 // The program's own help text, shown in both kinds of window: every topic pages or
