@@ -192,6 +192,9 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
   Run(*w, {F1});
   EXPECT_EQ(w->CurrentTopic(), 1);
   EXPECT_TRUE(w->InTopicView());
+  // Its cross-reference to the index shows the empty index; Escape leaves.
+  session_->PushKeys({Enter, Enter, Esc});
+  EXPECT_EQ(w->Run(), kit::CmdQuit);
   EXPECT_TRUE(gErrors.empty());
 }
 
