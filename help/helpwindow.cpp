@@ -83,8 +83,8 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
                           uint32_t options, const std::string& fileName,
                           kit::PickLayout layout, uint16_t helpOptions, size_t historyEntry) {
   helpOptions_ = static_cast<uint16_t>(helpOptions & (hoKeepTables | hoIndexCommand));
-  std::string name = fileName.substr(0, 79);
-  uint16_t e = file_.OpenHelpFile(name);
+  // The reader refuses a name longer than a path may be; it is never cut.
+  uint16_t e = file_.OpenHelpFile(fileName);
   if (e == 0) e = file_.CheckHelpHeader();
   if (e != 0) {
     kit::SetLastCreateError(e);
