@@ -506,6 +506,8 @@ void DialogBox::DrawDialog() {
 void DialogBox::DrawControls() {
   if (clearNext_) {
     ClearInterior();
+    // Frame headers may reach into the interior (a panel's groove): put them back.
+    DrawFrame();
     clearNext_ = false;
   }
   // Suppressed and blanked areas first, so a control sharing the place shows.
