@@ -4,6 +4,7 @@
 #include "app/dialogs/smalldialogs.h"
 #include "app/filedialog.h"
 #include "app/formcommands.h"
+#include "app/helpglue.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
 #include "app/printdialog.h"
@@ -16,6 +17,7 @@ void InstallProgramParts() {
   InstallLayoutDesigner();
   InstallTemplateConversion();
   InstallPrintDialog();
+  InstallHelpGlue();
 
   MainMenuHandlers handlers;
   handlers.createDatabase = CreateDatabaseSession;
