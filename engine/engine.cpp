@@ -214,10 +214,15 @@ uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages) 
     }
     NoNetwork = NetworkType == NONET;
     EngineNetType = NetworkType;
-    (void)EmsPages;  // no expanded memory in this program
+    // Expanded memory only where a pool builder for it is installed; a caller that asks
+    // for none there gets the program's own number.
+    if (PagePoolBuilder == nullptr)
+        EmsPages = 0;
+    else if (EmsPages == 0)
+        EmsPages = EnginePoolEmsPages;
     if (PageMemory < 0) PageMemory = 0;
-    const uint32_t Result = BuildPagePool(uint32_t(PageMemory), 0);
-    if (!EngineStatus || (Result & 0xFFFF) < MaxHeight) {
+    const uint32_t Result = BuildPagePool(uint32_t(PageMemory), EmsPages);
+    if (!EngineStatus || (Result & 0xFFFF) + (Result >> 16) < MaxHeight) {
         if (EngineStatus) SetEngineError(ErrPoolTooSmall);
         LockDriver.Exit();
         return 0;
@@ -284,6 +289,7 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
 
 void LeaveEngine(Fileblock* Block) {
     if (!EngineStarted) return;
+    if (EngineLeaveHook != nullptr && EngineErrorCode != ErrInvalidFileblock) EngineLeaveHook();
     if (Block == ChangeUnderWay) ChangeUnderWay = nullptr;
     if (EngineErrorCode == ErrInvalidFileblock) return;
     if (!IsBlock(Block) || !FileblockRegistered(Block)) return;

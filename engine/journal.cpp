@@ -5,6 +5,7 @@
 #include "engine/doslayer.h"
 #include "engine/headers.h"
 #include "engine/keypages.h"
+#include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
@@ -254,11 +255,27 @@ bool TruncateJournal(Fileblock* F) {
     return true;
 }
 
+namespace {
+
+bool ReplayJournal(Fileblock* F);
+
+}  // namespace
+
 bool FileblockRepair(Fileblock* F) {
     if (F->ReadOnly) {
         SetEngineError(10430);
         return false;
     }
+    // The replay maps pages of its own; a mapping saved by the caller is left to it.
+    const bool Saved = ReplayContextSave != nullptr && ReplayContextSave();
+    const bool Ok = ReplayJournal(F);
+    if (Saved && ReplayContextRestore != nullptr) ReplayContextRestore();
+    return Ok;
+}
+
+namespace {
+
+bool ReplayJournal(Fileblock* F) {
     ClearEngineStatus();
     DropFileblockPages(F);
     for (bool& Done : HeaderReplayed) Done = false;
@@ -297,3 +314,5 @@ bool FileblockRepair(Fileblock* F) {
     if (!TruncateJournal(F)) return ReplayFailed();
     return true;
 }
+
+}  // namespace

@@ -11,6 +11,14 @@
 
 PageCacheRing PageCache;
 
+PagePoolBuilderProc PagePoolBuilder = nullptr;
+ExpandedPageAddressProc ExpandedPageAddress = nullptr;
+ExpandedPageFreeProc ExpandedPageFree = nullptr;
+EngineLeaveProc EngineLeaveHook = nullptr;
+ReplayContextSaveProc ReplayContextSave = nullptr;
+ReplayContextRestoreProc ReplayContextRestore = nullptr;
+uint16_t EnginePoolEmsPages = 0;
+
 namespace {
 
 constexpr int16_t PageBufferTooSmall = 10000;
@@ -82,7 +90,7 @@ bool CommitBeforeOverwrite(PageNode* N) {
 }  // namespace
 
 uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages) {
-    (void)EmsPages;
+    if (PagePoolBuilder != nullptr) return PagePoolBuilder(PageMemory, EmsPages);
     ClearEngineStatus();
     FreePagePool();
     uint32_t Target = MaxNodes;
@@ -138,7 +146,11 @@ void FreePagePool() {
     PageNode* N = PageCache.Head;
     for (uint32_t I = 0; I < PageCache.NodeCount; I++) {
         PageNode* Next = N->Next;
-        FreeBlock(N->Buffer);
+        // An expanded-memory buffer is no heap block; without its hook it is left alone.
+        if (!N->InExpandedMemory)
+            FreeBlock(N->Buffer);
+        else if (N->Buffer != nullptr && ExpandedPageFree != nullptr)
+            ExpandedPageFree(N);
         N->~PageNode();
         FreeBlock(N);
         N = Next;
@@ -146,8 +158,6 @@ void FreePagePool() {
     PageCache.Head = nullptr;
     PageCache.NodeCount = 0;
 }
-
-PageBuffer* PageBufferAddress(PageNode* Node) { return Node->Buffer; }
 
 void TouchPage(PageNode* Node) {
     PageNode* H = PageCache.Head;
@@ -181,7 +191,7 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     PageNode* N = H->Previous;
     for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Previous) {
         if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) {
-            Buffer = N->Buffer;
+            Buffer = PageBufferAddress(N);
             TouchPage(N);
             return true;
         }
@@ -189,10 +199,10 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     const FileDescriptor& D = Descriptor(*F, KeyNr);
     if (PageNumber < 1 || PageNumber > D.Highest || !SoundGeometry(D)) return Fail(FileDefect);
     N = H;
-    if (N->Dirty && !WritePage(N->Buffer, true)) return false;
+    if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
     // From here the node names no page until one is read and found sound.
     MakeFree(N);
-    PageBuffer* B = N->Buffer;
+    PageBuffer* B = PageBufferAddress(N);
     if (!ReadFileAt(F->IndexFile, PagePosition(PageNumber, F->PageSetSize, D.KeyBase), D.PageBytes, B->Bytes))
         return false;
     if (PageCount(B) < 1 || PageCount(B) > D.ItemsPerPage) return Fail(FileDefect);
@@ -210,14 +220,14 @@ bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr) 
     ClearEngineStatus();
     PageNode* N = PageCache.Head;
     if (N == nullptr) return Fail(PageBufferTooSmall);
-    if (N->Dirty && !WritePage(N->Buffer, true)) return false;
+    if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
     MakeFree(N);
     if (!AllocateEntry(F, PageNumber, KeyNr)) return false;
     N->Fileblock = F;
     N->PageNumber = PageNumber;
     N->KeyNr = uint16_t(KeyNr);
     TouchPage(N);
-    Buffer = N->Buffer;
+    Buffer = PageBufferAddress(N);
     return true;
 }
 
@@ -266,7 +276,7 @@ bool FlushPages(Fileblock* F, bool Drop) {
     bool Ok = true;
     for (uint32_t I = 0; I < Count && Ok; I++, N = N->Next) {
         if (N->Fileblock != F) continue;
-        if (N->Dirty && !WritePage(N->Buffer, Drop)) {
+        if (N->Dirty && !WritePage(PageBufferAddress(N), Drop)) {
             Ok = false;
             break;
         }

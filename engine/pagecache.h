@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/fileblock.h"
+#include "engine/realmodehooks.h"
 
 struct PageNode;
 
@@ -52,7 +53,8 @@ constexpr uint32_t MinimumPoolRequest = 0x40000000u;
 // Builds the ring at engine start. PageMemory >= MinimumPoolRequest: exactly 8
 // buffers while PageMemory - MinimumPoolRequest heap bytes stay free; smaller:
 // as many buffers as fit while PageMemory bytes stay free (at most 65535).
-// EmsPages is ignored here (no expanded memory). Result: the heap buffers in
+// EmsPages is ignored here (no expanded memory) unless PagePoolBuilder is set,
+// which then builds the ring instead. Result: the heap buffers in
 // the low 16 bits. Fewer than 8 buffers: nothing is kept, 10000.
 uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages);
 // Adds heap buffers while they fit and the node count is below Target.
@@ -62,7 +64,13 @@ PageNode* AddPageNode(PageBuffer* Buffer, bool InExpandedMemory);
 // Frees every buffer and node; the ring becomes empty.
 void FreePagePool();
 
-PageBuffer* PageBufferAddress(PageNode* Node);
+// Every access to a node's buffer goes through here: only a heap buffer's address is
+// held in the node itself.
+inline PageBuffer* PageBufferAddress(PageNode* Node) {
+    if (Node->InExpandedMemory && ExpandedPageAddress != nullptr) [[unlikely]]
+        return ExpandedPageAddress(Node);
+    return Node->Buffer;
+}
 inline PageNode* PageNodeOf(PageBuffer* Buffer) { return Buffer->Node; }
 
 // The buffer holding page PageNumber of key KeyNr, read on a miss. FALSE with

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
@@ -111,4 +112,48 @@ void RealModeLeaveEngine() {
         EmsRestoreContext(SavedEmsContext);
         SavedEmsContext = 0;
     }
+}
+
+namespace {
+
+void FreeEmsPageBuffer(PageNode* Node) {
+    if (EmsHeapActive) EmsFreeMem(EmsRefOf(Node), EmsPageBufferBytes);
+    Node->Buffer = nullptr;
+    CacheUsesEms = false;
+}
+
+bool SaveReplayContext() {
+    if (!CacheUsesEms || SavedEmsContext != 0) return false;
+    const uint8_t Context = EmsSaveContext();
+    if (Context == EmsNoContext) return false;
+    SavedEmsContext = Context;
+    return true;
+}
+
+void RestoreReplayContext() {
+    if (SavedEmsContext == 0) return;
+    EmsRestoreContext(SavedEmsContext);
+    SavedEmsContext = 0;
+}
+
+}  // namespace
+
+void InstallRealModeEngine() {
+    PagePoolBuilder = BuildRealModePagePool;
+    ExpandedPageAddress = EmsPageBufferAddress;
+    ExpandedPageFree = FreeEmsPageBuffer;
+    EngineLeaveHook = RealModeLeaveEngine;
+    ReplayContextSave = SaveReplayContext;
+    ReplayContextRestore = RestoreReplayContext;
+    EnginePoolEmsPages = RealModeEmsPages;
+}
+
+void UninstallRealModeEngine() {
+    PagePoolBuilder = nullptr;
+    ExpandedPageAddress = nullptr;
+    ExpandedPageFree = nullptr;
+    EngineLeaveHook = nullptr;
+    ReplayContextSave = nullptr;
+    ReplayContextRestore = nullptr;
+    EnginePoolEmsPages = 0;
 }

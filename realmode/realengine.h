@@ -38,3 +38,7 @@ void FreeRealModePagePool();
 PageBuffer* EmsPageBufferAddress(PageNode* Node);
 // The end of an engine call: the mapping found at its first buffer access is put back.
 void RealModeLeaveEngine();
+// Puts the functions above into the engine's hooks (and RealModeEmsPages as the
+// number of buffers its start asks for); UninstallRealModeEngine takes them out again.
+void InstallRealModeEngine();
+void UninstallRealModeEngine();

@@ -10,6 +10,7 @@
 #include "realmode/criticalerror.h"
 #include "realmode/emsheap.h"
 #include "realmode/overlays.h"
+#include "realmode/realengine.h"
 
 namespace {
 
@@ -43,4 +44,5 @@ void StartRealMode(const char* argv0) {
     EmsHeapInit();
     HookEngineCriticalError();
     platform::InstallExitProc(UnhookCriticalError);
+    InstallRealModeEngine();
 }

@@ -1,0 +1,30 @@
+// Where the real-mode program plugs its expanded-memory page pool into the engine.
+// All null in the ordinary program, which then behaves as if they were not there.
+#pragma once
+
+#include <cstdint>
+
+struct PageNode;
+struct PageBuffer;
+
+// Builds the ring in place of the heap-only builder; same arguments and result.
+using PagePoolBuilderProc = uint32_t (*)(uint32_t PageMemory, uint16_t EmsPages);
+extern PagePoolBuilderProc PagePoolBuilder;
+// The address of a buffer that lies in expanded memory (maps it first).
+using ExpandedPageAddressProc = PageBuffer* (*)(PageNode* Node);
+extern ExpandedPageAddressProc ExpandedPageAddress;
+// Gives an expanded-memory buffer back; the node itself is freed by the engine.
+using ExpandedPageFreeProc = void (*)(PageNode* Node);
+extern ExpandedPageFreeProc ExpandedPageFree;
+// Run at the end of each engine call, before its own checks.
+using EngineLeaveProc = void (*)();
+extern EngineLeaveProc EngineLeaveHook;
+// Around a journal replay: Save answers whether it saved a mapping context (none was
+// saved yet and the cache uses expanded memory); Restore is then called once after.
+using ReplayContextSaveProc = bool (*)();
+using ReplayContextRestoreProc = void (*)();
+extern ReplayContextSaveProc ReplayContextSave;
+extern ReplayContextRestoreProc ReplayContextRestore;
+// Page buffers the engine asks the builder for in expanded memory when its caller asks
+// for none.
+extern uint16_t EnginePoolEmsPages;
