@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/journal.h"
 #include "engine/pagecache.h"
 #include "engine/realmodehooks.h"
 #include "platform/ems/ems.h"
@@ -154,6 +155,44 @@ TEST(RealModeEngine, ExpandedMemoryPoolAnswersAsThePlainOne) {
                   uint64_t(2) * BuffersInEms * uint64_t(CreatedPageBytes(10)))
             << SaveMode;
     }
+}
+
+// A replay outside an engine call saves and restores a mapping of its own; one the
+// caller saved is left for the end of the call.
+TEST(RealModeEngine, JournalReplayPutsTheFrameBack) {
+    TempDir Dir;
+    const ChildRun R = InChild(Dir, "replay", [&](std::ostringstream& Out) {
+        if (!ems::Install(64)) return 11;
+        EmsHeapOpen(1);
+        InstallRealModeEngine();
+        InitEngineUnit();
+        if (InitEngine(NONET, int32_t(MinimumPoolRequest), BuffersInEms) != uint32_t(BuffersInEms) << 16) return 13;
+        const std::string Stem = Dir / "REPLAY";
+        FileblockCreate(Stem, RecordLength, 1, Keys({{10, false}}));
+        Fileblock* B = nullptr;
+        FileblockOpen(B, Stem, false, false, true, false);
+        for (long N = 1; N <= 400 && EngineStatus; N++) {
+            int32_t Ref = 0;
+            Bytes Rec = Record(RecordLength, Numbered("rec", N));
+            StoreNewRecord(B, Ref, Rec.data(), RecordLength);
+            InsertKey(B, 1, Ref, KeyText(KeyOf(N)).B);
+        }
+        if (!EngineStatus) return 20;
+        uint16_t Frame[4];
+        std::memcpy(Frame, FrameContents, sizeof Frame);
+        if (!FileblockRepair(B) || SavedEmsContext != 0) return 21;
+        if (std::memcmp(Frame, FrameContents, sizeof Frame) != 0) return 22;
+        const uint8_t Callers = EmsSaveContext();
+        SavedEmsContext = Callers;
+        if (!FileblockRepair(B) || SavedEmsContext != Callers) return 23;
+        RealModeLeaveEngine();
+        if (SavedEmsContext != 0 || std::memcmp(Frame, FrameContents, sizeof Frame) != 0) return 24;
+        Out << KeyEntryCount(B, 1);
+        FileblockClose(B);
+        return EngineStatus ? 0 : 25;
+    });
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Answers, "400");
 }
 
 TEST(RealModeEngine, WithoutTheHooksNothingChanges) {
