@@ -3,6 +3,12 @@ set(VESMARA_WARNINGS -Wall -Wextra)
 if(VESMARA_WERROR)
   list(APPEND VESMARA_WARNINGS -Werror)
 endif()
+# g++ 12 reports string concatenation and std::optional members inlined at -O2 as
+# overlapping copies and uninitialised reads that cannot happen.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND VESMARA_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 if(VESMARA_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(VESMARA_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
