@@ -248,60 +248,39 @@ void FileblockObject::ReadDataRecord(int32_t Ref, void* Buffer, uint16_t& Length
     Retried([&] { ReadRecord(Block, Ref, Buffer, Length); });
 }
 
-void FileblockObject::WriteLock() {
+void FileblockObject::WriteLock() { TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth); }
+
+void FileblockObject::ReadLock() { TakeLock(FileblockReadLock, ReadLockDepth, WriteLockDepth); }
+
+// One more level of the lock that Take gets; the other kind of lock is no
+// longer held after it.
+void FileblockObject::TakeLock(void (*Take)(Fileblock*), int16_t& Depth, int16_t& Other) {
     if (!AccessAllowed()) return;
     ClearEngineStatus();
     if (!FileblockIsShared(Block)) return;
-    if (WriteLockDepth > 0) {
+    if (Depth > 0) {
         ClearEngineStatus();
-        ++WriteLockDepth;
+        ++Depth;
     } else {
         // The engine has waited for the lock already: the question goes to
         // the user at once, and "try again" tries again.
         bool Taken = false;
         for (;;) {
-            FileblockLock(Block);
+            Take(Block);
             Taken = EngineStatus;
             LockWaitMs = LockWaitAskAtOnce;
             if (Taken || !RetryLock()) break;
         }
         if (Taken) {
             ClearEngineStatus();
-            ++WriteLockDepth;
+            ++Depth;
         } else {
             if (EngineStatus) SetEngineError(ErrLockFailed);
             KeepFailureCode(ErrLockFailed);
-            WriteLockDepth = 0;
+            Depth = 0;
         }
     }
-    ReadLockDepth = 0;
-}
-
-void FileblockObject::ReadLock() {
-    if (!AccessAllowed()) return;
-    ClearEngineStatus();
-    if (!FileblockIsShared(Block)) return;
-    if (ReadLockDepth > 0) {
-        ClearEngineStatus();
-        ++ReadLockDepth;
-    } else {
-        bool Taken = false;
-        for (;;) {
-            FileblockReadLock(Block);
-            Taken = EngineStatus;
-            LockWaitMs = LockWaitAskAtOnce;
-            if (Taken || !RetryLock()) break;
-        }
-        if (Taken) {
-            ClearEngineStatus();
-            ++ReadLockDepth;
-        } else {
-            if (EngineStatus) SetEngineError(ErrLockFailed);
-            KeepFailureCode(ErrLockFailed);
-            ReadLockDepth = 0;
-        }
-    }
-    WriteLockDepth = 0;
+    Other = 0;
 }
 
 void FileblockObject::Unlock() {

@@ -134,6 +134,7 @@ private:
     void EndUndo(const EngineStatusBlock& First, bool Failed);
     bool BeginChange();
     void EndChange();
+    void TakeLock(void (*Take)(Fileblock*), int16_t& Depth, int16_t& Other);
     template <class Call>
     void Retried(Call&& C);
     template <class Body>
