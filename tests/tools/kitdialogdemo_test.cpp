@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tmux_pane.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,76 +21,8 @@
 
 namespace {
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using namespace tmux_pane;
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class Tmux {
- public:
-  Tmux() {
-    char tmpl[] = "/tmp/kitdlgdemoXXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-    socket_ = "kitdlgdemo" + std::to_string(getpid());
-    tmux_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null ";
-  }
-  ~Tmux() {
-    Run(tmux_ + "kill-server 2>/dev/null");
-    Run("rm -rf '" + dir_ + "'");
-  }
-  bool Start() {
-    return std::system((tmux_ + "new-session -d -s demo -x 100 -y 30 sh").c_str()) == 0;
-  }
-  void Keys(const std::string& keys) { Run(tmux_ + "send-keys -t demo " + keys); }
-  // Bytes as they are (escape sequences of mouse reports).
-  void Literal(const std::string& bytes) {
-    std::string path = dir_ + "/keys";
-    std::ofstream(path) << bytes;
-    Run(tmux_ + "send-keys -t demo -l \"$(cat '" + path + "')\"");
-  }
-  std::string Screen() { return Run(tmux_ + "capture-pane -t demo -p"); }
-  std::string Row(int row) {  // from 1
-    std::istringstream s(Screen());
-    std::string line;
-    for (int i = 0; i < row && std::getline(s, line);) ++i;
-    return line;
-  }
-  std::string Query(const std::string& format) {
-    std::string r = Run(tmux_ + "display -t demo -p '" + format + "'");
-    while (!r.empty() && r.back() == '\n') r.pop_back();
-    return r;
-  }
-  // Waits up to 10 s for the condition.
-  bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&] { return Screen().find(text) != std::string::npos; });
-  }
-  const std::string& Dir() const { return dir_; }
-
- private:
-  std::string dir_, socket_, tmux_;
-};
 
 // The program is built beside this test: <build>/tools/kit-dialog-demo.
 std::string DemoPath() {
@@ -104,7 +38,7 @@ TEST(KitDialogDemo, RunsInTmuxWithEveryControlKind) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string demo = DemoPath();
   ASSERT_EQ(access(demo.c_str(), X_OK), 0) << "not built: " << demo;
-  Tmux t;
+  Tmux t("kitdlgdemo");
   ASSERT_TRUE(t.Start());
   std::string d = t.Dir();
   t.Keys("'stty -g > " + d + "/before; " + demo + "; echo exit=$? > " + d +
