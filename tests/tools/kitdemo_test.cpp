@@ -21,7 +21,6 @@ namespace {
 
 using namespace tmux_pane;
 
-
 TEST(KitDemo, RunsInTmuxAndRestoresTheTerminal) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Tmux t("kitdemo");

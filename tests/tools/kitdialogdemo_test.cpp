@@ -23,7 +23,6 @@ namespace {
 
 using namespace tmux_pane;
 
-
 // The program is built beside this test: <build>/tools/kit-dialog-demo.
 std::string DemoPath() {
   char self[PATH_MAX];
