@@ -603,25 +603,22 @@ Result Seek(Handle h, std::uint32_t position) {
   return Count(position);
 }
 
-Result Position(Handle h) {
+namespace {
+// The position after a move of 0 from whence (the current place or the end).
+Result SeekFrom(Handle h, int whence) {
   if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
-  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  off_t pos = ::lseek(s->fd, 0, whence);
   if (pos < 0) return Error(DosErrorFromErrno(errno));
   if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }
+}  // namespace
 
-Result SeekEnd(Handle h) {
-  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
-  Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  off_t pos = ::lseek(s->fd, 0, SEEK_END);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
-  if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
-  return Count(static_cast<std::uint32_t>(pos));
-}
+Result Position(Handle h) { return SeekFrom(h, SEEK_CUR); }
+
+Result SeekEnd(Handle h) { return SeekFrom(h, SEEK_END); }
 
 Result FileSize(Handle h) {
   if (const Fault* f = Hit(Op::Size)) return Error(f->error);
