@@ -1,18 +1,31 @@
 #include "engine/journal.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/doslayer.h"
 #include "engine/headers.h"
 #include "engine/keypages.h"
 #include "engine/realmodehooks.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
 namespace {
 
-int32_t JournalSetValues[JournalSetCapacity];
-int JournalSetSize = 0;
+// One set per key and one for the data header (0), kept for the whole change.
+int32_t JournalSetValues[MaxKeys + 1][JournalSetCapacity];
+uint8_t JournalSetSize[MaxKeys + 1] = {};
+uint8_t JournalSetKeys[MaxKeys + 1];  // the keys whose set is not empty
+int JournalSetKeyCount = 0;
+
+// Journal records not yet in the dialog file. They go there in one write just
+// before the journal is committed (or replayed): a disk that loses some of the
+// writes made since the last commit then holds the journal up to a record
+// boundary, or the file's end before it. Nothing they describe was written
+// over on disk before they were.
+std::vector<uint8_t> Pending;
+Fileblock* PendingOwner = nullptr;
 
 // What a replay has put back already. Within one journal the first
 // before-image of a header, a page or an entry's link is the one from before
@@ -168,6 +181,23 @@ bool ReplayLink(Fileblock* F) {
     return true;
 }
 
+bool ReplayRecord(Fileblock* F) {
+    uint8_t Rec[JournalRecordHeadSize - 2];
+    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
+    const int KeyNr = GetWord(Rec);
+    const int32_t Ref = GetLong(Rec + 2);
+    const FileDescriptor& D = *F->Descriptors[0];
+    if (KeyNr != 0 || !InRange(Ref, 1, D.Highest) || D.RecordLength < 1) return ReplayFailed();
+    platform::heap::Block Bytes{size_t(D.RecordLength)};
+    if (!Bytes) return ReplayFailed();
+    // A record cut short by the interruption ends the journal unapplied.
+    if (!ReadExact(F->DialogFile, Bytes.data(), uint32_t(D.RecordLength))) return false;
+    if (RestoredBefore(0, Ref)) return true;
+    if (!WriteFileAt(F->DataFile, RecordPosition(Ref, D.RecordLength), D.RecordLength, Bytes.data()))
+        return ReplayFailed();
+    return true;
+}
+
 // The restored headers and pages reach the disk before the journal goes.
 bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     if (!SaveModeCommits(*F)) return true;
@@ -176,12 +206,15 @@ bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     return true;
 }
 
-// A journal begins at byte 1. A dialog file just opened stands at 0, and may
-// still hold a station area: the first record of a run then empties it first.
-bool AtJournalStart(Fileblock* F) {
-    platform::dos::Result Where = platform::dos::Position(F->DialogFile.Handle);
-    if (Where.ok() && Where.count >= 1) return true;
-    return TruncateJournal(F);
+// Keeps a record for the journal of F. A journal begins at byte 1: a dialog
+// file that may still hold a station area (just opened, or written by an
+// unlock) is emptied first.
+bool Append(Fileblock* F, const uint8_t* Rec, size_t Size) {
+    if (PendingOwner != F && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
+    if (F->JournalEnd < 1 && !EmptyJournal(F)) return false;
+    PendingOwner = F;
+    Pending.insert(Pending.end(), Rec, Rec + Size);
+    return true;
 }
 
 }  // namespace
@@ -193,8 +226,7 @@ bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize]
     PutWord(Rec + 2, uint16_t(KeyNr));
     std::memcpy(Rec + 4, Image, HeaderImageSize);
     PutLong(Rec + 4 + HeaderImageSize, ReusedLink);
-    if (!AtJournalStart(F)) return false;
-    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+    return Append(F, Rec, sizeof Rec);
 }
 
 bool JournalPage(PageBuffer* Buffer) {
@@ -218,8 +250,7 @@ bool JournalPage(PageBuffer* Buffer) {
     for (int i = 1; i <= Count; ++i, Out += ItemBytes(KL)) std::memcpy(Out, ItemSlot(Buffer, i), size_t(ItemBytes(KL)));
     PutLong(Out, Node->PageNumber);
     PutLong(Out + 4, PageLeftChild(Buffer));
-    if (!AtJournalStart(F)) return false;
-    if (!WriteExact(F->DialogFile, Rec, uint32_t(JournalPageRecordSize(Count, KL)))) return false;
+    if (!Append(F, Rec, size_t(JournalPageRecordSize(Count, KL)))) return false;
     Node->Journalled = true;
     return true;
 }
@@ -231,28 +262,87 @@ bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink) {
     PutWord(Rec + 2, uint16_t(KeyNr));
     PutLong(Rec + 4, Entry);
     PutLong(Rec + 8, OldLink);
-    if (!AtJournalStart(F)) return false;
-    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+    return Append(F, Rec, sizeof Rec);
 }
 
-void ClearJournalSet() { JournalSetSize = 0; }
+bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record) {
+    if (!EngineStatus) return false;
+    const int32_t Length = F->Descriptors[0]->RecordLength;
+    uint8_t Head[JournalRecordHeadSize];
+    PutWord(Head, JournalRecordKind);
+    PutWord(Head + 2, 0);
+    PutLong(Head + 4, Ref);
+    if (!Append(F, Head, sizeof Head)) return false;
+    const auto* Bytes = static_cast<const uint8_t*>(Record);
+    Pending.insert(Pending.end(), Bytes, Bytes + Length);
+    return true;
+}
 
-bool JournalSetAdd(int32_t Value) {
-    for (int i = 0; i < JournalSetSize; ++i)
-        if (JournalSetValues[i] == Value) return true;
-    if (JournalSetSize == JournalSetCapacity) {
+bool WriteJournal(Fileblock* F) {
+    if (PendingOwner != F || Pending.empty()) return true;
+    // The word of a station area behind the last record ends a replay there,
+    // whatever an earlier use of the file left behind it.
+    const size_t Size = Pending.size();
+    Pending.push_back(uint8_t(StationAreaWord & 0xFF));
+    Pending.push_back(uint8_t(StationAreaWord >> 8));
+    const bool Ok = WriteFileAt(F->DialogFile, F->JournalEnd, int64_t(Pending.size()), Pending.data());
+    Pending.resize(Size);
+    if (!Ok) return false;
+    F->DialogFile.Resized = true;
+    F->JournalEnd += int64_t(Size);
+    Pending.clear();
+    return true;
+}
+
+void ClearJournalSet() {
+    for (int i = 0; i < JournalSetKeyCount; ++i) JournalSetSize[JournalSetKeys[i]] = 0;
+    JournalSetKeyCount = 0;
+}
+
+bool JournalSetAdd(int KeyNr, int32_t Value) {
+    if (KeyNr < 0 || KeyNr > MaxKeys) {
+        SetEngineError(10170);
+        return false;
+    }
+    const int32_t* Values = JournalSetValues[KeyNr];
+    uint8_t& Size = JournalSetSize[KeyNr];
+    for (int i = 0; i < Size; ++i)
+        if (Values[i] == Value) return true;
+    if (Size == JournalSetCapacity) {
         // Journalling a page twice would replay its changed image last.
         SetEngineError(10170);
         return false;
     }
-    JournalSetValues[JournalSetSize++] = Value;
+    if (Size == 0) JournalSetKeys[JournalSetKeyCount++] = uint8_t(KeyNr);
+    JournalSetValues[KeyNr][Size++] = Value;
     return false;
 }
 
-bool TruncateJournal(Fileblock* F) {
+bool EmptyJournal(Fileblock* F) {
+    if (PendingOwner == F) Pending.clear();
     if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
+    F->JournalEnd = 1;
+    return true;
+}
+
+bool TruncateJournal(Fileblock* F) {
+    if (PendingOwner == F) Pending.clear();
+    // Emptied and committed already, and not written since.
+    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
+    if (!EmptyJournal(F)) return false;
     if (SaveModeCommits(*F)) return CommitDialogFile(F, true);
     return true;
+}
+
+bool JournalOwed(const Fileblock* F) {
+    return (PendingOwner == F && !Pending.empty()) || F->DialogFile.Written;
+}
+
+void ForgetJournal(const Fileblock* F) {
+    if (PendingOwner == F) {
+        Pending.clear();
+        PendingOwner = nullptr;
+    }
 }
 
 namespace {
@@ -264,6 +354,13 @@ bool ReplayJournal(Fileblock* F);
 bool FileblockRepair(Fileblock* F) {
     if (F->ReadOnly) {
         SetEngineError(10430);
+        return false;
+    }
+    // Records still in memory go to the file first: the replay puts back the
+    // headers in memory too.
+    if (!WriteJournal(F)) {
+        ForgetJournal(F);
+        SetEngineError(10180);
         return false;
     }
     // The replay maps pages of its own; a mapping saved by the caller is left to it.
@@ -293,6 +390,8 @@ bool ReplayJournal(Fileblock* F) {
             if (!ReplayHeader(F)) break;
         } else if (Kind == JournalLinkKind) {
             if (!ReplayLink(F)) break;
+        } else if (Kind == JournalRecordKind) {
+            if (!ReplayRecord(F)) break;
         } else if (Kind == StationAreaWord) {
             StationArea = true;
             break;

@@ -237,6 +237,8 @@ bool Refresh(Fileblock* F, bool FromWriteLock) {
 bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap) {
     if (F->NetInfo == nullptr) return true;
     NetInfo& N = *F->NetInfo;
+    // The station area takes the place of a journal: the next one starts afresh.
+    F->JournalEnd = 0;
     const int SL = N.SlotLength;
     bool AllSet = true;
     for (int i = 0; i <= F->KeyCount; ++i) AllSet = AllSet && SlotBit(Bitmap, i);
@@ -328,7 +330,8 @@ bool LockFileblock(Fileblock* F) {
         Ok = ReadFileAt(F->DataFile, DataInUseOffset, 1, &InUse);
         if (Ok && InUse != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
     }
-    if (Ok && F->SaveMode) Ok = TruncateJournal(F);
+    // The station area on disk may stay until the first commit of a journal.
+    if (Ok && F->SaveMode) Ok = EmptyJournal(F);
     if (!Ok) {
         EngineStatusBlock Saved;
         SaveEngineStatus(Saved);

@@ -144,17 +144,17 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
 TEST_F(StorageJournal, JournalSetHoldsEachPageOnce) {
     ClearEngineStatus();
     ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(-2));
-    EXPECT_TRUE(JournalSetAdd(-2));
-    for (int I = 1; I < JournalSetCapacity; ++I) EXPECT_FALSE(JournalSetAdd(I));
-    EXPECT_TRUE(JournalSetAdd(7));
+    EXPECT_FALSE(JournalSetAdd(1, -2));
+    EXPECT_TRUE(JournalSetAdd(1, -2));
+    for (int I = 1; I < JournalSetCapacity; ++I) EXPECT_FALSE(JournalSetAdd(1, I));
+    EXPECT_TRUE(JournalSetAdd(1, 7));
     EXPECT_TRUE(EngineStatus);
     // Full: the operation fails rather than journal a page twice.
-    EXPECT_FALSE(JournalSetAdd(1000));
+    EXPECT_FALSE(JournalSetAdd(1, 1000));
     EXPECT_EQ(EngineErrorCode, 10170);
     ClearEngineStatus();
     ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(7));
+    EXPECT_FALSE(JournalSetAdd(1, 7));
 }
 
 TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
