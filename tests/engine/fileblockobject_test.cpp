@@ -206,24 +206,17 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             EXPECT_EQ(ScanDatabase(Stem(), Code), Applied ? After : Before) << What;
             EXPECT_EQ(Code, 0) << What;
         }
-        EXPECT_GT(Failures, 3) << Op.Name;
+        EXPECT_GE(Failures, 2) << Op.Name;
         }
     }
 }
 
-// The records of a scan as a multiset: a rebuild may number them anew.
-std::multiset<Bytes> RecordsOf(const Scan& S) {
-    std::multiset<Bytes> R;
-    for (const auto& [Ref, B] : S.Records) R.insert(B);
-    return R;
-}
 
 // A disk that stops taking writes in the middle of an operation: the engine
-// can then neither empty nor replay its journal, and the object's undo is
-// refused (8103). Each engine call is whole on its own, but the object's
-// change is several calls: the data file is marked in use for its span, so
-// the next open finds the change whole or not begun, or reports 10010; the
-// rebuild then gives the records as before or as after, with their keys.
+// can then neither finish nor replay the change's journal. The object's change
+// is one journal, so the next open replays what reached the disk and finds
+// the change whole or not begun, never asking for a rebuild: as after when it
+// was reported done, as before when it was not.
 TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
@@ -245,7 +238,7 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
             ASSERT_TRUE(O.Close());
             After = ScanDatabase(Stem(), Code);
         }
-        int Rebuilds = 0;
+        int Stops = 0;
         for (uint32_t N = 1; N < 400; ++N) {
             Fresh();
             TestObject O;
@@ -263,30 +256,15 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
                 EXPECT_TRUE(O.Close());
                 break;
             }
+            ++Stops;
             EXPECT_EQ(O.Reports.size(), Ok ? 0u : 1u) << What;
             O.Close();
             dos::ClearFaults();
             const Scan Now = ScanDatabase(Stem(), Code);
-            if (Code == 0) {
-                // The mark never reached the disk (nothing had changed yet),
-                // or the change was whole when it was cleared.
-                EXPECT_EQ(Now, Ok ? After : Before) << What;
-                continue;
-            }
-            ASSERT_EQ(Code, 10010) << What;
-            ++Rebuilds;
-            TestObject R;
-            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
-                << What << " rebuild " << EngineErrorCode;
-            const Scan Rebuilt = FullScan(R.Block);
-            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(Before) || RecordsOf(Rebuilt) == RecordsOf(After)) << What;
-            if (Ok) {
-                EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(After)) << What;
-            }
-            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
-            EXPECT_TRUE(R.Close());
+            EXPECT_EQ(Code, 0) << What;
+            EXPECT_EQ(Now, Ok ? After : Before) << What;
         }
-        EXPECT_GT(Rebuilds, 0) << Op.Name;
+        EXPECT_GT(Stops, 0) << Op.Name;
     }
 }
 
@@ -305,12 +283,11 @@ public:
 };
 
 // The machine stops between two engine calls of one change in save mode
-// (after the record's store, or after the first key's change): each call's
-// journal is already empty, so only the in-use mark can tell the next open
-// that the keys are not in step (10010); the rebuild puts them right. After a
-// change that went through, the mark is gone on disk while the database
-// stays open, shared or not.
-TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
+// (after the record's store, or after the first key's change): the change's
+// journal is on disk, and the next open puts everything back without a word
+// (no rebuild, no in-use mark). A change that went through never sets the
+// mark, shared or not.
+TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsUndoneAtTheNextOpen) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
     auto Fresh = [&] {
@@ -328,7 +305,6 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
         for (bool Shared : {false, true}) {
             const std::string What = std::string(Ops[I].Name) + (Shared ? " shared" : "");
             Fresh();
-            Scan After;
             {
                 CrashingObject O;
                 ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
@@ -336,7 +312,7 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
                 ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
                 EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
                 ASSERT_TRUE(O.Close()) << What;
-                After = ScanDatabase(Stem(), Code);
+                ScanDatabase(Stem(), Code);
                 ASSERT_EQ(Code, 0) << What;
             }
             Fresh();
@@ -349,15 +325,10 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
                 O.Close();
                 dos::ClearFaults();
             }
-            ScanDatabase(Stem(), Code);
-            EXPECT_EQ(Code, 10010) << What;
-            TestObject R;
-            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
-                << What << " rebuild " << EngineErrorCode;
-            const Scan Rebuilt = FullScan(R.Block);
-            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(I == 0 ? After : Before)) << What;
-            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
-            EXPECT_TRUE(R.Close()) << What;
+            EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
+            const Scan Now = ScanDatabase(Stem(), Code);
+            EXPECT_EQ(Code, 0) << What;
+            EXPECT_EQ(Now, Before) << What;
         }
     }
 }

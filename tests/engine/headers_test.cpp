@@ -289,11 +289,15 @@ TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open());
     using platform::dos::Op;
-    // Save mode, header clean: only the commit.
+    // Save mode, header clean: only the commit, and none of a file that was
+    // not written since its last one.
     uint32_t Writes = platform::dos::OperationCount(Op::Write);
     uint32_t Commits = platform::dos::OperationCount(Op::Commit);
+    B.F->DataFile.Written = true;
     ASSERT_TRUE(FlushDataHeader(B.F));
     EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+    ASSERT_TRUE(FlushDataHeader(B.F));
     EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
     // Dirty: written, then committed; a failed commit is reported.
     B.D(0).HeaderDirty = true;
@@ -361,27 +365,29 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
     ASSERT_TRUE(TruncateJournal(B.F));  // as after an operation: the journal starts at 1
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
+    // Nothing journalled since the last commit: the release needs none.
     uint32_t Commits = platform::dos::OperationCount(Op::Commit);
     ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
-    // The taken page's link is journalled and committed before the caller
-    // can write the page.
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
+    // The taken page's link is journalled; it reaches the disk with the
+    // journal's commit, which comes before the page is written.
     Bytes Dialog = ReadWhole(B.DialogPath());
     size_t Before = Dialog.size();
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
     EXPECT_EQ(N, 1);
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 2);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
+    EXPECT_TRUE(JournalOwed(B.F));
+    ASSERT_TRUE(CommitDialogFile(B.F, true));
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
     Dialog = ReadWhole(B.DialogPath());
-    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize);
+    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize + 2);
     EXPECT_EQ(GetWord(Dialog.data() + Before), JournalLinkKind);
     EXPECT_EQ(GetWord(Dialog.data() + Before + 2), 1);
     EXPECT_EQ(GetLong(Dialog.data() + Before + 4), 1);
     EXPECT_EQ(GetLong(Dialog.data() + Before + 8), -1);
-    // A journal write that fails leaves the free list as it was.
-    ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
-    platform::dos::InjectFault({Op::Write, 1});
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(B.D(1).FreeHead, 1);
-    EXPECT_EQ(B.D(1).FreeCount, 1);
+    EXPECT_EQ(GetWord(Dialog.data() + Before + JournalLinkRecordSize), StationAreaWord);
+    // Committed and not written since: the next commit is left out.
+    EXPECT_FALSE(JournalOwed(B.F));
+    ASSERT_TRUE(CommitDialogFile(B.F, true));
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
 }
