@@ -440,7 +440,7 @@ void FileblockEndChange(Fileblock* Block, bool Done) {
             EngineStatusBlock Saved;
             SaveEngineStatus(Saved);
             ClearEngineStatus();
-            if (TruncateJournal(Block) || JournalGone(Block))
+            if (EndJournal(Block) || JournalGone(Block))
                 RestoreEngineStatus(Saved);
             else if (ReplayOrKeepDamage(Block))
                 SetEngineError(ErrSaveChange);
@@ -730,6 +730,13 @@ void FileblockClose(Fileblock*& Block) {
     if (EngineStatus && Block->ChangeOpen) {
         // A change left open is put back before anything of it is written.
         CloseAsCutOff(Block);
+        ClearEngineStatus();
+    }
+    if (EngineStatus && Block->SaveMode && !Block->ReadOnly && Block->NetInfo == nullptr && Block->DialogSize > 1 &&
+        !FileblockDamaged(Block)) {
+        // The emptied journal of the last change goes: a closed database has
+        // a clean dialog file. Left behind, it only costs a replay of nothing.
+        TruncateJournal(Block);
         ClearEngineStatus();
     }
     if (EngineStatus && CloseFileblock(Block)) {

@@ -103,6 +103,7 @@ struct Fileblock {
     // its end, which makes it whole or puts everything back.
     bool ChangeOpen = false;
     int64_t JournalEnd = 0;     // where the next journal record goes; 0 before the first
+    int64_t DialogSize = -1;    // the dialog file's length as last set here; -1 unknown
 };
 
 // The descriptor of the data file (0) or key KeyNr.

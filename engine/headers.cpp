@@ -139,7 +139,10 @@ bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse) {
         // of damage: the header's own writes (and replays) must not clear it.
         if (F->SaveMode) return WriteFileAt(F->DataFile, 0, DataInUseOffset, Image);
         Image[DataInUseOffset] = InUse;
-        return WriteFileAt(F->DataFile, 0, DataHeaderSize, Image);
+        if (!WriteFileAt(F->DataFile, 0, DataHeaderSize, Image)) return false;
+        // The byte is clear on disk: the next change must set it again.
+        if (InUse == 0) F->InUseWritten = false;
+        return true;
     }
     return WriteFileAt(F->IndexFile, F->Descriptors[KeyNr]->KeyBase, KeyHeaderSize, Image);
 }
@@ -165,6 +168,8 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
         D.EntryReused = false;
         D.Highest = int32_t(Next);
         N = D.Highest;
+        // The file grows: its commit must flush the length as well.
+        if (KeyNr == 0) F->DataFile.Resized = true;
         if (KeyNr != 0 && D.Highest > F->PageSetCount) {
             int64_t At = (int64_t(F->PageSetCount) + 1) * F->PageSetSize;
             if (!WriteZeros(F->IndexFile, At, F->PageSetSize)) {
@@ -172,6 +177,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
                 return false;
             }
             F->PageSetCount += 1;
+            F->IndexFile.Resized = true;
         }
         return true;
     }

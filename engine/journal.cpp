@@ -288,7 +288,11 @@ bool WriteJournal(Fileblock* F) {
     const bool Ok = WriteFileAt(F->DialogFile, F->JournalEnd, int64_t(Pending.size()), Pending.data());
     Pending.resize(Size);
     if (!Ok) return false;
-    F->DialogFile.Resized = true;
+    const int64_t End = F->JournalEnd + int64_t(Pending.size());
+    if (F->DialogSize < 0 || End > F->DialogSize) {
+        F->DialogFile.Resized = true;
+        F->DialogSize = End;
+    }
     F->JournalEnd += int64_t(Size);
     Pending.clear();
     return true;
@@ -322,7 +326,22 @@ bool EmptyJournal(Fileblock* F) {
     if (PendingOwner == F) Pending.clear();
     if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
     F->JournalEnd = 1;
+    F->DialogSize = 1;
     return true;
+}
+
+bool EndJournal(Fileblock* F) {
+    // A station area must keep its length: there the file is cut.
+    if (F->NetInfo != nullptr) return TruncateJournal(F);
+    if (PendingOwner == F) Pending.clear();
+    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
+    if (F->JournalEnd > 1) {
+        uint8_t Word[2];
+        PutWord(Word, StationAreaWord);
+        if (!WriteFileAt(F->DialogFile, 1, 2, Word)) return false;
+        F->JournalEnd = 1;
+    }
+    return CommitDialogFile(F, true);
 }
 
 bool TruncateJournal(Fileblock* F) {

@@ -63,6 +63,11 @@ bool TruncateJournal(Fileblock* F);
 // The same without the commit, for a dialog file whose old content nobody
 // needs on disk (the station area under the write lock).
 bool EmptyJournal(Fileblock* F);
+// Empties the journal at the end of a change and commits that: on an unshared
+// Fileblock by the word 2000 at byte 1, which ends a replay before anything
+// (the file keeps its length, so the commit needs not flush it; the close
+// cuts the file to 1 byte), on a shared one as TruncateJournal.
+bool EndJournal(Fileblock* F);
 // Drops the records of F not yet written (its close).
 void ForgetJournal(const Fileblock* F);
 // Records of F appended or a dialog file written since its last commit.

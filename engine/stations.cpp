@@ -301,14 +301,18 @@ bool NotifyChanges(Fileblock* F) {
     }
     if (!FlushFileblock(F, false)) return false;
     FileDescriptor& D0 = Descriptor(*F, 0);
-    const uint8_t InUse = ClosingInUse(F);
+    // The notice goes out before the in-use byte is cleared: a station that
+    // dies in between leaves the byte set, never a change the others would
+    // not hear of (and then overwrite from their stale pages).
     if (D0.HeaderDirty || D0.HeaderWritten) {
-        if (!WriteHeader(F, 0, InUse)) return false;
-    } else {
-        if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &InUse)) return false;
+        if (!WriteHeader(F, 0, 1)) return false;
     }
     D0.HeaderDirty = false;
-    return BroadcastChanges(F, Bitmap);
+    if (!BroadcastChanges(F, Bitmap)) return false;
+    const uint8_t InUse = ClosingInUse(F);
+    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &InUse)) return false;
+    if (InUse == 0) F->InUseWritten = false;
+    return true;
 }
 
 // ---- the three locks ---------------------------------------------------------------------
