@@ -2,6 +2,7 @@
 // and the descriptors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "storage_fixture.h"
@@ -390,4 +391,66 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
     EXPECT_FALSE(JournalOwed(B.F));
     ASSERT_TRUE(CommitDialogFile(B.F, true));
     EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+}
+
+// A free list of index pages that loops, that holds a page of the tree, or
+// whose count does not match its links is damage (10010): found before the
+// page is handed out, and nothing is written.
+TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
+    {
+        // 63 ascending entries split the root; removing one merges the
+        // leaves and frees two pages.
+        Db B(Stem, {});
+        ASSERT_TRUE(B.Open());
+        for (int I = 1; I <= 63; ++I) ASSERT_EQ(B.Insert(1, I, "K" + std::to_string(100 + I)), 0);
+        ASSERT_EQ(B.Remove(1, 1, "K101"), 0);
+        ASSERT_EQ(B.D(1).FreeCount, 2);
+        ASSERT_TRUE(FlushFileblock(B.F, false));
+        ASSERT_TRUE(WriteHeader(B.F, 0, 0));
+    }
+    using platform::dos::Op;
+    struct Case {
+        const char* What;
+        std::function<void(Db&)> Damage;
+        int Takes;  // pages handed out before the damage shows
+    };
+    const Case Cases[] = {
+        {"the head is the root", [](Db& B) { B.D(1).FreeHead = B.D(1).Root; }, 0},
+        {"more pages counted than linked", [](Db& B) { B.D(1).FreeCount = 3; }, 1},
+        {"fewer pages counted than linked", [](Db& B) { B.D(1).FreeCount = 1; }, 0},
+        {"no page counted", [](Db& B) { B.D(1).FreeCount = 0; }, 0},
+        // The head links to itself: the second page would be the first again.
+        {"a loop",
+         [](Db& B) {
+             Bytes Index = ReadWhole(B.IndexPath());
+             const int32_t Head = B.D(1).FreeHead;
+             PutLong(Index.data() + size_t(Head) * size_t(B.F->PageSetSize) + size_t(B.D(1).KeyBase), Head);
+             WriteWhole(B.IndexPath(), Index);
+         },
+         1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Db B(Stem, {});
+        ASSERT_TRUE(B.Open()) << EngineErrorCode;
+        C.Damage(B);
+        for (int I = 0; I < C.Takes; ++I) {
+            int32_t N = 0;
+            PageBuffer* Page = nullptr;
+            ClearEngineStatus();
+            ASSERT_TRUE(NewPage(B.F, N, Page, 1)) << EngineErrorCode;
+            SetPageCount(Page, 0);
+        }
+        const uint32_t Writes = platform::dos::OperationCount(Op::Write);
+        const int32_t Head = B.D(1).FreeHead, Count = B.D(1).FreeCount;
+        int32_t N = 0;
+        PageBuffer* Page = nullptr;
+        ClearEngineStatus();
+        EXPECT_FALSE(NewPage(B.F, N, Page, 1));
+        EXPECT_EQ(EngineErrorCode, 10010);
+        EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
+        EXPECT_EQ(B.D(1).FreeHead, Head);
+        EXPECT_EQ(B.D(1).FreeCount, Count);
+        DropFileblockPages(B.F);
+    }
 }
