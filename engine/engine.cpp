@@ -457,7 +457,6 @@ void FileblockEndChange(Fileblock* Block, bool Done) {
             }
         }
         Block->ChangeOpen = false;
-        ClearJournalledFlags();
     }
     LeaveEngine(Block);
 }

@@ -91,9 +91,10 @@ bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer) {
             SetEngineError(10040);
             return false;
         }
+        // The pages journalled before keep their flags until the change's end
+        // (a page written earlier only finds the journal committed already).
         if (!ReadRecordEntry(F, Ref, Old.data()) || !JournalRecord(F, Ref, Old.data())) return false;
         if (!CommitDialogFile(F, true)) return false;
-        ClearJournalledFlags();
     }
     if (!WriteFileAt(F->DataFile, RecordAt(F, Ref), DataDescriptor(F).RecordLength, Buffer)) return false;
     if (F->SaveMode && !F->ChangeOpen && SaveModeCommits(*F)) return CommitDataFile(F);

@@ -137,6 +137,40 @@ void CheckFailureLeavesAll(TestObject& O, const Scan& Before, const std::string&
     EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
 }
 
+// A save-mode change commits what the journal rules need and nothing more:
+// the journal before a page it covers is written over, the data and index
+// files before the journal is emptied, and the emptied journal before the
+// change is reported done; commits of files written in place flush no length.
+TEST_F(ObjectTest, ASaveModeChangeCommitsEachFileOnce) {
+    MakeDatabase(Stem(), ThreePeople());
+    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    for (const Operation& Op : Operations()) {
+        for (bool Shared : {false, true}) {
+            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "");
+            WriteWhole(Stem() + ".DAT", Data);
+            WriteWhole(Stem() + ".IX", Index);
+            std::remove((Stem() + ".DIA").c_str());
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
+            // A first change, so that the journal and the files have their length.
+            Bytes R = Rec("BROWN", "EVE", "E5");
+            int32_t Ref = 0;
+            O.AddRecord(Ref, R.data());
+            ASSERT_TRUE(EngineStatus) << What;
+            dos::ClearFaults();
+            const uint32_t Syncs = dos::SyncCount(), DataSyncs = dos::DataSyncCount();
+            Op.Run(O);
+            ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+            EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 4u) << What;
+            EXPECT_EQ(dos::SyncCount() - Syncs + dos::DataSyncCount() - DataSyncs, 4u) << What;
+            // The index is written in place, and an unshared journal is
+            // emptied in place; the add grows the data file.
+            EXPECT_GE(dos::DataSyncCount() - DataSyncs, Shared ? 1u : 2u) << What;
+            EXPECT_TRUE(O.Close()) << What;
+        }
+    }
+}
+
 TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
