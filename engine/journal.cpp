@@ -1,5 +1,6 @@
 #include "engine/journal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -188,14 +189,25 @@ bool ReplayRecord(Fileblock* F) {
     const int32_t Ref = GetLong(Rec + 2);
     const FileDescriptor& D = *F->Descriptors[0];
     if (KeyNr != 0 || !InRange(Ref, 1, D.Highest) || D.RecordLength < 1) return ReplayFailed();
-    platform::heap::Block Bytes{size_t(D.RecordLength)};
-    if (!Bytes) return ReplayFailed();
     // A record cut short by the interruption ends the journal unapplied.
-    if (!ReadExact(F->DialogFile, Bytes.data(), uint32_t(D.RecordLength))) return false;
-    if (RestoredBefore(0, Ref)) return true;
-    if (!WriteFileAt(F->DataFile, RecordPosition(Ref, D.RecordLength), D.RecordLength, Bytes.data()))
-        return ReplayFailed();
-    return true;
+    const platform::dos::Result Here = platform::dos::Position(F->DialogFile.Handle);
+    uint32_t Size = 0;
+    if (!Here.ok() || !DosFileSize(F->DialogFile, Size)) return ReplayFailed();
+    if (int64_t(Here.count) + D.RecordLength > int64_t(Size)) {
+        SetEngineError(ErrFileRead);
+        return false;
+    }
+    const bool Skip = RestoredBefore(0, Ref);
+    const int64_t At = RecordPosition(Ref, D.RecordLength);
+    uint8_t Piece[1024];
+    for (int64_t Done = 0; Done < D.RecordLength;) {
+        const uint32_t N = uint32_t(std::min<int64_t>(sizeof Piece, D.RecordLength - Done));
+        if (!DosSeek(F->DialogFile, int64_t(Here.count) + Done) || !ReadExact(F->DialogFile, Piece, N))
+            return ReplayFailed();
+        if (!Skip && !WriteFileAt(F->DataFile, At + Done, N, Piece)) return ReplayFailed();
+        Done += N;
+    }
+    return DosSeek(F->DialogFile, int64_t(Here.count) + D.RecordLength) || ReplayFailed();
 }
 
 // The restored headers and pages reach the disk before the journal goes.

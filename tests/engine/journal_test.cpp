@@ -781,3 +781,33 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
     EXPECT_GT(Undone, 50);
     EXPECT_GT(Largest, 700u);
 }
+
+// A record-image record puts the record's old bytes back; one cut short by
+// the interruption is not applied, and what came before it is.
+TEST_F(StorageJournal, ARecordImageIsPutBackWholeOrNotAtAll) {
+    Build([](Db& B) {
+        int32_t Ref = 0;
+        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
+        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
+    });
+    const Bytes Before = ReadWhole(Stem + ".DAT");
+    const size_t RL = 24;
+    Bytes Changed = Before;
+    for (size_t I = 4; I < RL; ++I) Changed[RL + I] = 0x77;
+    for (size_t I = 4; I < RL; ++I) Changed[2 * RL + I] = 0x66;
+    const Bytes Old1(Before.begin() + RL, Before.begin() + 2 * RL), Old2(Before.begin() + 2 * RL, Before.begin() + 3 * RL);
+    const Bytes Journal = Cat({Bytes{0}, Word(1002), Word(0), Long(1), Old1, Word(1002), Word(0), Long(2), Old2});
+    for (size_t Cut : {size_t(0), size_t(1), RL}) {
+        SCOPED_TRACE(Cut);
+        WriteWhole(Stem + ".DAT", Changed);
+        WriteWhole(Stem + ".DIA", Bytes(Journal.begin(), Journal.end() - std::ptrdiff_t(Cut)));
+        {
+            Db B(Stem, {true});
+            ASSERT_TRUE(B.Open()) << EngineErrorCode;
+            EXPECT_EQ(Dialog().size(), 1u);
+        }
+        Bytes Expected = Before;
+        if (Cut != 0) std::copy(Changed.begin() + 2 * RL, Changed.begin() + 3 * RL, Expected.begin() + 2 * RL);
+        EXPECT_EQ(ReadWhole(Stem + ".DAT"), Expected);
+    }
+}
