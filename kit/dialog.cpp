@@ -701,6 +701,7 @@ bool DialogBox::MoveTo(int n) {
   const bool check = !(target.IsPushButton() && Unchecked(target.command_));
   if (!LeaveCurrent(check)) return false;
   EnterControl(n);
+  changed_ = true;
   return true;
 }
 
@@ -776,7 +777,10 @@ int DialogBox::HandleHotKey(uint16_t key, uint8_t command) {
     if (c.IsCluster()) {
       for (size_t k = 0; k < c.items_.size(); ++k) {
         if (c.items_[k].caption.hot == ch) {
-          if (MoveTo(n)) c.ChooseItem(static_cast<int>(k));
+          if (MoveTo(n)) {
+            c.ChooseItem(static_cast<int>(k));
+            changed_ = true;
+          }
           return 1;
         }
       }
@@ -863,7 +867,10 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
         if (c.IsPushButton()) pressedButton_ = n;
         if (c.IsCluster()) {
           const int item = c.ItemAt(row, col);
-          if (item >= 0) c.ChooseItem(item);
+          if (item >= 0) {
+            c.ChooseItem(item);
+            changed_ = true;
+          }
         }
         if (c.IsEditField() && c.Covers(row, col))
           c.editor_.ClickAt(static_cast<size_t>(col - c.col_));
@@ -914,14 +921,19 @@ void DialogBox::CommandLoop() {
       if (cmd == CmdMouseDown) {
         // A press outside the embedded window: the dialog's business.
         const MouseEvent press = LastMousePress();
-        if (!SelectorMouse(cmd, press)) command_ = CmdNone;
+        changed_ = false;
+        if (!SelectorMouse(cmd, press)) {
+          if (!changed_) continue;
+          command_ = CmdNone;
+        }
       } else if (cmd == CmdAccept) {
         const int d = DefaultButton();
         if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
       } else if (cmd == CmdNone) {
         // A key the window does not know: perhaps a hot key of the dialog.
+        changed_ = false;
         const int hot = HandleHotKey(lastKey_, cmd);
-        if (hot == 0) continue;
+        if (hot == 0 || (hot == 1 && !changed_)) continue;
         if (hot == 1) command_ = CmdNone;
       }
     } else {
@@ -930,8 +942,9 @@ void DialogBox::CommandLoop() {
       if (cmd == CmdMouseDown || cmd == CmdMouseSel || cmd == CmdMouseDrag) {
         if (cmd == CmdMouseDrag) continue;
         const MouseEvent ev = reader_->LastMouse();
+        changed_ = false;
         if (!SelectorMouse(cmd, ev)) {
-          if (cmd == CmdMouseSel) continue;
+          if (cmd == CmdMouseSel || !changed_) continue;
           command_ = CmdNone;  // a press moved or chose: the hook below
         }
       } else if (cmd == CmdHelp) {
@@ -945,8 +958,10 @@ void DialogBox::CommandLoop() {
           if (!why.empty()) ShowFieldMessage(why);
         }
         continue;
-      } else if (const int hot = HandleHotKey(key, cmd); hot != 0) {
-        if (hot == 1) command_ = CmdNone;  // moved; a pushed button goes on below
+      } else if (const int hot = (changed_ = false, HandleHotKey(key, cmd)); hot != 0) {
+        // Moved or chose: the hook below; a pushed button goes on below too.
+        if (hot == 1 && !changed_) continue;
+        if (hot == 1) command_ = CmdNone;
       } else if (c != nullptr && c->IsCluster() &&
                  (cmd == CmdLeft || cmd == CmdRight || (cmd == CmdChar && KeyChar(key) == ' '))) {
         PassToControl(cmd, key);

@@ -215,6 +215,7 @@ class DialogBox : public InteractiveWindow {
   bool redrawAll_ = true;
   bool clearNext_ = false;
   int pressedButton_ = -1;
+  bool changed_ = false;  // the command moved to another control or chose an item
 };
 
 }  // namespace kit

@@ -80,6 +80,17 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->PrintFileName, "B");
     delete d;
+    // A click inside the line being typed in moves the cursor and keeps the text.
+    in.PushKey(kit::AltKey('F'));
+    in.PushKey(kit::AltKey('N'));
+    in.PushText("abc");
+    in.PushClick(name.first + 10, name.second);
+    in.PushText("x");
+    in.PushKey(kit::key::Esc);
+    d = PrintRecordsDialog::Create(db, *form.Dialog);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->PrintFileName, "XABC");
+    delete d;
   }));
 }
 
