@@ -42,7 +42,8 @@ struct Typed {
   const char* displayLen;
   const char* decimals;
   double before;
-  const char* keys;  // typed after Tab into the Amount field; '~' is Alt-C, '!' dismisses a message
+  const char* keys;  // typed after Tab into the Amount field; '~' is Alt-C, '\x1b' Escape,
+                     // '\x01' F10, '!' dismisses a message
   double stored;
   const char* shown;
   const char* message;  // a message the user was shown ("" when none)
@@ -63,6 +64,8 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
       // A value that cannot be stored is refused on Save with its reason;
       // Cancel still leaves, and the record keeps its value.
       {"15", "2", 3.25, ".\x01!~", 3.25, "3.25", "Invalid number"},
+      {"15", "2", 3.25, ".~", 3.25, "3.25", ""},
+      {"15", "2", 3.25, ".\x1b", 3.25, "3.25", ""},
   };
   for (const Typed& c : cases) {
     SCOPED_TRACE(std::string(c.keys) + " in " + c.displayLen + "/" + c.decimals);
@@ -78,6 +81,9 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
         cancelled = true;
       } else if (*k == '!') {
         in.PushKey(kit::key::Enter);
+      } else if (*k == '\x1b') {
+        in.PushKey(kit::key::Esc);
+        cancelled = true;
       } else if (*k == '\x01') {
         in.PushKey(kit::key::F10);
       } else {
