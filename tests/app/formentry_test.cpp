@@ -162,3 +162,20 @@ TEST_F(FormEntry, ADamagedLayoutCannotCutTheStoredValue) {
   EXPECT_EQ(stored[0].name, "Herbert, Frank Jr");
   EXPECT_EQ(stored[0].amount, 6.0);
 }
+
+// A number the user did not touch keeps its value, though the form shows it
+// rounded to the field's decimals.
+TEST_F(FormEntry, ANumberNotEditedKeepsItsValue) {
+  MakeDatabase({{"Adams", 2.125, 10, ""}});
+  auto& in = screen.Backend();
+  in.PushText("e");
+  in.PushKey(kit::key::End);
+  in.PushText("on\t\t");
+  in.PushKeys({kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "Adamson");
+  EXPECT_EQ(stored[0].amount, 2.125);
+}
