@@ -330,9 +330,18 @@ bool LockFileblock(Fileblock* F) {
     if (Ok) {
         // A station that died in the middle of a change outside save mode left
         // the in-use byte set: the files may be inconsistent.
-        uint8_t InUse = 0;
-        Ok = ReadFileAt(F->DataFile, DataInUseOffset, 1, &InUse);
-        if (Ok && InUse != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
+        uint8_t Header[DataHeaderSize];
+        Ok = ReadFileAt(F->DataFile, 0, DataHeaderSize, Header);
+        if (Ok && Header[DataInUseOffset] != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
+        // The byte clear, but the data header moved on without a notice: a
+        // holder died between its change and the notice. Everything is read again.
+        const DataHeader H = DecodeDataHeader(Header);
+        const FileDescriptor& D0 = Descriptor(*F, 0);
+        if (Ok && (H.FreeHead != D0.FreeHead || H.FreeCount != D0.FreeCount || H.HighestRecord != D0.Highest)) {
+            uint8_t Bitmap[16] = {};
+            AllOnes(N, Bitmap);
+            Ok = ApplyBitmap(F, Bitmap);
+        }
     }
     // The station area on disk may stay until the first commit of a journal.
     if (Ok && F->SaveMode) Ok = EmptyJournal(F);

@@ -238,4 +238,40 @@ TEST(EngineStations, TheInUseByteIsSetForEveryChangeAfterAnUnlock) {
     }
 }
 
+// The in-use byte clear but no notice of a change that another station made
+// (it died between the two): the next station to take the lock sees the data
+// header moved on and reads everything again instead of going on from its
+// stale pages.
+TEST(EngineStations, AChangeWithoutItsNoticeIsFoundAtTheNextLock) {
+    TempDir Dir;
+    const std::string Db = Dir / "unnoticed";
+    DriverProcess B;
+    ASSERT_EQ(B.Run("start novell"), "ok");
+    ASSERT_EQ(B.Run("create " + Db + " 30 8u 8"), "ok");
+    ASSERT_EQ(B.Run("open " + Db + " shared"), "ok");
+    for (const char* T : {"a one", "b two", "c three", "d four"}) ASSERT_EQ(B.Run(std::string("add ") + T).rfind("ok", 0), 0u);
+    ASSERT_EQ(B.Run("check"), "ok");
+    auto Read = [](const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> Dialog = Read(Db + ".DIA");
+    {
+        DriverProcess A;
+        ASSERT_EQ(A.Run("start novell"), "ok");
+        ASSERT_EQ(A.Run("open " + Db + " shared"), "ok");
+        ASSERT_EQ(A.Run("add e five"), "ok 5");
+    }
+    // The notice is lost: the dialog file as it was before.
+    {
+        std::fstream Out(Db + ".DIA", std::ios::binary | std::ios::in | std::ios::out);
+        Out.write(Dialog.data(), std::streamsize(Dialog.size()));
+    }
+    ASSERT_EQ(Read(Db + ".DIA"), Dialog);
+    EXPECT_EQ(B.Run("add f six"), "ok 6");
+    EXPECT_EQ(B.Run("check"), "ok");
+    EXPECT_EQ(B.Run("count"), "ok 6 6 6");
+    EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
+}
+
 }  // namespace
