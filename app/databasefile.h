@@ -85,6 +85,11 @@ extern const char* const KeyLengthChangedText;  // 10121
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
+// The name a journal that cannot be replayed is kept under: the first of
+// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
+// every one does.
+std::string JournalAsideName(const std::string& stem);
+
 constexpr uint8_t CreateSession = 0;
 constexpr uint8_t OpenSession = 1;
 
@@ -110,8 +115,9 @@ class DatabaseFile : public FileblockObject {
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
   bool CreateFileblock(const std::string& Path);
-  // Opens; a missing index, or one whose key length changed, is offered for
-  // rebuilding. FALSE when nothing is open.
+  // Opens; a missing or damaged index, one whose key length changed or is
+  // not the one the keys are made for, and a journal that cannot be
+  // replayed are offered for rebuilding. FALSE when nothing is open.
   bool OpenFileblock(const std::string& Path);
   bool RebuildIndex();
   void OpenRebuildWindow();
@@ -168,6 +174,8 @@ class DatabaseFile : public FileblockObject {
   bool FinishSession();
   void DisposeUnusedForm();
   bool HeaderMatchesFileblock();
+  bool RebuildAfterRefusedReplay(const std::string& Path);
+  bool IndexKeysFit();
 
   bool formBuilt_ = false;
 };
