@@ -13,6 +13,7 @@
 #include "app/utils.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
+#include "engine/formats.h"
 #include "engine/status.h"
 #include "kit/screen.h"
 #include "platform/core/random.h"
@@ -159,6 +160,7 @@ bool DatabaseFile::StartSession() {
   RecordLength = 0;
   KeyCount = 1;
   formBuilt_ = false;
+  indexDefect_ = false;
   return true;
 }
 
@@ -316,7 +318,27 @@ bool DatabaseFile::CloseDatabase() {
     Show(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
     return false;
   }
+  // The close writes the data header as clean; a damaged index would be
+  // trusted again by the next open.
+  if (indexDefect_ && MarkForRebuild(CurrentDatabasePath)) indexDefect_ = false;
   return WriteLayoutFile();
+}
+
+bool MarkForRebuild(const std::string& dataPath) {
+  namespace dos = platform::dos;
+  const dos::Result r = dos::Open(dataPath, dos::kReadWrite | dos::kDenyNone);
+  if (!r.ok()) return false;
+  const uint8_t one = 1;
+  dos::Result size = dos::FileSize(r.handle);
+  bool ok = size.ok() && size.count > uint32_t(DataInUseOffset);
+  if (ok) ok = dos::Seek(r.handle, uint32_t(DataInUseOffset)).ok();
+  if (ok) {
+    const dos::Result w = dos::Write(r.handle, &one, 1);
+    ok = w.ok() && w.count == 1;
+  }
+  if (ok) ok = dos::Commit(r.handle).ok();
+  if (!dos::Close(r.handle).ok()) ok = false;
+  return ok;
 }
 
 // ---- the Fileblock ---------------------------------------------------------------------
@@ -421,6 +443,7 @@ bool DatabaseFile::RebuildIndex() {
   const bool ok = Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys, true, false, false,
                              Settings.UseSaveMode, Settings.NetworkType != 0);
   if (!ok) ShowDbError();
+  if (ok) indexDefect_ = false;
   CloseRebuildWindow();
   return ok;
 }
@@ -485,6 +508,7 @@ void DatabaseFile::ReportDbError() {
   EngineStatusBlock reported;
   SaveEngineStatus(reported);
   const int16_t code = EngineErrorCode;
+  if (code == ErrIndexMissing && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
     Show(" Error! ", "Record has been deleted by another user!");
   } else if (code == ErrRecordModified) {

@@ -110,7 +110,9 @@ class DatabaseFile : public FileblockObject {
   // is left open either way; the caller disposes of the object.
   bool RunDatabaseSession(uint8_t Mode);
 
-  // Closes the Fileblock and rewrites the layout file. FALSE after the boxes
+  // Closes the Fileblock and rewrites the layout file; an index found
+  // damaged while it was open is marked on disk, so that the next open
+  // offers the rebuild. FALSE after the boxes
   // when the close failed (the Fileblock stays with the object) or the layout
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
@@ -178,7 +180,14 @@ class DatabaseFile : public FileblockObject {
   bool IndexKeysFit();
 
   bool formBuilt_ = false;
+  // A file defect (10010) was reported while the Fileblock was open.
+  bool indexDefect_ = false;
 };
+
+// Sets the data file's in-use mark, which the engine leaves on a database
+// that was not closed properly: its next open reports 10010 and offers the
+// rebuild. FALSE when the file could not be written.
+bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.
 std::string DatabaseStem(const std::string& path);

@@ -241,7 +241,9 @@ void SearchRecords(RecordForm& form) {
                 text, text, keyNr);
     return;
   }
-  Say(" Error! ", "Search string not found!");
+  // A search that failed has said why; it did not find that nothing matches.
+  const bool failed = !found && !EngineStatus && EngineErrorKind() != ErrorKindNotFound;
+  if (!failed) Say(" Error! ", "Search string not found!");
   RestorePosition(db, p);
 }
 
