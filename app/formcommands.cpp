@@ -94,8 +94,8 @@ void SaveRecord(RecordForm& form) {
     FormToRecord(*db.Header, *db.FormValues, WorkRecord);
     if (db.RecordsEqual(WorkRecord, SavedRecord))
       EndEditReread(form);
-    else if (ModifyCurrentRecord(db))
-      EndEdit(form);
+    else if (ModifyCurrentRecord(db) || EngineErrorCode == ErrRecordDeleted)
+      EndEdit(form);  // a deleted record: the form shows another one
   }
   FocusForm(form);
 }

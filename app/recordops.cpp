@@ -264,6 +264,13 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
       SaveEngineStatus(failed);
       if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
       RestoreEngineStatus(failed);
+    } else if (EngineErrorCode == ErrRecordDeleted) {
+      // Another station deleted it: no Save can store these values any more.
+      // The form goes on at the record that now follows it by key.
+      EngineStatusBlock failed;
+      SaveEngineStatus(failed);
+      if (!SeekByText(db, db.KeyNr, CurrentKeyOf(db))) GoFirstRecord(db);
+      RestoreEngineStatus(failed);
     }
     return false;
   }
