@@ -385,11 +385,11 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& Path) {
   const std::string aside = JournalAsideName(stem);
   if (aside.empty()) {
     ShowDbError();
-    Show(" Error! ", "The journal in " + journal + " cannot be replayed.");
     return false;
   }
-  const std::string question = "The journal in " + journal + " cannot be replayed.  Keep it as " + aside +
-                               " and rebuild the index from the data file?";
+  // Both beside the database: their names are enough, and the question fits its box.
+  const std::string question = "The journal in " + FileNameOf(journal) + " cannot be replayed.  Keep it as " +
+                               FileNameOf(aside) + " and rebuild the index from the data file?";
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).ok()) {

@@ -353,8 +353,8 @@ TEST_F(Session, AJournalThatCannotBeReplayedIsKeptAsideAndTheIndexRebuilt) {
   const std::string journal = std::string("\0\xB8\x0B", 3) + std::string(40, '\x55');
   WriteFileBytes(stem + ".DIA", journal);
   WriteFileBytes(stem + ".BAD", "an older one");
-  const std::string question = "The journal in " + stem + ".DIA cannot be replayed.  Keep it as " + stem +
-                               ".BA1 and rebuild the index from the data file?";
+  const std::string question =
+      "The journal in PEOPLE.DIA cannot be replayed.  Keep it as PEOPLE.BA1 and rebuild the index from the data file?";
   // Declined: nothing is touched, and the next open asks again.
   messages.answers = {false};
   EXPECT_FALSE(Run(OpenSession, nullptr));
