@@ -445,6 +445,11 @@ bool DatabaseFile::RebuildIndex() {
   if (!ok) ShowDbError();
   if (ok) indexDefect_ = false;
   CloseRebuildWindow();
+  // A data file cut short loses the records it no longer holds: the
+  // rebuild keeps the others, and the user must know.
+  if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
+    Show(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
+                          std::to_string(RebuildRecordsCounted) + " records.  The others were missing from the data file.");
   return ok;
 }
 

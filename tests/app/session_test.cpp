@@ -380,6 +380,31 @@ TEST_F(Session, AJournalThatCannotBeReplayedIsKeptAsideAndTheIndexRebuilt) {
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
 }
 
+// A data file cut inside its last record: the rebuild keeps the whole
+// records and says how many of them there are.
+TEST_F(Session, ARebuildOfADataFileCutShortSaysHowManyRecordsItKept) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  std::string data = ReadFileBytes(stem + ".DAT");
+  data.resize(data.size() - 10);
+  WriteFileBytes(stem + ".DAT", data);
+  messages.answers = {true};
+  std::vector<std::string> names;
+  ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << messages.All();
+  ASSERT_EQ(messages.boxes.size(), 2u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "The database index is missing.  Rebuild it?");
+  EXPECT_EQ(messages.boxes[1].title, " Warning ");
+  EXPECT_EQ(messages.boxes[1].text,
+            "The database index was rebuilt with 3 of the 4 records.  The others were missing from the data file.");
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "jones", "smith"}));
+  // A rebuild that loses nothing says nothing more.
+  ASSERT_EQ(std::remove((stem + ".IX").c_str()), 0);
+  messages.boxes.clear();
+  messages.answers = {true};
+  ASSERT_TRUE(Run(OpenSession, nullptr));
+  EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
+}
+
 TEST_F(Session, MemoryRunningOutInTheFormEndsTheWorkWithNothingOpen) {
   ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
   CurrentDatabasePath = path;

@@ -98,6 +98,9 @@ wait_for    "Version 2.18 (P)"
 press       Enter
 wait_for    "Rebuild it?"
 press       y
+wait_for    "The database index was rebuilt with 2 of the 3 records."
+see         "missing from the data file."
+press       Enter
 wait_for    "Total Records"
 wait_for    "Field 1"
 step "the two whole records are kept, the cut one is gone"
