@@ -393,7 +393,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& Path) {
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).ok()) {
-    Show(" Error! ", "The file " + journal + " could not be renamed to " + aside + ".");
+    Show(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
     return false;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();
@@ -449,7 +449,8 @@ bool DatabaseFile::RebuildIndex() {
   // rebuild keeps the others, and the user must know.
   if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
     Show(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
-                          std::to_string(RebuildRecordsCounted) + " records.  The others were missing from the data file.");
+                          std::to_string(RebuildRecordsCounted) +
+                          " records.  The others were missing from the data file.");
   return ok;
 }
 
@@ -513,6 +514,7 @@ void DatabaseFile::ReportDbError() {
   EngineStatusBlock reported;
   SaveEngineStatus(reported);
   const int16_t code = EngineErrorCode;
+  // A defect met in use: CloseDatabase leaves the mark for the rebuild.
   if (code == ErrIndexMissing && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
     Show(" Error! ", "Record has been deleted by another user!");
