@@ -67,6 +67,22 @@ class Lockout : public ::testing::Test {
     return s->Waits();
   }
 
+  // The only page of the second key (Amount) says it holds more items than
+  // a page can.
+  void DamageSecondKeysPage() {
+    HeaderFile h;
+    ASSERT_TRUE(h.Open(stem + ".DBH").ok());
+    h.Close();
+    uint32_t pageSet = 0;
+    for (uint8_t length : KeyLengths(h)) pageSet += 62u * length + 564u;
+    const uint32_t secondKey = 62u * KeyLengths(h)[0] + 564u;
+    std::string index = ReadFileBytes(stem + ".IX");
+    ASSERT_GT(index.size(), size_t(pageSet + secondKey + 2));
+    index[pageSet + secondKey] = char(200);
+    index[pageSet + secondKey + 1] = 0;
+    WriteFileBytes(stem + ".IX", index);
+  }
+
   static int Seen(const std::vector<std::string>& waits, const std::string& text) {
     int n = 0;
     for (const std::string& w : waits) n += w.find(text) != std::string::npos;
@@ -116,17 +132,7 @@ TEST_F(Lockout, AJournalThatCannotBeReplayedIsKeptAsideAndTheDatabaseOpens) {
 // reports the defect (not "not found"), and the next open offers the
 // rebuild that the defect's text promises.
 TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
-  HeaderFile h;
-  ASSERT_TRUE(h.Open(stem + ".DBH").ok());
-  h.Close();
-  uint32_t pageSet = 0;
-  for (uint8_t length : KeyLengths(h)) pageSet += 62u * length + 564u;
-  const uint32_t secondKey = 62u * KeyLengths(h)[0] + 564u;
-  std::string index = ReadFileBytes(stem + ".IX");
-  ASSERT_GT(index.size(), size_t(pageSet + secondKey + 2));
-  index[pageSet + secondKey] = char(200);  // more items than a page holds
-  index[pageSet + secondKey + 1] = 0;
-  WriteFileBytes(stem + ".IX", index);
+  DamageSecondKeysPage();
 
   const std::vector<uint16_t> search = {kit::key::Enter,                       // the About box
                                         kit::AltKey('R'), kit::CharKey('1'),  // search "1"
@@ -145,4 +151,22 @@ TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
   EXPECT_EQ(Seen(waits, "File defect"), 0);
   EXPECT_EQ(Seen(waits, "Search string not found!"), 0);
   EXPECT_EQ(Seen(waits, "The database index is missing."), 0);
+}
+
+// The same page met first by a Save: the journal puts the change back and
+// says so (10003), and the defect behind it is named too, so that the next
+// open offers the rebuild.
+TEST_F(Lockout, ASaveThatMeetsADamagedIndexNamesTheDefect) {
+  DamageSecondKeysPage();
+  const std::vector<uint16_t> save = {kit::key::Enter,                          // the About box
+                                      kit::AltKey('N'), kit::CharKey('Z'),     // a new record
+                                      kit::key::F10,    kit::key::Enter,       // Save, its failure
+                                      kit::key::Enter,  kit::key::Esc,         // the defect; Cancel
+                                      kit::CharKey('n')};                      // "Save Changes?"
+  std::vector<std::string> waits = RunProgram(Then(save, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "Serious I/O error occurred while in save mode"), 1);
+  EXPECT_EQ(Seen(waits, "File defect, that can be corrected by reindexing"), 1);
+  waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "The database index is missing.  Rebuild it?"), 1);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
 }
