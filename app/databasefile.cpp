@@ -13,7 +13,6 @@
 #include "app/utils.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
-#include "engine/formats.h"
 #include "engine/status.h"
 #include "kit/screen.h"
 #include "platform/core/random.h"

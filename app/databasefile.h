@@ -85,11 +85,6 @@ extern const char* const KeyLengthChangedText;  // 10121
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
-// The name a journal that cannot be replayed is kept under: the first of
-// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
-// every one does.
-std::string JournalAsideName(const std::string& stem);
-
 constexpr uint8_t CreateSession = 0;
 constexpr uint8_t OpenSession = 1;
 
@@ -191,3 +186,8 @@ bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.
 std::string DatabaseStem(const std::string& path);
+
+// The name a journal that cannot be replayed is kept under: the first of
+// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
+// every one does.
+std::string JournalAsideName(const std::string& stem);
