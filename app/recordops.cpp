@@ -27,7 +27,6 @@ void Say(const std::string& title, const std::string& text) {
 }
 
 constexpr size_t KeyChars = 30;
-constexpr int16_t ErrFileDefect = 10010;
 
 // The key text as the engine takes it: a length byte and the characters.
 struct KeyBuffer {
@@ -76,6 +75,7 @@ void ReportUnreported() {
 // rebuild. The failure stays the caller's; the form's key is put back on
 // its record for the steps. TRUE when a defect was found.
 bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
+  constexpr int16_t ErrFileDefect = 10010;
   if (record == nullptr || EngineStatus || EngineErrorKind() != ErrorKindSaveMode) return false;
   EngineStatusBlock failed;
   SaveEngineStatus(failed);
