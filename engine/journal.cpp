@@ -210,6 +210,18 @@ bool ReplayRecord(Fileblock* F) {
     return DosSeek(F->DialogFile, int64_t(Here.count) + D.RecordLength) || ReplayFailed();
 }
 
+// A record stored by the undone change behind the restored last one is cut
+// off: a rebuild, which takes the records by the file's length, must not
+// bring it back.
+bool CutStoredBeyondHighest(Fileblock* F) {
+    const FileDescriptor& D = *F->Descriptors[0];
+    uint32_t Size = 0;
+    if (!DosFileSize(F->DataFile, Size)) return false;
+    const int64_t End = RecordPosition(D.Highest, D.RecordLength) + D.RecordLength;
+    if (int64_t(Size) <= End) return true;
+    return WriteFileAt(F->DataFile, End, 0, nullptr);
+}
+
 // The restored headers and pages reach the disk before the journal goes.
 bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     if (!SaveModeCommits(*F)) return true;
@@ -431,16 +443,12 @@ bool ReplayJournal(Fileblock* F) {
             break;
         }
     }
-    if (StationArea) {
-        if (!CommitRestoredFiles(F, true)) return ReplayFailed();
-    } else if (EngineErrorCode == 10070) {
-        // The end of the journal, or a last record cut short: every complete
-        // record was applied.
-        ClearEngineStatus();
-        if (!CommitRestoredFiles(F, false)) return ReplayFailed();
-    } else {
-        return ReplayFailed();
-    }
+    if (!StationArea && EngineErrorCode != 10070) return ReplayFailed();
+    // The end of the journal, a last record cut short (every complete record
+    // was applied), or a station area.
+    ClearEngineStatus();
+    if (HeaderReplayed[0] && !CutStoredBeyondHighest(F)) return ReplayFailed();
+    if (!CommitRestoredFiles(F, StationArea)) return ReplayFailed();
     if (!TruncateJournal(F)) return ReplayFailed();
     return true;
 }

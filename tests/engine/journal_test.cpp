@@ -811,3 +811,24 @@ TEST_F(StorageJournal, ARecordImageIsPutBackWholeOrNotAtAll) {
         EXPECT_EQ(ReadWhole(Stem + ".DAT"), Expected);
     }
 }
+
+// A store put back by the replay leaves no record behind the restored last
+// one, which a rebuild (it goes by the file's length) would bring back.
+TEST_F(StorageJournal, AnUndoneStoreLeavesNothingBehindTheLastRecord) {
+    Bytes Image;
+    Build([&](Db& B) {
+        int32_t Ref = 0;
+        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
+        uint8_t H[HeaderImageSize];
+        HeaderImage(B.F, 0, H);
+        Image.assign(H, H + HeaderImageSize);
+        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
+    });
+    ASSERT_EQ(ReadWhole(Stem + ".DAT").size(), 3 * 24u);
+    WriteWhole(Stem + ".DIA", Cat({Bytes{0}, HeaderRecord(0, Image, -2)}));
+    Db B(Stem, {true});
+    ASSERT_TRUE(B.Open()) << EngineErrorCode;
+    EXPECT_EQ(B.D(0).Highest, 1);
+    B.Abandon();
+    EXPECT_EQ(ReadWhole(Stem + ".DAT").size(), 2 * 24u);
+}
