@@ -365,10 +365,13 @@ int main(int argc, char** argv) {
         const char* Mode;
         int N;
         bool Save;
+        int Runs;  // the best time of so many runs of each side counts
     };
-    const Config Configs[] = {{"plain / synchronous=OFF", 10000, false},
-                              {"plain / synchronous=OFF", 100000, false},
-                              {"save / synchronous=FULL", 1000, true}};
+    // Commits wait for a disk that other work shares: a save-mode row takes
+    // the best of several runs, on both sides alike.
+    const Config Configs[] = {{"plain / synchronous=OFF", 10000, false, 1},
+                              {"plain / synchronous=OFF", 100000, false, 1},
+                              {"save / synchronous=FULL", 1000, true, 3}};
     std::printf("Records of %d bytes with 3 keys (9 unique, 4 and 12 with duplicates); one change per "
                 "transaction.\nFolder: %s\n\n",
                 RecLen, Folder.c_str());
@@ -380,8 +383,20 @@ int main(int argc, char** argv) {
         if (Pool > PageCache.NodeCount) AddHeapPages(Pool);
         for (const Config& C : Configs) {
             const Work W = MakeWork(C.N, unsigned(C.N));
-            std::vector<Result> Rs = RunEngine(Folder + "/bench", W, C.Save);
-            RunSqlite(Folder + "/bench.sqlite", W, C.Save, Rs);
+            std::vector<Result> Rs;
+            for (int Run = 0; Run < C.Runs; ++Run) {
+                std::vector<Result> This = RunEngine(Folder + "/bench", W, C.Save);
+                RunSqlite(Folder + "/bench.sqlite", W, C.Save, This);
+                if (Rs.empty()) {
+                    Rs = This;
+                    continue;
+                }
+                for (size_t I = 0; I < Rs.size() && I < This.size(); ++I) {
+                    Rs[I].Engine = std::min(Rs[I].Engine, This[I].Engine);
+                    Rs[I].Sqlite = std::min(Rs[I].Sqlite, This[I].Sqlite);
+                    Rs[I].Failures += This[I].Failures;
+                }
+            }
             PrintRows(PageCache.NodeCount, C.Mode, Rs);
         }
     }
