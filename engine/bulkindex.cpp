@@ -47,7 +47,9 @@ int64_t PagesFor(int64_t M, int Items) { return M <= Items ? 1 : (M + 1 + Items)
 class PageSetWindow {
 public:
     PageSetWindow(Fileblock* F, const FileDescriptor& D) : F_(F), D_(D) {
-        Sets_ = std::max<int64_t>(1, WindowBytes / F->PageSetSize);
+        // As much as the heap can spare, one page set at least.
+        const int64_t Room = std::min<int64_t>(WindowBytes, int64_t(platform::heap::LargestFree() / 2));
+        Sets_ = std::max<int64_t>(1, Room / F->PageSetSize);
     }
     ~PageSetWindow() { platform::heap::Free(Bytes_); }
     bool Put(int32_t PageNumber, const uint8_t* Page, int64_t Count) {
