@@ -24,7 +24,11 @@ bool Fail(int16_t Code) {
 
 // The order of CompareKeys with record numbers, inlined for the sort.
 inline bool Before(const BulkKeyEntry& A, const BulkKeyEntry& B) {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
     const int LA = std::min<int>(A.Key[0], MaxKeyLength), LB = std::min<int>(B.Key[0], MaxKeyLength);
+    // Equal prefixes of texts of 8 characters or fewer: equal texts, or one
+    // ends in zeros that the other has not.
+    if (LA <= 8 && LB <= 8) return LA != LB ? LA < LB : A.Ref < B.Ref;
     const int C = std::memcmp(A.Key + 1, B.Key + 1, size_t(std::min(LA, LB)));
     if (C != 0) return C < 0;
     if (LA != LB) return LA < LB;
@@ -160,6 +164,8 @@ bool BulkKeyBuilder::Add(int32_t Ref, const uint8_t* Key) {
     BulkKeyEntry& E = Entries_[Count_++];
     E.Ref = Ref;
     CopyKeyString(Key, E.Key);
+    E.Prefix = 0;
+    for (int I = 1; I <= 8; ++I) E.Prefix = (E.Prefix << 8) | (I <= E.Key[0] ? E.Key[I] : 0);
     return true;
 }
 
