@@ -274,4 +274,32 @@ TEST(EngineStations, AChangeWithoutItsNoticeIsFoundAtTheNextLock) {
     EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
 }
 
+// A station that opens a shared database in save mode while another is in
+// the middle of a change (between its lock and its unlock, the journal in
+// the dialog file) does not get in; once the change is done it sees it whole.
+TEST(EngineStations, AnOpenDuringAChangeSeesItWholeOrNotAtAll) {
+    TempDir Dir;
+    const std::string Db = Dir / "midway";
+    DriverProcess A, B;
+    ASSERT_EQ(A.Run("start novell"), "ok");
+    ASSERT_EQ(A.Run("create " + Db + " 30 8u 8"), "ok");
+    ASSERT_EQ(A.Run("open " + Db + " shared save"), "ok");
+    ASSERT_EQ(A.Run("add a one"), "ok 1");
+    ASSERT_EQ(A.Run("lock"), "ok");
+    ASSERT_EQ(A.Run("add b two"), "ok 2");
+    ASSERT_EQ(B.Run("start novell"), "ok");
+    // The open waits (or gives up) while the change is under way.
+    ASSERT_TRUE(B.Send("open " + Db + " shared save"));
+    const std::string Early = B.Answer(500);
+    EXPECT_TRUE(Early == "<timeout>" || Early.rfind("error", 0) == 0) << Early;
+    ASSERT_EQ(A.Run("unlock"), "ok");
+    if (Early == "<timeout>") {
+        ASSERT_EQ(B.Answer(), "ok");
+    } else {
+        ASSERT_EQ(B.Run("open " + Db + " shared save"), "ok");
+    }
+    EXPECT_EQ(B.Run("count"), "ok 2 2 2");
+    EXPECT_EQ(B.Run("check"), "ok");
+}
+
 }  // namespace
