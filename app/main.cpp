@@ -39,16 +39,20 @@ int main(int argc, char** argv) {
 
   InstallProgramParts();
 
+  // Every end goes through the exit procedures while everything they use still lives: a
+  // return from main would run them only after objects made since their installation
+  // are gone.
   kit::Backend* backend = kit::ChooseBackend();
-  if (backend == nullptr) return 1;  // the reason is on standard error
+  if (backend == nullptr) platform::FatalExit(1, "");  // the reason is on standard error
   if (!backend->Start()) {
-    if (auto* terminal = dynamic_cast<kit::TerminalBackend*>(backend))
-      std::fprintf(stderr, "%s\n", terminal->Message().c_str());
-    return 1;
+    std::string message;
+    if (auto* terminal = dynamic_cast<kit::TerminalBackend*>(backend)) message = terminal->Message();
+    platform::FatalExit(1, message);
   }
   kit::SetBackend(backend);
 
   MainBodyOptions options;
   for (int i = 1; i < argc; ++i) options.parameters.emplace_back(argv[i]);
   MainBody(options);
+  platform::ExitProgram(0);
 }

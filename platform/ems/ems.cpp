@@ -38,9 +38,11 @@ struct Driver {
   std::array<HandleState, kMaxHandles + 1> handles;
 };
 
+// Never destroyed: the exit procedures give its pages back after the static objects of
+// the program may already be gone.
 Driver& D() {
-  static Driver d;
-  return d;
+  static Driver* d = new Driver;
+  return *d;
 }
 std::array<Failure, 8> failures;  // 41h to 48h
 
