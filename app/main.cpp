@@ -8,10 +8,12 @@
 #include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/netware.h"
+#include "engine/status.h"
 #include "engine/varrecord.h"
 #include "kit/backend.h"
 #include "kit/terminal.h"
 #include "platform/core/exit.h"
+#include "platform/dos/dos.h"
 #if VESMARA_REAL_MODE
 #include "realmode/realmode.h"
 #endif
@@ -19,6 +21,10 @@
 int main(int argc, char** argv) {
   // The module start-ups, in the order the engine needs them.
   platform::InstallSignalHandlers();
+#if !VESMARA_REAL_MODE
+  // The run time answers DOS's critical errors: the call fails with an I/O result.
+  platform::dos::SetCriticalErrorHandler(RunTimeCriticalError);
+#endif
   InitNetWareTransport();
   InstallDosServiceHooks();
 #if VESMARA_REAL_MODE
