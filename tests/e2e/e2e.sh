@@ -79,6 +79,8 @@ start() {
   {
     echo "cd '$E2E_DIR/cwd'"
     echo "stty -g > '$E2E_DIR/$win.stty-before'"
+    # E2E_BEFORE: a shell line run in the window before the program (text left on screen).
+    [ -n "${E2E_BEFORE:-}" ] && echo "$E2E_BEFORE"
     # The program keeps the pid of this small shell, for the clean-up.
     printf "sh '%s' '%s' " "$E2E_DIR/pidexec.sh" "$E2E_DIR/$win.pid"
     printf 'env TERM=xterm-256color ASAN_OPTIONS=log_path=%q:detect_leaks=1 UBSAN_OPTIONS=log_path=%q' \

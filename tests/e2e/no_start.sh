@@ -1,6 +1,7 @@
 # Both programs, started where they cannot run (no terminal, a terminal smaller
 # than 80x25), say why and end with exit code 1 through their exit procedures:
-# no crash, no sanitizer report, the terminal as it was.
+# no crash, no sanitizer report, the terminal as it was; the real-mode program
+# has cleared the screen first.
 # Usage: no_start.sh VESMARAP VESMARA
 source "$(dirname "$0")/e2e.sh"
 real=${2:-}
@@ -25,10 +26,13 @@ for program in "$E2E_PROGRAM" "$real"; do
   [ -s "$out" ] && fail "$name without a terminal wrote to standard output: $(cat -A "$out" | head -5)"
 
   E2E_PROGRAM=$program
+  E2E_BEFORE="echo TEXT-OF-THE-SHELL"
   start "$name"
   wait_exit 1
   step "$name gives the reason"
   grep -qF "The terminal has 70 columns and 20 rows; at least 80 columns and 25 rows are needed." \
     "$E2E_DIR/$name.stderr" || fail "$name wrote: $(cat "$E2E_DIR/$name.stderr")"
+  # The real-mode program clears the screen first of all, as its overlay start-up does.
+  if [ "$program" = "$real" ]; then not_see TEXT-OF-THE-SHELL; else see TEXT-OF-THE-SHELL; fi
 done
 e2e_end
