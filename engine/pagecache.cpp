@@ -43,7 +43,7 @@ void FreeBlock(void* P) { platform::heap::Free(P); }
 
 // Beside the ring, so that no operation walks the whole pool:
 // - a hash of the nodes that hold a page, by (Fileblock, key, page);
-// - per Fileblock, a list of its nodes;
+// - per Fileblock, a list of its nodes and one of its dirty nodes;
 // - the use order of the nodes that hold a page, as stamps: outside the run of free
 //   nodes that leads the ring, the ring runs in increasing stamp order;
 // - the free nodes that stand further back in the ring (freed in place), which
@@ -55,6 +55,7 @@ uint32_t BucketMask = 0;  // bucket count - 1; 0 with no table
 struct OwnerList {
     Fileblock* Owner;
     PageNode* First;
+    PageNode* FirstDirty;
 };
 std::vector<OwnerList> Owners;
 
@@ -99,7 +100,7 @@ OwnerList* OwnerOf(const Fileblock* F) {
 void OwnerInsert(PageNode* N) {
     OwnerList* O = OwnerOf(N->Fileblock);
     if (O == nullptr) {
-        Owners.push_back({N->Fileblock, nullptr});
+        Owners.push_back({N->Fileblock, nullptr, nullptr});
         O = &Owners.back();
     }
     N->OwnerPrevious = nullptr;
@@ -120,6 +121,28 @@ void OwnerRemove(PageNode* N) {
     }
     if (N->OwnerNext != nullptr) N->OwnerNext->OwnerPrevious = N->OwnerPrevious;
     N->OwnerPrevious = N->OwnerNext = nullptr;
+}
+
+void DirtyInsert(PageNode* N) {
+    if (N->InDirtyList) return;
+    OwnerList* O = OwnerOf(N->Fileblock);
+    if (O == nullptr) return;
+    N->DirtyPrevious = nullptr;
+    N->DirtyNext = O->FirstDirty;
+    if (O->FirstDirty != nullptr) O->FirstDirty->DirtyPrevious = N;
+    O->FirstDirty = N;
+    N->InDirtyList = true;
+}
+
+void DirtyRemove(PageNode* N) {
+    if (!N->InDirtyList) return;
+    if (N->DirtyPrevious != nullptr)
+        N->DirtyPrevious->DirtyNext = N->DirtyNext;
+    else if (OwnerList* O = OwnerOf(N->Fileblock); O != nullptr)
+        O->FirstDirty = N->DirtyNext;
+    if (N->DirtyNext != nullptr) N->DirtyNext->DirtyPrevious = N->DirtyPrevious;
+    N->DirtyPrevious = N->DirtyNext = nullptr;
+    N->InDirtyList = false;
 }
 
 // The table grows with the pool, at most half full; without memory for a larger one
@@ -191,6 +214,7 @@ void LinkAfter(PageNode* A, PageNode* N) {
 void MakeFree(PageNode* N) {
     if (N->Fileblock != nullptr) {
         HashRemove(N);
+        DirtyRemove(N);
         OwnerRemove(N);
         N->Fileblock = nullptr;
         if (!N->InFreeRun && N->LooseSlot == 0) AddLoose(N);
@@ -226,12 +250,18 @@ PageNode* FindNode(const Fileblock* F, int32_t PageNumber, int KeyNr) {
     return nullptr;
 }
 
-// The Fileblock's nodes (of one key, or all when KeyNr is 0), in use order when asked.
-std::vector<PageNode*>& NodesOf(const Fileblock* F, int KeyNr, bool InUseOrder) {
+// The Fileblock's nodes (of one key, or all when KeyNr is 0; only the dirty ones when
+// asked), in use order when asked.
+std::vector<PageNode*>& NodesOf(const Fileblock* F, int KeyNr, bool InUseOrder, bool DirtyOnly = false) {
     Scratch.clear();
-    if (const OwnerList* O = OwnerOf(F); O != nullptr)
-        for (PageNode* N = O->First; N != nullptr; N = N->OwnerNext)
-            if (KeyNr == 0 || N->KeyNr == KeyNr) Scratch.push_back(N);
+    if (const OwnerList* O = OwnerOf(F); O != nullptr) {
+        if (DirtyOnly) {
+            for (PageNode* N = O->FirstDirty; N != nullptr; N = N->DirtyNext) Scratch.push_back(N);
+        } else {
+            for (PageNode* N = O->First; N != nullptr; N = N->OwnerNext)
+                if (KeyNr == 0 || N->KeyNr == KeyNr) Scratch.push_back(N);
+        }
+    }
     if (InUseOrder) SortByUse(Scratch);
     return Scratch;
 }
@@ -465,7 +495,11 @@ bool FreePage(PageBuffer*& Buffer) {
     return true;
 }
 
-void MarkPageDirty(PageBuffer* Buffer) { Buffer->Node->Dirty = true; }
+void MarkPageDirty(PageBuffer* Buffer) {
+    PageNode* N = Buffer->Node;
+    N->Dirty = true;
+    if (N->Fileblock != nullptr) DirtyInsert(N);
+}
 
 bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
     PageNode* N = Buffer->Node;
@@ -489,6 +523,7 @@ bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
         return false;
     }
     N->Dirty = false;
+    DirtyRemove(N);
     if (!KeepPacked) UnpackPage(Buffer, D.KeyLength);
     return true;
 }
@@ -496,8 +531,9 @@ bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
 bool FlushPages(Fileblock* F, bool Drop) {
     ClearEngineStatus();
     bool Ok = true;
-    // A copy: dropping takes nodes off the Fileblock's list.
-    std::vector<PageNode*> Nodes = NodesOf(F, 0, true);
+    // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
+    // only the dirty ones have anything to do.
+    std::vector<PageNode*> Nodes = NodesOf(F, 0, true, !Drop);
     for (PageNode* N : Nodes) {
         if (N->Dirty && !WritePage(PageBufferAddress(N), Drop)) {
             Ok = false;

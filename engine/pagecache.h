@@ -42,10 +42,13 @@ struct PageNode {
     PageNode* HashNext = nullptr;
     PageNode* OwnerPrevious = nullptr;
     PageNode* OwnerNext = nullptr;
+    PageNode* DirtyPrevious = nullptr;  // the owner's list of dirty nodes
+    PageNode* DirtyNext = nullptr;
     uint64_t UseStamp = 0;
     uint32_t LooseSlot = 0;        // 1 + index among the free nodes left in place; 0 when not one
     bool InFreeRun = false;        // one of the free nodes that lead the ring
     bool InJournalledList = false;
+    bool InDirtyList = false;
 };
 
 // The ring: Head is the least recently used node, Head->Previous the most

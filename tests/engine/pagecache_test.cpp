@@ -482,9 +482,10 @@ struct ReferenceRing {
 };
 
 // The lookup table and the per-Fileblock lists change nothing in which buffer a page
-// takes and which page is evicted: a long mixed run over two Fileblocks and two keys,
-// with write-backs, frees, new pages, flushes, drops, failed reads and a pool that grows,
-// leaves the ring exactly as the plain walk over it would.
+// takes, which page is evicted and in which order pages are written back: a long mixed
+// run over two Fileblocks and two keys, with write-backs, frees, new pages, flushes,
+// drops, failed reads and a pool that grows, leaves the ring exactly as the plain walk
+// over it would.
 TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
     ASSERT_EQ(BuildPoolOfSize(16), 16u);
     struct PoolEnd {
@@ -563,6 +564,18 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
             Ref.FreePagesFirst();
         } else if (Kind < 88) {
             const bool Drop = Pick(2) == 0;
+            // Write-back runs from the least recently used dirty page on: with the second
+            // write failing, only the first of them is clean afterwards.
+            std::vector<PageNode*> DirtyInOrder;
+            for (PageNode* N : Ref.Order)
+                if (Ref.Holds[N].F == F && N->Dirty) DirtyInOrder.push_back(N);
+            if (!Drop && DirtyInOrder.size() >= 2) {
+                dos::InjectFault({dos::Op::Write, 2});
+                EXPECT_FALSE(FlushFileblock(F, false));
+                dos::ClearFaults();
+                for (size_t I = 0; I < DirtyInOrder.size(); I++) ASSERT_EQ(DirtyInOrder[I]->Dirty, I != 0) << I;
+                ClearEngineStatus();
+            }
             ASSERT_TRUE(FlushFileblock(F, Drop));
             if (Drop) {
                 for (PageNode* N : Ref.Order)
