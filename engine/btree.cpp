@@ -105,7 +105,7 @@ private:
     // keeps: it is written only after the journal is committed.
     bool TakePage(int32_t& Number, PageBuffer*& B) {
         if (!NewPage(F_, Number, B, KeyNr_)) return false;
-        if (F_->SaveMode && EntryReused(F_, KeyNr_)) B->Node->Journalled = true;
+        if (F_->SaveMode && EntryReused(F_, KeyNr_)) MarkPageJournalled(B->Node);
         return true;
     }
     bool Finish(bool Changed, int Delta);

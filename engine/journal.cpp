@@ -275,7 +275,7 @@ bool JournalPage(PageBuffer* Buffer) {
     PutLong(Out, Node->PageNumber);
     PutLong(Out + 4, PageLeftChild(Buffer));
     if (!Append(F, Rec, size_t(JournalPageRecordSize(Count, KL)))) return false;
-    Node->Journalled = true;
+    MarkPageJournalled(Node);
     return true;
 }
 
