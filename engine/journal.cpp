@@ -307,6 +307,7 @@ bool WriteJournal(Fileblock* F) {
     // The word of a station area behind the last record ends a replay there,
     // whatever an earlier use of the file left behind it.
     const size_t Size = Pending.size();
+    if (F->JournalEnd == 1) std::memcpy(F->JournalHead, Pending.data(), 2);
     Pending.push_back(uint8_t(StationAreaWord & 0xFF));
     Pending.push_back(uint8_t(StationAreaWord >> 8));
     const bool Ok = WriteFileAt(F->DialogFile, F->JournalEnd, int64_t(Pending.size()), Pending.data());
@@ -359,13 +360,22 @@ bool EndJournal(Fileblock* F) {
     if (F->NetInfo != nullptr) return TruncateJournal(F);
     if (PendingOwner == F) Pending.clear();
     if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
-    if (F->JournalEnd > 1) {
-        uint8_t Word[2];
-        PutWord(Word, StationAreaWord);
-        if (!WriteFileAt(F->DialogFile, 1, 2, Word)) return false;
+    if (F->JournalEnd == 1) return CommitDialogFile(F, true);
+    uint8_t Word[2];
+    PutWord(Word, StationAreaWord);
+    if (!WriteFileAt(F->DialogFile, 1, 2, Word)) return false;
+    if (CommitDialogFile(F, true)) {
         F->JournalEnd = 1;
+        return true;
     }
-    return CommitDialogFile(F, true);
+    // Not on disk: the journal is made whole again, so that its replay puts
+    // back the change that is then reported failed.
+    EngineStatusBlock Failure;
+    SaveEngineStatus(Failure);
+    ClearEngineStatus();
+    WriteFileAt(F->DialogFile, 1, 2, F->JournalHead);
+    RestoreEngineStatus(Failure);
+    return false;
 }
 
 bool TruncateJournal(Fileblock* F) {

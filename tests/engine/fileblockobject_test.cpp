@@ -194,20 +194,22 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             After = ScanDatabase(Stem(), Code);
             ASSERT_NE(After, Before);
         }
+        for (bool Shared : {true, false})
         for (dos::Op Kind : {dos::Op::Write, dos::Op::Commit}) {
         int Failures = 0;
         for (uint32_t N = 1; N < 400; ++N) {
             Fresh();
             TestObject O;
-            // Save mode and shared: every step journalled, under the write lock.
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, true)) << EngineErrorCode;
+            // Save mode, shared (under the write lock) or not: every step journalled.
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << EngineErrorCode;
             dos::ClearFaults();
             dos::InjectFault({Kind, N, dos::kWriteFault});
             Op.Run(O);
             const bool Ok = EngineStatus;
             const bool Fired = dos::OperationCount(Kind) >= N;
             dos::ClearFaults();
-            const std::string What = std::string(Op.Name) + (Kind == dos::Op::Write ? " write " : " commit ") +
+            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "") +
+                                     (Kind == dos::Op::Write ? " write " : " commit ") +
                                      std::to_string(N) + " code " + std::to_string(EngineErrorCode);
             if (!Fired) {
                 ASSERT_TRUE(Ok) << What;
