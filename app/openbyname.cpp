@@ -230,14 +230,16 @@ void FirstGenerationImport() {
   const std::string converted = RunConverterOn(source);
   if (converted.empty()) return;
   CurrentDatabasePath = target;
+  bool imported = false;
   CurrentDatabase = new (std::nothrow) DatabaseFile;
   if (CurrentDatabase != nullptr) {
-    ImportDelimited(*CurrentDatabase, converted, '"', ',');
+    imported = ImportDelimited(*CurrentDatabase, converted, '"', ',');
     delete CurrentDatabase;
     CurrentDatabase = nullptr;
   }
   EraseFile(CombinePath(converted) + ".TMP");
-  if (!CurrentDatabasePath.empty() && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
+  // A failed import opens nothing: what exists under the name is not the import.
+  if (imported && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
 }
 
 // ---- the delimited import ------------------------------------------------------
@@ -270,7 +272,7 @@ bool ImportDelimitedDialog() {
     delete dialog;
     return false;
   }
-  bool started = false;
+  bool imported = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
       Say(" Error! ", "The text delimiter and the field delimiter must differ.");
@@ -299,16 +301,15 @@ bool ImportDelimitedDialog() {
     if (dialog->IsTop()) dialog->Hide();
     CurrentDatabase = new (std::nothrow) DatabaseFile;
     if (CurrentDatabase != nullptr) {
-      ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
+      imported = ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
       delete CurrentDatabase;
       CurrentDatabase = nullptr;
     }
-    started = true;
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
   delete dialog;
-  return started;
+  return imported;
 }
 
 void ImportDatabaseCommand() {
