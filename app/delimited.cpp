@@ -39,7 +39,7 @@ void SayDatabaseError() {
   if (DbMessages.DatabaseError)
     DbMessages.DatabaseError();
   else
-    SayDatabaseError();
+    ShowDatabaseError();
 }
 // TRUE when the user declined.
 bool Declined(const std::string& title, const std::string& text) {
@@ -114,56 +114,117 @@ void FitRecordLength(ImportPlan& plan) {
 
 // ---- the grammar -------------------------------------------------------------
 
-std::vector<ImportValue> SplitImportLine(const std::string& lineIn, char td, char fd) {
-  std::string line = lineIn;
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.size() > MaxImportLineLength) line.resize(MaxImportLineLength);
-  std::vector<ImportValue> out;
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  // Whether the previous character ended a field with an FD (or we are at
-  // the start): an FD then stands for an empty field.
-  bool fieldStart = true;
+namespace {
+
+// A TD closes a text when an FD, a line end (CRs and an LF) or the end of
+// the bytes follows it.
+bool ClosesText(std::string_view s, std::size_t j, char fd) {
+  std::size_t k = j + 1;
+  if (k < s.size() && s[k] == fd) return true;
+  while (k < s.size() && s[k] == '\r') ++k;
+  return k == s.size() || s[k] == '\n';
+}
+
+// The record that starts at pos: its values into out (when given), the
+// position after its line end as the result. A text runs over line ends
+// when span is set; unclosedAtEnd tells that a text was still open at the
+// end of the bytes.
+std::size_t ParseRecord(std::string_view s, std::size_t pos, char td, char fd, bool span,
+                        std::vector<ImportValue>* out, bool& unclosedAtEnd) {
+  unclosedAtEnd = false;
+  const std::size_t n = s.size();
+  std::size_t i = pos;
+  std::string text;
   while (i < n) {
-    const char c = line[i];
+    const char c = s[i];
+    if (c == '\n') return i + 1;
     if (c == td) {
-      // A text to a TD followed by FD or the end of the line.
+      text.clear();
       std::size_t j = i + 1;
       bool closed = false;
-      for (; j < n; ++j) {
-        if (line[j] == td && (j + 1 == n || line[j + 1] == fd)) {
-          closed = true;
+      while (j < n) {
+        const char d = s[j];
+        if (d == td) {
+          if (j + 1 < n && s[j + 1] == td) {  // a doubled TD is one
+            if (out != nullptr) text += td;
+            j += 2;
+            continue;
+          }
+          if (ClosesText(s, j, fd)) {
+            closed = true;
+            break;
+          }
+        } else if (d == '\n' && !span) {
           break;
         }
+        if (out != nullptr) text += d;
+        ++j;
       }
-      if (!closed) break;  // never closed: not counted
-      out.push_back({ImportValue::Text, line.substr(i + 1, j - i - 1)});
+      // A text that never closes is not counted, nor anything after it.
+      if (!closed) {
+        if (j >= n) {
+          unclosedAtEnd = true;
+          return n;
+        }
+        return j + 1;
+      }
+      if (out != nullptr) out->push_back({ImportValue::Text, text});
       i = j + 1;
-      if (i < n) ++i;  // its FD
-      fieldStart = true;
-      if (i == n) break;
+      if (i < n && s[i] == fd) ++i;  // its FD
       continue;
     }
     if (c == fd) {
-      if (fieldStart) out.push_back({ImportValue::Empty, ""});
-      fieldStart = true;
+      if (out != nullptr) out->push_back({ImportValue::Empty, ""});
       ++i;
       continue;
     }
-    if (IsBlank(c)) {
+    if (IsBlank(c) || c == '\r') {
       ++i;
       continue;
     }
-    // A plain value to the next FD.
-    std::size_t j = line.find(fd, i);
-    if (j == std::string::npos) j = n;
-    std::string chars = line.substr(i, j - i);
-    while (!chars.empty() && IsBlank(chars.back())) chars.pop_back();
-    out.push_back({ReadsAsNumber(chars) ? ImportValue::Number : ImportValue::Text, chars});
-    i = j < n ? j + 1 : n;
-    fieldStart = true;
+    // A plain value to the next FD or the line end.
+    std::size_t j = i;
+    while (j < n && s[j] != fd && s[j] != '\n') ++j;
+    if (out != nullptr) {
+      std::string chars(s.substr(i, j - i));
+      while (!chars.empty() && (IsBlank(chars.back()) || chars.back() == '\r')) chars.pop_back();
+      const bool number = ReadsAsNumber(chars);
+      out->push_back({number ? ImportValue::Number : ImportValue::Text, std::move(chars)});
+    }
+    i = j < n && s[j] == fd ? j + 1 : j;
   }
+  return n;
+}
+
+}  // namespace
+
+std::vector<ImportValue> SplitImportLine(const std::string& line, char td, char fd) {
+  std::vector<ImportValue> out;
+  bool unclosed = false;
+  ParseRecord(line, 0, td, fd, true, &out, unclosed);
   return out;
+}
+
+std::vector<std::string> SplitImportRecords(std::string_view bytes, char td, char fd) {
+  std::vector<std::string> records;
+  std::size_t pos = 0;
+  // Once a text has run open to the end of the file, no later text runs
+  // over a line end: a stray TD costs its own line, not the rest of the file.
+  bool span = true;
+  while (pos < bytes.size()) {
+    bool unclosed = false;
+    std::size_t end = ParseRecord(bytes, pos, td, fd, span, nullptr, unclosed);
+    if (unclosed && span) {
+      span = false;
+      end = ParseRecord(bytes, pos, td, fd, span, nullptr, unclosed);
+    }
+    std::size_t len = end - pos;
+    if (len > 0 && bytes[pos + len - 1] == '\n') --len;
+    while (len > 0 && bytes[pos + len - 1] == '\r') --len;
+    records.emplace_back(bytes.substr(pos, std::min(len, MaxImportRecordLength)));
+    pos = end;
+  }
+  return records;
 }
 
 AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd,
@@ -172,7 +233,7 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
   plan.td = td;
   plan.fd = fd;
   std::vector<ImportColumn> cols(MaxImportFields);
-  std::size_t lastCount = 0;
+  std::size_t fieldCount = 0;
   uint32_t lineNr = 0;
   for (const std::string& line : lines) {
     ++lineNr;
@@ -185,21 +246,22 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
                                  " fields; nothing has been imported.");
     }
     ++plan.lines;
-    lastCount = values.size();
+    fieldCount = std::max(fieldCount, values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
       ImportColumn& col = cols[k];
       const ImportValue& v = values[k];
       if (v.kind == ImportValue::Empty) continue;
-      col.width = static_cast<uint16_t>(std::max<std::size_t>(col.width, v.chars.size()));
+      col.width = static_cast<uint16_t>(
+          std::min<std::size_t>(std::max<std::size_t>(col.width, v.chars.size()), 0xFFFF));
       if (v.kind == ImportValue::Number)
         col.anyNumber = true;
       else
         col.anyText = true;
     }
   }
-  if (lastCount == 0)
+  if (fieldCount == 0)
     return AppStatus::Fail(AppError::BadFormat, 0, "No fields were found in the file.");
-  cols.resize(lastCount);
+  cols.resize(fieldCount);
   for (ImportColumn& col : cols) {
     if (col.width > MaxImportTextWidth)
       col.kind = MemoKind;
@@ -210,6 +272,14 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
   }
   plan.columns = std::move(cols);
   FitRecordLength(plan);
+  // Known now, while the old database is still there.
+  std::size_t length = 4;
+  for (const ImportColumn& col : plan.columns) length += FieldSizeOf(col);
+  if (length > MaxRecordLength)
+    return AppStatus::Fail(AppError::BadFormat, 0,
+                           "The values of a line would need " + IntegerText(static_cast<uint32_t>(length)) +
+                               " bytes, more than the " + IntegerText(MaxRecordLength) +
+                               " a record can hold; nothing has been imported.");
   return AppStatus::Ok();
 }
 
@@ -257,8 +327,19 @@ void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std
   }
 }
 
-AppStatus ReadImportFile(const std::string& fileName, std::vector<std::string>& lines) {
-  return ReadTextLines(fileName, lines, MaxImportLineLength);
+AppStatus ReadImportFile(const std::string& fileName, char td, char fd,
+                         std::vector<std::string>& records) {
+  records.clear();
+  std::string bytes;
+  AppStatus st = ReadFileWhole(fileName, bytes);
+  if (!st.ok()) return st;
+  try {
+    records = SplitImportRecords(bytes, td, fd);
+  } catch (const std::bad_alloc&) {
+    records.clear();
+    return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + fileName + ".");
+  }
+  return AppStatus::Ok();
 }
 
 // ---- the import ------------------------------------------------------------
@@ -292,7 +373,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   OpenWaitWindow(wait, "Scanning file for field lengths...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Scanning Record # : ");
   std::vector<std::string> lines;
-  AppStatus st = ReadImportFile(fileName, lines);
+  AppStatus st = ReadImportFile(fileName, td, fd, lines);
   ImportPlan plan;
   if (st.ok()) st = ScanImportLines(lines, td, fd, plan);
   if (st.ok()) WriteCount(wait, 30, IntegerText(plan.lines));
@@ -381,9 +462,16 @@ std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, 
       case MemoField: {
         const std::string text =
             header.FieldTypeOf(j) == CharField ? GetCharText(header, rec, j) : GetMemoText(header, rec, j);
-        if (!eliminate) out += td;
-        out += text;
-        if (!eliminate) out += td;
+        if (eliminate) {
+          out += text;
+          break;
+        }
+        out += td;
+        for (const char c : text) {
+          if (c == td) out += td;
+          out += c;
+        }
+        out += td;
         break;
       }
       case ByteField:
