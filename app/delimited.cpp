@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "app/databasefile.h"
@@ -65,6 +66,8 @@ bool DatabaseInUse(const std::string& stem) {
 }
 
 namespace {
+
+constexpr auto CounterInterval = std::chrono::milliseconds(50);
 
 void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
@@ -154,30 +157,42 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 
   OpenWaitWindow(wait, "Adding records to database...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Adding Record # : ");
+  // The new database is nobody else's yet: its records go in as a bulk
+  // load and its keys are built at the end. A run cut off leaves it marked,
+  // and the next open offers the rebuild.
+  bool added = db.BeginBulkLoad();
   uint32_t i = 0;
-  bool added = true;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
+  uint32_t lineNr = 1;
+  auto shown = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; added && n < lines.size(); ++n) {
+    const uint32_t firstLine = lineNr;
+    lineNr += 1 + static_cast<uint32_t>(std::count(lines[n].begin(), lines[n].end(), '\n'));
     if (TrimBlanks(lines[n]).empty()) continue;
     ++i;
-    WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
+    // The counter at a rate the terminal can take.
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 1 || i == plan.lines || now - shown >= CounterInterval) {
+      WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
+      shown = now;
+    }
     ParseImportLine(CurrentHeaderFile, plan, lines[n], WorkRecord);
-    RecordToForm(CurrentHeaderFile, WorkRecord, *db.FormValues);
     int32_t ref = 0;
-    ClearEngineStatus();
-    db.AddRecord(ref, WorkRecord);
-    if (!EngineStatus) {
+    if (!db.AddBulkRecord(ref, WorkRecord)) {
       CloseWaitWindow(wait);
-      SayDatabaseError();
-      Say(" Error! ", "Line " + IntegerText(static_cast<uint32_t>(n + 1)) + " of " + fileName +
+      Say(" Error! ", "Line " + IntegerText(firstLine) + " of " + fileName +
                           " could not be added; the lines after it were not imported.");
       added = false;
       break;
     }
     db.CurrentRef = ref;
   }
+  if (added && !db.EndBulkLoad()) added = false;
   CloseWaitWindow(wait);
-  const bool closedOk = db.CloseDatabase();
-  return added && closedOk;
+  if (!added) {
+    db.Close();
+    return false;
+  }
+  return db.CloseDatabase();
 }
 
 // ---- the export ------------------------------------------------------------

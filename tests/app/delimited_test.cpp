@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -463,4 +464,62 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
   // And the import's own export is the same text again.
   exportOf(f.dir / "IMP.DAT", f.dir / "again.txt");
   EXPECT_EQ(ReadFileBytes(f.dir / "again.txt"), out);
+}
+
+// A machine that stops at any write of the import: the next open either
+// finds the whole database, keys and all, or asks for the rebuild (which
+// then keeps what reached the disk); it never opens a part of it as sound.
+// The records go in marked in use, so only a run cut off before the first
+// of them leaves an empty database that opens unasked.
+TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
+  namespace dos = platform::dos;
+  ImportFixture f;
+  Settings.UseSaveMode = true;
+  std::string file;
+  for (int i = 1; i <= 40; ++i)
+    file += "\"name " + std::to_string(100 - i) + "\"," + std::to_string(i) + ".5,\"city " +
+            std::to_string(i % 7) + "\"\r\n";
+  WriteFileBytes(f.dir / "in.txt", file);
+  bool wholeSeen = false, askedSeen = false;
+  for (uint32_t n = 1; n < 2000; ++n) {
+    SCOPED_TRACE(testing::Message() << "write " << n);
+    for (const char* ext : {".DAT", ".IX", ".DIA", ".DBH", ".INF"})
+      ::unlink((f.dir / ("IMP" + std::string(ext))).c_str());
+    CurrentDatabasePath = f.dir / "IMP.DAT";
+    dos::ClearFaults();
+    dos::CrashAtWrite(n);
+    {
+      DatabaseFile db;
+      ImportDelimited(db, f.dir / "in.txt", '"', ',');
+    }
+    const bool crashed = dos::Crashed();
+    dos::ClearFaults();
+    f.messages.boxes.clear();
+    f.messages.answers = {true};  // Yes to the rebuild
+    int32_t records = -1;
+    std::vector<size_t> walks;
+    CurrentDatabasePath = f.dir / "IMP.DAT";
+    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+      records = DatabaseRecordCount(db);
+      for (int k = 1; k <= 3; ++k) walks.push_back(WalkKey(db, k).size());
+    };
+    if (PathExists(f.dir / "IMP.DAT")) {
+      DatabaseFile db;
+      db.RunDatabaseSession(OpenSession);
+    }
+    const bool asked = f.messages.Count(IndexMissingText) == 1;
+    if (records >= 0) {
+      EXPECT_EQ(walks, std::vector<size_t>(3, static_cast<size_t>(records))) << f.messages.All();
+      // Unasked, it is whole, or cut off before the first record (the new
+      // database is empty and sound).
+      if (!asked) {
+        EXPECT_TRUE(records == 40 || records == 0) << records << f.messages.All();
+      }
+    }
+    wholeSeen = wholeSeen || (records == 40 && !asked);
+    askedSeen = askedSeen || asked;
+    if (!crashed) break;
+  }
+  EXPECT_TRUE(wholeSeen);
+  EXPECT_TRUE(askedSeen);
 }
