@@ -679,6 +679,22 @@ bool UndoInterruptedReorganisation(std::string_view Spec) {
     if (!EngineStatus) return false;
     if (!SaveExists) return true;
     if (DataExists && Run.Stems.Save.view() != Run.Stems.Data.view()) return true;
+    // Only a save file that is a whole data file takes the data file's place.
+    {
+        FileEntry Save = Run.Save;
+        if (!DosOpenFile(Save, false, true)) return false;
+        uint8_t Head[DataHeaderSize];
+        uint32_t Size = 0;
+        const bool Read = ReadFileAt(Save, 0, DataHeaderSize, Head) && DosFileSize(Save, Size);
+        ClearEngineStatus();
+        DosCloseFile(Save);
+        ClearEngineStatus();
+        const DataHeader H = DecodeDataHeader(Head);
+        if (!Read || !SoundDataHeader(H) || (int64_t(H.HighestRecord) + 1) * H.RecordLength > int64_t(Size)) {
+            SetEngineError(ErrDataInconsistent);
+            return false;
+        }
+    }
     // The rebuild's own index, unless its name is another database's.
     size_t Dot = 0;
     std::string_view Base = Run.Stems.Index.view();

@@ -69,7 +69,8 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
 // rebuild's half-built index go, and the save file becomes the data file
 // again, so that the database opens and asks for the rebuild that was cut
 // off. Nothing is done without a save file, or when a separate save file and
-// the data file both exist (the save file may then be an unfinished copy).
+// the data file both exist (the save file may then be an unfinished copy);
+// a save file that is no whole data file is refused with 10215.
 // The caller makes sure that no other station has the database open.
 bool UndoInterruptedReorganisation(std::string_view Spec);
 
