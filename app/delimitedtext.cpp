@@ -174,9 +174,11 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
   plan.fd = fd;
   std::vector<ImportColumn> cols(MaxImportFields);
   std::size_t fieldCount = 0;
-  uint32_t lineNr = 0;
+  // The line of the file each starts on (a text may hold line ends).
+  uint32_t lineNr = 0, nextLineNr = 1;
   for (const std::string& line : lines) {
-    ++lineNr;
+    lineNr = nextLineNr;
+    nextLineNr += 1 + static_cast<uint32_t>(std::count(line.begin(), line.end(), '\n'));
     if (TrimBlanks(line).empty()) continue;
     const std::vector<ImportValue> values = SplitImportLine(line, td, fd);
     if (values.size() > MaxImportFields) {

@@ -117,6 +117,9 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
   const AppStatus st = ScanImportLines({"1", many}, '"', ',', plan);
   EXPECT_FALSE(st.ok());
   EXPECT_NE(st.message.find("Line 2"), std::string::npos) << st.message;
+  // Lines are counted as the file has them, line ends inside texts too.
+  const AppStatus st2 = ScanImportLines({"\"a\r\nb\"", many}, '"', ',', plan);
+  EXPECT_NE(st2.message.find("Line 3 "), std::string::npos) << st2.message;
   EXPECT_FALSE(ScanImportLines({"", "  "}, '"', ',', plan).ok());
 }
 
