@@ -668,7 +668,8 @@ std::vector<Bytes> LoadRecords(int Count) {
 }
 
 TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
-    for (const bool SaveMode : {false, true}) {
+    for (const int Mode : {0, 1, 2, 3}) {
+        const bool SaveMode = (Mode & 1) != 0, Net = (Mode & 2) != 0;
         const std::vector<Bytes> Records = LoadRecords(500);
         MakeDatabase(Dir / "ONEBYONE", Records, true);
         int16_t Code = 0;
@@ -676,7 +677,7 @@ TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
         ASSERT_EQ(Code, 0);
 
         TestObject O;
-        ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, SaveMode, false));
+        ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, SaveMode, Net));
         ASSERT_TRUE(O.BeginBulkLoad());
         EXPECT_FALSE(O.BeginBulkLoad());
         EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
@@ -688,7 +689,7 @@ TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
         EXPECT_FALSE(O.BulkLoading());
         EXPECT_EQ(O.RebuildRecordsKept, 500);
         EXPECT_GT(O.ProgressCalls, 0);
-        EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode;
+        EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode << " net " << Net;
         // Open as before: changes go on as usual.
         int32_t Ref = 0;
         Bytes More = Rec("ZZ", "G9", "U9999");
@@ -780,6 +781,39 @@ TEST_F(ObjectTest, ABulkLoadIsRefusedWhereItWouldNotBeTheOnlyWriter) {
     ASSERT_TRUE(Reader.Open(Stem(), true, false, false, false));
     EXPECT_FALSE(Reader.BeginBulkLoad());
     EXPECT_TRUE(Reader.Close());
+}
+
+}  // namespace
+
+namespace {
+
+// A data file cut short loses its last records; the object tells how many
+// the old header counted and how many the reorganisation kept.
+TEST_F(ObjectTest, AReorganisationSaysHowManyRecordsItKept) {
+    const std::vector<Bytes> Records = LoadRecords(20);
+    MakeDatabase(Stem(), Records, true);
+    {
+        TestObject O;
+        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+        O.DeleteRecord(5, Records[4].data());
+        ASSERT_TRUE(EngineStatus);
+        ASSERT_TRUE(O.Close());
+    }
+    TestObject Whole;
+    ASSERT_TRUE(Whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+    EXPECT_EQ(Whole.RebuildRecordsCounted, 19);
+    EXPECT_EQ(Whole.RebuildRecordsKept, 19);
+    EXPECT_TRUE(Whole.Close());
+    // 19 records and a half: the header still counts 19, the file holds 16.
+    Bytes Data = ReadWhole(Stem() + ".DAT");
+    Data.resize(size_t(RecLen) * 17 + RecLen / 2);
+    WriteWhole(Stem() + ".DAT", Data);
+    TestObject Cut;
+    ASSERT_TRUE(Cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+    EXPECT_EQ(Cut.RebuildRecordsCounted, 19);
+    EXPECT_EQ(Cut.RebuildRecordsKept, 16);
+    EXPECT_EQ(Cut.UsedRecordCount(), 16);
+    EXPECT_TRUE(Cut.Close());
 }
 
 }  // namespace

@@ -251,6 +251,8 @@ TEST_F(RebuildTest, NoKeysAndEmptyKeysLeftOut) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(DecodeDataHeader(ReadWhole(Stem() + ".DAT").data()).KeyCount, 0);
     EXPECT_FALSE(Exists(Stem() + ".IX"));
+    EXPECT_FALSE(Exists(Stem() + std::string(RebuildStemSuffix) + ".IX"));
+    EXPECT_FALSE(Exists(Stem() + std::string(RebuildStemSuffix) + ".DAT"));
     EXPECT_EQ(ScanDatabase(Stem(), Code).Records.size(), 2u);
 }
 
