@@ -1,16 +1,18 @@
 #include "platform/core/realtext.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace platform {
 
 namespace {
 
+// As %.*f gives it.
 std::string Printed(double v, int places) {
   std::string all(static_cast<std::size_t>(places) + 320, '\0');
-  const int n = std::snprintf(all.data(), all.size(), "%.*f", places, v);
-  all.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::to_chars_result r =
+      std::to_chars(all.data(), all.data() + all.size(), v, std::chars_format::fixed, places);
+  all.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - all.data()) : 0);
   return all;
 }
 
