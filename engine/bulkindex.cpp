@@ -24,7 +24,11 @@ bool Fail(int16_t Code) {
 
 // The order of CompareKeys with record numbers, inlined for the sort.
 inline bool Before(const BulkKeyEntry& A, const BulkKeyEntry& B) {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
     const int LA = std::min<int>(A.Key[0], MaxKeyLength), LB = std::min<int>(B.Key[0], MaxKeyLength);
+    // Equal prefixes of texts of 8 characters or fewer: equal texts, or one
+    // ends in zeros that the other has not.
+    if (LA <= 8 && LB <= 8) return LA != LB ? LA < LB : A.Ref < B.Ref;
     const int C = std::memcmp(A.Key + 1, B.Key + 1, size_t(std::min(LA, LB)));
     if (C != 0) return C < 0;
     if (LA != LB) return LA < LB;
@@ -47,7 +51,9 @@ int64_t PagesFor(int64_t M, int Items) { return M <= Items ? 1 : (M + 1 + Items)
 class PageSetWindow {
 public:
     PageSetWindow(Fileblock* F, const FileDescriptor& D) : F_(F), D_(D) {
-        Sets_ = std::max<int64_t>(1, WindowBytes / F->PageSetSize);
+        // As much as the heap can spare, one page set at least.
+        const int64_t Room = std::min<int64_t>(WindowBytes, int64_t(platform::heap::LargestFree() / 2));
+        Sets_ = std::max<int64_t>(1, Room / F->PageSetSize);
     }
     ~PageSetWindow() { platform::heap::Free(Bytes_); }
     bool Put(int32_t PageNumber, const uint8_t* Page, int64_t Count) {
@@ -158,6 +164,8 @@ bool BulkKeyBuilder::Add(int32_t Ref, const uint8_t* Key) {
     BulkKeyEntry& E = Entries_[Count_++];
     E.Ref = Ref;
     CopyKeyString(Key, E.Key);
+    E.Prefix = 0;
+    for (int I = 1; I <= 8; ++I) E.Prefix = (E.Prefix << 8) | (I <= E.Key[0] ? E.Key[I] : 0);
     return true;
 }
 

@@ -704,6 +704,8 @@ bool FileblockObject::BeginBulkLoad() {
         return false;
     }
     BulkLoading_ = true;
+    // The records go out in whole buffers where memory allows.
+    SetUpReorgCaches(0, Block);
     return true;
 }
 
@@ -714,8 +716,20 @@ bool FileblockObject::AddBulkRecord(int32_t& Ref, void* Record) {
         ReportDbError();
         return false;
     }
-    StoreNewRecord(Block, Ref, Record, StoredLength_);
-    if (EngineStatus) return true;
+    ReorgWriteBufferRecord* W = ReorgWriteBuffer;
+    if (W != nullptr && W->Fileblock == Block) {
+        // The next number in the file: the buffer holds records behind the
+        // highest one stored.
+        if (W->Pending == W->Capacity && !FlushWriteBuffer()) {
+            ReportDbError();
+            return false;
+        }
+        Ref = W->FirstRecord + W->Pending;
+        if (AppendThroughBuffer(Block, Record)) return true;
+    } else {
+        StoreNewRecord(Block, Ref, Record, StoredLength_);
+        if (EngineStatus) return true;
+    }
     ReportDbError();
     return false;
 }
@@ -772,5 +786,10 @@ bool FileblockObject::EndBulkLoad() {
 // run now, the next open offers the rebuild that builds their keys.
 void FileblockObject::LeaveBulkLoad() {
     BulkLoading_ = false;
+    EngineStatusBlock Flushed;
+    ClearEngineStatus();
+    if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
+    SaveEngineStatus(Flushed);
     FinishBulkLoadData(Block, BulkSaveMode_);
+    if (!Flushed.EngineStatus) RestoreEngineStatus(Flushed);
 }

@@ -120,7 +120,9 @@ public:
     // Filling a database that this object has just created and that nobody
     // else has open (an import). BeginBulkLoad marks the data file in use on
     // disk and holds the write lock; AddBulkRecord stores a record without
-    // its keys and without the save-mode journal; EndBulkLoad builds every
+    // its keys and without the save-mode journal (in a buffer of records
+    // that reaches the file by whole pieces: the records of the run are read
+    // back only after EndBulkLoad); EndBulkLoad builds every
     // key from the stored records as the rebuild does (progress through
     // ShowRebuildProgress; a duplicate of a key without duplicates is removed
     // and logged, RebuildLogWritten), commits, clears the mark and leaves the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/rebuild.h"
+#include "engine/bulkindex.h"
 #include "platform/core/heap.h"
 #include "top_support.h"
 
@@ -193,6 +194,13 @@ TEST_F(RebuildTest, ARebuildWithLittleMemoryGivesWhatTheBulkBuildGives) {
     RunWith(8000, OneByOne, OneByOneLog);
     EXPECT_EQ(OneByOne, Bulk);
     EXPECT_EQ(OneByOneLog, BulkLog);
+    // Room for the read cache and the entries, and a window of one or two
+    // page sets for the pages.
+    Scan Narrow;
+    std::string NarrowLog;
+    RunWith(400 * sizeof(BulkKeyEntry) + ReorgCacheMaxBytes + 8000, Narrow, NarrowLog);
+    EXPECT_EQ(Narrow, Bulk);
+    EXPECT_EQ(NarrowLog, BulkLog);
     EXPECT_EQ(Bulk.Records.size(), 150u);
     EXPECT_EQ(KeySets(Bulk), ExpectedKeys(Bulk.Records));
 }

@@ -100,8 +100,9 @@ void Fail(const char* What) {
 }
 
 // The database of the runs, kept as a template the runs copy.
-void MakeEngineTemplate(const std::string& Stem, const std::vector<Row>& Rows) {
+double MakeEngineTemplate(const std::string& Stem, const std::vector<Row>& Rows) {
     for (const char* Ext : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) std::filesystem::remove(Stem + Ext);
+    const auto T = std::chrono::steady_clock::now();
     BenchObject O;
     if (!O.Create(Stem, RecLen, 3, Defs(), false, false, false, false) || !O.BeginBulkLoad()) Fail("create");
     std::vector<int32_t> Refs;
@@ -112,12 +113,14 @@ void MakeEngineTemplate(const std::string& Stem, const std::vector<Row>& Rows) {
         Refs.push_back(Ref);
     }
     if (!O.EndBulkLoad()) Fail("bulk load");
+    const double Loaded = Seconds(T);
     for (size_t I = 0; I < Refs.size(); I += 3) {
         std::vector<uint8_t> Rec = MakeRec(Rows[I]);
         O.DeleteRecord(Refs[I], Rec.data());
         if (!EngineStatus) Fail("delete");
     }
     if (!O.Close()) Fail("close");
+    return Loaded;
 }
 
 void CopyFiles(const std::string& From, const std::string& To) {
@@ -155,8 +158,9 @@ void Exec(sqlite3* Db, const char* Sql) {
     }
 }
 
-void MakeSqliteTemplate(const std::string& Path, const std::vector<Row>& Rows) {
+double MakeSqliteTemplate(const std::string& Path, const std::vector<Row>& Rows) {
     std::filesystem::remove(Path);
+    const auto T = std::chrono::steady_clock::now();
     sqlite3* Db = nullptr;
     if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) std::exit(1);
     Exec(Db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k1 TEXT UNIQUE, k2 TEXT, k3 TEXT, rest BLOB)");
@@ -175,9 +179,11 @@ void MakeSqliteTemplate(const std::string& Path, const std::vector<Row>& Rows) {
         sqlite3_reset(S);
     }
     sqlite3_finalize(S);
-    Exec(Db, "DELETE FROM t WHERE (id - 1) % 3 = 0");
     Exec(Db, "COMMIT");
+    const double Loaded = Seconds(T);
+    Exec(Db, "DELETE FROM t WHERE (id - 1) % 3 = 0");
     sqlite3_close(Db);
+    return Loaded;
 }
 
 double TimeSqlite(const std::string& Template, const std::string& Path, const char* Sql) {
@@ -212,8 +218,8 @@ int main(int argc, char** argv) {
     if (!EngineStarted) return 1;
 
     const std::vector<Row> Rows = MakeRows(N);
-    MakeEngineTemplate(Folder + "/template", Rows);
-    MakeSqliteTemplate(Folder + "/template.sqlite", Rows);
+    const double Loaded = MakeEngineTemplate(Folder + "/template", Rows);
+    const double Inserted = MakeSqliteTemplate(Folder + "/template.sqlite", Rows);
     std::printf("%d records of %d bytes with 3 keys (9 unique, 4 and 12 with duplicates), a third deleted;\n"
                 "SQLite with its default journal, synchronous=FULL. Folder: %s\n\n",
                 N, RecLen, Folder.c_str());
@@ -247,6 +253,10 @@ int main(int argc, char** argv) {
                     Reorganise, Vacuum, Reorganise / Vacuum);
         std::fflush(stdout);
     }
+    // The load of a new database (the import's path) against the inserts of
+    // one transaction into a table with the same three indexes.
+    std::printf("| %5u | %-30s | %9.3f | %9.3f | %7.2f |\n", 8u, "bulk load / INSERT, 1 txn", Loaded,
+                Inserted, Loaded / Inserted);
     for (const std::string Name : {"/template", "/bench"})
         for (const char* Ext : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) std::filesystem::remove(Folder + Name + Ext);
     std::filesystem::remove(Folder + "/template.sqlite");
