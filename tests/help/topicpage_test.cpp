@@ -253,6 +253,15 @@ TEST_F(PageTest, FindTopicWrapsAndSkipsUnmarkedNames) {
   seen.clear();
   w->FindTopic(2, false, nullptr, match);
   EXPECT_EQ(seen, (std::vector<std::string>{"Printing"}));
+  // A start beyond the last topic: with wrap every topic once, without it none.
+  for (const uint16_t start : {4, 200, 0xFFFF}) {
+    seen.clear();
+    EXPECT_EQ(w->FindTopic(start, true, nullptr, match), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Contents", "Editing", "Printing"})) << start;
+    seen.clear();
+    EXPECT_EQ(w->FindTopic(start, false, nullptr, match), 0);
+    EXPECT_TRUE(seen.empty()) << start;
+  }
   const auto byName = [](const std::string& name, const void* data, help::HelpWindow&) {
     return name == *static_cast<const std::string*>(data);
   };
