@@ -269,3 +269,28 @@ TEST_F(PageTest, FindTopicWrapsAndSkipsUnmarkedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shrinking the window cuts the pages anew; the selected cross-reference may then stand
+// on the next page. The selection moves to the shown page, and Down and Up, which walk
+// the cross-references of the page, end.
+TEST_F(PageTest, SelectionFollowsThePagesCutAnewAndVerticalStepsEnd) {
+  TopicPageWindow* w = Open(
+      ".width 38\n.kind 0\n.topic 1 One\n{a|2} {b|2}\nx\ny\n          {c|2}\n.topic 2 Two\nTwo.\n");
+  ASSERT_NE(w, nullptr);
+  w->ShowTopic(1);
+  session_->PushKeys({kit::key::Down, kit::key::Esc});
+  w->Run();
+  ASSERT_EQ(w->SelectedXref(), 3);
+  ASSERT_EQ(w->PageCount(), 1);
+  // Two rows: "c" goes to page 2, the page shown stays the first.
+  ASSERT_TRUE(w->SetBounds(10, 4, 50, 5));
+  session_->PushKeys({kit::key::Down, kit::key::Up, kit::key::Down, kit::key::Esc});
+  EXPECT_EQ(w->Run(), kit::CmdQuit);
+  EXPECT_EQ(w->PageCount(), 2);
+  EXPECT_EQ(w->CurrentPage(), 1);
+  EXPECT_EQ(w->Xref(w->SelectedXref()).Page, 1);
+}
+
+}  // namespace
