@@ -1,7 +1,8 @@
 # Scenario: help as the terminal shows it. F1 on the main menu opens its topic;
 # highlighted words, cross-references and plain text each have their own colours,
 # and so has the topic index's selection as it moves; Tab and Enter follow a
-# cross-reference, Alt-F1 goes back, Escape leaves help and the menu is there.
+# cross-reference, Alt-F1 goes back, Escape leaves help and the menu is there;
+# the import dialogs show their own topics.
 source "$(dirname "$0")/e2e.sh"
 e2e_begin help
 
@@ -83,6 +84,24 @@ wait_for    "Cross-references are the words shown in their own"
 
 press       Escape
 wait_gone   "Cross-references are the words"
+wait_for    "Create A New Database"
+
+# F1 in the choice of import and in the Vesmara v1 import shows their topics;
+# Escape goes back to the dialog each time.
+press       i
+wait_for    "Import File Type:"
+press       F1
+wait_for    "makes a new database from records"
+press       Escape
+wait_gone   "makes a new database from records"
+press       Up Enter
+wait_for    "File To Convert:"
+press       F1
+wait_for    "Vesmara converts a database of its first version"
+press       Escape
+wait_gone   "Vesmara converts a database"
+see         "File To Convert:"
+press       Escape
 wait_for    "Create A New Database"
 exit_program
 e2e_end
