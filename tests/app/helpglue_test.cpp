@@ -304,8 +304,9 @@ TEST_F(HelpGlueTest, ReleaseOfAZoomClickDoesNothingInTheGrownWindow) {
     ASSERT_FALSE(screen_.waits.empty());
     const RecordingBackend::Wait& last = screen_.waits.back();
     EXPECT_EQ(last.Attr(3, 1), 0x7A);  // zoomed: the close mark at the screen's edge
-    if (kind == 1) {  // the text cursor
-      EXPECT_FALSE(last.cursor.column == 71 && last.cursor.row == 3);
+    if (kind == 1) {  // the text cursor stays on the text's first character
+      EXPECT_EQ(last.cursor.column, 3);
+      EXPECT_EQ(last.cursor.row, 2);
     }
   }
 }
