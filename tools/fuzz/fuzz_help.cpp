@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes as the help file, opened in both help windows as the
 // help glue opens them, on a headless screen. Each window shows the topic index and the
 // first topics, and a scripted user turns pages, moves between and follows
-// cross-references, scrolls sideways, goes back, asks for the index, zooms and clicks.
+// cross-references, scrolls sideways, goes back, asks for the index, drags the window,
+// zooms and clicks.
 // Every topic is expanded, laid out and drawn; a hang is a fault (the time-out), and so
 // is a loop that keeps reading Escape (the headless back end stops it).
 //
@@ -124,6 +125,7 @@ void Exercise(bool scrolling) {
     session->PushClick(12, 5);
     session->PushClick(12, 5);
     session->PushClick(71, 10);
+    session->PushDrag(40, 3, 30, 9);
     session->PushClick(71, 3);
     session->PushKeys({Down, Down});
     session->PushClick(20, 6);
