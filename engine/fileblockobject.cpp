@@ -344,6 +344,8 @@ void FileblockObject::DeleteDataRecord(int32_t Ref) {
 void FileblockObject::RebuildFiles(int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys) {
     RebuildLogWritten = false;
     ReorganizeAndRebuild(Spec.view(), RecordLength, KeyCount, Keys, ForwardMakeKey, &RebuildLogWritten);
+    RebuildRecordsCounted = LastRebuildCount.Counted;
+    RebuildRecordsKept = LastRebuildCount.Kept;
     if (!EngineStatus) {
         EngineStatusBlock Failure;
         SaveEngineStatus(Failure);
@@ -357,6 +359,8 @@ void FileblockObject::ConvertFiles(int32_t NewLength, uint16_t KeyCount, const K
     RebuildLogWritten = false;
     ReorganizeConvertAndRebuild(Spec.view(), NewLength, KeyCount, Keys, OldLength, ForwardMakeKey, ForwardConvertRec,
                                 &RebuildLogWritten);
+    RebuildRecordsCounted = LastRebuildCount.Counted;
+    RebuildRecordsKept = LastRebuildCount.Kept;
     if (!EngineStatus) {
         EngineStatusBlock Failure;
         SaveEngineStatus(Failure);

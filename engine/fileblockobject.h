@@ -124,6 +124,13 @@ public:
     int32_t LockWaitMs = 0;
     // The last reorganisation removed records and wrote the rebuild log.
     bool RebuildLogWritten = false;
+    // The records of the last reorganisation or rebuild (-1 when the run
+    // stopped before it knew): those the old data header counted in use,
+    // and those the database holds afterwards. Fewer kept than counted
+    // means records were lost before the run (a data file cut short) or
+    // removed by it (duplicates, see RebuildLogWritten).
+    int32_t RebuildRecordsCounted = -1;
+    int32_t RebuildRecordsKept = -1;
 
 private:
     bool ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length);

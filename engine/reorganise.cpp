@@ -13,6 +13,7 @@
 
 ReorgReadCacheRecord* ReorgReadCache = nullptr;
 ReorgWriteBufferRecord* ReorgWriteBuffer = nullptr;
+RebuildRecordCount LastRebuildCount;
 
 namespace {
 
@@ -397,6 +398,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
                    int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User,
                    bool KeepSave, ReorgRun& Run) {
     ClearEngineStatus();
+    LastRebuildCount = RebuildRecordCount();
     if (Transform == nullptr) Transform = IdentityTransform;
     if (!SplitFileblockSpec(Spec, Run.Stems)) return false;
     Run.SeparateSave = Run.Stems.Save.view() != Run.Stems.Data.view();
@@ -503,6 +505,14 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     NewRec = static_cast<uint8_t*>(P);
     ClearEngineStatus();
     if (!DosOpenFile(SaveFile, false, false)) return Abort(3, EngineErrorCode);
+    if (!VarRecords) {
+        uint8_t Head[DataHeaderSize];
+        if (ReadFileAt(SaveFile, 0, DataHeaderSize, Head)) {
+            const DataHeader H = DecodeDataHeader(Head);
+            LastRebuildCount.Counted = H.HighestRecord - H.FreeCount;
+        }
+        ClearEngineStatus();
+    }
 
     int32_t RecordsRead = 0, RecordsWritten = 0;
     int32_t N = 0;
@@ -581,6 +591,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
         return Abort(4, Code);
     }
     ClearEngineStatus();
+    LastRebuildCount.Kept = RecordsWritten;
     if (!DosCloseFile(SaveFile)) return false;
     if (!KeepSave) {
         FileEntry Save = Run.Save;
@@ -600,7 +611,10 @@ void ReorganizeThenRebuild(std::string_view Spec, int32_t NewLength, int32_t Old
     ReorgRun Run;
     if (!RunReorganize(Spec, NewLength, OldLength, false, 0, Convert, IdentityTransform, 0, true, Run)) return;
     if (Keys > 0) {
+        const int32_t Counted = LastRebuildCount.Counted;
         ReindexFileblock(Spec, Keys, DefsCopy, false, MakeKey, true, Logged, IdentityTransform, 0);
+        // The records the old file counted, not those the new one holds.
+        LastRebuildCount.Counted = Counted;
         if (LogWritten != nullptr) *LogWritten = Logged;
         if (!EngineStatus) {
             UndoNewFiles(Run);

@@ -63,6 +63,16 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
                                  int32_t OldLength, MakeKeyFunc MakeKey, SimpleConvertRecord Convert,
                                  bool* LogWritten = nullptr);
 
+// The records of the last reorganisation or rebuild: Counted, those the old
+// data header had in use (its highest record number less its free ones);
+// Kept, those the data file holds once the run is done. -1 until the run
+// knows. A data file cut short keeps fewer than it counted.
+struct RebuildRecordCount {
+    int32_t Counted = -1;
+    int32_t Kept = -1;
+};
+extern RebuildRecordCount LastRebuildCount;
+
 // ---- the shared buffers --------------------------------------------------------
 
 struct ReorgReadCacheRecord {

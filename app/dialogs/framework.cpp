@@ -376,8 +376,9 @@ void DrawFieldDelimiters(StandardDialog& dialog) {
   if (!HasFieldDelimiters(dialog)) return;
   for (size_t i = 0; i < dialog.ControlCount(); ++i) {
     const kit::Control& c = dialog.ControlAt(i);
+    // A blanked field's area is drawn empty, and so are its brackets.
     if (!c.IsEditField() || c.IsDialogControl() || c.HasFlag(kit::cfNoDelimiters) ||
-        c.HasFlag(kit::cfSuppressed))
+        c.HasFlag(kit::cfSuppressed) || c.HasFlag(kit::cfBlanked))
       continue;
     const kit::ColorPair colors = (c.EntryOptions() & kit::eoMarkColors) != 0
                                       ? dialog.Colors[MarkedFieldPair]

@@ -191,7 +191,9 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
-    EXPECT_EQ(FormMode, FormEditing);
+    // No Save can store it: the form shows the record that follows it.
+    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(Name(db), "jones");
     EXPECT_TRUE(other.Close());
   }));
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"jones", "smith"}));

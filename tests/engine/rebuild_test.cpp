@@ -226,8 +226,8 @@ TEST_F(RebuildTest, ARebuildThatStopsLeavesTheDatabaseAskingForARebuild) {
 
 TEST_F(RebuildTest, ALogThatCannotBeWrittenEndsTheRunBeforeARecordIsFreed) {
     MakeDatabase(Stem(), {Rec("AA", "G1", "ABC"), Rec("BB", "G2", "ABC")});
-    // The creates: the new index's dummy data file, the index, then the log.
-    dos::InjectFault({dos::Op::Create, 3, dos::kAccessDenied});
+    // The creates: the new index, then the log.
+    dos::InjectFault({dos::Op::Create, 2, dos::kAccessDenied});
     Rebuild(3, true, true);
     dos::ClearFaults();
     EXPECT_EQ(EngineErrorCode, LogErrorBase + dos::kAccessDenied);
