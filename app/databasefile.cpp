@@ -13,6 +13,8 @@
 #include "app/utils.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
+#include "engine/rebuild.h"
+#include "engine/reorganise.h"
 #include "engine/status.h"
 #include "kit/screen.h"
 #include "platform/core/random.h"
@@ -70,6 +72,22 @@ bool InUseElsewhere(const std::string& path) {
   }
   return r.error == dos::kSharingViolation;
 }
+
+}  // namespace
+
+void UndoInterruptedRebuild(const std::string& path) {
+  const std::string stem = DatabaseStem(path);
+  if (!FileExists(stem + ".SAV")) return;
+  for (const std::string& ext : {std::string(".SAV"), std::string(".DAT"), std::string(".IX"), std::string(".DIA"),
+                                 std::string(RebuildStemSuffix) + ".IX"})
+    if (InUseElsewhere(stem + ext)) return;
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  UndoInterruptedReorganisation(stem);
+  RestoreEngineStatus(saved);
+}
+
+namespace {
 
 std::string PaddedNumber(int32_t n) {
   std::string s = std::to_string(n);
@@ -184,6 +202,7 @@ bool DatabaseFile::OpenMode() {
   WindowCorners = inf.Corners;
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
   if (!BuildRecordForm()) return false;
+  UndoInterruptedRebuild(CurrentDatabasePath);
   if (FileExists(stem + ".SAV")) {
     Show(" Error! ", BeingRebuiltText);
     DisposeUnusedForm();

@@ -85,6 +85,13 @@ extern const char* const KeyLengthChangedText;  // 10121
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
+// A ".SAV" beside the database at path is left by a reorganisation or
+// rebuild that was cut off, or belongs to one running at another station.
+// When no station has any file of the database open, the run is undone (the
+// save file holds every record): the database then opens and offers the
+// rebuild. Otherwise, or when the undo fails, the ".SAV" stays.
+void UndoInterruptedRebuild(const std::string& path);
+
 constexpr uint8_t CreateSession = 0;
 constexpr uint8_t OpenSession = 1;
 

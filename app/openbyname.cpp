@@ -361,6 +361,7 @@ void RunOpenDatabaseByName() {
   // A conversion or restructure cut off by a crash is finished or undone
   // first; otherwise its save file would refuse every later open.
   RecoverRestructure(CurrentDatabasePath);
+  UndoInterruptedRebuild(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
     const std::string stem = CombinePath(CurrentDatabasePath);

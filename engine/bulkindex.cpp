@@ -22,7 +22,18 @@ bool Fail(int16_t Code) {
     return false;
 }
 
-bool Before(const BulkKeyEntry& A, const BulkKeyEntry& B) { return CompareKeys(A.Key, B.Key, A.Ref, B.Ref, true) < 0; }
+// The order of CompareKeys with record numbers, inlined for the sort.
+inline bool Before(const BulkKeyEntry& A, const BulkKeyEntry& B) {
+    if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+    const int LA = std::min<int>(A.Key[0], MaxKeyLength), LB = std::min<int>(B.Key[0], MaxKeyLength);
+    // Equal prefixes of texts of 8 characters or fewer: equal texts, or one
+    // ends in zeros that the other has not.
+    if (LA <= 8 && LB <= 8) return LA != LB ? LA < LB : A.Ref < B.Ref;
+    const int C = std::memcmp(A.Key + 1, B.Key + 1, size_t(std::min(LA, LB)));
+    if (C != 0) return C < 0;
+    if (LA != LB) return LA < LB;
+    return A.Ref < B.Ref;
+}
 
 bool SameText(const BulkKeyEntry& A, const BulkKeyEntry& B) {
     return A.Key[0] == B.Key[0] && std::memcmp(A.Key + 1, B.Key + 1, A.Key[0]) == 0;
@@ -32,6 +43,61 @@ bool SameText(const BulkKeyEntry& A, const BulkKeyEntry& B) {
 // them with a separator between each two. The fewest items a page then gets
 // is half a page (M = Items + 1 gives two pages of Items / 2).
 int64_t PagesFor(int64_t M, int Items) { return M <= Items ? 1 : (M + 1 + Items) / (Items + 1); }
+
+// The key's pages go out through a window of whole page sets, read and
+// written in one piece each: the pages of one key lie a page set apart, and
+// are written in the order of their numbers. Page sets past the end of the
+// file start as zeros, as an allocation appends them.
+class PageSetWindow {
+public:
+    PageSetWindow(Fileblock* F, const FileDescriptor& D) : F_(F), D_(D) {
+        // As much as the heap can spare, one page set at least.
+        const int64_t Room = std::min<int64_t>(WindowBytes, int64_t(platform::heap::LargestFree() / 2));
+        Sets_ = std::max<int64_t>(1, Room / F->PageSetSize);
+    }
+    ~PageSetWindow() { platform::heap::Free(Bytes_); }
+    bool Put(int32_t PageNumber, const uint8_t* Page, int64_t Count) {
+        if (Bytes_ == nullptr || PageNumber < First_ || PageNumber >= First_ + Sets_) {
+            if (!Flush() || !Load(PageNumber)) return false;
+        }
+        const int64_t At = int64_t(PageNumber - First_) * F_->PageSetSize + D_.KeyBase;
+        std::memcpy(Bytes_ + At, Page, size_t(Count));
+        Used_ = std::max<int64_t>(Used_, PageNumber - First_ + 1);
+        return true;
+    }
+    bool Flush() {
+        if (Bytes_ == nullptr || Used_ == 0) return true;
+        const int64_t Position = int64_t(First_) * F_->PageSetSize;
+        if (!WriteFileAt(F_->IndexFile, Position, Used_ * F_->PageSetSize, Bytes_)) return false;
+        if (First_ + Used_ - 1 > F_->PageSetCount) F_->PageSetCount = int32_t(First_ + Used_ - 1);
+        Used_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr int64_t WindowBytes = 256 * 1024;
+    bool Load(int32_t PageNumber) {
+        if (Bytes_ == nullptr) {
+            Bytes_ = static_cast<uint8_t*>(platform::heap::Allocate(size_t(Sets_ * F_->PageSetSize)));
+            if (Bytes_ == nullptr) return Fail(ErrWorkBuffers);
+        }
+        First_ = PageNumber;
+        std::memset(Bytes_, 0, size_t(Sets_ * F_->PageSetSize));
+        // The sets the file holds already keep the other keys' pages.
+        const int64_t Present = std::min<int64_t>(int64_t(F_->PageSetCount) - First_ + 1, Sets_);
+        if (Present > 0 &&
+            !ReadFileAt(F_->IndexFile, int64_t(First_) * F_->PageSetSize, Present * F_->PageSetSize, Bytes_))
+            return false;
+        Used_ = std::max<int64_t>(Present, 0);
+        return true;
+    }
+    Fileblock* F_;
+    const FileDescriptor& D_;
+    int64_t Sets_ = 1;
+    int32_t First_ = 0;
+    int64_t Used_ = 0;
+    uint8_t* Bytes_ = nullptr;
+};
 
 // A page in its packed form, as the page cache writes it back.
 class PackedPage {
@@ -54,9 +120,9 @@ public:
         std::memcpy(P + 9, E.Key + 1, size_t(N));
         ++Count_;
     }
-    bool Write(Fileblock* F, const FileDescriptor& D, int32_t PageNumber) {
+    bool Write(PageSetWindow& W, int32_t PageNumber) {
         PutWord(Bytes_, uint16_t(Count_));
-        return WriteFileAt(F->IndexFile, PagePosition(PageNumber, F->PageSetSize, D.KeyBase), Slot_, Bytes_);
+        return W.Put(PageNumber, Bytes_, Slot_);
     }
 
 private:
@@ -98,6 +164,8 @@ bool BulkKeyBuilder::Add(int32_t Ref, const uint8_t* Key) {
     BulkKeyEntry& E = Entries_[Count_++];
     E.Ref = Ref;
     CopyKeyString(Key, E.Key);
+    E.Prefix = 0;
+    for (int I = 1; I <= 8; ++I) E.Prefix = (E.Prefix << 8) | (I <= E.Key[0] ? E.Key[I] : 0);
     return true;
 }
 
@@ -132,15 +200,13 @@ bool BulkKeyBuilder::WriteTree(Fileblock* F, int KeyNr) const {
         M = P - 1;
     }
     if (Height > MaxHeight) return Fail(FileDefect);
-    if (Total > F->PageSetCount) {
-        const int64_t At = (int64_t(F->PageSetCount) + 1) * F->PageSetSize;
-        const int64_t Bytes = (Total - F->PageSetCount) * int64_t(F->PageSetSize);
-        if (Total > INT32_MAX || !WithinFormat(At, Bytes)) return Fail(FileTooLarge);
-        if (!WriteZeros(F->IndexFile, At, Bytes)) return false;
-        F->PageSetCount = int32_t(Total);
-    }
+    if (Total > INT32_MAX || !WithinFormat(0, (Total + 1) * int64_t(F->PageSetSize))) return Fail(FileTooLarge);
     DropKeyPages(F, KeyNr);
+    // Pages of other keys cached from the sets about to be rewritten go
+    // back first, so the window reads them as they are.
+    if (!FlushPages(F, false)) return false;
 
+    PageSetWindow Window(F, D);
     PackedPage Page(D.KeyLength, D.PageBytes);
     IndexArray Cur, Next;
     bool Leaves = true;
@@ -166,7 +232,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* F, int KeyNr) const {
                 const BulkKeyEntry& E = EntryAt(Pos++);
                 Page.Add(E, NextChild());
             }
-            if (!Page.Write(F, D, First + int32_t(I))) return false;
+            if (!Page.Write(Window, First + int32_t(I))) return false;
             if (I + 1 < P) Next.Items[I] = Leaves ? int32_t(Pos) : Cur.Items[Pos];
             if (I + 1 < P) ++Pos;
         }
@@ -180,6 +246,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* F, int KeyNr) const {
         Below = First;
         First += int32_t(P);
     }
+    if (!Window.Flush()) return false;
     D.Root = Root;
     D.Highest = int32_t(Total);
     D.EntryCount = Count_;

@@ -17,6 +17,9 @@
 #include "engine/keypages.h"
 
 struct BulkKeyEntry {
+    // The first 8 characters as one number, zeros behind a shorter text: it
+    // orders as the texts do, and most comparisons of the sort end with it.
+    uint64_t Prefix = 0;
     int32_t Ref = 0;
     uint8_t Key[KeyTextBytes] = {0};
 };

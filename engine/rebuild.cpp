@@ -244,7 +244,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     if (!EraseIfThere(Index) || !EraseIfThere(Dialog)) return;
     IndexGone = true;
     if (!WriteKeyCount(Data, Keys)) return Abort(0, EngineErrorCode);
-    if (!CreateIndexFile(TempIndex, Keys, DefsCopy)) return Abort(0, EngineErrorCode);
+    if (Keys > 0 && !CreateIndexFile(TempIndex, Keys, DefsCopy)) return Abort(0, EngineErrorCode);
 
     FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem, false, false, false, false);
     if (!EngineStatus) return Abort(0, EngineErrorCode);

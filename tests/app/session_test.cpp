@@ -5,6 +5,7 @@
 
 #include "dbfile_support.h"
 #include "engine/lifecycle.h"
+#include "engine/rebuild.h"
 #include "platform/dos/dos.h"
 
 using namespace dbfile_test;
@@ -127,6 +128,69 @@ TEST_F(Session, ASaveFileBesideTheDatabaseRefusesTheOpen) {
   EXPECT_TRUE(PathExists(stem + ".SAV")) << "the save file is never erased";
   EXPECT_EQ(ReadFileBytes(stem + ".DAT"), dataBefore);
   EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+}
+
+// A rebuild cut off at any write leaves files that the next open puts
+// right when no other station has them: the records are all there, and the
+// rebuild the open offers gives the database back whole.
+TEST_F(Session, ARebuildCutOffAnywhereIsUndoneByTheNextOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  const std::string data = ReadFileBytes(stem + ".DAT"), index = ReadFileBytes(stem + ".IX");
+  int cutOff = 0, besideSaveFile = 0;
+  for (uint32_t n = 1; n < 300; ++n) {
+    WriteFileBytes(stem + ".DAT", data);
+    WriteFileBytes(stem + ".IX", index);
+    platform::dos::ClearFaults();
+    platform::dos::CrashAtWrite(n);
+    Run(OpenSession, [](DatabaseFile& db) {
+      db.Close();
+      db.RebuildIndex();
+    });
+    const bool fired = platform::dos::Crashed();
+    platform::dos::ClearFaults();
+    if (!fired) break;
+    ++cutOff;
+    const bool saveLeft = PathExists(stem + ".SAV");
+    besideSaveFile += saveLeft;
+    messages.boxes.clear();
+    messages.answers = {true, true};
+    std::vector<std::string> names;
+    EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); }))
+        << "cut off at write " << n << messages.All();
+    EXPECT_EQ(messages.Count(BeingRebuiltText), 0) << n;
+    EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"})) << n << messages.All();
+    if (saveLeft) {
+      EXPECT_EQ(messages.Count(IndexMissingText), 1) << n << messages.All();
+    }
+    EXPECT_FALSE(PathExists(stem + ".SAV")) << n;
+    EXPECT_FALSE(PathExists(stem + std::string(RebuildStemSuffix) + ".IX")) << n;
+  }
+  EXPECT_GT(cutOff, 5);
+  EXPECT_GT(besideSaveFile, 2);
+}
+
+// Only a database whose files another station has open is being rebuilt.
+TEST_F(Session, ASaveFileInUseElsewhereRefusesTheOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  const std::string data = ReadFileBytes(stem + ".DAT");
+  ASSERT_EQ(std::rename((stem + ".DAT").c_str(), (stem + ".SAV").c_str()), 0);
+  const platform::dos::Result other =
+      platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
+  ASSERT_TRUE(other.ok());
+  messages.boxes.clear();
+  EXPECT_FALSE(Run(OpenSession, nullptr));
+  EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
+  EXPECT_EQ(ReadFileBytes(stem + ".SAV"), data);
+  platform::dos::Close(other.handle);
+  // Once it is closed there, the open puts the records back.
+  messages.boxes.clear();
+  messages.answers = {true};
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << messages.All();
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_FALSE(PathExists(stem + ".SAV"));
 }
 
 TEST_F(Session, ADatabaseWithoutLayoutFileOpensWithTheDefaultLayout) {
