@@ -97,18 +97,10 @@ void RemoveBlanks(platform::Text255& Text);
 // Milliseconds since midnight, with the clock's hundredths.
 int32_t TimeOfDayMs();
 // Waits about Ms milliseconds on the clock of platform/core, which sleeps on the
-// monotonic clock (at most one hour; Ms <= 0 returns at once). Nothing needs to be
-// calibrated: the first call only marks the pause calibrated.
+// monotonic clock (at most one hour; Ms <= 0 returns at once).
 void LockRetryPause(int32_t Ms);
-// Kept for callers that wait against TimeOfDayMs: whether Now lies past Deadline,
-// for a wait that started at Start (a Deadline of a day or more crosses midnight).
-bool DeadlineReached(int32_t Now, int32_t Start, int32_t Deadline);
 
-// -1 until the first LockRetryPause; the pause no longer counts loop passes.
-extern int32_t PauseLoopCount;
 // Commit uses the flush function (DOS 3.30 on); engine start clears it for older DOS.
 extern bool UseCommitFunction;
 // DOS version: major in the low byte, minor in the high byte.
 uint16_t DosVersion();
-// The file layer's start-up; there is nothing to install on this platform.
-void InstallDosServiceHooks();

@@ -710,10 +710,10 @@ void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCo
     LeaveEngine(NoFileblock);
 }
 
-void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net) {
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, const FileblockOpenOptions& Options) {
     EnterEngine(NoFileblock, 0);
-    if (EngineStatus && OpenFileblock(Block, Spec, ReadOnly, AllReadOnly, SaveMode, Net)) {
+    if (EngineStatus &&
+        OpenFileblock(Block, Spec, Options.ReadOnly, Options.AllReadOnly, Options.SaveMode, Options.Net)) {
         // A new Fileblock at the address of a closed one starts clean; one
         // opened by a reorganisation or rebuild is written by it until closed.
         ForgetBulkChange(Block);

@@ -158,8 +158,13 @@ void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scal
 // Spec: "data[;index[;save]]" stems. Paths are taken as given: blanks are kept.
 void FileblockErase(std::string_view Spec);
 void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
+struct FileblockOpenOptions {
+    bool ReadOnly = false;
+    bool AllReadOnly = false;
+    bool SaveMode = false;
+    bool Net = false;
+};
 // Block is set only on success.
-void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net);
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, const FileblockOpenOptions& Options = {});
 // Block is null afterwards when the close succeeded.
 void FileblockClose(Fileblock*& Block);

@@ -122,7 +122,8 @@ bool FileblockObject::Open(std::string_view SpecText, bool ReadOnly, bool AllRea
     LockWaitMs = 0;
     Journalled_ = false;
     for (;;) {
-        FileblockOpen(Block, Spec.view(), ReadOnly, AllReadOnly, SaveMode, Net);
+        FileblockOpen(Block, Spec.view(),
+                      {.ReadOnly = ReadOnly, .AllReadOnly = AllReadOnly, .SaveMode = SaveMode, .Net = Net});
         if (EngineStatus) break;
         const uint16_t Kind = EngineErrorKind();
         if (Kind == ErrorKindSaveMode || Kind == ErrorKindOther) return false;
@@ -798,7 +799,7 @@ bool FileblockObject::EndBulkLoad() {
     if (!EngineStatus) return Failed();
     RebuildRecordsCounted = LastRebuildCount.Counted;
     RebuildRecordsKept = LastRebuildCount.Kept;
-    FileblockOpen(Block, Spec.view(), false, false, SaveMode, Net);
+    FileblockOpen(Block, Spec.view(), {.SaveMode = SaveMode, .Net = Net});
     if (!EngineStatus) return Failed();
     return true;
 }

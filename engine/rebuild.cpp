@@ -246,7 +246,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     if (!WriteKeyCount(Data, Keys)) return Abort(0, EngineErrorCode);
     if (Keys > 0 && !CreateIndexFile(TempIndex, Keys, DefsCopy)) return Abort(0, EngineErrorCode);
 
-    FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem, false, false, false, false);
+    FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem);
     if (!EngineStatus) return Abort(0, EngineErrorCode);
 
     SetUpReorgCaches(uint16_t(RecLength), nullptr);

@@ -499,7 +499,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     KeyDefinitions NoKeys;
     FileblockCreate(NewSpec, NewLength, 0, NoKeys);
     if (!EngineStatus) return Abort(0, EngineErrorCode);
-    FileblockOpen(New, NewSpec, false, false, false, false);
+    FileblockOpen(New, NewSpec);
     if (!EngineStatus) return Abort(1, EngineErrorCode);
     // Until its last record is on disk the new file says it is incomplete: a
     // run cut off leaves it asking for a rebuild, never as an empty database

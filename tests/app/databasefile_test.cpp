@@ -116,7 +116,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   MakeOpenDatabase(db, true);
   ASSERT_TRUE(db.IsShared());
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
@@ -155,7 +155,7 @@ TEST_F(DbObject, TheLockQuestionIsAskedInTheProgramsOwnBoxes) {
   DatabaseFile db;
   MakeOpenDatabase(db, true);
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   DbMessages = StandardDbMessages();

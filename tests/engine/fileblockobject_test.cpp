@@ -656,7 +656,7 @@ TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
     ASSERT_EQ(life_test::ExitCodeOf(Status), 211);
     EXPECT_TRUE(Exists(Stem() + ".SAV"));
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem(), false, false, false, false);
+    FileblockOpen(B, Stem());
     EXPECT_EQ(EngineErrorCode, 10010);
     if (B != nullptr) FileblockClose(B);
 }
@@ -758,7 +758,7 @@ TEST_F(ObjectTest, ABulkLoadCutOffLeavesADatabaseThatAsksForARebuild) {
                 C.End(O);
             }
             Fileblock* B = nullptr;
-            FileblockOpen(B, Stem(), false, false, SaveMode, false);
+            FileblockOpen(B, Stem(), {.SaveMode = SaveMode});
             EXPECT_EQ(EngineErrorCode, 10010) << C.What << " save mode " << SaveMode;
             if (B != nullptr) FileblockClose(B);
             // The rebuild the open offers gives every record with its keys.
