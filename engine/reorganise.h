@@ -23,20 +23,9 @@
 using MakeKeyFunc = platform::Text255 (*)(void* Record, uint16_t KeyNr);
 // TRUE: write NewRec; FALSE: drop the record. Length holds the old record's
 // length on entry; with variable-length records the converter sets the new
-// one. Setting EngineStatus FALSE aborts the run with 10475.
+// one. Setting EngineStatus FALSE aborts the run with ErrConverting.
 using ConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t& Length);
 using SimpleConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t Length);
-
-constexpr int16_t ErrReorgRename = 10399;
-constexpr int16_t ErrDataFileNotFound = 10410;
-constexpr int16_t ErrSectionTooLong = 10412;
-constexpr int16_t ErrTooManySections = 10415;
-constexpr int16_t ErrReorgAborted = 10460;
-constexpr int16_t ErrDataAndSave = 10465;
-constexpr int16_t ErrBuildingKey = 10470;
-constexpr int16_t ErrConverting = 10475;
-// The old file's record length is not the one the caller converts from.
-constexpr int16_t ErrLengthMismatch = 10170;
 
 constexpr int32_t MaxFixedRecordLength = 65535;
 constexpr int32_t MaxSectionLength = 65520;
@@ -70,7 +59,7 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
 // again, so that the database opens and asks for the rebuild that was cut
 // off. Nothing is done without a save file, or when a separate save file and
 // the data file both exist (the save file may then be an unfinished copy);
-// a save file that is no whole data file is refused with 10215.
+// a save file that is no whole data file is refused with ErrDataInconsistent.
 // The caller makes sure that no other station has the database open.
 bool UndoInterruptedReorganisation(std::string_view Spec);
 
@@ -122,7 +111,7 @@ void MarkCachedRecord(int32_t RecNo);
 // SectionLength bytes; RecNo is left at its first section. Length 0: no
 // further record. Fits FALSE: the record needs Length bytes and RecNo is left
 // so that the next call reads it again. A chain that is too long, empty, or
-// corrupt gives 10415.
+// corrupt gives ErrTooManyRecords.
 bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
                            uint32_t BufferSize, bool& Fits, uint32_t& Length);
 bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length);

@@ -254,7 +254,7 @@ TEST_F(DosLayer, ShortReadAtTheEndIsAReadErrorWithoutDosError) {
     EXPECT_FALSE(ReadFileAt(e, 10, 21, buf));
     ExpectFailure(10070, 0, 0x3F00);
     // A short read after an earlier failure keeps the earlier code.
-    SetEngineError(9904);
+    SetEngineError(ErrInvalidHandle);
     EXPECT_FALSE(ReadFileAt(e, 5, 21, buf));
     EXPECT_EQ(EngineErrorCode, 9904);
 }

@@ -116,10 +116,10 @@ TEST_F(ReorganiseTest, StartStatesThatMustNotTouchTheData) {
     const Case Cases[] = {
         {"data and save file", [&] { WriteWhole(Stem() + ".SAV", Original); }, RecLen, ErrDataAndSave},
         {"old length above 64K", [] {}, 65536, ErrSectionTooLong},
-        {"old length not the file's", [] {}, RecLen + 1, ErrLengthMismatch},
+        {"old length not the file's", [] {}, RecLen + 1, ErrConsistency},
         {"data file held open elsewhere",
          [&] { Holder = dos::Open(Stem() + ".DAT", dos::kReadOnly | dos::kDenyNone).handle; }, RecLen,
-         ErrReorgRename},
+         ErrHeldElsewhere},
     };
     for (const Case& C : Cases) {
         WriteWhole(Stem() + ".DAT", Original);

@@ -106,7 +106,7 @@ TEST_F(VarRecordTest, CorruptChainsEndWithAnErrorAndNoStrayBytes) {
         Make(C.Sections);
         Read(1, 60000);
         EXPECT_FALSE(EngineStatus) << C.Name;
-        EXPECT_TRUE(EngineErrorCode == ErrTooManySections || EngineErrorCode == 10070) << C.Name << " "
+        EXPECT_TRUE(EngineErrorCode == ErrTooManyRecords || EngineErrorCode == 10070) << C.Name << " "
                                                                                        << EngineErrorCode;
         FileblockClose(B);
     }
@@ -199,7 +199,7 @@ TEST_F(VarRecordTest, FreeingAChainFreesItsSectionsAndNothingElse) {
     FileblockClose(B);
     Make({{true, FirstPayload("A"), 5, 2}, {true, FirstPayload("B"), 5, 0}});
     FreeVarRecord(B, 1);
-    EXPECT_EQ(EngineErrorCode, ErrTooManySections);
+    EXPECT_EQ(EngineErrorCode, ErrTooManyRecords);
     EXPECT_EQ(CountUsedRecords(B), 2);
     EXPECT_EQ(Read(2, 50), FirstPayload("B"));
 }
