@@ -185,6 +185,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
         return;
 
     Fileblock* F = nullptr;
+    platform::heap::Block RecordBlock;
     uint8_t* Record = nullptr;
     uint32_t RecordSize = 0;
     bool IndexGone = false;
@@ -201,7 +202,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     // never given its name, so the database reads as needing a rebuild.
     auto Abort = [&](int Stage, int16_t Code) {
         Quietly([&] {
-            platform::heap::Free(Record);
+            RecordBlock.reset();
             Record = nullptr;
             CloseLog();
             if (Stage >= 2) FreeReorgCaches();
@@ -245,9 +246,9 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     if (!EngineStatus) return Abort(0, EngineErrorCode);
 
     SetUpReorgCaches(uint16_t(RecLength), nullptr);
-    void* P = nullptr;
-    if (!GetMemReleasing(P, uint32_t(RecLength))) return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    Record = static_cast<uint8_t*>(P);
+    if (!GetMemReleasing(RecordBlock, uint32_t(RecLength)))
+        return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    Record = RecordBlock.data();
     RecordSize = uint32_t(RecLength);
     ClearEngineStatus();
 
@@ -281,13 +282,13 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
                 }
                 if (Length == 0) return false;
                 if (!Fits) {
-                    platform::heap::Free(Record);
+                    RecordBlock.reset();
                     Record = nullptr;
-                    if (!GetMemReleasing(P, Length)) {
+                    if (!GetMemReleasing(RecordBlock, Length)) {
                         Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
                         return false;
                     }
-                    Record = static_cast<uint8_t*>(P);
+                    Record = RecordBlock.data();
                     RecordSize = Length;
                     ClearEngineStatus();
                     continue;
@@ -422,7 +423,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     Builder.Reserve(0);
     LastRebuildCount.Kept = FirstPassRead < 0 ? -1 : FirstPassRead - Removed;
 
-    platform::heap::Free(Record);
+    RecordBlock.reset();
     Record = nullptr;
     FreeReorgCaches();
     if (!EngineStatus) return Abort(1, EngineErrorCode);

@@ -200,12 +200,12 @@ bool ShrinkReorgCaches() {
     return false;
 }
 
-bool GetMemReleasing(void*& P, uint32_t Size) {
-    P = nullptr;
+bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size) {
+    Block.reset();
     while (platform::heap::LargestFree() < Size)
         if (!ShrinkReorgCaches()) return false;
-    P = platform::heap::Allocate(Size);
-    return P != nullptr;
+    Block = platform::heap::Block(Size);
+    return bool(Block);
 }
 
 void FreeReorgCaches() {
@@ -442,12 +442,13 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
 
     Fileblock* New = nullptr;
     FileEntry SaveFile = Run.Save;
+    platform::heap::Block OldBlock, NewBlock;
     uint8_t* OldRec = nullptr;
     uint8_t* NewRec = nullptr;
     uint32_t OldSize = 0, NewSize = 0;
     auto FreeBuffers = [&] {
-        platform::heap::Free(OldRec);
-        platform::heap::Free(NewRec);
+        OldBlock.reset();
+        NewBlock.reset();
         OldRec = NewRec = nullptr;
     };
     auto Abort = [&](int Stage, int16_t Code) {
@@ -509,11 +510,10 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     OldSize = uint32_t(OldLength);
     NewSize = uint32_t(NewLength);
     if (VarRecords) NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : uint32_t(OldLength + LengthAllowance);
-    void* P = nullptr;
-    if (!GetMemReleasing(P, OldSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    OldRec = static_cast<uint8_t*>(P);
-    if (!GetMemReleasing(P, NewSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    NewRec = static_cast<uint8_t*>(P);
+    if (!GetMemReleasing(OldBlock, OldSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    OldRec = OldBlock.data();
+    if (!GetMemReleasing(NewBlock, NewSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    NewRec = NewBlock.data();
     ClearEngineStatus();
     if (!DosOpenFile(SaveFile, false, false)) return Abort(3, EngineErrorCode);
     if (!VarRecords) {
@@ -547,15 +547,15 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
             }
             if (Length == 0) break;
             if (!Fits) {
-                platform::heap::Free(OldRec);
-                platform::heap::Free(NewRec);
-                OldRec = NewRec = nullptr;
+                FreeBuffers();
                 OldSize = Length;
                 NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : Length + uint32_t(LengthAllowance);
-                if (!GetMemReleasing(P, OldSize)) return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                OldRec = static_cast<uint8_t*>(P);
-                if (!GetMemReleasing(P, NewSize)) return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                NewRec = static_cast<uint8_t*>(P);
+                if (!GetMemReleasing(OldBlock, OldSize))
+                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                OldRec = OldBlock.data();
+                if (!GetMemReleasing(NewBlock, NewSize))
+                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                NewRec = NewBlock.data();
                 ClearEngineStatus();
                 continue;
             }

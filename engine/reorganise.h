@@ -16,6 +16,7 @@
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
 #include "engine/lifecycle.h"
+#include "platform/core/heap.h"
 #include "platform/core/text.h"
 
 // The key text of a record for key KeyNr (cut to 30 characters by the
@@ -102,7 +103,7 @@ bool ReadThroughCache(FileEntry& File, int64_t Position, int64_t Count, void* De
 bool AppendThroughBuffer(Fileblock* Block, void* Rec);
 bool FlushWriteBuffer();
 bool ShrinkReorgCaches();
-bool GetMemReleasing(void*& P, uint32_t Size);
+bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size);
 void FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t RecNo);
