@@ -21,7 +21,6 @@
 #include "platform/dos/dos.h"
 
 DatabaseSessionParts SessionParts;
-DatabaseMessages DbMessages = StandardDbMessages();
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
@@ -96,17 +95,6 @@ std::string PaddedNumber(int32_t n) {
 }
 
 }  // namespace
-
-DatabaseMessages StandardDbMessages() {
-  DatabaseMessages m;
-  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
-  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
-    return AskChoice(title, text, c1, c2);
-  };
-  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
-  m.DatabaseError = [] { ShowDatabaseError(); };
-  return m;
-}
 
 std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
 

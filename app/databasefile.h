@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "engine/fileblockobject.h"
@@ -60,22 +61,6 @@ struct DatabaseSessionParts {
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
 extern DatabaseSessionParts SessionParts;
-
-// The message layer: the program's message boxes unless a test puts others.
-struct DatabaseMessages {
-  std::function<void(const std::string& title, const std::string& text)> Show;
-  // 1 for the first button, 2 for the second (or Escape).
-  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
-                    const std::string& caption2)>
-      Choice;
-  // TRUE when the user declined.
-  std::function<bool(const std::string& title, const std::string& text)> YesNo;
-  // " Isam Error # <n> " for EngineErrorCode.
-  std::function<void()> DatabaseError;
-};
-extern DatabaseMessages DbMessages;
-// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
-DatabaseMessages StandardDbMessages();
 
 // ---- the texts -----------------------------------------------------------------
 

@@ -28,24 +28,6 @@ bool ReadsAsNumber(const std::string& s) {
   return TextToReal48(s, r, pos);
 }
 
-// The database layer's boxes, so the work of a database speaks one way.
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-void SayDatabaseError() {
-  if (DbMessages.DatabaseError)
-    DbMessages.DatabaseError();
-  else
-    SayDatabaseError();
-}
-// TRUE when the user declined.
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 // The database files a database's stem stands for.
 constexpr const char* OwnExtensions[] = {".DAT", ".DBH", ".IX", ".INF", ".DIA", ".SAV", ".MSG"};
 

@@ -30,10 +30,6 @@ constexpr int MinimumRecordLength = 21;
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-
 bool Redesigning() { return FormMode == FormRedesigning; }
 
 std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.str()); }

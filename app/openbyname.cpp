@@ -19,17 +19,6 @@
 
 namespace {
 
-// Through the database layer's message boxes, as the work they stand before.
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
   return RunProgram(args, 0, 0, 0, "", exitCode);
 }

@@ -27,18 +27,6 @@ constexpr uint16_t ValueId = 2;
 constexpr uint16_t MemoId = 99;
 constexpr int ProgressColumns = 19;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-
-// TRUE when the user declined.
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 // Escape (or Ctrl-Break) while a port waits to take a byte gives the run up.
 bool RunStopped = false;
 bool StopWaitingPort() {

@@ -27,18 +27,6 @@ RecordForm* CurrentRecordForm = nullptr;
 
 namespace {
 
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// TRUE when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
-
 constexpr uint16_t FieldHelpIndex = 13;
 constexpr uint8_t FirstMemoCode = 101;
 constexpr uint8_t LastMemoCode = 199;

@@ -14,18 +14,6 @@
 
 namespace {
 
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// TRUE when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
-
 constexpr size_t KeyChars = 30;
 
 // The key text as the engine takes it: a length byte and the characters.
@@ -66,7 +54,7 @@ bool NoRecordCode(int16_t code) {
 // Failures of kind 1 are the caller's to show; the engine layer has
 // reported the others (through RetryLock and ReportDbError).
 void ReportUnreported() {
-  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) DbError();
+  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) SayDatabaseError();
 }
 
 // A change undone in save mode reports the undo, not what stopped it. A

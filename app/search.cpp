@@ -13,13 +13,6 @@ namespace {
 
 constexpr uint16_t SearchHelp = 18;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-
 void AddPickKeys() {
   kit::CommandReader& r = kit::PickReader();
   // A key that is already there stays as it was.

@@ -489,3 +489,34 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
 void InstallMessageBoxHook() {
   SetMessageHook([](const std::string& title, const std::string& text) { MessageBox(title, text); });
 }
+
+DatabaseMessages StandardDbMessages() {
+  DatabaseMessages m;
+  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
+  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
+    return AskChoice(title, text, c1, c2);
+  };
+  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
+  m.DatabaseError = [] { ShowDatabaseError(); };
+  return m;
+}
+
+DatabaseMessages DbMessages = StandardDbMessages();
+
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+
+bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
+
+void SayDatabaseError() {
+  if (DbMessages.DatabaseError)
+    DbMessages.DatabaseError();
+  else
+    ShowDatabaseError();
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,3 +95,28 @@ class ProgressWindow {
 
 // Routes the utilities' messages (EraseFile, the settings file) to MessageBox.
 void InstallMessageBoxHook();
+
+// The message layer of the work on a database: the program's own boxes unless a
+// test puts others.
+struct DatabaseMessages {
+  std::function<void(const std::string& title, const std::string& text)> Show;
+  // 1 for the first button, 2 for the second (or Escape).
+  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
+                    const std::string& caption2)>
+      Choice;
+  // TRUE when the user declined.
+  std::function<bool(const std::string& title, const std::string& text)> YesNo;
+  // " Isam Error # <n> " for EngineErrorCode.
+  std::function<void()> DatabaseError;
+};
+extern DatabaseMessages DbMessages;
+// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
+DatabaseMessages StandardDbMessages();
+
+// Through DbMessages; a hook that is not installed falls back to the program's own
+// box, so a message is never lost.
+void Say(const std::string& title, const std::string& text);
+// TRUE when the user declined (also when no box could be shown).
+bool Declined(const std::string& title, const std::string& text);
+// The box for the failed engine call (EngineErrorCode).
+void SayDatabaseError();

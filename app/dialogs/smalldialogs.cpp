@@ -19,16 +19,6 @@ constexpr uint16_t DescriptionHelp = 26;
 constexpr uint16_t ConfigurationHelp = 30;
 constexpr std::size_t DescriptionLength = 30;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 // A pop-up made on a new StandardDialog; null after its box.
 StandardDialog* NewPopupAt(int x1, int y1, int x2, int y2, const std::string& title) {
   auto* d = new (std::nothrow) StandardDialog;
