@@ -111,10 +111,6 @@ DatabaseFile::DatabaseFile() = default;
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
   if (OwnsFormState) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
     FieldList.Clear();
     LayoutFieldCount = 0;
   }
@@ -288,16 +284,14 @@ bool DatabaseFile::LoadRecordDefinition() {
   RecordLength = Header->RecordLength();
   FieldCount = Header->FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount > 0 ? FieldCount - 1 : 0);
-  delete[] WorkRecord;
-  delete[] SavedRecord;
+  workRecord_.reset();
+  savedRecord_.reset();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 1;
-  WorkRecord = new (std::nothrow) uint8_t[n]();
-  SavedRecord = new (std::nothrow) uint8_t[n]();
-  if (WorkRecord == nullptr || SavedRecord == nullptr) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
+  workRecord_ = platform::heap::Block(n, true);
+  savedRecord_ = platform::heap::Block(n, true);
+  if (!workRecord_ || !savedRecord_) {
+    workRecord_.reset();
+    savedRecord_.reset();
     Show(" Error! ", "Out Of Memory");
     return false;
   }
@@ -553,13 +547,13 @@ void DatabaseFile::KeyLengths(KeyDefinitions& Keys) {
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, Key); }
+std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, WorkRecord(), Key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 0;
-  if (WorkRecord != nullptr) std::fill_n(WorkRecord, n, uint8_t{0});
-  if (SavedRecord != nullptr) std::fill_n(SavedRecord, n, uint8_t{0});
+  if (WorkRecord() != nullptr) std::fill_n(WorkRecord(), n, uint8_t{0});
+  if (SavedRecord() != nullptr) std::fill_n(SavedRecord(), n, uint8_t{0});
 }
 
 std::string DatabaseFile::KeyName(uint16_t Key) { return ::KeyName(*Header, Key); }

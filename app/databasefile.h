@@ -25,6 +25,7 @@
 #include "engine/fileblockobject.h"
 #include "engine/keypages.h"
 #include "kit/window.h"
+#include "platform/core/heap.h"
 
 struct FormValueBuffer;
 class RecordBrowserWindow;
@@ -85,8 +86,8 @@ constexpr uint8_t OpenSession = 1;
 class DatabaseFile : public FileblockObject {
  public:
   DatabaseFile();
-  // Frees the value slots, and when OwnsFormState the record buffers
-  // (allocated with new[]) and the layout list. It does not close the
+  // Frees the value slots and the record buffers, and when OwnsFormState the
+  // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
@@ -115,7 +116,7 @@ class DatabaseFile : public FileblockObject {
   bool ReadHeaderFile();
   // What the record form stands on, without the form: the header read, the
   // layout loaded (the default layout made and written when the database
-  // has none), WorkRecord and SavedRecord allocated, RecordLength,
+  // has none), WorkRecord and SavedRecord made, RecordLength,
   // FieldCount and KeyCount set, the buffers cleared. FALSE after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
@@ -151,11 +152,20 @@ class DatabaseFile : public FileblockObject {
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // WorkRecord, SavedRecord and FieldList belong to this object's work (set
-  // by RunDatabaseSession): the destructor disposes of them.
+  // FieldList belongs to this object's work (set by RunDatabaseSession):
+  // the destructor disposes of it.
   bool OwnsFormState = false;
 
+  // The record shown on the form and the copy taken when New or Edit begins:
+  // RecordLength bytes each (one when it is 0), made by LoadRecordDefinition;
+  // null before.
+  uint8_t* WorkRecord() const { return workRecord_.data(); }
+  uint8_t* SavedRecord() const { return savedRecord_.data(); }
+
  private:
+  platform::heap::Block workRecord_;
+  platform::heap::Block savedRecord_;
+
   bool StartSession();
   bool OpenMode();
   bool CreateMode();

@@ -331,11 +331,11 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     if (TrimBlanks(lines[n]).empty()) continue;
     ++i;
     WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
-    ParseImportLine(CurrentHeaderFile, plan, lines[n], WorkRecord);
-    RecordToForm(CurrentHeaderFile, WorkRecord, *db.FormValues);
+    ParseImportLine(CurrentHeaderFile, plan, lines[n], db.WorkRecord());
+    RecordToForm(CurrentHeaderFile, db.WorkRecord(), *db.FormValues);
     int32_t ref = 0;
     ClearEngineStatus();
-    db.AddRecord(ref, WorkRecord);
+    db.AddRecord(ref, db.WorkRecord());
     if (!EngineStatus) {
       CloseWaitWindow(wait);
       SayDatabaseError();
@@ -429,7 +429,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   const int32_t first = db.CurrentRef;
   for (int32_t i = 1; ok && i <= n; ++i) {
     if (w != nullptr) w->WriteAt(28, 2, IntegerText(static_cast<uint32_t>(i)), 0x70);
-    lines.push_back(ExportLine(*db.Header, FieldList, WorkRecord, td, fd, eliminate));
+    lines.push_back(ExportLine(*db.Header, FieldList, db.WorkRecord(), td, fd, eliminate));
     if (i == n) break;
     // Another station may have deleted records meanwhile: the walk ends
     // where it came round to the first one again.

@@ -79,8 +79,8 @@ void SaveRecord(RecordForm& form) {
   if (FormMode == FormNewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
   } else if (FormMode == FormEditing) {
-    FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-    if (db.RecordsEqual(WorkRecord, SavedRecord))
+    FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+    if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
       EndEditReread(form);
     else if (ModifyCurrentRecord(db) || EngineErrorCode == ErrRecordDeleted)
       EndEdit(form);  // a deleted record: the form shows another one
@@ -91,8 +91,8 @@ void SaveRecord(RecordForm& form) {
 void CancelEdit(RecordForm& form) {
   if (!InEditMode()) return;
   DatabaseFile& db = Db(form);
-  FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-  if (db.RecordsEqual(WorkRecord, SavedRecord)) {
+  FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+  if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) {
     EndEditReread(form);
     FocusForm(form);
     return;
@@ -174,12 +174,12 @@ void EditMemoField(RecordForm& form) {
   uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField
                                                : form.FieldOfControl(form.Dialog->CurrentField());
   ClickedMemoField = NoMemoField;
-  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || WorkRecord == nullptr) return;
+  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || db.WorkRecord() == nullptr) return;
   const size_t s = header.FieldSize(f);
   if (s < 2) return;
   // One byte more than the field: the editor's end mark always has room.
   std::vector<char> buffer(s + 1, '\0');
-  GetField(header, WorkRecord, buffer.data(), f);
+  GetField(header, db.WorkRecord(), buffer.data(), f);
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
@@ -189,9 +189,9 @@ void EditMemoField(RecordForm& form) {
   if (!readOnly) {
     buffer[s] = '\0';
     CutMemoText(buffer.data(), s);
-    PutField(header, WorkRecord, buffer.data(), f);
+    PutField(header, db.WorkRecord(), buffer.data(), f);
     if (FormValueSlot* slot = db.FormValues->SlotOf(f)) {
-      std::string preview = GetMemoText(header, WorkRecord, f).substr(0, 60);
+      std::string preview = GetMemoText(header, db.WorkRecord(), f).substr(0, 60);
       BlankLineBreaks(preview);
       slot->MemoText.AssignCut(preview);
     }

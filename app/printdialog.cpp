@@ -93,18 +93,18 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
     const std::string name = h.FieldName(i);
     const uint8_t type = h.FieldTypeOf(i);
     if (type == MemoField) {
-      std::string text = GetMemoText(h, WorkRecord, i);
+      std::string text = GetMemoText(h, Owner->WorkRecord(), i);
       BlankLineBreaks(text);
       slot->CharText = print::PrintText::Cut(text);
       form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), MemoId, "",
                         L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
     } else if (type >= ByteField && type <= RealField) {
-      slot->RealValue = NumberValue(h, WorkRecord, i);
+      slot->RealValue = NumberValue(h, Owner->WorkRecord(), i);
       form.AddNumberField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId,
                           NumberPrintPicture(L.DisplayLen, L.DecimalPlaces), L.FRow, L.FCol, ValuePrintAttr,
                           L.DecimalPlaces, L.DisplayLen, slot->RealValue.bytes);
     } else {
-      slot->CharText = print::PrintText::Cut(GetCharText(h, WorkRecord, i));
+      slot->CharText = print::PrintText::Cut(GetCharText(h, Owner->WorkRecord(), i));
       form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId, "",
                         L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
     }
@@ -174,7 +174,7 @@ void PrintRecordsDialog::PrintRecords(bool all) {
   } else {
     PrintOneRecord(block);
     // The print values stood in the form's slots: the form shows the record again.
-    RecordToForm(*Owner->Header, WorkRecord, *Owner->FormValues);
+    RecordToForm(*Owner->Header, Owner->WorkRecord(), *Owner->FormValues);
   }
   ::operator delete(block);
   print::SetPortWaitHook(nullptr);

@@ -332,7 +332,8 @@ void SetFieldsEditable(RecordForm& form, bool editable) {
 
 void BeginEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
-  if (WorkRecord != nullptr && SavedRecord != nullptr) CopyRecordFields(*form.Database->Header, WorkRecord, SavedRecord);
+  DatabaseFile& db = *form.Database;
+  if (db.WorkRecord() != nullptr && db.SavedRecord() != nullptr) CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
   d.SetSuppressed(form.Button(fbNew), true);
   d.SetSuppressed(form.Button(fbEdit), true);
   d.SetSuppressed(form.Button(fbSave), false);

@@ -42,7 +42,7 @@ void SetCurrentKey(DatabaseFile& db, const std::string& text) {
 FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues; }
 
 void ShowWorkRecord(DatabaseFile& db) {
-  if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, WorkRecord, *values);
+  if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, db.WorkRecord(), *values);
 }
 
 // A step that found no record at all: the index is empty (or another
@@ -92,18 +92,18 @@ void ClearCurrentRecord(DatabaseFile& db) {
 }
 
 bool ReadCurrentRecord(DatabaseFile& db) {
-  if (WorkRecord == nullptr) return false;
+  if (db.WorkRecord() == nullptr) return false;
   if (db.CurrentRef <= 0) {
     // Record 0 is the data file's header.
     ClearCurrentRecord(db);
     return false;
   }
-  db.FetchRecord(db.CurrentRef, WorkRecord);
+  db.FetchRecord(db.CurrentRef, db.WorkRecord());
   if (!EngineStatus) {
     ReportUnreported();
     return false;
   }
-  if (db.RecordDeleted(WorkRecord)) {
+  if (db.RecordDeleted(db.WorkRecord())) {
     // A freed record: its key was stale.
     Say(" Error! ", "Record has been deleted by another user!");
     ClearCurrentRecord(db);
@@ -250,13 +250,13 @@ void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
 
 bool AddCurrentRecord(DatabaseFile& db) {
   FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || WorkRecord == nullptr) return false;
-  FormToRecord(*db.Header, *values, WorkRecord);
+  if (values == nullptr || db.WorkRecord() == nullptr) return false;
+  FormToRecord(*db.Header, *values, db.WorkRecord());
   int32_t ref = 0;
-  db.AddRecord(ref, WorkRecord);
+  db.AddRecord(ref, db.WorkRecord());
   if (!EngineStatus || ref <= 0) {
     ReportUnreported();
-    LookForIndexDefect(db, WorkRecord);
+    LookForIndexDefect(db, db.WorkRecord());
     return false;
   }
   db.CurrentRef = ref;
@@ -268,17 +268,17 @@ bool AddCurrentRecord(DatabaseFile& db) {
 
 bool ModifyCurrentRecord(DatabaseFile& db) {
   FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || WorkRecord == nullptr || SavedRecord == nullptr || db.CurrentRef <= 0) return false;
-  FormToRecord(*db.Header, *values, WorkRecord);
-  db.ModifyRecord(db.CurrentRef, SavedRecord, WorkRecord);
-  if (!LookForIndexDefect(db, WorkRecord)) LookForIndexDefect(db, SavedRecord);
+  if (values == nullptr || db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0) return false;
+  FormToRecord(*db.Header, *values, db.WorkRecord());
+  db.ModifyRecord(db.CurrentRef, db.SavedRecord(), db.WorkRecord());
+  if (!LookForIndexDefect(db, db.WorkRecord())) LookForIndexDefect(db, db.SavedRecord());
   if (!EngineStatus) {
     // Another station changed the record: the report put the stored version
     // on the form, and it is what a second Save must find unchanged.
     if (EngineErrorCode == ErrRecordModified) {
       EngineStatusBlock failed;
       SaveEngineStatus(failed);
-      if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+      if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
       RestoreEngineStatus(failed);
     } else if (EngineErrorCode == ErrRecordDeleted) {
       // Another station deleted it: no Save can store these values any more.
@@ -297,11 +297,11 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
 }
 
 bool DeleteCurrentRecord(DatabaseFile& db) {
-  if (db.CurrentRef <= 0 || WorkRecord == nullptr) return false;
-  db.DeleteRecord(db.CurrentRef, WorkRecord);
+  if (db.CurrentRef <= 0 || db.WorkRecord() == nullptr) return false;
+  db.DeleteRecord(db.CurrentRef, db.WorkRecord());
   if (!EngineStatus) {
     ReportUnreported();
-    LookForIndexDefect(db, WorkRecord);
+    LookForIndexDefect(db, db.WorkRecord());
     GoFirstRecord(db);
     return false;
   }
@@ -333,8 +333,8 @@ std::string UnreadableRowText() {
 
 uint16_t RecordBrowserWindow::BuildRowText(BrowserRow& row) {
   if (row.Lines == nullptr) return 0;
-  if (row.Status == 0 && WorkRecord != nullptr)
-    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, WorkRecord));
+  if (row.Status == 0 && db_.WorkRecord() != nullptr)
+    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, db_.WorkRecord()));
   else
     row.Lines[0].AssignCut(UnreadableRowText());
   return 0;
@@ -357,7 +357,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     x2 = DefaultBrowserCorners[2];
     y2 = DefaultBrowserCorners[3];
   }
-  if (WorkRecord == nullptr) return;
+  if (db.WorkRecord() == nullptr) return;
   auto* win = InitBrowserKeys() ? new (std::nothrow) RecordBrowserWindow(db) : nullptr;
   if (win == nullptr) {
     Say("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
@@ -366,7 +366,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   db.FieldNameLine = db.FieldHeaderLine();
   const KeyString low(lowKey);
   const KeyString high = highKey.empty() ? KeyString::Highest() : KeyString(highKey);
-  if (!win->Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", WorkRecord,
+  if (!win->Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", db.WorkRecord(),
                  db.RecordLength, false, 0x0727 | kit::wResizeable)) {
     const uint16_t code = kit::LastCreateError();
     delete win;

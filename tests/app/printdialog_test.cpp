@@ -413,7 +413,7 @@ TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
   for (int i = 0; memo.size() < 300; ++i) memo += "line " + std::to_string(i) + "\r\n";
   memo.resize(300);
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm&) {
-    PutMemoText(CurrentHeaderFile, WorkRecord, 4, memo);
+    PutMemoText(CurrentHeaderFile, db.WorkRecord(), 4, memo);
     print::Printer* printer = print::Printer::Create(out, print::ptDiskFile, 0);
     ASSERT_NE(printer, nullptr);
     PrintRecordsDialog d;
