@@ -560,20 +560,14 @@ bool LayoutDialog::Execute() {
 }
 
 bool RunLayoutDesigner(DatabaseFile& db) {
-  auto* dialog = new (std::nothrow) LayoutDialog(db);
-  if (dialog == nullptr) {
-    Say(" Error! ", "Could not create Layout Dialog box.");
-    return false;
-  }
-  if (CreateDialog(19, 74, DialogColors, "", dialog) == nullptr) {
-    // CreateDialog has freed the object and said why.
+  LayoutDialog dialog(db);
+  if (!InitDialog(dialog, 19, 74, DialogColors, "")) {
+    // InitDialog has said why.
     Say(" Error! ", "Could not initialize dialog box.  Error: " + std::to_string(kit::LastCreateError()));
     Say(" Error! ", "Could not create Layout Dialog box.");
     return false;
   }
-  const bool result = dialog->Execute();
-  delete dialog;
-  return result;
+  return dialog.Execute();
 }
 
 void InstallLayoutDesigner() {

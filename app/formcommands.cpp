@@ -385,20 +385,16 @@ void RunRecordForm(RecordForm& form) {
 
 void InstallRecordForm() {
   SessionParts.CreateRecordForm = [](DatabaseFile& db) {
-    delete CurrentRecordForm;
+    CurrentRecordForm.reset();
     CurrentRecordForm = RecordForm::Create(db);
     return CurrentRecordForm != nullptr;
   };
   SessionParts.RunRecordForm = [](DatabaseFile& db) {
     if (CurrentRecordForm == nullptr || CurrentRecordForm->Database != &db) return;
     RunRecordForm(*CurrentRecordForm);
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
   };
-  SessionParts.DisposeRecordForm = [](DatabaseFile&) {
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
-  };
+  SessionParts.DisposeRecordForm = [](DatabaseFile&) { CurrentRecordForm.reset(); };
   SessionParts.SetFormMode = [](uint8_t mode) { FormMode = mode; };
   SessionParts.ResetFormGlobals = [] {
     ClickedMemoField = NoMemoField;

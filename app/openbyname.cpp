@@ -71,7 +71,7 @@ bool MayReplace(const std::string& path) {
 // ---- the import's dialogs ------------------------------------------------------
 
 int AskImportType() {
-  StandardDialog* dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
   if (dialog == nullptr) return 0;
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
@@ -84,13 +84,12 @@ int AskImportType() {
   int result = 0;
   if (!CheckDialogCreated(*dialog) && RunDialog(*dialog) == kit::CmdAccept) result = type;
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return result;
 }
 
 void AskOldDatabaseFile(std::string& name) {
   name.clear();
-  StandardDialog* dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
   if (dialog == nullptr) return;
   DecorateStandardDialog(*dialog);
   std::string typed;
@@ -114,7 +113,6 @@ void AskOldDatabaseFile(std::string& name) {
     }
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
 }
 
 std::string OldTemplateTable(const std::string& value) {

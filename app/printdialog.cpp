@@ -123,12 +123,14 @@ bool PrintRecordsDialog::OpenRecordPrinter() {
   return true;
 }
 
-bool PrintRecordsDialog::PrintOneRecord(void* block) {
-  auto* form = new (block) print::PrintForm(1, Printer);
-  FillRecordForm(*form);
-  form->Print();
-  const uint16_t code = form->LastError != 0 ? form->LastError : Printer->Error;
-  form->~PrintForm();
+bool PrintRecordsDialog::PrintOneRecord() {
+  uint16_t code = 0;
+  {
+    print::PrintForm form(1, Printer);
+    FillRecordForm(form);
+    form.Print();
+    code = form.LastError != 0 ? form.LastError : Printer->Error;
+  }
   if (code == 0) return true;
   // The printer keeps its error, so nothing after it would reach the paper. A run the
   // user gave up while the port waited ends as after Escape.
@@ -136,9 +138,9 @@ bool PrintRecordsDialog::PrintOneRecord(void* block) {
   return false;
 }
 
-void PrintRecordsDialog::PrintAllRecords(void* block) {
+void PrintRecordsDialog::PrintAllRecords() {
   DatabaseFile& db = *Owner;
-  ProgressWindow* progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
+  std::unique_ptr<ProgressWindow> progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
                                                     "Printing record ", " of ", " total records.");
   if (progress != nullptr) {
     progress->SetLine("Database Name:", kit::PadLeft(FileNameOf(CurrentDatabasePath), ProgressColumns), 2);
@@ -150,7 +152,7 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
     const int32_t first = db.CurrentRef;
     for (int32_t n = 1; n <= total; ++n) {
       if (progress != nullptr && !progress->Update(n, total)) break;
-      if (!PrintOneRecord(block)) break;
+      if (!PrintOneRecord()) break;
       if (n == total) break;
       // Another station may have deleted records meanwhile: the walk ends
       // where it came round to the first one again.
@@ -158,33 +160,27 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
     }
   }
   GoFirstRecord(db);
-  delete progress;
 }
 
 void PrintRecordsDialog::PrintRecords(bool all) {
   if (!OpenRecordPrinter()) return;
   RunStopped = false;
   print::SetPortWaitHook(StopWaitingPort);
-  // One block holds each record's form in turn.
-  void* block = ::operator new(sizeof(print::PrintForm), std::nothrow);
-  if (block == nullptr) {
-    Say(" Error! ", "Could not initialize print form.");
-  } else if (all) {
-    PrintAllRecords(block);
+  if (all) {
+    PrintAllRecords();
   } else {
-    PrintOneRecord(block);
+    PrintOneRecord();
     // The print values stood in the form's slots: the form shows the record again.
     RecordToForm(*Owner->Header, Owner->WorkRecord(), *Owner->FormValues);
   }
-  ::operator delete(block);
   print::SetPortWaitHook(nullptr);
   print::Printer::Destroy(Printer);
   Printer = nullptr;
 }
 
-PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
-  auto* self = new (std::nothrow) PrintRecordsDialog;
-  if (self == nullptr || CreateDialog(13, 44, ::DialogColors, " Print Records ", self) == nullptr) {
+std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
+  auto self = std::make_unique<PrintRecordsDialog>();
+  if (!InitDialog(*self, 13, 44, ::DialogColors, " Print Records ")) {
     Say(" Error! ", "Could not initialize dialog box!");
     return nullptr;
   }
@@ -232,6 +228,6 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
 
 void InstallPrintDialog() {
   FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    delete PrintRecordsDialog::Create(db, formWindow);
+    PrintRecordsDialog::Create(db, formWindow);
   };
 }

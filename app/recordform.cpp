@@ -23,7 +23,7 @@
 uint8_t FormMode = FormViewing;
 uint8_t ClickedMemoField = NoMemoField;
 std::array<uint16_t, 100> MemoHotSpotCodes{};
-RecordForm* CurrentRecordForm = nullptr;
+std::unique_ptr<RecordForm> CurrentRecordForm;
 
 namespace {
 
@@ -92,17 +92,12 @@ void RecordFormDialog::DrawFieldHook() {
       WriteAt(m.col, m.row, "\x0E", kit::ColorOrMono(0x1A, 0x07));
 }
 
-RecordForm::~RecordForm() {
-  DestroyDialog();
-  delete Reader;
-  Reader = nullptr;
-}
+RecordForm::~RecordForm() { DestroyDialog(); }
 
 void RecordForm::DestroyDialog() {
   if (Dialog == nullptr) return;
   if (Dialog->IsShown()) Dialog->Hide();
-  delete Dialog;
-  Dialog = nullptr;
+  Dialog.reset();
 }
 
 uint16_t RecordForm::FieldOfControl(int n) const {
@@ -252,17 +247,12 @@ void AddFormButtons(RecordForm& form) {
 bool BuildRecordFormDialog(RecordForm& form) {
   form.DestroyDialog();
   form.FirstField = 0;
-  auto* object = new (std::nothrow) RecordFormDialog;
-  if (object == nullptr) {
+  auto dialog = std::make_unique<RecordFormDialog>();
+  if (!InitDialog(*dialog, 19, 74, DialogColors, "")) {
     Say(" Error! ", "Template dialog could not be created!");
     return false;
   }
-  StandardDialog* made = CreateDialog(19, 74, DialogColors, "", object);
-  if (made == nullptr) {  // CreateDialog has freed the object
-    Say(" Error! ", "Template dialog could not be created!");
-    return false;
-  }
-  form.Dialog = object;
+  form.Dialog = std::move(dialog);
   DecorateStandardDialog(*form.Dialog);
   if (Settings.UseFieldDelimiters) SetFieldDelimiters(*form.Dialog, '[', ']');
   if (!BuildFormControls(*form.Dialog, form)) {
@@ -299,7 +289,7 @@ bool BuildRecordFormDialog(RecordForm& form) {
   }
   // The program's help procedure, as the kit's own dialogs have it.
   if (form.Reader != nullptr) form.Reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
-  if (form.Reader != nullptr) form.Dialog->SetReader(form.Reader);
+  if (form.Reader != nullptr) form.Dialog->SetReader(form.Reader.get());
   if (CheckDialogCreated(*form.Dialog)) {
     form.DestroyDialog();
     return false;
@@ -307,12 +297,8 @@ bool BuildRecordFormDialog(RecordForm& form) {
   return true;
 }
 
-RecordForm* RecordForm::Create(DatabaseFile& database) {
-  auto form = std::unique_ptr<RecordForm>(new (std::nothrow) RecordForm);
-  if (!form) {
-    Say(" Error! ", "Template dialog could not be created!");
-    return nullptr;
-  }
+std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database) {
+  auto form = std::make_unique<RecordForm>();
   form->Database = &database;
   form->FirstField = 0;
   kit::RawWindow* wait = nullptr;
@@ -321,7 +307,7 @@ RecordForm* RecordForm::Create(DatabaseFile& database) {
   CloseWaitWindow(wait);
   if (!ok) return nullptr;
   database.ClearBuffers();
-  return form.release();
+  return form;
 }
 
 // ---- modes ---------------------------------------------------------------------------------

@@ -299,15 +299,10 @@ bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::Color
 
 void StandardDialog::DrawFieldHook() { DrawFieldDelimiters(*this); }
 
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object) {
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title) {
   FlushKeyboard();
-  StandardDialog* d = object != nullptr ? object : new (std::nothrow) StandardDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::err::NoMemory));
-    return nullptr;
-  }
+  StandardDialog* d = &dialog;
   d->Colors = scheme;
   d->LeftDelimiter = 0;
   d->RightDelimiter = 0;
@@ -315,8 +310,7 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   CenterRect(rows, columns, x1, x2, y1, y2, true);
   if (!d->Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed, scheme.dialog)) {
     MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::LastCreateError()));
-    delete d;
-    return nullptr;
+    return false;
   }
   ApplyFrameColors(*d, scheme);
   d->SetErrorHandler(KitErrorHandler);
@@ -325,6 +319,13 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   d->ClearControlDefaults(0x1E0);
   d->SetFieldExitProc(ClusterArrowHook);
   d->DrawFrame();
+  return true;
+}
+
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title) {
+  auto d = std::make_unique<StandardDialog>();
+  if (!InitDialog(*d, rows, columns, scheme, title)) return nullptr;
   return d;
 }
 
@@ -584,11 +585,9 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     return "";
   }
 
-  kit::CommandReader* reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
-  if (reader != nullptr) {
-    reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
-    dialog->SetReader(reader);
-  }
+  std::unique_ptr<kit::CommandReader> reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
+  reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
+  dialog->SetReader(reader.get());
   dialog->SetErrorHandler(KitErrorHandler);
   dialog->SetExplode(true, ExplodeDelay);
   dialog->SetShadow(true);
@@ -619,6 +618,5 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   }
   if (dialog->IsTop()) dialog->Hide();
   delete dialog;
-  delete reader;
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kit/colors.h"
@@ -91,11 +92,13 @@ class StandardDialog : public kit::DialogBox {
   void DrawFieldHook() override;
 };
 
-// A centred StandardDialog (object: an allocated one of a derived class, or
-// null for a new one), or null after " Error! " "Could not create dialog box.
-// Error: <code>" (the object is freed then).
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object = nullptr);
+// Makes dialog (of any class derived from StandardDialog) a centred dialog;
+// FALSE after " Error! " "Could not create dialog box.  Error: <code>".
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title);
+// A new centred StandardDialog, or null after the same box.
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title);
 // Shadow, close box, drag bar, opening animation.
 void DecorateStandardDialog(StandardDialog& dialog);
 // True after showing " Error! " "The dialog box could not be created!  Error = <code>".

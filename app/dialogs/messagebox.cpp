@@ -390,13 +390,12 @@ uint8_t Mono(uint8_t color, uint8_t mono) { return kit::ColorOrMono(color, mono)
 
 }  // namespace
 
-ProgressWindow* ProgressWindow::Create(const std::string& title, const std::string& productLine,
-                                       const std::string& versionLine,
-                                       const std::string& countPrefix,
-                                       const std::string& countMiddle,
-                                       const std::string& countSuffix) {
-  auto* p = new (std::nothrow) ProgressWindow;
-  if (p == nullptr) return nullptr;
+std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title, const std::string& productLine,
+                                                       const std::string& versionLine,
+                                                       const std::string& countPrefix,
+                                                       const std::string& countMiddle,
+                                                       const std::string& countSuffix) {
+  std::unique_ptr<ProgressWindow> p(new ProgressWindow);
   p->ProductLine = productLine.substr(0, std::min<size_t>(productLine.size(), 25));
   p->VersionLine = versionLine.substr(0, std::min<size_t>(versionLine.size(), 25));
   p->CountPrefix = countPrefix.substr(0, std::min<size_t>(countPrefix.size(), 30));
@@ -406,10 +405,7 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
   CenterRect(19, 70, x1, x2, y1, y2, true);
 
   p->BarWindow = CreateRawWindow(x1 + 3, y1 + 2, x1 + 64, y1 + 7, 0x40, true, ProgressColors);
-  if (p->BarWindow == nullptr) {
-    delete p;
-    return nullptr;
-  }
+  if (p->BarWindow == nullptr) return nullptr;
   kit::RawWindow& bar = *p->BarWindow;
   bar.WriteOnFrame(3, 3, "0%", Mono(0x4F, 0x0F));
   bar.WriteOnFrame(57, 3, "100%", Mono(0x4F, 0x0F));
@@ -423,10 +419,7 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
 
   p->InfoWindow = CreateRawWindow(x1 + 3, y1 + 11, x1 + 64, y1 + 16, 0x10, true,
                                   ProgressBarColors);
-  if (p->InfoWindow == nullptr) {
-    delete p;
-    return nullptr;
-  }
+  if (p->InfoWindow == nullptr) return nullptr;
   kit::RawWindow& info = *p->InfoWindow;
   info.Show();
   // The inset box first: its blanks would wipe what stands inside it.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,9 @@ void CloseWaitWindow(kit::RawWindow*& window);
 class ProgressWindow {
  public:
   // Null when either of its windows cannot be made.
-  static ProgressWindow* Create(const std::string& title, const std::string& productLine,
-                                const std::string& versionLine, const std::string& countPrefix,
-                                const std::string& countMiddle, const std::string& countSuffix);
+  static std::unique_ptr<ProgressWindow> Create(const std::string& title, const std::string& productLine,
+                                                const std::string& versionLine, const std::string& countPrefix,
+                                                const std::string& countMiddle, const std::string& countSuffix);
   ~ProgressWindow();
   ProgressWindow(const ProgressWindow&) = delete;
   ProgressWindow& operator=(const ProgressWindow&) = delete;

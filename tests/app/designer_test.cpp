@@ -482,8 +482,7 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
     db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
     PutMemoText(*db.Header, db.WorkRecord(), 5, std::string(199, 'm'));
     EXPECT_TRUE(AddCurrentRecord(db));
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
   };
   {
     DatabaseFile db;

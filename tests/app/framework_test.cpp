@@ -44,15 +44,15 @@ TEST(FrameFramework, CenterRect) {
 TEST(FrameFramework, OkCancelButtonsNeedTwentyTwoColumns) {
   {
     FrameSession s;
-    StandardDialog* d = CreateDialog(6, 21, DialogColors, " Narrow ");
+    std::unique_ptr<StandardDialog> d = CreateDialog(6, 21, DialogColors, " Narrow ");
     ASSERT_NE(d, nullptr);
     AddOkCancelButtons(*d, 0);
     EXPECT_EQ(d->ControlCount(), 0u);
     EXPECT_EQ(s->AskedWith("Dialog box is not wide enough to display both standard push"), 1);
-    delete d;
+    d.reset();
   }
   FrameSession s;
-  StandardDialog* d = CreateDialog(6, 22, DialogColors, " Wide ");
+  std::unique_ptr<StandardDialog> d = CreateDialog(6, 22, DialogColors, " Wide ");
   ASSERT_NE(d, nullptr);
   AddOkCancelButtons(*d, 7);
   ASSERT_EQ(d->ControlCount(), 2u);
@@ -68,13 +68,13 @@ TEST(FrameFramework, OkCancelButtonsNeedTwentyTwoColumns) {
   EXPECT_EQ(cancel.ButtonCommand(), 4);
   EXPECT_EQ(cancel.Column(), 13);
   EXPECT_TRUE(s->Waits().empty());
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   FrameSession s;
   AddClusterArrowKeys(kit::DialogReader());
-  StandardDialog* d = CreateDialog(10, 40, DialogColors, " Options ");
+  std::unique_ptr<StandardDialog> d = CreateDialog(10, 40, DialogColors, " Options ");
   ASSERT_NE(d, nullptr);
   std::string name = "abc";
   uint8_t network = 0;
@@ -102,12 +102,12 @@ TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   EXPECT_EQ(d->Run(), kit::CmdQuit);
   EXPECT_EQ(d->CurrentField(), radio);
   EXPECT_EQ(network, 1);
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
   FrameSession s;
-  StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+  std::unique_ptr<StandardDialog> d = CreateDialog(5, 30, DialogColors, "");
   ASSERT_NE(d, nullptr);
   std::string a, b;
   d->PutTextField("", 0, 0, 2, 1, 'X', 10, 10, 0, a);   // touches the left side
@@ -131,7 +131,7 @@ TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
 
   SetFieldDelimiters(*d, '[', 0);
   EXPECT_FALSE(HasFieldDelimiters(*d));
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
@@ -147,7 +147,7 @@ TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
   };
   for (const Case& c : cases) {
     FrameSession s;
-    StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+    std::unique_ptr<StandardDialog> d = CreateDialog(5, 30, DialogColors, "");
     ASSERT_NE(d, nullptr);
     uint16_t w = 9;
     uint8_t b = 9;
@@ -163,7 +163,7 @@ TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
     EXPECT_EQ(d->Run(), kit::CmdAccept) << c.typed;
     EXPECT_EQ(w, c.stored) << c.typed;
     EXPECT_EQ(b, 255);
-    delete d;
+    d.reset();
   }
 }
 

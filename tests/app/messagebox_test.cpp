@@ -301,8 +301,8 @@ TEST(FrameMessageBox, ProgressPercentWithoutOverflow) {
 
 TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   FrameSession s;
-  ProgressWindow* p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
-                                             "Printing record ", " of ", " total records.");
+  std::unique_ptr<ProgressWindow> p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
+                                                             "Printing record ", " of ", " total records.");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Update(0, 0));
   s.Refresh();
@@ -334,7 +334,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   kit::SetCtrlBreakSeen(true);
   EXPECT_FALSE(p->Update(1, 2));
   EXPECT_TRUE(p->Update(1, 2)) << "Ctrl-Break cancels once";
-  delete p;
+  p.reset();
   EXPECT_EQ(kit::stack::Windows().size(), 0u);
 }
 

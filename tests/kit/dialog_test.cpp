@@ -223,10 +223,10 @@ TEST(KitDialog, ClusterArrowKeysThroughTheHook) {
   Form f;
   // A reader of the program's own with Up and Down as program commands,
   // which the hook hands back to a cluster or turns into field moves.
-  CommandReader* r = NewReader(DialogKeySet(), DialogKeyRoom);
+  std::unique_ptr<CommandReader> r = NewReader(DialogKeySet(), DialogKeyRoom);
   r->AddCommandKey(key::Up, 245);
   r->AddCommandKey(key::Down, 246);
-  f.dlg->SetReader(r);
+  f.dlg->SetReader(r.get());
   f.dlg->SetFieldExitProc([](DialogBox& d) {
     const uint8_t c = d.CurrentCommand();
     if (c != 245 && c != 246) return;
@@ -248,7 +248,6 @@ TEST(KitDialog, ClusterArrowKeysThroughTheHook) {
   EXPECT_EQ(f.dlg->CurrentField(), f.radio);
   EXPECT_EQ(f.network, 1);
   f.dlg->SetReader(&DialogReader());
-  delete r;
 }
 
 TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
