@@ -63,7 +63,7 @@ std::unique_ptr<SearchDialog> SearchDialog::Create(uint16_t fieldCount) {
   dialog->PutTextField("Search &String:", 2, 3, 2, 18, 'X', 45, 45, SearchHelp, dialog->SearchText);
   dialog->Fields = list.get();
   // The dialog owns the list from here on, and has freed it when it fails.
-  if (dialog->PutWindowControl("Search &Field.:", 5, 3, list.release(), 4, 18, SearchHelp) < 0)
+  if (dialog->PutWindowControl("Search &Field.:", 5, 3, std::move(list), 4, 18, SearchHelp) < 0)
     dialog->Fields = nullptr;
   AddOkCancelButtons(*dialog, SearchHelp, CmdSearchAccept, kit::CmdQuit);
   if (CheckDialogCreated(*dialog)) return nullptr;

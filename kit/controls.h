@@ -170,7 +170,7 @@ class Control {
   std::function<void(int)> radioSet_;
   // window controls
   InteractiveWindow* window_ = nullptr;
-  bool ownsWindow_ = false;
+  std::unique_ptr<InteractiveWindow> ownedWindow_;  // window_ from PutWindowControl
 };
 
 }  // namespace kit

@@ -24,7 +24,7 @@ DialogBox::~DialogBox() {
   for (auto& c : controls_) {
     if (c->window_ != nullptr) {
       RemoveChild(c->window_);
-      if (c->ownsWindow_) delete c->window_;
+      c->ownedWindow_.reset();
       c->window_ = nullptr;
     }
   }
@@ -41,19 +41,11 @@ bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, 
   return true;
 }
 
-DialogBox* DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, const DialogColorSet& dialogColors) {
-  DialogBox* d = new (std::nothrow) DialogBox();
-  if (d == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors)) {
-    const uint16_t code = LastCreateError();
-    delete d;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<DialogBox> DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                             uint32_t options, const DialogColorSet& dialogColors) {
+  auto d = std::make_unique<DialogBox>();
+  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors))
+    return DiscardFailed(d);
   return d;
 }
 
@@ -345,23 +337,18 @@ int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
 }
 
 int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                                InteractiveWindow* window, int row, int col,
-                                uint16_t helpIndex, bool owned) {
-  if (window == nullptr) {
+                                std::unique_ptr<InteractiveWindow> owned, int row, int col,
+                                uint16_t helpIndex) {
+  if (owned == nullptr) {
     ErrorRaised(err::NoMemory);
     return -1;
   }
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    if (owned) delete window;
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  InteractiveWindow* window = owned.get();
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::Window;
     c->SetPrompt(prompt);
   } catch (const std::bad_alloc&) {
-    if (owned) delete window;
     ErrorRaised(err::NoMemory);
     return -1;
   }
@@ -371,25 +358,20 @@ int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int prom
   c->col_ = col;
   c->width_ = window->FrameWidth();
   c->help_ = helpIndex;
-  c->window_ = window;
-  c->ownsWindow_ = owned;
   const bool fits = Fits(row, col, window->FrameWidth(), window->FrameHeight());
   if (!fits) {
-    c->window_ = nullptr;
-    if (owned) delete window;
     ErrorRaised(err::ControlDoesNotFit);
     return -1;
   }
+  c->window_ = window;
+  c->ownedWindow_ = std::move(owned);
   // Its frame's corner to (row, col) of the interior; it lies over the dialog.
   const int dx = (X1() + col - 1) - window->FrameX1();
   const int dy = (Y1() + row - 1) - window->FrameY1();
   window->SetBounds(window->X1() + dx, window->Y1() + dy, window->X2() + dx, window->Y2() + dy);
   window->OptionsOn(wDoneOnOutside);
-  const int n = AddControl(std::move(c));
-  if (n < 0) {
-    if (owned) delete window;
-    return -1;
-  }
+  const int n = AddControl(std::move(c));  // a control it refuses takes the window with it
+  if (n < 0) return -1;
   AddChild(window);
   if (IsShown() && !window->IsShown()) window->Show();
   return n;
@@ -796,8 +778,8 @@ void DialogBox::ShowFieldMessage(const char* message) {
   const int w = static_cast<int>(text.size());
   const int x1 = std::max(2, (ScreenColumns() - w) / 2 + 1);
   const int y = std::max(2, ScreenRows() / 2);
-  RawWindow* box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
-                                     DefaultWindowOptions | wFramed);
+  std::unique_ptr<RawWindow> box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
+                                                     DefaultWindowOptions | wFramed);
   if (box == nullptr) return;
   box->Frame().SetChars(DoubleFrame);
   box->SetTextAttr(DefaultColorScheme()[scHighlight]);
@@ -814,7 +796,6 @@ void DialogBox::ShowFieldMessage(const char* message) {
     if (e.mouse.action == MouseAction::Press) break;
   }
   box->Hide();
-  delete box;
 }
 
 uint8_t DialogBox::RunWindowControl(Control& c) {

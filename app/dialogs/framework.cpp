@@ -248,7 +248,7 @@ kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr
   kit::ColorScheme s = scheme;
   s[kit::scText].color = textAttr;
   kit::RawWindow* w = kit::RawWindow::Create(x1, y1, x2, y2, s,
-                                             kit::DefaultWindowOptions | kit::wFramed);
+                                             kit::DefaultWindowOptions | kit::wFramed).release();
   if (w == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return nullptr;
@@ -525,20 +525,15 @@ class PlainFileNameDialog : public FileNameDialogBase {
   std::string name_;
 };
 
-FileNameDialogBase* MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                            uint32_t options,
-                                            const kit::DialogColorSet& dialogColors, int mode,
-                                            const std::string& mask) {
+std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
+                                                            uint32_t options,
+                                                            const kit::DialogColorSet& dialogColors, int mode,
+                                                            const std::string& mask) {
   (void)mode;
-  auto* d = new (std::nothrow) PlainFileNameDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+  auto d = std::make_unique<PlainFileNameDialog>();
   if (!d->Setup(x1, y1, scheme, options, dialogColors, mask)) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(d->PeekError());
-    delete d;
-    return nullptr;
+    return kit::DiscardFailed(d);
   }
   return d;
 }
@@ -574,7 +569,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   int x1, x2, y1, y2;
   CenterRect(14, 46, x1, x2, y1, y2, true);
   kit::SetLastCreateError(0);
-  FileNameDialogBase* dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
+  std::unique_ptr<FileNameDialogBase> dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
   if (dialog == nullptr) {
     const uint16_t code = kit::LastCreateError();
     closeWait();
@@ -617,6 +612,5 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     if (command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return result;
 }

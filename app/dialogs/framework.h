@@ -155,10 +155,10 @@ class FileNameDialogBase : public kit::DialogBox {
 };
 // Makes one at (x1, y1): (x1, y1, scheme, options, dialog colours, mode, mask).
 // Null with the reason in kit::LastCreateError().
-using FileNameDialogMaker = FileNameDialogBase* (*)(int x1, int y1, const kit::ColorScheme& scheme,
-                                                    uint32_t options,
-                                                    const kit::DialogColorSet& dialogColors,
-                                                    int mode, const std::string& mask);
+using FileNameDialogMaker = std::unique_ptr<FileNameDialogBase> (*)(int x1, int y1, const kit::ColorScheme& scheme,
+                                                                    uint32_t options,
+                                                                    const kit::DialogColorSet& dialogColors,
+                                                                    int mode, const std::string& mask);
 // The file-name dialog's maker; null puts back the plain one (a name line
 // with "O&k" and "&Cancel").
 void SetFileNameDialogMaker(FileNameDialogMaker maker);

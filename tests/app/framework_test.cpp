@@ -203,8 +203,8 @@ TEST(FrameFramework, FileOpenDialogAcceptsOnlyAnExistingFile) {
 
 namespace {
 uint16_t gMakerError = 0;
-FileNameDialogBase* FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
-                                 const kit::DialogColorSet&, int, const std::string&) {
+std::unique_ptr<FileNameDialogBase> FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
+                                                 const kit::DialogColorSet&, int, const std::string&) {
   kit::SetLastCreateError(gMakerError);
   return nullptr;
 }
