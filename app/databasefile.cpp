@@ -114,8 +114,6 @@ DatabaseFile::~DatabaseFile() {
     FieldList.Clear();
     LayoutFieldCount = 0;
   }
-  delete FormValues;
-  FormValues = nullptr;
 }
 
 std::string DatabaseFile::CurrentKeyText() const {
@@ -145,13 +143,7 @@ bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
 
 bool DatabaseFile::StartSession() {
   OwnsFormState = true;
-  delete FormValues;
-  FormValues = new (std::nothrow) FormValueBuffer;
-  if (FormValues == nullptr) {
-    SetEngineError(ErrObjectOutOfMemory);
-    ReportDbError();
-    return false;
-  }
+  FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
   if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();

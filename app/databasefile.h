@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/messagebox.h"
@@ -146,7 +147,7 @@ class DatabaseFile : public FileblockObject {
   int32_t RecordLength = 0;
   uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
   uint16_t FieldCount = 0;                   // "Del" included
-  FormValueBuffer* FormValues = nullptr;
+  std::unique_ptr<FormValueBuffer> FormValues;
   kit::RawWindow* RebuildWindow = nullptr;
   RecordBrowserWindow* BrowserWin = nullptr;
   std::string FieldNameLine;

@@ -306,11 +306,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   }
 
   db.OwnsFormState = true;
-  if (db.FormValues == nullptr) db.FormValues = new (std::nothrow) FormValueBuffer;
-  if (db.FormValues == nullptr) {
-    Say(" Error! ", "Out Of Memory");
-    return false;
-  }
+  if (db.FormValues == nullptr) db.FormValues = std::make_unique<FormValueBuffer>();
   db.Header = &CurrentHeaderFile;
   db.CurrentRef = 0;
   db.CurrentKey[0] = 0;

@@ -117,7 +117,7 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   const HeaderFile& header = *form.Database->Header;
   for (uint16_t k = 1; k < MemoHotSpotCodes.size(); ++k) MemoHotSpotCodes[k] = static_cast<uint16_t>(k + 100);
 
-  FormValueBuffer* values = form.Database != nullptr ? form.Database->FormValues : nullptr;
+  FormValueBuffer* values = form.Database != nullptr ? form.Database->FormValues.get() : nullptr;
   if (values == nullptr) {
     Say(" Error! ", "Template dialog could not be created!");
     return false;

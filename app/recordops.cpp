@@ -39,7 +39,7 @@ void SetCurrentKey(DatabaseFile& db, const std::string& text) {
   std::memcpy(db.CurrentKey, k.bytes, sizeof k.bytes);
 }
 
-FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues; }
+FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues.get(); }
 
 void ShowWorkRecord(DatabaseFile& db) {
   if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, db.WorkRecord(), *values);
@@ -358,37 +358,36 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     y2 = DefaultBrowserCorners[3];
   }
   if (db.WorkRecord() == nullptr) return;
-  auto* win = InitBrowserKeys() ? new (std::nothrow) RecordBrowserWindow(db) : nullptr;
-  if (win == nullptr) {
+  if (!InitBrowserKeys()) {
     Say("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
     return;
   }
+  RecordBrowserWindow win(db);
   db.FieldNameLine = db.FieldHeaderLine();
   const KeyString low(lowKey);
   const KeyString high = highKey.empty() ? KeyString::Highest() : KeyString(highKey);
-  if (!win->Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", db.WorkRecord(),
-                 db.RecordLength, false, 0x0727 | kit::wResizeable)) {
+  if (!win.Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", db.WorkRecord(),
+                db.RecordLength, false, 0x0727 | kit::wResizeable)) {
     const uint16_t code = kit::LastCreateError();
-    delete win;
     Say("Error!", "Error # " + std::to_string(code) + " initializing browser window.");
     return;
   }
-  db.BrowserWin = win;
-  DecorateRecordWindow(*win, title, WaitColors);
-  win->SetKeyNumber(keyNr);
+  db.BrowserWin = &win;
+  DecorateRecordWindow(win, title, WaitColors);
+  win.SetKeyNumber(keyNr);
   // On the form's record when it is in the list, else at the list's start.
-  win->GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
-  win->SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
-  win->SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win->KeyNumber()));
+  win.GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
+  win.SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
+  win.SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win.KeyNumber()));
   uint8_t command = 0;
   for (;;) {
-    command = win->Run();
+    command = win.Run();
     if (command == kit::CmdMouseDown) {
-      if (win->HandleFrameClick() == kit::hsClose) command = kit::CmdQuit;
+      if (win.HandleFrameClick() == kit::hsClose) command = kit::CmdQuit;
     } else if (command == kit::CmdAccept) {
       bool same = false;
-      win->RecheckCurrentRow(same);
-      const int32_t ref = win->CurrentRef();
+      win.RecheckCurrentRow(same);
+      const int32_t ref = win.CurrentRef();
       if (same && ref > 0) {
         db.CurrentRef = ref;
         SetCurrentKey(db, db.KeyText(db.KeyNr));
@@ -401,11 +400,10 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (command == kit::CmdQuit || command == kit::CmdError) RestorePosition(db, p);
-  x1 = static_cast<uint8_t>(win->X1());
-  y1 = static_cast<uint8_t>(win->Y1());
-  x2 = static_cast<uint8_t>(win->X2());
-  y2 = static_cast<uint8_t>(win->Y2());
-  win->Hide();
+  x1 = static_cast<uint8_t>(win.X1());
+  y1 = static_cast<uint8_t>(win.Y1());
+  x2 = static_cast<uint8_t>(win.X2());
+  y2 = static_cast<uint8_t>(win.Y2());
+  win.Hide();
   db.BrowserWin = nullptr;
-  delete win;
 }

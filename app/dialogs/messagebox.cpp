@@ -76,10 +76,8 @@ uint8_t RunBox(kit::DialogBox& box) {
   }
 }
 
-void DisposeBox(kit::DialogBox* box) {
-  if (box == nullptr) return;
-  if (box->IsShown()) box->Hide();
-  delete box;
+void HideBox(kit::DialogBox& box) {
+  if (box.IsShown()) box.Hide();
 }
 
 }  // namespace
@@ -102,18 +100,11 @@ MessageBoxLayout LayoutMessageBox(const std::string& text) {
   return l;
 }
 
-kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& title,
-                                const kit::ColorScheme& scheme) {
+std::unique_ptr<kit::DialogBox> BuildMessageBox(const std::string& text, const std::string& title,
+                                                const kit::ColorScheme& scheme) {
   const MessageBoxLayout l = LayoutMessageBox(text);
-  auto* box = new (std::nothrow) kit::DialogBox;
-  if (box == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
-  if (!box->Init(l.x1, l.y1, l.x2, l.y2, scheme, 0x0000000B, scheme.dialog)) {
-    delete box;
-    return nullptr;
-  }
+  auto box = std::make_unique<kit::DialogBox>();
+  if (!box->Init(l.x1, l.y1, l.x2, l.y2, scheme, 0x0000000B, scheme.dialog)) return kit::DiscardFailed(box);
   kit::WindowFrame& f = box->Frame();
   f.SetChars(kit::DoubleFrame);
   box->SetShadow(true);
@@ -136,30 +127,28 @@ kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& titl
   box->DrawFrame();
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
-kit::DialogBox* OneButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption, const kit::ColorScheme& scheme) {
-  kit::DialogBox* box = BuildMessageBox(text, title, scheme);
+std::unique_ptr<kit::DialogBox> OneButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption, const kit::ColorScheme& scheme) {
+  std::unique_ptr<kit::DialogBox> box = BuildMessageBox(text, title, scheme);
   if (box == nullptr) return nullptr;
   const int w = box->Width();
   box->PutButton(caption, box->Height() - 1, (w - 9) / 2 + 1, 8, 0, kit::CmdAccept, true);
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
-kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption1, const std::string& caption2,
-                             const kit::ColorScheme& scheme) {
-  kit::DialogBox* box = BuildMessageBox(text, title, scheme);
+std::unique_ptr<kit::DialogBox> TwoButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption1, const std::string& caption2,
+                                             const kit::ColorScheme& scheme) {
+  std::unique_ptr<kit::DialogBox> box = BuildMessageBox(text, title, scheme);
   if (box == nullptr) return nullptr;
   const int c = (box->Width() - 20) / 2 + 1;
   const int row = box->Height() - 1;
@@ -167,31 +156,30 @@ kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
   box->PutButton(caption2, row, c + 12, 8, 0, kit::CmdQuit);
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
 void MessageBox(const std::string& title, const std::string& text) {
   FlushKeyboard();
-  kit::DialogBox* box = OneButtonBox(text, title, "O&k", MessageBoxColors);
+  std::unique_ptr<kit::DialogBox> box = OneButtonBox(text, title, "O&k", MessageBoxColors);
   if (box == nullptr) return;
   ApplyFrameColors(*box, PopupColors);
   RunBox(*box);
-  DisposeBox(box);
+  HideBox(*box);
 }
 
 int AskChoice(const std::string& title, const std::string& text, const std::string& caption1,
               const std::string& caption2) {
   FlushKeyboard();
-  kit::DialogBox* box = TwoButtonBox(text, title, caption1, caption2, MessageBoxColors);
+  std::unique_ptr<kit::DialogBox> box = TwoButtonBox(text, title, caption1, caption2, MessageBoxColors);
   // A question that cannot be asked is declined: a destructive step never
   // goes ahead by default.
   if (box == nullptr) return 2;
   ApplyFrameColors(*box, PopupColors);
   const uint8_t command = RunBox(*box);
-  DisposeBox(box);
+  HideBox(*box);
   return command == kit::CmdAccept ? 1 : 2;
 }
 
@@ -292,56 +280,52 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
   int width = std::max(static_cast<int>(widest) + 4, 38);
   width = std::max(width, static_cast<int>(title.size()) + 8);
   const int height = static_cast<int>(lines.size()) + 4;
-  auto* dialog = new (std::nothrow) kit::DialogBox;
-  if (dialog == nullptr) return lastColumn;
-  if (!CreatePopup(*dialog, height, width, PopupColors, title, true, 3, true, true)) {
-    delete dialog;
-    return lastColumn;
-  }
-  const uint8_t attr = dialog->TextAttr();
+  kit::DialogBox dialog;
+  if (!CreatePopup(dialog, height, width, PopupColors, title, true, 3, true, true)) return lastColumn;
+  const uint8_t attr = dialog.TextAttr();
   if (lines.size() == 1) {
-    dialog->WriteCentered(2, lines[0], attr);
+    dialog.WriteCentered(2, lines[0], attr);
   } else {
     for (size_t i = 0; i < lines.size(); ++i)
-      dialog->WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
+      dialog.WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
   }
-  const int row = dialog->Height() - 1;
-  const int c = dialog->Width() / 2;
+  const int row = dialog.Height() - 1;
+  const int c = dialog.Width() / 2;
   switch (buttonSet) {
     case 0:
-      dialog->PutButton("O&k", row, c - 3, 8, 0, 201, true);
+      dialog.PutButton("O&k", row, c - 3, 8, 0, 201, true);
       break;
     case 1:
-      dialog->PutButton("O&k", row, c - 9, 8, 0, 201, true);
-      dialog->PutButton("&Cancel", row, c + 2, 8, 0, 202);
+      dialog.PutButton("O&k", row, c - 9, 8, 0, 201, true);
+      dialog.PutButton("&Cancel", row, c + 2, 8, 0, 202);
       break;
     case 2:
-      dialog->PutButton("&Yes", row, c - 9, 8, 0, 203, true);
-      dialog->PutButton("&No", row, c + 2, 8, 0, 204);
+      dialog.PutButton("&Yes", row, c - 9, 8, 0, 203, true);
+      dialog.PutButton("&No", row, c + 2, 8, 0, 204);
       break;
     default:
-      dialog->PutButton("&Yes", row, c - 14, 8, 0, 203, true);
-      dialog->PutButton("&No", row, c - 3, 8, 0, 204);
-      dialog->PutButton("&Cancel", row, c + 8, 8, 0, 202);
+      dialog.PutButton("&Yes", row, c - 14, 8, 0, 203, true);
+      dialog.PutButton("&No", row, c - 3, 8, 0, 204);
+      dialog.PutButton("&Cancel", row, c + 8, 8, 0, 202);
       break;
   }
-  if (CheckDialogCreated(*dialog)) {
-    DisposeBox(dialog);
+  if (CheckDialogCreated(dialog)) {
+    HideBox(dialog);
     return lastColumn;
   }
   int result = lastColumn;
   for (;;) {
-    const uint8_t command = dialog->Run();
+    const uint8_t command = dialog.Run();
     if (command >= 201 && command <= 204) {
       result = command == 201 ? 0 : command == 202 ? 1 : command == 203 ? 2 : 3;
       break;
     }
     if (command == kit::CmdQuit || command == kit::CmdError) break;
     if (command == kit::CmdMouseDown || command == kit::CmdMouseSel) {
-      if (dialog->HandleFrameClick() == kit::hsClose) break;
+      if (dialog.HandleFrameClick() == kit::hsClose) break;
     }
   }
-  DisposeBox(dialog);
+  HideBox(dialog);
   return result;
 }
 

@@ -24,13 +24,13 @@ struct MessageBoxLayout {
 MessageBoxLayout LayoutMessageBox(const std::string& text);
 
 // Null with the kit's error in kit::LastCreateError() when the box cannot be made.
-kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& title,
-                                const kit::ColorScheme& scheme);
-kit::DialogBox* OneButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption, const kit::ColorScheme& scheme);
-kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption1, const std::string& caption2,
-                             const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> BuildMessageBox(const std::string& text, const std::string& title,
+                                                const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> OneButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption, const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> TwoButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption1, const std::string& caption2,
+                                             const kit::ColorScheme& scheme);
 
 // Returns when the user has closed the box.
 void MessageBox(const std::string& title, const std::string& text);

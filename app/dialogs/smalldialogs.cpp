@@ -20,26 +20,22 @@ constexpr uint16_t ConfigurationHelp = 30;
 constexpr std::size_t DescriptionLength = 30;
 
 // A pop-up made on a new StandardDialog; null after its box.
-StandardDialog* NewPopupAt(int x1, int y1, int x2, int y2, const std::string& title) {
-  auto* d = new (std::nothrow) StandardDialog;
-  if (d == nullptr) return nullptr;
-  if (!CreatePopupAt(*d, x1, y1, x2, y2, DialogColors, title, true, ExplodeDelay, true, true)) {
-    delete d;
-    return nullptr;
-  }
+std::unique_ptr<StandardDialog> NewPopupAt(int x1, int y1, int x2, int y2, const std::string& title) {
+  auto d = std::make_unique<StandardDialog>();
+  if (!CreatePopupAt(*d, x1, y1, x2, y2, DialogColors, title, true, ExplodeDelay, true, true)) return nullptr;
   return d;
 }
 
-void Dispose(StandardDialog* d) {
+void Dispose(std::unique_ptr<StandardDialog>& d) {
   if (d == nullptr) return;
   if (d->IsTop()) d->Hide();
-  delete d;
+  d.reset();
 }
 
 }  // namespace
 
 std::string NewDatabaseDialog() {
-  StandardDialog* d = NewPopupAt(14, 10, 66, 17, " Enter Database Filename ");
+  std::unique_ptr<StandardDialog> d = NewPopupAt(14, 10, 66, 17, " Enter Database Filename ");
   if (d == nullptr) return "";
   std::string fileName = ProgramDirectory;
   std::string description;
@@ -88,7 +84,7 @@ std::string NewDatabaseDialog() {
 }
 
 bool EditDescription() {
-  StandardDialog* d = NewPopupAt(14, 11, 66, 16, " Enter Database Description ");
+  std::unique_ptr<StandardDialog> d = NewPopupAt(14, 11, 66, 16, " Enter Database Description ");
   if (d == nullptr) return false;
   std::string description = DatabaseDescription.substr(0, DescriptionLength);
   d->PutTextField("Description......:", 2, 3, 2, 22, 'X', 30, DescriptionLength, DescriptionHelp,
@@ -113,13 +109,10 @@ std::string StartupFileSetting(const std::string& typedIn) {
 void ConfigurationDialog() {
   SettingsRecord copy = Settings;
   uint16_t explode = ExplodeDelay;
-  auto* d = new (std::nothrow) StandardDialog;
-  if (d == nullptr) return;
+  auto d = std::make_unique<StandardDialog>();
   if (!CreatePopup(*d, 18, 51, DialogColors, " Configuration Options ", true, ExplodeDelay, true,
-                   true)) {
-    delete d;
+                   true))
     return;
-  }
   // The kit's item widths leave out the button or box, which the old ones
   // counted.
   d->PutRadioGroup("Optimi&zation...:", 2, 2, 2, 18, 28, 2, 28, ConfigurationHelp, copy.UseSaveMode);

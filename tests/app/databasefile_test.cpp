@@ -41,7 +41,7 @@ class DbObject : public ::testing::Test {
     CurrentDatabasePath = path;
     HeaderFilePath = stem + ".DBH";
     db.OwnsFormState = true;
-    db.FormValues = new FormValueBuffer;
+    db.FormValues = std::make_unique<FormValueBuffer>();
     ASSERT_TRUE(db.LoadRecordDefinition()) << messages.All();
     ASSERT_TRUE(db.CreateFileblock(path)) << EngineErrorCode;
     AddPeople(db, FourPeople());
