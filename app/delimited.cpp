@@ -444,13 +444,10 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
 }
 
 void ExportOptions(DatabaseFile& db) {
-  auto* dialog = new (std::nothrow) StandardDialog;
-  if (dialog == nullptr) return;
+  auto dialog = std::make_unique<StandardDialog>();
   if (!CreatePopupAt(*dialog, 13, 8, 66, 16, DialogColors, " Export Options ", true, ExplodeDelay,
-                     true, true)) {
-    delete dialog;
+                     true, true))
     return;
-  }
   std::string fileName;
   char td = '"';
   char fd = ',';
@@ -463,10 +460,7 @@ void ExportOptions(DatabaseFile& db) {
   AddCharEdit(*dialog, "&Field Delimiter.:", 6, 2, "X", 6, 20, 1, 20, 0, 0, fd);
   AddOkCancelButtons(*dialog, 20);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return;
-  }
+  if (CheckDialogCreated(*dialog)) return;
   for (;;) {
     const uint8_t command = RunDialog(*dialog);
     if (command != kit::CmdAccept) break;
@@ -487,5 +481,4 @@ void ExportOptions(DatabaseFile& db) {
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
 }

@@ -1,7 +1,7 @@
 #include "app/designer.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "app/editfield.h"
 #include "app/formcommands.h"

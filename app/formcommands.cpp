@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -201,8 +200,7 @@ void EditMemoField(RecordForm& form) {
 // ---- other options, search, redesign -------------------------------------------------
 
 uint8_t OtherOptions() {
-  auto dialog = std::unique_ptr<StandardDialog>(new (std::nothrow) StandardDialog);
-  if (!dialog) return 0;
+  auto dialog = std::make_unique<StandardDialog>();
   if (!CreatePopupAt(*dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
   dialog->PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
   dialog->PutButton("&Export", 4, 2, 8, 20, CmdExport);
@@ -408,11 +406,7 @@ void InstallRecordForm() {
 namespace {
 
 void RunSession(uint8_t mode) {
-  auto db = std::unique_ptr<DatabaseFile>(new (std::nothrow) DatabaseFile);
-  if (!db) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
+  auto db = std::make_unique<DatabaseFile>();
   CurrentDatabase = db.get();
   db->RunDatabaseSession(mode);
   CurrentDatabase = nullptr;

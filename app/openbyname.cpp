@@ -43,13 +43,9 @@ std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 // Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
 // null again afterwards.
 void OpenSessionOnCurrentPath() {
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase == nullptr) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
-  CurrentDatabase->RunDatabaseSession(OpenSession);
-  delete CurrentDatabase;
+  DatabaseFile db;
+  CurrentDatabase = &db;
+  db.RunDatabaseSession(OpenSession);
   CurrentDatabase = nullptr;
 }
 
@@ -217,10 +213,10 @@ void FirstGenerationImport() {
   const std::string converted = RunConverterOn(source);
   if (converted.empty()) return;
   CurrentDatabasePath = target;
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase != nullptr) {
-    ImportDelimited(*CurrentDatabase, converted, '"', ',');
-    delete CurrentDatabase;
+  {
+    DatabaseFile db;
+    CurrentDatabase = &db;
+    ImportDelimited(db, converted, '"', ',');
     CurrentDatabase = nullptr;
   }
   EraseFile(CombinePath(converted) + ".TMP");
@@ -238,13 +234,10 @@ bool ImportDelimitedDialog() {
   // A description of the last database opened has no place in this one.
   DatabaseDescription.clear();
 
-  auto* dialog = new (std::nothrow) StandardDialog;
-  if (dialog == nullptr) return false;
+  auto dialog = std::make_unique<StandardDialog>();
   if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ", true, ExplodeDelay,
-                     true, true)) {
-    delete dialog;
+                     true, true))
     return false;
-  }
   dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
                        fileName);
   AddCharEdit(*dialog, "&Text Delimiter....:", 4, 2, "X", 4, 22, 1, ImportHelp, 0, 0, td);
@@ -253,10 +246,7 @@ bool ImportDelimitedDialog() {
                        dbName);
   AddOkCancelButtons(*dialog, ImportHelp);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return false;
-  }
+  if (CheckDialogCreated(*dialog)) return false;
   bool started = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
@@ -284,17 +274,16 @@ bool ImportDelimitedDialog() {
     }
     CurrentDatabasePath = path;
     if (dialog->IsTop()) dialog->Hide();
-    CurrentDatabase = new (std::nothrow) DatabaseFile;
-    if (CurrentDatabase != nullptr) {
-      ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
-      delete CurrentDatabase;
+    {
+      DatabaseFile db;
+      CurrentDatabase = &db;
+      ImportDelimited(db, TypedPath(fileName), td, fd);
       CurrentDatabase = nullptr;
     }
     started = true;
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return started;
 }
 

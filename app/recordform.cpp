@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "app/dialogs/messagebox.h"
@@ -51,8 +50,7 @@ class SlotTextValue : public kit::FieldValue {
 
 template <std::size_t N>
 int PutSlotText(kit::DialogBox& dialog, const FieldLayout& f, platform::Text<N>& slot, size_t maxLength) {
-  auto value = std::unique_ptr<kit::FieldValue>(new (std::nothrow) SlotTextValue<N>(slot, maxLength));
-  if (!value) return -1;
+  auto value = std::make_unique<SlotTextValue<N>>(slot, maxLength);
   return dialog.PutEditField(std::string(f.FPrompt.view()), f.PRow, f.PCol, f.FRow, f.FCol, f.DisplayLen,
                              FieldHelpIndex, std::move(value), "X", maxLength);
 }

@@ -1,7 +1,7 @@
 #include "app/templates.h"
 
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "app/mainbody.h"
 #include "app/openbyname.h"

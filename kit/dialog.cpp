@@ -125,11 +125,7 @@ int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCo
                             int col, int width, uint16_t helpIndex,
                             std::unique_ptr<FieldValue> value, std::string_view picture,
                             size_t maxLength) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   if (!InitEditControl(*c, prompt, promptRow, promptCol, row, col, width, helpIndex,
                        std::move(value), picture, maxLength))
     return -1;
@@ -141,7 +137,7 @@ int DialogBox::PutTextField(std::string_view prompt, int promptRow, int promptCo
                             uint16_t helpIndex, std::string& text) {
   const char pic[2] = {picture == 0 ? 'X' : picture, 0};
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) TextValue(text, maxLength)),
+                      std::make_unique<TextValue>(text, maxLength),
                       pic, maxLength);
 }
 
@@ -149,7 +145,7 @@ int DialogBox::PutCharField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, uint16_t helpIndex, uint8_t lo,
                             uint8_t hi, char& ch) {
   return PutEditField(prompt, promptRow, promptCol, row, col, 1, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) CharValue(ch, lo, hi)),
+                      std::make_unique<CharValue>(ch, lo, hi),
                       picture.empty() ? "X" : picture, 1);
 }
 
@@ -157,7 +153,7 @@ int DialogBox::PutByteField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             uint8_t lo, uint8_t hi, uint8_t& b) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) ByteValue(b, lo, hi)),
+                      std::make_unique<ByteValue>(b, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -165,7 +161,7 @@ int DialogBox::PutWordField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             uint16_t lo, uint16_t hi, uint16_t& w) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) WordValue(w, lo, hi)),
+                      std::make_unique<WordValue>(w, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -173,7 +169,7 @@ int DialogBox::PutLongField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             int32_t lo, int32_t hi, int32_t& l) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) LongValue(l, lo, hi)),
+                      std::make_unique<LongValue>(l, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -184,19 +180,15 @@ int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCo
   // A number field is as long as its picture, and never shorter than its width.
   size_t maxLen = std::max(picture.size(), static_cast<size_t>(std::max(width, 1)));
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) RealValue(
-                          std::move(get), std::move(set), lo, hi, decimals)),
+                      std::make_unique<RealValue>(
+                          std::move(get), std::move(set), lo, hi, decimals),
                       picture.empty() ? "#" : picture, maxLen);
 }
 
 int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
                              int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
                              std::function<int()> get, std::function<void(int)> set) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::RadioCluster;
     c->SetPrompt(prompt);
@@ -263,11 +255,7 @@ bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
 
 int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row,
                              int col, int itemWidth, int rows, int spacing, uint16_t helpIndex) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::CheckCluster;
     c->SetPrompt(prompt);
@@ -315,11 +303,7 @@ bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
 
 int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
                          uint16_t helpIndex, uint8_t command, bool isDefault) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::PushButton;
     c->SetCaption(caption);
@@ -378,11 +362,7 @@ int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int prom
 }
 
 int DialogBox::PutLabel(std::string_view text, int row, int col) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::Label;
     c->SetPrompt(text);

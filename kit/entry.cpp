@@ -1,6 +1,6 @@
 #include "kit/entry.h"
 
-#include <new>
+#include <memory>
 
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"

@@ -1,7 +1,7 @@
 #include "kit/memo.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "kit/keys.h"

@@ -1,6 +1,6 @@
 #include "kit/widgetkeys.h"
 
-#include <new>
+#include <memory>
 
 #include "kit/keys.h"
 #include "kit/mouse.h"

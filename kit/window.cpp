@@ -74,8 +74,8 @@ bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
       y2 + b > ScreenRows())
     code = err::BadCoordinates;
   if (code == err::None) {
-    frame_.reset(new (std::nothrow) WindowFrame());
-    if (!frame_ || !ResizeImage(x1, y1, x2, y2)) code = err::NoMemory;
+    frame_ = std::make_unique<WindowFrame>();
+    if (!ResizeImage(x1, y1, x2, y2)) code = err::NoMemory;
   }
   if (code != err::None) {
     error_ = code;

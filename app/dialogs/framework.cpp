@@ -1,6 +1,6 @@
 #include "app/dialogs/framework.h"
 
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "app/dialogs/messagebox.h"

@@ -1,6 +1,6 @@
 #include "app/dialogs/smalldialogs.h"
 
-#include <new>
+#include <memory>
 
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
