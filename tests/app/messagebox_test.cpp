@@ -255,6 +255,46 @@ TEST(FrameMessageBox, DatabaseErrorTitlesAndTexts) {
   ClearEngineStatus();
 }
 
+TEST(FrameMessageBox, TheMessageLayerWithoutHooksShowsTheProgramsOwnBoxes) {
+  const DatabaseMessages saved = DbMessages;
+  DbMessages = DatabaseMessages{};
+  {
+    FrameSession s;
+    s->PushKey(kit::key::Enter);
+    Say(" Note ", "Nothing to import.");
+    EXPECT_EQ(s->AskedWith("Nothing to import."), 1);
+    s->PushText("y");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    s->PushText("n");
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?"));
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?")) << "no answer is a refusal";
+    EXPECT_EQ(s->AskedWith("Overwrite it?"), 3);
+    SetEngineError(8102);
+    s->PushKey(kit::key::Enter);
+    SayDatabaseError();
+    EXPECT_EQ(s->AskedWith(" Isam Error # 8102 "), 1);
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+  {
+    // Installed hooks take the messages instead.
+    FrameSession s;
+    std::vector<std::string> seen;
+    DbMessages.Show = [&](const std::string&, const std::string& text) { seen.push_back(text); };
+    DbMessages.YesNo = [&](const std::string&, const std::string& text) {
+      seen.push_back(text);
+      return false;
+    };
+    DbMessages.DatabaseError = [&] { seen.push_back("error"); };
+    Say(" Note ", "Nothing to import.");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    SayDatabaseError();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Nothing to import.", "Overwrite it?", "error"}));
+    EXPECT_TRUE(s->Waits().empty());
+  }
+  ClearEngineStatus();
+  DbMessages = saved;
+}
+
 TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
   FrameSession s;
   uint16_t code = 18300;
