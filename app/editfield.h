@@ -13,9 +13,6 @@
 constexpr uint8_t EditFieldNew = 0;
 constexpr uint8_t EditFieldEdit = 1;
 
-// The last column a field's edit area (with its handle) may reach.
-constexpr int LayoutRightColumn = 59;
-
 // What the O&k checks found; control is the control to make current.
 enum class FieldProblem : uint8_t { None, CharLength, Placement };
 // Applies the O&k checks to entry: a text field's length must be 1 to 254;

@@ -21,16 +21,20 @@ constexpr uint8_t kMaxDisplayLen = 58;
 const char* const kTemplateNames[14] = {"BBS_001", "BBS_002", "BUSI001", "BUSI002", "GENE001", "GENE002", "GENE003",
                                         "INSU001", "LIBR001", "PERS001", "PERS002", "RECI001", "SOFT001", "TRAD001"};
 
-// The kit's rule for numbers in the layout file: a value that does not convert
-// stores the position of its first bad character.
-uint16_t NumberValue(const std::string& value) {
+// A number of the layout file; one that does not convert leaves the target
+// as it was (the entry's default), never a stray value such as the position
+// of its bad character.
+void NumberValue(const std::string& value, uint16_t& target) {
   uint16_t v = 0;
   int pos = 0;
-  if (!TextToInteger(value, v, pos)) return static_cast<uint16_t>(pos);
-  return v;
+  if (TextToInteger(value, v, pos)) target = v;
 }
 
-uint8_t ByteValue(const std::string& value) { return static_cast<uint8_t>(NumberValue(value) & 0xFF); }
+void ByteValue(const std::string& value, uint8_t& target) {
+  uint16_t v = target;
+  NumberValue(value, v);
+  target = static_cast<uint8_t>(v & 0xFF);
+}
 
 // True when line starts with key; value receives the rest.
 bool Match(const std::string& line, const char* key, std::string& value) {
@@ -100,7 +104,7 @@ AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, In
     } else {
       for (int k = 0; k < 8; ++k) {
         if (Match(line, CornerKeys[k], value)) {
-          corners[k] = NumberValue(value);
+          NumberValue(value, corners[k]);
           break;
         }
       }
@@ -127,27 +131,27 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
     } else if (Match(line, "BrowserDisplay=", v)) {
       current.BrowserDisplay = v != "False";
     } else if (Match(line, "BrowserOrder=", v)) {
-      current.BrowserOrder = ByteValue(v);
+      ByteValue(v, current.BrowserOrder);
     } else if (Match(line, "DecimalPlaces=", v)) {
-      current.DecimalPlaces = ByteValue(v);
+      ByteValue(v, current.DecimalPlaces);
     } else if (Match(line, "DisplayLen=", v)) {
-      current.DisplayLen = ByteValue(v);
+      ByteValue(v, current.DisplayLen);
     } else if (Match(line, "FCol=", v)) {
-      current.FCol = ByteValue(v);
+      ByteValue(v, current.FCol);
     } else if (Match(line, "FRow=", v)) {
-      current.FRow = ByteValue(v);
+      ByteValue(v, current.FRow);
     } else if (Match(line, "PCol=", v)) {
-      current.PCol = ByteValue(v);
+      ByteValue(v, current.PCol);
     } else if (Match(line, "PRow=", v)) {
-      current.PRow = ByteValue(v);
+      ByteValue(v, current.PRow);
     } else if (Match(line, "FLength=", v)) {
-      current.FLength = NumberValue(v);
+      NumberValue(v, current.FLength);
     } else if (Match(line, "FPrompt=", v)) {
       current.FPrompt.AssignCut(v);
     } else if (Match(line, "FType=", v)) {
       current.FType = v == "Memo" ? MemoKind : v == "Number" ? NumberKind : CharKind;
     } else if (Match(line, "TabOrder=", v)) {
-      current.TabOrder = ByteValue(v);
+      ByteValue(v, current.TabOrder);
       current.Deleted = false;
       if (list.Count() < kMaxEntries && list.Append(current) == nullptr) {
         list.Clear();
@@ -176,13 +180,28 @@ void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header) {
     uint8_t type = header.FieldTypeOf(field);
     e.FType = KindForType(type);
     if (type == CharField || type == MemoField) {
-      uint16_t room = static_cast<uint16_t>(header.FieldSize(field) - 1);
-      if (e.FLength > room) e.FLength = room;
+      // The header's field is what is stored: a shorter length would cut the
+      // value at the next save, a longer one reach past it.
+      e.FLength = static_cast<uint16_t>(header.FieldSize(field) - 1);
       if (e.DisplayLen > e.FLength && e.FLength > 0) e.DisplayLen = static_cast<uint8_t>(std::min<uint16_t>(e.FLength, 255));
     }
     if (e.DisplayLen > kMaxDisplayLen) e.DisplayLen = kMaxDisplayLen;
     if (e.DisplayLen == 0) e.DisplayLen = 1;
+    FitPlaces(e);
   }
+}
+
+void FitPlaces(FieldLayout& e) {
+  // Places outside the layout area are brought to its nearest edge, so that
+  // every field can be shown and reached.
+  auto fit = [](uint8_t& place, int length, int last) {
+    const int highest = std::max(last - length + 1, 1);
+    place = static_cast<uint8_t>(std::clamp<int>(place, 1, highest));
+  };
+  fit(e.FRow, 1, LayoutBottomRow);
+  fit(e.PRow, 1, LayoutBottomRow);
+  fit(e.FCol, e.DisplayLen, LayoutRightColumn);
+  fit(e.PCol, static_cast<int>(TrimBlanks(e.FPrompt.str()).size()), LayoutRightColumn);
 }
 
 std::vector<std::string> LayoutFileLines(const std::string& version, const std::string& description,

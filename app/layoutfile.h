@@ -96,9 +96,18 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
 // Makes the entries agree with the header, so that no value read from a file
 // can reach past a form slot: one entry per field after "Del" (entries beyond
 // the header's fields dropped, missing ones made as the default layout makes
-// them); the kind from the field's type; for text and memo fields FLength at
-// most size - 1 and DisplayLen at most FLength; DisplayLen 1 to 58.
+// them); the kind from the field's type; for text and memo fields FLength
+// size - 1 and DisplayLen at most FLength; DisplayLen 1 to 58;
+// and every place inside the layout area (FitPlaces).
 void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header);
+
+// The layout area of the record form: rows 1 to 19 and columns 1 to 59 (the
+// last column a field's edit area, with its handle, may reach).
+constexpr int LayoutBottomRow = 19;
+constexpr int LayoutRightColumn = 59;
+// Moves a prompt or an edit area that lies outside the layout area to its
+// nearest edge; places inside it stay as they are.
+void FitPlaces(FieldLayout& entry);
 
 // The lines of the layout file for these values (without line ends).
 std::vector<std::string> LayoutFileLines(const std::string& version, const std::string& description,

@@ -9,6 +9,7 @@
 #include "app/utils.h"
 #include "engine/engine.h"
 #include "engine/status.h"
+#include "kit/fieldedit.h"
 #include "kit/screen.h"
 #include "kit/widgetkeys.h"
 #include "platform/core/exit.h"
@@ -155,6 +156,8 @@ void SetProgramPaths(const std::string& directory) {
                                        : AppendBackslash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ProgramDirectory + "VESMARA.HLP";
+  // A field that starts with the program directory is added to, not typed over.
+  kit::LineEditor::SetAddToPrefix(ProgramDirectory);
 }
 
 bool StartEngine(EngineStarter starter) {

@@ -283,6 +283,8 @@ bool BuildRecordFormDialog(RecordForm& form) {
   }
   AddFormButtons(form);
   form.Dialog->SetFieldExitProc(FormFieldExit);
+  // Cancel leaves whatever the field holds.
+  form.Dialog->AddUncheckedCommand(CmdCancelEdit);
   // The memo command is below the program's range: it must end the loop too.
   static const kit::CommandSet formExits = [] {
     kit::CommandSet set;

@@ -8,6 +8,7 @@
 
 #include "platform/core/cp437.h"
 #include "platform/core/le.h"
+#include "platform/core/realtext.h"
 
 uint8_t* WorkRecord = nullptr;
 uint8_t* SavedRecord = nullptr;
@@ -80,41 +81,7 @@ int CompareReal48(const Real48& a, const Real48& b) {
 
 bool Real48Equal(const Real48& a, const Real48& b) { return CompareReal48(a, b) == 0; }
 
-std::string RealToText(double v, int width, int decimals) {
-  if (decimals < 0) decimals = 0;
-  if (decimals > 64) decimals = 64;  // far beyond any real's precision
-  if (width < 0) width = 0;
-  if (width > 255) width = 255;
-  if (!std::isfinite(v)) v = 0.0;
-  // The exact decimal digits of the value, then rounded half away from zero
-  // at the decimals asked for (0.125 gives 0.13).
-  char buf[600];
-  std::snprintf(buf, sizeof buf, "%.200f", std::fabs(v));
-  std::string all = buf;
-  std::size_t point = all.find('.');
-  std::string digits = all.substr(0, point) + all.substr(point + 1, static_cast<std::size_t>(decimals));
-  bool roundUp = all[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
-  std::size_t intLen = point;
-  if (roundUp) {
-    std::size_t k = digits.size();
-    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-    if (k == 0) {
-      digits.insert(0, 1, '1');
-      ++intLen;
-    } else {
-      ++digits[k - 1];
-    }
-  }
-  std::string s = digits.substr(0, intLen);
-  if (decimals > 0) {
-    s += '.';
-    s.append(digits, intLen, std::string::npos);
-  }
-  // A negative value that rounds to nothing is written without its sign.
-  if (v < 0 && digits.find_first_not_of('0') != std::string::npos) s.insert(0, 1, '-');
-  if (s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
-  return s;
-}
+std::string RealToText(double v, int width, int decimals) { return platform::FormatReal(v, width, decimals); }
 
 std::string RealToText(const Real48& r, int width, int decimals) {
   return RealToText(Real48ToDouble(r), width, decimals);

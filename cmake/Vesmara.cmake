@@ -3,11 +3,12 @@ set(VESMARA_WARNINGS -Wall -Wextra)
 if(VESMARA_WERROR)
   list(APPEND VESMARA_WARNINGS -Werror)
 endif()
-# g++ 12 reports string concatenation and std::optional members inlined at -O2 as
-# overlapping copies and uninitialised reads that cannot happen.
+# g++ 12 reports string concatenation, std::optional members and vector comparisons
+# inlined at -O2 as overlapping copies, uninitialised reads and over-long reads that
+# cannot happen.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-  list(APPEND VESMARA_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+  list(APPEND VESMARA_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overread)
 endif()
 
 if(VESMARA_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
@@ -28,8 +29,10 @@ function(vesmara_library name)
 endfunction()
 
 # vesmara_test(name SOURCES ... [DEPS ...]): a GoogleTest program run by CTest.
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(VESMARA_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 function(vesmara_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -40,15 +43,14 @@ function(vesmara_test name)
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
-# Keeps only the names that are targets already (layers not built yet are skipped).
-function(vesmara_existing_targets out)
-  set(found)
+# Layers are added in dependency order, so every name a layer depends on is a target
+# already; a name that is not is a mistake in a dependency list.
+function(vesmara_require_targets)
   foreach(t IN LISTS ARGN)
-    if(TARGET ${t})
-      list(APPEND found ${t})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: unknown dependency '${t}'")
     endif()
   endforeach()
-  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # vesmara_layer(name [DIRS d ...] [DEPS ...] [EXCLUDE file ...]): the static library of one
@@ -69,7 +71,8 @@ function(vesmara_layer name)
     cmake_path(ABSOLUTE_PATH x BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE excluded)
     list(REMOVE_ITEM sources ${excluded})
   endforeach()
-  vesmara_existing_targets(deps ${ARG_DEPS})
+  vesmara_require_targets(${ARG_DEPS})
+  set(deps ${ARG_DEPS})
   if(sources)
     vesmara_library(${name} SOURCES ${sources} DEPS ${deps})
   else()
@@ -91,7 +94,8 @@ function(vesmara_layer_tests prefix)
   if(tests)
     list(REMOVE_ITEM support ${tests})
   endif()
-  vesmara_existing_targets(deps ${ARG_DEPS})
+  vesmara_require_targets(${ARG_DEPS})
+  set(deps ${ARG_DEPS})
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     vesmara_test(${prefix}_${base} SOURCES ${t} ${support} DEPS ${deps})

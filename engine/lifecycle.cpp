@@ -24,7 +24,6 @@ constexpr int16_t ErrNoMemoryOpen = 10100;
 constexpr int16_t ErrNotClosed = 10160;
 constexpr int16_t ErrNonRemovableLock = 10322;
 constexpr int16_t ErrRecordLockKept = 10323;
-constexpr int16_t ErrSlotUnlockFailed = 10341;
 constexpr int16_t ErrOpenUnlockFailed = 10342;
 constexpr int16_t ErrLockPrevents = 10355;
 constexpr int16_t ErrNoMemoryNet = 10356;

@@ -59,6 +59,9 @@ void Control::Load() {
 StoreResult Control::Store() {
   if (!IsEditField() || !value_ || editor_.ReadOnly() || HasFlag(cfReadOnly))
     return StoreResult::Stored;
+  // A number not edited keeps its value: the text shows it rounded to the
+  // field's decimals.
+  if (value_->IsNumber() && !editor_.Modified()) return StoreResult::Stored;
   const StoreResult r = value_->Store(editor_.Text());
   if (r == StoreResult::Stored) {
     editor_.SetText(value_->Load());

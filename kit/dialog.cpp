@@ -117,6 +117,7 @@ bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptR
                        : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
     c.editor_ = LineEditor(static_cast<size_t>(std::max(width, 1)), maxLen, pic);
     c.editor_.SetSigned(value->IsSigned());
+    if (value->IsNumber()) c.editor_.SetNumber(true, value->Decimals());
     c.width_ = std::max(width, 1);
     c.decimals_ = static_cast<uint8_t>(pic.Decimals());
     c.value_ = std::move(value);
@@ -681,17 +682,33 @@ bool DialogBox::LeaveCurrent(bool check) {
   if (!c.IsEditField()) return true;
   const StoreResult r = c.Store();
   if (r == StoreResult::Stored || !check) return true;
-  ShowFieldMessage(RangeMessage);
+  ShowFieldMessage(r == StoreResult::BadNumber ? BadNumberMessage : RangeMessage);
   return false;
+}
+
+void DialogBox::AddUncheckedCommand(uint8_t command) {
+  if (!Unchecked(command)) unchecked_.push_back(command);
+}
+
+bool DialogBox::Unchecked(uint8_t command) const {
+  return command == CmdQuit || command == CmdError ||
+         std::find(unchecked_.begin(), unchecked_.end(), command) != unchecked_.end();
 }
 
 bool DialogBox::MoveTo(int n) {
   if (n < 0 || n >= static_cast<int>(controls_.size()) || n == current_) return n == current_;
-  if (!LeaveCurrent(true)) return false;
+  const Control& target = *controls_[static_cast<size_t>(n)];
+  const bool check = !(target.IsPushButton() && Unchecked(target.command_));
+  if (!LeaveCurrent(check)) return false;
+  EnterControl(n);
+  changed_ = true;
+  return true;
+}
+
+void DialogBox::EnterControl(int n) {
   current_ = n;
   Control& c = *controls_[static_cast<size_t>(n)];
   if (c.IsEditField()) c.editor_.EnterField();
-  return true;
 }
 
 int DialogBox::DefaultButton() const {
@@ -760,7 +777,10 @@ int DialogBox::HandleHotKey(uint16_t key, uint8_t command) {
     if (c.IsCluster()) {
       for (size_t k = 0; k < c.items_.size(); ++k) {
         if (c.items_[k].caption.hot == ch) {
-          if (MoveTo(n)) c.ChooseItem(static_cast<int>(k));
+          if (MoveTo(n)) {
+            c.ChooseItem(static_cast<int>(k));
+            changed_ = true;
+          }
           return 1;
         }
       }
@@ -847,7 +867,10 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
         if (c.IsPushButton()) pressedButton_ = n;
         if (c.IsCluster()) {
           const int item = c.ItemAt(row, col);
-          if (item >= 0) c.ChooseItem(item);
+          if (item >= 0) {
+            c.ChooseItem(item);
+            changed_ = true;
+          }
         }
         if (c.IsEditField() && c.Covers(row, col))
           c.editor_.ClickAt(static_cast<size_t>(col - c.col_));
@@ -898,13 +921,20 @@ void DialogBox::CommandLoop() {
       if (cmd == CmdMouseDown) {
         // A press outside the embedded window: the dialog's business.
         const MouseEvent press = LastMousePress();
-        if (!SelectorMouse(cmd, press)) continue;
+        changed_ = false;
+        if (!SelectorMouse(cmd, press)) {
+          if (!changed_) continue;
+          command_ = CmdNone;
+        }
       } else if (cmd == CmdAccept) {
         const int d = DefaultButton();
         if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
       } else if (cmd == CmdNone) {
         // A key the window does not know: perhaps a hot key of the dialog.
-        if (HandleHotKey(lastKey_, cmd) != 2) continue;
+        changed_ = false;
+        const int hot = HandleHotKey(lastKey_, cmd);
+        if (hot == 0 || (hot == 1 && !changed_)) continue;
+        if (hot == 1) command_ = CmdNone;
       }
     } else {
       cmd = ReadCommand();
@@ -912,20 +942,30 @@ void DialogBox::CommandLoop() {
       if (cmd == CmdMouseDown || cmd == CmdMouseSel || cmd == CmdMouseDrag) {
         if (cmd == CmdMouseDrag) continue;
         const MouseEvent ev = reader_->LastMouse();
-        if (!SelectorMouse(cmd, ev)) continue;
+        changed_ = false;
+        if (!SelectorMouse(cmd, ev)) {
+          if (cmd == CmdMouseSel || !changed_) continue;
+          command_ = CmdNone;  // a press moved or chose: the hook below
+        }
       } else if (cmd == CmdHelp) {
         AskHelp(c != nullptr ? c->help_ : HelpIndex());
         continue;
       } else if (c != nullptr && c->IsEditField() && c->Selectable() &&
                  c->editor_.HandleCommand(cmd, key)) {
-        c->editor_.TakeRefused();
+        // A number field says why it refused a key.
+        if (c->editor_.TakeRefused() && c->editor_.IsNumber() && !c->editor_.ReadOnly()) {
+          const std::string why = c->editor_.RefusalText();
+          if (!why.empty()) ShowFieldMessage(why);
+        }
         continue;
-      } else if (const int hot = HandleHotKey(key, cmd); hot != 0) {
-        if (hot == 1) continue;  // moved; a pushed button goes on below
+      } else if (const int hot = (changed_ = false, HandleHotKey(key, cmd)); hot != 0) {
+        // Moved or chose: the hook below; a pushed button goes on below too.
+        if (hot == 1 && !changed_) continue;
+        if (hot == 1) command_ = CmdNone;
       } else if (c != nullptr && c->IsCluster() &&
                  (cmd == CmdLeft || cmd == CmdRight || (cmd == CmdChar && KeyChar(key) == ' '))) {
         PassToControl(cmd, key);
-        continue;
+        command_ = CmdNone;
       } else if (cmd == CmdChar && c != nullptr && c->IsPushButton() && KeyChar(key) == ' ') {
         command_ = c->command_;
       } else if (cmd == CmdAccept && c != nullptr && c->IsPushButton()) {
@@ -937,19 +977,27 @@ void DialogBox::CommandLoop() {
     }
     // The control is left or the loop acts: check and store, then the hook.
     const uint8_t acting = command_;
-    const bool checks = acting == CmdAccept || acting >= CmdUser0 ||
-                        (acting >= CmdNextField && acting <= CmdLastField) ||
-                        acting == CmdUp || acting == CmdDown;
+    const bool checks = !Unchecked(acting) &&
+                        (acting == CmdAccept || acting >= CmdUser0 ||
+                         (acting >= CmdNextField && acting <= CmdLastField) || acting == CmdUp ||
+                         acting == CmdDown);
     bool stored = false;
     if (checks || Ends(acting)) {
       if (!LeaveCurrent(checks)) continue;
       stored = true;
     }
+    // Up and Down in a cluster change it before the hook looks.
+    const bool clusterStep = (acting == CmdUp || acting == CmdDown) && c != nullptr && c->IsCluster();
+    if (clusterStep) {
+      PassToControl(acting, lastKey_);
+      command_ = CmdNone;
+    }
     FieldExitHook();
     uint8_t after = command_;
     if (after == CmdNone) continue;
     if (!stored && ((after >= CmdNextField && after <= CmdLastField) || Ends(after))) {
-      if (!LeaveCurrent(after != CmdQuit && after != CmdError && after != CmdMouseDown)) continue;
+      const bool check = !Unchecked(after) && after != CmdMouseDown;
+      if (!LeaveCurrent(check)) continue;
     }
     c = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
             ? controls_[static_cast<size_t>(current_)].get()
@@ -958,18 +1006,14 @@ void DialogBox::CommandLoop() {
       case CmdNextField:
       case CmdPrevField: {
         const int n = LinkedNext(current_, after == CmdNextField);
-        if (n >= 0) {
-          current_ = n;
-          if (controls_[static_cast<size_t>(n)]->IsEditField())
-            controls_[static_cast<size_t>(n)]->editor_.EnterField();
-        }
+        if (n >= 0) EnterControl(n);
         continue;
       }
       case CmdFirstField:
       case CmdLastField: {
         const int n = after == CmdFirstField ? NextSelectable(-1, 1)
                                              : NextSelectable(static_cast<int>(controls_.size()), -1);
-        if (n >= 0) current_ = n;
+        if (n >= 0) EnterControl(n);
         continue;
       }
       case CmdUp:
@@ -978,7 +1022,7 @@ void DialogBox::CommandLoop() {
           PassToControl(after, lastKey_);
         } else {
           const int n = LinkedNext(current_, after == CmdDown);
-          if (n >= 0) current_ = n;
+          if (n >= 0) EnterControl(n);
         }
         continue;
       case CmdHelp:

@@ -8,7 +8,9 @@
 // a press on a frame hot spot (134: the caller calls HandleFrameClick).
 // Whenever a control is left or the loop is about to act on such a command,
 // the edited field is checked and stored, and then FieldExitHook runs: it
-// may change CurrentCommand (0 keeps the dialog running).
+// may change CurrentCommand (0 keeps the dialog running). It runs too, with
+// CurrentCommand 0, after every other way a control is left or changed: a
+// hot key, a cluster's Space and arrows, a mouse press.
 //
 // Hot keys: the character after "&" in a prompt or caption. Alt with the
 // letter works everywhere; the plain letter works while the current control
@@ -150,6 +152,10 @@ class DialogBox : public InteractiveWindow {
 
   // --- running ---
   void SetFieldExitProc(FieldExitProc proc) { exitProc_ = std::move(proc); }
+  // A command that leaves the dialog without checking the edited field, as
+  // Escape does (a Cancel button's): its button is reached by a hot key or
+  // a click even when the field holds a value that cannot be stored.
+  void AddUncheckedCommand(uint8_t command);
   // Hands a command to the current control as if it came from a key
   // (a cluster moves its selection on CmdUp and CmdDown). TRUE when taken.
   bool PassToControl(uint8_t command, uint16_t key);
@@ -171,6 +177,7 @@ class DialogBox : public InteractiveWindow {
 
   // The message the dialog shows for a field it cannot store.
   static void ShowFieldMessage(const char* message);
+  static void ShowFieldMessage(const std::string& message) { ShowFieldMessage(message.c_str()); }
 
  protected:
   int AddControl(std::unique_ptr<Control> c);
@@ -182,12 +189,15 @@ class DialogBox : public InteractiveWindow {
   int LinkedNext(int from, bool forward) const;
   // Leaves the current control for n (checks and stores an edit field first).
   bool MoveTo(int n);
+  // Makes n current; an edit field is entered with its text selected.
+  void EnterControl(int n);
   bool LeaveCurrent(bool check);
   // 0: no hot key; 1: moved to its control; 2: pushed a button (CurrentCommand set).
   int HandleHotKey(uint16_t key, uint8_t command);
   // Runs an embedded window while its control is current; its command.
   uint8_t RunWindowControl(Control& c);
   bool Ends(uint8_t command) const;
+  bool Unchecked(uint8_t command) const;
   int DefaultButton() const;
   void LoadAll();
 
@@ -201,9 +211,11 @@ class DialogBox : public InteractiveWindow {
   uint32_t flags_ = 0;
   uint32_t selectorOptions_ = 0;
   FieldExitProc exitProc_;
+  std::vector<uint8_t> unchecked_;
   bool redrawAll_ = true;
   bool clearNext_ = false;
   int pressedButton_ = -1;
+  bool changed_ = false;  // the command moved to another control or chose an item
 };
 
 }  // namespace kit

@@ -5,6 +5,16 @@
 #include "kit/command.h"
 
 namespace kit {
+namespace {
+
+std::string& AddToPrefix() {
+  static std::string prefix;
+  return prefix;
+}
+
+}  // namespace
+
+void LineEditor::SetAddToPrefix(std::string_view prefix) { AddToPrefix().assign(prefix); }
 
 LineEditor::LineEditor(size_t width, size_t maxLength, Picture picture)
     : width_(std::max<size_t>(width, 1)), max_(maxLength), picture_(std::move(picture)) {}
@@ -14,6 +24,7 @@ void LineEditor::SetText(std::string_view text) {
   original_ = text_;
   cursor_ = 0;
   first_ = 0;
+  selected_ = false;
 }
 
 void LineEditor::SetWidth(size_t width) {
@@ -30,6 +41,9 @@ void LineEditor::SetMaxLength(size_t maxLength) {
 void LineEditor::EnterField() {
   const size_t n = text_.size();
   SetCursorPos(n > 0 && n >= max_ ? n - 1 : n);
+  const std::string& prefix = AddToPrefix();
+  const bool addTo = !prefix.empty() && text_.compare(0, prefix.size(), prefix) == 0;
+  selected_ = n > 0 && !addTo;
 }
 
 void LineEditor::SetCursorPos(size_t pos) {
@@ -40,7 +54,10 @@ void LineEditor::SetCursorPos(size_t pos) {
   Scroll();
 }
 
-void LineEditor::ClickAt(size_t column) { SetCursorPos(first_ + column); }
+void LineEditor::ClickAt(size_t column) {
+  selected_ = false;
+  SetCursorPos(first_ + column);
+}
 
 void LineEditor::Scroll() {
   if (cursor_ < first_) first_ = cursor_;
@@ -66,6 +83,7 @@ uint8_t LineEditor::AcceptAt(size_t pos, uint8_t ch) const {
 }
 
 bool LineEditor::Fits(std::string_view text) const {
+  if (number_) return CheckNumber(text) == Refusal::None;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (AcceptAt(i, c) != c) return false;
@@ -73,19 +91,87 @@ bool LineEditor::Fits(std::string_view text) const {
   return true;
 }
 
+bool LineEditor::Refuse(Refusal why) {
+  refused_ = true;
+  refusal_ = why;
+  return false;
+}
+
+LineEditor::Refusal LineEditor::CheckNumber(std::string_view text) const {
+  size_t i = 0;
+  if (!text.empty() && text[0] == '-') {
+    if (!signed_) return Refusal::Character;
+    i = 1;
+  }
+  size_t dot = std::string_view::npos;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') continue;
+    if (c == '.' && dot == std::string_view::npos && decimals_ > 0) {
+      dot = i;
+      continue;
+    }
+    return Refusal::Character;
+  }
+  if (dot != std::string_view::npos && text.size() - dot - 1 > static_cast<size_t>(decimals_))
+    return Refusal::Decimals;
+  return Refusal::None;
+}
+
+bool LineEditor::TypeNumberChar(uint8_t ch) {
+  // One point: typed again, it takes the cursor to the decimals.
+  const size_t dot = text_.find('.');
+  if (ch == '.' && dot != std::string::npos && decimals_ > 0) {
+    if (cursor_ <= dot) SetCursorPos(dot + 1);
+    return true;
+  }
+  const bool overwrite = !insert_ && cursor_ < text_.size();
+  std::string next = text_;
+  if (overwrite) {
+    next[cursor_] = static_cast<char>(ch);
+  } else {
+    if (text_.size() >= max_) return Refuse(Refusal::Full);
+    next.insert(next.begin() + static_cast<std::ptrdiff_t>(cursor_), static_cast<char>(ch));
+  }
+  const Refusal why = CheckNumber(next);
+  if (why != Refusal::None) return Refuse(why);
+  text_ = std::move(next);
+  SetCursorPos(cursor_ + 1);
+  return true;
+}
+
+std::string LineEditor::RefusalText() const {
+  switch (refusal_) {
+    case Refusal::None:
+      return "";
+    case Refusal::Full:
+      return "The field holds no more characters";
+    case Refusal::Decimals:
+      return decimals_ == 1 ? "Only 1 decimal place" : "Only " + std::to_string(decimals_) + " decimal places";
+    case Refusal::Character:
+      break;
+  }
+  if (!number_) return "Character not allowed here";
+  std::string text = "Only digits";
+  if (decimals_ > 0 && signed_) return text + ", one \".\" and a leading \"-\"";
+  if (decimals_ > 0) return text + " and one \".\"";
+  if (signed_) return text + " and a leading \"-\"";
+  return text;
+}
+
 bool LineEditor::TypeChar(uint8_t ch) {
+  refusal_ = Refusal::None;
   if (readOnly_) {
     refused_ = true;
     return false;
   }
+  if (number_) return TypeNumberChar(ch);
   if (upper_) ch = Picture("!").Accept(0, ch);
   const uint8_t c = AcceptAt(cursor_, ch);
   // A one-character field takes the new character in place of the old.
   const bool overwrite = (!insert_ || max_ == 1) && cursor_ < text_.size();
-  if (c == 0 || (!overwrite && text_.size() >= max_)) {
-    refused_ = true;
-    return false;
-  }
+  if (c == 0) return Refuse(Refusal::Character);
+  if (!overwrite && text_.size() >= max_) return Refuse(Refusal::Full);
   if (overwrite) {
     text_[cursor_] = static_cast<char>(c);
   } else {
@@ -93,8 +179,7 @@ bool LineEditor::TypeChar(uint8_t ch) {
     // Inserting shifts the later characters; drop them where their new place refuses them.
     if (!Fits(text_)) {
       text_.erase(cursor_, 1);
-      refused_ = true;
-      return false;
+      return Refuse(Refusal::Character);
     }
   }
   SetCursorPos(cursor_ + 1);
@@ -109,18 +194,37 @@ bool LineEditor::TakeRefused() {
 
 void LineEditor::Restore() {
   text_ = original_;
+  selected_ = false;
   SetCursorPos(0);
 }
 
 bool LineEditor::HandleCommand(uint8_t command, uint16_t key) {
   auto isWord = [this](size_t i) { return text_[i] != ' '; };
-  switch (command) {
-    case CmdChar: {
-      const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
-      if (ch < 0x20) return false;
+  if (command == CmdChar) {
+    const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
+    if (ch < 0x20) return false;
+    if (selected_ && !readOnly_) {
+      // The first character typed into a selected field replaces its text;
+      // a refused one leaves it as it was.
+      std::string before;
+      before.swap(text_);
+      const size_t cursor = cursor_;
+      SetCursorPos(0);
+      if (!TypeChar(ch)) {
+        text_.swap(before);
+        SetCursorPos(cursor);
+        return true;
+      }
+    } else {
       TypeChar(ch);
-      return true;
     }
+    selected_ = false;
+    return true;
+  }
+  // Any other key starts an edit of the text as it stands.
+  const bool wasSelected = selected_;
+  selected_ = false;
+  switch (command) {
     case CmdLeft:
       if (cursor_ > 0) SetCursorPos(cursor_ - 1);
       return true;
@@ -153,7 +257,7 @@ bool LineEditor::HandleCommand(uint8_t command, uint16_t key) {
     default:
       break;
   }
-  // Commands that change the text.
+  // A key that is not the editor's leaves the selection to the next one.
   switch (command) {
     case CmdBack:
     case CmdDel:
@@ -162,13 +266,15 @@ bool LineEditor::HandleCommand(uint8_t command, uint16_t key) {
     case CmdDelLine:
     case CmdDelWord:
     case CmdRestore:
-      if (readOnly_) {
-        refused_ = true;
-        return true;
-      }
       break;
     default:
+      selected_ = wasSelected;
       return false;
+  }
+  // Commands that change the text.
+  if (readOnly_) {
+    refused_ = true;
+    return true;
   }
   std::string before = text_;
   size_t cur = cursor_;

@@ -25,6 +25,15 @@ class LineEditor {
   const Picture& GetPicture() const { return picture_; }
   // A signed number field also takes '-' and '+' on digit places.
   void SetSigned(bool on) { signed_ = on; }
+  // A number field: the text is a number as people type it, whatever the
+  // picture's places: digits, one "." when it has decimals (a second "."
+  // moves the cursor to the decimals), at most `decimals` digits after it,
+  // and a leading "-" when it is signed.
+  void SetNumber(bool on, int decimals) {
+    number_ = on;
+    decimals_ = decimals < 0 ? 0 : decimals;
+  }
+  bool IsNumber() const { return number_; }
   void SetReadOnly(bool on) { readOnly_ = on; }
   // Every character typed is upper-cased (before the mask sees it).
   void SetUpperCase(bool on) { upper_ = on; }
@@ -41,13 +50,21 @@ class LineEditor {
   bool TypeChar(uint8_t ch);
   // A character was refused since the last call (the caller may beep).
   bool TakeRefused();
+  // Why a number field refused the last character it refused: the text the
+  // user is shown (empty when nothing was refused).
+  std::string RefusalText() const;
 
   size_t CursorPos() const { return cursor_; }
   void SetCursorPos(size_t pos);
-  // Where the cursor stands when the field is entered: after the text, so a
-  // field that starts filled in (a directory) is added to, not typed over;
-  // on the last character when the field is full.
+  // Where the cursor stands when the field is entered: after the text (on
+  // the last character when the field is full). The text is then selected:
+  // a printable character typed first replaces it, an editing key or a
+  // click starts an edit of it. A text that starts with the prefix given to
+  // SetAddToPrefix (the program directory) is not selected, so typing adds
+  // to it.
   void EnterField();
+  bool Selected() const { return selected_; }
+  static void SetAddToPrefix(std::string_view prefix);
   // Places the cursor at a column of the shown part (a mouse click).
   void ClickAt(size_t column);
   size_t FirstShown() const { return first_; }
@@ -60,8 +77,12 @@ class LineEditor {
   void MarkClean() { original_ = text_; }
 
  private:
+  enum class Refusal : uint8_t { None, Full, Character, Decimals };
   uint8_t AcceptAt(size_t pos, uint8_t ch) const;
   bool Fits(std::string_view text) const;
+  bool TypeNumberChar(uint8_t ch);
+  Refusal CheckNumber(std::string_view text) const;
+  bool Refuse(Refusal why);
   void Scroll();
   std::string text_;
   std::string original_;
@@ -75,6 +96,10 @@ class LineEditor {
   bool signed_ = false;
   bool upper_ = false;
   bool refused_ = false;
+  bool number_ = false;
+  int decimals_ = 0;
+  bool selected_ = false;
+  Refusal refusal_ = Refusal::None;
 };
 
 }  // namespace kit

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/realtext.h"
+
 namespace kit {
 namespace {
 
@@ -70,14 +72,7 @@ namespace {
 
 // A real with decimals places after the point, as the field shows it.
 std::string FieldRealText(double value, int decimals) {
-  if (decimals < 0) decimals = 0;
-  if (decimals > 20) decimals = 20;
-  char buf[96];
-  const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
-    std::snprintf(buf, sizeof buf, "%.*E", decimals, value);
-  }
-  return buf;
+  return platform::FormatReal(value, 0, decimals > 20 ? 20 : decimals);
 }
 
 }  // namespace

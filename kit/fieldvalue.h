@@ -28,6 +28,8 @@ class FieldValue {
   // Numbers take a sign and are trimmed; text is kept as typed.
   virtual bool IsNumber() const { return false; }
   virtual bool IsSigned() const { return false; }
+  // Places after the point a number keeps.
+  virtual int Decimals() const { return 0; }
 };
 
 // A text of at most maxLength characters.
@@ -104,6 +106,7 @@ class RealValue : public FieldValue {
   StoreResult Check(std::string_view text) const override;
   bool IsNumber() const override { return true; }
   bool IsSigned() const override { return lo_ < 0; }
+  int Decimals() const override { return decimals_; }
  private:
   StoreResult Parse(std::string_view text, double& v) const;
   std::function<double()> get_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/cp437.h"
+#include "platform/core/realtext.h"
 
 namespace kit {
 
@@ -238,13 +239,7 @@ std::string IntegerText(uint32_t n) { return std::to_string(n); }
 std::string LongText(int64_t n) { return std::to_string(n); }
 
 std::string RealText(double value, int width, int decimals) {
-  if (decimals < 0) decimals = 0;
-  if (decimals > 30) decimals = 30;
-  if (width < 0) width = 0;
-  if (width > 255) width = 255;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, value);
-  return buf;
+  return platform::FormatReal(value, width, decimals > 30 ? 30 : decimals);
 }
 
 std::string FormatNumber(int64_t n, std::string_view mask) {

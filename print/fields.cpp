@@ -7,6 +7,7 @@
 #include "kit/errors.h"
 #include "kit/textutil.h"
 #include "platform/core/heap.h"
+#include "platform/core/realtext.h"
 #include "print/printer.h"
 
 namespace print {
@@ -389,10 +390,9 @@ bool NumberFormat(PrintField& field) {
   if (!value || IsBlankReal(*value)) return false;
   int intDigits = 0, decimals = 0;
   CountPictureDigits(field, intDigits, decimals);
-  char buf[400];
-  int len = std::snprintf(buf, sizeof buf, "%*.*f", intDigits > 80 ? 80 : intDigits,
-                          decimals > 80 ? 80 : decimals, RealBytesToDouble(*value));
-  std::string_view s(buf, len > 0 ? static_cast<size_t>(len) : 0);
+  const std::string text = platform::FormatReal(RealBytesToDouble(*value), intDigits > 80 ? 80 : intDigits,
+                                                decimals > 80 ? 80 : decimals);
+  std::string_view s(text);
   s = field.FieldDecimals() != 0 ? TrimTrailingZeros(s) : TrimBoth(s);
   *field.Text = MergeIntoPicture(s, field);
   PadToWidth(field);

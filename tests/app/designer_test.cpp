@@ -373,7 +373,8 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
 // nothing, even when the layout file disagrees with the header.
 TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   MakePeopleDatabase(path, FourPeople());
-  // A layout that says the name is 10 long, while the header holds 20.
+  // A layout that says the name is 10 long, while the header holds 20: the
+  // reader takes the header's length.
   LoadPeopleLayout(stem);
   FieldList.At(0)->FLength = 10;
   FieldList.At(0)->DisplayLen = 10;
@@ -402,7 +403,8 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   EXPECT_EQ(ReadFileBytes(stem + ".DBH"), header);
   ASSERT_EQ(FieldList.Count(), 4u);
   EXPECT_FALSE(FieldList.At(0)->Deleted);
-  EXPECT_EQ(FieldList.At(0)->FLength, 10);
+  // The layout's shorter length is fitted to the header's field when read.
+  EXPECT_EQ(FieldList.At(0)->FLength, 20);
   FormMode = FormViewing;
   FieldList.Clear();
   const Contents c = ReadDatabase(messages);

@@ -170,3 +170,20 @@ TEST_F(EditField, AnExistingFieldKeepsItsKindWhileADatabaseIsRedesigned) {
     EXPECT_EQ(list.At(list.Count() - 1)->FType, k.kind);
   }
 }
+
+// The name line opens selected: typing replaces "New Field"; a field
+// entered by its hot key is typed over too, and End first edits it.
+TEST_F(EditField, TypingReplacesTheTextOfAFieldEntered) {
+  screen->PushText("Title");
+  screen->PushKey(kit::AltKey('D'));
+  screen->PushText("9");
+  screen->PushKey(kit::AltKey('L'));
+  screen->PushKey(kit::key::End);
+  screen->PushText("0");
+  Ok();
+  ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 3)) << messages.All();
+  const FieldLayout& e = *list.At(0);
+  EXPECT_EQ(e.FPrompt.str(), "Title");
+  EXPECT_EQ(e.DisplayLen, 9);
+  EXPECT_EQ(e.FLength, 250);
+}

@@ -228,3 +228,14 @@ TEST(FilesFileDialog, TooManyFilesForTheListIsReported) {
   EXPECT_EQ(s->AskedWith("Error initializing dialog box: 22200"), 1);
   SetFileNameDialogMaker(nullptr);
 }
+
+// The name line opens with the mask selected: a name typed straight away
+// takes its place.
+TEST(FilesFileDialog, ANameTypedAtOnceReplacesTheMask) {
+  FrameSession s;
+  Fixture f;
+  s->PushText(f.dir.path() + "SUB/inner.dat\r");
+  EXPECT_EQ(f.Open(), f.dir.path() + "SUB/INNER.DAT");
+  s->PushText("cust\r");
+  EXPECT_EQ(f.Open(), f.dir.path() + "CUST.DAT");
+}

@@ -161,7 +161,7 @@ TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {
                  "FCol=300\n"                  // the low byte
                  "FRow=1CH\n"                  // hexadecimal
                  "PCol=0x10\n"
-                 "FLength=abc\n"               // a bad number stores its error position
+                 "FLength=abc\n"               // a bad number keeps the default
                  "DisplayLen=12\n"
                  "DisplayLen=14\n"             // a repeated key keeps the last value
                  "fcol=5\n"                    // keys are exact in case
@@ -181,7 +181,7 @@ TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {
   EXPECT_EQ(a.FCol, 44);
   EXPECT_EQ(a.FRow, 28);
   EXPECT_EQ(a.PCol, 16);
-  EXPECT_EQ(a.FLength, 1);
+  EXPECT_EQ(a.FLength, FieldLayout{}.FLength);
   EXPECT_EQ(a.DisplayLen, 14);
   EXPECT_EQ(a.TabOrder, 3);
   EXPECT_FALSE(a.Deleted);
@@ -362,3 +362,41 @@ TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// A damaged or hand-edited layout file cannot shorten what the header
+// stores, and every field lands where the form can show and reach it.
+TEST(LayoutFileTest, DamagedLengthsAndPlacesAreFittedToTheHeaderAndTheForm) {
+  struct Case {
+    const char* group;  // the Name field's keys (a text field of 30)
+    uint16_t fLength;
+    uint8_t displayLen, fRow, fCol, pRow, pCol;
+  };
+  const Case cases[] = {
+      {"FLength=6\nDisplayLen=6\n", 30, 6, 2, 18, 2, 2},              // shorter than the header's
+      {"FLength=100000\nDisplayLen=30\n", 30, 30, 2, 18, 2, 2},       // does not convert
+      {"FLength=12x\nDisplayLen=zz\n", 30, 25, 2, 18, 2, 2},          // neither: the defaults
+      {"FLength=300\nDisplayLen=40\n", 30, 30, 2, 18, 2, 2},          // longer than the header's
+      {"FRow=200\nFCol=250\nPRow=0\nPCol=70\n", 30, 25, 19, 35, 1, 56},  // far outside the form
+      {"FRow=19\nFCol=35\nPRow=1\nPCol=1\n", 30, 25, 19, 35, 1, 1},  // at the edges: kept
+      {"FCol=0\nDisplayLen=58\n", 30, 30, 2, 1, 2, 2},
+  };
+  TempDir dir;
+  HeaderFile h;
+  OneOfEach(h);
+  const std::string path = dir / "FIT.INF";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    WriteFileBytes(path, std::string("FPrompt=Name\nFType=Char\nFRow=2\nFCol=18\nPRow=2\nPCol=2\n") + c.group +
+                             "TabOrder=1\n");
+    FieldLayoutList list;
+    uint8_t count = 0;
+    ASSERT_TRUE(ReadInfFields(path, &h, list, count).ok());
+    const FieldLayout& e = *list.At(0);
+    EXPECT_EQ(e.FLength, c.fLength);
+    EXPECT_EQ(e.DisplayLen, c.displayLen);
+    EXPECT_EQ(e.FRow, c.fRow);
+    EXPECT_EQ(e.FCol, c.fCol);
+    EXPECT_EQ(e.PRow, c.pRow);
+    EXPECT_EQ(e.PCol, c.pCol);
+  }
+}

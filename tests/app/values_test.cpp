@@ -346,3 +346,61 @@ TEST(AppMemoTextTest, CutMemoTextEndsAtCtrlZOrTheFieldSize) {
 }
 
 }  // namespace
+
+// ---- one rule for showing a number ---------------------------------------------------
+
+#include "kit/fieldvalue.h"
+#include "kit/textutil.h"
+#include "platform/core/realtext.h"
+#include "print/fields.h"
+
+namespace {
+
+// What print makes of the value in a picture of 9 places before the point.
+std::string Printed(double v, int decimals) {
+  print::RealBytes bytes;
+  EXPECT_TRUE(print::DoubleToRealBytes(v, bytes));
+  const std::string picture = decimals > 0 ? "#########." + std::string(static_cast<size_t>(decimals), '#') : "#########";
+  print::NumberPrintField* f = print::NumberPrintField::Create(
+      2, picture, 1, 1, 0, static_cast<uint8_t>(picture.size()), static_cast<uint8_t>(decimals), &bytes, ' ', 0);
+  if (f == nullptr) return "<no field>";
+  f->FormatValue();
+  std::string s(f->Text->view());
+  print::PrintField::Destroy(f);
+  return std::string(TrimBlanks(s));
+}
+
+}  // namespace
+
+TEST(NumberTextTest, EveryPlaceShowsAValueTheSameWay) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.5, 0, "3"},          {-2.5, 0, "-3"},        {0.5, 0, "1"},
+      {0.125, 2, "0.13"},     {-0.125, 2, "-0.13"},   {1.375, 2, "1.38"},
+      {-0.004, 2, "0.00"},    {-0.4, 0, "0"},         {-0.0, 2, "0.00"},
+      {15.75, 2, "15.75"},    {12.34, 2, "12.34"},    {1937, 0, "1937"},
+      {0, 2, "0.00"},         {99.5, 0, "100"},       {-999.995, 1, "-1000.0"},
+      {1e12, 2, "1000000000000.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " with " << c.decimals);
+    EXPECT_EQ(platform::FormatReal(c.value, 0, c.decimals), c.text);
+    EXPECT_EQ(platform::FormatReal(c.value, 20, c.decimals), std::string(20 - std::strlen(c.text), ' ') + c.text);
+    // The browser and the export.
+    EXPECT_EQ(RealToText(c.value, 0, c.decimals), c.text);
+    EXPECT_EQ(RealToText(Real48FromDouble(c.value), 0, c.decimals), c.text);
+    // The form.
+    double v = c.value;
+    kit::RealValue form(v, -1e30, 1e30, c.decimals);
+    EXPECT_EQ(form.Load(), c.text);
+    EXPECT_EQ(kit::RealText(c.value, 0, c.decimals), c.text);
+    // Print, in a picture with room for it.
+    if (std::fabs(c.value) < 1e9) {
+      EXPECT_EQ(Printed(c.value, c.decimals), c.text);
+    }
+  }
+}

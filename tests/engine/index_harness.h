@@ -251,7 +251,7 @@ inline int32_t StoredLink(Fileblock& F, int K, int32_t Page) {
 // free list's length is FreeCount. Empty when sound, else the first fault.
 class TreeChecker {
 public:
-    TreeChecker(Database& Db, int K) : Db_(Db), F_(Db.F), K_(K), D_(Db.Desc(K)) {}
+    TreeChecker(Database& Db, int K) : F_(Db.F), K_(K), D_(Db.Desc(K)) {}
 
     std::string Check(const Reference& Ref) {
         if (!FlushFileblock(&F_, false)) return "flush failed " + std::to_string(EngineErrorCode);
@@ -330,7 +330,6 @@ private:
         return "";
     }
 
-    Database& Db_;
     Fileblock& F_;
     int K_;
     FileDescriptor& D_;

@@ -72,7 +72,9 @@ TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   s->PushKey(CtrlKey('Y'));  // clear the name
   s->PushText("New name\t");
   s->PushKey(CtrlKey('Y'));
-  s->PushText("12a3\t");  // the picture refuses the letter
+  s->PushText("12a");     // the number field refuses the letter with a message,
+  s->PushKey(key::Enter);  // which a key takes away
+  s->PushText("3\t");
   s->PushText("c\t");     // upper-cased by "!"
   s->PushKey(CtrlKey('Y'));
   s->PushText("-42.5\r");  // Enter: the default button

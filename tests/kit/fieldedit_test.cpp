@@ -85,27 +85,53 @@ TEST(KitLineEditor, EditingCommands) {
   EXPECT_FALSE(e.HandleCommand(CmdNextField, 0));
 }
 
-// A field that starts filled in (a program directory) is added to when typed
-// into, not typed over; a full field puts the cursor on its last character.
-TEST(KitLineEditor, EnteringAFieldPutsTheCursorAfterItsText) {
-  struct Case { const char* text; size_t max; const char* typed; const char* result; };
-  const Case cases[] = {
-      {"", 30, "ab", "ab"},
-      {"/tmp/db/", 30, "ADDR", "/tmp/db/ADDR"},
-      {"abcde", 5, "", "abcde"},
-      {"x", 1, "y", "y"},
+// Entering a field selects its text: a printable character replaces it, an
+// editing key or a click starts an edit of it. A field that starts with the
+// program directory is added to instead; a full field puts the cursor on its
+// last character.
+TEST(KitLineEditor, EnteringAFieldSelectsItsTextForTyping) {
+  struct Case {
+    const char* text;
+    size_t max;
+    uint8_t first;  // a command before the typing (CmdNone: none)
+    const char* typed;
+    const char* result;
   };
+  const Case cases[] = {
+      {"", 30, CmdNone, "ab", "ab"},
+      {"New Field", 30, CmdNone, "Title", "Title"},
+      {"*.DAT", 255, CmdNone, "/data/people", "/data/people"},
+      {"/prog/dir/", 30, CmdNone, "ADDR", "/prog/dir/ADDR"},  // the program directory
+      {"/prog/dirx", 30, CmdNone, "A", "A"},
+      {"abc", 30, CmdEnd, "d", "abcd"},
+      {"abc", 30, CmdHome, "x", "xabc"},
+      {"abc", 30, CmdLeft, "x", "abxc"},
+      {"abc", 30, CmdRight, "x", "abcx"},
+      {"abc", 30, CmdBack, "x", "abx"},
+      {"abc", 30, CmdDel, "x", "abcx"},
+      {"abcde", 5, CmdNone, "", "abcde"},
+      {"x", 1, CmdNone, "y", "y"},
+  };
+  LineEditor::SetAddToPrefix("/prog/dir/");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     LineEditor e(10, c.max);
     e.SetText(c.text);
     e.EnterField();
     const size_t n = std::string_view(c.text).size();
-    EXPECT_EQ(e.CursorPos(), n > 0 && n >= c.max ? n - 1 : n) << c.text;
-    if (c.max > 1) {
-      Type(e, c.typed);
-      EXPECT_EQ(e.Text(), c.result) << c.text;
-    }
+    EXPECT_EQ(e.CursorPos(), n > 0 && n >= c.max ? n - 1 : n);
+    if (c.first != CmdNone) e.HandleCommand(c.first, 0);
+    Type(e, c.typed);
+    EXPECT_EQ(e.Text(), c.result);
   }
+  // A click puts the cursor where it was clicked.
+  LineEditor e(10, 30);
+  e.SetText("abcdef");
+  e.EnterField();
+  e.ClickAt(2);
+  Type(e, "x");
+  EXPECT_EQ(e.Text(), "abxcdef");
+  LineEditor::SetAddToPrefix("");
 }
 
 TEST(KitLineEditor, ScrollsSidewaysPastTheShownWidth) {
@@ -189,6 +215,53 @@ TEST(KitFieldValue, RangesAndNumbers) {
   TextValue tv(s, 5);
   tv.Store("abcdefgh");
   EXPECT_EQ(s, "abcde");
+}
+
+// A number field takes a number as people type it, whatever its picture's
+// places: digits, one "." (typed again it moves to the decimals), at most
+// the field's decimals after it, a leading "-"; what it refuses it says.
+TEST(KitLineEditor, NumberFieldsTakeNumbersAsTyped) {
+  struct Case {
+    const char* picture;
+    size_t max;
+    int decimals;
+    bool isSigned;
+    const char* start;
+    const char* typed;
+    const char* result;
+    const char* refusal;  // the last refusal's text ("" when none)
+  };
+  const Case cases[] = {
+      {"####.##", 7, 2, true, "0.00", "15.75", "15.75", ""},
+      {"####.##", 7, 2, true, "0.00", "12.34", "12.34", ""},
+      {"####.##", 7, 2, true, "0.00", "123.45", "123.45", ""},
+      {"####.##", 7, 2, true, "0.00", "1234.56", "1234.56", ""},
+      {"####.##", 7, 2, true, "0.00", "-3.5", "-3.5", ""},
+      {"####.##", 7, 2, true, "0.00", "15.755", "15.75", "Only 2 decimal places"},
+      {"####.##", 7, 2, true, "0.00", "1.2.5", "1.25", ""},  // a second "." is where the cursor is
+      {"####.##", 7, 2, true, "15.00", "", "15.00", ""},
+      {"####.##", 7, 2, true, "0.00", "4-", "4", "Only digits, one \".\" and a leading \"-\""},
+      {"####.##", 7, 2, true, "0.00", "12345678", "1234567", "The field holds no more characters"},
+      {"9999", 4, 0, false, "0", "1937", "1937", ""},
+      {"9999", 4, 0, false, "0", "19.", "19", "Only digits"},
+      {"9999", 4, 0, true, "0", "-12", "-12", ""},
+      {"############.##", 15, 2, true, "0.00", "15.75", "15.75", ""},
+      {"99", 2, 0, false, "5", "x", "5", "Only digits"},  // refused: the text stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.picture) + " " + c.typed);
+    LineEditor e(c.max, c.max, Picture(c.picture));
+    e.SetSigned(c.isSigned);
+    e.SetNumber(true, c.decimals);
+    e.SetText(c.start);
+    e.EnterField();
+    Type(e, c.typed);
+    EXPECT_EQ(e.Text(), c.result);
+    EXPECT_EQ(e.TakeRefused(), *c.refusal != 0);
+    if (*c.refusal != 0) {
+      EXPECT_EQ(e.RefusalText(), c.refusal);
+    }
+  }
 }
 
 }  // namespace

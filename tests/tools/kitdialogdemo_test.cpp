@@ -52,8 +52,12 @@ TEST(KitDialogDemo, RunsInTmuxWithEveryControlKind) {
   ASSERT_TRUE(t.WaitForText("Value not in valid range")) << t.Screen();
   t.Keys("Enter");
   ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("Value not in") == std::string::npos; }));
-  // The mask refuses the letter; "!" upper-cases the grade.
-  t.Keys("C-y 2x50 Tab c Tab");
+  // The number field refuses the letter and says why; "!" upper-cases the grade.
+  t.Keys("C-y 2x");
+  ASSERT_TRUE(t.WaitForText("Only digits")) << t.Screen();
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("Only digits") == std::string::npos; }));
+  t.Keys("50 Tab c Tab");
   ASSERT_TRUE(t.WaitForText("250")) << t.Screen();
   // A click on the third radio button, Alt+S toggles the check box, the
   // list's hot key and two steps down in it.
