@@ -28,7 +28,9 @@ if [ "$SCENARIO" = resize ]; then
   e2e_end
 fi
 
-LINES_IN_FILE=${BUSY_LINES:-1000}
+# Large enough that the counter is seen however fast the import is; the
+# scenario ends once it is seen, and the clean-up stops the program.
+LINES_IN_FILE=${BUSY_LINES:-60000}
 awk -v n="$LINES_IN_FILE" 'BEGIN { for (i = 1; i <= n; i++) printf "\"Name %05d\",\"Town %d\",%d\r\n", i, i % 97, i }' \
   > "${PROGDIR}big.txt"
 
@@ -54,11 +56,5 @@ while :; do
   [ $SECONDS -ge $end ] && fail "no counter within 60s (last: '$line')"
   sleep 0.05
 done
-
-wait_for    "Rec # 1 of $LINES_IN_FILE Total Records" 120
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
-exit_program
+still_running
 e2e_end
