@@ -804,7 +804,6 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
 bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
 
 Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out) {
-  NoteWork();
   if (const Fault* f = Hit(Op::Find)) return Error(f->error);
   out = FindData{};
   try {
