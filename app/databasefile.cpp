@@ -13,6 +13,8 @@
 #include "app/utils.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
+#include "engine/rebuild.h"
+#include "engine/reorganise.h"
 #include "engine/status.h"
 #include "kit/screen.h"
 #include "platform/core/random.h"
@@ -33,6 +35,7 @@ namespace {
 
 constexpr int16_t ErrIndexMissing = 10010;
 constexpr int16_t ErrKeyLengthChanged = 10121;
+constexpr int16_t ErrRepairFailed = 10180;
 constexpr uint8_t DesignerFormMode = 3;
 constexpr uint8_t ViewingFormMode = 0;
 
@@ -70,6 +73,22 @@ bool InUseElsewhere(const std::string& path) {
   return r.error == dos::kSharingViolation;
 }
 
+}  // namespace
+
+void UndoInterruptedRebuild(const std::string& path) {
+  const std::string stem = DatabaseStem(path);
+  if (!FileExists(stem + ".SAV")) return;
+  for (const std::string& ext : {std::string(".SAV"), std::string(".DAT"), std::string(".IX"), std::string(".DIA"),
+                                 std::string(RebuildStemSuffix) + ".IX"})
+    if (InUseElsewhere(stem + ext)) return;
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  UndoInterruptedReorganisation(stem);
+  RestoreEngineStatus(saved);
+}
+
+namespace {
+
 std::string PaddedNumber(int32_t n) {
   std::string s = std::to_string(n);
   if (s.size() < ProgressWidth) s.resize(ProgressWidth, ' ');
@@ -90,6 +109,12 @@ DatabaseMessages StandardDbMessages() {
 }
 
 std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
+
+std::string JournalAsideName(const std::string& stem) {
+  for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
+    if (!FileExists(stem + ext)) return stem + ext;
+  return std::string();
+}
 
 // ---- life -------------------------------------------------------------------------
 
@@ -152,6 +177,7 @@ bool DatabaseFile::StartSession() {
   RecordLength = 0;
   KeyCount = 1;
   formBuilt_ = false;
+  indexDefect_ = false;
   return true;
 }
 
@@ -176,6 +202,7 @@ bool DatabaseFile::OpenMode() {
   WindowCorners = inf.Corners;
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
   if (!BuildRecordForm()) return false;
+  UndoInterruptedRebuild(CurrentDatabasePath);
   if (FileExists(stem + ".SAV")) {
     Show(" Error! ", BeingRebuiltText);
     DisposeUnusedForm();
@@ -309,7 +336,27 @@ bool DatabaseFile::CloseDatabase() {
     Show(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
     return false;
   }
+  // The close writes the data header as clean; a damaged index would be
+  // trusted again by the next open.
+  if (indexDefect_ && MarkForRebuild(CurrentDatabasePath)) indexDefect_ = false;
   return WriteLayoutFile();
+}
+
+bool MarkForRebuild(const std::string& dataPath) {
+  namespace dos = platform::dos;
+  const dos::Result r = dos::Open(dataPath, dos::kReadWrite | dos::kDenyNone);
+  if (!r.ok()) return false;
+  const uint8_t one = 1;
+  dos::Result size = dos::FileSize(r.handle);
+  bool ok = size.ok() && size.count > uint32_t(DataInUseOffset);
+  if (ok) ok = dos::Seek(r.handle, uint32_t(DataInUseOffset)).ok();
+  if (ok) {
+    const dos::Result w = dos::Write(r.handle, &one, 1);
+    ok = w.ok() && w.count == 1;
+  }
+  if (ok) ok = dos::Commit(r.handle).ok();
+  if (!dos::Close(r.handle).ok()) ok = false;
+  return ok;
 }
 
 // ---- the Fileblock ---------------------------------------------------------------------
@@ -331,8 +378,9 @@ bool DatabaseFile::OpenFileblock(const std::string& Path) {
   const bool opened =
       FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
   CloseWaitWindow(wait);
-  if (opened) return HeaderMatchesFileblock();
+  if (opened) return HeaderMatchesFileblock() && IndexKeysFit();
   const int16_t code = EngineErrorCode;
+  if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(Path);
   if (code == ErrIndexMissing || code == ErrKeyLengthChanged) {
     const std::string question = code == ErrIndexMissing ? IndexMissingText : KeyLengthChangedText;
     const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
@@ -342,6 +390,54 @@ bool DatabaseFile::OpenFileblock(const std::string& Path) {
     return false;
   }
   ShowDbError();
+  return false;
+}
+
+// The journal of an interrupted change that cannot be put back leaves the
+// index in an unknown state, and every open would fail on it again. The
+// records are all in the data file: the journal is kept aside for whoever
+// wants to look at it, and the index is built anew from them.
+bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& Path) {
+  const std::string stem = DatabaseStem(Path);
+  const std::string journal = stem + ".DIA";
+  const std::string aside = JournalAsideName(stem);
+  if (aside.empty()) {
+    ShowDbError();
+    return false;
+  }
+  // Both beside the database: their names are enough, and the question fits its box.
+  const std::string question = "The journal in " + FileNameOf(journal) + " cannot be replayed.  Keep it as " +
+                               FileNameOf(aside) + " and rebuild the index from the data file?";
+  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
+  if (answer != 1) return false;
+  if (!platform::dos::Rename(journal, aside).ok()) {
+    Show(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
+    return false;
+  }
+  if (RebuildIndex()) return HeaderMatchesFileblock();
+  Show(" Error! ", "The database index could not be rebuilt!");
+  return false;
+}
+
+// An index made with shorter keys than the ones made now opens, but a value
+// whose key is longer is refused ("Key too long"): offered for rebuilding.
+// Declined, the database opens with the index it has.
+bool DatabaseFile::IndexKeysFit() {
+  KeyDefinitions keys;
+  KeyLengths(keys);
+  bool fit = true;
+  for (uint16_t k = 1; k <= Block->KeyCount && k <= std::size(keys.Keys); ++k)
+    if (keys.Keys[k - 1].KeyLength != 0 && Descriptor(*Block, k).KeyLength != keys.Keys[k - 1].KeyLength) fit = false;
+  if (fit) return true;
+  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", KeyLengthChangedText, "&Yes", "&No") : 2;
+  if (answer != 1) return true;
+  if (!FileblockObject::Close()) {
+    // Still open as it was.
+    ShowDbError();
+    return true;
+  }
+  if (RebuildIndex()) return HeaderMatchesFileblock();
+  Show(" Error! ", "The database index could not be rebuilt!");
   return false;
 }
 
@@ -365,7 +461,14 @@ bool DatabaseFile::RebuildIndex() {
   const bool ok = Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys, true, false, false,
                              Settings.UseSaveMode, Settings.NetworkType != 0);
   if (!ok) ShowDbError();
+  if (ok) indexDefect_ = false;
   CloseRebuildWindow();
+  // A data file cut short loses the records it no longer holds: the
+  // rebuild keeps the others, and the user must know.
+  if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
+    Show(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
+                          std::to_string(RebuildRecordsCounted) +
+                          " records.  The others were missing from the data file.");
   return ok;
 }
 
@@ -429,6 +532,8 @@ void DatabaseFile::ReportDbError() {
   EngineStatusBlock reported;
   SaveEngineStatus(reported);
   const int16_t code = EngineErrorCode;
+  // A defect met in use: CloseDatabase leaves the mark for the rebuild.
+  if (code == ErrIndexMissing && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
     Show(" Error! ", "Record has been deleted by another user!");
   } else if (code == ErrRecordModified) {

@@ -85,6 +85,13 @@ extern const char* const KeyLengthChangedText;  // 10121
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
+// A ".SAV" beside the database at path is left by a reorganisation or
+// rebuild that was cut off, or belongs to one running at another station.
+// When no station has any file of the database open, the run is undone (the
+// save file holds every record): the database then opens and offers the
+// rebuild. Otherwise, or when the undo fails, the ".SAV" stays.
+void UndoInterruptedRebuild(const std::string& path);
+
 constexpr uint8_t CreateSession = 0;
 constexpr uint8_t OpenSession = 1;
 
@@ -105,13 +112,16 @@ class DatabaseFile : public FileblockObject {
   // is left open either way; the caller disposes of the object.
   bool RunDatabaseSession(uint8_t Mode);
 
-  // Closes the Fileblock and rewrites the layout file. FALSE after the boxes
+  // Closes the Fileblock and rewrites the layout file; an index found
+  // damaged while it was open is marked on disk, so that the next open
+  // offers the rebuild. FALSE after the boxes
   // when the close failed (the Fileblock stays with the object) or the layout
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
   bool CreateFileblock(const std::string& Path);
-  // Opens; a missing index, or one whose key length changed, is offered for
-  // rebuilding. FALSE when nothing is open.
+  // Opens; a missing or damaged index, one whose key length changed or is
+  // not the one the keys are made for, and a journal that cannot be
+  // replayed are offered for rebuilding. FALSE when nothing is open.
   bool OpenFileblock(const std::string& Path);
   bool RebuildIndex();
   void OpenRebuildWindow();
@@ -168,9 +178,23 @@ class DatabaseFile : public FileblockObject {
   bool FinishSession();
   void DisposeUnusedForm();
   bool HeaderMatchesFileblock();
+  bool RebuildAfterRefusedReplay(const std::string& Path);
+  bool IndexKeysFit();
 
   bool formBuilt_ = false;
+  // A file defect (10010) was reported while the Fileblock was open.
+  bool indexDefect_ = false;
 };
+
+// Sets the data file's in-use mark, which the engine leaves on a database
+// that was not closed properly: its next open reports 10010 and offers the
+// rebuild. FALSE when the file could not be written.
+bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.
 std::string DatabaseStem(const std::string& path);
+
+// The name a journal that cannot be replayed is kept under: the first of
+// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
+// every one does.
+std::string JournalAsideName(const std::string& stem);

@@ -94,8 +94,8 @@ void SaveRecord(RecordForm& form) {
     FormToRecord(*db.Header, *db.FormValues, WorkRecord);
     if (db.RecordsEqual(WorkRecord, SavedRecord))
       EndEditReread(form);
-    else if (ModifyCurrentRecord(db))
-      EndEdit(form);
+    else if (ModifyCurrentRecord(db) || EngineErrorCode == ErrRecordDeleted)
+      EndEdit(form);  // a deleted record: the form shows another one
   }
   FocusForm(form);
 }
@@ -241,7 +241,9 @@ void SearchRecords(RecordForm& form) {
                 text, text, keyNr);
     return;
   }
-  Say(" Error! ", "Search string not found!");
+  // A search that failed has said why; it did not find that nothing matches.
+  const bool failed = !found && !EngineStatus && EngineErrorKind() != ErrorKindNotFound;
+  if (!failed) Say(" Error! ", "Search string not found!");
   RestorePosition(db, p);
 }
 

@@ -27,6 +27,8 @@ void Say(const std::string& title, const std::string& text) {
 }
 
 constexpr size_t KeyChars = 30;
+// The help topic of the browser window, its keys and mouse.
+constexpr uint16_t BrowserHelp = 7;
 
 // The key text as the engine takes it: a length byte and the characters.
 struct KeyBuffer {
@@ -67,6 +69,32 @@ bool NoRecordCode(int16_t code) {
 // reported the others (through RetryLock and ReportDbError).
 void ReportUnreported() {
   if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) DbError();
+}
+
+// A change undone in save mode reports the undo, not what stopped it. A
+// damaged index page on the record's path is met again by a search for its
+// keys and reported as the defect it is, so that the next open offers the
+// rebuild. The failure stays the caller's; the form's key is put back on
+// its record for the steps. TRUE when a defect was found.
+bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
+  constexpr int16_t ErrFileDefect = 10010;
+  if (record == nullptr || EngineStatus || EngineErrorKind() != ErrorKindSaveMode) return false;
+  EngineStatusBlock failed;
+  SaveEngineStatus(failed);
+  uint16_t damaged = 0;
+  for (uint16_t k = 1; k <= db.KeyCount && damaged == 0; ++k) {
+    KeyBuffer key(db.MakeKey(record, k).str());
+    int32_t ref = 0;
+    db.SeekKeyAtOrAfter(k, ref, key.bytes);
+    if (!EngineStatus && EngineErrorCode == ErrFileDefect) damaged = k;
+  }
+  if (db.CurrentRef > 0 && damaged != db.KeyNr) {
+    KeyBuffer key(CurrentKeyOf(db));
+    int32_t ref = db.CurrentRef;
+    db.SeekKeyAndRecord(db.KeyNr, ref, key.bytes, 0);
+  }
+  RestoreEngineStatus(failed);
+  return damaged != 0;
 }
 
 }  // namespace
@@ -242,6 +270,7 @@ bool AddCurrentRecord(DatabaseFile& db) {
   db.AddRecord(ref, WorkRecord);
   if (!EngineStatus || ref <= 0) {
     ReportUnreported();
+    LookForIndexDefect(db, WorkRecord);
     return false;
   }
   db.CurrentRef = ref;
@@ -256,6 +285,7 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
   if (values == nullptr || WorkRecord == nullptr || SavedRecord == nullptr || db.CurrentRef <= 0) return false;
   FormToRecord(*db.Header, *values, WorkRecord);
   db.ModifyRecord(db.CurrentRef, SavedRecord, WorkRecord);
+  if (!LookForIndexDefect(db, WorkRecord)) LookForIndexDefect(db, SavedRecord);
   if (!EngineStatus) {
     // Another station changed the record: the report put the stored version
     // on the form, and it is what a second Save must find unchanged.
@@ -263,6 +293,13 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
       EngineStatusBlock failed;
       SaveEngineStatus(failed);
       if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+      RestoreEngineStatus(failed);
+    } else if (EngineErrorCode == ErrRecordDeleted) {
+      // Another station deleted it: no Save can store these values any more.
+      // The form goes on at the record that now follows it by key.
+      EngineStatusBlock failed;
+      SaveEngineStatus(failed);
+      if (!SeekByText(db, db.KeyNr, CurrentKeyOf(db))) GoFirstRecord(db);
       RestoreEngineStatus(failed);
     }
     return false;
@@ -278,6 +315,7 @@ bool DeleteCurrentRecord(DatabaseFile& db) {
   db.DeleteRecord(db.CurrentRef, WorkRecord);
   if (!EngineStatus) {
     ReportUnreported();
+    LookForIndexDefect(db, WorkRecord);
     GoFirstRecord(db);
     return false;
   }
@@ -351,6 +389,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   }
   db.BrowserWin = win;
   DecorateRecordWindow(*win, title, WaitColors);
+  win->SetHelpIndex(BrowserHelp);
   win->SetKeyNumber(keyNr);
   // On the form's record when it is in the list, else at the list's start.
   win->GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);

@@ -199,7 +199,7 @@ bool FieldConverter::Run() {
   };
   AppStatus st = OldHeader.Open(HeaderFilePath);
   if (st.ok()) st = OldHeader.Close();
-  if (!st.ok()) return fail("Could not open old header file!");
+  if (!st.ok()) return fail(HeaderUnreadableText());
   st = NewHeader.Open(staged);
   if (st.ok()) st = NewHeader.Close();
   if (!st.ok()) return fail("Could not open new header file!");

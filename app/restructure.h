@@ -73,6 +73,8 @@ class FieldConverter : public DatabaseFile {
   // Fills SourceOf (new field -> old field, 0 for a new empty one) from the
   // two headers; FALSE when they are not related as the converter expects.
   virtual bool MapFields() = 0;
+  // The box when the database's own header file cannot be read.
+  virtual const char* HeaderUnreadableText() const { return "Could not open header file!"; }
   bool SameField(uint16_t oldNr, uint16_t newNr, bool sizeMayChange) const;
 
   std::vector<uint16_t> SourceOf;
@@ -115,4 +117,6 @@ class FieldChangeConverter : public FieldConverter {
 
  protected:
   bool MapFields() override;
+  // Beside the new header of the staged file it is the old one.
+  const char* HeaderUnreadableText() const override { return "Could not open old header file!"; }
 };

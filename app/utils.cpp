@@ -379,6 +379,42 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
 }
 }  // namespace
 
+AppStatus ReadFileWhole(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
+                           "The file " + path + " could not be opened: " + std::strerror(err) + ".");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
+  try {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        bytes.clear();
+        return AppStatus::Fail(AppError::ReadError, IoCodeFromErrno(err, 100),
+                               "The file " + path + " could not be read: " + std::strerror(err) + ".");
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + path + ".");
+  }
+  return AppStatus::Ok();
+}
+
 AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) {
   if (path.empty() || FileNameOf(path).empty())
     return AppStatus::Fail(AppError::BadArgument, 2, "No file name was given.");

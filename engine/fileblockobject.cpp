@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/bulkindex.h"
 #include "engine/engine.h"
 #include "engine/rebuild.h"
 #include "engine/status.h"
@@ -91,6 +92,7 @@ FileblockObject::~FileblockObject() {
     if (Block == nullptr) return;
     EngineStatusBlock Saved;
     SaveEngineStatus(Saved);
+    if (BulkLoading_) LeaveBulkLoad();
     FileblockClose(Block);
     if (Block != nullptr) KeepOrphan(Block);
     Block = nullptr;
@@ -197,6 +199,7 @@ bool FileblockObject::Close() {
         return true;
     }
     if (MarkLeft_) EndChange();
+    if (BulkLoading_) LeaveBulkLoad();
     LockWaitMs = 0;
     for (;;) {
         FileblockClose(Block);
@@ -344,6 +347,8 @@ void FileblockObject::DeleteDataRecord(int32_t Ref) {
 void FileblockObject::RebuildFiles(int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys) {
     RebuildLogWritten = false;
     ReorganizeAndRebuild(Spec.view(), RecordLength, KeyCount, Keys, ForwardMakeKey, &RebuildLogWritten);
+    RebuildRecordsCounted = LastRebuildCount.Counted;
+    RebuildRecordsKept = LastRebuildCount.Kept;
     if (!EngineStatus) {
         EngineStatusBlock Failure;
         SaveEngineStatus(Failure);
@@ -357,6 +362,8 @@ void FileblockObject::ConvertFiles(int32_t NewLength, uint16_t KeyCount, const K
     RebuildLogWritten = false;
     ReorganizeConvertAndRebuild(Spec.view(), NewLength, KeyCount, Keys, OldLength, ForwardMakeKey, ForwardConvertRec,
                                 &RebuildLogWritten);
+    RebuildRecordsCounted = LastRebuildCount.Counted;
+    RebuildRecordsKept = LastRebuildCount.Kept;
     if (!EngineStatus) {
         EngineStatusBlock Failure;
         SaveEngineStatus(Failure);
@@ -666,4 +673,123 @@ void FileblockObject::UndoModify(int32_t Ref, const void* Old, const void* New, 
         }
     }
     EndUndo(First, Failed);
+}
+
+// ---- bulk load ---------------------------------------------------------------------------------
+
+bool FileblockObject::BeginBulkLoad() {
+    ClearEngineStatus();
+    auto Refuse = [&] {
+        SetEngineError(ErrBulkLoadRefused);
+        ReportDbError();
+        return false;
+    };
+    if (Block == nullptr || BulkLoading_ || !AccessAllowed() || Block->ReadOnly) return Refuse();
+    WriteLock();
+    if (!EngineStatus) return false;
+    bool Empty = CountUsedRecords(Block) == 0 && EngineStatus;
+    for (uint16_t K = 1; K <= Keys_ && Empty; ++K) Empty = KeyEntryCount(Block, K) == 0 && EngineStatus;
+    if (!Empty) {
+        ClearEngineStatus();
+        Unlock();
+        return Refuse();
+    }
+    BulkSaveMode_ = Block->SaveMode;
+    if (!StartBulkLoad(Block)) {
+        EngineStatusBlock Failure;
+        SaveEngineStatus(Failure);
+        Unlock();
+        RestoreEngineStatus(Failure);
+        ReportDbError();
+        return false;
+    }
+    BulkLoading_ = true;
+    // The records go out in whole buffers where memory allows.
+    SetUpReorgCaches(0, Block);
+    return true;
+}
+
+bool FileblockObject::AddBulkRecord(int32_t& Ref, void* Record) {
+    ClearEngineStatus();
+    if (!BulkLoading_) {
+        SetEngineError(ErrBulkLoadRefused);
+        ReportDbError();
+        return false;
+    }
+    ReorgWriteBufferRecord* W = ReorgWriteBuffer;
+    if (W != nullptr && W->Fileblock == Block) {
+        // The next number in the file: the buffer holds records behind the
+        // highest one stored.
+        if (W->Pending == W->Capacity && !FlushWriteBuffer()) {
+            ReportDbError();
+            return false;
+        }
+        Ref = W->FirstRecord + W->Pending;
+        if (AppendThroughBuffer(Block, Record)) return true;
+    } else {
+        StoreNewRecord(Block, Ref, Record, StoredLength_);
+        if (EngineStatus) return true;
+    }
+    ReportDbError();
+    return false;
+}
+
+// The records are whole on disk with the mark still set; the Fileblock is
+// closed and the rebuild makes the keys (the index is missing until it is
+// done, and the mark goes only with its last step).
+bool FileblockObject::EndBulkLoad() {
+    ClearEngineStatus();
+    if (!BulkLoading_) {
+        SetEngineError(ErrBulkLoadRefused);
+        ReportDbError();
+        return false;
+    }
+    KeyDefinitions Defs;
+    for (uint16_t K = 1; K <= Keys_; ++K) {
+        Defs.Keys[K - 1].KeyLength = Descriptor(*Block, K).KeyLength;
+        Defs.Keys[K - 1].AllowDuplicates = Descriptor(*Block, K).AllowDuplicates;
+    }
+    const bool Net = Block->NetInfo != nullptr;
+    const bool SaveMode = BulkSaveMode_;
+    auto Failed = [&] {
+        EngineStatusBlock Failure;
+        SaveEngineStatus(Failure);
+        if (Block != nullptr) {
+            FileblockClose(Block);
+            if (Block != nullptr) KeepOrphan(Block);
+            Block = nullptr;
+        }
+        WriteLockDepth = ReadLockDepth = 0;
+        RestoreEngineStatus(Failure);
+        ReportDbError();
+        return false;
+    };
+    LeaveBulkLoad();
+    if (!EngineStatus) return Failed();
+    FileblockClose(Block);
+    if (!EngineStatus) return Failed();
+    WriteLockDepth = ReadLockDepth = 0;
+    RebuildLogWritten = false;
+    RebuildRecordsCounted = RebuildRecordsKept = -1;
+    RunReorganisation(AddEmptyKeys, [&] {
+        ReindexFileblock(Spec.view(), Keys_, Defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
+    });
+    if (!EngineStatus) return Failed();
+    RebuildRecordsCounted = LastRebuildCount.Counted;
+    RebuildRecordsKept = LastRebuildCount.Kept;
+    FileblockOpen(Block, Spec.view(), false, false, SaveMode, Net);
+    if (!EngineStatus) return Failed();
+    return true;
+}
+
+// The records stored so far reach the disk, marked in use: whatever ends the
+// run now, the next open offers the rebuild that builds their keys.
+void FileblockObject::LeaveBulkLoad() {
+    BulkLoading_ = false;
+    EngineStatusBlock Flushed;
+    ClearEngineStatus();
+    if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
+    SaveEngineStatus(Flushed);
+    FinishBulkLoadData(Block, BulkSaveMode_);
+    if (!Flushed.EngineStatus) RestoreEngineStatus(Flushed);
 }

@@ -35,6 +35,7 @@ constexpr int16_t ErrTooManyRetries = 8100;   // set by the application's RetryL
 constexpr int16_t ErrRecordModified = 8101;
 constexpr int16_t ErrRecordDeleted = 8102;
 constexpr int16_t ErrUndoingChanges = 8103;
+constexpr int16_t ErrBulkLoadRefused = 8104;
 constexpr int16_t ErrObjectOutOfMemory = 8108;
 
 // What RetryLock may spend: 0 before each retried call, this before the single
@@ -115,6 +116,27 @@ public:
     void SeekKeyAtOrAfter(int KeyNr, int32_t& Ref, uint8_t* Key);
     void SeekKeyAndRecord(int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
 
+    // ---- bulk load ------------------------------------------------------------------
+    // Filling a database that this object has just created and that nobody
+    // else has open (an import). BeginBulkLoad marks the data file in use on
+    // disk and holds the write lock; AddBulkRecord stores a record without
+    // its keys and without the save-mode journal (in a buffer of records
+    // that reaches the file by whole pieces: the records of the run are read
+    // back only after EndBulkLoad); EndBulkLoad builds every
+    // key from the stored records as the rebuild does (progress through
+    // ShowRebuildProgress; a duplicate of a key without duplicates is removed
+    // and logged, RebuildLogWritten), commits, clears the mark and leaves the
+    // database open as before. A run cut off anywhere (a crash, a failure, a
+    // Close without EndBulkLoad) leaves the mark or no index: the next open
+    // reports 10010 and offers the rebuild. Each is FALSE with the failure in
+    // the status words (reported through ReportDbError); EndBulkLoad that
+    // fails leaves nothing open. BeginBulkLoad refuses (8104) a database
+    // that holds records or key entries, is read-only or is loading already.
+    bool BeginBulkLoad();
+    bool AddBulkRecord(int32_t& Ref, void* Record);
+    bool EndBulkLoad();
+    bool BulkLoading() const { return BulkLoading_; }
+
     // ---- the fields -------------------------------------------------------------------
     Fileblock* Block = nullptr;
     platform::Text255 Spec;
@@ -124,6 +146,13 @@ public:
     int32_t LockWaitMs = 0;
     // The last reorganisation removed records and wrote the rebuild log.
     bool RebuildLogWritten = false;
+    // The records of the last reorganisation, rebuild or bulk load (-1 when
+    // the run stopped before it knew): those the old data header counted in
+    // use, and those the database holds afterwards. Fewer kept than counted
+    // means records were lost before the run (a data file cut short) or
+    // removed by it (duplicates, see RebuildLogWritten).
+    int32_t RebuildRecordsCounted = -1;
+    int32_t RebuildRecordsKept = -1;
 
 private:
     bool ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length);
@@ -139,12 +168,15 @@ private:
     void Retried(Call&& C);
     template <class Body>
     bool RunReorganisation(bool AddEmpty, Body&& B);
+    void LeaveBulkLoad();
 
     int32_t StoredLength_ = 0;
     uint16_t Keys_ = 0;
     // The in-use mark of the last change could not be cleared: the close
     // tries again.
     bool MarkLeft_ = false;
+    bool BulkLoading_ = false;
+    bool BulkSaveMode_ = false;
 };
 
 // The object whose MakeKey, ConvertRec and ShowRebuildProgress the forwarders

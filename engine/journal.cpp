@@ -220,7 +220,7 @@ bool JournalPage(PageBuffer* Buffer) {
     PutLong(Out + 4, PageLeftChild(Buffer));
     if (!AtJournalStart(F)) return false;
     if (!WriteExact(F->DialogFile, Rec, uint32_t(JournalPageRecordSize(Count, KL)))) return false;
-    Node->Journalled = true;
+    MarkPageJournalled(Node);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/bulkindex.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/keypages.h"
@@ -17,6 +18,11 @@ bool RebuildAddsEmptyKeys = true;
 namespace {
 
 constexpr int16_t ErrDuplicateKey = 10230;
+constexpr int16_t ErrKeyTooLong = 10125;
+constexpr int16_t ErrKeyCount = 10050;
+constexpr int16_t ErrKeyLength = 10055;
+// "Access not possible": the rebuild's own name is taken by a database.
+constexpr int16_t ErrTempNameTaken = 10140;
 constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
 
 template <class Step>
@@ -75,6 +81,40 @@ bool WriteKeyCount(FileEntry Data, uint16_t Keys) {
         return false;
     }
     return DosCloseFile(Data);
+}
+
+bool SoundKeyDefinitions(uint16_t Keys, const KeyDefinitions& Defs) {
+    if (Keys > MaxKeys) return SetEngineError(ErrKeyCount), false;
+    for (int K = 0; K < Keys; ++K)
+        if (Defs.Keys[K].KeyLength < 1 || Defs.Keys[K].KeyLength > MaxKeyLength)
+            return SetEngineError(ErrKeyLength), false;
+    return true;
+}
+
+// The new index alone, its keys empty, as a create makes it. No data file is
+// made under the rebuild's name: that name may be a database's (checked by
+// the caller), and a file left by a run cut off would then look like one.
+bool CreateIndexFile(FileEntry Entry, uint16_t Keys, const KeyDefinitions& Defs) {
+    int32_t Size = 0;
+    for (int K = 0; K < Keys; ++K) Size += CreatedPageBytes(Defs.Keys[K].KeyLength);
+    if (!DosCreateFile(Entry)) return false;
+    bool Ok = WriteZeros(Entry, 0, Size);
+    int32_t Base = 0;
+    for (int K = 0; K < Keys && Ok; ++K) {
+        KeyHeader H;
+        H.PageBytes = CreatedPageBytes(Defs.Keys[K].KeyLength);
+        H.AllowDuplicates = Defs.Keys[K].AllowDuplicates ? 1 : 0;
+        uint8_t Image[KeyHeaderSize];
+        EncodeKeyHeader(H, Image);
+        Ok = WriteFileAt(Entry, Base, KeyHeaderSize, Image);
+        Base += H.PageBytes;
+    }
+    if (Ok) return DosCloseFile(Entry);
+    Quietly([&] {
+        DosCloseFile(Entry);
+        DosEraseFile(Entry);
+    });
+    return false;
 }
 
 struct RebuildLog {
@@ -140,14 +180,14 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     FileblockStems Stems;
     FileEntry Data, Index, Dialog, TempIndex, TempData;
     RebuildLog Log;
-    std::string TempDataStem, TempIndexStem;
+    std::string TempIndexStem;
     if (!SplitFileblockSpec(Spec, Stems) || !StemFileEntry(Data, Stems.Data.view(), DataExtension) ||
         !StemFileEntry(Index, Stems.Index.view(), IndexExtension) ||
         !StemFileEntry(Dialog, Stems.Data.view(), DialogExtension) ||
         !StemFileEntry(Log.Entry, Stems.Data.view(), LogExtension) ||
-        !RebuildStem(Stems.Data.view(), TempDataStem) || !RebuildStem(Stems.Index.view(), TempIndexStem) ||
+        !RebuildStem(Stems.Index.view(), TempIndexStem) ||
         !StemFileEntry(TempIndex, TempIndexStem, IndexExtension) ||
-        !StemFileEntry(TempData, TempDataStem, DataExtension))
+        !StemFileEntry(TempData, TempIndexStem, DataExtension))
         return;
 
     Fileblock* F = nullptr;
@@ -184,6 +224,14 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
         SetEngineError(Code);
     };
 
+    LastRebuildCount = RebuildRecordCount();
+    // The new index is made under a name of its own, whose files the create
+    // erases first: that name must not be another database's.
+    const bool NameTaken = FileEntryExists(TempData);
+    if (!EngineStatus) return;
+    if (NameTaken) return SetEngineError(ErrTempNameTaken);
+
+    if (!SoundKeyDefinitions(Keys, DefsCopy)) return;
     int32_t RecLength = 0;
     if (!CheckDataFile(Data, RecLength)) return;
     const int32_t Limit = VarRecords ? MaxSectionLength : MaxFixedRecordLength;
@@ -196,9 +244,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     if (!EraseIfThere(Index) || !EraseIfThere(Dialog)) return;
     IndexGone = true;
     if (!WriteKeyCount(Data, Keys)) return Abort(0, EngineErrorCode);
-    FileblockCreate(TempDataStem + ";" + TempIndexStem, RecLength, Keys, DefsCopy);
-    if (!EngineStatus) return Abort(0, EngineErrorCode);
-    if (!EraseIfThere(TempData)) return Abort(0, EngineErrorCode);
+    if (Keys > 0 && !CreateIndexFile(TempIndex, Keys, DefsCopy)) return Abort(0, EngineErrorCode);
 
     FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem, false, false, false, false);
     if (!EngineStatus) return Abort(0, EngineErrorCode);
@@ -210,93 +256,132 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     RecordSize = uint32_t(RecLength);
     ClearEngineStatus();
 
-    for (uint16_t K = 1; K <= Keys; ++K) {
-        ResetReadCache();
-        int32_t N = 0;
-        int32_t RecordsRead = 0, KeysAdded = 0;
+    // The next record in use after N into Record (Length its length); FALSE
+    // at the end (the status clear) or on a failure (the run is over).
+    auto NextRecord = [&](int32_t& N, uint32_t& Length) -> bool {
         for (;;) {
-            uint32_t Length = uint32_t(RecLength);
+            Length = uint32_t(RecLength);
             if (!VarRecords) {
-                bool End = false;
                 for (;;) {
                     ++N;
                     if (!ReadThroughCache(F->DataFile, RecordPosition(N, RecLength), RecLength, Record)) {
-                        if (EngineErrorCode != ErrFileRead) return Abort(4, EngineErrorCode);
+                        if (EngineErrorCode != ErrFileRead) {
+                            Abort(4, EngineErrorCode);
+                            return false;
+                        }
                         ClearEngineStatus();
-                        End = true;
-                        break;
+                        return false;
                     }
                     if (GetLong(Record) == 0) break;
                 }
-                if (End) break;
             } else {
                 bool Fits = true;
                 if (!ReadVarRecordFromFile(F->DataFile, RecLength, N, Record, RecordSize, Fits, Length)) {
-                    if (EngineErrorCode != ErrTooManySections && EngineErrorCode != ErrFileRead)
-                        return Abort(4, EngineErrorCode);
+                    if (EngineErrorCode != ErrTooManySections && EngineErrorCode != ErrFileRead) {
+                        Abort(4, EngineErrorCode);
+                        return false;
+                    }
                     ClearEngineStatus();
                     continue;
                 }
-                if (Length == 0) break;
+                if (Length == 0) return false;
                 if (!Fits) {
                     platform::heap::Free(Record);
                     Record = nullptr;
-                    if (!GetMemReleasing(P, Length)) return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                    if (!GetMemReleasing(P, Length)) {
+                        Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                        return false;
+                    }
                     Record = static_cast<uint8_t*>(P);
                     RecordSize = Length;
                     ClearEngineStatus();
                     continue;
                 }
             }
-            ++RecordsRead;
             Transform(Record, int32_t(Length), 1, User);
+            return true;
+        }
+    };
+    auto Failed = [&] { return !EngineStatus; };
+    // A record whose key K duplicates an earlier one: logged, and on request
+    // removed with the keys it already has.
+    int32_t Removed = 0;
+    auto Refused = [&](uint16_t K, int32_t N, const uint8_t* KeyText, uint32_t Length) -> bool {
+        // Logged before anything is removed: a record is freed only once its
+        // dump is written.
+        ClearEngineStatus();
+        if (!Log.Open) {
+            if (!DosCreateFile(Log.Entry)) return Abort(2, LogError()), false;
+            Log.Open = true;
+            LogWritten = true;
+        }
+        char Line[96];
+        const int Used = std::snprintf(Line, sizeof Line, "> KeyNr: %u Ref: %ld not added\r\n", unsigned(K), long(N));
+        if (!Log.WriteText("Key:<") || !Log.Write(KeyText + 1, KeyText[0]) || !Log.Write(Line, size_t(Used)))
+            return Abort(2, LogError()), false;
+        if (DeleteOnKeyFailure) {
+            if (!Log.WriteText("Data record deleted - Dump follows\r\n") || !Log.Write(Record, Length) ||
+                !Log.WriteText("\r\n\r\n"))
+                return Abort(2, LogError()), false;
+            for (uint16_t J = 1; J < K; ++J) {
+                ClearEngineStatus();
+                const platform::Text255 Earlier = MakeKey(Record, J);
+                if (!EngineStatus) continue;
+                uint8_t EarlierText[KeyTextBytes];
+                ToKeyText(Earlier, EarlierText);
+                RemoveKey(F, J, N, EarlierText);
+            }
+            ClearEngineStatus();
+            if (VarRecords)
+                FreeVarRecord(F, N);
+            else
+                FreeRecord(F, N);
+            MarkCachedRecord(N);
+            ++Removed;
+        }
+        // The removal steps do not stop the run.
+        ClearEngineStatus();
+        return true;
+    };
+
+    // Each key from its entries sorted, pages filled bottom-up; where the
+    // heap has no room for them, one entry at a time.
+    LastRebuildCount.Counted = VarRecords ? -1 : Descriptor(*F, 0).Highest - Descriptor(*F, 0).FreeCount;
+    int32_t FirstPassRead = LastRebuildCount.Counted;
+    BulkKeyBuilder Builder;
+    int32_t* Duplicates = nullptr;
+    struct FreeDuplicates {
+        int32_t*& P;
+        ~FreeDuplicates() { platform::heap::Free(P); }
+    } DuplicatesGuard{Duplicates};
+    for (uint16_t K = 1; K <= Keys; ++K) {
+        ResetReadCache();
+        const FileDescriptor& KD = Descriptor(*F, K);
+        const bool Bulk = Builder.Reserve(std::max<int32_t>(Descriptor(*F, 0).Highest, 1));
+        int32_t N = 0;
+        int32_t RecordsRead = 0, KeysAdded = 0;
+        uint32_t Length = 0;
+        while (NextRecord(N, Length)) {
+            ++RecordsRead;
             ClearEngineStatus();
             const platform::Text255 Key = MakeKey(Record, K);
             if (!EngineStatus) return Abort(2, ErrBuildingKey);
             uint8_t KeyText[KeyTextBytes];
             ToKeyText(Key, KeyText);
             if (RebuildAddsEmptyKeys || KeyText[0] != 0) {
-                InsertKey(F, K, N, KeyText);
-                if (EngineStatus) {
+                if (Bulk) {
+                    if (KeyText[0] > KD.KeyLength) return Abort(2, ErrKeyTooLong);
+                    if (!Builder.Add(N, KeyText)) return Abort(2, ErrDataInconsistent);
                     ++KeysAdded;
-                } else if (EngineErrorCode == ErrDuplicateKey) {
-                    // Logged before anything is removed: a record is freed
-                    // only once its dump is written.
-                    ClearEngineStatus();
-                    if (!Log.Open) {
-                        if (!DosCreateFile(Log.Entry)) return Abort(2, LogError());
-                        Log.Open = true;
-                        LogWritten = true;
-                    }
-                    char Line[96];
-                    const int Used = std::snprintf(Line, sizeof Line, "> KeyNr: %u Ref: %ld not added\r\n", unsigned(K),
-                                                   long(N));
-                    if (!Log.WriteText("Key:<") || !Log.Write(KeyText + 1, KeyText[0]) ||
-                        !Log.Write(Line, size_t(Used)))
-                        return Abort(2, LogError());
-                    if (DeleteOnKeyFailure) {
-                        if (!Log.WriteText("Data record deleted - Dump follows\r\n") || !Log.Write(Record, Length) ||
-                            !Log.WriteText("\r\n\r\n"))
-                            return Abort(2, LogError());
-                        for (uint16_t J = 1; J < K; ++J) {
-                            ClearEngineStatus();
-                            const platform::Text255 Earlier = MakeKey(Record, J);
-                            if (!EngineStatus) continue;
-                            uint8_t EarlierText[KeyTextBytes];
-                            ToKeyText(Earlier, EarlierText);
-                            RemoveKey(F, J, N, EarlierText);
-                        }
-                        ClearEngineStatus();
-                        if (VarRecords)
-                            FreeVarRecord(F, N);
-                        else
-                            FreeRecord(F, N);
-                        MarkCachedRecord(N);
-                    }
-                    // The removal steps do not stop the run.
-                    ClearEngineStatus();
                 } else {
-                    return Abort(2, EngineErrorCode);
+                    InsertKey(F, K, N, KeyText);
+                    if (EngineStatus) {
+                        ++KeysAdded;
+                    } else if (EngineErrorCode == ErrDuplicateKey) {
+                        if (!Refused(K, N, KeyText, Length)) return;
+                    } else {
+                        return Abort(2, EngineErrorCode);
+                    }
                 }
             }
             if (ReorgProgress != nullptr) {
@@ -305,7 +390,46 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
                 if (!EngineStatus) return Abort(2, ErrReorgAborted);
             }
         }
+        if (Failed()) return;
+        if (K == 1) FirstPassRead = RecordsRead;
+        if (!Bulk) continue;
+        Builder.Sort();
+        if (!KD.AllowDuplicates) {
+            // Of equal texts the first record stays; the later ones are
+            // logged (and removed) in record order, as one by one would.
+            platform::heap::Free(Duplicates);
+            Duplicates = static_cast<int32_t*>(
+                platform::heap::Allocate(size_t(std::max<int32_t>(Builder.Count(), 1)) * sizeof(int32_t)));
+            if (Duplicates == nullptr) return Abort(2, ErrWorkBuffers);
+            const int32_t Taken = Builder.TakeDuplicates(Duplicates);
+            if (Taken > 0) {
+                ResetReadCache();
+                int32_t Next = 0;
+                N = 0;
+                while (Next < Taken && NextRecord(N, Length)) {
+                    if (N != Duplicates[Next]) continue;
+                    ++Next;
+                    ClearEngineStatus();
+                    const platform::Text255 Key = MakeKey(Record, K);
+                    if (!EngineStatus) return Abort(2, ErrBuildingKey);
+                    uint8_t KeyText[KeyTextBytes];
+                    ToKeyText(Key, KeyText);
+                    if (!Refused(K, N, KeyText, Length)) return;
+                }
+                if (Failed()) return;
+                KeysAdded -= Taken;
+                if (ReorgProgress != nullptr) {
+                    ClearEngineStatus();
+                    ReorgProgress(K, RecordsRead, KeysAdded, Record, uint16_t(std::min<uint32_t>(Length, 0xFFFF)));
+                    if (!EngineStatus) return Abort(2, ErrReorgAborted);
+                }
+            }
+        }
+        ClearEngineStatus();
+        if (!Builder.WriteTree(F, K)) return Abort(2, EngineErrorCode);
     }
+    Builder.Reserve(0);
+    LastRebuildCount.Kept = FirstPassRead < 0 ? -1 : FirstPassRead - Removed;
 
     platform::heap::Free(Record);
     Record = nullptr;

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/headers.h"
 #include "engine/rebuild.h"
 #include "engine/status.h"
 #include "engine/varrecord.h"
@@ -13,6 +14,7 @@
 
 ReorgReadCacheRecord* ReorgReadCache = nullptr;
 ReorgWriteBufferRecord* ReorgWriteBuffer = nullptr;
+RebuildRecordCount LastRebuildCount;
 
 namespace {
 
@@ -77,6 +79,13 @@ void FreeWriteBuffer() {
     platform::heap::Free(ReorgWriteBuffer->Buffer);
     platform::heap::Delete(ReorgWriteBuffer);
     ReorgWriteBuffer = nullptr;
+}
+
+bool MarkIncomplete(Fileblock* F) {
+    const uint8_t One = 1;
+    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &One) || !CommitDataFile(F)) return false;
+    F->InUseWritten = true;
+    return true;
 }
 
 std::string TwoStemSpec(const FileblockStems& Stems) {
@@ -397,6 +406,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
                    int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User,
                    bool KeepSave, ReorgRun& Run) {
     ClearEngineStatus();
+    LastRebuildCount = RebuildRecordCount();
     if (Transform == nullptr) Transform = IdentityTransform;
     if (!SplitFileblockSpec(Spec, Run.Stems)) return false;
     Run.SeparateSave = Run.Stems.Save.view() != Run.Stems.Data.view();
@@ -491,6 +501,10 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     if (!EngineStatus) return Abort(0, EngineErrorCode);
     FileblockOpen(New, NewSpec, false, false, false, false);
     if (!EngineStatus) return Abort(1, EngineErrorCode);
+    // Until its last record is on disk the new file says it is incomplete: a
+    // run cut off leaves it asking for a rebuild, never as an empty database
+    // beside the save file that holds every record.
+    if (!MarkIncomplete(New)) return Abort(3, EngineErrorCode);
 
     SetUpReorgCaches(uint16_t(OldLength), New);
     OldSize = uint32_t(OldLength);
@@ -503,6 +517,14 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     NewRec = static_cast<uint8_t*>(P);
     ClearEngineStatus();
     if (!DosOpenFile(SaveFile, false, false)) return Abort(3, EngineErrorCode);
+    if (!VarRecords) {
+        uint8_t Head[DataHeaderSize];
+        if (ReadFileAt(SaveFile, 0, DataHeaderSize, Head)) {
+            const DataHeader H = DecodeDataHeader(Head);
+            LastRebuildCount.Counted = H.HighestRecord - H.FreeCount;
+        }
+        ClearEngineStatus();
+    }
 
     int32_t RecordsRead = 0, RecordsWritten = 0;
     int32_t N = 0;
@@ -573,6 +595,8 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     FreeBuffers();
     FreeReorgCaches();
     if (!EngineStatus) return Abort(4, EngineErrorCode);
+    // The records reach the disk before the close clears the mark.
+    if (!CommitDataFile(New)) return Abort(4, EngineErrorCode);
     FileblockClose(New);
     if (!EngineStatus) {
         const int16_t Code = EngineErrorCode;
@@ -581,6 +605,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
         return Abort(4, Code);
     }
     ClearEngineStatus();
+    LastRebuildCount.Kept = RecordsWritten;
     if (!DosCloseFile(SaveFile)) return false;
     if (!KeepSave) {
         FileEntry Save = Run.Save;
@@ -600,7 +625,10 @@ void ReorganizeThenRebuild(std::string_view Spec, int32_t NewLength, int32_t Old
     ReorgRun Run;
     if (!RunReorganize(Spec, NewLength, OldLength, false, 0, Convert, IdentityTransform, 0, true, Run)) return;
     if (Keys > 0) {
+        const int32_t Counted = LastRebuildCount.Counted;
         ReindexFileblock(Spec, Keys, DefsCopy, false, MakeKey, true, Logged, IdentityTransform, 0);
+        // The records the old file counted, not those the new one holds.
+        LastRebuildCount.Counted = Counted;
         if (LogWritten != nullptr) *LogWritten = Logged;
         if (!EngineStatus) {
             UndoNewFiles(Run);
@@ -635,4 +663,60 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
     UserConverter = Convert;
     ReorganizeThenRebuild(Spec, NewLength, OldLength, Keys, Defs, MakeKey, CallUserConverter, LogWritten);
     UserConverter = SavedConverter;
+}
+
+bool UndoInterruptedReorganisation(std::string_view Spec) {
+    ClearEngineStatus();
+    ReorgRun Run;
+    FileEntry TempIndex, TempData;
+    std::string TempStem;
+    if (!SplitFileblockSpec(Spec, Run.Stems) || !StemFileEntry(Run.Data, Run.Stems.Data.view(), DataExtension) ||
+        !StemFileEntry(Run.Index, Run.Stems.Index.view(), IndexExtension) ||
+        !StemFileEntry(Run.Save, Run.Stems.Save.view(), SaveExtension))
+        return false;
+    const bool SaveExists = FileEntryExists(Run.Save);
+    const bool DataExists = FileEntryExists(Run.Data);
+    if (!EngineStatus) return false;
+    if (!SaveExists) return true;
+    if (DataExists && Run.Stems.Save.view() != Run.Stems.Data.view()) return true;
+    // Only a save file that is a whole data file takes the data file's place.
+    {
+        FileEntry Save = Run.Save;
+        if (!DosOpenFile(Save, false, true)) return false;
+        uint8_t Head[DataHeaderSize];
+        uint32_t Size = 0;
+        const bool Read = ReadFileAt(Save, 0, DataHeaderSize, Head) && DosFileSize(Save, Size);
+        ClearEngineStatus();
+        DosCloseFile(Save);
+        ClearEngineStatus();
+        const DataHeader H = DecodeDataHeader(Head);
+        if (!Read || !SoundDataHeader(H) || (int64_t(H.HighestRecord) + 1) * H.RecordLength > int64_t(Size)) {
+            SetEngineError(ErrDataInconsistent);
+            return false;
+        }
+    }
+    // The rebuild's own index, unless its name is another database's.
+    size_t Dot = 0;
+    std::string_view Base = Run.Stems.Index.view();
+    if (HasExtension(Base, Dot)) Base = Base.substr(0, Dot);
+    TempStem = std::string(Base) + std::string(RebuildStemSuffix);
+    if (StemFileEntry(TempIndex, TempStem, IndexExtension) && StemFileEntry(TempData, TempStem, DataExtension) &&
+        !FileEntryExists(TempData) && EngineStatus && FileEntryExists(TempIndex))
+        DosEraseFile(TempIndex);
+    ClearEngineStatus();
+    FileEntry Index = Run.Index;
+    if (!DosEraseFile(Index) && EngineErrorCode != ErrFileNotFound) return false;
+    ClearEngineStatus();
+    FileEntry Dialog;
+    if (!StemFileEntry(Dialog, Run.Stems.Data.view(), DialogExtension)) return false;
+    if (!DosEraseFile(Dialog) && EngineErrorCode != ErrFileNotFound) return false;
+    ClearEngineStatus();
+    if (DataExists) {
+        FileEntry Data = Run.Data;
+        if (!DosEraseFile(Data)) return false;
+    }
+    Run.Moved = true;
+    if (!RestoreDataFromSave(Run)) return false;
+    ClearEngineStatus();
+    return true;
 }

@@ -63,6 +63,27 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
                                  int32_t OldLength, MakeKeyFunc MakeKey, SimpleConvertRecord Convert,
                                  bool* LogWritten = nullptr);
 
+// A reorganisation or rebuild cut off (a crash, a power loss) leaves the save
+// file beside the database, holding every record in the database's layout.
+// This undoes the run: the new data file, the index, the dialog file and the
+// rebuild's half-built index go, and the save file becomes the data file
+// again, so that the database opens and asks for the rebuild that was cut
+// off. Nothing is done without a save file, or when a separate save file and
+// the data file both exist (the save file may then be an unfinished copy);
+// a save file that is no whole data file is refused with 10215.
+// The caller makes sure that no other station has the database open.
+bool UndoInterruptedReorganisation(std::string_view Spec);
+
+// The records of the last reorganisation or rebuild: Counted, those the old
+// data header had in use (its highest record number less its free ones);
+// Kept, those the data file holds once the run is done. -1 until the run
+// knows. A data file cut short keeps fewer than it counted.
+struct RebuildRecordCount {
+    int32_t Counted = -1;
+    int32_t Kept = -1;
+};
+extern RebuildRecordCount LastRebuildCount;
+
 // ---- the shared buffers --------------------------------------------------------
 
 struct ReorgReadCacheRecord {

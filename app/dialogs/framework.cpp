@@ -59,7 +59,16 @@ ColorScheme MakeDialogColors() {
   return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x70, 0x70});
 }
 ColorScheme MakePopupColors() {
-  return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x71, 0x70});
+  ColorScheme s = BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x71, 0x70});
+  // Help text: highlighted words as the hot keys they name, cross-references as links,
+  // the selected one and the index's selection as every other selection.
+  s[kit::scHelpText] = {0x74, 0x0F};
+  s[kit::scHelpBold] = {0x75, 0x0F};
+  s[kit::scHelpReverse] = {0x72, 0x0F};
+  s[kit::scHelpXref] = {0x71, 0x01};
+  s[kit::scHelpSelectedXref] = {0x1F, 0x70};
+  s[kit::scPickSelected] = {0x1F, 0x70};
+  return s;
 }
 ColorScheme MakeMessageBoxColors() {
   ColorScheme s = BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x74, 0x70});
@@ -367,8 +376,9 @@ void DrawFieldDelimiters(StandardDialog& dialog) {
   if (!HasFieldDelimiters(dialog)) return;
   for (size_t i = 0; i < dialog.ControlCount(); ++i) {
     const kit::Control& c = dialog.ControlAt(i);
+    // A blanked field's area is drawn empty, and so are its brackets.
     if (!c.IsEditField() || c.IsDialogControl() || c.HasFlag(kit::cfNoDelimiters) ||
-        c.HasFlag(kit::cfSuppressed))
+        c.HasFlag(kit::cfSuppressed) || c.HasFlag(kit::cfBlanked))
       continue;
     const kit::ColorPair colors = (c.EntryOptions() & kit::eoMarkColors) != 0
                                       ? dialog.Colors[MarkedFieldPair]

@@ -95,6 +95,20 @@ Result Error(std::uint16_t e) {
   r.error = e;
   return r;
 }
+
+CriticalErrorHandler critical_handler = nullptr;
+
+// A failure the host reported. A device that fails (not ready, write-protected, a disk
+// error) goes to the critical-error handler first, as DOS does; the call fails either way.
+std::uint16_t HostFailure(int e, std::uint16_t error) {
+  const int code = CriticalCodeOf(e);
+  if (code >= 0 && critical_handler != nullptr) critical_handler(static_cast<std::uint8_t>(code), error);
+  return error;
+}
+std::uint16_t HostFailure(int e) { return HostFailure(e, DosErrorFromErrno(e)); }
+
+// What an injected fault reports.
+std::uint16_t Injected(const Fault& f) { return f.host_errno != 0 ? HostFailure(f.host_errno) : f.error; }
 Result Count(std::uint32_t n) {
   Result r;
   r.count = n;
@@ -177,7 +191,7 @@ std::uint16_t NotFound(const std::string& host) {
 
 std::uint16_t FromErrno(int e, const std::string& host) {
   if (e == ENOENT) return NotFound(host);
-  return DosErrorFromErrno(e);
+  return HostFailure(e);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -347,6 +361,20 @@ bool MatchesPattern(const std::string& pattern_upper, const std::string& name) {
 
 // --- Errors --------------------------------------------------------------------------------
 
+int CriticalCodeOf(int err) {
+  switch (err) {
+    case EROFS: return kCriticalWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kCriticalNotReady;
+    case EIO: return kCriticalGeneralFailure;
+    default: return -1;
+  }
+}
+
+void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_handler = handler; }
+CriticalErrorHandler CurrentCriticalErrorHandler() { return critical_handler; }
+
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {
     case 0: return kOk;
@@ -383,7 +411,7 @@ std::uint16_t DosErrorFromErrno(int err) {
 // --- Files ---------------------------------------------------------------------------------
 
 Result Open(std::string_view path, std::uint8_t mode) {
-  if (const Fault* f = Hit(Op::Open)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Open)) return Error(Injected(*f));
   int access = mode & 0x07;
   int sharing = (mode >> 4) & 0x07;
   if (access > 2 || sharing > 4 || (mode & 0x08)) return Error(kInvalidAccess);
@@ -419,7 +447,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
     int e = OfdLock(fd, type, kSentinel, 1);
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kSharingViolation : DosErrorFromErrno(e));
+      return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
     }
   }
   OpenFile* file = new (std::nothrow) OpenFile;
@@ -441,7 +469,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
 }
 
 Result Create(std::string_view path, std::uint8_t attributes) {
-  if (const Fault* f = Hit(Op::Create)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Create)) return Error(Injected(*f));
   if (crashed) return Error(kAccessDenied);
   int slot = FreeSlot();
   if (slot < 0) return Error(kTooManyOpenFiles);
@@ -463,7 +491,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kAccessDenied : DosErrorFromErrno(e));
+      return Error(IsLockConflict(e) ? kAccessDenied : HostFailure(e));
     }
     int rc;
     do {
@@ -472,7 +500,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     if (rc < 0) {
       int e2 = errno;
       ::close(fd);
-      return Error(DosErrorFromErrno(e2));
+      return Error(HostFailure(e2));
     }
   }
   OpenFile* file = new (std::nothrow) OpenFile;
@@ -491,7 +519,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
 }
 
 Result Close(Handle h) {
-  if (const Fault* f = Hit(Op::Close)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Close)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   std::uint16_t error = kOk;
@@ -500,7 +528,7 @@ Result Close(Handle h) {
     do {
       rc = ::fsync(s->fd);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno != EINVAL && errno != EROFS) error = DosErrorFromErrno(errno);
+    if (rc < 0 && errno != EINVAL && errno != EROFS) error = HostFailure(errno);
   }
   Release(*s);
   return Error(error);
@@ -510,14 +538,14 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   NoteWork();
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Read)) {
-    if (!f->short_transfer) return Error(f->error);
+    if (!f->short_transfer) return Error(Injected(*f));
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_read) return Error(kAccessDenied);
   off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
   if (upos >= kMaxPosition) want = 0;
   else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
@@ -529,7 +557,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
     ssize_t n = ::read(s->fd, p + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Result r = Error(DosErrorFromErrno(errno));
+      Result r = Error(HostFailure(errno));
       r.count = got;
       return r;
     }
@@ -547,14 +575,14 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   }
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Write)) {
-    if (!f->short_transfer) return Error(f->error);
+    if (!f->short_transfer) return Error(Injected(*f));
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_write) return Error(kAccessDenied);
   off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
 
   if (count == 0) {
@@ -571,7 +599,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     do {
       rc = ::ftruncate(s->fd, pos);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return Error(DosErrorFromErrno(errno));
+    if (rc < 0) return Error(HostFailure(errno));
     return Count(0);
   }
 
@@ -587,7 +615,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // a full disk
-      Result r = Error(DosErrorFromErrno(errno));
+      Result r = Error(HostFailure(errno));
       r.count = done;
       return r;
     }
@@ -598,22 +626,22 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
 }
 
 Result Seek(Handle h, std::uint32_t position) {
-  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0)
-    return Error(DosErrorFromErrno(errno));
+    return Error(HostFailure(errno));
   return Count(position);
 }
 
 namespace {
 // The position after a move of 0 from whence (the current place or the end).
 Result SeekFrom(Handle h, int whence) {
-  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   off_t pos = ::lseek(s->fd, 0, whence);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }
@@ -624,11 +652,11 @@ Result Position(Handle h) { return SeekFrom(h, SEEK_CUR); }
 Result SeekEnd(Handle h) { return SeekFrom(h, SEEK_END); }
 
 Result FileSize(Handle h) {
-  if (const Fault* f = Hit(Op::Size)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   struct stat st {};
-  if (::fstat(s->fd, &st) != 0) return Error(DosErrorFromErrno(errno));
+  if (::fstat(s->fd, &st) != 0) return Error(HostFailure(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(st.st_size));
 }
@@ -638,7 +666,7 @@ Result Commit(Handle h) {
     ++counts[static_cast<std::size_t>(Op::Commit)];
     return Find(h) ? Count(0) : Error(kInvalidHandle);
   }
-  if (const Fault* f = Hit(Op::Commit)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   int rc;
@@ -646,18 +674,18 @@ Result Commit(Handle h) {
     rc = ::fsync(s->fd);
   } while (rc < 0 && errno == EINTR);
   // EINVAL: a device or pipe, with nothing to flush.
-  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(DosErrorFromErrno(errno));
+  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
   return Count(0);
 }
 
 Result Duplicate(Handle h) {
-  if (const Fault* f = Hit(Op::Duplicate)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Duplicate)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   int slot = FreeSlot();
   if (slot < 0) return Error(kTooManyOpenFiles);
   int fd = ::fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return Error(DosErrorFromErrno(errno));
+  if (fd < 0) return Error(HostFailure(errno));
   ++s->file->refs;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, s->file, true};
   Result r;
@@ -667,7 +695,7 @@ Result Duplicate(Handle h) {
 }
 
 Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
-  if (const Fault* f = Hit(Op::Lock)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Lock)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (length == 0) return Error(kInvalidFunction);
@@ -679,7 +707,7 @@ Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
   if (e != 0) {
     if (IsLockConflict(e)) return Error(kLockViolation);
     if (LocksUnsupported(e)) return Error(kInvalidFunction);
-    return Error(DosErrorFromErrno(e));
+    return Error(HostFailure(e));
   }
   try {
     s->file->regions.push_back({lo, length});
@@ -691,7 +719,7 @@ Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
 }
 
 Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
-  if (const Fault* f = Hit(Op::Unlock)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Unlock)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (length == 0) return Error(kInvalidFunction);
@@ -701,13 +729,13 @@ Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
   });
   if (it == regions.end()) return Error(kLockViolation);
   int e = OfdLock(s->fd, F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
-  if (e != 0) return Error(DosErrorFromErrno(e));
+  if (e != 0) return Error(HostFailure(e));
   regions.erase(it);
   return Count(0);
 }
 
 Result Erase(std::string_view path) {
-  if (const Fault* f = Hit(Op::Erase)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Erase)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
@@ -727,7 +755,7 @@ Result Erase(std::string_view path) {
 }
 
 Result Rename(std::string_view from, std::string_view to) {
-  if (const Fault* f = Hit(Op::Rename)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Rename)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string src, dst;
   if (!Resolve(from, src) || !Resolve(to, dst, true)) return Error(kPathNotFound);
@@ -765,13 +793,13 @@ Result Rename(std::string_view from, std::string_view to) {
   if (rc != 0) {
     if (e == EEXIST) return Error(kAccessDenied);
     if (e == ENOENT) return Error(kPathNotFound);
-    return Error(DosErrorFromErrno(e));
+    return Error(HostFailure(e));
   }
   return Count(0);
 }
 
 Result GetAttributes(std::string_view path) {
-  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
   struct stat st {};
@@ -780,7 +808,7 @@ Result GetAttributes(std::string_view path) {
 }
 
 Result SetAttributes(std::string_view path, std::uint8_t attributes) {
-  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
@@ -804,7 +832,7 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
 bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
 
 Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out) {
-  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));
   out = FindData{};
   try {
     std::string cp(pattern);
@@ -820,7 +848,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
       int e = errno;
-      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : DosErrorFromErrno(e));
+      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : HostFailure(e));
     }
     struct stat dst {}, root {};
     bool is_root = ::stat(dir.c_str(), &dst) == 0 && ::stat("/", &root) == 0 &&
@@ -863,7 +891,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
 }
 
 Result FindNext(FindData& data) {
-  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));
   if (data.pending.empty()) return Error(kNoMoreFiles);
   std::vector<FindData> rest = std::move(data.pending);
   data = std::move(rest.back());
@@ -877,7 +905,7 @@ Result SetSharingRetry(std::uint16_t, std::uint16_t) { return Count(0); }
 Result IsRemoteDrive(std::uint8_t drive) {
   if (drive != 0) return Error(kInvalidDrive);
   struct statfs fs {};
-  if (::statfs(".", &fs) != 0) return Error(DosErrorFromErrno(errno));
+  if (::statfs(".", &fs) != 0) return Error(HostFailure(errno));
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969:      // NFS
     case 0x517B:      // SMB

@@ -192,6 +192,21 @@ void SetVersion(std::uint8_t major, std::uint8_t minor);
 
 // --- Errors ------------------------------------------------------------------------------
 
+// --- Critical errors -----------------------------------------------------------------------
+// Before a call fails on a device that fails (a drive not ready, a write-protected disk, a
+// disk error) DOS asks its critical-error handler, with the critical-error code and the
+// call's error number. The stand-in has no retry: whatever the handler answers, the call
+// then fails with that error. No handler: the call just fails.
+constexpr std::uint8_t kCriticalWriteProtected = 0;
+constexpr std::uint8_t kCriticalNotReady = 2;
+constexpr std::uint8_t kCriticalGeneralFailure = 0x0C;
+using CriticalErrorHandler = std::uint8_t (*)(std::uint8_t code, std::uint16_t error);
+void SetCriticalErrorHandler(CriticalErrorHandler handler);
+CriticalErrorHandler CurrentCriticalErrorHandler();
+// The critical-error code DOS would raise for a host errno value (EROFS, ENXIO, ENODEV,
+// ENOMEDIUM, EIO); -1 for a failure that is no critical error.
+int CriticalCodeOf(int err);
+
 // The DOS error for a host errno value. ENOENT gives 2; callers that can tell a missing
 // directory part give 3 themselves.
 std::uint16_t DosErrorFromErrno(int err);
@@ -226,6 +241,9 @@ struct Fault {
   // (fewer than asked) and reports success.
   bool short_transfer = false;
   std::uint32_t short_count = 0;
+  // When set, the call fails as if the host had reported this errno value: its DOS error,
+  // and the critical-error handler first for a failing device (EIO, EROFS, ENOMEDIUM...).
+  int host_errno = 0;
 };
 // Several faults may be armed at once; the first armed that matches a call wins.
 void InjectFault(const Fault& fault);

@@ -587,3 +587,36 @@ TEST_F(Designer, DelimitersMarkTheEditAreasAndHandles) {
   EXPECT_EQ(row[static_cast<size_t>(x1 + 20 - 2 - 1)], '[') << row;
   EXPECT_EQ(row[static_cast<size_t>(x1 + 30 - 1 - 1)], ']') << row;
 }
+
+// A field removed with Del takes its brackets with it, at once.
+TEST_F(Designer, ARemovedFieldLeavesNoDelimitersBehind) {
+  Settings.UseFieldDelimiters = true;
+  for (int r : {3, 5}) {
+    FieldLayout e;
+    e.Deleted = false;
+    e.PCol = 2;
+    e.PRow = static_cast<uint8_t>(r);
+    e.FCol = 20;
+    e.FRow = static_cast<uint8_t>(r);
+    e.DisplayLen = 10;
+    FieldList.Append(e);
+  }
+  Key(kit::key::Del);
+  messages.answers.push_back(true);
+  Key(kit::key::Esc);
+  RunDesigner();
+  ASSERT_GE(screen->WaitRows().size(), 2u);
+  const int x1 = (80 - 76) / 2 + 2, y1 = (25 - 21) / 2 + 2;
+  const auto at = [&](size_t wait, int row, int col) {
+    return screen->WaitRows()[wait][static_cast<size_t>(y1 + row - 2)][static_cast<size_t>(x1 + col - 2)];
+  };
+  for (int r : {3, 5}) {
+    EXPECT_EQ(at(0, r, 19), '[') << r;
+    EXPECT_EQ(at(0, r, 30), ']') << r;
+  }
+  EXPECT_EQ(at(1, 3, 19), ' ');
+  EXPECT_EQ(at(1, 3, 30), ' ');
+  EXPECT_EQ(at(1, 5, 19), '[');
+  EXPECT_EQ(at(1, 5, 30), ']');
+  EXPECT_TRUE(FieldList.At(0)->Deleted);
+}

@@ -318,3 +318,60 @@ TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
   EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Zed"});
 }
+
+// Another station deletes the record being edited. Save says so once, and
+// the form goes on at the record that follows it, with the true count; No
+// to Cancel's question says so once too and shows the first record.
+TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExists) {
+  Settings.NetworkType = 2;
+  MakeDatabase({{"Adams", 2, 10, ""}, {"Brown", 3, 20, ""}, {"Clark", 4, 30, ""}, {"Davis", 5, 40, ""}});
+  const auto deleteElsewhere = [this](int32_t ref) {
+    DatabaseFile other;
+    other.OwnsFormState = false;
+    other.RecordLength = CurrentHeaderFile.RecordLength();
+    other.FieldCount = CurrentHeaderFile.FieldCount();
+    other.KeyCount = static_cast<uint8_t>(other.FieldCount - 1);
+    ASSERT_TRUE(other.OpenFileblock(path)) << messages.All();
+    std::vector<uint8_t> rec(size_t(other.RecordLength));
+    other.FetchRecord(ref, rec.data());
+    other.DeleteRecord(ref, rec.data());
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    ASSERT_TRUE(other.FileblockObject::Close());
+  };
+  const std::string deleted = "Record has been deleted by another user!";
+  for (bool viaCancel : {false, true}) {
+    messages.boxes.clear();
+    std::string shown, afterwards;
+    int32_t ref = 0, count = 0;
+    bool stored = false;
+    ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+      // On Brown (Clark the first time round), edited.
+      ASSERT_TRUE(SeekByText(db, 1, viaCancel ? "CLARK" : "BROWN"));
+      SetFieldsEditable(form, true);
+      FormMode = FormEditing;
+      BeginEdit(form);
+      db.FormValues->SlotOf(1)->CharText.AssignCut("Changed");
+      deleteElsewhere(db.CurrentRef);
+      if (viaCancel) {
+        screen->PushKey(kit::CharKey('n'));  // "Save Changes?"
+        CancelEdit(form);
+      } else {
+        SaveRecord(form);
+      }
+      shown = Name(db);
+      ref = db.CurrentRef;
+      count = DatabaseRecordCount(db);
+      std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
+      db.FetchRecord(ref, rec.data());
+      stored = EngineStatus && !db.RecordDeleted(rec.data());
+      afterwards = GetPerson(rec.data()).name;
+    })) << messages.All();
+    EXPECT_EQ(messages.Count(deleted), 1) << messages.All();
+    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_TRUE(stored) << "Rec # " << ref << " of " << count;
+    EXPECT_EQ(shown, afterwards);
+    EXPECT_EQ(shown, viaCancel ? "Adams" : "Clark");
+    EXPECT_EQ(count, viaCancel ? 2 : 3);
+  }
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Adams", "Davis"}));
+}

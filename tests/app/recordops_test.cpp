@@ -191,7 +191,9 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
-    EXPECT_EQ(FormMode, FormEditing);
+    // No Save can store it: the form shows the record that follows it.
+    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(Name(db), "jones");
     EXPECT_TRUE(other.Close());
   }));
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"jones", "smith"}));
@@ -238,6 +240,15 @@ TEST_F(RecordOps, BrowsePicksARecordAndEscapeGoesBack) {
     BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
     EXPECT_EQ(Name(db), "smith");
     EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+
+    // F1 asks for the browser's own topic, its keys and mouse.
+    static uint16_t asked = 0;
+    ASSERT_NE(BrowseCommandReader(), nullptr);
+    BrowseCommandReader()->InstallHelpProcedure([](uint8_t, kit::RawWindow*, uint16_t index) { asked = index; });
+    screen->PushKeys({kit::key::F1, kit::key::Esc});
+    BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
+    BrowseCommandReader()->InstallHelpProcedure(nullptr);
+    EXPECT_EQ(asked, 7);
   }));
 }
 

@@ -254,6 +254,26 @@ TEST_F(Restructure, HeadersThatDoNotFitTheConversionAreRefused) {
   ExpectPeople(People(c), Sorted());
 }
 
+// The database's header unreadable: the add and delete runs name it as the
+// header file, the length change as the old one beside the new.
+TEST_F(Restructure, AnUnreadableHeaderIsNamedAsTheRunSeesIt) {
+  const std::string header = ReadFileBytes(stem + ".DBH");
+  ASSERT_EQ(std::remove((stem + ".DBH").c_str()), 0);
+  std::vector<StagedField> added = PeopleFields();
+  added.push_back({"X", CharField, 11});
+  EXPECT_FALSE(Convert<FieldAddConverter>(added, uint16_t(11)));
+  EXPECT_FALSE(Convert<FieldDeleteConverter>(PeopleFields(), uint8_t(2), uint16_t(6)));
+  EXPECT_FALSE(Convert<FieldChangeConverter>(PeopleFields()));
+  ASSERT_EQ(messages.boxes.size(), 3u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "Could not open header file!");
+  EXPECT_EQ(messages.boxes[1].text, "Could not open header file!");
+  EXPECT_EQ(messages.boxes[2].text, "Could not open old header file!");
+  WriteFileBytes(stem + ".DBH", header);
+  const Contents c = ReadDatabase(messages);
+  ASSERT_TRUE(c.opened);
+  ExpectPeople(People(c), Sorted());
+}
+
 // A machine that stops at any write of the run: after the next start's
 // recovery the database opens with every record, in the old layout or in
 // the new one, and its header always describes its data file.

@@ -5,6 +5,7 @@
 
 #include "dbfile_support.h"
 #include "engine/lifecycle.h"
+#include "engine/rebuild.h"
 #include "platform/dos/dos.h"
 
 using namespace dbfile_test;
@@ -127,6 +128,69 @@ TEST_F(Session, ASaveFileBesideTheDatabaseRefusesTheOpen) {
   EXPECT_TRUE(PathExists(stem + ".SAV")) << "the save file is never erased";
   EXPECT_EQ(ReadFileBytes(stem + ".DAT"), dataBefore);
   EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+}
+
+// A rebuild cut off at any write leaves files that the next open puts
+// right when no other station has them: the records are all there, and the
+// rebuild the open offers gives the database back whole.
+TEST_F(Session, ARebuildCutOffAnywhereIsUndoneByTheNextOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  const std::string data = ReadFileBytes(stem + ".DAT"), index = ReadFileBytes(stem + ".IX");
+  int cutOff = 0, besideSaveFile = 0;
+  for (uint32_t n = 1; n < 300; ++n) {
+    WriteFileBytes(stem + ".DAT", data);
+    WriteFileBytes(stem + ".IX", index);
+    platform::dos::ClearFaults();
+    platform::dos::CrashAtWrite(n);
+    Run(OpenSession, [](DatabaseFile& db) {
+      db.Close();
+      db.RebuildIndex();
+    });
+    const bool fired = platform::dos::Crashed();
+    platform::dos::ClearFaults();
+    if (!fired) break;
+    ++cutOff;
+    const bool saveLeft = PathExists(stem + ".SAV");
+    besideSaveFile += saveLeft;
+    messages.boxes.clear();
+    messages.answers = {true, true};
+    std::vector<std::string> names;
+    EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); }))
+        << "cut off at write " << n << messages.All();
+    EXPECT_EQ(messages.Count(BeingRebuiltText), 0) << n;
+    EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"})) << n << messages.All();
+    if (saveLeft) {
+      EXPECT_EQ(messages.Count(IndexMissingText), 1) << n << messages.All();
+    }
+    EXPECT_FALSE(PathExists(stem + ".SAV")) << n;
+    EXPECT_FALSE(PathExists(stem + std::string(RebuildStemSuffix) + ".IX")) << n;
+  }
+  EXPECT_GT(cutOff, 5);
+  EXPECT_GT(besideSaveFile, 2);
+}
+
+// Only a database whose files another station has open is being rebuilt.
+TEST_F(Session, ASaveFileInUseElsewhereRefusesTheOpen) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  const std::string data = ReadFileBytes(stem + ".DAT");
+  ASSERT_EQ(std::rename((stem + ".DAT").c_str(), (stem + ".SAV").c_str()), 0);
+  const platform::dos::Result other =
+      platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
+  ASSERT_TRUE(other.ok());
+  messages.boxes.clear();
+  EXPECT_FALSE(Run(OpenSession, nullptr));
+  EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
+  EXPECT_EQ(ReadFileBytes(stem + ".SAV"), data);
+  platform::dos::Close(other.handle);
+  // Once it is closed there, the open puts the records back.
+  messages.boxes.clear();
+  messages.answers = {true};
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << messages.All();
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_FALSE(PathExists(stem + ".SAV"));
 }
 
 TEST_F(Session, ADatabaseWithoutLayoutFileOpensWithTheDefaultLayout) {
@@ -290,6 +354,119 @@ TEST_F(Session, AnIndexWhoseKeyLengthChangedIsOfferedForRebuilding) {
             "The maximum length of an index key has changed.  The index must be rebuilt.  Rebuild it?");
   EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
   EXPECT_EQ(names, (std::vector<std::string>{"Adams", "smith", "Brown", "jones"}));
+}
+
+// The index of a database made when number keys were 15 (real) and 10
+// (long) characters long.
+class ShortNumberKeys : public DatabaseFile {
+ public:
+  void KeyLengths(KeyDefinitions& Keys) override {
+    DatabaseFile::KeyLengths(Keys);
+    Keys.Keys[1].KeyLength = 15;
+    Keys.Keys[2].KeyLength = 10;
+  }
+};
+
+TEST_F(Session, AnIndexWithShorterNumberKeysIsOfferedForRebuilding) {
+  SessionParts.RunRecordForm = [](DatabaseFile& db) {
+    AddPeople(db, {{"smith", 9.5, 100, "likes tea"}, {"Adams", 10.25, -3, "Zebra keeper"}});
+  };
+  auto* made = new ShortNumberKeys;
+  CurrentDatabase = made;
+  ASSERT_TRUE(made->RunDatabaseSession(CreateSession)) << messages.All();
+  delete made;
+  CurrentDatabase = nullptr;
+  CurrentDatabasePath = path;
+  const Person extreme{"Clark", 1e12, INT32_MIN, ""};
+  // Declined: the database opens with the index it has.
+  messages.boxes.clear();
+  messages.answers = {false};
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 3)); }));
+  EXPECT_TRUE(formRan);
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error ");
+  EXPECT_EQ(messages.boxes[0].text,
+            "The maximum length of an index key has changed.  The index must be rebuilt.  Rebuild it?");
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "smith"}));
+  // Rebuilt: every value has room in its key.
+  messages.boxes.clear();
+  messages.answers = {true};
+  std::vector<std::pair<std::string, std::string>> amounts, counts;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) {
+    AddPeople(db, {extreme});
+    amounts = WalkKey(db, 2);
+    counts = WalkKey(db, 3);
+  })) << messages.All();
+  EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
+  using Walk = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(amounts, (Walk{{"Adams", "10.25"}, {"Clark", "1000000000000.00"}, {"smith", "9.50"}}));
+  EXPECT_EQ(counts, (Walk{{"Clark", "-2147483648"}, {"Adams", "-3"}, {"smith", "100"}}));
+  // Opened again: nothing to offer.
+  messages.boxes.clear();
+  EXPECT_TRUE(Run(OpenSession, nullptr));
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+// A journal that cannot be put back: kept aside under another name when the
+// user agrees, and the index built anew from the data file.
+TEST_F(Session, AJournalThatCannotBeReplayedIsKeptAsideAndTheIndexRebuilt) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  // The word 3000 starts no record a journal holds.
+  const std::string journal = std::string("\0\xB8\x0B", 3) + std::string(40, '\x55');
+  WriteFileBytes(stem + ".DIA", journal);
+  WriteFileBytes(stem + ".BAD", "an older one");
+  const std::string question =
+      "The journal in PEOPLE.DIA cannot be replayed.  Keep it as PEOPLE.BA1 and rebuild the index from the data file?";
+  // Declined: nothing is touched, and the next open asks again.
+  messages.answers = {false};
+  EXPECT_FALSE(Run(OpenSession, nullptr));
+  EXPECT_FALSE(formRan);
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error ");
+  EXPECT_EQ(messages.boxes[0].text, question);
+  EXPECT_EQ(ReadFileBytes(stem + ".DIA"), journal);
+  EXPECT_FALSE(PathExists(stem + ".BA1"));
+  EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
+  messages.boxes.clear();
+  messages.answers = {true};
+  std::vector<std::string> names;
+  EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << messages.All();
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, question);
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"}));
+  EXPECT_EQ(ReadFileBytes(stem + ".BA1"), journal);
+  EXPECT_EQ(ReadFileBytes(stem + ".BAD"), "an older one");
+  EXPECT_FALSE(PathExists(stem + ".DIA"));
+  messages.boxes.clear();
+  EXPECT_TRUE(Run(OpenSession, nullptr));
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+// A data file cut inside its last record: the rebuild keeps the whole
+// records and says how many of them there are.
+TEST_F(Session, ARebuildOfADataFileCutShortSaysHowManyRecordsItKept) {
+  ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
+  CurrentDatabasePath = path;
+  std::string data = ReadFileBytes(stem + ".DAT");
+  data.resize(data.size() - 10);
+  WriteFileBytes(stem + ".DAT", data);
+  messages.answers = {true};
+  std::vector<std::string> names;
+  ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << messages.All();
+  ASSERT_EQ(messages.boxes.size(), 2u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "The database index is missing.  Rebuild it?");
+  EXPECT_EQ(messages.boxes[1].title, " Warning ");
+  EXPECT_EQ(messages.boxes[1].text,
+            "The database index was rebuilt with 3 of the 4 records.  The others were missing from the data file.");
+  EXPECT_EQ(names, (std::vector<std::string>{"Adams", "jones", "smith"}));
+  // A rebuild that loses nothing says nothing more.
+  ASSERT_EQ(std::remove((stem + ".IX").c_str()), 0);
+  messages.boxes.clear();
+  messages.answers = {true};
+  ASSERT_TRUE(Run(OpenSession, nullptr));
+  EXPECT_EQ(messages.boxes.size(), 1u) << messages.All();
 }
 
 TEST_F(Session, MemoryRunningOutInTheFormEndsTheWorkWithNothingOpen) {

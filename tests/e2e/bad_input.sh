@@ -98,6 +98,9 @@ wait_for    "Version 2.18 (P)"
 press       Enter
 wait_for    "Rebuild it?"
 press       y
+wait_for    "The database index was rebuilt with 2 of the 3 records."
+see         "missing from the data file."
+press       Enter
 wait_for    "Total Records"
 wait_for    "Field 1"
 step "the two whole records are kept, the cut one is gone"
@@ -112,14 +115,26 @@ wait_gone   "Vesmara Browser"
 close_database
 exit_program
 
-# A sharing file of garbage: the engine's message, the menu, no crash.
+# A sharing file of garbage: it cannot be replayed, so it is kept aside and
+# the index rebuilt from the data file; declined, the menu and no crash.
 damage dia
 start w5 -- PEOPLE
 wait_for    "Version 2.18 (P)"
 press       Enter
-wait_for    "Isam Error # "
-press       Enter
+wait_for    "The journal in PEOPLE.DIA cannot be replayed."
+see         "PEOPLE.BAD and rebuild the index from the data file?"
+press       n
 wait_for    "Create A New Database"
 still_running
+file_exists PEOPLE.DIA
+press       o
+wait_for    "File Open"
+wait_for    "PEOPLE.DAT"
+press       Tab Enter
+wait_for    "cannot be replayed."
+press       y
+wait_for    "of 3 Total Records"
+file_exists PEOPLE.BAD
+close_database
 exit_program
 e2e_end

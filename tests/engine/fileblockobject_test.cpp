@@ -655,3 +655,165 @@ TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records a bulk load and the adds one at a time are given alike.
+std::vector<Bytes> LoadRecords(int Count) {
+    std::vector<Bytes> Records;
+    for (int I = 1; I <= Count; ++I)
+        Records.push_back(Rec("P" + std::to_string((I * 37) % 101), "G" + std::to_string(I % 7),
+                              "U" + std::to_string(I)));
+    return Records;
+}
+
+TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
+    for (const int Mode : {0, 1, 2, 3}) {
+        const bool SaveMode = (Mode & 1) != 0, Net = (Mode & 2) != 0;
+        const std::vector<Bytes> Records = LoadRecords(500);
+        MakeDatabase(Dir / "ONEBYONE", Records, true);
+        int16_t Code = 0;
+        const Scan Expected = ScanDatabase(Dir / "ONEBYONE", Code);
+        ASSERT_EQ(Code, 0);
+
+        TestObject O;
+        ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, SaveMode, Net));
+        ASSERT_TRUE(O.BeginBulkLoad());
+        EXPECT_FALSE(O.BeginBulkLoad());
+        EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
+        for (Bytes R : Records) {
+            int32_t Ref = 0;
+            ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
+        }
+        ASSERT_TRUE(O.EndBulkLoad()) << EngineErrorCode;
+        EXPECT_FALSE(O.BulkLoading());
+        EXPECT_EQ(O.RebuildRecordsKept, 500);
+        EXPECT_GT(O.ProgressCalls, 0);
+        EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode << " net " << Net;
+        // Open as before: changes go on as usual.
+        int32_t Ref = 0;
+        Bytes More = Rec("ZZ", "G9", "U9999");
+        O.AddRecord(Ref, More.data());
+        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+        EXPECT_FALSE(O.BeginBulkLoad());
+        EXPECT_TRUE(O.Close());
+        ASSERT_EQ(ScanDatabase(Stem(), Code).Records.size(), 501u);
+        EXPECT_EQ(Code, 0);
+    }
+    // Equal texts of a key without duplicates: the first record in record
+    // order stays, the later ones go to the log, as the rebuild does.
+    TestObject O;
+    ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, false, false));
+    ASSERT_TRUE(O.BeginBulkLoad());
+    for (Bytes R : {Rec("A", "1", "X"), Rec("B", "2", "Y"), Rec("C", "3", "X"), Rec("D", "4", "X")}) {
+        int32_t Ref = 0;
+        ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
+    }
+    ASSERT_TRUE(O.EndBulkLoad());
+    EXPECT_TRUE(O.RebuildLogWritten);
+    EXPECT_EQ(O.RebuildRecordsKept, 2);
+    const Scan S = FullScan(O.Block);
+    EXPECT_EQ(KeySets(S)[2], (std::set<std::pair<std::string, int32_t>>{{"X", 1}, {"Y", 2}}));
+    EXPECT_EQ(S.Records.size(), 2u);
+    EXPECT_TRUE(O.Close());
+    const Bytes Log = ReadWhole(Stem() + ".MSG");
+    const std::string Text(Log.begin(), Log.end());
+    EXPECT_NE(Text.find("Key:<X> KeyNr: 3 Ref: 3 not added"), std::string::npos);
+    EXPECT_LT(Text.find("Ref: 3 not added"), Text.find("Ref: 4 not added"));
+}
+
+TEST_F(ObjectTest, ABulkLoadCutOffLeavesADatabaseThatAsksForARebuild) {
+    const std::vector<Bytes> Records = LoadRecords(300);
+    struct Case {
+        const char* What;
+        std::function<void(TestObject&)> End;
+    };
+    const Case Cases[] = {
+        {"closed before the end", [](TestObject& O) { EXPECT_TRUE(O.Close()); }},
+        {"object gone", [](TestObject&) {}},
+        {"key build fails", [](TestObject& O) {
+             O.FailKeyAt = 2;
+             O.FailKeyText = "P50";
+             EXPECT_FALSE(O.EndBulkLoad());
+             EXPECT_EQ(O.Block, nullptr);
+         }},
+    };
+    for (const Case& C : Cases) {
+        for (const bool SaveMode : {false, true}) {
+            {
+                TestObject O;
+                ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(false), false, false, SaveMode, false));
+                ASSERT_TRUE(O.BeginBulkLoad());
+                for (Bytes R : Records) {
+                    int32_t Ref = 0;
+                    ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
+                }
+                C.End(O);
+            }
+            Fileblock* B = nullptr;
+            FileblockOpen(B, Stem(), false, false, SaveMode, false);
+            EXPECT_EQ(EngineErrorCode, 10010) << C.What << " save mode " << SaveMode;
+            if (B != nullptr) FileblockClose(B);
+            // The rebuild the open offers gives every record with its keys.
+            TestObject R;
+            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, SaveMode, false))
+                << C.What << " " << EngineErrorCode;
+            EXPECT_EQ(R.RebuildRecordsKept, 300);
+            const Scan S = FullScan(R.Block);
+            EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records)) << C.What;
+            EXPECT_TRUE(R.Close());
+        }
+    }
+}
+
+TEST_F(ObjectTest, ABulkLoadIsRefusedWhereItWouldNotBeTheOnlyWriter) {
+    MakeDatabase(Stem(), ThreePeople());
+    TestObject O;
+    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+    EXPECT_FALSE(O.BeginBulkLoad());
+    EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
+    int32_t Ref = 0;
+    Bytes R = Rec("X");
+    EXPECT_FALSE(O.AddBulkRecord(Ref, R.data()));
+    EXPECT_FALSE(O.EndBulkLoad());
+    EXPECT_TRUE(O.Close());
+    TestObject Reader;
+    ASSERT_TRUE(Reader.Open(Stem(), true, false, false, false));
+    EXPECT_FALSE(Reader.BeginBulkLoad());
+    EXPECT_TRUE(Reader.Close());
+}
+
+}  // namespace
+
+namespace {
+
+// A data file cut short loses its last records; the object tells how many
+// the old header counted and how many the reorganisation kept.
+TEST_F(ObjectTest, AReorganisationSaysHowManyRecordsItKept) {
+    const std::vector<Bytes> Records = LoadRecords(20);
+    MakeDatabase(Stem(), Records, true);
+    {
+        TestObject O;
+        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
+        O.DeleteRecord(5, Records[4].data());
+        ASSERT_TRUE(EngineStatus);
+        ASSERT_TRUE(O.Close());
+    }
+    TestObject Whole;
+    ASSERT_TRUE(Whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+    EXPECT_EQ(Whole.RebuildRecordsCounted, 19);
+    EXPECT_EQ(Whole.RebuildRecordsKept, 19);
+    EXPECT_TRUE(Whole.Close());
+    // 19 records and a half: the header still counts 19, the file holds 16.
+    Bytes Data = ReadWhole(Stem() + ".DAT");
+    Data.resize(size_t(RecLen) * 17 + RecLen / 2);
+    WriteWhole(Stem() + ".DAT", Data);
+    TestObject Cut;
+    ASSERT_TRUE(Cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+    EXPECT_EQ(Cut.RebuildRecordsCounted, 19);
+    EXPECT_EQ(Cut.RebuildRecordsKept, 16);
+    EXPECT_EQ(Cut.UsedRecordCount(), 16);
+    EXPECT_TRUE(Cut.Close());
+}
+
+}  // namespace

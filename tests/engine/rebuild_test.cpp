@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "engine/rebuild.h"
+#include "engine/bulkindex.h"
+#include "platform/core/heap.h"
 #include "top_support.h"
 
 using namespace top_test;
@@ -148,6 +150,61 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreRemovedAndLoggedExactly) {
     EXPECT_EQ(S2.Keys[1].size(), 2u);
 }
 
+// Where the heap has no room for a key's entries the keys go in one at a
+// time: the database and the log are the same either way.
+TEST_F(RebuildTest, ARebuildWithLittleMemoryGivesWhatTheBulkBuildGives) {
+    std::vector<Bytes> Records;
+    for (int I = 1; I <= 400; ++I)
+        Records.push_back(Rec("N" + std::to_string((I * 13) % 401), "G" + std::to_string(I % 9),
+                              "U" + std::to_string(I % 150)));
+    const KeyDefinitions Defs = life_test::Keys({{10, true}, {10, true}, {10, false}});
+    {
+        TestObject O;
+        ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false));
+        for (Bytes R : Records) {
+            int32_t Ref = 0;
+            O.AddRecord(Ref, R.data());
+            ASSERT_TRUE(EngineStatus);
+        }
+        ASSERT_TRUE(O.Close());
+    }
+    const Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    auto RunWith = [&](size_t FreeBytes, Scan& S, std::string& Log) {
+        WriteWhole(Stem() + ".DAT", Data);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".MSG").c_str());
+        bool Written = false;
+        {
+            platform::heap::BudgetScope Budget(FreeBytes);
+            ReindexFileblock(Stem(), 3, Defs, false, KeyOfField, true, Written, IdentityTransform, 0);
+        }
+        ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+        EXPECT_TRUE(Written);
+        EXPECT_EQ(LastRebuildCount.Kept, 150);
+        const Bytes L = ReadWhole(Stem() + ".MSG");
+        Log.assign(L.begin(), L.end());
+        int16_t Code = 0;
+        S = ScanDatabase(Stem(), Code);
+        ASSERT_EQ(Code, 0);
+    };
+    Scan Bulk, OneByOne;
+    std::string BulkLog, OneByOneLog;
+    RunWith(1 << 20, Bulk, BulkLog);
+    // Room for the buffers of the run, not for 400 entries of 36 bytes.
+    RunWith(8000, OneByOne, OneByOneLog);
+    EXPECT_EQ(OneByOne, Bulk);
+    EXPECT_EQ(OneByOneLog, BulkLog);
+    // Room for the read cache and the entries, and a window of one or two
+    // page sets for the pages.
+    Scan Narrow;
+    std::string NarrowLog;
+    RunWith(400 * sizeof(BulkKeyEntry) + ReorgCacheMaxBytes + 8000, Narrow, NarrowLog);
+    EXPECT_EQ(Narrow, Bulk);
+    EXPECT_EQ(NarrowLog, BulkLog);
+    EXPECT_EQ(Bulk.Records.size(), 150u);
+    EXPECT_EQ(KeySets(Bulk), ExpectedKeys(Bulk.Records));
+}
+
 TEST_F(RebuildTest, ARecordRemovedInOnePassIsSkippedByTheLaterOnes) {
     // Key 1 allows no duplicates, so the removal happens in the first pass.
     // Short records fit one cached window that later passes reuse; long ones
@@ -202,6 +259,8 @@ TEST_F(RebuildTest, NoKeysAndEmptyKeysLeftOut) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(DecodeDataHeader(ReadWhole(Stem() + ".DAT").data()).KeyCount, 0);
     EXPECT_FALSE(Exists(Stem() + ".IX"));
+    EXPECT_FALSE(Exists(Stem() + std::string(RebuildStemSuffix) + ".IX"));
+    EXPECT_FALSE(Exists(Stem() + std::string(RebuildStemSuffix) + ".DAT"));
     EXPECT_EQ(ScanDatabase(Stem(), Code).Records.size(), 2u);
 }
 
@@ -226,8 +285,8 @@ TEST_F(RebuildTest, ARebuildThatStopsLeavesTheDatabaseAskingForARebuild) {
 
 TEST_F(RebuildTest, ALogThatCannotBeWrittenEndsTheRunBeforeARecordIsFreed) {
     MakeDatabase(Stem(), {Rec("AA", "G1", "ABC"), Rec("BB", "G2", "ABC")});
-    // The creates: the new index's dummy data file, the index, then the log.
-    dos::InjectFault({dos::Op::Create, 3, dos::kAccessDenied});
+    // The creates: the new index, then the log.
+    dos::InjectFault({dos::Op::Create, 2, dos::kAccessDenied});
     Rebuild(3, true, true);
     dos::ClearFaults();
     EXPECT_EQ(EngineErrorCode, LogErrorBase + dos::kAccessDenied);

@@ -268,6 +268,89 @@ TEST_F(ReorganiseTest, AnInterruptedReorganiseAndRebuildLosesNoRecord) {
     EXPECT_GT(Crashed, 5);
 }
 
+// Cut off anywhere, the run leaves either a finished database or the save
+// file with every record beside files that never pass for a database; the
+// undo then gives back the old data file, and the rebuild runs through.
+TEST_F(ReorganiseTest, ARunCutOffAnywhereIsUndoneAndRunsAgain) {
+    const Bytes Index = ReadWhole(Stem() + ".IX");
+    int Crashed = 0, InDataPass = 0;
+    for (uint32_t N = 1; N < 400; ++N) {
+        WriteWhole(Stem() + ".DAT", Original);
+        WriteWhole(Stem() + ".IX", Index);
+        std::remove((Stem() + ".SAV").c_str());
+        dos::ClearFaults();
+        dos::CrashAtWrite(N);
+        ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+        const bool Fired = dos::Crashed();
+        dos::ClearFaults();
+        if (!Fired) break;
+        ++Crashed;
+        const std::string What = "crash at write " + std::to_string(N);
+        if (!Exists(Stem() + ".SAV")) continue;
+        if (Exists(Stem() + ".DAT") && !Exists(Stem() + ".IX")) {
+            // The new data file alone never opens with records its header
+            // does not count (as an empty database while they are written).
+            ++InDataPass;
+            Fileblock* B = nullptr;
+            FileblockOpen(B, Stem(), false, false, false, false);
+            if (EngineStatus) {
+                const Bytes D = ReadWhole(Stem() + ".DAT");
+                EXPECT_EQ(D.size(), size_t(DecodeDataHeader(D.data()).HighestRecord + 1) * RecLen) << What;
+                FileblockClose(B);
+            }
+        }
+        ASSERT_TRUE(UndoInterruptedReorganisation(Stem())) << What << " " << EngineErrorCode;
+        EXPECT_FALSE(Exists(Stem() + ".SAV")) << What;
+        EXPECT_FALSE(Exists(Stem() + std::string(RebuildStemSuffix) + ".IX")) << What;
+        EXPECT_FALSE(Exists(Stem() + ".IX")) << What;
+        EXPECT_EQ(ReadWhole(Stem() + ".DAT"), Original) << What;
+        ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+        ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+        ExpectReorganised();
+        int16_t Code = 0;
+        const Scan S = ScanDatabase(Stem(), Code);
+        EXPECT_EQ(Code, 0) << What;
+        EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records)) << What;
+    }
+    EXPECT_GT(Crashed, 5);
+    EXPECT_GT(InDataPass, 0);
+    // Without a save file there is nothing to undo.
+    const Bytes Now = ReadWhole(Stem() + ".DAT");
+    EXPECT_TRUE(UndoInterruptedReorganisation(Stem()));
+    EXPECT_EQ(ReadWhole(Stem() + ".DAT"), Now);
+    EXPECT_TRUE(Exists(Stem() + ".IX"));
+}
+
+// The rebuild's temporary name belongs to it only while no database has it.
+TEST_F(ReorganiseTest, ADatabaseUnderTheRebuildsTemporaryNameIsLeftAlone) {
+    const std::string Other = Stem() + std::string(RebuildStemSuffix);
+    MakeDatabase(Other, {Rec("OTHER", "ONE", "1")});
+    const Bytes OtherData = ReadWhole(Other + ".DAT"), OtherIndex = ReadWhole(Other + ".IX");
+    const Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    bool Logged = false;
+    ReindexFileblock(Stem(), 3, ThreeKeys(false), false, KeyOfField, true, Logged, IdentityTransform, 0);
+    EXPECT_EQ(EngineErrorCode, 10140);
+    EXPECT_EQ(ReadWhole(Other + ".DAT"), OtherData);
+    EXPECT_EQ(ReadWhole(Other + ".IX"), OtherIndex);
+    EXPECT_EQ(ReadWhole(Stem() + ".DAT"), Data);
+    EXPECT_EQ(ReadWhole(Stem() + ".IX"), Index);
+    ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(ReadWhole(Other + ".DAT"), OtherData);
+    EXPECT_EQ(ReadWhole(Other + ".IX"), OtherIndex);
+    EXPECT_EQ(ReadWhole(Stem() + ".DAT"), Data);
+    // The undo of a run cut off leaves it alone as well.
+    std::filesystem::rename(Stem() + ".DAT", Stem() + ".SAV");
+    EXPECT_TRUE(UndoInterruptedReorganisation(Stem()));
+    EXPECT_EQ(ReadWhole(Other + ".IX"), OtherIndex);
+    EXPECT_EQ(ReadWhole(Stem() + ".DAT"), Data);
+    // Once that database is gone, a leftover index of the name is the rebuild's.
+    std::remove((Other + ".DAT").c_str());
+    ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_FALSE(Exists(Other + ".IX"));
+}
+
 TEST_F(ReorganiseTest, ConvertingAndRebuildingGivesTheNewLayoutWithItsKeys) {
     ReorganizeConvertAndRebuild(Stem(), RecLen + 4, 3, ThreeKeys(false), RecLen, KeyOfField, EvenAndLonger);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;

@@ -2,9 +2,12 @@
 // child processes where a station must die holding its locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "engine/engine.h"
+#include "engine/fileblockobject.h"
 #include "engine/stations.h"
 #include "life_support.h"
 #include "platform/core/clock.h"
@@ -518,6 +521,59 @@ TEST_F(Stations, AStationKilledOutsideSaveModeIsDetected) {
     EXPECT_EQ(EngineErrorCode, 10010);
     FileblockClose(B);
     EXPECT_EQ(ReadWhole(Stem + ".DAT")[DataInUseOffset], 1) << "nobody clears the mark";
+}
+
+}  // namespace
+
+namespace {
+
+// The object of an import: key 1 is the record's text after the engine's long.
+class LoadingObject : public FileblockObject {
+public:
+    platform::Text255 MakeKey(const void* Record, uint16_t) override {
+        const char* P = static_cast<const char*>(Record) + 4;
+        return platform::Text255::Cut(std::string(P, strnlen(P, RL - 4)));
+    }
+    bool RecordsEqual(const void* A, const void* B) override { return std::memcmp(A, B, RL) == 0; }
+    bool RetryLock() override { return false; }
+    void ShowRebuildProgress(uint16_t, int32_t, int32_t, void*, uint16_t) override {}
+    void ReportDbError() override {}
+};
+
+// A bulk load on a shared database holds the write lock for the whole run;
+// afterwards every station sees the records with their keys.
+TEST_F(Stations, ABulkLoadHoldsTheLockAndEndsWithEveryKey) {
+    for (const bool SaveMode : {false, true}) {
+        FileblockErase(Stem);
+        Create(1);
+        LoadingObject O;
+        ASSERT_TRUE(O.Open(Stem, false, false, SaveMode, true));
+        Fileblock* Other = Open(SaveMode);
+        ASSERT_NE(Other, nullptr);
+        ASSERT_TRUE(O.BeginBulkLoad());
+        FileblockLock(Other);
+        EXPECT_FALSE(EngineStatus);
+        std::vector<std::string> Expected;
+        for (int I = 0; I < 300; ++I) {
+            const std::string Key = "R" + std::to_string((I * 7) % 300);
+            Bytes R = Record(RL, Key);
+            int32_t Ref = 0;
+            ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
+            Expected.push_back(Key);
+        }
+        // The other station closes before the keys are built (the rebuild
+        // works on the closed database).
+        FileblockClose(Other);
+        ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+        ASSERT_TRUE(O.EndBulkLoad()) << EngineErrorCode;
+        std::sort(Expected.begin(), Expected.end());
+        Fileblock* Later = Open(SaveMode);
+        ASSERT_NE(Later, nullptr);
+        EXPECT_EQ(Entries(Later), Expected);
+        EXPECT_EQ(Entries(O.Block), Expected);
+        FileblockClose(Later);
+        EXPECT_TRUE(O.Close());
+    }
 }
 
 }  // namespace
