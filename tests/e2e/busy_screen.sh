@@ -30,7 +30,7 @@ fi
 
 # Large enough that the counter is seen however fast the import is; the
 # scenario ends once it is seen, and the clean-up stops the program.
-LINES_IN_FILE=${BUSY_LINES:-60000}
+LINES_IN_FILE=${BUSY_LINES:-250000}
 awk -v n="$LINES_IN_FILE" 'BEGIN { for (i = 1; i <= n; i++) printf "\"Name %05d\",\"Town %d\",%d\r\n", i, i % 97, i }' \
   > "${PROGDIR}big.txt"
 
@@ -49,12 +49,13 @@ wait_for    "Adding records to database...  Please wait." 60
 step "the counter is seen below the total while the records go in"
 end=$((SECONDS + 60))
 while :; do
-  line=$(screen | grep -oE "Adding Record # : +[0-9,]+ of [0-9,]+" | head -1)
+  shot=$(screen)
+  line=$(echo "$shot" | grep -oE "Adding Record # : +[0-9,]+ of [0-9,]+" | head -1)
   n=$(echo "$line" | sed -E 's/.*: +([0-9,]+) of.*/\1/' | tr -d ,)
   [ -n "$n" ] && [ "$n" -lt "$LINES_IN_FILE" ] && break
-  screen | grep -qF "Total Records" && fail "the form opened before the counter was seen (last: '$line')"
+  echo "$shot" | grep -qF "Total Records" && fail "the form opened before the counter was seen (last: '$line')"
   [ $SECONDS -ge $end ] && fail "no counter within 60s (last: '$line')"
-  sleep 0.05
+  sleep 0.02
 done
 still_running
 e2e_end
