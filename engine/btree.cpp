@@ -141,7 +141,7 @@ bool TreeChange::Finish(bool Changed, int Delta) {
         if (!JournalHeaderOnce(HeaderBefore_, NoReusedLink)) return false;
         if (!F_->ChangeOpen && SaveModeCommits(*F_)) {
             if (!CommitDialogFile(F_, true)) return false;
-            ClearJournalledFlags();
+            ClearJournalledFlags(F_);
         }
     }
     if (Changed) {

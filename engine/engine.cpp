@@ -418,7 +418,7 @@ namespace {
 // reported done, and never meets a page written over without its image.
 bool FinishChange(Fileblock* B) {
     if (!CommitDialogFile(B, true)) return false;
-    ClearJournalledFlags();
+    ClearJournalledFlags(B);
     return FlushFileblock(B, false) && FlushDataHeader(B) && CommitIndexFile(B);
 }
 
@@ -668,7 +668,7 @@ void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, boo
             RemoveKeyEntry(Block, KeyNr, Ref, K.Text);
         const bool NoChange = !EngineStatus && EngineErrorCode == 0;
         EndFileblockChange(Block, Insert ? ErrSaveInsert : ErrSaveRemove);
-        if (Block->SaveMode && !Block->ChangeOpen) ClearJournalledFlags();
+        if (Block->SaveMode && !Block->ChangeOpen) ClearJournalledFlags(Block);
         if (NoChange && EngineErrorCode == 0) SetEngineError(Insert ? ErrDuplicateKey : ErrKeyNotFound);
     }
     LeaveEngine(Block);

@@ -27,7 +27,7 @@ FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile 
 bool CommitJournal(Fileblock* F) {
     if (!SaveModeCommits(*F) || !JournalOwed(F)) return true;
     if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags();
+    ClearJournalledFlags(F);
     return true;
 }
 
