@@ -570,6 +570,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     wait->Show();
     kit::SetHiddenCursor();
     wait->WriteCentered(1, "Reading directory...  Please wait.", 112);
+    kit::TheScreen().Flush();
   }
   auto closeWait = [&] {
     if (wait != nullptr) {

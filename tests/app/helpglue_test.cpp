@@ -152,6 +152,8 @@ class HelpGlueTest : public ::testing::Test {
   void TearDown() override {
     HelpFilePath = savedPath_;
     kit::stack::Clear();
+    // screen_ goes before session_: the session's end must not draw into it.
+    kit::SetBackend(&*session_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

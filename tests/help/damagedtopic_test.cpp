@@ -136,7 +136,7 @@ TEST_P(DamagedTopicTest, WhatFollowsTheEndCodeIsNeverWalked) {
   session_->PushKey(kit::key::Esc);
   EXPECT_EQ(w->Run(), kit::CmdQuit);
   EXPECT_TRUE(gErrors.empty());
-  session_.Refresh();
+  session_.Flush();
   EXPECT_EQ(session_->Row(4).substr(10, 4), "ab  ");
   EXPECT_EQ(session_->Row(5).substr(10, 4), "ba  ");
   EXPECT_EQ(session_->Row(6).substr(10, 4), "    ");

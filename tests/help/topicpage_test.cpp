@@ -63,11 +63,11 @@ class PageTest : public ::testing::Test {
     return window_.get();
   }
   std::string Row(int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Row(3 + interiorRow).substr(9, 41);
   }
   uint8_t AttrAt(int interiorCol, int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Attr(9 + interiorCol, 3 + interiorRow);
   }
 
