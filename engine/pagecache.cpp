@@ -294,7 +294,7 @@ bool CommitBeforeOverwrite(PageNode* N) {
     Fileblock* F = N->Fileblock;
     if (!N->Journalled || !F->SaveMode || !SaveModeCommits(*F)) return true;
     if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags();
+    ClearJournalledFlags(F);
     return true;
 }
 
@@ -430,12 +430,17 @@ void FreePagesFirst() {
     LooseFree.clear();
 }
 
-void ClearJournalledFlags() {
+void ClearJournalledFlags(const Fileblock* F) {
+    size_t Kept = 0;
     for (PageNode* N : JournalledNodes) {
+        if (F != nullptr && N->Journalled && N->Fileblock != F) {
+            JournalledNodes[Kept++] = N;
+            continue;
+        }
         N->Journalled = false;
         N->InJournalledList = false;
     }
-    JournalledNodes.clear();
+    JournalledNodes.resize(Kept);
 }
 
 void MarkPageJournalled(PageNode* Node) {

@@ -114,4 +114,6 @@ extern uint64_t PageLookupSteps;
 
 void TouchPage(PageNode* Node);
 void FreePagesFirst();
-void ClearJournalledFlags();
+// Once F's journal is on disk its pages may be written over: clears the Journalled
+// flags of F's pages (of every page when F is null), and only theirs.
+void ClearJournalledFlags(const Fileblock* F = nullptr);

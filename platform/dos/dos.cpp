@@ -16,6 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cp437.h"
+#include "platform/core/work.h"
 
 namespace platform::dos {
 namespace {
@@ -40,6 +41,7 @@ struct OpenFile {
   bool fd_writable = false;
   int refs = 0;
   std::vector<Region> regions;
+  int tracked = -1;  // power-loss mode: the file's entry in the list of tracked files
 };
 
 struct Slot {
@@ -64,6 +66,13 @@ bool crash_armed = false;
 std::uint32_t crash_nth = 0;
 std::uint32_t crash_seen = 0;
 bool crashed = false;
+
+// Commit counts and power loss (the section at the end of this file).
+std::uint32_t sync_count = 0;
+std::uint32_t data_sync_count = 0;
+void TrackOpen(OpenFile& file, const std::string& host, int fd);
+void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate);
+void TrackCommit(const OpenFile& file, int fd);
 
 // Counts the call and returns the fault that hits it, if any.
 const Fault* Hit(Op op) {
@@ -461,6 +470,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   file->fd_writable = writable;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -511,6 +521,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   file->fd_readable = file->fd_writable = true;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -523,17 +534,20 @@ Result Close(Handle h) {
   if (!s) return Error(kInvalidHandle);
   std::uint16_t error = kOk;
   if (s->duplicate && !crashed) {
+    ++sync_count;
     int rc;
     do {
       rc = ::fsync(s->fd);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0 && errno != EINVAL && errno != EROFS) error = HostFailure(errno);
+    else TrackCommit(*s->file, s->fd);
   }
   Release(*s);
   return Error(error);
 }
 
 Result Read(Handle h, void* buffer, std::uint32_t count) {
+  NoteWork();
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Read)) {
     if (!f->short_transfer) return Error(Injected(*f));
@@ -566,6 +580,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
 }
 
 Result Write(Handle h, const void* buffer, std::uint32_t count) {
+  NoteWork();
   if (CrashedWrite(true)) {
     ++counts[static_cast<std::size_t>(Op::Write)];
     return Find(h) ? Count(count) : Error(kInvalidHandle);
@@ -597,6 +612,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
       rc = ::ftruncate(s->fd, pos);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return Error(HostFailure(errno));
+    TrackWrite(*s->file, upos, nullptr, 0, true);
     return Count(0);
   }
 
@@ -619,6 +635,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  TrackWrite(*s->file, upos, p, done, false);
   return Count(done);
 }
 
@@ -666,12 +683,32 @@ Result Commit(Handle h) {
   if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
+  ++sync_count;
   int rc;
   do {
     rc = ::fsync(s->fd);
   } while (rc < 0 && errno == EINTR);
   // EINVAL: a device or pipe, with nothing to flush.
   if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
+  TrackCommit(*s->file, s->fd);
+  return Count(0);
+}
+
+Result CommitData(Handle h) {
+  if (crashed) {
+    ++counts[static_cast<std::size_t>(Op::Commit)];
+    return Find(h) ? Count(0) : Error(kInvalidHandle);
+  }
+  if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  ++data_sync_count;
+  int rc;
+  do {
+    rc = ::fdatasync(s->fd);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
+  TrackCommit(*s->file, s->fd);
   return Count(0);
 }
 
@@ -852,6 +889,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
                    dst.st_ino == root.st_ino && dst.st_dev == root.st_dev;
     std::vector<FindData> found;
     while (dirent* e = ::readdir(d)) {
+      NoteWork();
       std::string_view host = e->d_name;
       bool dots = host == "." || host == "..";
       if (dots && (is_root || !(attributes & kAttrDirectory))) continue;
@@ -976,6 +1014,119 @@ void CloseAllHandles() {
 std::size_t OpenHandleCount() {
   return static_cast<std::size_t>(
       std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.file != nullptr; }));
+}
+
+// --- Commit counts and power loss ----------------------------------------------------------
+
+namespace {
+
+// A file written in power-loss mode: its bytes as of its last commit, and the
+// writes made since, in order.
+struct TrackedWrite {
+  std::uint64_t offset;
+  std::vector<std::uint8_t> bytes;
+  bool truncate;
+};
+struct TrackedFile {
+  std::string host;
+  std::vector<std::uint8_t> committed;
+  std::vector<TrackedWrite> pending;
+};
+bool power_tracking = false;
+std::vector<TrackedFile> tracked;
+
+std::vector<std::uint8_t> ReadWhole(int fd) {
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void TrackOpen(OpenFile& file, const std::string& host, int fd) {
+  if (!power_tracking) return;
+  for (std::size_t i = 0; i < tracked.size(); ++i)
+    if (tracked[i].host == host) {
+      file.tracked = static_cast<int>(i);
+      return;
+    }
+  // What a file holds when it is first seen is on the disk already.
+  tracked.push_back(TrackedFile{host, ReadWhole(fd), {}});
+  file.tracked = static_cast<int>(tracked.size() - 1);
+}
+
+void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate) {
+  if (!power_tracking || file.tracked < 0) return;
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  tracked[static_cast<std::size_t>(file.tracked)].pending.push_back(
+      TrackedWrite{offset, std::vector<std::uint8_t>(p, p + count), truncate});
+}
+
+void TrackCommit(const OpenFile& file, int fd) {
+  if (!power_tracking || file.tracked < 0) return;
+  TrackedFile& t = tracked[static_cast<std::size_t>(file.tracked)];
+  t.committed = ReadWhole(fd);
+  t.pending.clear();
+}
+
+void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w) {
+  if (w.truncate) {
+    image.resize(static_cast<std::size_t>(w.offset));
+    return;
+  }
+  if (image.size() < w.offset + w.bytes.size()) image.resize(static_cast<std::size_t>(w.offset + w.bytes.size()));
+  std::copy(w.bytes.begin(), w.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+}
+
+}  // namespace
+
+std::uint32_t SyncCount() { return sync_count; }
+std::uint32_t DataSyncCount() { return data_sync_count; }
+
+void TrackPowerLoss(bool on) {
+  power_tracking = on;
+  tracked.clear();
+}
+
+std::size_t UncommittedWrites() {
+  std::size_t n = 0;
+  for (const TrackedFile& t : tracked) n += t.pending.size();
+  return n;
+}
+
+void PowerCut(std::uint32_t seed) {
+  // A small generator of its own: the cut must not disturb anybody's sequence.
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto keep = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return (state & 1) != 0;
+  };
+  for (const TrackedFile& t : tracked) {
+    std::vector<std::uint8_t> image = t.committed;
+    for (const TrackedWrite& w : t.pending)
+      if (seed != 0 && keep()) Apply(image, w);
+    int fd = OpenRetry(t.host, O_WRONLY | O_TRUNC);
+    if (fd < 0) continue;
+    std::size_t done = 0;
+    while (done < image.size()) {
+      ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  tracked.clear();
 }
 
 }  // namespace platform::dos

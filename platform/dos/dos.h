@@ -128,6 +128,9 @@ Result SeekEnd(Handle h);
 Result FileSize(Handle h);
 // 68h: fsync; a failure is reported.
 Result Commit(Handle h);
+// The same for a file whose size did not change since its last commit: fdatasync.
+// Faults armed for Commit hit it as well.
+Result CommitData(Handle h);
 // 45h: a second handle on the same open file (shares position, sharing and locks).
 Result Duplicate(Handle h);
 
@@ -260,5 +263,22 @@ std::uint32_t OperationCount(Op op);
 void CloseAllHandles();
 // How many handles are open.
 std::size_t OpenHandleCount();
+
+// --- Commit counts and power loss ----------------------------------------------------------
+
+// fsyncs (Commit, and a duplicate's close) and fdatasyncs (CommitData) made since the
+// program started.
+std::uint32_t SyncCount();
+std::uint32_t DataSyncCount();
+// Power-loss mode: from now on every file opened or created is watched; its content at
+// its last commit is kept, and the writes and truncations made since. Off drops them.
+void TrackPowerLoss(bool on);
+// Writes made and not yet committed, of every watched file.
+std::size_t UncommittedWrites();
+// A simulated power cut: every watched file goes back to its content at its last commit,
+// with a subset of the writes made since (picked by seed; seed 0 keeps none) applied in
+// their order, as a disk cache may lose any of them. Creating, erasing and renaming files
+// count as done. Handles are left as they are; the watch ends.
+void PowerCut(std::uint32_t seed);
 
 }  // namespace platform::dos

@@ -434,6 +434,35 @@ TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
 }
 
 
+// A commit of one Fileblock's journal says nothing of another's: the other's
+// journalled pages still wait for their own commit.
+TEST_F(PageCacheTest, AJournalCommitFreesOnlyItsOwnPages) {
+    Pool P;
+    Database A({{10, true, 62}}, true, "a");
+    Database B({{10, true, 62}}, true, "b");
+    ASSERT_TRUE(A.Ok && B.Ok);
+    WriteLeaf(A, 1);
+    WriteLeaf(B, 1);
+    PageBuffer* X = nullptr;
+    PageBuffer* Y = nullptr;
+    ASSERT_TRUE(GetPage(&A.F, 1, 1, X));
+    ASSERT_TRUE(GetPage(&B.F, 1, 1, Y));
+    ASSERT_TRUE(JournalPage(X));
+    ASSERT_TRUE(JournalPage(Y));
+    MarkPageDirty(X);
+    MarkPageDirty(Y);
+
+    dos::ClearFaults();
+    ASSERT_TRUE(WritePage(X, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
+    EXPECT_TRUE(Y->Node->Journalled);
+    ASSERT_TRUE(WritePage(Y, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
+    EXPECT_FALSE(Y->Node->Journalled);
+    ASSERT_TRUE(TruncateJournal(&A.F));
+    ASSERT_TRUE(TruncateJournal(&B.F));
+}
+
 // The ring as it was kept when every operation walked it: a list from least to most
 // recently used, a touch moves a node to the end, and freeing pages first moves every
 // free node, in order, ahead of the nodes holding pages.
