@@ -292,7 +292,7 @@ bool DatabaseFile::LoadRecordDefinition() {
 }
 
 bool DatabaseFile::WriteLayoutFile() {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
   const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
                                     WindowCorners, FieldList);
@@ -336,7 +336,7 @@ bool MarkForRebuild(const std::string& dataPath) {
 // ---- the Fileblock ---------------------------------------------------------------------
 
 bool DatabaseFile::CreateFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating database...  Please wait.", 1, 0);
   KeyDefinitions keys;
   KeyLengths(keys);
@@ -347,7 +347,7 @@ bool DatabaseFile::CreateFileblock(const std::string& Path) {
 }
 
 bool DatabaseFile::OpenFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Opening database...  Please wait.", 1, 0);
   const bool opened =
       FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);

@@ -148,7 +148,7 @@ class DatabaseFile : public FileblockObject {
   uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
   uint16_t FieldCount = 0;                   // "Del" included
   std::unique_ptr<FormValueBuffer> FormValues;
-  kit::RawWindow* RebuildWindow = nullptr;
+  std::unique_ptr<kit::RawWindow> RebuildWindow;
   RecordBrowserWindow* BrowserWin = nullptr;
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).

@@ -51,7 +51,7 @@ namespace {
 
 constexpr auto CounterInterval = std::chrono::milliseconds(50);
 
-void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
+void WriteCount(const std::unique_ptr<kit::RawWindow>& w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
 }
 
@@ -84,7 +84,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     return false;
   }
 
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Scanning file for field lengths...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Scanning Record # : ");
   std::vector<std::string> lines;
@@ -192,7 +192,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
 
 bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd,
                    bool eliminate) {
-  kit::RawWindow* w = CreateRawWindow(20, 10, 61, 11, 0x70, true, WaitColors);
+  std::unique_ptr<kit::RawWindow> w = CreateRawWindow(20, 10, 61, 11, 0x70, true, WaitColors);
   if (w != nullptr) {
     w->Show();
     kit::SetHiddenCursor();
@@ -202,8 +202,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   auto closeWindow = [&] {
     if (w != nullptr) {
       if (w->IsShown()) w->Hide();
-      delete w;
-      w = nullptr;
+      w.reset();
     }
   };
   const int32_t n = DatabaseRecordCount(db);

@@ -299,7 +299,7 @@ std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database) {
   auto form = std::make_unique<RecordForm>();
   form->Database = &database;
   form->FirstField = 0;
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating new template...  Please wait.", 1, 0);
   const bool ok = database.LoadRecordDefinition() && BuildRecordFormDialog(*form);
   CloseWaitWindow(wait);

@@ -252,12 +252,12 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
   }
 }
 
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme) {
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme) {
   kit::ColorScheme s = scheme;
   s[kit::scText].color = textAttr;
-  kit::RawWindow* w = kit::RawWindow::Create(x1, y1, x2, y2, s,
-                                             kit::DefaultWindowOptions | kit::wFramed).release();
+  std::unique_ptr<kit::RawWindow> w = kit::RawWindow::Create(x1, y1, x2, y2, s,
+                                                             kit::DefaultWindowOptions | kit::wFramed);
   if (w == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return nullptr;
@@ -561,7 +561,7 @@ void SetFileNameDialogMaker(FileNameDialogMaker maker) {
 
 std::string FileOpenDialog(const std::string& title, const std::string& mask,
                            const kit::ColorScheme& scheme) {
-  kit::RawWindow* wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
+  std::unique_ptr<kit::RawWindow> wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
   if (wait != nullptr) {
     wait->Show();
     kit::SetHiddenCursor();
@@ -571,8 +571,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   auto closeWait = [&] {
     if (wait != nullptr) {
       wait->Hide();
-      delete wait;
-      wait = nullptr;
+      wait.reset();
     }
   };
 

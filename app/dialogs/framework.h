@@ -70,8 +70,8 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
 
 // A raw window ready to be shown, or null after " Error! " "Failed to
 // initialize Raw Window.". Its text colour is textAttr.
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme);
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme);
 
 // Sets up an allocated dialog box (any class) as a pop-up at the corners;
 // false after " Error! " "Init error: <code>" (the object is the caller's).

@@ -345,7 +345,7 @@ void ShowDatabaseError() {
   MessageBox(" Isam Error # " + Signed(code) + " ", DatabaseErrorText(code));
 }
 
-void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t rows,
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
                     uint8_t width) {
   int x1 = 15, x2 = 66;
   if (width != 0) {
@@ -361,11 +361,10 @@ void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t ro
   kit::TheScreen().Flush();
 }
 
-void CloseWaitWindow(kit::RawWindow*& window) {
+void CloseWaitWindow(std::unique_ptr<kit::RawWindow>& window) {
   if (window == nullptr) return;
   if (window->IsShown()) window->Hide();
-  delete window;
-  window = nullptr;
+  window.reset();
 }
 
 // ---- the progress window -------------------------------------------------------
@@ -421,11 +420,8 @@ std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title,
 }
 
 ProgressWindow::~ProgressWindow() {
-  for (kit::RawWindow* w : {BarWindow, InfoWindow}) {
-    if (w == nullptr) continue;
-    if (w->IsShown()) w->Hide();
-    delete w;
-  }
+  for (kit::RawWindow* w : {BarWindow.get(), InfoWindow.get()})
+    if (w != nullptr && w->IsShown()) w->Hide();
 }
 
 void ProgressWindow::SetLine(const std::string& label, const std::string& value, uint8_t row) {

@@ -61,9 +61,9 @@ void ShowDatabaseError();
 
 // The one-line window of a long step ("...  Please wait."); window is null
 // when it could not be made (the caller goes on without it).
-void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t rows,
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
                     uint8_t width);
-void CloseWaitWindow(kit::RawWindow*& window);
+void CloseWaitWindow(std::unique_ptr<kit::RawWindow>& window);
 
 // A percentage bar that Escape cancels.
 class ProgressWindow {
@@ -82,8 +82,8 @@ class ProgressWindow {
   // Done as a percentage of total, 0..100 (0 when total <= 0).
   static int Percent(int32_t done, int32_t total);
 
-  kit::RawWindow* InfoWindow = nullptr;
-  kit::RawWindow* BarWindow = nullptr;
+  std::unique_ptr<kit::RawWindow> InfoWindow;
+  std::unique_ptr<kit::RawWindow> BarWindow;
   std::string VersionLine;
   std::string ProductLine;
   std::string CountPrefix;

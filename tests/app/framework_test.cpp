@@ -239,7 +239,7 @@ TEST(FrameFramework, RawWindowAndPopupThatDoNotFitReportIt) {
 
 TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   FrameSession s;
-  kit::RawWindow* w = CreateRawWindow(11, 6, 48, 15, 0x70, false, DialogColors);  // frame 40 x 12
+  std::unique_ptr<kit::RawWindow> w = CreateRawWindow(11, 6, 48, 15, 0x70, false, DialogColors);  // frame 40 x 12
   ASSERT_NE(w, nullptr);
   AddCloseBox(*w, DialogColors);
   AddFrameRule(*w, 3, DialogColors);
@@ -279,9 +279,9 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   EXPECT_EQ(s->Attr(w->FrameX1(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FramePair]));
   EXPECT_EQ(s->Attr(w->FrameX2(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FrameShadePair]));
   w->Hide();
-  delete w;
+  w.reset();
 
-  kit::RawWindow* box = CreateRawWindow(11, 6, 48, 15, 0x10, false, ProgressBarColors);
+  std::unique_ptr<kit::RawWindow> box = CreateRawWindow(11, 6, 48, 15, 0x10, false, ProgressBarColors);
   ASSERT_NE(box, nullptr);
   DrawInsetBox(*box, 5, 2, 12, 6, 0x19, 0x10);
   box->Show();
@@ -298,5 +298,5 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   EXPECT_EQ(attr(5, 6), 0x19);
   EXPECT_EQ(at(8, 4), ' ');
   box->Hide();
-  delete box;
+  box.reset();
 }

@@ -309,7 +309,7 @@ TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
 
 TEST(FrameMessageBox, WaitWindowShowsItsTextAndGoesAway) {
   FrameSession s;
-  kit::RawWindow* w = nullptr;
+  std::unique_ptr<kit::RawWindow> w;
   OpenWaitWindow(w, "Opening database...  Please wait.", 1, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->X1(), 15);
