@@ -200,14 +200,14 @@ void EditMemoField(RecordForm& form) {
 // ---- other options, search, redesign -------------------------------------------------
 
 uint8_t OtherOptions() {
-  auto dialog = std::make_unique<StandardDialog>();
-  if (!CreatePopupAt(*dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
-  dialog->PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
-  dialog->PutButton("&Export", 4, 2, 8, 20, CmdExport);
-  dialog->PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
-  CaptionTab(*dialog, " Other Options ", 8, DialogColors);
-  const uint8_t c = RunDialog(*dialog);
-  dialog->Hide();
+  StandardDialog dialog;
+  if (!CreatePopupAt(dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
+  dialog.PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
+  dialog.PutButton("&Export", 4, 2, 8, 20, CmdExport);
+  dialog.PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
+  CaptionTab(dialog, " Other Options ", 8, DialogColors);
+  const uint8_t c = RunDialog(dialog);
+  dialog.Hide();
   return c == CmdLayout || c == CmdExport ? c : 0;
 }
 

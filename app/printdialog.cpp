@@ -141,7 +141,7 @@ bool PrintRecordsDialog::PrintOneRecord() {
 void PrintRecordsDialog::PrintAllRecords() {
   DatabaseFile& db = *Owner;
   std::unique_ptr<ProgressWindow> progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
-                                                    "Printing record ", " of ", " total records.");
+                                                                    "Printing record ", " of ", " total records.");
   if (progress != nullptr) {
     progress->SetLine("Database Name:", kit::PadLeft(FileNameOf(CurrentDatabasePath), ProgressColumns), 2);
     progress->SetLine("Database Size:", kit::PadLeft(FileSizeText(FileSizeOf(CurrentDatabasePath)), ProgressColumns),
