@@ -61,6 +61,7 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
       {"15", "2", 0, "15.75", 15.75, "15.75", ""},
       {"15", "2", 9.5, "x!7", 7, "7.00", "Only digits, one \".\" and a leading \"-\""},
       {"7", "2", 0, "1.255!", 1.25, "1.25", "Only 2 decimal places"},
+      {"7", "2", 0, "12345!.6", 1234.6, "1234.60", "Only 4 places before the point"},
       // A value that cannot be stored is refused on Save with its reason;
       // Cancel still leaves, and the record keeps its value.
       {"15", "2", 3.25, ".\x01!~", 3.25, "3.25", "Invalid number"},
@@ -110,6 +111,26 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
     TearDown();
     SetUp();
   }
+}
+
+// A record whose number is longer than its field (stored by an import or
+// before a redesign) is shown whole, but the next record's field takes no
+// more places than the field has.
+TEST_F(FormEntry, ALongNumberShownDoesNotWidenTheNextRecordsField) {
+  MakeDatabase({{"Adams", 12345678, 10, ""}, {"Baker", 1, 10, ""}});
+  SetAmountKeys({{"DisplayLen", "7"}, {"DecimalPlaces", "2"}});
+  auto& in = screen.Backend();
+  in.PushKey(kit::key::PgDn);  // on Baker
+  in.PushText("e\t12345");
+  in.PushKeys({kit::key::Enter, kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_GT(screen.Backend().AskedWith("Only 4 places before the point"), 0);
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].name, "Baker");
+  EXPECT_NEAR(stored[1].amount, 1234, 1e-9);
+  EXPECT_NEAR(stored[0].amount, 12345678, 1e-9);
 }
 
 // Typing into a field entered by Tab replaces its text; an editing key
