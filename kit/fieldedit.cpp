@@ -74,6 +74,12 @@ std::string LineEditor::Shown() const {
   return s;
 }
 
+std::string LineEditor::ShownAtRest() const {
+  std::string s = text_.substr(0, width_);
+  s.resize(width_, ' ');
+  return s;
+}
+
 uint8_t LineEditor::AcceptAt(size_t pos, uint8_t ch) const {
   if (signed_ && (ch == '-' || ch == '+')) {
     const uint8_t m = picture_.MaskAt(pos);

@@ -71,6 +71,8 @@ class LineEditor {
   size_t FirstShown() const { return first_; }
   // The shown part: Width() characters from FirstShown(), padded with blanks.
   std::string Shown() const;
+  // A field not being edited: the text from its start.
+  std::string ShownAtRest() const;
   size_t CursorColumn() const { return cursor_ - first_; }
   bool Modified() const { return text_ != original_; }
   // Puts back the text the field had when editing began.

@@ -184,6 +184,31 @@ TEST_F(FormEntry, ADamagedLayoutCannotCutTheStoredValue) {
   EXPECT_EQ(stored[0].amount, 6.0);
 }
 
+// A text longer than its field's display is shown from its start while the
+// field is not being edited, on the record shown and after it was left.
+TEST_F(FormEntry, ALongTextIsShownFromItsStart) {
+  MakeDatabase({{"Herbert, Frank", 1, 10, ""}});
+  std::string inf = ReadFileBytes(stem + ".INF");
+  const size_t name = inf.rfind("CurrentField=", inf.find("FPrompt=Name"));
+  const size_t at = inf.find("DisplayLen=", name);
+  inf.replace(at, inf.find("\r\n", at) - at, "DisplayLen=6");
+  WriteFileBytes(stem + ".INF", inf);
+  auto& in = screen.Backend();
+  in.PushKey(kit::key::Esc);
+  in.PushText("e\t");
+  in.PushKeys({kit::key::Esc, kit::key::Esc});
+  messages.answers = {false, true};  // stay, then close
+  ASSERT_TRUE(RunFormLoop());
+  const auto& waits = screen.Backend().WaitRows();
+  ASSERT_GE(waits.size(), 3u);
+  for (size_t w : {size_t(0), waits.size() - 1}) {
+    std::string row;
+    for (const std::string& r : waits[w])
+      if (r.find("Name") != std::string::npos) row = r;
+    EXPECT_NE(row.find("[Herber]"), std::string::npos) << w << ": " << row;
+  }
+}
+
 // A number the user did not touch keeps its value, though the form shows it
 // rounded to the field's decimals.
 TEST_F(FormEntry, ANumberNotEditedKeepsItsValue) {
