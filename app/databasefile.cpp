@@ -493,7 +493,7 @@ void DatabaseFile::ShowRebuildProgress(uint16_t Key, int32_t Done, int32_t Added
   RebuildWindow->WriteAt(ProgressColumn, 2, PaddedNumber(Key), RebuildTextAttr);
   RebuildWindow->WriteAt(ProgressColumn, 3, PaddedNumber(Done), RebuildTextAttr);
   RebuildWindow->WriteAt(ProgressColumn, 4, PaddedNumber(Added), RebuildTextAttr);
-  kit::TheScreen().Flush();
+  kit::TheScreen().FlushIfDue();
 }
 
 // ---- the engine layer's questions ------------------------------------------------------

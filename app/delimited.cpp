@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "app/databasefile.h"
@@ -18,16 +19,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A plain value that reads whole as a number.
-bool ReadsAsNumber(const std::string& s) {
-  if (s.empty()) return false;
-  Real48 r;
-  int pos = 0;
-  return TextToReal48(s, r, pos);
-}
-
 // The database layer's boxes, so the work of a database speaks one way.
 void Say(const std::string& title, const std::string& text) {
   if (DbMessages.Show)
@@ -39,7 +30,7 @@ void SayDatabaseError() {
   if (DbMessages.DatabaseError)
     DbMessages.DatabaseError();
   else
-    SayDatabaseError();
+    ShowDatabaseError();
 }
 // TRUE when the user declined.
 bool Declined(const std::string& title, const std::string& text) {
@@ -76,190 +67,13 @@ bool DatabaseInUse(const std::string& stem) {
 
 namespace {
 
+constexpr auto CounterInterval = std::chrono::milliseconds(50);
+
 void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
 }
 
-// The engine keeps no record shorter than 21 bytes: narrow files get a
-// wider first text field (or, with numbers only, their last number kept
-// as text), so that any file can be imported.
-constexpr std::size_t MinImportRecordLength = 21;
-
-std::size_t FieldSizeOf(const ImportColumn& col) {
-  return col.kind == NumberKind ? 6 : std::size_t(col.width == 0 ? 1 : col.width) + 1;
-}
-
-void FitRecordLength(ImportPlan& plan) {
-  std::size_t total = 4;
-  for (const ImportColumn& col : plan.columns) total += FieldSizeOf(col);
-  if (total >= MinImportRecordLength || plan.columns.empty()) return;
-  ImportColumn* text = nullptr;
-  for (ImportColumn& col : plan.columns)
-    if (col.kind != NumberKind) {
-      text = &col;
-      break;
-    }
-  if (text == nullptr) {
-    text = &plan.columns.back();
-    total -= FieldSizeOf(*text);
-    text->kind = CharKind;
-    total += FieldSizeOf(*text);
-    if (total >= MinImportRecordLength) return;
-  }
-  if (text->width == 0) text->width = 1;
-  text->width = static_cast<uint16_t>(text->width + (MinImportRecordLength - total));
-}
-
 }  // namespace
-
-// ---- the grammar -------------------------------------------------------------
-
-std::vector<ImportValue> SplitImportLine(const std::string& lineIn, char td, char fd) {
-  std::string line = lineIn;
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.size() > MaxImportLineLength) line.resize(MaxImportLineLength);
-  std::vector<ImportValue> out;
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  // Whether the previous character ended a field with an FD (or we are at
-  // the start): an FD then stands for an empty field.
-  bool fieldStart = true;
-  while (i < n) {
-    const char c = line[i];
-    if (c == td) {
-      // A text to a TD followed by FD or the end of the line.
-      std::size_t j = i + 1;
-      bool closed = false;
-      for (; j < n; ++j) {
-        if (line[j] == td && (j + 1 == n || line[j + 1] == fd)) {
-          closed = true;
-          break;
-        }
-      }
-      if (!closed) break;  // never closed: not counted
-      out.push_back({ImportValue::Text, line.substr(i + 1, j - i - 1)});
-      i = j + 1;
-      if (i < n) ++i;  // its FD
-      fieldStart = true;
-      if (i == n) break;
-      continue;
-    }
-    if (c == fd) {
-      if (fieldStart) out.push_back({ImportValue::Empty, ""});
-      fieldStart = true;
-      ++i;
-      continue;
-    }
-    if (IsBlank(c)) {
-      ++i;
-      continue;
-    }
-    // A plain value to the next FD.
-    std::size_t j = line.find(fd, i);
-    if (j == std::string::npos) j = n;
-    std::string chars = line.substr(i, j - i);
-    while (!chars.empty() && IsBlank(chars.back())) chars.pop_back();
-    out.push_back({ReadsAsNumber(chars) ? ImportValue::Number : ImportValue::Text, chars});
-    i = j < n ? j + 1 : n;
-    fieldStart = true;
-  }
-  return out;
-}
-
-AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd,
-                          ImportPlan& plan) {
-  plan = ImportPlan{};
-  plan.td = td;
-  plan.fd = fd;
-  std::vector<ImportColumn> cols(MaxImportFields);
-  std::size_t lastCount = 0;
-  uint32_t lineNr = 0;
-  for (const std::string& line : lines) {
-    ++lineNr;
-    if (TrimBlanks(line).empty()) continue;
-    const std::vector<ImportValue> values = SplitImportLine(line, td, fd);
-    if (values.size() > MaxImportFields) {
-      return AppStatus::Fail(AppError::BadFormat, 0,
-                             "Line " + IntegerText(lineNr) + " holds more than " +
-                                 IntegerText(MaxImportFields) +
-                                 " fields; nothing has been imported.");
-    }
-    ++plan.lines;
-    lastCount = values.size();
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      ImportColumn& col = cols[k];
-      const ImportValue& v = values[k];
-      if (v.kind == ImportValue::Empty) continue;
-      col.width = static_cast<uint16_t>(std::max<std::size_t>(col.width, v.chars.size()));
-      if (v.kind == ImportValue::Number)
-        col.anyNumber = true;
-      else
-        col.anyText = true;
-    }
-  }
-  if (lastCount == 0)
-    return AppStatus::Fail(AppError::BadFormat, 0, "No fields were found in the file.");
-  cols.resize(lastCount);
-  for (ImportColumn& col : cols) {
-    if (col.width > MaxImportTextWidth)
-      col.kind = MemoKind;
-    else if (col.anyNumber && !col.anyText)
-      col.kind = NumberKind;
-    else
-      col.kind = CharKind;
-  }
-  plan.columns = std::move(cols);
-  FitRecordLength(plan);
-  return AppStatus::Ok();
-}
-
-bool AddImportFields(HeaderFile& header, const ImportPlan& plan) {
-  bool ok = header.AddField("Del", LongField, 4);
-  for (std::size_t k = 0; k < plan.columns.size(); ++k) {
-    const ImportColumn& col = plan.columns[k];
-    const uint16_t width = col.width == 0 ? 1 : col.width;
-    const std::string name = "Field " + IntegerText(static_cast<uint32_t>(k + 1));
-    if (col.kind == NumberKind)
-      ok = header.AddField(name, RealField, 6) && ok;
-    else if (col.kind == MemoKind)
-      ok = header.AddField(name, MemoField, static_cast<uint16_t>(width + 1)) && ok;
-    else
-      ok = header.AddField(name, CharField, static_cast<uint16_t>(width + 1)) && ok;
-  }
-  return ok;
-}
-
-void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line,
-                     uint8_t* rec) {
-  std::fill(rec, rec + header.RecordLength(), uint8_t{0});
-  const std::vector<ImportValue> values = SplitImportLine(line, plan.td, plan.fd);
-  for (std::size_t k = 0; k < values.size() && k < plan.columns.size(); ++k) {
-    const uint16_t fieldNr = static_cast<uint16_t>(k + 1);
-    if (fieldNr >= header.FieldCount()) break;
-    const ImportValue& v = values[k];
-    switch (header.FieldTypeOf(fieldNr)) {
-      case CharField:
-        PutCharText(header, rec, fieldNr, v.chars);
-        break;
-      case MemoField:
-        PutMemoText(header, rec, fieldNr, v.chars);
-        break;
-      case RealField: {
-        Real48 r;
-        int pos = 0;
-        if (v.kind == ImportValue::Number && TextToReal48(v.chars, r, pos))
-          PutRealValue(header, rec, fieldNr, r);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-}
-
-AppStatus ReadImportFile(const std::string& fileName, std::vector<std::string>& lines) {
-  return ReadTextLines(fileName, lines, MaxImportLineLength);
-}
 
 // ---- the import ------------------------------------------------------------
 
@@ -292,7 +106,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   OpenWaitWindow(wait, "Scanning file for field lengths...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Scanning Record # : ");
   std::vector<std::string> lines;
-  AppStatus st = ReadImportFile(fileName, lines);
+  AppStatus st = ReadImportFile(fileName, td, fd, lines);
   ImportPlan plan;
   if (st.ok()) st = ScanImportLines(lines, td, fd, plan);
   if (st.ok()) WriteCount(wait, 30, IntegerText(plan.lines));
@@ -343,68 +157,45 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 
   OpenWaitWindow(wait, "Adding records to database...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Adding Record # : ");
+  // The new database is nobody else's yet: its records go in as a bulk
+  // load and its keys are built at the end. A run cut off leaves it marked,
+  // and the next open offers the rebuild.
+  bool added = db.BeginBulkLoad();
   uint32_t i = 0;
-  bool added = true;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
+  uint32_t lineNr = 1;
+  auto shown = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; added && n < lines.size(); ++n) {
+    const uint32_t firstLine = lineNr;
+    lineNr += 1 + static_cast<uint32_t>(std::count(lines[n].begin(), lines[n].end(), '\n'));
     if (TrimBlanks(lines[n]).empty()) continue;
     ++i;
-    WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
+    // The counter at a rate the terminal can take.
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 1 || i == plan.lines || now - shown >= CounterInterval) {
+      WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
+      shown = now;
+    }
     ParseImportLine(CurrentHeaderFile, plan, lines[n], WorkRecord);
-    RecordToForm(CurrentHeaderFile, WorkRecord, *db.FormValues);
     int32_t ref = 0;
-    ClearEngineStatus();
-    db.AddRecord(ref, WorkRecord);
-    if (!EngineStatus) {
+    if (!db.AddBulkRecord(ref, WorkRecord)) {
       CloseWaitWindow(wait);
-      SayDatabaseError();
-      Say(" Error! ", "Line " + IntegerText(static_cast<uint32_t>(n + 1)) + " of " + fileName +
+      Say(" Error! ", "Line " + IntegerText(firstLine) + " of " + fileName +
                           " could not be added; the lines after it were not imported.");
       added = false;
       break;
     }
     db.CurrentRef = ref;
   }
+  if (added && !db.EndBulkLoad()) added = false;
   CloseWaitWindow(wait);
-  const bool closedOk = db.CloseDatabase();
-  return added && closedOk;
+  if (!added) {
+    db.Close();
+    return false;
+  }
+  return db.CloseDatabase();
 }
 
 // ---- the export ------------------------------------------------------------
-
-std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, const uint8_t* rec,
-                       char td, char fd, bool eliminate) {
-  std::string out;
-  const uint16_t count = header.FieldCount();
-  for (uint16_t j = 1; j < count; ++j) {
-    switch (header.FieldTypeOf(j)) {
-      case CharField:
-      case MemoField: {
-        const std::string text =
-            header.FieldTypeOf(j) == CharField ? GetCharText(header, rec, j) : GetMemoText(header, rec, j);
-        if (!eliminate) out += td;
-        out += text;
-        if (!eliminate) out += td;
-        break;
-      }
-      case ByteField:
-      case WordField:
-      case LongField:
-        out += std::to_string(GetIntegerValue(header, rec, j));
-        break;
-      case RealField: {
-        const FieldLayout* e = layout.At(j - 1u);
-        const int width = e != nullptr ? e->DisplayLen : 15;
-        const int decimals = e != nullptr ? e->DecimalPlaces : 2;
-        out += TrimBlanks(RealToText(GetRealValue(header, rec, j), width, decimals));
-        break;
-      }
-      default:
-        break;
-    }
-    if (j + 1 < count) out += fd;
-  }
-  return out;
-}
 
 std::string ExportTargetProblem(const std::string& fileName, const std::string& databasePath) {
   if (TrimBlanks(fileName).empty() || FileNameOf(fileName).empty())

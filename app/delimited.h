@@ -3,8 +3,11 @@
 //
 // Import grammar, the same in both passes:
 // - TD opens a text value, which runs to a TD followed by FD or by the end
-//   of the line (that FD belongs to the value); any other TD inside belongs
-//   to the text. A text whose closing TD never comes is not counted.
+//   of the line (that FD belongs to the value). Two TDs in a row inside it
+//   are one TD of the text; any other TD inside belongs to the text, and
+//   so does a line end: the line goes on after it. A text whose closing TD
+//   never comes is not counted (and once one has run open to the end of
+//   the file, texts end at their line's end).
 // - Any other character but FD and blanks opens a plain value, which runs
 //   to the next FD or the end of the line (trailing blanks dropped). It is
 //   a number when the whole of it reads as one ("-5", "42.50", "1E3"),
@@ -13,13 +16,17 @@
 //   field.
 // A column is a memo when any of its values is longer than 253 characters,
 // a number when every value it has is a number, and a text otherwise.
-// Empty lines are passed over. The file has as many fields as its last
+// Empty lines are passed over. The file has as many fields as its longest
 // line. Every record starts empty: a field a line does not give stays
 // empty (0 for a number).
+//
+// The export writes a TD inside a text or memo twice, so that what it
+// writes reads back as it was.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/headerfile.h"
@@ -28,7 +35,9 @@
 
 class DatabaseFile;
 
-constexpr std::size_t MaxImportLineLength = 4096;  // the rest of a longer line is skipped
+// What a line (with the line ends inside its texts) keeps; the rest is
+// skipped. Room for any record's values, delimiters and doubled TDs.
+constexpr std::size_t MaxImportRecordLength = std::size_t{1} << 18;
 constexpr std::size_t MaxImportFields = 99;        // a line with more is refused
 constexpr std::size_t MaxImportedFields = 36;      // what the form can show
 constexpr std::size_t MaxImportTextWidth = 253;    // wider texts make a memo
@@ -41,6 +50,9 @@ struct ImportValue {
 
 // The values of one line (a CR at its end is dropped).
 std::vector<ImportValue> SplitImportLine(const std::string& line, char td, char fd);
+// The file's bytes as lines, each without its line end; a line end inside a
+// text belongs to the text.
+std::vector<std::string> SplitImportRecords(std::string_view bytes, char td, char fd);
 
 struct ImportColumn {
   uint16_t width = 0;       // the widest value
@@ -67,9 +79,9 @@ bool AddImportFields(HeaderFile& header, const ImportPlan& plan);
 void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line,
                      uint8_t* rec);
 
-// Reads a text file's lines for the import: LF or CR LF end a line, each
-// line cut to 4096 characters.
-AppStatus ReadImportFile(const std::string& fileName, std::vector<std::string>& lines);
+// Reads a text file's lines for the import (SplitImportRecords).
+AppStatus ReadImportFile(const std::string& fileName, char td, char fd,
+                         std::vector<std::string>& lines);
 
 // A file of the database stem + ".DAT" (".DBH", ".IX", ".INF", ".DIA",
 // ".SAV", ".MSG") is open somewhere: another station, or this one.

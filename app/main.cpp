@@ -8,10 +8,12 @@
 #include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/netware.h"
+#include "engine/status.h"
 #include "engine/varrecord.h"
 #include "kit/backend.h"
 #include "kit/terminal.h"
 #include "platform/core/exit.h"
+#include "platform/dos/dos.h"
 #if VESMARA_REAL_MODE
 #include "realmode/realmode.h"
 #endif
@@ -19,6 +21,10 @@
 int main(int argc, char** argv) {
   // The module start-ups, in the order the engine needs them.
   platform::InstallSignalHandlers();
+#if !VESMARA_REAL_MODE
+  // The run time answers DOS's critical errors: the call fails with an I/O result.
+  platform::dos::SetCriticalErrorHandler(RunTimeCriticalError);
+#endif
   InitNetWareTransport();
   InstallDosServiceHooks();
 #if VESMARA_REAL_MODE
@@ -39,16 +45,20 @@ int main(int argc, char** argv) {
 
   InstallProgramParts();
 
+  // Every end goes through the exit procedures while everything they use still lives: a
+  // return from main would run them only after objects made since their installation
+  // are gone.
   kit::Backend* backend = kit::ChooseBackend();
-  if (backend == nullptr) return 1;  // the reason is on standard error
+  if (backend == nullptr) platform::FatalExit(1, "");  // the reason is on standard error
   if (!backend->Start()) {
-    if (auto* terminal = dynamic_cast<kit::TerminalBackend*>(backend))
-      std::fprintf(stderr, "%s\n", terminal->Message().c_str());
-    return 1;
+    std::string message;
+    if (auto* terminal = dynamic_cast<kit::TerminalBackend*>(backend)) message = terminal->Message();
+    platform::FatalExit(1, message);
   }
   kit::SetBackend(backend);
 
   MainBodyOptions options;
   for (int i = 1; i < argc; ++i) options.parameters.emplace_back(argv[i]);
   MainBody(options);
+  platform::ExitProgram(0);
 }

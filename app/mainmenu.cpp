@@ -39,6 +39,8 @@ constexpr ItemRow Items[] = {
     {18, "Exit Vesmara", 2, mkExit},
 };
 
+constexpr uint16_t MainMenuHelp = 1;
+
 // The extensions of a database's files, in the order they are erased; the
 // data file comes first.
 const char* const DatabaseExtensions[] = {".DAT", ".DBH", ".DIA", ".INF", ".IX"};
@@ -65,6 +67,8 @@ uint16_t BuildMainMenu(kit::MenuWindow& menu, const kit::ColorScheme& scheme) {
   menu.Frame().SetChars(kit::SingleFrame);
   menu.SetExplode(true, ExplodeDelay);
   menu.SetShadow(true);
+  // F1 on the menu: the overview, which leads to each of its commands.
+  menu.SetHelpIndex(MainMenuHelp);
   menu.Frame().PutHeader(" Vesmara ", kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
   for (const ItemRow& item : Items) {
     menu.AddItem(item.text, item.hot, item.key, item.row);

@@ -38,6 +38,9 @@ ConverterRunner gConverterRunner = RunWithProgramRunner;
 TemplateConversion gTemplateConversion = nullptr;
 
 constexpr uint16_t ImportHelp = 28;
+// The help topics of the choice of import and of the first-generation import.
+constexpr uint16_t ImportTypeHelp = 4;
+constexpr uint16_t OldImportHelp = 5;
 
 struct OldTemplate {
   const char* value;
@@ -87,11 +90,11 @@ int AskImportType() {
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
   // The kit's item width leaves out the button, which the old one counted.
-  dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, 0, type);
+  dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, ImportTypeHelp, type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  AddOkCancelButtons(*dialog, 0);
+  AddOkCancelButtons(*dialog, ImportTypeHelp);
   int result = 0;
   if (!CheckDialogCreated(*dialog) && RunDialog(*dialog) == kit::CmdAccept) result = type;
   if (dialog->IsTop()) dialog->Hide();
@@ -105,8 +108,8 @@ void AskOldDatabaseFile(std::string& name) {
   if (dialog == nullptr) return;
   DecorateStandardDialog(*dialog);
   std::string typed;
-  dialog->PutTextField("&File To Convert:", 2, 2, 2, 19, '!', 30, MaxPathLength, 0, typed);
-  AddOkCancelButtons(*dialog, 0);
+  dialog->PutTextField("&File To Convert:", 2, 2, 2, 19, '!', 30, MaxPathLength, OldImportHelp, typed);
+  AddOkCancelButtons(*dialog, OldImportHelp);
   dialog->SetFieldExitProc(ClusterArrowHook);
   if (!CheckDialogCreated(*dialog)) {
     while (RunDialog(*dialog) == kit::CmdAccept) {
@@ -230,14 +233,16 @@ void FirstGenerationImport() {
   const std::string converted = RunConverterOn(source);
   if (converted.empty()) return;
   CurrentDatabasePath = target;
+  bool imported = false;
   CurrentDatabase = new (std::nothrow) DatabaseFile;
   if (CurrentDatabase != nullptr) {
-    ImportDelimited(*CurrentDatabase, converted, '"', ',');
+    imported = ImportDelimited(*CurrentDatabase, converted, '"', ',');
     delete CurrentDatabase;
     CurrentDatabase = nullptr;
   }
   EraseFile(CombinePath(converted) + ".TMP");
-  if (!CurrentDatabasePath.empty() && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
+  // A failed import opens nothing: what exists under the name is not the import.
+  if (imported && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
 }
 
 // ---- the delimited import ------------------------------------------------------
@@ -270,7 +275,7 @@ bool ImportDelimitedDialog() {
     delete dialog;
     return false;
   }
-  bool started = false;
+  bool imported = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
       Say(" Error! ", "The text delimiter and the field delimiter must differ.");
@@ -299,16 +304,15 @@ bool ImportDelimitedDialog() {
     if (dialog->IsTop()) dialog->Hide();
     CurrentDatabase = new (std::nothrow) DatabaseFile;
     if (CurrentDatabase != nullptr) {
-      ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
+      imported = ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
       delete CurrentDatabase;
       CurrentDatabase = nullptr;
     }
-    started = true;
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
   delete dialog;
-  return started;
+  return imported;
 }
 
 void ImportDatabaseCommand() {

@@ -51,8 +51,8 @@ void RunConverter(std::string& tmpName);
 // database opened.
 void FirstGenerationImport();
 
-// The " Import Options " dialog of the delimited import; TRUE when an
-// import was started (CurrentDatabasePath names the new database).
+// The " Import Options " dialog of the delimited import; TRUE when the
+// import made the new database (CurrentDatabasePath names it).
 bool ImportDelimitedDialog();
 
 // The main menu's "Import A Database".

@@ -11,13 +11,17 @@
 #include "app/recordops.h"
 #include "app/utils.h"
 #include "app/values.h"
+#include "print/device.h"
 #include "kit/command.h"
+#include "kit/keyboard.h"
+#include "kit/keys.h"
+#include "kit/screen.h"
 #include "kit/textutil.h"
 
 namespace {
 
 constexpr uint16_t PrintHelp = 21;
-constexpr size_t MaxPrintFileName = 127;
+constexpr size_t MaxPrintFileName = 255;
 constexpr uint16_t PromptId = 1;
 constexpr uint16_t ValueId = 2;
 constexpr uint16_t MemoId = 99;
@@ -33,6 +37,17 @@ void Say(const std::string& title, const std::string& text) {
 // TRUE when the user declined.
 bool Declined(const std::string& title, const std::string& text) {
   return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
+
+// Escape (or Ctrl-Break) while a port waits to take a byte gives the run up.
+bool RunStopped = false;
+bool StopWaitingPort() {
+  if (kit::KeyPressed() && kit::KeyChar(kit::ReadKeyWord()) == 27) RunStopped = true;
+  if (kit::CtrlBreakSeen()) {
+    kit::SetCtrlBreakSeen(false);
+    RunStopped = true;
+  }
+  return RunStopped;
 }
 
 uint8_t Width8(size_t n) { return static_cast<uint8_t>(std::min<size_t>(n, 255)); }
@@ -65,7 +80,7 @@ std::string FileSizeText(uint32_t bytes) {
 
 std::string PrintErrorText(uint16_t code) {
   if (code == print::err::NotReady) return "The printer is not ready.";
-  return "The records could not be printed.  Error = " + IntegerText(code);
+  return "Error = " + IntegerText(code);
 }
 
 void PrintRecordsDialog::FieldExitHook() {
@@ -127,8 +142,9 @@ bool PrintRecordsDialog::PrintOneRecord(void* block) {
   const uint16_t code = form->LastError != 0 ? form->LastError : Printer->Error;
   form->~PrintForm();
   if (code == 0) return true;
-  // The printer keeps its error, so nothing after it would reach the paper.
-  Say(" Error! ", PrintErrorText(code));
+  // The printer keeps its error, so nothing after it would reach the paper. A run the
+  // user gave up while the port waited ends as after Escape.
+  if (!RunStopped) Say(" Error! ", PrintErrorText(code));
   return false;
 }
 
@@ -159,6 +175,8 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
 
 void PrintRecordsDialog::PrintRecords(bool all) {
   if (!OpenRecordPrinter()) return;
+  RunStopped = false;
+  print::SetPortWaitHook(StopWaitingPort);
   // One block holds each record's form in turn.
   void* block = ::operator new(sizeof(print::PrintForm), std::nothrow);
   if (block == nullptr) {
@@ -171,6 +189,7 @@ void PrintRecordsDialog::PrintRecords(bool all) {
     RecordToForm(*Owner->Header, WorkRecord, *Owner->FormValues);
   }
   ::operator delete(block);
+  print::SetPortWaitHook(nullptr);
   print::Printer::Destroy(Printer);
   Printer = nullptr;
 }

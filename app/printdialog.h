@@ -46,7 +46,7 @@ class PrintRecordsDialog : public StandardDialog {
   uint8_t FileNameControl = 0;
   print::Printer* Printer = nullptr;  // this run's printer; null when none
   uint8_t PrintTo = PrintToLpt1;
-  std::string PrintFileName;  // edited up to 127 characters
+  std::string PrintFileName;  // edited up to 255 characters
 
  private:
   // One record: a form in the block, filled, printed and destroyed. FALSE

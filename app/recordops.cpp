@@ -27,6 +27,8 @@ void Say(const std::string& title, const std::string& text) {
 }
 
 constexpr size_t KeyChars = 30;
+// The help topic of the browser window, its keys and mouse.
+constexpr uint16_t BrowserHelp = 7;
 
 // The key text as the engine takes it: a length byte and the characters.
 struct KeyBuffer {
@@ -387,6 +389,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   }
   db.BrowserWin = win;
   DecorateRecordWindow(*win, title, WaitColors);
+  win->SetHelpIndex(BrowserHelp);
   win->SetKeyNumber(keyNr);
   // On the form's record when it is in the list, else at the list's start.
   win->GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);

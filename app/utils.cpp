@@ -1,6 +1,7 @@
 #include "app/utils.h"
 
 #include "platform/core/cp437.h"
+#include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
 #include <cerrno>
@@ -42,6 +43,7 @@ bool Exists(const std::string& p, struct stat* st) { return ::stat(p.c_str(), st
 AppStatus WriteAll(int fd, const std::string& bytes, const std::string& path) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    platform::NoteWork();
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -349,6 +351,7 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   };
   char buf[4096];
   for (;;) {
+    platform::NoteWork();
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -375,6 +378,42 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   return AppStatus::Ok();
 }
 }  // namespace
+
+AppStatus ReadFileWhole(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
+                           "The file " + path + " could not be opened: " + std::strerror(err) + ".");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
+  try {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        bytes.clear();
+        return AppStatus::Fail(AppError::ReadError, IoCodeFromErrno(err, 100),
+                               "The file " + path + " could not be read: " + std::strerror(err) + ".");
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + path + ".");
+  }
+  return AppStatus::Ok();
+}
 
 AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) {
   if (path.empty() || FileNameOf(path).empty())

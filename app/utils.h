@@ -129,6 +129,8 @@ EraseResult EraseFile(const std::string& name);
 
 AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines,
                         std::size_t maxLine = 255);
+// The whole file as it is.
+AppStatus ReadFileWhole(const std::string& path, std::string& bytes);
 // Writes the lines, each ended by CR LF, to a new file beside `path` and
 // renames it over `path`, so a failure leaves the old file as it was.
 AppStatus WriteTextFileReplacing(const std::string& path, const std::vector<std::string>& lines);

@@ -93,14 +93,21 @@ private:
     bool Get(int32_t Page, PageBuffer*& B) { return GetPage(F_, Page, KeyNr_, B); }
     // The page's before-image goes to the journal once per operation.
     bool JournalOnce(PageBuffer* B) {
-        if (!F_->SaveMode || JournalSetAdd(B->Node->PageNumber)) return true;
+        if (!F_->SaveMode || JournalSetAdd(KeyNr_, B->Node->PageNumber)) return true;
         return JournalPage(B);
     }
     bool JournalHeaderOnce(const uint8_t* Image, int32_t ReusedLink) {
-        if (!F_->SaveMode || JournalSetAdd(HeaderInSet)) return true;
+        if (!F_->SaveMode || JournalSetAdd(KeyNr_, HeaderInSet)) return true;
         return JournalHeader(F_, KeyNr_, Image, ReusedLink);
     }
     int32_t ReusedLink() const { return EntryReused(F_, KeyNr_) ? D_.FreeHead : NoReusedLink; }
+    // A page taken from the free list holds a link that only the journal
+    // keeps: it is written only after the journal is committed.
+    bool TakePage(int32_t& Number, PageBuffer*& B) {
+        if (!NewPage(F_, Number, B, KeyNr_)) return false;
+        if (F_->SaveMode && EntryReused(F_, KeyNr_)) MarkPageJournalled(B->Node);
+        return true;
+    }
     bool Finish(bool Changed, int Delta);
 
     bool InsertDescend(int32_t Page, int ParentIndex, int32_t ParentPage, int Depth);
@@ -127,23 +134,23 @@ private:
 };
 
 // The end of a change: in save mode the journal is complete and committed
-// before any page or header goes back to the file.
+// before any page or header goes back to the file. Inside a change of several
+// calls that is left to the change's end.
 bool TreeChange::Finish(bool Changed, int Delta) {
     if (F_->SaveMode) {
         if (!JournalHeaderOnce(HeaderBefore_, NoReusedLink)) return false;
-        if (SaveModeCommits(*F_)) {
+        if (!F_->ChangeOpen && SaveModeCommits(*F_)) {
             if (!CommitDialogFile(F_, true)) return false;
-            ClearJournalledFlags();
+            ClearJournalledFlags(F_);
         }
-        if (Changed) {
-            D_.EntryCount += Delta;
-            D_.HeaderDirty = true;
-        }
-        if (!FlushFileblock(F_, false)) return false;
-        if (SaveModeCommits(*F_) && !CommitIndexFile(F_)) return false;
-    } else if (Changed) {
+    }
+    if (Changed) {
         D_.EntryCount += Delta;
         D_.HeaderDirty = true;
+    }
+    if (F_->SaveMode && !F_->ChangeOpen) {
+        if (!FlushFileblock(F_, false)) return false;
+        if (SaveModeCommits(*F_) && !CommitIndexFile(F_)) return false;
     }
     EngineStatus = Changed;
     return Changed;
@@ -151,7 +158,7 @@ bool TreeChange::Finish(bool Changed, int Delta) {
 
 bool TreeChange::InsertSteps() {
     ClearEngineStatus();
-    ClearJournalSet();
+    if (!F_->ChangeOpen) ClearJournalSet();
     if (!SoundKey()) return false;
     if (Key_[0] > D_.KeyLength) return Fail(KeyTooLong);
     if (!MarkInUse(F_)) return false;
@@ -167,7 +174,7 @@ bool TreeChange::InsertSteps() {
         const int32_t OldRoot = D_.Root;
         int32_t NewRoot = 0;
         PageBuffer* B = nullptr;
-        if (!NewPage(F_, NewRoot, B, KeyNr_)) return false;
+        if (!TakePage(NewRoot, B)) return false;
         if (!JournalHeaderOnce(HeaderBefore_, ReusedLink())) return false;
         D_.Root = NewRoot;
         D_.HeaderDirty = true;
@@ -226,7 +233,7 @@ bool TreeChange::InsertIntoPage(int32_t Page, int Pos, int ParentIndex, int32_t 
     // the rest.
     int32_t NewNumber = 0;
     PageBuffer* B = nullptr;
-    if (!NewPage(F_, NewNumber, B, KeyNr_)) return false;
+    if (!TakePage(NewNumber, B)) return false;
     if (!JournalHeaderOnce(HeaderBefore_, ReusedLink())) return false;
     if (!Get(Page, A)) return false;
     ItemRun Run;
@@ -297,7 +304,7 @@ bool TreeChange::TryRotate(int32_t Page, int Pos, int ParentIndex, int32_t Paren
 
 bool TreeChange::RemoveSteps() {
     ClearEngineStatus();
-    ClearJournalSet();
+    if (!F_->ChangeOpen) ClearJournalSet();
     if (!SoundKey()) return false;
     if (!MarkInUse(F_)) return false;
     if (F_->SaveMode) {

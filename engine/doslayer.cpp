@@ -101,6 +101,8 @@ bool DosCreateFile(FileEntry& Entry) {
     }
     if (!r.ok()) return Failed(r.error, CreateMap);
     Entry.Handle = r.handle;
+    // A new file is a change of the directory and of its size until committed.
+    Entry.Written = Entry.Resized = true;
     return true;
 }
 
@@ -171,6 +173,8 @@ bool ReadExact(FileEntry& Entry, void* Buffer, uint32_t Count) {
 }
 
 bool WriteExact(FileEntry& Entry, const void* Buffer, uint32_t Count) {
+    Entry.Written = true;
+    if (Count == 0) Entry.Resized = true;
     NoteDosFunction(dos::kFnWrite);
     dos::Result r = dos::Write(Entry.Handle, Buffer, Count);
     if (CheckCriticalError()) return false;
@@ -208,11 +212,16 @@ bool SetSharingRetry(uint16_t Retries, uint16_t Pause) {
 }
 
 bool CommitFile(FileEntry& Entry, bool& Done, bool Shared) {
+    if (!Entry.Written) {
+        Done = true;
+        return true;
+    }
     if (UseCommitFunction) {
         NoteDosFunction(dos::kFnCommit);
-        dos::Result r = dos::Commit(Entry.Handle);
+        dos::Result r = Entry.Resized ? dos::Commit(Entry.Handle) : dos::CommitData(Entry.Handle);
         if (r.ok()) {
             Done = true;
+            Entry.Written = Entry.Resized = false;
             return true;
         }
         // Only a missing commit function sends us on to the fallback. A failed flush
@@ -231,6 +240,7 @@ bool CommitFile(FileEntry& Entry, bool& Done, bool Shared) {
         NoteDosFunction(dos::kFnClose);
         dos::Result c = dos::Close(dup.handle);
         if (!c.ok()) return Failed(c.error, HandleMap);
+        Entry.Written = Entry.Resized = false;
         return true;
     }
     Done = false;
@@ -240,7 +250,9 @@ bool CommitFile(FileEntry& Entry, bool& Done, bool Shared) {
         return Refuse(ErrNoFlushHandle);
     }
     if (!DosCloseFile(Entry)) return false;
-    return DosOpenFile(Entry, false, false);
+    if (!DosOpenFile(Entry, false, false)) return false;
+    Entry.Written = Entry.Resized = false;
+    return true;
 }
 
 bool ReadFileAt(FileEntry& Entry, int64_t Position, int64_t Count, void* Buffer) {

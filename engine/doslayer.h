@@ -16,6 +16,10 @@ constexpr std::size_t MaxFileNameLength = 255;
 struct FileEntry {
     int16_t Handle = -1;
     char Name[MaxFileNameLength + 1] = {};
+    // Since the last commit: written at all, and perhaps grown or cut (then the
+    // commit flushes the size as well). A commit of a file not written is left out.
+    bool Written = false;
+    bool Resized = false;
 
     std::string_view NameView() const { return std::string_view(Name); }
 };

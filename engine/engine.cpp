@@ -43,6 +43,7 @@ constexpr int16_t ErrSaveStore = 10001;
 constexpr int16_t ErrSaveFree = 10002;
 constexpr int16_t ErrSaveInsert = 10003;
 constexpr int16_t ErrSaveRemove = 10004;
+constexpr int16_t ErrSaveChange = 10009;
 
 void ExitEngineProc(void*) { ExitEngine(); }
 
@@ -129,6 +130,7 @@ void CloseAsCutOff(Fileblock* B) {
     if (!FileblockRegistered(B) || B->ReadOnly) return;
     if (B->SaveMode) {
         ReplayOrKeepDamage(B);
+        B->ChangeOpen = false;
         ClearEngineStatus();
     } else {
         MarkFileblockDamaged(B);
@@ -145,6 +147,13 @@ void CloseAsCutOff(Fileblock* B) {
 // damaged, so the next open asks for a rebuild instead of trusting the files.
 void EndFileblockChange(Fileblock* B, int16_t SaveCode) {
     const int16_t Code = EngineErrorCode;
+    if (B->SaveMode && B->ChangeOpen) {
+        // One call of a change of several: its end finishes the journal.
+        if (Code == 0 || RefusedUnchanged(Code)) return;
+        if (ReplayOrKeepDamage(B)) SetEngineError(SaveCode);
+        B->ChangeOpen = false;
+        return;
+    }
     if (B->SaveMode) {
         if (Code == 0 || RefusedUnchanged(Code)) {
             EngineStatusBlock Saved;
@@ -241,9 +250,8 @@ void ExitEngine() {
         if (P != nullptr) CloseAsCutOff(P);
         P = nullptr;
     }
-    if (BulkOverflow)
-        for (OpenFileblockNode* Node = OpenFileblockList; Node != nullptr; Node = Node->Next)
-            if (Node->Block->InUseWritten) CloseAsCutOff(Node->Block);
+    for (OpenFileblockNode* Node = OpenFileblockList; Node != nullptr; Node = Node->Next)
+        if (Node->Block->ChangeOpen || (BulkOverflow && Node->Block->InUseWritten)) CloseAsCutOff(Node->Block);
     BulkOverflow = false;
     // The first failed close stays in the status words.
     FileblockCloseAll();
@@ -403,30 +411,61 @@ void FileblockUnlock(Fileblock* Block) {
 
 namespace {
 
-bool WriteInUse(Fileblock* B, uint8_t Value) {
-    if (!WriteFileAt(B->DataFile, DataInUseOffset, 1, &Value)) return false;
-    return !SaveModeCommits(*B) || CommitDataFile(B);
+// The end of a change of several calls. The journal is on disk before any
+// page or header it covers is written over, and every file the change wrote
+// is on disk before the journal is emptied (and that is on disk before the
+// change is reported done): a later replay never puts back a change that was
+// reported done, and never meets a page written over without its image.
+bool FinishChange(Fileblock* B) {
+    if (!CommitDialogFile(B, true)) return false;
+    ClearJournalledFlags(B);
+    return FlushFileblock(B, false) && FlushDataHeader(B) && CommitIndexFile(B);
 }
 
 }  // namespace
 
 void FileblockBeginChange(Fileblock* Block) {
     EnterFileblock(Block, GuardWrite | GuardLockRequired);
-    if (EngineStatus && Block->SaveMode && !WriteInUse(Block, 1)) {
-        // Nothing has changed yet: the mark must not stay behind.
-        EngineStatusBlock Saved;
-        SaveEngineStatus(Saved);
-        ClearEngineStatus();
-        WriteInUse(Block, 0);
-        RestoreEngineStatus(Saved);
+    if (EngineStatus && Block->SaveMode) {
+        Block->ChangeOpen = true;
+        ClearJournalSet();
     }
     LeaveEngine(Block);
 }
 
-void FileblockEndChange(Fileblock* Block) {
+void FileblockEndChange(Fileblock* Block, bool Done) {
     EnterFileblock(Block, GuardWrite | GuardLockRequired);
-    if (EngineStatus && Block->SaveMode) WriteInUse(Block, 0);
+    if (EngineStatus && Block->SaveMode && Block->ChangeOpen) {
+        if (Done && FinishChange(Block)) {
+            EngineStatusBlock Saved;
+            SaveEngineStatus(Saved);
+            ClearEngineStatus();
+            if (EndJournal(Block) || JournalGone(Block))
+                RestoreEngineStatus(Saved);
+            else if (ReplayOrKeepDamage(Block))
+                SetEngineError(ErrSaveChange);
+        } else {
+            const bool Undo = !Done;
+            EngineStatusBlock Saved;
+            SaveEngineStatus(Saved);
+            if (ReplayOrKeepDamage(Block)) {
+                if (Undo) ClearEngineStatus();
+                else SetEngineError(ErrSaveChange);
+            } else if (!Undo) {
+                RestoreEngineStatus(Saved);
+                SetEngineError(ErrSaveChange);
+            }
+        }
+        Block->ChangeOpen = false;
+    }
     LeaveEngine(Block);
+}
+
+bool FileblockChangeOpen(Fileblock* Block) {
+    EnterFileblock(Block, 0);
+    const bool R = EngineStatus && Block->SaveMode && Block->ChangeOpen;
+    LeaveEngine(Block);
+    return R;
 }
 
 // ---- records ----------------------------------------------------------------------
@@ -479,7 +518,15 @@ void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLe
     EnterFileblock(Block, GuardWrite | GuardLockRequired);
     if (EngineStatus && BufferFits(Block, BufferLength)) {
         TransformBeforeWrite(Block, Buffer);
-        RewriteOrPutBack(Block, Ref, Buffer);
+        if (Block->SaveMode && Block->ChangeOpen) {
+            // The journal holds the record as it was: a failure puts back the change.
+            if (!WriteRecordEntry(Block, Ref, Buffer) && !RefusedUnchanged(EngineErrorCode)) {
+                if (ReplayOrKeepDamage(Block)) SetEngineError(ErrSaveChange);
+                Block->ChangeOpen = false;
+            }
+        } else {
+            RewriteOrPutBack(Block, Ref, Buffer);
+        }
         TransformAfterWrite(Block, Buffer);
     }
     LeaveEngine(Block);
@@ -621,7 +668,7 @@ void ChangeKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key, boo
             RemoveKeyEntry(Block, KeyNr, Ref, K.Text);
         const bool NoChange = !EngineStatus && EngineErrorCode == 0;
         EndFileblockChange(Block, Insert ? ErrSaveInsert : ErrSaveRemove);
-        if (Block->SaveMode) ClearJournalledFlags();
+        if (Block->SaveMode && !Block->ChangeOpen) ClearJournalledFlags(Block);
         if (NoChange && EngineErrorCode == 0) SetEngineError(Insert ? ErrDuplicateKey : ErrKeyNotFound);
     }
     LeaveEngine(Block);
@@ -679,6 +726,21 @@ void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool
 void FileblockClose(Fileblock*& Block) {
     EnterFileblock(Block, 0);
     Fileblock* const Closing = Block;
-    if (EngineStatus && CloseFileblock(Block)) ForgetBulkChange(Closing);
+    if (EngineStatus && Block->ChangeOpen) {
+        // A change left open is put back before anything of it is written.
+        CloseAsCutOff(Block);
+        ClearEngineStatus();
+    }
+    if (EngineStatus && Block->SaveMode && !Block->ReadOnly && Block->NetInfo == nullptr && Block->DialogSize > 1 &&
+        !FileblockDamaged(Block)) {
+        // The emptied journal of the last change goes: a closed database has
+        // a clean dialog file. Left behind, it only costs a replay of nothing.
+        TruncateJournal(Block);
+        ClearEngineStatus();
+    }
+    if (EngineStatus && CloseFileblock(Block)) {
+        ForgetBulkChange(Closing);
+        ForgetJournal(Closing);
+    }
     LeaveEngine(NoFileblock);
 }

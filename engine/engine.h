@@ -107,15 +107,19 @@ void FileblockReadLock(Fileblock* Block);
 void FileblockLock(Fileblock* Block);
 void FileblockUnlock(Fileblock* Block);
 
-// A change made of several calls (a record with its keys). In save mode each
-// call empties its own journal, so the data file is marked in use on disk
-// (committed) before the first call and cleared after the last one, or after
-// its undo: a crash in between leaves the mark, and the next open reports
-// 10010 and asks for a rebuild. Outside save mode the calls mark the file
-// themselves and both do nothing. A damaged Fileblock keeps its mark (10010).
-// The begin leaves nothing set when it fails.
+// A change made of several calls (a record with its keys). In save mode the
+// calls between the begin and the end share one journal and leave the writes
+// and commits to the end: the end with Done commits the journal, writes every
+// page and header, commits the files the change wrote and empties the
+// journal; a failure there (10009), or the end without Done, replays the
+// journal, which puts back everything the change did. A call inside that
+// fails replays it at once, and the end then does nothing. A crash anywhere
+// in between is undone by the replay at the next open. Outside save mode both
+// do nothing (each call marks the file in use itself). FileblockChangeOpen is
+// TRUE from the begin to the end while nothing was put back.
 void FileblockBeginChange(Fileblock* Block);
-void FileblockEndChange(Fileblock* Block);
+void FileblockEndChange(Fileblock* Block, bool Done);
+bool FileblockChangeOpen(Fileblock* Block);
 
 // ---- data records ----------------------------------------------------------------
 

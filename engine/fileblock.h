@@ -98,6 +98,13 @@ struct Fileblock {
     ::RecordTransform RecordTransform = IdentityTransform;
     int32_t TransformUser = 0;
     bool KeepDiskForm = true;   // after a write the caller's buffer stays as transformed
+    // Save mode: a change of several engine calls (a record and its keys) is
+    // under way; its calls leave the journal, the writes and the commits to
+    // its end, which makes it whole or puts everything back.
+    bool ChangeOpen = false;
+    int64_t JournalEnd = 0;     // where the next journal record goes; 0 before the first
+    int64_t DialogSize = -1;    // the dialog file's length as last set here; -1 unknown
+    uint8_t JournalHead[2] = {0, 0};  // the journal's first word, as written at byte 1
 };
 
 // The descriptor of the data file (0) or key KeyNr.
@@ -108,6 +115,7 @@ inline const FileDescriptor& Descriptor(const Fileblock& F, int KeyNr) { return 
 // runs under a network driver. Commits of a shared file may not close it.
 inline bool SharedOnNetwork(const Fileblock& F) { return F.NetInfo != nullptr && !NoNetwork; }
 
-// Save-mode commits (journal, data and index files) are made when the
-// Fileblock is unshared or the engine runs without network.
-inline bool SaveModeCommits(const Fileblock& F) { return F.NetInfo == nullptr || NoNetwork; }
+// Save-mode commits (journal, data and index files) are made on every
+// Fileblock, also on one shared under a network driver: a power loss must
+// never find a page written over before its image reached the disk.
+inline bool SaveModeCommits(const Fileblock&) { return true; }

@@ -19,7 +19,6 @@ constexpr int16_t ErrKeyNotFound = 10220;
 constexpr int16_t ErrLockFailed = 10330;
 constexpr int16_t ErrNotClosed = 10160;
 constexpr int16_t ErrInvalidFileblock = 10445;
-constexpr int16_t ErrDamaged = 10010;
 
 // Fileblocks whose close failed after their object was gone; closed again at
 // the next open, so their locks and handles do not stay held for good.
@@ -121,7 +120,7 @@ bool FileblockObject::Open(std::string_view SpecText, bool ReadOnly, bool AllRea
     ReadLockDepth = 0;
     AddEmptyKeys = true;
     LockWaitMs = 0;
-    MarkLeft_ = false;
+    Journalled_ = false;
     for (;;) {
         FileblockOpen(Block, Spec.view(), ReadOnly, AllReadOnly, SaveMode, Net);
         if (EngineStatus) break;
@@ -198,7 +197,6 @@ bool FileblockObject::Close() {
         ClearEngineStatus();
         return true;
     }
-    if (MarkLeft_) EndChange();
     if (BulkLoading_) LeaveBulkLoad();
     LockWaitMs = 0;
     for (;;) {
@@ -461,33 +459,57 @@ bool FileblockObject::ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& 
     return true;
 }
 
-// A record change is several engine calls; in save mode each one is whole on
-// its own, so the files are marked in use for the span of the change: a crash
-// between two calls must make the next open ask for a rebuild.
+// A record change is several engine calls. In save mode the engine journals
+// them as one change: a failure anywhere in it, or a crash, is put back whole
+// by the journal's replay. Outside save mode each call marks the files in use
+// and a failure is undone here, call by call.
 bool FileblockObject::BeginChange() {
     FileblockBeginChange(Block);
-    if (EngineStatus) return true;
-    Unlock();
-    ReportDbError();
-    return false;
+    if (!EngineStatus) {
+        Unlock();
+        ReportDbError();
+        return false;
+    }
+    Journalled_ = FileblockChangeOpen(Block);
+    ClearEngineStatus();
+    return true;
 }
 
-// The change is whole (done or undone). The write lock goes next, and other
-// stations take a mark they find as damage: a failed clear is tried once more
-// now, and by the close. A mark left only costs a rebuild at the next open;
-// the change's own outcome stands.
-void FileblockObject::EndChange() {
+// Ends the journalled change: Done makes it whole on disk, otherwise the
+// journal puts it back (nothing is left when a failed call did so already).
+// FALSE with the end's failure in the status; TRUE with the outcome kept.
+bool FileblockObject::EndChange(bool Done) {
+    if (!Journalled_) return true;
+    Journalled_ = false;
     EngineStatusBlock Outcome;
     SaveEngineStatus(Outcome);
-    FileblockEndChange(Block);
-    if (!EngineStatus && EngineErrorCode != ErrDamaged) FileblockEndChange(Block);
-    MarkLeft_ = !EngineStatus;
+    FileblockEndChange(Block, Done);
+    if (!EngineStatus) return false;
     RestoreEngineStatus(Outcome);
+    return true;
+}
+
+// The last call of a change succeeded: the change is done once it is on disk.
+void FileblockObject::FinishChange() {
+    ClearEngineStatus();
+    if (!EndChange(true)) {
+        Unlock();
+        ReportDbError();
+        return;
+    }
+    ClearEngineStatus();
+    Unlock();
+}
+
+// Save mode's undo of a change that failed: the replay of its journal.
+void FileblockObject::PutBack() {
+    EngineStatusBlock First;
+    SaveEngineStatus(First);
+    const bool Failed = !EndChange(false);
+    EndUndo(First, Failed);
 }
 
 void FileblockObject::EndUndo(const EngineStatusBlock& First, bool Failed) {
-    // An undo that failed leaves the mark: the keys are not to be trusted.
-    if (!Failed) EndChange();
     ClearEngineStatus();
     Unlock();
     if (Failed) {
@@ -506,7 +528,7 @@ void FileblockObject::AddRecord(int32_t& Ref, void* Record) {
     if (!BeginChange()) return;
     AddDataRecord(Ref, Record);
     if (!EngineStatus) {
-        EndChange();
+        EndChange(false);
         Unlock();
         return;
     }
@@ -518,12 +540,11 @@ void FileblockObject::AddRecord(int32_t& Ref, void* Record) {
             if (!EngineStatus) return UndoAdd(Ref, Record, uint16_t(I - 1));
         }
     }
-    ClearEngineStatus();
-    EndChange();
-    Unlock();
+    FinishChange();
 }
 
 void FileblockObject::UndoAdd(int32_t Ref, const void* Record, uint16_t Keys) {
+    if (Journalled_) return PutBack();
     EngineStatusBlock First;
     SaveEngineStatus(First);
     bool Failed = false;
@@ -576,11 +597,11 @@ void FileblockObject::DeleteRecord(int32_t Ref, const void* Record) {
     ClearEngineStatus();
     FreeRecord(Block, Ref);
     if (!EngineStatus) return UndoDelete(Ref, Record, Keys_);
-    EndChange();
-    Unlock();
+    FinishChange();
 }
 
 void FileblockObject::UndoDelete(int32_t Ref, const void* Record, uint16_t Keys) {
+    if (Journalled_) return PutBack();
     EngineStatusBlock First;
     SaveEngineStatus(First);
     bool Failed = false;
@@ -644,11 +665,11 @@ void FileblockObject::ModifyRecord(int32_t Ref, const void* Old, void* New) {
     ClearEngineStatus();
     RewriteRecord(Block, Ref, New, StoredLength_);
     if (!EngineStatus) return UndoModify(Ref, Old, New, Keys_, true);
-    EndChange();
-    Unlock();
+    FinishChange();
 }
 
 void FileblockObject::UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded) {
+    if (Journalled_) return PutBack();
     EngineStatusBlock First;
     SaveEngineStatus(First);
     bool Failed = false;

@@ -162,7 +162,9 @@ private:
     void UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded);
     void EndUndo(const EngineStatusBlock& First, bool Failed);
     bool BeginChange();
-    void EndChange();
+    bool EndChange(bool Done);
+    void FinishChange();
+    void PutBack();
     void TakeLock(void (*Take)(Fileblock*), int16_t& Depth, int16_t& Other);
     template <class Call>
     void Retried(Call&& C);
@@ -172,9 +174,8 @@ private:
 
     int32_t StoredLength_ = 0;
     uint16_t Keys_ = 0;
-    // The in-use mark of the last change could not be cleared: the close
-    // tries again.
-    bool MarkLeft_ = false;
+    // The running record change is journalled whole by the engine (save mode).
+    bool Journalled_ = false;
     bool BulkLoading_ = false;
     bool BulkSaveMode_ = false;
 };

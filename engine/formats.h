@@ -155,6 +155,10 @@ constexpr size_t JournalHeaderRecordSize = 36;
 // word 1001, word KeyNr, long entry number, long the link the entry held
 // before (0 for a data record that was in use). 12 bytes.
 constexpr size_t JournalLinkRecordSize = 12;
+// A data record rewritten within a save-mode change: word 1002, word 0, long
+// the record number, then the record's RecordLength bytes as they were.
+constexpr uint16_t JournalRecordKind = 1002;
+constexpr size_t JournalRecordHeadSize = 8;
 constexpr size_t JournalPageTrailerSize = 8;  // PageNumber + LeftChild
 constexpr size_t JournalPageHeadSize = 6;     // Count, KeyNr, 2 bytes not significant
 

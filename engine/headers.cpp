@@ -25,10 +25,20 @@ FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile 
 // Puts every before-image appended so far on disk (where save-mode commits
 // are made); journalled pages may then be written over without another commit.
 bool CommitJournal(Fileblock* F) {
-    if (!SaveModeCommits(*F)) return true;
+    if (!SaveModeCommits(*F) || !JournalOwed(F)) return true;
     if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags();
+    ClearJournalledFlags(F);
     return true;
+}
+
+// A page of key KeyNr that is the key's root or that the pool holds as a page
+// of the tree (a freed page leaves the pool): never a free page.
+bool PageInTree(const Fileblock* F, int KeyNr, int32_t Page) {
+    if (Page == F->Descriptors[KeyNr]->Root) return true;
+    const PageNode* N = PageCache.Head;
+    for (uint32_t I = 0; N != nullptr && I < PageCache.NodeCount; I++, N = N->Next)
+        if (N->Fileblock == F && N->KeyNr == KeyNr && N->PageNumber == Page) return true;
+    return false;
 }
 
 }  // namespace
@@ -129,7 +139,10 @@ bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse) {
         // of damage: the header's own writes (and replays) must not clear it.
         if (F->SaveMode) return WriteFileAt(F->DataFile, 0, DataInUseOffset, Image);
         Image[DataInUseOffset] = InUse;
-        return WriteFileAt(F->DataFile, 0, DataHeaderSize, Image);
+        if (!WriteFileAt(F->DataFile, 0, DataHeaderSize, Image)) return false;
+        // The byte is clear on disk: the next change must set it again.
+        if (InUse == 0) F->InUseWritten = false;
+        return true;
     }
     return WriteFileAt(F->IndexFile, F->Descriptors[KeyNr]->KeyBase, KeyHeaderSize, Image);
 }
@@ -155,6 +168,8 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
         D.EntryReused = false;
         D.Highest = int32_t(Next);
         N = D.Highest;
+        // The file grows: its commit must flush the length as well.
+        if (KeyNr == 0) F->DataFile.Resized = true;
         if (KeyNr != 0 && D.Highest > F->PageSetCount) {
             int64_t At = (int64_t(F->PageSetCount) + 1) * F->PageSetSize;
             if (!WriteZeros(F->IndexFile, At, F->PageSetSize)) {
@@ -162,6 +177,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
                 return false;
             }
             F->PageSetCount += 1;
+            F->IndexFile.Resized = true;
         }
         return true;
     }
@@ -170,6 +186,13 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
         return false;
     }
     int32_t Taken = D.FreeHead;
+    // A list of index pages is walked no further than its count, and never to
+    // a page of the tree: a looped or damaged list is damage, found before
+    // anything is written.
+    if (KeyNr != 0 && (D.FreeCount < 1 || PageInTree(F, KeyNr, Taken))) {
+        SetEngineError(10010);
+        return false;
+    }
     N = Taken;
     uint8_t Bytes[4];
     if (!ReadFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, Taken), 4, Bytes)) return false;
@@ -178,15 +201,16 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
         SetEngineError(10170);
         return false;
     }
-    // Save mode: the taken entry's link is journalled, so that a replay gives
-    // the free list back whole however many entries one operation takes. A
-    // page is filled at once and may be written before its header record is
-    // committed, so the journal is committed here; a record's store commits
-    // the journal itself before it writes the record.
-    if (F->SaveMode) {
-        if (!JournalLink(F, KeyNr, Taken, Link)) return false;
-        if (KeyNr != 0 && !CommitJournal(F)) return false;
+    if (KeyNr != 0 && (Link == -1) != (D.FreeCount == 1)) {
+        SetEngineError(10010);
+        return false;
     }
+    // Save mode: the taken entry's link is journalled, so that a replay gives
+    // the free list back whole however many entries one operation takes. The
+    // page's node is marked journalled by the tree code, so that it is not
+    // written before the journal is committed; a record's store commits the
+    // journal itself before it writes over a free record.
+    if (F->SaveMode && !JournalLink(F, KeyNr, Taken, Link)) return false;
     D.FreeHead = Link;
     D.EntryReused = true;
     D.FreeCount -= 1;
@@ -241,6 +265,7 @@ bool CommitIndexFile(Fileblock* F) {
 
 bool CommitDialogFile(Fileblock* F, bool RepairPosition) {
     bool Done = false;
+    if (!WriteJournal(F)) return false;
     if (!CommitFile(F->DialogFile, Done, SharedOnNetwork(*F))) return false;
     if (!Done && RepairPosition) {
         uint32_t Size = 0;

@@ -1,18 +1,32 @@
 #include "engine/journal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/doslayer.h"
 #include "engine/headers.h"
 #include "engine/keypages.h"
 #include "engine/realmodehooks.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
 namespace {
 
-int32_t JournalSetValues[JournalSetCapacity];
-int JournalSetSize = 0;
+// One set per key and one for the data header (0), kept for the whole change.
+int32_t JournalSetValues[MaxKeys + 1][JournalSetCapacity];
+uint8_t JournalSetSize[MaxKeys + 1] = {};
+uint8_t JournalSetKeys[MaxKeys + 1];  // the keys whose set is not empty
+int JournalSetKeyCount = 0;
+
+// Journal records not yet in the dialog file. They go there in one write just
+// before the journal is committed (or replayed): a disk that loses some of the
+// writes made since the last commit then holds the journal up to a record
+// boundary, or the file's end before it. Nothing they describe was written
+// over on disk before they were.
+std::vector<uint8_t> Pending;
+Fileblock* PendingOwner = nullptr;
 
 // What a replay has put back already. Within one journal the first
 // before-image of a header, a page or an entry's link is the one from before
@@ -168,6 +182,46 @@ bool ReplayLink(Fileblock* F) {
     return true;
 }
 
+bool ReplayRecord(Fileblock* F) {
+    uint8_t Rec[JournalRecordHeadSize - 2];
+    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
+    const int KeyNr = GetWord(Rec);
+    const int32_t Ref = GetLong(Rec + 2);
+    const FileDescriptor& D = *F->Descriptors[0];
+    if (KeyNr != 0 || !InRange(Ref, 1, D.Highest) || D.RecordLength < 1) return ReplayFailed();
+    // A record cut short by the interruption ends the journal unapplied.
+    const platform::dos::Result Here = platform::dos::Position(F->DialogFile.Handle);
+    uint32_t Size = 0;
+    if (!Here.ok() || !DosFileSize(F->DialogFile, Size)) return ReplayFailed();
+    if (int64_t(Here.count) + D.RecordLength > int64_t(Size)) {
+        SetEngineError(ErrFileRead);
+        return false;
+    }
+    const bool Skip = RestoredBefore(0, Ref);
+    const int64_t At = RecordPosition(Ref, D.RecordLength);
+    uint8_t Piece[1024];
+    for (int64_t Done = 0; Done < D.RecordLength;) {
+        const uint32_t N = uint32_t(std::min<int64_t>(sizeof Piece, D.RecordLength - Done));
+        if (!DosSeek(F->DialogFile, int64_t(Here.count) + Done) || !ReadExact(F->DialogFile, Piece, N))
+            return ReplayFailed();
+        if (!Skip && !WriteFileAt(F->DataFile, At + Done, N, Piece)) return ReplayFailed();
+        Done += N;
+    }
+    return DosSeek(F->DialogFile, int64_t(Here.count) + D.RecordLength) || ReplayFailed();
+}
+
+// A record stored by the undone change behind the restored last one is cut
+// off: a rebuild, which takes the records by the file's length, must not
+// bring it back.
+bool CutStoredBeyondHighest(Fileblock* F) {
+    const FileDescriptor& D = *F->Descriptors[0];
+    uint32_t Size = 0;
+    if (!DosFileSize(F->DataFile, Size)) return false;
+    const int64_t End = RecordPosition(D.Highest, D.RecordLength) + D.RecordLength;
+    if (int64_t(Size) <= End) return true;
+    return WriteFileAt(F->DataFile, End, 0, nullptr);
+}
+
 // The restored headers and pages reach the disk before the journal goes.
 bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     if (!SaveModeCommits(*F)) return true;
@@ -176,12 +230,15 @@ bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
     return true;
 }
 
-// A journal begins at byte 1. A dialog file just opened stands at 0, and may
-// still hold a station area: the first record of a run then empties it first.
-bool AtJournalStart(Fileblock* F) {
-    platform::dos::Result Where = platform::dos::Position(F->DialogFile.Handle);
-    if (Where.ok() && Where.count >= 1) return true;
-    return TruncateJournal(F);
+// Keeps a record for the journal of F. A journal begins at byte 1: a dialog
+// file that may still hold a station area (just opened, or written by an
+// unlock) is emptied first.
+bool Append(Fileblock* F, const uint8_t* Rec, size_t Size) {
+    if (PendingOwner != F && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
+    if (F->JournalEnd < 1 && !EmptyJournal(F)) return false;
+    PendingOwner = F;
+    Pending.insert(Pending.end(), Rec, Rec + Size);
+    return true;
 }
 
 }  // namespace
@@ -193,8 +250,7 @@ bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize]
     PutWord(Rec + 2, uint16_t(KeyNr));
     std::memcpy(Rec + 4, Image, HeaderImageSize);
     PutLong(Rec + 4 + HeaderImageSize, ReusedLink);
-    if (!AtJournalStart(F)) return false;
-    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+    return Append(F, Rec, sizeof Rec);
 }
 
 bool JournalPage(PageBuffer* Buffer) {
@@ -218,9 +274,8 @@ bool JournalPage(PageBuffer* Buffer) {
     for (int i = 1; i <= Count; ++i, Out += ItemBytes(KL)) std::memcpy(Out, ItemSlot(Buffer, i), size_t(ItemBytes(KL)));
     PutLong(Out, Node->PageNumber);
     PutLong(Out + 4, PageLeftChild(Buffer));
-    if (!AtJournalStart(F)) return false;
-    if (!WriteExact(F->DialogFile, Rec, uint32_t(JournalPageRecordSize(Count, KL)))) return false;
-    Node->Journalled = true;
+    if (!Append(F, Rec, size_t(JournalPageRecordSize(Count, KL)))) return false;
+    MarkPageJournalled(Node);
     return true;
 }
 
@@ -231,28 +286,116 @@ bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink) {
     PutWord(Rec + 2, uint16_t(KeyNr));
     PutLong(Rec + 4, Entry);
     PutLong(Rec + 8, OldLink);
-    if (!AtJournalStart(F)) return false;
-    return WriteExact(F->DialogFile, Rec, sizeof Rec);
+    return Append(F, Rec, sizeof Rec);
 }
 
-void ClearJournalSet() { JournalSetSize = 0; }
+bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record) {
+    if (!EngineStatus) return false;
+    const int32_t Length = F->Descriptors[0]->RecordLength;
+    uint8_t Head[JournalRecordHeadSize];
+    PutWord(Head, JournalRecordKind);
+    PutWord(Head + 2, 0);
+    PutLong(Head + 4, Ref);
+    if (!Append(F, Head, sizeof Head)) return false;
+    const auto* Bytes = static_cast<const uint8_t*>(Record);
+    Pending.insert(Pending.end(), Bytes, Bytes + Length);
+    return true;
+}
 
-bool JournalSetAdd(int32_t Value) {
-    for (int i = 0; i < JournalSetSize; ++i)
-        if (JournalSetValues[i] == Value) return true;
-    if (JournalSetSize == JournalSetCapacity) {
+bool WriteJournal(Fileblock* F) {
+    if (PendingOwner != F || Pending.empty()) return true;
+    // The word of a station area behind the last record ends a replay there,
+    // whatever an earlier use of the file left behind it.
+    const size_t Size = Pending.size();
+    if (F->JournalEnd == 1) std::memcpy(F->JournalHead, Pending.data(), 2);
+    Pending.push_back(uint8_t(StationAreaWord & 0xFF));
+    Pending.push_back(uint8_t(StationAreaWord >> 8));
+    const bool Ok = WriteFileAt(F->DialogFile, F->JournalEnd, int64_t(Pending.size()), Pending.data());
+    Pending.resize(Size);
+    if (!Ok) return false;
+    const int64_t End = F->JournalEnd + int64_t(Pending.size());
+    if (F->DialogSize < 0 || End > F->DialogSize) {
+        F->DialogFile.Resized = true;
+        F->DialogSize = End;
+    }
+    F->JournalEnd += int64_t(Size);
+    Pending.clear();
+    return true;
+}
+
+void ClearJournalSet() {
+    for (int i = 0; i < JournalSetKeyCount; ++i) JournalSetSize[JournalSetKeys[i]] = 0;
+    JournalSetKeyCount = 0;
+}
+
+bool JournalSetAdd(int KeyNr, int32_t Value) {
+    if (KeyNr < 0 || KeyNr > MaxKeys) {
+        SetEngineError(10170);
+        return false;
+    }
+    const int32_t* Values = JournalSetValues[KeyNr];
+    uint8_t& Size = JournalSetSize[KeyNr];
+    for (int i = 0; i < Size; ++i)
+        if (Values[i] == Value) return true;
+    if (Size == JournalSetCapacity) {
         // Journalling a page twice would replay its changed image last.
         SetEngineError(10170);
         return false;
     }
-    JournalSetValues[JournalSetSize++] = Value;
+    if (Size == 0) JournalSetKeys[JournalSetKeyCount++] = uint8_t(KeyNr);
+    JournalSetValues[KeyNr][Size++] = Value;
+    return false;
+}
+
+bool EmptyJournal(Fileblock* F) {
+    if (PendingOwner == F) Pending.clear();
+    if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
+    F->JournalEnd = 1;
+    F->DialogSize = 1;
+    return true;
+}
+
+bool EndJournal(Fileblock* F) {
+    // A station area must keep its length: there the file is cut.
+    if (F->NetInfo != nullptr) return TruncateJournal(F);
+    if (PendingOwner == F) Pending.clear();
+    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
+    if (F->JournalEnd == 1) return CommitDialogFile(F, true);
+    uint8_t Word[2];
+    PutWord(Word, StationAreaWord);
+    if (!WriteFileAt(F->DialogFile, 1, 2, Word)) return false;
+    if (CommitDialogFile(F, true)) {
+        F->JournalEnd = 1;
+        return true;
+    }
+    // Not on disk: the journal is made whole again, so that its replay puts
+    // back the change that is then reported failed.
+    EngineStatusBlock Failure;
+    SaveEngineStatus(Failure);
+    ClearEngineStatus();
+    WriteFileAt(F->DialogFile, 1, 2, F->JournalHead);
+    RestoreEngineStatus(Failure);
     return false;
 }
 
 bool TruncateJournal(Fileblock* F) {
-    if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
+    if (PendingOwner == F) Pending.clear();
+    // Emptied and committed already, and not written since.
+    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
+    if (!EmptyJournal(F)) return false;
     if (SaveModeCommits(*F)) return CommitDialogFile(F, true);
     return true;
+}
+
+bool JournalOwed(const Fileblock* F) {
+    return (PendingOwner == F && !Pending.empty()) || F->DialogFile.Written;
+}
+
+void ForgetJournal(const Fileblock* F) {
+    if (PendingOwner == F) {
+        Pending.clear();
+        PendingOwner = nullptr;
+    }
 }
 
 namespace {
@@ -264,6 +407,13 @@ bool ReplayJournal(Fileblock* F);
 bool FileblockRepair(Fileblock* F) {
     if (F->ReadOnly) {
         SetEngineError(10430);
+        return false;
+    }
+    // Records still in memory go to the file first: the replay puts back the
+    // headers in memory too.
+    if (!WriteJournal(F)) {
+        ForgetJournal(F);
+        SetEngineError(10180);
         return false;
     }
     // The replay maps pages of its own; a mapping saved by the caller is left to it.
@@ -293,6 +443,8 @@ bool ReplayJournal(Fileblock* F) {
             if (!ReplayHeader(F)) break;
         } else if (Kind == JournalLinkKind) {
             if (!ReplayLink(F)) break;
+        } else if (Kind == JournalRecordKind) {
+            if (!ReplayRecord(F)) break;
         } else if (Kind == StationAreaWord) {
             StationArea = true;
             break;
@@ -301,16 +453,12 @@ bool ReplayJournal(Fileblock* F) {
             break;
         }
     }
-    if (StationArea) {
-        if (!CommitRestoredFiles(F, true)) return ReplayFailed();
-    } else if (EngineErrorCode == 10070) {
-        // The end of the journal, or a last record cut short: every complete
-        // record was applied.
-        ClearEngineStatus();
-        if (!CommitRestoredFiles(F, false)) return ReplayFailed();
-    } else {
-        return ReplayFailed();
-    }
+    if (!StationArea && EngineErrorCode != 10070) return ReplayFailed();
+    // The end of the journal, a last record cut short (every complete record
+    // was applied), or a station area.
+    ClearEngineStatus();
+    if (HeaderReplayed[0] && !CutStoredBeyondHighest(F)) return ReplayFailed();
+    if (!CommitRestoredFiles(F, StationArea)) return ReplayFailed();
     if (!TruncateJournal(F)) return ReplayFailed();
     return true;
 }

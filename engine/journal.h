@@ -36,17 +36,42 @@ bool JournalPage(PageBuffer* Buffer);
 // use.
 bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink);
 
-// The running operation's set of journalled pages of its key (-2 stands for
-// the key's header). JournalSetAdd is TRUE when Value was in the set already
-// and adds it otherwise. A set that would overflow fails the operation with
-// 10170 (and answers FALSE, so the caller's journal call then refuses).
+// Appends a record-image record: word 1002, word 0, record Ref, the record's
+// bytes (RecordLength) before the change. The replay writes them back. Used
+// by a rewrite inside a change of several calls, which must be undone whole.
+bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record);
+
+// The records appended so far reach the dialog file (one write, at its
+// JournalEnd, followed by the word 2000 that ends a replay). The appending
+// routines keep records in memory until then; CommitDialogFile and the
+// replay call this first.
+bool WriteJournal(Fileblock* F);
+
+// The running change's sets of journalled pages, one per key (-2 stands for
+// the key's header; set 0 is the data header's). JournalSetAdd is TRUE when
+// Value was in the key's set already and adds it otherwise. A set that would
+// overflow fails the operation with 10170 (and answers FALSE, so the caller's
+// journal call then refuses).
 constexpr int JournalSetCapacity = 64;
 void ClearJournalSet();
-bool JournalSetAdd(int32_t Value);
+bool JournalSetAdd(int KeyNr, int32_t Value);
 
-// Empties the journal: the dialog file becomes 1 byte long, positioned at 1;
-// then, when save-mode commits are made, the dialog file is committed.
+// Empties the journal: the dialog file becomes 1 byte long, and the next
+// record goes to byte 1; then, when save-mode commits are made, the dialog
+// file is committed. A journal emptied and committed already is left alone.
 bool TruncateJournal(Fileblock* F);
+// The same without the commit, for a dialog file whose old content nobody
+// needs on disk (the station area under the write lock).
+bool EmptyJournal(Fileblock* F);
+// Empties the journal at the end of a change and commits that: on an unshared
+// Fileblock by the word 2000 at byte 1, which ends a replay before anything
+// (the file keeps its length, so the commit needs not flush it; the close
+// cuts the file to 1 byte), on a shared one as TruncateJournal.
+bool EndJournal(Fileblock* F);
+// Drops the records of F not yet written (its close).
+void ForgetJournal(const Fileblock* F);
+// Records of F appended or a dialog file written since its last commit.
+bool JournalOwed(const Fileblock* F);
 
 // Replays the journal: every before-image is put back, the restored files
 // are committed and the journal is emptied. Read-only: 10430. A record that

@@ -440,6 +440,10 @@ bool OpenFileblock(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool
                 break;
             case DialogState::Repair: St = State::Repair; break;
         }
+        // Not shared, the word 2000 at byte 1: an emptied journal, nothing to
+        // replay (a read-write open cuts it).
+        if (ReadOnly && St == State::Repair && !Net && Size >= 3 && GetWord(Head + 1) == StationAreaWord)
+            St = State::Fresh;
         if (ReadOnly && St != State::Clean && !(St == State::Fresh && !DialogNeeded)) {
             SetEngineError(ErrReadOnlyDialog);
             return Abandon();

@@ -3,6 +3,7 @@
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
 #include "engine/netware.h"
+#include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
@@ -12,7 +13,10 @@ namespace {
 
 bool NonetLock(uint32_t, uint32_t, int16_t, uint16_t, uint16_t) { return true; }
 bool NonetUnlock(uint32_t, uint32_t, int16_t) { return true; }
-bool DriverExit() { return true; }
+bool DriverExit() {
+    if (LockDriverExitHook != nullptr) LockDriverExitHook();
+    return true;
+}
 
 // A NetWare failure goes to the status words like a DOS one, with the transport's
 // function word.
@@ -73,6 +77,8 @@ const LockDriverVectors NovellDriver = {NovellLock, NovellUnlock, DriverExit};
 const LockDriverVectors MsnetDriver = {MsnetLock, MsnetUnlock, DriverExit};
 
 LockDriverVectors LockDriver = NonetDriver;
+LockDriverHookProc LockDriverSetUpHook = nullptr;
+LockDriverHookProc LockDriverExitHook = nullptr;
 
 bool MsnetPresent() {
     uint16_t v = DosVersion();
@@ -94,17 +100,20 @@ bool SetLockDriver(uint8_t NetworkType) {
     switch (NetworkType) {
         case NONET:
             HighestStation = 0;
+            if (LockDriverSetUpHook != nullptr) LockDriverSetUpHook();
             LockDriver = NonetDriver;
             return true;
         case NOVELL:
             if (CheckNetworkPresent && GetRequesterKind() == RequesterNone) return false;
             HighestStation = MaxStations;
+            if (LockDriverSetUpHook != nullptr) LockDriverSetUpHook();
             LockDriver = NovellDriver;
             return true;
         case MSNET:
             SetSharingRetry(1, 0);
             if (CheckNetworkPresent && !MsnetPresent()) return false;
             HighestStation = MaxStations;
+            if (LockDriverSetUpHook != nullptr) LockDriverSetUpHook();
             LockDriver = MsnetDriver;
             return true;
         default:

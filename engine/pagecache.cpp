@@ -1,7 +1,11 @@
 #include "engine/pagecache.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "engine/doslayer.h"
 #include "engine/headers.h"
@@ -18,6 +22,7 @@ EngineLeaveProc EngineLeaveHook = nullptr;
 ReplayContextSaveProc ReplayContextSave = nullptr;
 ReplayContextRestoreProc ReplayContextRestore = nullptr;
 uint16_t EnginePoolEmsPages = 0;
+uint64_t PageLookupSteps = 0;
 
 namespace {
 
@@ -36,6 +41,162 @@ bool Fail(int16_t Code) {
 void* AllocateBlock(size_t Size) { return platform::heap::Allocate(Size); }
 void FreeBlock(void* P) { platform::heap::Free(P); }
 
+// Beside the ring, so that no operation walks the whole pool:
+// - a hash of the nodes that hold a page, by (Fileblock, key, page);
+// - per Fileblock, a list of its nodes and one of its dirty nodes;
+// - the use order of the nodes that hold a page, as stamps: outside the run of free
+//   nodes that leads the ring, the ring runs in increasing stamp order;
+// - the free nodes that stand further back in the ring (freed in place), which
+//   FreePagesFirst moves behind the leading run;
+// - the nodes whose Journalled flag is set.
+std::unique_ptr<PageNode*[]> Buckets;
+uint32_t BucketMask = 0;  // bucket count - 1; 0 with no table
+
+struct OwnerList {
+    Fileblock* Owner;
+    PageNode* First;
+    PageNode* FirstDirty;
+};
+std::vector<OwnerList> Owners;
+
+uint64_t Clock = 0;
+bool StampsStale = false;  // a node was linked in out of stamp order
+uint32_t FreeRunLength = 0;
+PageNode* FreeRunEnd = nullptr;
+std::vector<PageNode*> LooseFree;
+std::vector<PageNode*> JournalledNodes;
+std::vector<PageNode*> Scratch;
+
+uint32_t BucketOf(const Fileblock* F, int32_t PageNumber, int KeyNr) {
+    uint64_t H = uint64_t(reinterpret_cast<uintptr_t>(F));
+    H ^= uint64_t(uint32_t(PageNumber)) * 0x9E3779B97F4A7C15ull;
+    H ^= uint64_t(uint16_t(KeyNr)) << 48;
+    H *= 0xFF51AFD7ED558CCDull;
+    H ^= H >> 29;
+    return uint32_t(H) & BucketMask;
+}
+
+void HashInsert(PageNode* N) {
+    if (!Buckets) return;
+    PageNode*& Slot = Buckets[BucketOf(N->Fileblock, N->PageNumber, N->KeyNr)];
+    N->HashNext = Slot;
+    Slot = N;
+}
+
+void HashRemove(PageNode* N) {
+    if (!Buckets) return;
+    PageNode** P = &Buckets[BucketOf(N->Fileblock, N->PageNumber, N->KeyNr)];
+    while (*P != nullptr && *P != N) P = &(*P)->HashNext;
+    if (*P == N) *P = N->HashNext;
+    N->HashNext = nullptr;
+}
+
+OwnerList* OwnerOf(const Fileblock* F) {
+    for (OwnerList& O : Owners)
+        if (O.Owner == F) return &O;
+    return nullptr;
+}
+
+void OwnerInsert(PageNode* N) {
+    OwnerList* O = OwnerOf(N->Fileblock);
+    if (O == nullptr) {
+        Owners.push_back({N->Fileblock, nullptr, nullptr});
+        O = &Owners.back();
+    }
+    N->OwnerPrevious = nullptr;
+    N->OwnerNext = O->First;
+    if (O->First != nullptr) O->First->OwnerPrevious = N;
+    O->First = N;
+}
+
+void OwnerRemove(PageNode* N) {
+    if (N->OwnerPrevious != nullptr) {
+        N->OwnerPrevious->OwnerNext = N->OwnerNext;
+    } else if (OwnerList* O = OwnerOf(N->Fileblock); O != nullptr) {
+        O->First = N->OwnerNext;
+        if (O->First == nullptr) {
+            *O = Owners.back();
+            Owners.pop_back();
+        }
+    }
+    if (N->OwnerNext != nullptr) N->OwnerNext->OwnerPrevious = N->OwnerPrevious;
+    N->OwnerPrevious = N->OwnerNext = nullptr;
+}
+
+void DirtyInsert(PageNode* N) {
+    if (N->InDirtyList) return;
+    OwnerList* O = OwnerOf(N->Fileblock);
+    if (O == nullptr) return;
+    N->DirtyPrevious = nullptr;
+    N->DirtyNext = O->FirstDirty;
+    if (O->FirstDirty != nullptr) O->FirstDirty->DirtyPrevious = N;
+    O->FirstDirty = N;
+    N->InDirtyList = true;
+}
+
+void DirtyRemove(PageNode* N) {
+    if (!N->InDirtyList) return;
+    if (N->DirtyPrevious != nullptr)
+        N->DirtyPrevious->DirtyNext = N->DirtyNext;
+    else if (OwnerList* O = OwnerOf(N->Fileblock); O != nullptr)
+        O->FirstDirty = N->DirtyNext;
+    if (N->DirtyNext != nullptr) N->DirtyNext->DirtyPrevious = N->DirtyPrevious;
+    N->DirtyPrevious = N->DirtyNext = nullptr;
+    N->InDirtyList = false;
+}
+
+// The table grows with the pool, at most half full; without memory for a larger one
+// the chains just get longer.
+void GrowBuckets() {
+    const uint64_t Want = std::max<uint64_t>(16, uint64_t(PageCache.NodeCount) * 2);
+    if (Buckets && uint64_t(BucketMask) + 1 >= Want) return;
+    uint64_t Count = 16;
+    while (Count < Want) Count *= 2;
+    std::unique_ptr<PageNode*[]> Table(new (std::nothrow) PageNode*[Count]());
+    if (!Table) return;
+    Buckets = std::move(Table);
+    BucketMask = uint32_t(Count - 1);
+    for (const OwnerList& O : Owners)
+        for (PageNode* N = O.First; N != nullptr; N = N->OwnerNext) HashInsert(N);
+}
+
+void AddLoose(PageNode* N) {
+    LooseFree.push_back(N);
+    N->LooseSlot = uint32_t(LooseFree.size());
+}
+
+void RemoveLoose(PageNode* N) {
+    const uint32_t I = N->LooseSlot - 1;
+    PageNode* Last = LooseFree.back();
+    LooseFree[I] = Last;
+    Last->LooseSlot = I + 1;
+    LooseFree.pop_back();
+    N->LooseSlot = 0;
+}
+
+// The node stops being free: out of the leading run or the free nodes left in place.
+void LeaveFree(PageNode* N) {
+    if (N->LooseSlot != 0) RemoveLoose(N);
+    if (!N->InFreeRun) return;
+    N->InFreeRun = false;
+    FreeRunLength--;
+    if (N == FreeRunEnd) FreeRunEnd = FreeRunLength != 0 ? N->Previous : nullptr;
+}
+
+// Stamps in ring order again behind the leading run.
+void RenumberStamps() {
+    if (!StampsStale || PageCache.Head == nullptr) return;
+    PageNode* N = PageCache.Head;
+    for (uint32_t I = 0; I < FreeRunLength; I++) N = N->Next;
+    for (uint32_t I = FreeRunLength; I < PageCache.NodeCount; I++, N = N->Next) N->UseStamp = ++Clock;
+    StampsStale = false;
+}
+
+void SortByUse(std::vector<PageNode*>& Nodes) {
+    RenumberStamps();
+    std::sort(Nodes.begin(), Nodes.end(), [](const PageNode* A, const PageNode* B) { return A->UseStamp < B->UseStamp; });
+}
+
 void Unlink(PageNode* N) {
     N->Previous->Next = N->Next;
     N->Next->Previous = N->Previous;
@@ -49,10 +210,60 @@ void LinkAfter(PageNode* A, PageNode* N) {
     A->Next = N;
 }
 
+// The node, where it stands, holds no page any more.
 void MakeFree(PageNode* N) {
-    N->Fileblock = nullptr;
+    if (N->Fileblock != nullptr) {
+        HashRemove(N);
+        DirtyRemove(N);
+        OwnerRemove(N);
+        N->Fileblock = nullptr;
+        if (!N->InFreeRun && N->LooseSlot == 0) AddLoose(N);
+    }
     N->Dirty = false;
     N->Journalled = false;
+}
+
+// The node, free, now holds the page.
+void Claim(PageNode* N, Fileblock* F, int32_t PageNumber, int KeyNr) {
+    LeaveFree(N);
+    N->Fileblock = F;
+    N->PageNumber = PageNumber;
+    N->KeyNr = uint16_t(KeyNr);
+    HashInsert(N);
+    OwnerInsert(N);
+}
+
+PageNode* FindNode(const Fileblock* F, int32_t PageNumber, int KeyNr) {
+    if (!Buckets) {
+        // No table could be had: the walk from the most recently used end.
+        PageNode* N = PageCache.Head->Previous;
+        for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Previous) {
+            PageLookupSteps++;
+            if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) return N;
+        }
+        return nullptr;
+    }
+    for (PageNode* N = Buckets[BucketOf(F, PageNumber, KeyNr)]; N != nullptr; N = N->HashNext) {
+        PageLookupSteps++;
+        if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) return N;
+    }
+    return nullptr;
+}
+
+// The Fileblock's nodes (of one key, or all when KeyNr is 0; only the dirty ones when
+// asked), in use order when asked.
+std::vector<PageNode*>& NodesOf(const Fileblock* F, int KeyNr, bool InUseOrder, bool DirtyOnly = false) {
+    Scratch.clear();
+    if (const OwnerList* O = OwnerOf(F); O != nullptr) {
+        if (DirtyOnly) {
+            for (PageNode* N = O->FirstDirty; N != nullptr; N = N->DirtyNext) Scratch.push_back(N);
+        } else {
+            for (PageNode* N = O->First; N != nullptr; N = N->OwnerNext)
+                if (KeyNr == 0 || N->KeyNr == KeyNr) Scratch.push_back(N);
+        }
+    }
+    if (InUseOrder) SortByUse(Scratch);
+    return Scratch;
 }
 
 // A page just read must be a sound page of the key before anything reads its
@@ -83,7 +294,7 @@ bool CommitBeforeOverwrite(PageNode* N) {
     Fileblock* F = N->Fileblock;
     if (!N->Journalled || !F->SaveMode || !SaveModeCommits(*F)) return true;
     if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags();
+    ClearJournalledFlags(F);
     return true;
 }
 
@@ -135,10 +346,23 @@ PageNode* AddPageNode(PageBuffer* Buffer, bool InExpandedMemory) {
     if (PageCache.Head == nullptr) {
         N->Previous = N->Next = N;
         PageCache.Head = N;
+        N->InFreeRun = true;
+        FreeRunLength = 1;
+        FreeRunEnd = N;
     } else {
-        LinkAfter(PageCache.Head, N);
+        PageNode* H = PageCache.Head;
+        LinkAfter(H, N);
+        if (FreeRunLength != 0) {
+            N->InFreeRun = true;
+            FreeRunLength++;
+            if (FreeRunEnd == H) FreeRunEnd = N;
+        } else {
+            AddLoose(N);
+            StampsStale = true;
+        }
     }
     PageCache.NodeCount++;
+    GrowBuckets();
     return N;
 }
 
@@ -157,10 +381,22 @@ void FreePagePool() {
     }
     PageCache.Head = nullptr;
     PageCache.NodeCount = 0;
+    Buckets.reset();
+    BucketMask = 0;
+    Owners.clear();
+    Clock = 0;
+    StampsStale = false;
+    FreeRunLength = 0;
+    FreeRunEnd = nullptr;
+    LooseFree.clear();
+    JournalledNodes.clear();
+    Scratch.clear();
+    PageLookupSteps = 0;
 }
 
 void TouchPage(PageNode* Node) {
     PageNode* H = PageCache.Head;
+    Node->UseStamp = ++Clock;
     if (Node == H->Previous) return;
     if (Node == H) {
         PageCache.Head = H->Next;
@@ -170,31 +406,58 @@ void TouchPage(PageNode* Node) {
     LinkAfter(H->Previous, Node);
 }
 
+// The free nodes left in place join the leading run, in their ring order: as if every
+// node holding a page were touched once from the head on.
 void FreePagesFirst() {
-    PageNode* N = PageCache.Head;
-    const uint32_t Count = PageCache.NodeCount;
-    for (uint32_t I = 0; I < Count; I++) {
-        PageNode* Next = N->Next;
-        if (N->Fileblock != nullptr) TouchPage(N);
-        N = Next;
+    if (LooseFree.empty()) return;
+    SortByUse(LooseFree);
+    for (PageNode* N : LooseFree) {
+        if (FreeRunEnd == nullptr) {
+            if (N != PageCache.Head) {
+                Unlink(N);
+                LinkAfter(PageCache.Head->Previous, N);
+                PageCache.Head = N;
+            }
+        } else if (FreeRunEnd->Next != N) {
+            Unlink(N);
+            LinkAfter(FreeRunEnd, N);
+        }
+        N->LooseSlot = 0;
+        N->InFreeRun = true;
+        FreeRunEnd = N;
+        FreeRunLength++;
     }
+    LooseFree.clear();
 }
 
-void ClearJournalledFlags() {
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next) N->Journalled = false;
+void ClearJournalledFlags(const Fileblock* F) {
+    size_t Kept = 0;
+    for (PageNode* N : JournalledNodes) {
+        if (F != nullptr && N->Journalled && N->Fileblock != F) {
+            JournalledNodes[Kept++] = N;
+            continue;
+        }
+        N->Journalled = false;
+        N->InJournalledList = false;
+    }
+    JournalledNodes.resize(Kept);
+}
+
+void MarkPageJournalled(PageNode* Node) {
+    Node->Journalled = true;
+    if (Node->InJournalledList) return;
+    JournalledNodes.push_back(Node);
+    Node->InJournalledList = true;
 }
 
 bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     PageNode* H = PageCache.Head;
     if (H == nullptr) return Fail(PageBufferTooSmall);
-    PageNode* N = H->Previous;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Previous) {
-        if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) {
-            Buffer = PageBufferAddress(N);
-            TouchPage(N);
-            return true;
-        }
+    PageNode* N = FindNode(F, PageNumber, KeyNr);
+    if (N != nullptr) {
+        Buffer = PageBufferAddress(N);
+        TouchPage(N);
+        return true;
     }
     const FileDescriptor& D = Descriptor(*F, KeyNr);
     if (PageNumber < 1 || PageNumber > D.Highest || !SoundGeometry(D)) return Fail(FileDefect);
@@ -208,9 +471,7 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     if (PageCount(B) < 1 || PageCount(B) > D.ItemsPerPage) return Fail(FileDefect);
     UnpackPage(B, D.KeyLength);
     if (!SoundPage(B, D)) return Fail(FileDefect);
-    N->Fileblock = F;
-    N->PageNumber = PageNumber;
-    N->KeyNr = uint16_t(KeyNr);
+    Claim(N, F, PageNumber, KeyNr);
     TouchPage(N);
     Buffer = B;
     return true;
@@ -223,9 +484,7 @@ bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr) 
     if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
     MakeFree(N);
     if (!AllocateEntry(F, PageNumber, KeyNr)) return false;
-    N->Fileblock = F;
-    N->PageNumber = PageNumber;
-    N->KeyNr = uint16_t(KeyNr);
+    Claim(N, F, PageNumber, KeyNr);
     TouchPage(N);
     Buffer = PageBufferAddress(N);
     return true;
@@ -241,7 +500,11 @@ bool FreePage(PageBuffer*& Buffer) {
     return true;
 }
 
-void MarkPageDirty(PageBuffer* Buffer) { Buffer->Node->Dirty = true; }
+void MarkPageDirty(PageBuffer* Buffer) {
+    PageNode* N = Buffer->Node;
+    N->Dirty = true;
+    if (N->Fileblock != nullptr) DirtyInsert(N);
+}
 
 bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
     PageNode* N = Buffer->Node;
@@ -265,17 +528,18 @@ bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
         return false;
     }
     N->Dirty = false;
+    DirtyRemove(N);
     if (!KeepPacked) UnpackPage(Buffer, D.KeyLength);
     return true;
 }
 
 bool FlushPages(Fileblock* F, bool Drop) {
     ClearEngineStatus();
-    PageNode* N = PageCache.Head;
-    const uint32_t Count = PageCache.NodeCount;
     bool Ok = true;
-    for (uint32_t I = 0; I < Count && Ok; I++, N = N->Next) {
-        if (N->Fileblock != F) continue;
+    // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
+    // only the dirty ones have anything to do.
+    std::vector<PageNode*> Nodes = NodesOf(F, 0, true, !Drop);
+    for (PageNode* N : Nodes) {
         if (N->Dirty && !WritePage(PageBufferAddress(N), Drop)) {
             Ok = false;
             break;
@@ -299,13 +563,11 @@ bool FlushFileblock(Fileblock* F, bool Drop) {
 }
 
 void DropFileblockPages(Fileblock* F) {
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next)
-        if (N->Fileblock == F) MakeFree(N);
+    std::vector<PageNode*> Nodes = NodesOf(F, 0, false);
+    for (PageNode* N : Nodes) MakeFree(N);
 }
 
 void DropKeyPages(Fileblock* F, int KeyNr) {
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next)
-        if (N->Fileblock == F && N->KeyNr == KeyNr) MakeFree(N);
+    std::vector<PageNode*> Nodes = NodesOf(F, KeyNr, false);
+    for (PageNode* N : Nodes) MakeFree(N);
 }

@@ -37,6 +37,18 @@ struct PageNode {
     bool Dirty = false;            // the buffer differs from the page in the file
     bool InExpandedMemory = false; // the buffer lies in expanded memory (real-mode program)
     bool Journalled = false;       // before-image appended to the journal, not yet committed
+    // Kept by the cache beside the ring, so that nothing walks the whole pool: the lookup
+    // chain, the owner's list of nodes, the last use, and where a free node stands.
+    PageNode* HashNext = nullptr;
+    PageNode* OwnerPrevious = nullptr;
+    PageNode* OwnerNext = nullptr;
+    PageNode* DirtyPrevious = nullptr;  // the owner's list of dirty nodes
+    PageNode* DirtyNext = nullptr;
+    uint64_t UseStamp = 0;
+    uint32_t LooseSlot = 0;        // 1 + index among the free nodes left in place; 0 when not one
+    bool InFreeRun = false;        // one of the free nodes that lead the ring
+    bool InJournalledList = false;
+    bool InDirtyList = false;
 };
 
 // The ring: Head is the least recently used node, Head->Previous the most
@@ -83,6 +95,8 @@ bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr);
 // Returns the buffer's page to its key's free list and frees the buffer.
 bool FreePage(PageBuffer*& Buffer);
 void MarkPageDirty(PageBuffer* Buffer);
+// Sets the node's Journalled flag; ClearJournalledFlags clears it at the next commit.
+void MarkPageJournalled(PageNode* Node);
 // Writes the page back; KeepPacked leaves it packed (the buffer is about to be
 // reused). A failed write leaves the page dirty and unpacked.
 bool WritePage(PageBuffer* Buffer, bool KeepPacked);
@@ -95,6 +109,11 @@ bool FlushFileblock(Fileblock* F, bool Drop);
 void DropFileblockPages(Fileblock* F);
 void DropKeyPages(Fileblock* F, int KeyNr);
 
+// Nodes looked at by lookups since the pool was built (the work a lookup costs).
+extern uint64_t PageLookupSteps;
+
 void TouchPage(PageNode* Node);
 void FreePagesFirst();
-void ClearJournalledFlags();
+// Once F's journal is on disk its pages may be written over: clears the Journalled
+// flags of F's pages (of every page when F is null), and only theirs.
+void ClearJournalledFlags(const Fileblock* F = nullptr);

@@ -25,6 +25,12 @@ using ReplayContextSaveProc = bool (*)();
 using ReplayContextRestoreProc = void (*)();
 extern ReplayContextSaveProc ReplayContextSave;
 extern ReplayContextRestoreProc ReplayContextRestore;
+// Each lock driver's set-up, once its checks have passed, and its exit: where the
+// real-mode program puts its critical-error handler for the lock calls in place and
+// takes it away again.
+using LockDriverHookProc = void (*)();
+extern LockDriverHookProc LockDriverSetUpHook;
+extern LockDriverHookProc LockDriverExitHook;
 // Page buffers the engine asks the builder for in expanded memory when its caller asks
 // for none.
 extern uint16_t EnginePoolEmsPages;

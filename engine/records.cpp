@@ -10,6 +10,7 @@
 #include "engine/keypages.h"
 #include "engine/pagecache.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ bool InFile(Fileblock* F, int32_t Ref) { return Ref >= 0 && Ref <= DataDescripto
 // Save mode, after the record was written or freed: the header reaches the
 // file (and, where commits are made, the disk).
 bool SaveModeHeader(Fileblock* F) {
+    // Inside a change of several calls the header goes with the change's end.
+    if (F->ChangeOpen) return true;
     if (SaveModeCommits(*F)) return FlushDataHeader(F);
     return WriteHeader(F, 0, 0);
 }
@@ -79,8 +82,22 @@ bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer) {
         SetEngineError(10275);
         return false;
     }
+    // Inside a change of several calls the record's old bytes go to the
+    // journal, so that the change can be put back whole.
+    if (F->SaveMode && F->ChangeOpen) {
+        const int32_t RL = DataDescriptor(F).RecordLength;
+        platform::heap::Block Old{size_t(RL)};
+        if (!Old) {
+            SetEngineError(10040);
+            return false;
+        }
+        // The pages journalled before keep their flags until the change's end
+        // (a page written earlier only finds the journal committed already).
+        if (!ReadRecordEntry(F, Ref, Old.data()) || !JournalRecord(F, Ref, Old.data())) return false;
+        if (!CommitDialogFile(F, true)) return false;
+    }
     if (!WriteFileAt(F->DataFile, RecordAt(F, Ref), DataDescriptor(F).RecordLength, Buffer)) return false;
-    if (F->SaveMode && SaveModeCommits(*F)) return CommitDataFile(F);
+    if (F->SaveMode && !F->ChangeOpen && SaveModeCommits(*F)) return CommitDataFile(F);
     return true;
 }
 
@@ -101,8 +118,13 @@ bool StoreRecordEntry(Fileblock* F, int32_t& Ref, const void* Buffer) {
         }
     };
     if (F->SaveMode) {
-        if (!JournalHeader(F, 0, HeaderBefore, Reused ? D.FreeHead : -2) ||
-            (SaveModeCommits(*F) && !CommitDialogFile(F, true))) {
+        // Inside a change the header's first image is the one; a record that
+        // goes behind the last one covers nothing on disk, and waits for the
+        // change's commit of the journal.
+        const bool Journal = !F->ChangeOpen || !JournalSetAdd(0, -2);
+        const bool Commit = !F->ChangeOpen || Reused;
+        if ((Journal && !JournalHeader(F, 0, HeaderBefore, Reused ? D.FreeHead : -2)) ||
+            (Commit && SaveModeCommits(*F) && !CommitDialogFile(F, true))) {
             Undo();
             return false;
         }
@@ -133,7 +155,8 @@ bool FreeRecordEntry(Fileblock* F, int32_t Ref) {
         uint8_t Image[HeaderImageSize];
         HeaderImage(F, 0, Image);
         // The record's first long too, so that an undone free puts it back in use.
-        if (!JournalHeader(F, 0, Image, -2) || !JournalLink(F, 0, Ref, 0)) return false;
+        const bool Journal = !F->ChangeOpen || !JournalSetAdd(0, -2);
+        if ((Journal && !JournalHeader(F, 0, Image, -2)) || !JournalLink(F, 0, Ref, 0)) return false;
         if (SaveModeCommits(*F) && !CommitDialogFile(F, true)) return false;
     }
     if (!ReleaseEntry(F, Ref, 0)) return false;

@@ -237,6 +237,8 @@ bool Refresh(Fileblock* F, bool FromWriteLock) {
 bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap) {
     if (F->NetInfo == nullptr) return true;
     NetInfo& N = *F->NetInfo;
+    // The station area takes the place of a journal: the next one starts afresh.
+    F->JournalEnd = 0;
     const int SL = N.SlotLength;
     bool AllSet = true;
     for (int i = 0; i <= F->KeyCount; ++i) AllSet = AllSet && SlotBit(Bitmap, i);
@@ -299,14 +301,18 @@ bool NotifyChanges(Fileblock* F) {
     }
     if (!FlushFileblock(F, false)) return false;
     FileDescriptor& D0 = Descriptor(*F, 0);
-    const uint8_t InUse = ClosingInUse(F);
+    // The notice goes out before the in-use byte is cleared: a station that
+    // dies in between leaves the byte set, never a change the others would
+    // not hear of (and then overwrite from their stale pages).
     if (D0.HeaderDirty || D0.HeaderWritten) {
-        if (!WriteHeader(F, 0, InUse)) return false;
-    } else {
-        if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &InUse)) return false;
+        if (!WriteHeader(F, 0, 1)) return false;
     }
     D0.HeaderDirty = false;
-    return BroadcastChanges(F, Bitmap);
+    if (!BroadcastChanges(F, Bitmap)) return false;
+    const uint8_t InUse = ClosingInUse(F);
+    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &InUse)) return false;
+    if (InUse == 0) F->InUseWritten = false;
+    return true;
 }
 
 // ---- the three locks ---------------------------------------------------------------------
@@ -324,11 +330,21 @@ bool LockFileblock(Fileblock* F) {
     if (Ok) {
         // A station that died in the middle of a change outside save mode left
         // the in-use byte set: the files may be inconsistent.
-        uint8_t InUse = 0;
-        Ok = ReadFileAt(F->DataFile, DataInUseOffset, 1, &InUse);
-        if (Ok && InUse != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
+        uint8_t Header[DataHeaderSize];
+        Ok = ReadFileAt(F->DataFile, 0, DataHeaderSize, Header);
+        if (Ok && Header[DataInUseOffset] != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
+        // The byte clear, but the data header moved on without a notice: a
+        // holder died between its change and the notice. Everything is read again.
+        const DataHeader H = DecodeDataHeader(Header);
+        const FileDescriptor& D0 = Descriptor(*F, 0);
+        if (Ok && (H.FreeHead != D0.FreeHead || H.FreeCount != D0.FreeCount || H.HighestRecord != D0.Highest)) {
+            uint8_t Bitmap[16] = {};
+            AllOnes(N, Bitmap);
+            Ok = ApplyBitmap(F, Bitmap);
+        }
     }
-    if (Ok && F->SaveMode) Ok = TruncateJournal(F);
+    // The station area on disk may stay until the first commit of a journal.
+    if (Ok && F->SaveMode) Ok = EmptyJournal(F);
     if (!Ok) {
         EngineStatusBlock Saved;
         SaveEngineStatus(Saved);

@@ -120,6 +120,13 @@ void ClearEngineStatus() {
     FirstDosFunction = 0;
     DriveNotReadyFlag = false;
     AccessFailedFlag = false;
+    // A critical error of a call made outside the engine fails no engine call.
+    PendingIoResult = 0;
+}
+
+uint8_t RunTimeCriticalError(uint8_t Code, uint16_t) {
+    PendingIoResult = int16_t(150 + Code);
+    return 3;  // fail
 }
 
 void SaveEngineStatus(EngineStatusBlock& Block) {

@@ -29,6 +29,10 @@ extern bool AccessFailedFlag;
 // thereby clears). Nothing sets it in production; tests set it to 152.
 extern int16_t PendingIoResult;
 
+// The run time's critical-error handler of the protected-mode program: the call fails
+// and the pending result tells why (150 + the critical-error code; 152 drive not ready).
+uint8_t RunTimeCriticalError(uint8_t Code, uint16_t DosError);
+
 // Selects the text set of EngineErrorText; 2 is English, the only set there is.
 constexpr uint8_t ErrorTextLanguage = 2;
 

@@ -1,6 +1,7 @@
 #include "help/helpfile.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "kit/fileutil.h"
 #include "platform/core/heap.h"
@@ -272,9 +273,18 @@ std::uint16_t HelpFile::LoadTopic(std::uint16_t topic) {
     loadedTopic_ = 0;
     return HelpNoTopicText;
   }
-  // Bytes after the last one written may still be compressed input; an end code keeps a
-  // text without one from showing them.
-  if (written < size) textBuffer_[written] = TextEnd;
+  // The text ends where a walker of the windows stops: at the first end code that is not
+  // a cross-reference's target. The bytes after the last one written may still be
+  // compressed input: they are cleared, so a walk that steps over the end lands on end
+  // codes.
+  std::memset(textBuffer_ + written, 0, size - written);
+  std::size_t end = 0;
+  while (end < written && textBuffer_[end] != TextEnd) end += textBuffer_[end] == TextXref ? 3 : 1;
+  if (end >= MaxTopicText) {
+    textBuffer_[0] = TextEnd;
+    loadedTopic_ = 0;
+    return HelpNoTopicText;
+  }
   loadedTopic_ = topic;
   return 0;
 }

@@ -61,7 +61,8 @@ class HelpFile {
   std::string TopicNameAt(std::uint16_t offset) const;
   // Loads topic 1..N and expands it into the text buffer: 0, 18221 or 10000 + the I/O
   // result. A topic without text or a failed seek or read leaves the buffer as it was;
-  // a short read or a damaged text leaves an empty text (BufferTopic 0).
+  // a short read or a damaged text (one that cannot be expanded in the buffer, or does
+  // not end before MaxTopicText) leaves an empty text (BufferTopic 0).
   std::uint16_t LoadTopic(std::uint16_t topic);
   // Expands length compressed bytes at src into dest with the file's nibble table;
   // writes at most destSize bytes. Returns the number of bytes written.

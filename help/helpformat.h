@@ -30,6 +30,10 @@ constexpr std::uint8_t TextXref = 4;      // then the target topic, 16 bits, the
 constexpr std::uint8_t TextXrefMark = 5;  // opens and closes a cross-reference's visible text
 constexpr std::uint8_t TextPageBreak = 12;
 constexpr std::uint8_t TextLineEnd = 13;
+// Texts are addressed by 16-bit offsets and a walker steps at most three bytes at a time
+// (a cross-reference's code and target): a text that ends before this offset never
+// lets an offset pass 0xFFFF, the mark of "no line".
+constexpr std::uint32_t MaxTopicText = 0xFFF0;
 
 constexpr std::uint8_t NibbleEscape = 15;  // then the literal byte, low nibble first
 

@@ -308,21 +308,25 @@ uint16_t HelpWindow::FindTopic(uint16_t start, bool wrap, const void* data, Matc
     ErrorRaised(static_cast<uint16_t>(HelpIoBase + e), "");
     return 0;
   }
-  const uint16_t n = file_.TopicCount();
+  const uint32_t n = file_.TopicCount();
   uint16_t found = 0;
-  uint16_t i = start;
+  uint32_t i = start;
+  // A start beyond the last topic is never met again: the walk wraps once at most.
+  bool wrapped = false;
   for (;;) {
-    i = static_cast<uint16_t>(i + 1);
+    ++i;
     if (i > n) {
-      if (!wrap || start == 0) break;
+      if (!wrap || start == 0 || wrapped) break;
+      wrapped = true;
       i = 0;
       continue;
     }
     if (i == start) break;
-    if (file_.TopicSearchable(i)) {
-      const std::string name = file_.TopicNameAt(file_.NameOffset(i));
+    const uint16_t topic = static_cast<uint16_t>(i);
+    if (file_.TopicSearchable(topic)) {
+      const std::string name = file_.TopicNameAt(file_.NameOffset(topic));
       if (match(name, data, *this)) {
-        found = i;
+        found = topic;
         break;
       }
     }

@@ -107,10 +107,10 @@ void TopicPageWindow::PlaceCursorOnSelection() {
 void TopicPageWindow::DrawTopic() {
   if (Height() != layoutHeight_) {
     LayoutPages();
-    if (currentPage_ > pageCount_) {
-      currentPage_ = pageCount_;
+    if (currentPage_ > pageCount_) currentPage_ = pageCount_;
+    // The pages are cut anew: the selection may now stand on another page.
+    if (selected_ > xrefCount_ || (selected_ > 0 && xrefs_[selected_ - 1].Page != currentPage_))
       selected_ = FirstXrefOnPage();
-    }
   }
   if (pageCount_ == 0 || currentPage_ < 1) {
     ClearInterior();
@@ -249,13 +249,16 @@ void TopicPageWindow::SelectXrefVertically(int delta) {
   if (selected_ == 0) return;
   const int old = selected_;
   const int row = xrefs_[old - 1].Row, column = xrefs_[old - 1].Column;
+  // Each walk passes every cross-reference once at most, also when the selection does
+  // not stand on the page shown.
+  int steps = xrefCount_;
   do {
     if (!StepXref(delta)) break;
-  } while (xrefs_[selected_ - 1].Row == row && selected_ != old);
+  } while (xrefs_[selected_ - 1].Row == row && selected_ != old && --steps > 0);
   if (selected_ != old && xrefs_[selected_ - 1].Row != row &&
       delta * xrefs_[selected_ - 1].Column < delta * column) {
     // On the new row, go on towards the old column while the row holds more.
-    for (;;) {
+    for (steps = xrefCount_; steps > 0; --steps) {
       const int here = selected_;
       const int newRow = xrefs_[here - 1].Row;
       if (!StepXref(delta)) break;

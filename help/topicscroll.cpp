@@ -28,7 +28,15 @@ TopicScrollWindow* TopicScrollWindow::Create(int x1, int y1, int x2, int y2,
   w->savedKind_ = kit::cuNormal;  // the topic view shows an underline cursor
   w->cx_ = w->FirstTextColumn();
   w->cy_ = w->Y1();
+  w->SetOrigin();
   return w;
+}
+
+void TopicScrollWindow::FollowWindowMove() {
+  if (X1() == originX_ && Y1() == originY_) return;
+  cx_ = std::clamp(cx_ + X1() - originX_, FirstTextColumn(), std::max(FirstTextColumn(), LastTextColumn()));
+  cy_ = std::clamp(cy_ + Y1() - originY_, Y1(), std::max(Y1(), Y2()));
+  SetOrigin();
 }
 
 // One pass over the loaded text: the lines with their starting attribute state and, for
@@ -137,6 +145,7 @@ void TopicScrollWindow::DrawLine(int row, int line) {
 }
 
 void TopicScrollWindow::DrawTopic() {
+  FollowWindowMove();
   const bool mouse = kit::HideMouseSaving();
   const int h = Height();
   if (h != layoutHeight_) {
@@ -176,6 +185,7 @@ void TopicScrollWindow::UpdateSliders() {
 }
 
 bool TopicScrollWindow::UpdateView() {
+  FollowWindowMove();
   if (currentTopic_ != loadedTopic_) {
     if (LoadCurrentTopic() != 0) return false;
     if (!BuildLines()) return false;
@@ -223,6 +233,7 @@ void TopicScrollWindow::SelectTopic(uint16_t topic) {
   firstColumn_ = 1;
   cx_ = FirstTextColumn();
   cy_ = Y1();
+  SetOrigin();
   drawnFirstColumn_ = 0;
   pendingScroll_ = 0;
 }
@@ -233,6 +244,7 @@ void TopicScrollWindow::PushTopic(uint16_t topic) {
 }
 
 void TopicScrollWindow::PushPosition() {
+  FollowWindowMove();
   const HistoryEntry e{currentTopic_, static_cast<uint16_t>(top_),
                        static_cast<int16_t>(firstColumn_), static_cast<uint8_t>(cx_ - X1() + 1),
                        static_cast<uint8_t>(cy_ - Y1() + 1)};
@@ -250,6 +262,7 @@ void TopicScrollWindow::PopPosition() {
   const int row = std::clamp<int>(e.row, 1, Height());
   cx_ = X1() + col - 1;
   cy_ = Y1() + row - 1;
+  SetOrigin();
   // Whichever view is active, the cursor lands there.
   if (InTopicView()) {
     PlaceCursor(col, row);

@@ -113,7 +113,15 @@ class TopicScrollWindow : public HelpWindow {
   int drawnFirstColumn_ = 0;
   int pendingScroll_ = 0;
   int layoutHeight_ = 0;
+  // The text cursor in screen cells, valid for the interior's corner at originX_, originY_:
+  // a window moved, resized or zoomed takes the cursor along with its text.
   int cx_ = 1, cy_ = 1;
+  int originX_ = 1, originY_ = 1;
+  void FollowWindowMove();
+  void SetOrigin() {
+    originX_ = X1();
+    originY_ = Y1();
+  }
 };
 
 }  // namespace help

@@ -10,6 +10,7 @@
 #include "kit/fileutil.h"
 #include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/work.h"
 
 namespace kit {
 namespace {
@@ -100,6 +101,7 @@ bool DirectoryList::ReadDirectory() {
       const bool wantDirs = (attributes_ & faDirectory) != 0;
       const bool wantFiles = (attributes_ & faArchive) != 0;
       for (;;) {
+        platform::NoteWork();
         errno = 0;
         dirent* de = readdir(d);
         if (de == nullptr) {

@@ -47,6 +47,15 @@ uint8_t InteractiveWindow::ReadCommand() {
   }
   command_ = reader_->ReadCommand();
   lastKey_ = reader_->LastKey();
+  if (reader_->LastWasMouse() && reader_->LastMouse().action == MouseAction::Press) {
+    // Where the press landed is decided now: a frame action may move or grow the window
+    // before its release arrives.
+    press_ = reader_->LastMouse();
+    pressRead_ = true;
+    uint8_t region = 0, spot = 0;
+    LocateMouseEvent(press_, region, spot);
+    pressOnFrameAction_ = spot >= 6 && spot != hsNone;
+  }
   return command_;
 }
 
@@ -118,6 +127,8 @@ bool InteractiveWindow::FilterMouseCommand(const MouseEvent& event) const {
   if (event.action == MouseAction::Release || event.action == MouseAction::Drag) {
     const MouseEvent& p = LastMousePress();
     if (!Contains(p.column, p.row)) return true;
+    // A release belongs to the press that started it.
+    if (!pressRead_ || !(p == press_) || pressOnFrameAction_) return true;
   }
   return false;
 }

@@ -57,7 +57,9 @@ class InteractiveWindow : public RawWindow {
   // The hot spot under the last mouse press, after carrying out a drag,
   // resize, zoom or close there (close sets CurrentCommand to 4).
   uint8_t HandleFrameClick();
-  // The event belongs to another window (or is a release of a press elsewhere).
+  // The event belongs to another window, or is a release or drag of a press that this
+  // window did not read or that landed on a frame hot spot from 6 up (the frame action
+  // was the whole click, even when the window has since grown under the pointer).
   bool FilterMouseCommand(const MouseEvent& event) const;
   // Calls the reader's help procedure with the help index.
   void AskHelp(uint16_t helpIndex);
@@ -69,6 +71,10 @@ class InteractiveWindow : public RawWindow {
   uint8_t command_ = 0;
   uint16_t lastKey_ = 0;
   const CommandSet* exitSet_ = nullptr;
+  // The last press this window read, and whether it landed on a frame action.
+  MouseEvent press_{};
+  bool pressRead_ = false;
+  bool pressOnFrameAction_ = false;
 };
 
 }  // namespace kit

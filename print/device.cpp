@@ -1,13 +1,17 @@
 #include "print/device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "kit/errors.h"
+#include "platform/core/exit.h"
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
@@ -48,23 +52,38 @@ bool ZeroTerminated(const platform::Text<255>& path, char (&out)[256]) {
   return true;
 }
 
-// Opens a port's path for writing: never created, never truncated.
+uint32_t gPortTimeoutMs = kDefaultPortTimeoutMs;
+PortWaitProc gPortWaitHook = nullptr;
+
+// Opens a port's path for writing: never created, never truncated, and without
+// waiting for a reader, so that every write can be bounded.
 int OpenPortPath(uint8_t port) {
   char path[256];
   if (!ZeroTerminated(PortPath(port), path)) return -1;
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-bool WriteByte(int fd, uint8_t b) {
+enum class PortWrite { Done, Failed, TimedOut };
+
+// One byte, waiting at most the port's time-out while the port takes nothing.
+PortWrite WriteByte(int fd, uint8_t b) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   for (;;) {
     ssize_t n = ::write(fd, &b, 1);
-    if (n == 1) return true;
+    if (n == 1) return PortWrite::Done;
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return PortWrite::Failed;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (waited >= static_cast<long long>(gPortTimeoutMs)) return PortWrite::TimedOut;
+    if (platform::PendingTermination() != 0 || (gPortWaitHook != nullptr && gPortWaitHook()))
+      return PortWrite::TimedOut;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(50, static_cast<long long>(gPortTimeoutMs) - waited)));
   }
 }
 
@@ -171,7 +190,7 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
   if (!open_) {
     error = dos::kInvalidHandle;
   } else if (Type == ptPrn) {
-    if (port_fd_ < 0 || !WriteByte(port_fd_, b)) error = dos::kWriteFault;
+    if (port_fd_ < 0 || WriteByte(port_fd_, b) != PortWrite::Done) error = dos::kWriteFault;
   } else {
     dos::Result r = dos::Write(static_cast<dos::Handle>(Handle), &b, 1);
     if (!r.ok()) {
@@ -270,6 +289,7 @@ namespace {
 
 constexpr uint16_t kBiosReady = 0x90;    // not busy, selected
 constexpr uint16_t kBiosIoError = 0x08;
+constexpr uint16_t kBiosTimeOut = 0x01;
 
 int gPortFd[3] = {-1, -1, -1};
 
@@ -297,10 +317,15 @@ uint16_t BiosMap(uint8_t op, uint16_t raw) {
 
 uint16_t BiosWrite(uint8_t ch, uint16_t port) {
   if (!EnsurePort(port)) return kBiosIoError;
-  if (WriteByte(gPortFd[port], ch)) return kBiosReady;
+  const PortWrite w = WriteByte(gPortFd[port], ch);
+  if (w == PortWrite::Done) return kBiosReady;
   BiosClosePort(port);  // the next status check tries the path again
-  return kBiosIoError;
+  return w == PortWrite::TimedOut ? kBiosTimeOut : kBiosIoError;
 }
+
+void SetPortTimeout(uint32_t ms) { gPortTimeoutMs = ms; }
+uint32_t PortTimeout() { return gPortTimeoutMs; }
+void SetPortWaitHook(PortWaitProc proc) { gPortWaitHook = proc; }
 
 uint16_t BiosInitialise(uint16_t port) { return BiosStatus(port); }
 

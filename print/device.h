@@ -167,9 +167,22 @@ CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port);  // BiosPrinterDev
 // port 0..2, each answering the printer status byte (90h ready; 08h I/O error
 // when the port's path cannot be opened or a write to it fails). The port's
 // path is opened on first use and stays open until BiosClosePort.
+// A port's path is opened without waiting: a path nobody reads (a FIFO without a reader)
+// is not ready. A port that takes no byte for PortTimeout milliseconds answers with the
+// time-out status, which the status rule makes 152.
 uint16_t BiosWrite(uint8_t ch, uint16_t port);
 uint16_t BiosInitialise(uint16_t port);
 uint16_t BiosStatus(uint16_t port);
 void BiosClosePort(uint16_t port);
+
+// How long a port (or the DOS printer's path) may take no byte before a write fails.
+constexpr uint32_t kDefaultPortTimeoutMs = 10000;
+void SetPortTimeout(uint32_t ms);
+uint32_t PortTimeout();
+// Asked about every 50 ms while a port waits to take a byte; TRUE gives the wait up (the
+// user stopped the run) and the write fails as on a time-out. Null: the wait runs to
+// its time-out. A termination signal gives the wait up too.
+using PortWaitProc = bool (*)();
+void SetPortWaitHook(PortWaitProc proc);
 
 }  // namespace print

@@ -1,5 +1,6 @@
 #include "realmode/criticalerror.h"
 
+#include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
@@ -79,6 +80,12 @@ void UnhookEngineCriticalError() {
 }
 void HookLockCriticalError() { Hook(LockCriticalStub, LockCriticalErrorHandler); }
 void UnhookLockCriticalError() { Unhook(LockCriticalStub); }
+
+void ConnectCriticalErrors() {
+    dos::SetCriticalErrorHandler(RaiseCriticalError);
+    LockDriverSetUpHook = HookLockCriticalError;
+    LockDriverExitHook = UnhookLockCriticalError;
+}
 
 uint8_t RaiseCriticalError(uint8_t ErrorCode, uint16_t DosError) {
     NoteCriticalDosError(DosError);

@@ -55,6 +55,10 @@ void UnhookEngineCriticalError();
 void HookLockCriticalError();
 void UnhookLockCriticalError();
 
+// DOS's critical errors reach the handler on the vector, and each lock driver puts its
+// handler in front of the engine's when it is set up.
+void ConnectCriticalErrors();
+
 // What DOS does when a call meets a critical error: the error code goes to the handler
 // on the vector, and its answer comes back.
 uint8_t RaiseCriticalError(uint8_t ErrorCode, uint16_t DosError);

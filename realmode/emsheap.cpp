@@ -284,10 +284,15 @@ void EmsReleaseHandles(int N) {
     ReleaseRecord(SaveRecord);
 }
 
+bool EmsDriverPresent() {
+    char Name[8];
+    return ems::VectorDeviceName(Name) && std::memcmp(Name, "EMMXXXX0", sizeof Name) == 0;
+}
+
 bool EmsHeapReserve(int ReservePages) {
     if (ReservePages < 1) ReservePages = 1;
     uint8_t Version = 0;
-    if (!ems::Present() || ems::Version(Version) != ems::kOk || Version < 0x32) return false;
+    if (!EmsDriverPresent() || ems::Version(Version) != ems::kOk || Version < 0x32) return false;
     if (ems::PageFrame(Frame) != ems::kOk || Frame == nullptr) return false;
     uint16_t FreePages = 0, Total = 0;
     if (ems::PageCounts(FreePages, Total) != ems::kOk) return false;

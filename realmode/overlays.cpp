@@ -124,6 +124,8 @@ OverlayStartResult CheckOverlayStart(std::string_view ProgramPath) {
 }
 
 void StartOverlays(std::string_view ProgramPath) {
+    ClearTextArea();
+    std::fflush(stdout);
     const OverlayStartResult Result = CheckOverlayStart(ProgramPath);
     if (Result.ExitCode == 0) return;
     ClearTextArea();

@@ -44,5 +44,6 @@ void StartRealMode(const char* argv0) {
     EmsHeapInit();
     HookEngineCriticalError();
     platform::InstallExitProc(UnhookCriticalError);
+    ConnectCriticalErrors();
     InstallRealModeEngine();
 }

@@ -59,7 +59,16 @@ ColorScheme MakeDialogColors() {
   return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x70, 0x70});
 }
 ColorScheme MakePopupColors() {
-  return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x71, 0x70});
+  ColorScheme s = BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x71, 0x70});
+  // Help text: highlighted words as the hot keys they name, cross-references as links,
+  // the selected one and the index's selection as every other selection.
+  s[kit::scHelpText] = {0x74, 0x0F};
+  s[kit::scHelpBold] = {0x75, 0x0F};
+  s[kit::scHelpReverse] = {0x72, 0x0F};
+  s[kit::scHelpXref] = {0x71, 0x01};
+  s[kit::scHelpSelectedXref] = {0x1F, 0x70};
+  s[kit::scPickSelected] = {0x1F, 0x70};
+  return s;
 }
 ColorScheme MakeMessageBoxColors() {
   ColorScheme s = BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x74, 0x70});
@@ -561,6 +570,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     wait->Show();
     kit::SetHiddenCursor();
     wait->WriteCentered(1, "Reading directory...  Please wait.", 112);
+    kit::TheScreen().Flush();
   }
   auto closeWait = [&] {
     if (wait != nullptr) {

@@ -373,6 +373,8 @@ void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t ro
   window->Show();
   kit::SetHiddenCursor();
   window->WriteCentered(1, text, 112);
+  // Long work follows: the text must be seen before it starts.
+  kit::TheScreen().Flush();
 }
 
 void CloseWaitWindow(kit::RawWindow*& window) {
@@ -437,6 +439,7 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
   info.WriteOnFrame(39, 5, hint, Mono(0x1F, 0x70));
   info.WriteOnFrame(39 + static_cast<int>(hint.find('[')) + 1, 5, "Escape", Mono(0x1E, 0x70));
   info.DrawFrame();
+  kit::TheScreen().Flush();
   return p;
 }
 
@@ -483,6 +486,7 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
   if (!CountMiddle.empty() || !CountSuffix.empty())
     count += CountMiddle + std::to_string(total) + CountSuffix;
   bar.WriteOnFrame(2, 2, kit::CenterText(TrimBlanks(count), inner), attr);
+  kit::TheScreen().FlushIfDue();
   return true;
 }
 

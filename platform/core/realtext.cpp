@@ -1,9 +1,39 @@
 #include "platform/core/realtext.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace platform {
+
+namespace {
+
+// As %.*f gives it.
+std::string Printed(double v, int places) {
+  std::string all(static_cast<std::size_t>(places) + 320, '\0');
+  const std::to_chars_result r =
+      std::to_chars(all.data(), all.data() + all.size(), v, std::chars_format::fixed, places);
+  all.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - all.data()) : 0);
+  return all;
+}
+
+// The value's own decimal digits (v not negative), exact to the place after
+// `decimals`. A few places past it are enough, and far quicker than 200 (a
+// number key is made this way for every record of an import), when the
+// value ends within them or when the rounding at the last of them left a
+// digit other than 0 after the deciding one: then no carry reached it.
+std::string DigitsOf(double v, int decimals) {
+  constexpr int kPlaces = 200;  // far past the places any real holds
+  const int few = decimals + 24;
+  const std::string d = Printed(v, few);
+  int e = 0;
+  std::frexp(v, &e);
+  if (v == 0 || 53 - e <= few) return d;  // at most `few` binary, so decimal, places
+  const std::size_t tail = d.find('.') + 2 + static_cast<std::size_t>(decimals);
+  if (tail < d.size() && d.find_first_not_of('0', tail) != std::string::npos) return d;
+  return Printed(v, kPlaces);
+}
+
+}  // namespace
 
 std::string FormatReal(double v, int width, int decimals) {
   if (decimals < 0) decimals = 0;
@@ -11,11 +41,7 @@ std::string FormatReal(double v, int width, int decimals) {
   if (width < 0) width = 0;
   if (width > 255) width = 255;
   if (!std::isfinite(v)) v = 0.0;
-  // The value's own decimal digits, far past the places any real holds.
-  constexpr int kPlaces = 200;
-  std::string all(static_cast<std::size_t>(kPlaces) + 320, '\0');
-  const int n = std::snprintf(all.data(), all.size(), "%.*f", kPlaces, std::fabs(v));
-  all.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::string all = DigitsOf(std::fabs(v), decimals);
   const std::size_t point = all.find('.');
   std::string digits = all.substr(0, point) + all.substr(point + 1, static_cast<std::size_t>(decimals));
   const bool roundUp = all[point + 1 + static_cast<std::size_t>(decimals)] >= '5';

@@ -16,6 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cp437.h"
+#include "platform/core/work.h"
 
 namespace platform::dos {
 namespace {
@@ -40,6 +41,7 @@ struct OpenFile {
   bool fd_writable = false;
   int refs = 0;
   std::vector<Region> regions;
+  int tracked = -1;  // power-loss mode: the file's entry in the list of tracked files
 };
 
 struct Slot {
@@ -64,6 +66,13 @@ bool crash_armed = false;
 std::uint32_t crash_nth = 0;
 std::uint32_t crash_seen = 0;
 bool crashed = false;
+
+// Commit counts and power loss (the section at the end of this file).
+std::uint32_t sync_count = 0;
+std::uint32_t data_sync_count = 0;
+void TrackOpen(OpenFile& file, const std::string& host, int fd);
+void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate);
+void TrackCommit(const OpenFile& file, int fd);
 
 // Counts the call and returns the fault that hits it, if any.
 const Fault* Hit(Op op) {
@@ -94,6 +103,20 @@ Result Error(std::uint16_t e) {
   r.error = e;
   return r;
 }
+
+CriticalErrorHandler critical_handler = nullptr;
+
+// A failure the host reported. A device that fails (not ready, write-protected, a disk
+// error) goes to the critical-error handler first, as DOS does; the call fails either way.
+std::uint16_t HostFailure(int e, std::uint16_t error) {
+  const int code = CriticalCodeOf(e);
+  if (code >= 0 && critical_handler != nullptr) critical_handler(static_cast<std::uint8_t>(code), error);
+  return error;
+}
+std::uint16_t HostFailure(int e) { return HostFailure(e, DosErrorFromErrno(e)); }
+
+// What an injected fault reports.
+std::uint16_t Injected(const Fault& f) { return f.host_errno != 0 ? HostFailure(f.host_errno) : f.error; }
 Result Count(std::uint32_t n) {
   Result r;
   r.count = n;
@@ -176,7 +199,7 @@ std::uint16_t NotFound(const std::string& host) {
 
 std::uint16_t FromErrno(int e, const std::string& host) {
   if (e == ENOENT) return NotFound(host);
-  return DosErrorFromErrno(e);
+  return HostFailure(e);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -346,6 +369,20 @@ bool MatchesPattern(const std::string& pattern_upper, const std::string& name) {
 
 // --- Errors --------------------------------------------------------------------------------
 
+int CriticalCodeOf(int err) {
+  switch (err) {
+    case EROFS: return kCriticalWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kCriticalNotReady;
+    case EIO: return kCriticalGeneralFailure;
+    default: return -1;
+  }
+}
+
+void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_handler = handler; }
+CriticalErrorHandler CurrentCriticalErrorHandler() { return critical_handler; }
+
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {
     case 0: return kOk;
@@ -382,7 +419,7 @@ std::uint16_t DosErrorFromErrno(int err) {
 // --- Files ---------------------------------------------------------------------------------
 
 Result Open(std::string_view path, std::uint8_t mode) {
-  if (const Fault* f = Hit(Op::Open)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Open)) return Error(Injected(*f));
   int access = mode & 0x07;
   int sharing = (mode >> 4) & 0x07;
   if (access > 2 || sharing > 4 || (mode & 0x08)) return Error(kInvalidAccess);
@@ -418,7 +455,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
     int e = OfdLock(fd, type, kSentinel, 1);
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kSharingViolation : DosErrorFromErrno(e));
+      return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
     }
   }
   OpenFile* file = new (std::nothrow) OpenFile;
@@ -433,6 +470,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   file->fd_writable = writable;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -440,7 +478,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
 }
 
 Result Create(std::string_view path, std::uint8_t attributes) {
-  if (const Fault* f = Hit(Op::Create)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Create)) return Error(Injected(*f));
   if (crashed) return Error(kAccessDenied);
   int slot = FreeSlot();
   if (slot < 0) return Error(kTooManyOpenFiles);
@@ -462,7 +500,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kAccessDenied : DosErrorFromErrno(e));
+      return Error(IsLockConflict(e) ? kAccessDenied : HostFailure(e));
     }
     int rc;
     do {
@@ -471,7 +509,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     if (rc < 0) {
       int e2 = errno;
       ::close(fd);
-      return Error(DosErrorFromErrno(e2));
+      return Error(HostFailure(e2));
     }
   }
   OpenFile* file = new (std::nothrow) OpenFile;
@@ -483,6 +521,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   file->fd_readable = file->fd_writable = true;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -490,32 +529,35 @@ Result Create(std::string_view path, std::uint8_t attributes) {
 }
 
 Result Close(Handle h) {
-  if (const Fault* f = Hit(Op::Close)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Close)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   std::uint16_t error = kOk;
   if (s->duplicate && !crashed) {
+    ++sync_count;
     int rc;
     do {
       rc = ::fsync(s->fd);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno != EINVAL && errno != EROFS) error = DosErrorFromErrno(errno);
+    if (rc < 0 && errno != EINVAL && errno != EROFS) error = HostFailure(errno);
+    else TrackCommit(*s->file, s->fd);
   }
   Release(*s);
   return Error(error);
 }
 
 Result Read(Handle h, void* buffer, std::uint32_t count) {
+  NoteWork();
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Read)) {
-    if (!f->short_transfer) return Error(f->error);
+    if (!f->short_transfer) return Error(Injected(*f));
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_read) return Error(kAccessDenied);
   off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
   if (upos >= kMaxPosition) want = 0;
   else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
@@ -527,7 +569,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
     ssize_t n = ::read(s->fd, p + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Result r = Error(DosErrorFromErrno(errno));
+      Result r = Error(HostFailure(errno));
       r.count = got;
       return r;
     }
@@ -538,20 +580,21 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
 }
 
 Result Write(Handle h, const void* buffer, std::uint32_t count) {
+  NoteWork();
   if (CrashedWrite(true)) {
     ++counts[static_cast<std::size_t>(Op::Write)];
     return Find(h) ? Count(count) : Error(kInvalidHandle);
   }
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Write)) {
-    if (!f->short_transfer) return Error(f->error);
+    if (!f->short_transfer) return Error(Injected(*f));
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_write) return Error(kAccessDenied);
   off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
 
   if (count == 0) {
@@ -568,7 +611,8 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     do {
       rc = ::ftruncate(s->fd, pos);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return Error(DosErrorFromErrno(errno));
+    if (rc < 0) return Error(HostFailure(errno));
+    TrackWrite(*s->file, upos, nullptr, 0, true);
     return Count(0);
   }
 
@@ -584,33 +628,34 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // a full disk
-      Result r = Error(DosErrorFromErrno(errno));
+      Result r = Error(HostFailure(errno));
       r.count = done;
       return r;
     }
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  TrackWrite(*s->file, upos, p, done, false);
   return Count(done);
 }
 
 Result Seek(Handle h, std::uint32_t position) {
-  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0)
-    return Error(DosErrorFromErrno(errno));
+    return Error(HostFailure(errno));
   return Count(position);
 }
 
 namespace {
 // The position after a move of 0 from whence (the current place or the end).
 Result SeekFrom(Handle h, int whence) {
-  if (const Fault* f = Hit(Op::Seek)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   off_t pos = ::lseek(s->fd, 0, whence);
-  if (pos < 0) return Error(DosErrorFromErrno(errno));
+  if (pos < 0) return Error(HostFailure(errno));
   if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }
@@ -621,11 +666,11 @@ Result Position(Handle h) { return SeekFrom(h, SEEK_CUR); }
 Result SeekEnd(Handle h) { return SeekFrom(h, SEEK_END); }
 
 Result FileSize(Handle h) {
-  if (const Fault* f = Hit(Op::Size)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   struct stat st {};
-  if (::fstat(s->fd, &st) != 0) return Error(DosErrorFromErrno(errno));
+  if (::fstat(s->fd, &st) != 0) return Error(HostFailure(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(st.st_size));
 }
@@ -635,26 +680,46 @@ Result Commit(Handle h) {
     ++counts[static_cast<std::size_t>(Op::Commit)];
     return Find(h) ? Count(0) : Error(kInvalidHandle);
   }
-  if (const Fault* f = Hit(Op::Commit)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
+  ++sync_count;
   int rc;
   do {
     rc = ::fsync(s->fd);
   } while (rc < 0 && errno == EINTR);
   // EINVAL: a device or pipe, with nothing to flush.
-  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(DosErrorFromErrno(errno));
+  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
+  TrackCommit(*s->file, s->fd);
+  return Count(0);
+}
+
+Result CommitData(Handle h) {
+  if (crashed) {
+    ++counts[static_cast<std::size_t>(Op::Commit)];
+    return Find(h) ? Count(0) : Error(kInvalidHandle);
+  }
+  if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
+  Slot* s = Find(h);
+  if (!s) return Error(kInvalidHandle);
+  ++data_sync_count;
+  int rc;
+  do {
+    rc = ::fdatasync(s->fd);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
+  TrackCommit(*s->file, s->fd);
   return Count(0);
 }
 
 Result Duplicate(Handle h) {
-  if (const Fault* f = Hit(Op::Duplicate)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Duplicate)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   int slot = FreeSlot();
   if (slot < 0) return Error(kTooManyOpenFiles);
   int fd = ::fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return Error(DosErrorFromErrno(errno));
+  if (fd < 0) return Error(HostFailure(errno));
   ++s->file->refs;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, s->file, true};
   Result r;
@@ -664,7 +729,7 @@ Result Duplicate(Handle h) {
 }
 
 Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
-  if (const Fault* f = Hit(Op::Lock)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Lock)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (length == 0) return Error(kInvalidFunction);
@@ -676,7 +741,7 @@ Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
   if (e != 0) {
     if (IsLockConflict(e)) return Error(kLockViolation);
     if (LocksUnsupported(e)) return Error(kInvalidFunction);
-    return Error(DosErrorFromErrno(e));
+    return Error(HostFailure(e));
   }
   try {
     s->file->regions.push_back({lo, length});
@@ -688,7 +753,7 @@ Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
 }
 
 Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
-  if (const Fault* f = Hit(Op::Unlock)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Unlock)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (length == 0) return Error(kInvalidFunction);
@@ -698,13 +763,13 @@ Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
   });
   if (it == regions.end()) return Error(kLockViolation);
   int e = OfdLock(s->fd, F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
-  if (e != 0) return Error(DosErrorFromErrno(e));
+  if (e != 0) return Error(HostFailure(e));
   regions.erase(it);
   return Count(0);
 }
 
 Result Erase(std::string_view path) {
-  if (const Fault* f = Hit(Op::Erase)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Erase)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
@@ -724,7 +789,7 @@ Result Erase(std::string_view path) {
 }
 
 Result Rename(std::string_view from, std::string_view to) {
-  if (const Fault* f = Hit(Op::Rename)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Rename)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string src, dst;
   if (!Resolve(from, src) || !Resolve(to, dst, true)) return Error(kPathNotFound);
@@ -762,13 +827,13 @@ Result Rename(std::string_view from, std::string_view to) {
   if (rc != 0) {
     if (e == EEXIST) return Error(kAccessDenied);
     if (e == ENOENT) return Error(kPathNotFound);
-    return Error(DosErrorFromErrno(e));
+    return Error(HostFailure(e));
   }
   return Count(0);
 }
 
 Result GetAttributes(std::string_view path) {
-  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
   struct stat st {};
@@ -777,7 +842,7 @@ Result GetAttributes(std::string_view path) {
 }
 
 Result SetAttributes(std::string_view path, std::uint8_t attributes) {
-  if (const Fault* f = Hit(Op::Attributes)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
   if (!Resolve(path, host)) return Error(kPathNotFound);
@@ -801,7 +866,7 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
 bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
 
 Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out) {
-  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));
   out = FindData{};
   try {
     std::string cp(pattern);
@@ -817,13 +882,14 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
       int e = errno;
-      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : DosErrorFromErrno(e));
+      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : HostFailure(e));
     }
     struct stat dst {}, root {};
     bool is_root = ::stat(dir.c_str(), &dst) == 0 && ::stat("/", &root) == 0 &&
                    dst.st_ino == root.st_ino && dst.st_dev == root.st_dev;
     std::vector<FindData> found;
     while (dirent* e = ::readdir(d)) {
+      NoteWork();
       std::string_view host = e->d_name;
       bool dots = host == "." || host == "..";
       if (dots && (is_root || !(attributes & kAttrDirectory))) continue;
@@ -859,7 +925,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
 }
 
 Result FindNext(FindData& data) {
-  if (const Fault* f = Hit(Op::Find)) return Error(f->error);
+  if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));
   if (data.pending.empty()) return Error(kNoMoreFiles);
   std::vector<FindData> rest = std::move(data.pending);
   data = std::move(rest.back());
@@ -873,7 +939,7 @@ Result SetSharingRetry(std::uint16_t, std::uint16_t) { return Count(0); }
 Result IsRemoteDrive(std::uint8_t drive) {
   if (drive != 0) return Error(kInvalidDrive);
   struct statfs fs {};
-  if (::statfs(".", &fs) != 0) return Error(DosErrorFromErrno(errno));
+  if (::statfs(".", &fs) != 0) return Error(HostFailure(errno));
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969:      // NFS
     case 0x517B:      // SMB
@@ -948,6 +1014,119 @@ void CloseAllHandles() {
 std::size_t OpenHandleCount() {
   return static_cast<std::size_t>(
       std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.file != nullptr; }));
+}
+
+// --- Commit counts and power loss ----------------------------------------------------------
+
+namespace {
+
+// A file written in power-loss mode: its bytes as of its last commit, and the
+// writes made since, in order.
+struct TrackedWrite {
+  std::uint64_t offset;
+  std::vector<std::uint8_t> bytes;
+  bool truncate;
+};
+struct TrackedFile {
+  std::string host;
+  std::vector<std::uint8_t> committed;
+  std::vector<TrackedWrite> pending;
+};
+bool power_tracking = false;
+std::vector<TrackedFile> tracked;
+
+std::vector<std::uint8_t> ReadWhole(int fd) {
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void TrackOpen(OpenFile& file, const std::string& host, int fd) {
+  if (!power_tracking) return;
+  for (std::size_t i = 0; i < tracked.size(); ++i)
+    if (tracked[i].host == host) {
+      file.tracked = static_cast<int>(i);
+      return;
+    }
+  // What a file holds when it is first seen is on the disk already.
+  tracked.push_back(TrackedFile{host, ReadWhole(fd), {}});
+  file.tracked = static_cast<int>(tracked.size() - 1);
+}
+
+void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate) {
+  if (!power_tracking || file.tracked < 0) return;
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  tracked[static_cast<std::size_t>(file.tracked)].pending.push_back(
+      TrackedWrite{offset, std::vector<std::uint8_t>(p, p + count), truncate});
+}
+
+void TrackCommit(const OpenFile& file, int fd) {
+  if (!power_tracking || file.tracked < 0) return;
+  TrackedFile& t = tracked[static_cast<std::size_t>(file.tracked)];
+  t.committed = ReadWhole(fd);
+  t.pending.clear();
+}
+
+void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w) {
+  if (w.truncate) {
+    image.resize(static_cast<std::size_t>(w.offset));
+    return;
+  }
+  if (image.size() < w.offset + w.bytes.size()) image.resize(static_cast<std::size_t>(w.offset + w.bytes.size()));
+  std::copy(w.bytes.begin(), w.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+}
+
+}  // namespace
+
+std::uint32_t SyncCount() { return sync_count; }
+std::uint32_t DataSyncCount() { return data_sync_count; }
+
+void TrackPowerLoss(bool on) {
+  power_tracking = on;
+  tracked.clear();
+}
+
+std::size_t UncommittedWrites() {
+  std::size_t n = 0;
+  for (const TrackedFile& t : tracked) n += t.pending.size();
+  return n;
+}
+
+void PowerCut(std::uint32_t seed) {
+  // A small generator of its own: the cut must not disturb anybody's sequence.
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto keep = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return (state & 1) != 0;
+  };
+  for (const TrackedFile& t : tracked) {
+    std::vector<std::uint8_t> image = t.committed;
+    for (const TrackedWrite& w : t.pending)
+      if (seed != 0 && keep()) Apply(image, w);
+    int fd = OpenRetry(t.host, O_WRONLY | O_TRUNC);
+    if (fd < 0) continue;
+    std::size_t done = 0;
+    while (done < image.size()) {
+      ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  tracked.clear();
 }
 
 }  // namespace platform::dos

@@ -128,6 +128,9 @@ Result SeekEnd(Handle h);
 Result FileSize(Handle h);
 // 68h: fsync; a failure is reported.
 Result Commit(Handle h);
+// The same for a file whose size did not change since its last commit: fdatasync.
+// Faults armed for Commit hit it as well.
+Result CommitData(Handle h);
 // 45h: a second handle on the same open file (shares position, sharing and locks).
 Result Duplicate(Handle h);
 
@@ -192,6 +195,21 @@ void SetVersion(std::uint8_t major, std::uint8_t minor);
 
 // --- Errors ------------------------------------------------------------------------------
 
+// --- Critical errors -----------------------------------------------------------------------
+// Before a call fails on a device that fails (a drive not ready, a write-protected disk, a
+// disk error) DOS asks its critical-error handler, with the critical-error code and the
+// call's error number. The stand-in has no retry: whatever the handler answers, the call
+// then fails with that error. No handler: the call just fails.
+constexpr std::uint8_t kCriticalWriteProtected = 0;
+constexpr std::uint8_t kCriticalNotReady = 2;
+constexpr std::uint8_t kCriticalGeneralFailure = 0x0C;
+using CriticalErrorHandler = std::uint8_t (*)(std::uint8_t code, std::uint16_t error);
+void SetCriticalErrorHandler(CriticalErrorHandler handler);
+CriticalErrorHandler CurrentCriticalErrorHandler();
+// The critical-error code DOS would raise for a host errno value (EROFS, ENXIO, ENODEV,
+// ENOMEDIUM, EIO); -1 for a failure that is no critical error.
+int CriticalCodeOf(int err);
+
 // The DOS error for a host errno value. ENOENT gives 2; callers that can tell a missing
 // directory part give 3 themselves.
 std::uint16_t DosErrorFromErrno(int err);
@@ -226,6 +244,9 @@ struct Fault {
   // (fewer than asked) and reports success.
   bool short_transfer = false;
   std::uint32_t short_count = 0;
+  // When set, the call fails as if the host had reported this errno value: its DOS error,
+  // and the critical-error handler first for a failing device (EIO, EROFS, ENOMEDIUM...).
+  int host_errno = 0;
 };
 // Several faults may be armed at once; the first armed that matches a call wins.
 void InjectFault(const Fault& fault);
@@ -242,5 +263,22 @@ std::uint32_t OperationCount(Op op);
 void CloseAllHandles();
 // How many handles are open.
 std::size_t OpenHandleCount();
+
+// --- Commit counts and power loss ----------------------------------------------------------
+
+// fsyncs (Commit, and a duplicate's close) and fdatasyncs (CommitData) made since the
+// program started.
+std::uint32_t SyncCount();
+std::uint32_t DataSyncCount();
+// Power-loss mode: from now on every file opened or created is watched; its content at
+// its last commit is kept, and the writes and truncations made since. Off drops them.
+void TrackPowerLoss(bool on);
+// Writes made and not yet committed, of every watched file.
+std::size_t UncommittedWrites();
+// A simulated power cut: every watched file goes back to its content at its last commit,
+// with a subset of the writes made since (picked by seed; seed 0 keeps none) applied in
+// their order, as a disk cache may lose any of them. Creating, erasing and renaming files
+// count as done. Handles are left as they are; the watch ends.
+void PowerCut(std::uint32_t seed);
 
 }  // namespace platform::dos

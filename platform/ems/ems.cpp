@@ -1,5 +1,6 @@
 #include "platform/ems/ems.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@ struct Failure {
 
 struct Driver {
   bool present = false;
+  char device_name[8] = {};
   std::uint8_t version = 0;
   std::uint16_t total = 0;
   std::uint16_t allocated = 0;
@@ -38,9 +40,11 @@ struct Driver {
   std::array<HandleState, kMaxHandles + 1> handles;
 };
 
+// Never destroyed: the exit procedures give its pages back after the static objects of
+// the program may already be gone.
 Driver& D() {
-  static Driver d;
-  return d;
+  static Driver* d = new Driver;
+  return *d;
 }
 std::array<Failure, 8> failures;  // 41h to 48h
 
@@ -73,7 +77,7 @@ void Load(int p, std::uint16_t handle, std::uint16_t logical) {
 
 }  // namespace
 
-bool Install(std::uint16_t total_pages, std::uint8_t version) noexcept {
+bool Install(std::uint16_t total_pages, std::uint8_t version, std::string_view device_name) noexcept {
   Remove();
   if (total_pages > 32768) return false;
   std::uint8_t* frame = new (std::nothrow) std::uint8_t[kFrameBytes];
@@ -82,6 +86,8 @@ bool Install(std::uint16_t total_pages, std::uint8_t version) noexcept {
   Driver& d = D();
   d.frame.reset(frame);
   d.present = true;
+  std::memset(d.device_name, ' ', sizeof d.device_name);
+  std::memcpy(d.device_name, device_name.data(), std::min(device_name.size(), sizeof d.device_name));
   d.version = version;
   d.total = total_pages;
   d.allocated = 0;
@@ -98,6 +104,12 @@ void Remove() noexcept {
 }
 
 bool Present() noexcept { return D().present; }
+
+bool VectorDeviceName(char (&name)[8]) noexcept {
+  if (!D().present) return false;
+  std::memcpy(name, D().device_name, sizeof name);
+  return true;
+}
 
 std::uint8_t Version(std::uint8_t& version) noexcept {
   version = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform::ems {
 
@@ -34,12 +35,17 @@ constexpr std::uint8_t kMappingAlreadySaved = 0x8D;
 constexpr std::uint8_t kNoSavedMapping = 0x8E;
 
 // Installs the driver with total logical pages (at most 32,768) and the version byte
-// (packed BCD, 0x32 = 3.2). Whatever was installed before is dropped.
-bool Install(std::uint16_t total_pages, std::uint8_t version = 0x40) noexcept;
+// (packed BCD, 0x32 = 3.2). Whatever was installed before is dropped. Tests may give
+// the driver another device name (another driver on the vector).
+bool Install(std::uint16_t total_pages, std::uint8_t version = 0x40,
+             std::string_view device_name = "EMMXXXX0") noexcept;
 // Takes the driver away: it is no longer present, and its memory is freed.
 void Remove() noexcept;
-// The device name test of the driver's presence.
+// Whether a driver is installed (interrupt 67h's vector is not null).
 bool Present() noexcept;
+// The 8 bytes at offset 10 of the segment the interrupt 67h vector points into, where a
+// device driver keeps its name; false when the vector is null.
+bool VectorDeviceName(char (&name)[8]) noexcept;
 
 // 46h: version byte; 41h: the frame (null when absent); 42h: unallocated and total pages.
 std::uint8_t Version(std::uint8_t& version) noexcept;

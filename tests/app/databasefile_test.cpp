@@ -227,7 +227,7 @@ TEST_F(DbObject, TheRebuildWindowShowsItsThreeNumbers) {
   ASSERT_NE(db.RebuildWindow, nullptr);
   db.ShowRebuildProgress(2, 41, 40, nullptr, 0);
   db.ShowRebuildProgress(3, 1234567, 123456789, nullptr, 0);
-  const std::string shown = screen.Refresh().Dump();
+  const std::string shown = screen.Flush().Dump();
   EXPECT_NE(shown.find("Rebuilding database index...  Please wait."), std::string::npos) << shown;
   EXPECT_NE(shown.find("Working on Key #: 3        "), std::string::npos) << shown;
   EXPECT_NE(shown.find("Records Read    : 1234567  "), std::string::npos) << shown;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,11 @@ TEST(FilesDelimited, TheValueGrammar) {
       {R"(,b)", "E()T(b)"},                  // a leading FD: the first field is empty
       {R"(-5,+3.25,1E3)", "N(-5)N(+3.25)N(1E3)"},
       {R"(12 Main St,3)", "T(12 Main St)N(3)"},  // not a number as a whole
-      {R"("a, b","c""d",e)", "T(a, b)T(c\"\"d)T(e)"},  // FD and TD inside a text
+      {R"("a, b","c""d",e)", "T(a, b)T(c\"d)T(e)"},  // FD and a doubled TD inside a text
+      {R"("say "hi" now",1)", "T(say \"hi\" now)N(1)"},  // a lone TD inside belongs to it
+      {R"("a"",b",2)", "T(a\",b)N(2)"},           // a doubled TD before an FD
+      {R"("""","""""")", "T(\")T(\"\")"},
+      {"\"two\r\nlines\",3", "T(two\r\nlines)N(3)"},  // a line end inside a text
       {R"("x" , 5)", ""},                    // a TD not before an FD belongs to the text
       {R"("open,1)", ""},                    // never closed: not counted
       {R"("","",1)", "T()T()N(1)"},
@@ -101,9 +107,9 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
   EXPECT_EQ(plan.columns[1].kind, CharKind);
   EXPECT_EQ(4 + 6 + plan.columns[1].width + 1, 21);
 
-  // The last line decides how many fields there are.
+  // The longest line decides how many fields there are.
   ASSERT_TRUE(ScanImportLines({"1,2,3", "4"}, '"', ',', plan).ok());
-  EXPECT_EQ(plan.columns.size(), 1u);
+  EXPECT_EQ(plan.columns.size(), 3u);
 
   // 100 fields on a line: refused, with the line named.
   std::string many;
@@ -111,6 +117,9 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
   const AppStatus st = ScanImportLines({"1", many}, '"', ',', plan);
   EXPECT_FALSE(st.ok());
   EXPECT_NE(st.message.find("Line 2"), std::string::npos) << st.message;
+  // Lines are counted as the file has them, line ends inside texts too.
+  const AppStatus st2 = ScanImportLines({"\"a\r\nb\"", many}, '"', ',', plan);
+  EXPECT_NE(st2.message.find("Line 3 "), std::string::npos) << st2.message;
   EXPECT_FALSE(ScanImportLines({"", "  "}, '"', ',', plan).ok());
 }
 
@@ -171,7 +180,7 @@ TEST(FilesDelimited, AFileImportsIntoANewDatabaseAndExportsBackToTheSameText) {
   const std::string memo(300, 'm');
   const std::vector<std::string> lines = {
       R"("Adams","12 Main St, Apt 4",42.50,"",")" + memo + "\"",
-      R"("Brown","say "hi" twice",-5.00,"note","short memo")",
+      R"("Brown","say ""hi"" twice",-5.00,"note","short memo")",
       R"("Carter","",0.00,"","")",
   };
   ASSERT_TRUE(f.Import("people.txt", CrLf(lines))) << f.messages.All();
@@ -311,4 +320,209 @@ TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
     EXPECT_FALSE(ExportRecords(db, f.dir / "no/such/out.txt", '"', ',', false));
     EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos);
   });
+}
+
+TEST(FilesDelimited, LinesGoOnOverALineEndInsideAText) {
+  struct Case {
+    const char* bytes;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"\"a\",1\r\n\"b\",2\r\n", {"\"a\",1", "\"b\",2"}},
+      {"\"a\",1\n\"b\",2", {"\"a\",1", "\"b\",2"}},  // LF alone, no line end at the end
+      {"\"two\r\nlines\",1\r\n\"x\"\r\n", {"\"two\r\nlines\",1", "\"x\""}},
+      {"\"end\r\n\",1\r\n", {"\"end\r\n\",1"}},  // a line end last in a text
+      {"\"q\"\"\r\n\"\"\",1\r\n", {"\"q\"\"\r\n\"\"\",1"}},  // doubled TDs around it
+      {"a\"b,1\r\nc,2\r\n", {"a\"b,1", "c,2"}},  // a TD inside a plain value opens nothing
+      {"\r\n\r\n\"a\"\r\n", {"", "", "\"a\""}},
+      // A text that closes on a later line takes the lines between (as the
+      // usual rules have it); one that never closes costs its own line only.
+      {"\"open,1\r\n\"b\",2\r\n", {"\"open,1\r\n\"b\",2"}},
+      {"\"open,1\r\n2,3\r\n", {"\"open,1", "2,3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitImportRecords(c.bytes, '"', ','), c.records) << c.bytes;
+  // A line longer than a line keeps is cut; the next line is whole.
+  const std::string longLine = "\"" + std::string(MaxImportRecordLength, 'x') + "\",1";
+  const std::vector<std::string> cut = SplitImportRecords(longLine + "\r\n2\r\n", '"', ',');
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].size(), MaxImportRecordLength);
+  EXPECT_EQ(cut[1], "2");
+}
+
+TEST(FilesDelimited, ARaggedFileKeepsTheValuesOfItsLongestLines) {
+  ImportFixture f;
+  // A time-zone table as people export it: comments as the first column,
+  // rows of three or four columns, the last row short.
+  const std::string file =
+      "#codes|coordinates|TZ|comments|a|b|c|d\n"
+      "AD|+4230+00131|Europe/Andorra\n"
+      "AQ|-6617+11031|Antarctica/Casey|Casey\n"
+      "AR|-3436-05827|America/Argentina/Buenos_Aires|Buenos Aires (BA, CF)\n"
+      "US|+404251-0740023|America/New_York|Eastern (most areas)\n"
+      "AE|+2518+05518|Asia/Dubai\n";
+  ASSERT_TRUE(f.Import("zone.tab", file, '"', '|')) << f.messages.All();
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    ASSERT_EQ(CurrentHeaderFile.FieldCount(), 9);  // "Del" and eight fields
+    ASSERT_EQ(DatabaseRecordCount(db), 6);
+    std::vector<std::string> rows;
+    std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
+    for (int32_t ref = 1; ref <= 6; ++ref) {
+      db.FetchRecord(ref, rec.data());
+      ASSERT_TRUE(EngineStatus);
+      std::string row;
+      for (uint16_t j = 1; j < 9; ++j) row += GetCharText(CurrentHeaderFile, rec.data(), j) + "|";
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "#codes|coordinates|TZ|comments|a|b|c|d|",
+                        "AD|+4230+00131|Europe/Andorra||||||",
+                        "AQ|-6617+11031|Antarctica/Casey|Casey|||||",
+                        "AR|-3436-05827|America/Argentina/Buenos_Aires|Buenos Aires (BA, CF)|||||",
+                        "US|+404251-0740023|America/New_York|Eastern (most areas)|||||",
+                        "AE|+2518+05518|Asia/Dubai||||||",
+                    }));
+  });
+}
+
+TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackFieldByField) {
+  ImportFixture f;
+  // Name (text of 30), Amount (number), Notes (memo of 400).
+  HeaderFilePath = f.dir / "SRC.DBH";
+  {
+    HeaderFile hf;
+    ASSERT_TRUE(CreateHeaderFile(hf, HeaderFilePath).ok());
+    hf.AddField("Del", LongField, 4);
+    hf.AddField("Name", CharField, 31);
+    hf.AddField("Amount", RealField, 6);
+    hf.AddField("Notes", MemoField, 401);
+    ASSERT_TRUE(hf.FinishCreate().ok());
+    ASSERT_TRUE(hf.Close().ok());
+  }
+  struct Row {
+    std::string name;
+    double amount;
+    std::string notes;
+  };
+  const std::vector<Row> rows = {
+      {"Adams \"Ace\"", 1.5, "line one\r\nline \"two\"\r\n\r\nend " + std::string(280, 'x')},
+      {"O\"Brien, Jr.", -2.25, "\"quoted\",\r\nthen a comma,"},
+      {"plain", 0, ""},
+      {"ends in \"", 3, "\r\nstarts with a break and ends in one\r\n"},
+      {"a\",\"b", 4, "\"\""},
+  };
+  {
+    DatabaseFile db;
+    db.OwnsFormState = true;
+    ASSERT_TRUE(db.LoadRecordDefinition());
+    ASSERT_TRUE(db.CreateFileblock(f.dir / "SRC.DAT"));
+    for (const Row& r : rows) {
+      std::fill_n(WorkRecord, CurrentHeaderFile.RecordLength(), uint8_t{0});
+      PutCharText(CurrentHeaderFile, WorkRecord, 1, r.name);
+      PutRealValue(CurrentHeaderFile, WorkRecord, 2, Real48FromDouble(r.amount));
+      PutMemoText(CurrentHeaderFile, WorkRecord, 3, r.notes);
+      int32_t ref = 0;
+      db.AddRecord(ref, WorkRecord);
+      ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    }
+    ASSERT_TRUE(db.Close());
+  }
+  auto exportOf = [&](const std::string& dat, const std::string& out) {
+    CurrentDatabasePath = dat;
+    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+      EXPECT_TRUE(ExportRecords(db, out, '"', ',', false));
+    };
+    DatabaseFile db;
+    EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+  };
+  exportOf(f.dir / "SRC.DAT", f.dir / "out.txt");
+  // Values without a TD are written as they always were.
+  const std::string out = ReadFileBytes(f.dir / "out.txt");
+  EXPECT_NE(out.find("\"plain\",0.00,\"\"\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"O\"\"Brien, Jr.\",-2.25,\"\"\"quoted\"\",\r\nthen a comma,\"\r\n"), std::string::npos)
+      << out;
+
+  CurrentDatabasePath = f.dir / "IMP.DAT";
+  {
+    DatabaseFile db;
+    ASSERT_TRUE(ImportDelimited(db, f.dir / "out.txt", '"', ',')) << f.messages.All();
+  }
+  f.WithOpenDatabase([&](DatabaseFile& db) {
+    ASSERT_EQ(DatabaseRecordCount(db), static_cast<int32_t>(rows.size()));
+    ASSERT_EQ(CurrentHeaderFile.FieldCount(), 4);
+    EXPECT_EQ(CurrentHeaderFile.FieldTypeOf(3), MemoField);
+    std::vector<std::string> got, want;
+    std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
+    for (int32_t ref = 1; ref <= static_cast<int32_t>(rows.size()); ++ref) {
+      db.FetchRecord(ref, rec.data());
+      ASSERT_TRUE(EngineStatus);
+      got.push_back(GetCharText(CurrentHeaderFile, rec.data(), 1) + "|" +
+                    std::to_string(Real48ToDouble(GetRealValue(CurrentHeaderFile, rec.data(), 2))) + "|" +
+                    GetMemoText(CurrentHeaderFile, rec.data(), 3));
+    }
+    for (const Row& r : rows) want.push_back(r.name + "|" + std::to_string(r.amount) + "|" + r.notes);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  });
+  // And the import's own export is the same text again.
+  exportOf(f.dir / "IMP.DAT", f.dir / "again.txt");
+  EXPECT_EQ(ReadFileBytes(f.dir / "again.txt"), out);
+}
+
+// A machine that stops at any write of the import: the next open either
+// finds the whole database, keys and all, or asks for the rebuild (which
+// then keeps what reached the disk); it never opens a part of it as sound.
+// The records go in marked in use, so only a run cut off before the first
+// of them leaves an empty database that opens unasked.
+TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
+  namespace dos = platform::dos;
+  ImportFixture f;
+  Settings.UseSaveMode = true;
+  std::string file;
+  for (int i = 1; i <= 40; ++i)
+    file += "\"name " + std::to_string(100 - i) + "\"," + std::to_string(i) + ".5,\"city " +
+            std::to_string(i % 7) + "\"\r\n";
+  WriteFileBytes(f.dir / "in.txt", file);
+  bool wholeSeen = false, askedSeen = false;
+  for (uint32_t n = 1; n < 2000; ++n) {
+    SCOPED_TRACE(testing::Message() << "write " << n);
+    for (const char* ext : {".DAT", ".IX", ".DIA", ".DBH", ".INF"})
+      ::unlink((f.dir / ("IMP" + std::string(ext))).c_str());
+    CurrentDatabasePath = f.dir / "IMP.DAT";
+    dos::ClearFaults();
+    dos::CrashAtWrite(n);
+    {
+      DatabaseFile db;
+      ImportDelimited(db, f.dir / "in.txt", '"', ',');
+    }
+    const bool crashed = dos::Crashed();
+    dos::ClearFaults();
+    f.messages.boxes.clear();
+    f.messages.answers = {true};  // Yes to the rebuild
+    int32_t records = -1;
+    std::vector<size_t> walks;
+    CurrentDatabasePath = f.dir / "IMP.DAT";
+    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+      records = DatabaseRecordCount(db);
+      for (int k = 1; k <= 3; ++k) walks.push_back(WalkKey(db, k).size());
+    };
+    if (PathExists(f.dir / "IMP.DAT")) {
+      DatabaseFile db;
+      db.RunDatabaseSession(OpenSession);
+    }
+    const bool asked = f.messages.Count(IndexMissingText) == 1;
+    if (records >= 0) {
+      EXPECT_EQ(walks, std::vector<size_t>(3, static_cast<size_t>(records))) << f.messages.All();
+      // Unasked, it is whole, or cut off before the first record (the new
+      // database is empty and sound).
+      if (!asked) {
+        EXPECT_TRUE(records == 40 || records == 0) << records << f.messages.All();
+      }
+    }
+    wholeSeen = wholeSeen || (records == 40 && !asked);
+    askedSeen = askedSeen || asked;
+    if (!crashed) break;
+  }
+  EXPECT_TRUE(wholeSeen);
+  EXPECT_TRUE(askedSeen);
 }

@@ -126,7 +126,7 @@ TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
   EXPECT_EQ(cellAt(20, 3), ']');
   EXPECT_NE(cellAt(19, 5), '[') << "a push button gets none";
   d->Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Char(d->X1() - 1, d->Y1() + 1), 0xB3) << "the frame is not written over";
 
   SetFieldDelimiters(*d, '[', 0);
@@ -245,7 +245,7 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   AddFrameRule(*w, 3, DialogColors);
   const uint8_t caption = CaptionTab(*w, "Fields", 2, DialogColors);
   w->Show();
-  s.Refresh();
+  s.Flush();
   auto cell = [&](int fcol, int frow) { return s->Char(w->FrameX1() + fcol - 1, w->FrameY1() + frow - 1); };
   // The close box and its hot spot.
   EXPECT_EQ(cell(2, 1), '[');
@@ -285,7 +285,7 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   ASSERT_NE(box, nullptr);
   DrawInsetBox(*box, 5, 2, 12, 6, 0x19, 0x10);
   box->Show();
-  s.Refresh();
+  s.Flush();
   auto at = [&](int fcol, int frow) { return s->Char(box->FrameX1() + fcol - 1, box->FrameY1() + frow - 1); };
   auto attr = [&](int fcol, int frow) { return s->Attr(box->FrameX1() + fcol - 1, box->FrameY1() + frow - 1); };
   EXPECT_EQ(at(5, 2), 0xDA);

@@ -19,6 +19,7 @@
 #include "kit/headless.h"
 #include "kit/interactivewindow.h"
 #include "kit/keys.h"
+#include "kit/screen.h"
 #include "kit/widgetkeys.h"
 #include "platform/core/le.h"
 
@@ -48,7 +49,26 @@ class RecordingBackend : public kit::HeadlessBackend {
       if (s.find(text) != std::string::npos) return true;
     return false;
   }
+  // What the user saw each time the program waited for him.
+  bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
+    if (timeoutMs < 0) {
+      Wait w{Cursor(), {}};
+      for (int r = 1; r <= Rows(); ++r) w.attrs.push_back(AttrRow(r));
+      waits.push_back(std::move(w));
+    }
+    return HeadlessBackend::WaitInput(timeoutMs, event);
+  }
+  struct Wait {
+    kit::CursorState cursor;
+    std::vector<std::string> attrs;  // AttrRow of each row
+    uint8_t Attr(int column, int row) const {
+      return static_cast<uint8_t>(std::stoi(attrs[static_cast<size_t>(row - 1)].substr(
+                                                static_cast<size_t>(2 * (column - 1)), 2),
+                                            nullptr, 16));
+    }
+  };
   std::vector<std::string> screens;
+  std::vector<Wait> waits;
 };
 
 struct Topic {
@@ -132,11 +152,13 @@ class HelpGlueTest : public ::testing::Test {
   void TearDown() override {
     HelpFilePath = savedPath_;
     kit::stack::Clear();
+    // screen_ goes before session_: the session's end must not draw into it.
+    kit::SetBackend(&*session_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  void WriteHelp(uint8_t kind) {
-    const Bytes b = HelpFileBytes(kTopics, kind);
+  void WriteHelp(uint8_t kind, const std::vector<Topic>& topics = kTopics) {
+    const Bytes b = HelpFileBytes(topics, kind);
     std::ofstream(HelpFilePath, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
@@ -219,6 +241,76 @@ TEST_F(HelpGlueTest, ManyRequestsInARowEachFreeTheirWindow) {
   }
   EXPECT_EQ(kit::stack::Windows().size(), windows);
   EXPECT_TRUE(screen_.Showed("The contents."));
+}
+
+// Help text in the popup scheme: highlighted words, cross-references, the selected one
+// and the index's selection each stand out from the plain text, in colour and in mono.
+TEST_F(HelpGlueTest, HighlightsCrossReferencesAndTheIndexSelectionStandOut) {
+  const std::vector<Topic> topics = {
+      {"Contents", "\x01" "Bold\x01 plain " + XrefTo2("Editing") + " " + XrefTo2("Again") + "\r"},
+      {"Editing", "How to edit records.\r"},
+  };
+  struct Case {
+    bool color;
+    uint8_t plain, highlighted, xref, selectedXref, indexSelected;
+  };
+  for (const Case& c : {Case{true, 0x70, 0x74, 0x71, 0x1F, 0x1F}, Case{false, 0x07, 0x0F, 0x01, 0x70, 0x70}}) {
+    kit::SetColorScreen(c.color);
+    for (uint8_t kind : {0, 1}) {
+      SCOPED_TRACE(std::string(c.color ? "colour" : "mono") + (kind ? ", scrolling" : ", paged"));
+      WriteHelp(kind, topics);
+      screen_.waits.clear();
+      screen_.Keys({kit::key::Esc});
+      HelpHook(0, nullptr, 1);
+      ASSERT_FALSE(screen_.waits.empty());
+      // Text from column 11 of row 4: "Bold plain Editing Again".
+      const RecordingBackend::Wait& topic = screen_.waits.back();
+      EXPECT_EQ(topic.Attr(11, 4), c.highlighted);
+      EXPECT_EQ(topic.Attr(16, 4), c.plain);
+      // The paged window selects its first cross-reference; the scrolling one shows its
+      // cursor instead.
+      EXPECT_EQ(topic.Attr(22, 4), kind == 0 ? c.selectedXref : c.xref);
+      EXPECT_EQ(topic.Attr(30, 4), c.xref);
+      screen_.waits.clear();
+      screen_.Keys({kit::key::Esc});
+      HelpHook(0, nullptr, 0);
+      ASSERT_FALSE(screen_.waits.empty());
+      const RecordingBackend::Wait& index = screen_.waits.back();
+      EXPECT_EQ(index.Attr(12, 4), c.indexSelected);  // " Contents "
+      EXPECT_EQ(index.Attr(12, 5), c.plain);          // " Editing "
+    }
+  }
+  kit::SetColorScreen(true);
+}
+
+// A click on the zoom mark grows the window under the pointer: its release belongs to
+// the zoom and neither moves the cursor nor follows the cross-reference now under it.
+TEST_F(HelpGlueTest, ReleaseOfAZoomClickDoesNothingInTheGrownWindow) {
+  // Zoomed, the interior is columns 2..79 and rows 2..24; the zoom mark at (71, 3) then
+  // lies on text character 69 of the second line.
+  const std::vector<Topic> topics = {
+      {"Contents", "The contents.\r" + std::string(68, '.') + XrefTo2("Editing") + "\r"},
+      {"Editing", "How to edit records.\r"},
+  };
+  for (uint8_t kind : {0, 1}) {
+    SCOPED_TRACE(kind ? "scrolling" : "paged");
+    WriteHelp(kind, topics);
+    screen_.screens.clear();
+    screen_.waits.clear();
+    screen_.PushWait();
+    screen_.PushClick(71, 3);
+    screen_.Keys({kit::key::Esc});
+    HelpHook(0, nullptr, 1);
+    EXPECT_TRUE(screen_.Showed("The contents."));
+    EXPECT_FALSE(screen_.Showed("How to edit records."));
+    ASSERT_FALSE(screen_.waits.empty());
+    const RecordingBackend::Wait& last = screen_.waits.back();
+    EXPECT_EQ(last.Attr(3, 1), 0x7A);  // zoomed: the close mark at the screen's edge
+    if (kind == 1) {  // the text cursor stays on the text's first character
+      EXPECT_EQ(last.cursor.column, 3);
+      EXPECT_EQ(last.cursor.row, 2);
+    }
+  }
 }
 
 TEST_F(HelpGlueTest, CloseBoxEndsTheRequest) {

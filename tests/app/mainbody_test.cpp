@@ -292,7 +292,7 @@ TEST_F(FrameBody, StartupDatabaseThatIsMissingIsNotFatal) {
 TEST(FrameMainBody, StatusTextAndItsDefault) {
   FrameSession s;
   ASSERT_TRUE(OpenMainWindow());
-  auto bottom = [&] { return s.Refresh().Row(25); };
+  auto bottom = [&] { return s.Flush().Row(25); };
   EXPECT_NE(bottom().find(DefaultStatusText), std::string::npos);
   SetStatusText(" Record 1 of 20  F1 Help  Esc Close ");
   EXPECT_NE(bottom().find(" Record 1 of 20  F1 Help  Esc Close "), std::string::npos);

@@ -276,12 +276,12 @@ TEST(FrameMessageBox, WaitWindowShowsItsTextAndGoesAway) {
   EXPECT_EQ(w->X2(), 66);
   EXPECT_EQ(w->Y1(), 10);
   EXPECT_EQ(w->Y2(), 10);
-  s.Refresh();
+  // Shown before the work it announces, with no flush of the test's.
   EXPECT_NE(s->Row(10).find("Opening database...  Please wait."), std::string::npos);
   CloseWaitWindow(w);
   EXPECT_EQ(w, nullptr);
   CloseWaitWindow(w);  // null is allowed
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Row(10).find("Please wait"), std::string::npos);
 }
 
@@ -305,7 +305,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
                                              "Printing record ", " of ", " total records.");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Update(0, 0));
-  s.Refresh();
+  s.Flush();
   auto countBar = [&](uint8_t ch) {
     int n = 0;
     for (int r = 1; r <= 25; ++r)
@@ -318,7 +318,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   EXPECT_NE(screen.find("Percent Complete = 0%"), std::string::npos);
 
   EXPECT_TRUE(p->Update(40000000, 40000000));
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(countBar(0xFE), 50);
   screen = s->Dump();
   EXPECT_NE(screen.find("Percent Complete = 100%"), std::string::npos);

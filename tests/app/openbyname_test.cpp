@@ -23,14 +23,15 @@ namespace {
 // A stand-in for the first-generation converter: writes its arguments one
 // a line to ARGS beside itself, then the delimited file to its /E argument,
 // and ends with the given code.
-void WriteConverter(const std::string& programDir, int exitCode, const std::string& name = "TRANSV.EXE") {
+void WriteConverter(const std::string& programDir, int exitCode, const std::string& name = "TRANSV.EXE",
+                    const std::string& output = "\"Adams\",12.50,\"first note\"\\r\\n\"Brown\",-5.00,\"\"\\r\\n") {
   const std::string script =
       "#!/bin/sh\n"
       "d=$(dirname \"$0\")\n"
       ": > \"$d/ARGS\"\n"
       "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/ARGS\"; done\n"
       "[ \"$1\" = /E ] || exit 9\n"
-      "printf '\"Adams\",12.50,\"first note\"\\r\\n\"Brown\",-5.00,\"\"\\r\\n' > \"$2\"\n"
+      "printf '" + output + "' > \"$2\"\n"
       "exit " + std::to_string(exitCode) + "\n";
   WriteFileBytes(programDir + name, script);
   ::chmod((programDir + name).c_str(), 0755);
@@ -270,6 +271,76 @@ TEST(FilesOpenByName, TheDelimitedImportDialogNamesTheDatabase) {
   ImportDatabaseCommand();
   EXPECT_EQ(f.opened, (std::vector<std::string>{f.program / "CUST.DAT"})) << f.messages.All();
   EXPECT_EQ(f.counts, (std::vector<int32_t>{2}));
+}
+
+namespace {
+
+// Every file of a database, to see that nothing of it changed.
+std::string DatabaseBytes(const std::string& stem) {
+  std::string all;
+  for (const char* ext : {".DAT", ".DBH", ".IX", ".INF", ".DIA"})
+    all += std::string(ext) + ":" + (PathExists(stem + ext) ? ReadFileBytes(stem + ext) : "-") + "\n";
+  return all;
+}
+
+std::string ThirtySevenFields() {
+  std::string line;
+  for (int i = 0; i < 37; ++i) line += (i ? "," : "") + std::to_string(i);
+  return line;
+}
+
+}  // namespace
+
+TEST(FilesOpenByName, AFailedImportOverAnExistingDatabaseOpensNothingAndKeepsIt) {
+  Fixture f;
+  WriteFileBytes(f.data / "cust.txt", "\"Smith\",1\r\n\"Jones\",2\r\n\"Brown\",3\r\n");
+  WriteFileBytes(f.data / "wide.txt", ThirtySevenFields() + "\r\n");
+  auto importCommand = [&](const std::string& source) {
+    f.screen->PushKey(kit::key::Enter);  // the type dialog: Delimited File
+    f.screen->PushText(source);
+    f.screen->PushKey(kit::key::Tab);
+    f.screen->PushKey(kit::key::Tab);
+    f.screen->PushKey(kit::key::Tab);
+    f.screen->PushText("CUST");
+    f.screen->PushKey(kit::key::Enter);
+    ImportDatabaseCommand();
+  };
+  importCommand(f.data / "cust.txt");
+  ASSERT_EQ(f.counts, (std::vector<int32_t>{3})) << f.messages.All();
+  const std::string before = DatabaseBytes(f.program / "CUST");
+
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {f.data / "none.txt", "The file " + f.data / "NONE.TXT" + " could not be found."},
+      {f.data / "wide.txt",
+       "Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."},
+  };
+  for (const Case& c : cases) {
+    f.messages.boxes.clear();
+    f.messages.answers = {true};  // Yes to "already exists.  Overwrite?"
+    importCommand(c.source);
+    EXPECT_EQ(f.messages.Count("The file " + f.program / "CUST.DAT" + " already exists.  Overwrite?"), 1);
+    EXPECT_EQ(f.messages.Count(c.message), 1) << f.messages.All();
+    EXPECT_EQ(f.opened.size(), 1u) << c.source;  // back at the main menu
+    EXPECT_EQ(DatabaseBytes(f.program / "CUST"), before) << c.source;
+  }
+
+  // The first-generation import whose converted file cannot be imported.
+  WriteConverter(f.program.path(), 0, "TRANSV.EXE", ThirtySevenFields() + "\\r\\n");
+  WriteFileBytes(f.data / "CUST.VSR", "old records");
+  f.messages.boxes.clear();
+  f.messages.answers = {true};
+  f.screen->PushKey(kit::key::Up);
+  f.screen->PushKey(kit::key::Enter);
+  f.Type(f.data / "cust");
+  ImportDatabaseCommand();
+  EXPECT_EQ(f.messages.Count(cases[1].message), 1) << f.messages.All();
+  EXPECT_EQ(f.opened.size(), 1u);
+  EXPECT_EQ(DatabaseBytes(f.program / "CUST"), before);
+  EXPECT_FALSE(PathExists(f.program / "CUST.TMP"));
 }
 
 TEST(FilesOpenByName, TemplateNumberOf) {

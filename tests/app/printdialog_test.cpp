@@ -2,8 +2,12 @@
 // on a small database with a layout of its own: the current record and all
 // records printed to a file and compared byte for byte, Escape in the
 // progress window, a port that is not ready, and the dialog's refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +18,7 @@
 #include "form_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
+#include "print/device.h"
 #include "print/form.h"
 
 using namespace form_test;
@@ -95,6 +100,21 @@ class print_EscapeBackend : public frame_test::LoggingBackend {
     return LoggingBackend::WaitInput(timeoutMs, event);
   }
   std::string watch;
+  bool fired = false;
+};
+
+// Answers Escape to a poll for a key once the progress window counts the first record:
+// a poll then comes only from a port that waits to take a byte.
+class print_EscapeWhileWaiting : public frame_test::LoggingBackend {
+ public:
+  bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
+    if (timeoutMs == 0 && !fired && Dump().find("Printing record 1 of 3") != std::string::npos) {
+      fired = true;
+      event = kit::InputEvent::Key(kit::key::Esc);
+      return true;
+    }
+    return LoggingBackend::WaitInput(timeoutMs, event);
+  }
   bool fired = false;
 };
 
@@ -265,7 +285,7 @@ TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
   EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage.substr(0, 9));
   ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
   EXPECT_EQ(messages.boxes[0].title, " Error! ");
-  EXPECT_EQ(messages.boxes[0].text, "The records could not be printed.  Error = 29");
+  EXPECT_EQ(messages.boxes[0].text, "Error = 29");
   EXPECT_EQ(shownAfter, "Adams");
 }
 
@@ -426,3 +446,69 @@ TEST(PrintDialogTexts, NumberPicturesAndFileSizes) {
   EXPECT_EQ(FileSizeText(4294967295u), "  4,294,967,295");
 }
 
+// A port nobody reads, or one that stops taking bytes, never holds the program: no reader
+// is "not ready" at once; a run whose port waits is stopped by Escape, as Escape in the
+// progress window stops it, without a box, and the form goes to the first record.
+TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
+  print_MakeDatabase(print_Three());
+  const std::string fifo = dir / "lpt1.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("VESMARA_LPT1", fifo.c_str(), 1);
+  print::SetPortTimeout(60000);
+  auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    screen->PushText("a\r");
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+  }));
+  EXPECT_LT(seconds(), 5.0);
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].text, "The printer is not ready.");
+  messages.boxes.clear();
+
+  // A reader that holds a full pipe and reads nothing.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  while (::write(filler, "-", 1) == 1) {
+  }
+  print_EscapeWhileWaiting b;
+  b.Resize(80, 25);
+  kit::SetBackend(&b);
+  b.PushText("a\r");
+  std::string shownAfter;
+  started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    shownAfter = Name(db);
+  }));
+  kit::SetBackend(&screen.Backend());
+  EXPECT_TRUE(b.fired);
+  EXPECT_LT(seconds(), 5.0);
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+  EXPECT_EQ(shownAfter, "Adams");
+  ::close(filler);
+  ::close(reader);
+  print::SetPortTimeout(print::kDefaultPortTimeoutMs);
+}
+
+// The file name line takes a path of up to 255 characters and none is cut.
+TEST_F(PrintDialog, ALongFileNameIsTakenWhole) {
+  print_MakeDatabase(print_Three());
+  const std::filesystem::path nested = dir / (std::string(100, 'd') + "/" + std::string(100, 'e'));
+  std::filesystem::create_directories(nested);
+  const std::string longOut = (nested / "OUT.TXT").string();
+  ASSERT_GT(longOut.size(), 200u);
+  ASSERT_LE(longOut.size(), 255u);
+  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    print_ChooseFile(screen.Backend(), longOut);
+    screen->PushKey(kit::key::Enter);
+    delete PrintRecordsDialog::Create(db, *form.Dialog);
+  }));
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+  EXPECT_EQ(ReadFileBytes(longOut), print_AdamsPage);
+}

@@ -240,6 +240,15 @@ TEST_F(RecordOps, BrowsePicksARecordAndEscapeGoesBack) {
     BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
     EXPECT_EQ(Name(db), "smith");
     EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+
+    // F1 asks for the browser's own topic, its keys and mouse.
+    static uint16_t asked = 0;
+    ASSERT_NE(BrowseCommandReader(), nullptr);
+    BrowseCommandReader()->InstallHelpProcedure([](uint8_t, kit::RawWindow*, uint16_t index) { asked = index; });
+    screen->PushKeys({kit::key::F1, kit::key::Esc});
+    BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
+    BrowseCommandReader()->InstallHelpProcedure(nullptr);
+    EXPECT_EQ(asked, 7);
   }));
 }
 

@@ -39,7 +39,7 @@ TEST(FrameRunProgram, ArgumentsArePassedWordForWordAndTheExitCodeComesBack) {
 TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   FrameSession s;
   ASSERT_TRUE(OpenMainWindow());
-  s.Refresh();
+  s.Flush();
   const std::string before = s->Dump();
   int exitCode = -1;
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}, 0, 0, 0, "", exitCode), 0);

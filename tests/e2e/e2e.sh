@@ -23,9 +23,9 @@ E2E_LAST=""                      # the step being run, for the failure report
 
 e2e_skip() { echo "SKIPPED: $*"; exit 77; }
 
-# e2e_begin NAME [ROWS]: a fresh program directory and a tmux server of our own.
+# e2e_begin NAME [ROWS] [COLUMNS]: a fresh program directory and a tmux server of our own.
 e2e_begin() {
-  local name=$1 rows=${2:-25}
+  local name=$1 rows=${2:-25} columns=${3:-80}
   command -v tmux >/dev/null 2>&1 || e2e_skip "tmux is not installed"
   [ -n "$E2E_PROGRAM" ] && [ -x "$E2E_PROGRAM" ] || e2e_skip "no program at '$E2E_PROGRAM'"
   E2E_DIR=$(mktemp -d "/tmp/vesmara-e2e-$name.XXXXXX")
@@ -33,10 +33,11 @@ e2e_begin() {
   mkdir -p "$PROGDIR" "$E2E_DIR/cwd"
   E2E_SOCKET="$E2E_DIR/tmux.socket"   # a server of our own, gone with the folder
   E2E_ROWS=$rows
+  E2E_COLUMNS=$columns
   printf 'echo $$ > "$1"; shift; exec "$@"\n' > "$E2E_DIR/pidexec.sh"
   trap e2e_cleanup EXIT
   # A session whose first window only holds it open; programs get windows of their own.
-  tmux -S "$E2E_SOCKET" -f /dev/null new-session -d -x 80 -y "$rows" -s e2e -n hold "sleep 600"
+  tmux -S "$E2E_SOCKET" -f /dev/null new-session -d -x "$columns" -y "$rows" -s e2e -n hold "sleep 600"
   tmux -S "$E2E_SOCKET" set-option -g -t e2e remain-on-exit on >/dev/null
 }
 
@@ -78,6 +79,8 @@ start() {
   {
     echo "cd '$E2E_DIR/cwd'"
     echo "stty -g > '$E2E_DIR/$win.stty-before'"
+    # E2E_BEFORE: a shell line run in the window before the program (text left on screen).
+    [ -n "${E2E_BEFORE:-}" ] && echo "$E2E_BEFORE"
     # The program keeps the pid of this small shell, for the clean-up.
     printf "sh '%s' '%s' " "$E2E_DIR/pidexec.sh" "$E2E_DIR/$win.pid"
     printf 'env TERM=xterm-256color ASAN_OPTIONS=log_path=%q:detect_leaks=1 UBSAN_OPTIONS=log_path=%q' \
@@ -96,7 +99,7 @@ start() {
   step "start $win ${args[*]+"${args[*]}"}"
   local size
   size=$(tm display-message -p -t "e2e:$win" '#{window_width}x#{window_height}')
-  [ "$size" = "80x$E2E_ROWS" ] || fail "the window is $size, not 80x$E2E_ROWS"
+  [ "$size" = "${E2E_COLUMNS}x$E2E_ROWS" ] || fail "the window is $size, not ${E2E_COLUMNS}x$E2E_ROWS"
 }
 
 # window NAME: later steps talk to that window.

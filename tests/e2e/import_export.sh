@@ -100,5 +100,26 @@ press       Escape
 wait_for    "Close database file now?"
 press       y
 wait_for    "Create A New Database"
+
+# An import from a file that is not there, over the existing AGAIN: after
+# the error the main menu is back, nothing opened, AGAIN as it was.
+cp "${PROGDIR}AGAIN.DAT" "$E2E_DIR/again.dat"
+press       i
+wait_for    "Import File Type:"
+press       Enter
+wait_for    "File To Import....:"
+text        "${PROGDIR}none.txt"
+press       Tab Tab Tab
+text        "AGAIN"
+press       Enter
+wait_for    "already exists.  Overwrite?"
+press       y
+wait_for    "could not be found."
+press       Enter
+wait_gone   "could not be found."
+wait_for    "Create A New Database"
+not_see     "Total Records"
+step "the old database is untouched"
+cmp -s "$E2E_DIR/again.dat" "${PROGDIR}AGAIN.DAT" || fail "AGAIN.DAT changed"
 exit_program
 e2e_end

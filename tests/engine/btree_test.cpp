@@ -238,7 +238,7 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
     ASSERT_TRUE(InsertKeyEntry(F, 1, 2, Key("C").Data()));
     std::vector<uint8_t> J = Journal();
     // Page record of 1 item (1 x 13 + 14 bytes), then the header record.
-    ASSERT_EQ(J.size(), 1u + 27u + 36u);
+    ASSERT_EQ(J.size(), 1u + 27u + 36u + 2u);  // and the word 2000 that ends it
     EXPECT_EQ(GetWord(&J[1]), 1);
     EXPECT_EQ(GetWord(&J[3]), 1);
     EXPECT_EQ(GetLong(&J[1 + 6 + 13]), 1);  // the page number

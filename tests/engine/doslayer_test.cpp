@@ -475,8 +475,23 @@ TEST_F(DosLayer, CommitPaths) {
     bool done = false;
 
     FileEntry e = Opened("k.dat");
+    // Not written since it was opened: nothing to commit.
     EXPECT_TRUE(CommitFile(e, done, false));
     EXPECT_TRUE(done);
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 0u);
+    // Written in place: fdatasync; grown or cut: fsync.
+    const uint32_t Syncs = dos::SyncCount(), DataSyncs = dos::DataSyncCount();
+    ASSERT_TRUE(WriteFileAt(e, 2, 1, "x"));
+    EXPECT_TRUE(CommitFile(e, done, false));
+    EXPECT_EQ(dos::DataSyncCount(), DataSyncs + 1);
+    EXPECT_EQ(dos::SyncCount(), Syncs);
+    EXPECT_FALSE(e.Written);
+    ASSERT_TRUE(WriteFileAt(e, 4, 0, nullptr));
+    EXPECT_TRUE(CommitFile(e, done, false));
+    EXPECT_EQ(dos::SyncCount(), Syncs + 1);
+    EXPECT_EQ(dos::DataSyncCount(), DataSyncs + 1);
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
+    dos::ClearFaults();
 
     // No commit function: the flush goes through a duplicate handle.
     dos::Fault nofn;
@@ -484,6 +499,7 @@ TEST_F(DosLayer, CommitPaths) {
     nofn.error = 1;
     dos::InjectFault(nofn);
     done = false;
+    e.Written = true;
     EXPECT_TRUE(CommitFile(e, done, false));
     EXPECT_TRUE(done);
     EXPECT_EQ(dos::OperationCount(dos::Op::Duplicate), 1u);
@@ -495,6 +511,7 @@ TEST_F(DosLayer, CommitPaths) {
     eio.op = dos::Op::Commit;
     eio.error = 31;
     dos::InjectFault(eio);
+    e.Written = true;
     EXPECT_FALSE(CommitFile(e, done, false));
     EXPECT_FALSE(done);
     ExpectFailure(10075, 31, 0x6800);
@@ -513,6 +530,7 @@ TEST_F(DosLayer, CommitPaths) {
         ASSERT_TRUE(DosSeek(e, 7));
         int16_t before = e.Handle;
         done = true;
+        e.Written = true;
         bool ok = CommitFile(e, done, shared);
         EXPECT_FALSE(done);
         if (shared) {

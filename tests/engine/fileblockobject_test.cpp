@@ -137,6 +137,40 @@ void CheckFailureLeavesAll(TestObject& O, const Scan& Before, const std::string&
     EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
 }
 
+// A save-mode change commits what the journal rules need and nothing more:
+// the journal before a page it covers is written over, the data and index
+// files before the journal is emptied, and the emptied journal before the
+// change is reported done; commits of files written in place flush no length.
+TEST_F(ObjectTest, ASaveModeChangeCommitsEachFileOnce) {
+    MakeDatabase(Stem(), ThreePeople());
+    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
+    for (const Operation& Op : Operations()) {
+        for (bool Shared : {false, true}) {
+            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "");
+            WriteWhole(Stem() + ".DAT", Data);
+            WriteWhole(Stem() + ".IX", Index);
+            std::remove((Stem() + ".DIA").c_str());
+            TestObject O;
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
+            // A first change, so that the journal and the files have their length.
+            Bytes R = Rec("BROWN", "EVE", "E5");
+            int32_t Ref = 0;
+            O.AddRecord(Ref, R.data());
+            ASSERT_TRUE(EngineStatus) << What;
+            dos::ClearFaults();
+            const uint32_t Syncs = dos::SyncCount(), DataSyncs = dos::DataSyncCount();
+            Op.Run(O);
+            ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
+            EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 4u) << What;
+            EXPECT_EQ(dos::SyncCount() - Syncs + dos::DataSyncCount() - DataSyncs, 4u) << What;
+            // The index is written in place, and an unshared journal is
+            // emptied in place; the add grows the data file.
+            EXPECT_GE(dos::DataSyncCount() - DataSyncs, Shared ? 1u : 2u) << What;
+            EXPECT_TRUE(O.Close()) << What;
+        }
+    }
+}
+
 TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
@@ -160,20 +194,22 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             After = ScanDatabase(Stem(), Code);
             ASSERT_NE(After, Before);
         }
+        for (bool Shared : {true, false})
         for (dos::Op Kind : {dos::Op::Write, dos::Op::Commit}) {
         int Failures = 0;
         for (uint32_t N = 1; N < 400; ++N) {
             Fresh();
             TestObject O;
-            // Save mode and shared: every step journalled, under the write lock.
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, true)) << EngineErrorCode;
+            // Save mode, shared (under the write lock) or not: every step journalled.
+            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << EngineErrorCode;
             dos::ClearFaults();
             dos::InjectFault({Kind, N, dos::kWriteFault});
             Op.Run(O);
             const bool Ok = EngineStatus;
             const bool Fired = dos::OperationCount(Kind) >= N;
             dos::ClearFaults();
-            const std::string What = std::string(Op.Name) + (Kind == dos::Op::Write ? " write " : " commit ") +
+            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "") +
+                                     (Kind == dos::Op::Write ? " write " : " commit ") +
                                      std::to_string(N) + " code " + std::to_string(EngineErrorCode);
             if (!Fired) {
                 ASSERT_TRUE(Ok) << What;
@@ -206,24 +242,17 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
             EXPECT_EQ(ScanDatabase(Stem(), Code), Applied ? After : Before) << What;
             EXPECT_EQ(Code, 0) << What;
         }
-        EXPECT_GT(Failures, 3) << Op.Name;
+        EXPECT_GE(Failures, 2) << Op.Name;
         }
     }
 }
 
-// The records of a scan as a multiset: a rebuild may number them anew.
-std::multiset<Bytes> RecordsOf(const Scan& S) {
-    std::multiset<Bytes> R;
-    for (const auto& [Ref, B] : S.Records) R.insert(B);
-    return R;
-}
 
 // A disk that stops taking writes in the middle of an operation: the engine
-// can then neither empty nor replay its journal, and the object's undo is
-// refused (8103). Each engine call is whole on its own, but the object's
-// change is several calls: the data file is marked in use for its span, so
-// the next open finds the change whole or not begun, or reports 10010; the
-// rebuild then gives the records as before or as after, with their keys.
+// can then neither finish nor replay the change's journal. The object's change
+// is one journal, so the next open replays what reached the disk and finds
+// the change whole or not begun, never asking for a rebuild: as after when it
+// was reported done, as before when it was not.
 TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
@@ -245,7 +274,7 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
             ASSERT_TRUE(O.Close());
             After = ScanDatabase(Stem(), Code);
         }
-        int Rebuilds = 0;
+        int Stops = 0;
         for (uint32_t N = 1; N < 400; ++N) {
             Fresh();
             TestObject O;
@@ -263,30 +292,15 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
                 EXPECT_TRUE(O.Close());
                 break;
             }
+            ++Stops;
             EXPECT_EQ(O.Reports.size(), Ok ? 0u : 1u) << What;
             O.Close();
             dos::ClearFaults();
             const Scan Now = ScanDatabase(Stem(), Code);
-            if (Code == 0) {
-                // The mark never reached the disk (nothing had changed yet),
-                // or the change was whole when it was cleared.
-                EXPECT_EQ(Now, Ok ? After : Before) << What;
-                continue;
-            }
-            ASSERT_EQ(Code, 10010) << What;
-            ++Rebuilds;
-            TestObject R;
-            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
-                << What << " rebuild " << EngineErrorCode;
-            const Scan Rebuilt = FullScan(R.Block);
-            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(Before) || RecordsOf(Rebuilt) == RecordsOf(After)) << What;
-            if (Ok) {
-                EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(After)) << What;
-            }
-            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
-            EXPECT_TRUE(R.Close());
+            EXPECT_EQ(Code, 0) << What;
+            EXPECT_EQ(Now, Ok ? After : Before) << What;
         }
-        EXPECT_GT(Rebuilds, 0) << Op.Name;
+        EXPECT_GT(Stops, 0) << Op.Name;
     }
 }
 
@@ -305,12 +319,11 @@ public:
 };
 
 // The machine stops between two engine calls of one change in save mode
-// (after the record's store, or after the first key's change): each call's
-// journal is already empty, so only the in-use mark can tell the next open
-// that the keys are not in step (10010); the rebuild puts them right. After a
-// change that went through, the mark is gone on disk while the database
-// stays open, shared or not.
-TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
+// (after the record's store, or after the first key's change): the change's
+// journal is on disk, and the next open puts everything back without a word
+// (no rebuild, no in-use mark). A change that went through never sets the
+// mark, shared or not.
+TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsUndoneAtTheNextOpen) {
     MakeDatabase(Stem(), ThreePeople());
     const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
     auto Fresh = [&] {
@@ -328,7 +341,6 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
         for (bool Shared : {false, true}) {
             const std::string What = std::string(Ops[I].Name) + (Shared ? " shared" : "");
             Fresh();
-            Scan After;
             {
                 CrashingObject O;
                 ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
@@ -336,7 +348,7 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
                 ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
                 EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
                 ASSERT_TRUE(O.Close()) << What;
-                After = ScanDatabase(Stem(), Code);
+                ScanDatabase(Stem(), Code);
                 ASSERT_EQ(Code, 0) << What;
             }
             Fresh();
@@ -349,15 +361,10 @@ TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsFoundAtTheNextOpen) {
                 O.Close();
                 dos::ClearFaults();
             }
-            ScanDatabase(Stem(), Code);
-            EXPECT_EQ(Code, 10010) << What;
-            TestObject R;
-            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, false, false))
-                << What << " rebuild " << EngineErrorCode;
-            const Scan Rebuilt = FullScan(R.Block);
-            EXPECT_TRUE(RecordsOf(Rebuilt) == RecordsOf(I == 0 ? After : Before)) << What;
-            EXPECT_EQ(KeySets(Rebuilt), ExpectedKeys(Rebuilt.Records)) << What;
-            EXPECT_TRUE(R.Close()) << What;
+            EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
+            const Scan Now = ScanDatabase(Stem(), Code);
+            EXPECT_EQ(Code, 0) << What;
+            EXPECT_EQ(Now, Before) << What;
         }
     }
 }

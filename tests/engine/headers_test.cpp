@@ -2,6 +2,7 @@
 // and the descriptors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "storage_fixture.h"
@@ -289,11 +290,15 @@ TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open());
     using platform::dos::Op;
-    // Save mode, header clean: only the commit.
+    // Save mode, header clean: only the commit, and none of a file that was
+    // not written since its last one.
     uint32_t Writes = platform::dos::OperationCount(Op::Write);
     uint32_t Commits = platform::dos::OperationCount(Op::Commit);
+    B.F->DataFile.Written = true;
     ASSERT_TRUE(FlushDataHeader(B.F));
     EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+    ASSERT_TRUE(FlushDataHeader(B.F));
     EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
     // Dirty: written, then committed; a failed commit is reported.
     B.D(0).HeaderDirty = true;
@@ -361,27 +366,91 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
     ASSERT_TRUE(TruncateJournal(B.F));  // as after an operation: the journal starts at 1
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
+    // Nothing journalled since the last commit: the release needs none.
     uint32_t Commits = platform::dos::OperationCount(Op::Commit);
     ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
-    // The taken page's link is journalled and committed before the caller
-    // can write the page.
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
+    // The taken page's link is journalled; it reaches the disk with the
+    // journal's commit, which comes before the page is written.
     Bytes Dialog = ReadWhole(B.DialogPath());
     size_t Before = Dialog.size();
     ASSERT_TRUE(AllocateEntry(B.F, N, 1));
     EXPECT_EQ(N, 1);
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 2);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
+    EXPECT_TRUE(JournalOwed(B.F));
+    ASSERT_TRUE(CommitDialogFile(B.F, true));
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
     Dialog = ReadWhole(B.DialogPath());
-    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize);
+    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize + 2);
     EXPECT_EQ(GetWord(Dialog.data() + Before), JournalLinkKind);
     EXPECT_EQ(GetWord(Dialog.data() + Before + 2), 1);
     EXPECT_EQ(GetLong(Dialog.data() + Before + 4), 1);
     EXPECT_EQ(GetLong(Dialog.data() + Before + 8), -1);
-    // A journal write that fails leaves the free list as it was.
-    ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
-    platform::dos::InjectFault({Op::Write, 1});
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(B.D(1).FreeHead, 1);
-    EXPECT_EQ(B.D(1).FreeCount, 1);
+    EXPECT_EQ(GetWord(Dialog.data() + Before + JournalLinkRecordSize), StationAreaWord);
+    // Committed and not written since: the next commit is left out.
+    EXPECT_FALSE(JournalOwed(B.F));
+    ASSERT_TRUE(CommitDialogFile(B.F, true));
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+}
+
+// A free list of index pages that loops, that holds a page of the tree, or
+// whose count does not match its links is damage (10010): found before the
+// page is handed out, and nothing is written.
+TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
+    {
+        // 63 ascending entries split the root; removing one merges the
+        // leaves and frees two pages.
+        Db B(Stem, {});
+        ASSERT_TRUE(B.Open());
+        for (int I = 1; I <= 63; ++I) ASSERT_EQ(B.Insert(1, I, "K" + std::to_string(100 + I)), 0);
+        ASSERT_EQ(B.Remove(1, 1, "K101"), 0);
+        ASSERT_EQ(B.D(1).FreeCount, 2);
+        ASSERT_TRUE(FlushFileblock(B.F, false));
+        ASSERT_TRUE(WriteHeader(B.F, 0, 0));
+    }
+    using platform::dos::Op;
+    struct Case {
+        const char* What;
+        std::function<void(Db&)> Damage;
+        int Takes;  // pages handed out before the damage shows
+    };
+    const Case Cases[] = {
+        {"the head is the root", [](Db& B) { B.D(1).FreeHead = B.D(1).Root; }, 0},
+        {"more pages counted than linked", [](Db& B) { B.D(1).FreeCount = 3; }, 1},
+        {"fewer pages counted than linked", [](Db& B) { B.D(1).FreeCount = 1; }, 0},
+        {"no page counted", [](Db& B) { B.D(1).FreeCount = 0; }, 0},
+        // The head links to itself: the second page would be the first again.
+        {"a loop",
+         [](Db& B) {
+             Bytes Index = ReadWhole(B.IndexPath());
+             const int32_t Head = B.D(1).FreeHead;
+             PutLong(Index.data() + size_t(Head) * size_t(B.F->PageSetSize) + size_t(B.D(1).KeyBase), Head);
+             WriteWhole(B.IndexPath(), Index);
+         },
+         1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Db B(Stem, {});
+        ASSERT_TRUE(B.Open()) << EngineErrorCode;
+        C.Damage(B);
+        for (int I = 0; I < C.Takes; ++I) {
+            int32_t N = 0;
+            PageBuffer* Page = nullptr;
+            ClearEngineStatus();
+            ASSERT_TRUE(NewPage(B.F, N, Page, 1)) << EngineErrorCode;
+            SetPageCount(Page, 0);
+        }
+        const uint32_t Writes = platform::dos::OperationCount(Op::Write);
+        const int32_t Head = B.D(1).FreeHead, Count = B.D(1).FreeCount;
+        int32_t N = 0;
+        PageBuffer* Page = nullptr;
+        ClearEngineStatus();
+        EXPECT_FALSE(NewPage(B.F, N, Page, 1));
+        EXPECT_EQ(EngineErrorCode, 10010);
+        EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
+        EXPECT_EQ(B.D(1).FreeHead, Head);
+        EXPECT_EQ(B.D(1).FreeCount, Count);
+        DropFileblockPages(B.F);
+    }
 }

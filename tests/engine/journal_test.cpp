@@ -93,8 +93,12 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
     EXPECT_EQ(PageCount(Page), 5);  // the buffer stays unpacked and usable
     EXPECT_EQ(ItemRef(Page, 5), 5);
 
+    // The records reach the file in one write, the word 2000 behind them.
+    EXPECT_EQ(Dialog().size(), 1u);
+    ASSERT_TRUE(WriteJournal(B.F));
     Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 1 + 36 + 12 + 109u);
+    ASSERT_EQ(D.size(), 1 + 36 + 12 + 109u + 2);
+    EXPECT_EQ(GetWord(D.data() + 1 + 36 + 12 + 109), 2000);
     EXPECT_EQ(Bytes(D.begin() + 1, D.begin() + 37), HeaderRecord(1, Bytes(Image, Image + 28), -2));
     EXPECT_EQ(Bytes(D.begin() + 37, D.begin() + 49), LinkRecord(0, 7, -1));
     const uint8_t* R = D.data() + 49;
@@ -113,6 +117,8 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
     // Nothing is appended once the status tells of a failure.
     SetEngineError(10075);
     EXPECT_FALSE(JournalLink(B.F, 0, 7, -1));
+    ClearEngineStatus();
+    ASSERT_TRUE(WriteJournal(B.F));
     EXPECT_EQ(Dialog().size(), D.size());
 
     ClearEngineStatus();
@@ -132,8 +138,9 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
     uint8_t Image[HeaderImageSize];
     HeaderImage(B.F, 0, Image);
     ASSERT_TRUE(JournalHeader(B.F, 0, Image, -2));
+    ASSERT_TRUE(WriteJournal(B.F));
     Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 37u);
+    ASSERT_EQ(D.size(), 37u + 2);
     EXPECT_EQ(GetWord(D.data() + 1), 1000);
     ClearEngineStatus();
     ASSERT_TRUE(TruncateJournal(B.F));
@@ -144,17 +151,17 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
 TEST_F(StorageJournal, JournalSetHoldsEachPageOnce) {
     ClearEngineStatus();
     ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(-2));
-    EXPECT_TRUE(JournalSetAdd(-2));
-    for (int I = 1; I < JournalSetCapacity; ++I) EXPECT_FALSE(JournalSetAdd(I));
-    EXPECT_TRUE(JournalSetAdd(7));
+    EXPECT_FALSE(JournalSetAdd(1, -2));
+    EXPECT_TRUE(JournalSetAdd(1, -2));
+    for (int I = 1; I < JournalSetCapacity; ++I) EXPECT_FALSE(JournalSetAdd(1, I));
+    EXPECT_TRUE(JournalSetAdd(1, 7));
     EXPECT_TRUE(EngineStatus);
     // Full: the operation fails rather than journal a page twice.
-    EXPECT_FALSE(JournalSetAdd(1000));
+    EXPECT_FALSE(JournalSetAdd(1, 1000));
     EXPECT_EQ(EngineErrorCode, 10170);
     ClearEngineStatus();
     ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(7));
+    EXPECT_FALSE(JournalSetAdd(1, 7));
 }
 
 TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
@@ -167,7 +174,7 @@ TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
     KeyText K(Name(3));
     ASSERT_TRUE(InsertKeyEntry(B.F, 1, 6, K.B));
     Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 1 + JournalPageRecordSize(5, 10) + 36);
+    ASSERT_EQ(D.size(), 1 + JournalPageRecordSize(5, 10) + 36 + 2);
     EXPECT_EQ(GetWord(D.data() + 1), 5);
     const uint8_t* H = D.data() + 1 + 109;
     EXPECT_EQ(GetWord(H), 1000);
@@ -202,6 +209,7 @@ TEST_F(StorageJournal, EveryPageTakenFromAFreeListIsJournalled) {
     int32_t Reused = 0;
     for (size_t At = 1; At + 2 <= D.size();) {
         uint16_t Kind = GetWord(D.data() + At);
+        if (Kind == 2000) break;
         if (Kind == 1000) {
             Reused = GetLong(D.data() + At + 32);
             At += 36;
@@ -376,18 +384,24 @@ TEST_F(StorageJournal, AStationAreaEndsTheReplay) {
     uint32_t Commits = platform::dos::OperationCount(Op::Commit);
     Db B(Stem, {true});
     ASSERT_TRUE(B.Open()) << EngineErrorCode;
-    EXPECT_GE(platform::dos::OperationCount(Op::Commit), Commits + 3);  // data, index, dialog
+    // Data and dialog; the index was not written.
+    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 2);
     EXPECT_EQ(Dialog().size(), 1u);
     B.Abandon();
     EXPECT_EQ(TakeSnapshot(Stem), Before);
 }
 
 TEST_F(StorageJournal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
-    Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, 0)});
-    Build([](Db& B) {
+    Bytes KeyImage;
+    Build([&](Db& B) {
         int32_t Ref = 0;
         ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
+        uint8_t Image[HeaderImageSize];
+        HeaderImage(B.F, 1, Image);
+        KeyImage.assign(Image, Image + HeaderImageSize);
     });
+    // A data record and a key header to put back: both files are written.
+    Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, 0), HeaderRecord(1, KeyImage, -2)});
     for (uint32_t N : {1u, 2u}) {
         WriteWhole(Stem + ".DIA", Journal);
         Db B(Stem, {true});
@@ -766,4 +780,55 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
     EXPECT_GT(Crashes, 100);
     EXPECT_GT(Undone, 50);
     EXPECT_GT(Largest, 700u);
+}
+
+// A record-image record puts the record's old bytes back; one cut short by
+// the interruption is not applied, and what came before it is.
+TEST_F(StorageJournal, ARecordImageIsPutBackWholeOrNotAtAll) {
+    Build([](Db& B) {
+        int32_t Ref = 0;
+        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
+        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
+    });
+    const Bytes Before = ReadWhole(Stem + ".DAT");
+    const size_t RL = 24;
+    Bytes Changed = Before;
+    for (size_t I = 4; I < RL; ++I) Changed[RL + I] = 0x77;
+    for (size_t I = 4; I < RL; ++I) Changed[2 * RL + I] = 0x66;
+    const Bytes Old1(Before.begin() + RL, Before.begin() + 2 * RL), Old2(Before.begin() + 2 * RL, Before.begin() + 3 * RL);
+    const Bytes Journal = Cat({Bytes{0}, Word(1002), Word(0), Long(1), Old1, Word(1002), Word(0), Long(2), Old2});
+    for (size_t Cut : {size_t(0), size_t(1), RL}) {
+        SCOPED_TRACE(Cut);
+        WriteWhole(Stem + ".DAT", Changed);
+        WriteWhole(Stem + ".DIA", Bytes(Journal.begin(), Journal.end() - std::ptrdiff_t(Cut)));
+        {
+            Db B(Stem, {true});
+            ASSERT_TRUE(B.Open()) << EngineErrorCode;
+            EXPECT_EQ(Dialog().size(), 1u);
+        }
+        Bytes Expected = Before;
+        if (Cut != 0) std::copy(Changed.begin() + 2 * RL, Changed.begin() + 3 * RL, Expected.begin() + 2 * RL);
+        EXPECT_EQ(ReadWhole(Stem + ".DAT"), Expected);
+    }
+}
+
+// A store put back by the replay leaves no record behind the restored last
+// one, which a rebuild (it goes by the file's length) would bring back.
+TEST_F(StorageJournal, AnUndoneStoreLeavesNothingBehindTheLastRecord) {
+    Bytes Image;
+    Build([&](Db& B) {
+        int32_t Ref = 0;
+        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
+        uint8_t H[HeaderImageSize];
+        HeaderImage(B.F, 0, H);
+        Image.assign(H, H + HeaderImageSize);
+        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
+    });
+    ASSERT_EQ(ReadWhole(Stem + ".DAT").size(), 3 * 24u);
+    WriteWhole(Stem + ".DIA", Cat({Bytes{0}, HeaderRecord(0, Image, -2)}));
+    Db B(Stem, {true});
+    ASSERT_TRUE(B.Open()) << EngineErrorCode;
+    EXPECT_EQ(B.D(0).Highest, 1);
+    B.Abandon();
+    EXPECT_EQ(ReadWhole(Stem + ".DAT").size(), 2 * 24u);
 }

@@ -3,6 +3,8 @@
 // allocation leaves in the ring.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 
 #include "index_harness.h"
 #include "platform/core/heap.h"
@@ -429,6 +431,249 @@ TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
     ASSERT_TRUE(ReadStoredPage(*F, 1, 1, S));
     EXPECT_EQ(S.Refs[0], 1);
     ASSERT_TRUE(TruncateJournal(F));
+}
+
+
+// A commit of one Fileblock's journal says nothing of another's: the other's
+// journalled pages still wait for their own commit.
+TEST_F(PageCacheTest, AJournalCommitFreesOnlyItsOwnPages) {
+    Pool P;
+    Database A({{10, true, 62}}, true, "a");
+    Database B({{10, true, 62}}, true, "b");
+    ASSERT_TRUE(A.Ok && B.Ok);
+    WriteLeaf(A, 1);
+    WriteLeaf(B, 1);
+    PageBuffer* X = nullptr;
+    PageBuffer* Y = nullptr;
+    ASSERT_TRUE(GetPage(&A.F, 1, 1, X));
+    ASSERT_TRUE(GetPage(&B.F, 1, 1, Y));
+    ASSERT_TRUE(JournalPage(X));
+    ASSERT_TRUE(JournalPage(Y));
+    MarkPageDirty(X);
+    MarkPageDirty(Y);
+
+    dos::ClearFaults();
+    ASSERT_TRUE(WritePage(X, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
+    EXPECT_TRUE(Y->Node->Journalled);
+    ASSERT_TRUE(WritePage(Y, false));
+    EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
+    EXPECT_FALSE(Y->Node->Journalled);
+    ASSERT_TRUE(TruncateJournal(&A.F));
+    ASSERT_TRUE(TruncateJournal(&B.F));
+}
+
+// The ring as it was kept when every operation walked it: a list from least to most
+// recently used, a touch moves a node to the end, and freeing pages first moves every
+// free node, in order, ahead of the nodes holding pages.
+struct ReferenceRing {
+    struct Held {
+        Fileblock* F = nullptr;
+        int K = 0;
+        int32_t P = 0;
+    };
+    std::vector<PageNode*> Order;
+    std::map<PageNode*, Held> Holds;
+
+    void Touch(PageNode* N) {
+        Order.erase(std::find(Order.begin(), Order.end(), N));
+        Order.push_back(N);
+    }
+    PageNode* Find(Fileblock* F, int K, int32_t P) const {
+        for (PageNode* N : Order)
+            if (const Held& H = Holds.at(N); H.F == F && H.K == K && H.P == P) return N;
+        return nullptr;
+    }
+    void FreePagesFirst() {
+        std::stable_partition(Order.begin(), Order.end(), [&](PageNode* N) { return Holds[N].F == nullptr; });
+    }
+    void Free(PageNode* N) { Holds[N] = Held{}; }
+    // A lookup as the walk did it: a hit is touched, a miss takes the head.
+    void Get(Fileblock* F, int K, int32_t P, bool ReadFails) {
+        if (PageNode* N = Find(F, K, P)) return Touch(N);
+        PageNode* H = Order.front();
+        Free(H);
+        if (ReadFails) return;
+        Holds[H] = {F, K, P};
+        Touch(H);
+    }
+    std::string Differs() const {
+        PageNode* N = PageCache.Head;
+        if (Order.size() != PageCache.NodeCount) return "node count";
+        for (size_t I = 0; I < Order.size(); I++, N = N->Next) {
+            if (N != Order[I]) return "node at " + std::to_string(I);
+            const Held& H = Holds.at(N);
+            if (N->Fileblock != H.F || (H.F != nullptr && (N->KeyNr != H.K || N->PageNumber != H.P)))
+                return "page at " + std::to_string(I);
+        }
+        return "";
+    }
+};
+
+// The lookup table and the per-Fileblock lists change nothing in which buffer a page
+// takes, which page is evicted and in which order pages are written back: a long mixed
+// run over two Fileblocks and two keys, with write-backs, frees, new pages, flushes,
+// drops, failed reads and a pool that grows, leaves the ring exactly as the plain walk
+// over it would.
+TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
+    ASSERT_EQ(BuildPoolOfSize(16), 16u);
+    struct PoolEnd {
+        ~PoolEnd() { FreePagePool(); }
+    } End;
+    Database A({{4, true, 4}, {4, true, 4}}, false, "a");
+    Database B({{4, true, 4}}, false, "b");
+    ASSERT_TRUE(A.Ok && B.Ok);
+    auto Leaf = [](Database& Db, int K, int32_t P) {
+        FileDescriptor& D = Db.Desc(K);
+        std::vector<uint8_t> Page(size_t(D.PageBytes), 0);
+        PutWord(Page.data(), 1);
+        PutLong(Page.data() + 6, P);
+        Page[14] = 1;
+        Page[15] = 'X';
+        ASSERT_TRUE(WriteFileAt(Db.F.IndexFile, PagePosition(P, Db.F.PageSetSize, D.KeyBase), D.PageBytes, Page.data()));
+        if (P > D.Highest) D.Highest = P;
+        if (P > Db.F.PageSetCount) Db.F.PageSetCount = P;
+    };
+    struct Key_ {
+        Database* Db;
+        int K;
+        std::vector<int32_t> Pages;  // pages that hold a sound leaf
+    };
+    std::vector<Key_> Keys = {{&A, 1, {}}, {&A, 2, {}}, {&B, 1, {}}};
+    for (Key_& K : Keys)
+        for (int32_t P = 1; P <= 12; P++) {
+            Leaf(*K.Db, K.K, P);
+            K.Pages.push_back(P);
+        }
+
+    ReferenceRing Ref;
+    for (PageNode* N = PageCache.Head; Ref.Order.size() < PageCache.NodeCount; N = N->Next) {
+        Ref.Order.push_back(N);
+        Ref.Holds[N] = {};
+    }
+    std::mt19937 Random(20270102);
+    auto Pick = [&](int Below) { return int(Random() % unsigned(Below)); };
+    for (int Step = 0; Step < 4000; Step++) {
+        SCOPED_TRACE("step " + std::to_string(Step));
+        Key_& K = Keys[size_t(Pick(3))];
+        Fileblock* F = &K.Db->F;
+        const int Kind = Pick(100);
+        ClearEngineStatus();
+        PageBuffer* Buf = nullptr;
+        if (Kind < 60) {
+            const int32_t P = K.Pages[size_t(Pick(int(K.Pages.size())))];
+            const bool ReadFails = Kind < 3 && Ref.Find(F, K.K, P) == nullptr && Ref.Holds[Ref.Order.front()].F == nullptr;
+            if (ReadFails) dos::InjectFault({dos::Op::Read, 1});
+            const bool Got = GetPage(F, P, K.K, Buf);
+            dos::ClearFaults();
+            ASSERT_EQ(Got, !ReadFails);
+            Ref.Get(F, K.K, P, ReadFails);
+            if (Got && Pick(3) == 0) MarkPageDirty(Buf);
+        } else if (Kind < 70) {
+            int32_t P = 0;
+            PageNode* Taken = Ref.Order.front();
+            ASSERT_TRUE(NewPage(F, P, Buf, K.K));
+            SetPageCount(Buf, 1);
+            SetPageLeftChild(Buf, 0);
+            PutItem(Buf, 1, MakeItem(P, 0, Key("N").Data()));
+            MarkPageDirty(Buf);
+            Ref.Holds[Taken] = {F, K.K, P};
+            Ref.Touch(Taken);
+            if (std::find(K.Pages.begin(), K.Pages.end(), P) == K.Pages.end()) K.Pages.push_back(P);
+        } else if (Kind < 78) {
+            // Free a cached page of this key that is not the last of its pages.
+            PageNode* N = nullptr;
+            for (PageNode* C : Ref.Order)
+                if (const auto& H = Ref.Holds[C]; H.F == F && H.K == K.K) N = C;
+            if (N == nullptr || K.Pages.size() < 3) continue;
+            K.Pages.erase(std::find(K.Pages.begin(), K.Pages.end(), N->PageNumber));
+            Buf = PageBufferAddress(N);
+            ASSERT_TRUE(FreePage(Buf));
+            Ref.Free(N);
+            Ref.FreePagesFirst();
+        } else if (Kind < 88) {
+            const bool Drop = Pick(2) == 0;
+            // Write-back runs from the least recently used dirty page on: with the second
+            // write failing, only the first of them is clean afterwards.
+            std::vector<PageNode*> DirtyInOrder;
+            for (PageNode* N : Ref.Order)
+                if (Ref.Holds[N].F == F && N->Dirty) DirtyInOrder.push_back(N);
+            if (!Drop && DirtyInOrder.size() >= 2) {
+                dos::InjectFault({dos::Op::Write, 2});
+                EXPECT_FALSE(FlushFileblock(F, false));
+                dos::ClearFaults();
+                for (size_t I = 0; I < DirtyInOrder.size(); I++) ASSERT_EQ(DirtyInOrder[I]->Dirty, I != 0) << I;
+                ClearEngineStatus();
+            }
+            ASSERT_TRUE(FlushFileblock(F, Drop));
+            if (Drop) {
+                for (PageNode* N : Ref.Order)
+                    if (Ref.Holds[N].F == F) Ref.Free(N);
+                Ref.FreePagesFirst();
+            }
+        } else if (Kind < 94) {
+            // Dropped pages may have been changed: what the file holds is what counts.
+            ASSERT_TRUE(FlushFileblock(F, false));
+            DropKeyPages(F, K.K);
+            for (PageNode* N : Ref.Order)
+                if (Ref.Holds[N].F == F && Ref.Holds[N].K == K.K) Ref.Free(N);
+        } else if (Kind < 97) {
+            ASSERT_TRUE(FlushFileblock(F, false));
+            DropFileblockPages(F);
+            for (PageNode* N : Ref.Order)
+                if (Ref.Holds[N].F == F) Ref.Free(N);
+        } else if (PageCache.NodeCount < 40) {
+            // A pool that grows while pages are held, as the benchmark's does.
+            const uint32_t Before = PageCache.NodeCount;
+            AddHeapPages(Before + 2);
+            ASSERT_EQ(PageCache.NodeCount, Before + 2);
+            // Each new node goes in directly after the head.
+            PageNode* Second = PageCache.Head->Next;
+            PageNode* Third = Second->Next;
+            for (PageNode* N : {Third, Second}) {
+                ASSERT_EQ(Ref.Holds.count(N), 0u);
+                Ref.Order.insert(Ref.Order.begin() + 1, N);
+                Ref.Holds[N] = {};
+            }
+        }
+        ASSERT_EQ(Ref.Differs(), "");
+        ASSERT_TRUE(CacheInvariant());
+    }
+}
+
+// A lookup costs the same in a pool of any size: the nodes looked at per lookup, hits
+// and misses, stay a small constant from 64 to 12,288 buffers.
+TEST_F(PageCacheTest, LookupWorkDoesNotGrowWithThePool) {
+    for (uint32_t Buffers : {64u, 12288u}) {
+        SCOPED_TRACE(std::to_string(Buffers) + " buffers");
+        ASSERT_EQ(BuildPoolOfSize(Buffers), Buffers);
+        {
+            Database Db({{4, true, 4}});
+            ASSERT_TRUE(Db.Ok);
+            FileDescriptor& D = Db.Desc(1);
+            const int32_t Pages = int32_t(Buffers) * 2;
+            std::vector<uint8_t> Page(size_t(D.PageBytes), 0);
+            PutWord(Page.data(), 1);
+            Page[14] = 1;
+            Page[15] = 'X';
+            for (int32_t P = 1; P <= Pages; P++)
+                ASSERT_TRUE(WriteFileAt(Db.F.IndexFile, PagePosition(P, Db.F.PageSetSize, D.KeyBase), D.PageBytes, Page.data()));
+            D.Highest = Db.F.PageSetCount = Pages;
+            PageBuffer* B = nullptr;
+            for (int32_t P = 1; P <= int32_t(Buffers); P++) ASSERT_TRUE(GetPage(&Db.F, P, 1, B));
+            std::mt19937 Random(7);
+            const uint64_t Before = PageLookupSteps;
+            const int Lookups = 20000;
+            for (int I = 0; I < Lookups; I++) {
+                // Three hits in four, the rest misses that evict.
+                const int32_t P = 1 + int32_t(Random() % (I % 4 == 3 ? uint32_t(Pages) : Buffers));
+                ASSERT_TRUE(GetPage(&Db.F, P, 1, B));
+            }
+            const double PerLookup = double(PageLookupSteps - Before) / Lookups;
+            EXPECT_LE(PerLookup, 2.0);
+        }
+        FreePagePool();
+    }
 }
 
 }  // namespace

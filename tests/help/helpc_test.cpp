@@ -245,7 +245,7 @@ TEST(HelpCompiler, TheProgramsHelpText) {
 
   std::set<std::uint16_t> listed;
   for (std::uint16_t i = 0; i < f.IndexCount(); ++i) listed.insert(f.IndexEntry(i));
-  for (std::uint16_t topic : {1, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30}) {
+  for (std::uint16_t topic : {1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30}) {
     std::string name;
     EXPECT_EQ(f.TopicName(topic, name), 0);
     EXPECT_FALSE(name.empty()) << topic;

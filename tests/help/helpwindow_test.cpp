@@ -121,7 +121,7 @@ TEST_F(HelpWindowTest, DamagedTopicSendsTheWindowBackToThePreviousOne) {
     // The next run shows topic 1 again.
     Run(*w, {});
     EXPECT_EQ(w->CurrentTopic(), 1);
-    session_.Refresh();
+    session_.Flush();
     EXPECT_NE(session_->Row(4).find("See two."), std::string::npos) << scrolling;
   }
 }
@@ -169,7 +169,7 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
     EXPECT_EQ(w->Run(), kit::CmdAccept);
     EXPECT_EQ(w->ChosenTopic(), 2);
     EXPECT_FALSE(w->File().TablesLoaded());
-    session_.Refresh();
+    session_.Flush();
     EXPECT_NE(session_->Row(5).find(" Two "), std::string::npos);
   }
   // The same file with the index list taken out: F1 in a topic does nothing.

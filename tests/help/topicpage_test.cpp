@@ -63,11 +63,11 @@ class PageTest : public ::testing::Test {
     return window_.get();
   }
   std::string Row(int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Row(3 + interiorRow).substr(9, 41);
   }
   uint8_t AttrAt(int interiorCol, int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Attr(9 + interiorCol, 3 + interiorRow);
   }
 
@@ -253,10 +253,44 @@ TEST_F(PageTest, FindTopicWrapsAndSkipsUnmarkedNames) {
   seen.clear();
   w->FindTopic(2, false, nullptr, match);
   EXPECT_EQ(seen, (std::vector<std::string>{"Printing"}));
+  // A start beyond the last topic: with wrap every topic once, without it none.
+  for (const uint16_t start : {4, 200, 0xFFFF}) {
+    seen.clear();
+    EXPECT_EQ(w->FindTopic(start, true, nullptr, match), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Contents", "Editing", "Printing"})) << start;
+    seen.clear();
+    EXPECT_EQ(w->FindTopic(start, false, nullptr, match), 0);
+    EXPECT_TRUE(seen.empty()) << start;
+  }
   const auto byName = [](const std::string& name, const void* data, help::HelpWindow&) {
     return name == *static_cast<const std::string*>(data);
   };
   EXPECT_EQ(w->FindTopicByName("Editing", byName), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Shrinking the window cuts the pages anew; the selected cross-reference may then stand
+// on the next page. The selection moves to the shown page, and Down and Up, which walk
+// the cross-references of the page, end.
+TEST_F(PageTest, SelectionFollowsThePagesCutAnewAndVerticalStepsEnd) {
+  TopicPageWindow* w = Open(
+      ".width 38\n.kind 0\n.topic 1 One\n{a|2} {b|2}\nx\ny\n          {c|2}\n.topic 2 Two\nTwo.\n");
+  ASSERT_NE(w, nullptr);
+  w->ShowTopic(1);
+  session_->PushKeys({kit::key::Down, kit::key::Esc});
+  w->Run();
+  ASSERT_EQ(w->SelectedXref(), 3);
+  ASSERT_EQ(w->PageCount(), 1);
+  // Two rows: "c" goes to page 2, the page shown stays the first.
+  ASSERT_TRUE(w->SetBounds(10, 4, 50, 5));
+  session_->PushKeys({kit::key::Down, kit::key::Up, kit::key::Down, kit::key::Esc});
+  EXPECT_EQ(w->Run(), kit::CmdQuit);
+  EXPECT_EQ(w->PageCount(), 2);
+  EXPECT_EQ(w->CurrentPage(), 1);
+  EXPECT_EQ(w->Xref(w->SelectedXref()).Page, 1);
 }
 
 }  // namespace

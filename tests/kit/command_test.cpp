@@ -292,7 +292,7 @@ TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   EXPECT_EQ(w.HandleFrameClick(), hsDragBar);
   EXPECT_EQ(w.FrameX1(), 8);
   EXPECT_EQ(w.FrameY1(), 4);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(8, 4, 13, 4), "┌[■]──");
 
   // Dragged past the limits it stops at them.
@@ -363,6 +363,44 @@ TEST(KitInteractiveWindow, ResizeAndZoomOnlyWhenResizeable) {
   EXPECT_EQ(w.HandleFrameClick(), hsZoom);
   EXPECT_EQ(w.FrameWidth(), 40);
   EXPECT_EQ(w.FrameHeight(), 12);
+}
+
+// A release or drag belongs to the press that started it: one read by this window inside
+// its interior, not one on a frame action and not one another window read.
+TEST(KitInteractiveWindow, AReleaseBelongsToThePressThatStartedIt) {
+  HeadlessSession s(40, 12);
+  CommandReader reader(LoopKeys(), roMouseKeys);
+  InteractiveWindow w, other;
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed | wResizeable, &reader));
+  ASSERT_TRUE(other.Init(25, 3, 35, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
+  w.Frame().PutHotSpotAt(hsZoom, hpFromTopRight, 0, 0);
+  w.Frame().SetFrameLimits(10, 4, 40, 12);
+  const MouseEvent releaseInside{MouseAction::Release, mbLeft, 10, 5};
+  const MouseEvent dragInside{MouseAction::Drag, mbLeft, 11, 5};
+
+  // A press inside, read by the window: its release and drags are the window's.
+  s->PushClick(10, 5);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(w.Run(), CmdAccept);
+  EXPECT_FALSE(w.FilterMouseCommand(releaseInside));
+  EXPECT_FALSE(w.FilterMouseCommand(dragInside));
+
+  // A press on the zoom mark grows the window under the pointer: the release is not the
+  // window's, though it now lands inside.
+  s->PushMouse(MouseAction::Press, 21, 2);
+  EXPECT_EQ(w.Run(), CmdMouseDown);
+  EXPECT_EQ(w.HandleFrameClick(), hsZoom);
+  ASSERT_TRUE(w.Contains(21, 2));
+  EXPECT_TRUE(w.FilterMouseCommand(MouseEvent{MouseAction::Release, mbLeft, 21, 2}));
+  EXPECT_TRUE(w.FilterMouseCommand(MouseEvent{MouseAction::Drag, mbLeft, 21, 3}));
+  input::Clear();
+
+  // A press that another window read: its release is not this window's either.
+  w.Zoom();
+  s->PushMouse(MouseAction::Press, 10, 5);
+  s->PushKey(key::Enter);
+  EXPECT_EQ(other.Run(), CmdAccept);
+  EXPECT_TRUE(w.FilterMouseCommand(releaseInside));
 }
 
 TEST(KitInteractiveWindow, NoReaderStopsOnAnError) {

@@ -53,7 +53,7 @@ TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
   EXPECT_EQ(f.cancel, 7);
   s->PushKey(key::Esc);
   EXPECT_EQ(f.dlg->Run(), CmdQuit);  // Escape gives command 4
-  const std::string screen = s.Refresh().Dump();
+  const std::string screen = s.Flush().Dump();
   for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50",
                            "Net Type:", "( ) Novell NetWare", "[ ] Use Field Delimiters",
                            "Ok", "Cancel"})
@@ -261,7 +261,7 @@ TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
   s->PushKey(key::Esc);
   EXPECT_EQ(f.dlg->Run(), CmdQuit);
   EXPECT_EQ(f.dlg->CurrentField(), f.priceField);  // both skipped
-  const std::string screen = s.Refresh().Dump();
+  const std::string screen = s.Flush().Dump();
   EXPECT_NE(screen.find("Delay:"), std::string::npos);
   EXPECT_EQ(screen.find("Grade:"), std::string::npos);
   EXPECT_EQ(screen.find("Cancel"), std::string::npos);
@@ -357,7 +357,7 @@ TEST(KitDialog, WindowControlEmbedsAPickList) {
   EXPECT_EQ(d->Run(), CmdQuit);
   EXPECT_EQ(list->ChosenItem(), 3u);
   EXPECT_EQ(d->CurrentField(), lc + 1);
-  EXPECT_NE(s.Refresh().Dump().find("Cherry"), std::string::npos);
+  EXPECT_NE(s.Flush().Dump().find("Cherry"), std::string::npos);
   // The hot key of its prompt goes into the list; Enter there answers with
   // the default button's command.
   d->SetCurrentField(field);
@@ -421,7 +421,7 @@ TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
   f.dlg->MarkForRedraw();
   s->PushKey(key::Esc);
   f.dlg->Run();
-  const std::string screen = s.Refresh().Region(11, 5, 60, 19);
+  const std::string screen = s.Flush().Region(11, 5, 60, 19);
   EXPECT_EQ(screen.find("abXY"), screen.rfind("abXY"));
   EXPECT_EQ(s->Region(10 + 30, 4 + 6, 10 + 42, 4 + 6), "             ");
   EXPECT_NE(s->Region(10 + 30, 4 + 9, 10 + 42, 4 + 9).find("Zip:   abXY"), std::string::npos);

@@ -90,7 +90,7 @@ TEST(KitDirList, DirectoriesParentFirstThenByNameThenTheDrive) {
   // Shown with a slash after each directory, the drive in brackets.
   s->PushKey(key::Esc);
   l->Run();
-  auto& b = s.Refresh();
+  auto& b = s.Flush();
   EXPECT_EQ(b.Region(10, 5, 20, 5), " ../       ");
   EXPECT_EQ(b.Region(10, 9, 20, 9), " [/]       ");
 }
@@ -193,7 +193,7 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   EXPECT_EQ(files->Mask(), f.t.Path() + "/sub/*.DAT");
   EXPECT_EQ(Names(*files), (std::vector<std::string>{"inner.dat", "Other.DAT"}));
   EXPECT_EQ(name, "other.dat");
-  EXPECT_NE(s.Refresh().Dump().find("other.dat"), std::string::npos);
+  EXPECT_NE(s.Flush().Dump().find("other.dat"), std::string::npos);
   // Enter in the file list answers with the default button.
   s->PushKey(AltKey('F'));
   s->PushKey(key::Enter);

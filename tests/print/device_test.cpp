@@ -1,6 +1,12 @@
 #include "print/device.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
 
 #include "print_fixture.h"
 
@@ -180,6 +186,68 @@ TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
   EXPECT_EQ(PrinterTypeName(4), "Disk File");
   EXPECT_EQ(PrinterTypeName(5), "User Defined");
   EXPECT_EQ(PrinterTypeName(6), "");
+}
+
+
+int gWaitAsked = 0;
+bool GiveUpWaiting() { return ++gWaitAsked >= 2; }
+
+// A port that takes no byte never holds the program: a FIFO nobody reads is not ready at
+// once; one whose reader stops reading times out after the port's time-out, or as soon as
+// the wait hook gives up; either way the write ends with 152 and the count of bytes sent.
+TEST_F(PrintDeviceTest, APortThatTakesNoByteNeverHangs) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv(VarName(0).c_str(), fifo.c_str(), 1);
+  const std::string text(60000, 'x');
+  struct Case {
+    const char* name;
+    bool reader;       // a reader holds the FIFO open but never reads
+    uint32_t timeout;  // ms
+    bool hook;
+    double most;       // seconds the write may take
+  };
+  const Case cases[] = {
+      {"no reader", false, 60000, false, 2.0},
+      {"a reader that stops reading", true, 300, false, 5.0},
+      {"the wait given up", true, 60000, true, 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(reader >= 0, c.reader);
+    if (c.reader) {
+      ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // full after a page
+    }
+    SetPortTimeout(c.timeout);
+    gWaitAsked = 0;
+    SetPortWaitHook(c.hook ? GiveUpWaiting : nullptr);
+    CallbackPrinterDevice* d = CreateBiosPrinterDevice(0);
+    ASSERT_NE(d, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    d->WriteText(text);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(d->TakeError(), err::NotReady);
+    EXPECT_LT(took, c.most);
+    if (c.reader) {
+      EXPECT_GT(d->CharsWritten, 0);
+      EXPECT_LT(d->CharsWritten, text.size());
+      if (c.hook) {
+        EXPECT_EQ(gWaitAsked, 2);
+      } else {
+        EXPECT_GE(took, c.timeout / 1000.0);
+      }
+      std::string got(text.size(), '\0');
+      const ssize_t n = ::read(reader, got.data(), got.size());
+      EXPECT_EQ(n, d->CharsWritten) << "every byte counted as sent reached the reader";
+      ::close(reader);
+    } else {
+      EXPECT_EQ(d->CharsWritten, 0);
+    }
+    PrinterDevice::Destroy(d);
+  }
+  SetPortWaitHook(nullptr);
+  SetPortTimeout(kDefaultPortTimeoutMs);
 }
 
 }  // namespace

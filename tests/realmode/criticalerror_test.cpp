@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/doslayer.h"
+#include "engine/lockdriver.h"
+#include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
@@ -106,6 +114,86 @@ TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
     EXPECT_FALSE(AccessFailedFlag);
     EXPECT_EQ(SystemCalls, 1);
     UnhookLockCriticalError();
+}
+
+
+// A device that fails under the engine's file layer (a drive not ready, a write-protected
+// or read-only disk, a disk error) reaches the engine's handling in both programs: in the
+// protected-mode program through the run time's I/O result, in the real-mode program
+// through the chain of handlers, the lock drivers' in front of the engine's once a lock
+// driver is set up. Not ready is "Drive not ready" (10110); the others fail the call as
+// the DOS error says, and nothing is left over for the next call.
+TEST(CriticalErrorChain, AFailingDeviceReachesTheEnginesHandlingInBothPrograms) {
+    namespace dos = platform::dos;
+    char Dir[] = "/tmp/criterr_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    const std::string Name = std::string(Dir) + "/F.DAT";
+    struct Case {
+        const char* Name;
+        dos::Op Op;
+        int Errno;
+        int16_t Code;
+    };
+    const Case Cases[] = {
+        {"no medium on a read", dos::Op::Read, ENOMEDIUM, 10110},
+        {"device gone on a write", dos::Op::Write, ENXIO, 10110},
+        {"read-only file system on a write", dos::Op::Write, EROFS, 10140},
+        {"disk error on a read", dos::Op::Read, EIO, 10140},
+        {"disk error on a seek", dos::Op::Seek, EIO, 10140},
+    };
+    for (bool RealMode : {false, true}) {
+        SCOPED_TRACE(RealMode ? "real mode" : "protected mode");
+        if (RealMode) {
+            CriticalErrorVector = SystemCriticalErrorHandler;
+            HookEngineCriticalError();
+            ConnectCriticalErrors();
+            ASSERT_TRUE(SetLockDriver(NONET));
+            EXPECT_EQ(CriticalErrorVector, &LockCriticalErrorHandler);
+            EXPECT_EQ(LockCriticalStub.Previous, &EngineCriticalErrorHandler);
+        } else {
+            dos::SetCriticalErrorHandler(RunTimeCriticalError);
+        }
+        FileEntry F;
+        ASSERT_TRUE(InitFileEntry(F, Name));
+        ClearEngineStatus();
+        ASSERT_TRUE(DosCreateFile(F));
+        ASSERT_TRUE(WriteFileAt(F, 0, 4, "ABCD"));
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(C.Name);
+            ClearEngineStatus();
+            dos::ClearFaults();
+            dos::Fault Fault;
+            Fault.op = C.Op;
+            Fault.host_errno = C.Errno;
+            dos::InjectFault(Fault);
+            char B[4] = {};
+            const bool Ok = C.Op == dos::Op::Write ? WriteFileAt(F, 0, 4, "WXYZ") : ReadFileAt(F, 0, 4, B);
+            dos::ClearFaults();
+            EXPECT_FALSE(Ok);
+            EXPECT_EQ(EngineErrorCode, C.Code);
+            // The next call is not failed by what was left over.
+            ClearEngineStatus();
+            EXPECT_TRUE(ReadFileAt(F, 0, 4, B));
+            EXPECT_EQ(std::string(B, 4), "ABCD");
+            EXPECT_FALSE(DriveNotReadyFlag || AccessFailedFlag);
+            EXPECT_EQ(PendingIoResult, 0);
+        }
+        EXPECT_TRUE(DosCloseFile(F));
+        if (RealMode) {
+            // The driver's exit puts the engine's handler back in front; the engine's exit
+            // takes both off.
+            LockDriver.Exit();
+            EXPECT_EQ(CriticalErrorVector, &EngineCriticalErrorHandler);
+            UnhookEngineCriticalError();
+            EXPECT_EQ(CriticalErrorVector, &SystemCriticalErrorHandler);
+            LockDriverSetUpHook = nullptr;
+            LockDriverExitHook = nullptr;
+        }
+        dos::SetCriticalErrorHandler(nullptr);
+    }
+    ClearEngineStatus();
+    unlink(Name.c_str());
+    rmdir(Dir);
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ TEST_F(EmsHeapTest, ReserveTakesFreePagesLessTheReserveUpTo2048) {
 TEST_F(EmsHeapTest, StaysOffWithoutADriverOrWithAnOldOne) {
     EmsHeapOpen(1);
     EXPECT_FALSE(EmsHeapActive);
+    // A driver on the vector that is not the expanded-memory manager by its device name.
+    ASSERT_TRUE(ems::Install(100, 0x40, "XMSXXXX0"));
+    EmsHeapOpen(1);
+    EXPECT_FALSE(EmsHeapActive);
+    ASSERT_TRUE(ems::Install(100, 0x40, "EMMXXXX0"));
+    EmsHeapOpen(1);
+    EXPECT_TRUE(EmsHeapActive);
+    EmsHeapExit();
     ASSERT_TRUE(ems::Install(100, 0x31));
     EmsHeapOpen(1);
     EXPECT_FALSE(EmsHeapActive);

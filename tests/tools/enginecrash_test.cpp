@@ -1,9 +1,9 @@
 // Save mode survives the end of the process at any moment: a driver changing
 // records is killed with SIGKILL at random moments, or its writes stop at the
-// n-th write as if the machine had stopped. The next open either replays the
-// journal and check passes, or, when the change in flight was cut off between
-// its engine calls, reports 10010 and a rebuild makes check pass. Every change
-// answered "ok" is there and the one in flight is either whole or absent.
+// n-th write as if the machine had stopped, or the machine loses power and
+// with it any of the writes not yet committed. The next open replays the
+// journal, never asks for a rebuild, and check passes. Every change answered
+// "ok" is there and the one in flight is either whole or absent.
 
 #include <gtest/gtest.h>
 
@@ -106,32 +106,14 @@ std::string Upper(std::string S) {
 
 std::string SerialOf(const std::string& Text) { return Text.substr(0, Text.find(' ')); }
 
-// How many opens found a change of the object layer cut off between its
-// engine calls (an add, modify or delete is several, each journalled on its
-// own) and asked for the rebuild.
-int HalfDone = 0;
-
 // Opens Stem with replay in V, checks it against M and the operation that may
 // have been in flight, and leaves M as the database now is.
 void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::optional<Op>& InFlight,
-            const std::string& Context) {
+            const std::string& Context, const std::string& OpenShared = "") {
     SCOPED_TRACE(Context);
-    bool Rebuilt = false;
-    const std::string Opened = V.Run("open " + Stem + " save");
-    if (Opened == "ok") {
-        // A database that opens is sound: no half-done change goes unnoticed.
-        ASSERT_EQ(V.Run("check"), "ok");
-    } else {
-        // Only the change in flight may be left half done; it is found at
-        // the open, and a rebuild must then put the keys right.
-        ASSERT_EQ(Opened.rfind("error 10010", 0), 0u) << Opened;
-        ASSERT_TRUE(InFlight.has_value()) << Opened;
-        ++HalfDone;
-        if (HalfDone <= 3) std::cout << "[ half done ] " << Context << ": " << InFlight->Command() << std::endl;
-        ASSERT_EQ(V.Run("rebuild"), "ok");
-        ASSERT_EQ(V.Run("check"), "ok");
-        Rebuilt = true;
-    }
+    // The journal of the change in flight puts it back: no rebuild is asked.
+    ASSERT_EQ(V.Run("open " + Stem + " save" + OpenShared), "ok");
+    ASSERT_EQ(V.Run("check"), "ok");
     // Everything there is, in the order of key 1 (the serial word).
     Model Actual;
     std::map<std::string, long> BySerial;
@@ -154,9 +136,7 @@ void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::opti
                 const bool Old = It != BySerial.end() && Actual[It->second] == Text;
                 const bool Changed = New != BySerial.end() && Actual[New->second] == InFlight->Text;
                 EXPECT_TRUE(Old != Changed) << "record " << Ref << " neither before nor after " << InFlight->Command();
-                if (!Rebuilt) {
-                    EXPECT_EQ(Old ? It->second : (Changed ? New->second : Ref), Ref);
-                }
+                EXPECT_EQ(Old ? It->second : (Changed ? New->second : Ref), Ref);
                 ++Expected;
             } else if (It != BySerial.end()) {
                 EXPECT_EQ(Actual[It->second], Text);
@@ -170,9 +150,7 @@ void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::opti
             continue;
         }
         EXPECT_EQ(Actual[It->second], Text);
-        if (!Rebuilt) {
-            EXPECT_EQ(It->second, Ref);
-        }
+        EXPECT_EQ(It->second, Ref);
     }
     if (InFlight && InFlight->What == Op::Add) {
         auto It = BySerial.find(Upper(SerialOf(InFlight->Text)));
@@ -194,13 +172,13 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
         ASSERT_EQ(D.Run("start none"), "ok");
         ASSERT_EQ(D.Run("create " + Db + CreateArgs), "ok");
     }
-    HalfDone = 0;
     Ops Gen(20261226);
     Model M;
     int Killed = 0;
     unsigned BatchMicros = 1000;
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    for (int Round = 0; Round < 16 && std::chrono::steady_clock::now() < Deadline; ++Round) {
+    // Past the deadline only while too few runs were cut off (a loaded machine).
+    for (int Round = 0; Round < 16 && (Killed < 3 || std::chrono::steady_clock::now() < Deadline); ++Round) {
         std::vector<Op> B = Gen.Batch(M, 60);
         std::vector<std::string> Answers;
         {
@@ -236,20 +214,24 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
         if (HasFatalFailure() || HasFailure()) break;
     }
     EXPECT_GE(Killed, 3);
-    std::cout << "[ killed    ] " << Killed << " times, " << HalfDone << " changes left half done" << std::endl;
+    std::cout << "[ killed    ] " << Killed << " times" << std::endl;
 }
 
 // The same through the file layer's crash hook: for n = 1, 2, 3 ... the n-th
 // write after the open and every later one is lost, until a run gets through.
-TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
+// With PowerLoss the machine loses power there: of the writes not committed
+// before it, all are lost (odd n) or any of them (even n), file by file. Net
+// is the lock driver; Shared opens the database for sharing.
+void StopAtEveryWrite(const std::string& Net, bool Shared, bool PowerLoss) {
     TempDir Dir;
     const std::string Base = Dir / "base";
-    HalfDone = 0;
+    const std::string Start = "start " + Net;
+    const std::string OpenShared = Shared ? " shared" : "";
     Ops Gen(7);
     Model M0;
     {
         DriverProcess D;
-        ASSERT_EQ(D.Run("start none"), "ok");
+        ASSERT_EQ(D.Run(Start), "ok");
         ASSERT_EQ(D.Run("create " + Base + CreateArgs), "ok");
         ASSERT_EQ(D.Run("open " + Base), "ok");
         for (int I = 0; I < 12; ++I) {
@@ -261,7 +243,6 @@ TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
         ASSERT_EQ(D.Run("close"), "ok");
     }
     const std::vector<Op> B = Gen.Batch(M0, 8);
-    std::string Script = "start none\nopen " + Base + " save\n";
     struct Run {
         std::string Stem;
         std::vector<std::string> Answers;
@@ -276,10 +257,11 @@ TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
             const std::string Stem = Dir / ("run" + std::to_string(N));
             for (const char* Ext : {".DAT", ".IX", ".DIA"})
                 if (std::filesystem::exists(Base + Ext)) std::filesystem::copy_file(Base + Ext, Stem + Ext);
-            std::string S = "start none\nopen " + Stem + " save\n";
+            std::string S = Start + "\nopen " + Stem + " save" + OpenShared + "\n";
             for (const Op& O : B) S += O.Command() + "\n";
-            Ds.push_back(std::make_unique<DriverProcess>(
-                std::vector<std::string>{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)}));
+            std::vector<std::string> Env{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)};
+            if (PowerLoss) Env.push_back("ENGINE_DRIVER_POWER_CUT=" + std::to_string(N % 2 == 1 ? 0 : N));
+            Ds.push_back(std::make_unique<DriverProcess>(Env));
             Ds.back()->Send(S.substr(0, S.size() - 1));
             Ds.back()->CloseInput();
             Runs.push_back({Stem, {}, 0});
@@ -299,16 +281,27 @@ TEST(EngineCrash, WritesStopAtEveryWriteOfARun) {
     ASSERT_TRUE(Through);
     EXPECT_GT(Runs.size(), 20u);
     DriverProcess V;
-    ASSERT_EQ(V.Run("start none"), "ok");
+    ASSERT_EQ(V.Run(Start), "ok");
     for (const Run& R : Runs) {
         Model M = M0;
         Apply(M, B, R.Answers);
         std::optional<Op> InFlight;
         if (R.Answers.size() < B.size()) InFlight = B[R.Answers.size()];
-        Verify(V, R.Stem, M, InFlight, R.Stem + " after " + std::to_string(R.Answers.size()));
+        Verify(V, R.Stem, M, InFlight, R.Stem + " after " + std::to_string(R.Answers.size()), OpenShared);
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::cout << "[ runs      ] " << Runs.size() << std::endl;
+}
+
+TEST(EngineCrash, WritesStopAtEveryWriteOfARun) { StopAtEveryWrite("none", false, false); }
+
+TEST(EngineCrash, PowerLossAtEveryWriteOfARun) {
+    for (const auto& [Net, Shared] : std::vector<std::pair<std::string, bool>>{
+             {"none", false}, {"none", true}, {"novell", true}, {"msnet", true}}) {
+        SCOPED_TRACE(Net + (Shared ? " shared" : ""));
+        StopAtEveryWrite(Net, Shared, true);
         if (HasFailure()) break;
     }
-    std::cout << "[ runs      ] " << Runs.size() << ", " << HalfDone << " changes left half done" << std::endl;
 }
 
 // The used records' texts of a data file, read from its bytes; false when it

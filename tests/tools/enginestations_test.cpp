@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -164,6 +166,140 @@ TEST(EngineStations, AStationKilledWhileHoldingTheLock) {
         EXPECT_EQ(C.Run("read 1"), "ok uno dos");
         EXPECT_EQ(C.Run("read 2"), "ok three four");
     }
+}
+
+// A station that stops at any write of its unlock (outside save mode): the
+// others either hear of its change or find the files marked damaged; never
+// does one of them go on from stale pages and break a key unnoticed.
+TEST(EngineStations, AStationStoppedAnywhereInItsUnlockNeverGoesUnnoticed) {
+    for (const std::string Net : {"novell", "msnet"}) {
+        SCOPED_TRACE(Net);
+        bool Through = false;
+        int Detected = 0;
+        for (int N = 1; !Through && N < 200; ++N) {
+            SCOPED_TRACE("write " + std::to_string(N));
+            TempDir Dir;
+            const std::string Db = Dir / "stopped";
+            DriverProcess B;
+            ASSERT_EQ(B.Run("start " + Net), "ok");
+            ASSERT_EQ(B.Run("create " + Db + " 30 8u 8"), "ok");
+            ASSERT_EQ(B.Run("open " + Db + " shared"), "ok");
+            for (const char* T : {"a one", "b two", "c three", "d four"}) ASSERT_EQ(B.Run(std::string("add ") + T).rfind("ok", 0), 0u);
+            ASSERT_EQ(B.Run("check"), "ok");  // B's pool holds the pages now
+            {
+                DriverProcess A({"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)});
+                A.Send("start " + Net + "\nopen " + Db + " shared\nlock\nadd e five\nunlock");
+                A.CloseInput();
+                const std::vector<std::string> Answers = A.Rest(5000);
+                const int Exit = A.Wait();
+                ASSERT_TRUE(Exit == 0 || Exit == 3) << Exit;
+                Through = Exit == 0 && Answers.size() == 5;
+                // Stopped before its unlock: that is a station dying with the lock.
+                if (!Through && Answers.size() < 4) continue;
+            }
+            const std::string Added = B.Run("add f six");
+            if (Added.rfind("error 10010", 0) == 0) {
+                ++Detected;
+                continue;
+            }
+            ASSERT_EQ(Added.rfind("ok", 0), 0u) << Added;
+            EXPECT_EQ(B.Run("check"), "ok");
+            if (Through) {
+                EXPECT_EQ(B.Run("count"), "ok 6 6 6");
+            }
+            EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
+        }
+        EXPECT_TRUE(Through);
+        EXPECT_GT(Detected, 0);
+    }
+}
+
+// NONET opened for sharing, outside save mode: every change run sets the
+// in-use byte on disk again after an unlock cleared it.
+TEST(EngineStations, TheInUseByteIsSetForEveryChangeAfterAnUnlock) {
+    TempDir Dir;
+    const std::string Db = Dir / "marked";
+    DriverProcess A;
+    ASSERT_EQ(A.Run("start none"), "ok");
+    ASSERT_EQ(A.Run("create " + Db + " 30 8 8"), "ok");
+    ASSERT_EQ(A.Run("open " + Db + " shared"), "ok");
+    auto InUse = [&] {
+        std::ifstream In(Db + ".DAT", std::ios::binary);
+        std::vector<char> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        return B.size() > 20 ? int(B[20]) : -1;
+    };
+    for (int Round = 0; Round < 2; ++Round) {
+        SCOPED_TRACE(Round);
+        ASSERT_EQ(A.Run("lock"), "ok");
+        ASSERT_EQ(A.Run("add one two").rfind("ok", 0), 0u);
+        EXPECT_EQ(InUse(), 1);
+        ASSERT_EQ(A.Run("unlock"), "ok");
+        EXPECT_EQ(InUse(), 0);
+    }
+}
+
+// The in-use byte clear but no notice of a change that another station made
+// (it died between the two): the next station to take the lock sees the data
+// header moved on and reads everything again instead of going on from its
+// stale pages.
+TEST(EngineStations, AChangeWithoutItsNoticeIsFoundAtTheNextLock) {
+    TempDir Dir;
+    const std::string Db = Dir / "unnoticed";
+    DriverProcess B;
+    ASSERT_EQ(B.Run("start novell"), "ok");
+    ASSERT_EQ(B.Run("create " + Db + " 30 8u 8"), "ok");
+    ASSERT_EQ(B.Run("open " + Db + " shared"), "ok");
+    for (const char* T : {"a one", "b two", "c three", "d four"}) ASSERT_EQ(B.Run(std::string("add ") + T).rfind("ok", 0), 0u);
+    ASSERT_EQ(B.Run("check"), "ok");
+    auto Read = [](const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> Dialog = Read(Db + ".DIA");
+    {
+        DriverProcess A;
+        ASSERT_EQ(A.Run("start novell"), "ok");
+        ASSERT_EQ(A.Run("open " + Db + " shared"), "ok");
+        ASSERT_EQ(A.Run("add e five"), "ok 5");
+    }
+    // The notice is lost: the dialog file as it was before.
+    {
+        std::fstream Out(Db + ".DIA", std::ios::binary | std::ios::in | std::ios::out);
+        Out.write(Dialog.data(), std::streamsize(Dialog.size()));
+    }
+    ASSERT_EQ(Read(Db + ".DIA"), Dialog);
+    EXPECT_EQ(B.Run("add f six"), "ok 6");
+    EXPECT_EQ(B.Run("check"), "ok");
+    EXPECT_EQ(B.Run("count"), "ok 6 6 6");
+    EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
+}
+
+// A station that opens a shared database in save mode while another is in
+// the middle of a change (between its lock and its unlock, the journal in
+// the dialog file) does not get in; once the change is done it sees it whole.
+TEST(EngineStations, AnOpenDuringAChangeSeesItWholeOrNotAtAll) {
+    TempDir Dir;
+    const std::string Db = Dir / "midway";
+    DriverProcess A, B;
+    ASSERT_EQ(A.Run("start novell"), "ok");
+    ASSERT_EQ(A.Run("create " + Db + " 30 8u 8"), "ok");
+    ASSERT_EQ(A.Run("open " + Db + " shared save"), "ok");
+    ASSERT_EQ(A.Run("add a one"), "ok 1");
+    ASSERT_EQ(A.Run("lock"), "ok");
+    ASSERT_EQ(A.Run("add b two"), "ok 2");
+    ASSERT_EQ(B.Run("start novell"), "ok");
+    // The open waits (or gives up) while the change is under way.
+    ASSERT_TRUE(B.Send("open " + Db + " shared save"));
+    const std::string Early = B.Answer(500);
+    EXPECT_TRUE(Early == "<timeout>" || Early.rfind("error", 0) == 0) << Early;
+    ASSERT_EQ(A.Run("unlock"), "ok");
+    if (Early == "<timeout>") {
+        ASSERT_EQ(B.Answer(), "ok");
+    } else {
+        ASSERT_EQ(B.Run("open " + Db + " shared save"), "ok");
+    }
+    EXPECT_EQ(B.Run("count"), "ok 2 2 2");
+    EXPECT_EQ(B.Run("check"), "ok");
 }
 
 }  // namespace

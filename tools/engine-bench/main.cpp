@@ -1,11 +1,12 @@
 // engine-bench: the same work on our engine (through a FileblockObject, as the
 // application does) and on SQLite, timed, with the ratio engine / SQLite for
 // each row. Records have three keys; every change is its own transaction on
-// both sides. Run first with the minimum pool of 8 page buffers, then with a
-// larger pool.
+// both sides. Run with the minimum pool of 8 page buffers, then with larger
+// pools.
 //
-// Usage: engine-bench [folder] [large pool pages]  (default: a new folder
-// under /tmp, 1024 pages). The folder should lie on a disk: commits are real.
+// Usage: engine-bench [folder] [another pool size]  (default: a new folder
+// under /tmp; pools of 8, 1024 and 12288 pages). The folder should lie on a
+// disk: commits are real.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -90,7 +91,8 @@ struct Result {
     std::string Operation;
     int Count = 0;
     double Engine = 0, Sqlite = 0;
-    double Reads = 0, Writes = 0, Commits = 0;  // engine file calls per operation
+    double Reads = 0, Writes = 0;              // engine file calls per operation
+    double Syncs = 0, DataSyncs = 0;           // fsyncs and fdatasyncs per operation
     int Failures = 0;
 };
 
@@ -116,14 +118,20 @@ Work MakeWork(int N, unsigned Seed) {
 
 // ---- the engine side -------------------------------------------------------------
 
-void StartCounting() { platform::dos::ClearFaults(); }
+uint32_t SyncsAtStart = 0, DataSyncsAtStart = 0;
+void StartCounting() {
+    platform::dos::ClearFaults();
+    SyncsAtStart = platform::dos::SyncCount();
+    DataSyncsAtStart = platform::dos::DataSyncCount();
+}
 void Counted(Result& R) {
     using platform::dos::Op;
     using platform::dos::OperationCount;
     const double N = R.Count > 0 ? R.Count : 1;
     R.Reads = OperationCount(Op::Read) / N;
     R.Writes = OperationCount(Op::Write) / N;
-    R.Commits = OperationCount(Op::Commit) / N;
+    R.Syncs = (platform::dos::SyncCount() - SyncsAtStart) / N;
+    R.DataSyncs = (platform::dos::DataSyncCount() - DataSyncsAtStart) / N;
 }
 
 std::vector<Result> RunEngine(const std::string& Stem, const Work& W, bool Save) {
@@ -326,9 +334,9 @@ void PrintRows(uint32_t Pool, const char* Mode, const std::vector<Result>& Rs) {
         const double Ratio = R.Sqlite > 0 ? R.Engine / R.Sqlite : 0;
         char Note[48] = "";
         if (R.Failures) std::snprintf(Note, sizeof Note, " %d failed", R.Failures);
-        std::printf("| %5u | %-24s | %-19s | %7d | %9.3f | %9.3f | %7.2f | %6.1f | %6.1f | %8.2f |%s\n", Pool, Mode,
-                    R.Operation.c_str(), R.Count, R.Engine, R.Sqlite, Ratio, R.Reads, R.Writes, R.Commits,
-                    Note);
+        std::printf("| %5u | %-24s | %-19s | %7d | %9.3f | %9.3f | %7.2f | %6.1f | %6.1f | %8.2f | %12.2f |%s\n",
+                    Pool, Mode, R.Operation.c_str(), R.Count, R.Engine, R.Sqlite, Ratio, R.Reads, R.Writes, R.Syncs,
+                    R.DataSyncs, Note);
         std::fflush(stdout);
     }
 }
@@ -345,7 +353,10 @@ int main(int argc, char** argv) {
         if (mkdtemp(Pattern) == nullptr) return 1;
         Folder = Pattern;
     }
-    const uint32_t LargePool = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1024;
+    // 8 is the minimum, 1024 a pool in conventional memory, 12288 what the
+    // real-mode program can get from expanded memory; a fourth may be asked.
+    std::vector<uint32_t> Pools{8, 1024, 12288};
+    if (argc > 2) Pools.push_back(uint32_t(std::strtoul(argv[2], nullptr, 10)));
     InitEngineUnit();
     InitEngine(NONET, int32_t(MinimumPoolRequest), 0);
     if (!EngineStarted) return 1;
@@ -354,26 +365,43 @@ int main(int argc, char** argv) {
         const char* Mode;
         int N;
         bool Save;
+        int Runs;  // the best time of so many runs of each side counts
     };
-    const Config Configs[] = {{"plain / synchronous=OFF", 10000, false},
-                              {"plain / synchronous=OFF", 100000, false},
-                              {"save / synchronous=FULL", 1000, true}};
+    // Commits wait for a disk that other work shares: a save-mode row takes
+    // the best of several runs, on both sides alike.
+    const Config Configs[] = {{"plain / synchronous=OFF", 10000, false, 1},
+                              {"plain / synchronous=OFF", 100000, false, 1},
+                              {"save / synchronous=FULL", 1000, true, 3}};
     std::printf("Records of %d bytes with 3 keys (9 unique, 4 and 12 with duplicates); one change per "
                 "transaction.\nFolder: %s\n\n",
                 RecLen, Folder.c_str());
     std::printf("| pool  | engine mode / SQLite     | operation           |       N |  engine s |  SQLite s |   ratio "
-                "|  rd/op |  wr/op | fsync/op |\n");
+                "|  rd/op |  wr/op | fsync/op | fdatasync/op |\n");
     std::printf("|------:|--------------------------|---------------------|--------:|----------:|----------:|--------:"
-                "|-------:|-------:|---------:|\n");
-    for (uint32_t Pool : {uint32_t(8), LargePool}) {
+                "|-------:|-------:|---------:|-------------:|\n");
+    for (uint32_t Pool : Pools) {
         if (Pool > PageCache.NodeCount) AddHeapPages(Pool);
         for (const Config& C : Configs) {
             const Work W = MakeWork(C.N, unsigned(C.N));
-            std::vector<Result> Rs = RunEngine(Folder + "/bench", W, C.Save);
-            RunSqlite(Folder + "/bench.sqlite", W, C.Save, Rs);
+            std::vector<Result> Rs;
+            for (int Run = 0; Run < C.Runs; ++Run) {
+                std::vector<Result> This = RunEngine(Folder + "/bench", W, C.Save);
+                RunSqlite(Folder + "/bench.sqlite", W, C.Save, This);
+                if (Rs.empty()) {
+                    Rs = This;
+                    continue;
+                }
+                for (size_t I = 0; I < Rs.size() && I < This.size(); ++I) {
+                    Rs[I].Engine = std::min(Rs[I].Engine, This[I].Engine);
+                    Rs[I].Sqlite = std::min(Rs[I].Sqlite, This[I].Sqlite);
+                    Rs[I].Failures += This[I].Failures;
+                }
+            }
             PrintRows(PageCache.NodeCount, C.Mode, Rs);
         }
     }
+    // Further tables (other engine operations against their SQLite
+    // counterparts) are added here, each in its own file.
     for (const char* Ext : {".DAT", ".IX", ".DIA"}) std::filesystem::remove(Folder + "/bench" + Ext);
     std::filesystem::remove(Folder + "/bench.sqlite");
     if (argc <= 1) std::filesystem::remove(Folder);

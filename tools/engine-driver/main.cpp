@@ -4,6 +4,8 @@
 // ENGINE_DRIVER_CRASH_AT_WRITE=n makes the file layer stop writing at the
 // n-th write after each open, as if the machine had stopped there; the driver
 // then ends at once, without answering the command that ran into it.
+// ENGINE_DRIVER_POWER_CUT=seed makes that stop a power cut: of the writes not
+// committed before it, those that seed picks survive (seed 0: none).
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,8 @@
 namespace {
 
 uint32_t CrashAt = 0;
+bool PowerLoss = false;
+uint32_t PowerSeed = 0;
 
 void ArmCrash() {
     if (CrashAt != 0) {
@@ -30,6 +34,11 @@ void ArmCrash() {
 
 int main() {
     if (const char* C = std::getenv("ENGINE_DRIVER_CRASH_AT_WRITE")) CrashAt = uint32_t(std::strtoul(C, nullptr, 10));
+    if (const char* P = std::getenv("ENGINE_DRIVER_POWER_CUT")) {
+        PowerLoss = true;
+        PowerSeed = uint32_t(std::strtoul(P, nullptr, 10));
+        platform::dos::TrackPowerLoss(true);
+    }
     InitEngineUnit();
     std::ios::sync_with_stdio(false);
     std::string Line;
@@ -40,6 +49,7 @@ int main() {
             std::string Answer = D.Execute(Line);
             if (CrashAt != 0 && platform::dos::Crashed()) {
                 std::cout.flush();
+                if (PowerLoss) platform::dos::PowerCut(PowerSeed);
                 _exit(3);
             }
             std::cout << Answer << '\n';

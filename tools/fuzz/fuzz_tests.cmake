@@ -9,7 +9,8 @@ if(VESMARA_TESTS AND VESMARA_CLANGXX)
             -DCLANGXX=${VESMARA_CLANGXX} -DGENERATOR=${CMAKE_GENERATOR}
             -P ${CMAKE_CURRENT_LIST_DIR}/build_tree.cmake)
   set_tests_properties(fuzz.build PROPERTIES FIXTURES_SETUP fuzz_tree TIMEOUT 600)
-  foreach(target fuzz-open fuzz-open-shared fuzz-driver fuzz-dbh fuzz-inf fuzz-ini)
+  foreach(target fuzz-open fuzz-open-shared fuzz-driver fuzz-dbh fuzz-inf fuzz-ini fuzz-import
+                 fuzz-import-converted fuzz-help)
     add_test(NAME fuzz.${target}
       COMMAND ${CMAKE_COMMAND} -DTARGET=${fuzz_tree}/${target} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target}
               -DSECONDS=5 -P ${CMAKE_CURRENT_LIST_DIR}/run_target.cmake)
