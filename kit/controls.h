@@ -158,6 +158,7 @@ class Control {
   LineEditor editor_;
   std::unique_ptr<FieldValue> value_;
   uint8_t decimals_ = 0;
+  size_t numberMax_ = 0;  // a number field's own maximum length, before a long value widened it
   // buttons
   HotText caption_;
   uint8_t command_ = 0;

@@ -530,7 +530,7 @@ void DialogBox::DrawControl(size_t i) {
       ColorPair p = cur ? selectedFieldColors_ : fieldColors_;
       if (c.HasFlag(cfProtected)) p = dialogColors_[dcProtectedField];
       if (c.entryOptions_ & eoMarkColors) p = Colors()[scMarkedField];
-      WriteAt(c.col_, c.row_, c.editor_.Shown(), ColorOrMono(p));
+      WriteAt(c.col_, c.row_, cur ? c.editor_.Shown() : c.editor_.ShownAtRest(), ColorOrMono(p));
       break;
     }
     case ControlKind::PushButton: {
