@@ -1,6 +1,7 @@
 #include "app/utils.h"
 
 #include "platform/core/cp437.h"
+#include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
 #include <cerrno>
@@ -42,6 +43,7 @@ bool Exists(const std::string& p, struct stat* st) { return ::stat(p.c_str(), st
 AppStatus WriteAll(int fd, const std::string& bytes, const std::string& path) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    platform::NoteWork();
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -349,6 +351,7 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   };
   char buf[4096];
   for (;;) {
+    platform::NoteWork();
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include "kit/fileutil.h"
 #include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/work.h"
 
 namespace kit {
 namespace {
@@ -56,19 +57,11 @@ bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colo
   return true;
 }
 
-DirectoryList* DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
-  DirectoryList* d = new (std::nothrow) DirectoryList();
-  if (d == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout)) {
-    const uint16_t code = LastCreateError();
-    delete d;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<DirectoryList> DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
+  auto d = std::make_unique<DirectoryList>();
+  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout))
+    return DiscardFailed(d);
   return d;
 }
 
@@ -100,6 +93,7 @@ bool DirectoryList::ReadDirectory() {
       const bool wantDirs = (attributes_ & faDirectory) != 0;
       const bool wantFiles = (attributes_ & faArchive) != 0;
       for (;;) {
+        platform::NoteWork();
         errno = 0;
         dirent* de = readdir(d);
         if (de == nullptr) {

@@ -65,9 +65,36 @@ void HeadlessBackend::Present(const std::vector<Cell>& cells, int columns, int r
                               const CursorState& cursor) {
   ++presents_;
   cursor_ = cursor;
-  for (int r = 0; r < rows && r < rows_; ++r)
-    for (int c = 0; c < columns && c < columns_; ++c)
-      cells_[static_cast<size_t>(r * columns_ + c)] = cells[static_cast<size_t>(r * columns + c)];
+  for (int r = 0; r < rows && r < rows_; ++r) {
+    bool changed = false;
+    for (int c = 0; c < columns && c < columns_; ++c) {
+      Cell& shown = cells_[static_cast<size_t>(r * columns_ + c)];
+      const Cell& cell = cells[static_cast<size_t>(r * columns + c)];
+      if (shown.ch != cell.ch) changed = true;
+      shown = cell;
+    }
+    if (!changed) continue;
+    std::string text;
+    for (int c = 0; c < columns_; ++c)
+      platform::AppendUtf8(text, platform::Cp437Glyph(cells_[static_cast<size_t>(r * columns_ + c)].ch));
+    if (shownRows_.size() >= ShownRowLimit) shownRows_.pop_front();
+    shownRows_.push_back(std::move(text));
+  }
+}
+
+bool HeadlessBackend::EverShown(std::string_view utf8) const {
+  for (const std::string& row : shownRows_)
+    if (row.find(utf8) != std::string::npos) return true;
+  return false;
+}
+
+const Cell& HeadlessBackend::At(int column, int row) const {
+  size_t i = static_cast<size_t>((row - 1) * columns_ + (column - 1));
+  if (mode_ == DumpMode::Live) {
+    Screen& s = TheScreen();
+    if (s.Columns() == columns_ && s.Rows() == rows_) return s.Composed()[i];
+  }
+  return cells_[i];
 }
 
 bool HeadlessBackend::WaitInput(int timeoutMs, InputEvent& event) {
@@ -104,8 +131,7 @@ void HeadlessBackend::Delay(int ms) {
 std::string HeadlessBackend::Row(int row) const {
   std::string s;
   if (row < 1 || row > rows_) return s;
-  for (int c = 0; c < columns_; ++c)
-    s.push_back(static_cast<char>(cells_[static_cast<size_t>((row - 1) * columns_ + c)].ch));
+  for (int c = 1; c <= columns_; ++c) s.push_back(static_cast<char>(At(c, row).ch));
   return s;
 }
 
@@ -141,12 +167,12 @@ std::string HeadlessBackend::Dump() const {
 
 uint8_t HeadlessBackend::Attr(int column, int row) const {
   if (column < 1 || row < 1 || column > columns_ || row > rows_) return 0;
-  return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))].attr;
+  return At(column, row).attr;
 }
 
 uint8_t HeadlessBackend::Char(int column, int row) const {
   if (column < 1 || row < 1 || column > columns_ || row > rows_) return 0;
-  return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))].ch;
+  return At(column, row).ch;
 }
 
 std::string HeadlessBackend::AttrRow(int row) const {
@@ -195,6 +221,11 @@ HeadlessSession::~HeadlessSession() {
 }
 
 HeadlessBackend& HeadlessSession::Refresh() {
+  if (backend_.Mode() == HeadlessBackend::DumpMode::Live) TheScreen().Flush();
+  return backend_;
+}
+
+HeadlessBackend& HeadlessSession::Flush() {
   TheScreen().Flush();
   return backend_;
 }

@@ -8,6 +8,10 @@
 // After DryReadLimit() such Escapes the program is stopped with a message
 // (a test that loops on Escape fails instead of hanging). Delays are skipped;
 // when a test has put a platform FakeClock in place, they move it on instead.
+//
+// The dump shows what was flushed to the "terminal", as a user would see it:
+// a window drawn and never flushed is not there. Every row a flush changed is
+// also kept, so a test can tell what was seen while long work ran.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,19 @@ class HeadlessBackend : public Backend {
   int DryReadLimit() const { return dryLimit_; }
   void SetMouse(bool present) { mouse_ = present; }
 
+  // Flushed: the dump is the screen as last presented (the default). Live:
+  // the screen as composed now, for unit tests that call draw routines
+  // with no program loop.
+  enum class DumpMode : uint8_t { Flushed, Live };
+  void SetDumpMode(DumpMode mode) { mode_ = mode; }
+  DumpMode Mode() const { return mode_; }
+
+  // Some flush showed a row holding the UTF-8 text (the oldest rows are
+  // forgotten after ShownRowLimit).
+  bool EverShown(std::string_view utf8) const;
+  void ForgetShown() { shownRows_.clear(); }
+  static constexpr size_t ShownRowLimit = 100000;
+
   // The screen as last presented.
   std::string Row(int row) const;            // CP437 text of one row (1-based)
   std::string RowUtf8(int row) const;        // the same as UTF-8 (box lines read as ┌─┐)
@@ -93,6 +110,9 @@ class HeadlessBackend : public Backend {
   size_t waits_ = 0;
   std::vector<Cell> cells_;
   CursorState cursor_;
+  DumpMode mode_ = DumpMode::Flushed;
+  std::deque<std::string> shownRows_;
+  const Cell& At(int column, int row) const;  // 1-based, inside the screen
 };
 
 // A test fixture helper: installs a fresh headless back end as the kit's,
@@ -106,8 +126,12 @@ class HeadlessSession {
   HeadlessBackend& operator*() { return backend_; }
   HeadlessBackend* operator->() { return &backend_; }
   HeadlessBackend& Headless() { return backend_; }
-  // Composes and presents the screen, so the dump shows the current state.
+  // The back end, for a look at what the user was shown. Only in the Live
+  // mode does it flush first.
   HeadlessBackend& Refresh();
+  // Flushes first: for unit tests that call draw routines with no program
+  // loop and look at what a flush would show now.
+  HeadlessBackend& Flush();
  private:
   HeadlessBackend backend_;
   kit::Backend* previous_;

@@ -123,7 +123,7 @@ void Unread(const InputEvent& event) { gQueue.push_front(event); }
 
 bool KeyPressed() {
   if (gPendingScan >= 0) return true;
-  TheScreen().Flush();
+  TheScreen().FlushIfDue();
   input::Pump(0);
   return input::HasKey();
 }

@@ -2,6 +2,7 @@
 
 #include "kit/backend.h"
 #include "platform/core/clock.h"
+#include "platform/core/work.h"
 #include "kit/window.h"
 
 namespace kit {
@@ -29,7 +30,7 @@ void Screen::Resize(int columns, int rows) {
   ResetTextArea();
   if (cursor_.column > columns_) cursor_.column = columns_;
   if (cursor_.row > rows_) cursor_.row = rows_;
-  stale_ = true;
+  Changed();
 }
 
 void Screen::ReadVideoState() {
@@ -58,7 +59,7 @@ void Screen::PutChar(int column, int row, uint8_t ch, uint8_t attr, int count) {
     if (w == nullptr || !w->TakeScreenWrite(c, row, cell))
       base_[static_cast<size_t>((row - 1) * columns_ + (c - 1))] = cell;
   }
-  stale_ = true;
+  Changed();
 }
 
 void Screen::PutText(int column, int row, std::string_view text, uint8_t attr) {
@@ -86,9 +87,13 @@ void Screen::ClearTextArea() {
 void Screen::SetCursor(int column, int row) {
   cursor_.column = column < 1 ? 1 : column > columns_ ? columns_ : column;
   cursor_.row = row < 1 ? 1 : row > rows_ ? rows_ : row;
+  Changed();
 }
 
-void Screen::SetCursorKind(CursorKind kind) { cursor_.kind = kind; }
+void Screen::SetCursorKind(CursorKind kind) {
+  cursor_.kind = kind;
+  Changed();
+}
 
 const std::vector<Cell>& Screen::Composed() {
   if (stale_) {
@@ -100,8 +105,27 @@ const std::vector<Cell>& Screen::Composed() {
 }
 
 void Screen::Flush() {
-  if (gBackend == nullptr) return;
+  if (gBackend == nullptr || presenting_) return;
+  presenting_ = true;
   gBackend->Present(Composed(), columns_, rows_, cursor_);
+  presenting_ = false;
+  dirty_ = false;
+  lastFlushMs_ = platform::MonotonicMs();
+}
+
+void Screen::Changed() {
+  stale_ = true;
+  uint64_t now = platform::MonotonicMs();
+  if (!dirty_) {
+    dirty_ = true;
+    dirtySinceMs_ = now;
+  } else if (now - dirtySinceMs_ >= FlushIntervalMs) {
+    Flush();
+  }
+}
+
+void Screen::FlushIfDue() {
+  if (dirty_ && platform::MonotonicMs() - lastFlushMs_ >= FlushIntervalMs) Flush();
 }
 
 int ScreenRows() { return TheScreen().Rows(); }
@@ -128,8 +152,13 @@ void Delay(int ms) {
   gBackend->Delay(ms);
 }
 
+namespace {
+void FlushBeforeWork() { TheScreen().FlushIfDue(); }
+}  // namespace
+
 void SetBackend(Backend* backend) {
   gBackend = backend;
+  platform::SetWorkHook(backend != nullptr ? &FlushBeforeWork : nullptr);
   if (backend != nullptr) TheScreen().ReadVideoState();
 }
 

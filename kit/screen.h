@@ -63,8 +63,15 @@ class Screen {
 
   // Shows the composed screen through the back end (only changed cells go out).
   void Flush();
-  // Marks the composition stale (windows call it after drawing).
-  void Invalidate() { stale_ = true; }
+  // Marks the composition stale (windows call it after drawing). A change
+  // not yet shown goes out once it is FlushIntervalMs old, so a counter drawn
+  // for every record is shown at that rate, not for every record.
+  void Invalidate() { Changed(); }
+  // Shows what changed since the last flush once the interval has passed:
+  // for polls and for work (file reads and writes), so that nothing drawn
+  // before long work waits for the next key to be seen.
+  void FlushIfDue();
+  static constexpr int FlushIntervalMs = 40;
   const std::vector<Cell>& Composed();  // the visible cells, row by row
 
   // The base layer itself (used by the window stack).
@@ -81,6 +88,10 @@ class Screen {
   uint8_t textAttr_ = 0x07;
   CursorState cursor_;
   bool stale_ = true;
+  bool dirty_ = true;        // changed since the last flush
+  bool presenting_ = false;
+  uint64_t lastFlushMs_ = 0, dirtySinceMs_ = 0;
+  void Changed();
   std::vector<Cell> base_;
   std::vector<Cell> composed_;
 };

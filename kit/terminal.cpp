@@ -117,6 +117,7 @@ bool TerminalBackend::Start() {
   sigaction(SIGWINCH, &sa, nullptr);
   Write(kEnter);
   shown_.clear();
+  frame_.clear();
   shownColumns_ = shownRows_ = 0;
   cursorKnown_ = false;
   return true;
@@ -155,6 +156,12 @@ void TerminalBackend::Write(const std::string& s) {
 void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int rows,
                               const CursorState& cursor) {
   if (!started_) return;
+  if (&cells != &frame_) {
+    frame_ = cells;
+    frameColumns_ = columns;
+    frameRows_ = rows;
+    frameCursor_ = cursor;
+  }
   if (gResized) {
     gResized = 0;
     ReadSize();
@@ -242,12 +249,11 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
     int n = poll(&p, 1, wait);
     if (n < 0) {
       if (errno != EINTR) return false;
-      if (gResized && !shown_.empty()) {
-        // The terminal changed its size: draw again what it showed.
-        std::vector<Cell> cells = shown_;
-        CursorState cursor = shownCursor_;
+      if (gResized && !frame_.empty()) {
+        // The terminal changed its size: draw the screen again at once, not
+        // at the next key.
         cursorKnown_ = false;
-        Present(cells, shownColumns_, shownRows_, cursor);
+        Present(frame_, frameColumns_, frameRows_, frameCursor_);
       }
       continue;
     }

@@ -49,6 +49,11 @@ class TerminalBackend : public Backend {
   KeyDecoder decoder_;
   std::vector<Cell> shown_;   // what the terminal shows
   int shownColumns_ = 0, shownRows_ = 0;
+  // The last screen the program gave, all of it: a terminal that grew shows
+  // again what did not fit while it was smaller.
+  std::vector<Cell> frame_;
+  int frameColumns_ = 0, frameRows_ = 0;
+  CursorState frameCursor_{};
   CursorState shownCursor_{};
   bool cursorKnown_ = false;
   bool gone_ = false;  // the terminal hung up: nothing more to read or draw

@@ -16,6 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cp437.h"
+#include "platform/core/work.h"
 
 namespace platform::dos {
 namespace {
@@ -546,6 +547,7 @@ Result Close(Handle h) {
 }
 
 Result Read(Handle h, void* buffer, std::uint32_t count) {
+  NoteWork();
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Read)) {
     if (!f->short_transfer) return Error(Injected(*f));
@@ -578,6 +580,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
 }
 
 Result Write(Handle h, const void* buffer, std::uint32_t count) {
+  NoteWork();
   if (CrashedWrite(true)) {
     ++counts[static_cast<std::size_t>(Op::Write)];
     return Find(h) ? Count(count) : Error(kInvalidHandle);
@@ -886,6 +889,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
                    dst.st_ino == root.st_ino && dst.st_dev == root.st_dev;
     std::vector<FindData> found;
     while (dirent* e = ::readdir(d)) {
+      NoteWork();
       std::string_view host = e->d_name;
       bool dots = host == "." || host == "..";
       if (dots && (is_root || !(attributes & kAttrDirectory))) continue;

@@ -27,7 +27,7 @@ TEST_F(ExplorerTest, TheFormsButtonGrooveSurvivesAFullRedraw) {
         EndEdit(form);
         d.DrawDialog();
       }
-      screen.Refresh();
+      screen.Flush();
       const int outer = d.X1() + (d.FrameWidth() - 14) - 2;
       const int inner = d.X1() + (d.FrameWidth() - 12) - 2;
       for (int row = 1; row <= d.Height(); ++row) {

@@ -183,7 +183,7 @@ TEST_F(FormCommands, AMemoMarkerClickedInViewModeOpensItReadOnly) {
     const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + 1 - 1;
     const int row = form.Dialog->Y1() + notes.FRow - 1;
     form.Dialog->Show();
-    screen.Refresh();
+    screen.Flush();
     ASSERT_EQ(screen->Char(col, row), 0x0E);
     auto& in = screen.Backend();
     in.PushClick(col, row);

@@ -79,6 +79,11 @@ class FrameSession {
   LoggingBackend* operator->() { return &backend_; }
   LoggingBackend& Backend() { return backend_; }
   LoggingBackend& Refresh() {
+    if (backend_.Mode() == kit::HeadlessBackend::DumpMode::Live) kit::TheScreen().Flush();
+    return backend_;
+  }
+  // Flushes first: for tests that call draw routines with no program loop.
+  LoggingBackend& Flush() {
     kit::TheScreen().Flush();
     return backend_;
   }

@@ -152,6 +152,8 @@ class HelpGlueTest : public ::testing::Test {
   void TearDown() override {
     HelpFilePath = savedPath_;
     kit::stack::Clear();
+    // screen_ goes before session_: the session's end must not draw into it.
+    kit::SetBackend(&*session_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -185,11 +187,10 @@ TEST_F(HelpGlueTest, WindowKindChoosesThePagedOrTheScrollingWindow) {
     ASSERT_TRUE(OpenHelpWindow(PopupColors));
     ASSERT_NE(CurrentHelpWindow, nullptr);
     if (kind == 0)
-      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow), nullptr);
+      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow.get()), nullptr);
     else
-      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow), nullptr);
-    delete CurrentHelpWindow;
-    CurrentHelpWindow = nullptr;
+      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow.get()), nullptr);
+    CurrentHelpWindow.reset();
   }
 }
 

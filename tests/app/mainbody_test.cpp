@@ -292,7 +292,7 @@ TEST_F(FrameBody, StartupDatabaseThatIsMissingIsNotFatal) {
 TEST(FrameMainBody, StatusTextAndItsDefault) {
   FrameSession s;
   ASSERT_TRUE(OpenMainWindow());
-  auto bottom = [&] { return s.Refresh().Row(25); };
+  auto bottom = [&] { return s.Flush().Row(25); };
   EXPECT_NE(bottom().find(DefaultStatusText), std::string::npos);
   SetStatusText(" Record 1 of 20  F1 Help  Esc Close ");
   EXPECT_NE(bottom().find(" Record 1 of 20  F1 Help  Esc Close "), std::string::npos);
@@ -301,8 +301,7 @@ TEST(FrameMainBody, StatusTextAndItsDefault) {
   EXPECT_NE(row.find(DefaultStatusText), std::string::npos);
   EXPECT_EQ(row.find("Record"), std::string::npos) << "no remnant of the longer text";
   MainWindow->Hide();
-  delete MainWindow;
-  MainWindow = nullptr;
+  MainWindow.reset();
 }
 
 TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {

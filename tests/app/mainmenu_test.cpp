@@ -110,7 +110,7 @@ TEST_F(FrameMenu, ItemsRowsAndSeparator) {
   EXPECT_EQ(MainMenu->X1(), 15);
   EXPECT_EQ(MainMenu->X2(), 43);
   EXPECT_EQ(MainMenu->Y1(), 4);
-  session.Refresh();
+  session.Flush();
   EXPECT_NE(session->Row(3).find(" Vesmara "), std::string::npos);
   EXPECT_EQ(static_cast<uint8_t>(session->Row(12)[43]), 0xB4) << "the tee where the separator meets the frame";
 }

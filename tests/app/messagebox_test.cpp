@@ -255,6 +255,46 @@ TEST(FrameMessageBox, DatabaseErrorTitlesAndTexts) {
   ClearEngineStatus();
 }
 
+TEST(FrameMessageBox, TheMessageLayerWithoutHooksShowsTheProgramsOwnBoxes) {
+  const DatabaseMessages saved = DbMessages;
+  DbMessages = DatabaseMessages{};
+  {
+    FrameSession s;
+    s->PushKey(kit::key::Enter);
+    Say(" Note ", "Nothing to import.");
+    EXPECT_EQ(s->AskedWith("Nothing to import."), 1);
+    s->PushText("y");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    s->PushText("n");
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?"));
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?")) << "no answer is a refusal";
+    EXPECT_EQ(s->AskedWith("Overwrite it?"), 3);
+    SetEngineError(8102);
+    s->PushKey(kit::key::Enter);
+    SayDatabaseError();
+    EXPECT_EQ(s->AskedWith(" Isam Error # 8102 "), 1);
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+  {
+    // Installed hooks take the messages instead.
+    FrameSession s;
+    std::vector<std::string> seen;
+    DbMessages.Show = [&](const std::string&, const std::string& text) { seen.push_back(text); };
+    DbMessages.YesNo = [&](const std::string&, const std::string& text) {
+      seen.push_back(text);
+      return false;
+    };
+    DbMessages.DatabaseError = [&] { seen.push_back("error"); };
+    Say(" Note ", "Nothing to import.");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    SayDatabaseError();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Nothing to import.", "Overwrite it?", "error"}));
+    EXPECT_TRUE(s->Waits().empty());
+  }
+  ClearEngineStatus();
+  DbMessages = saved;
+}
+
 TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
   FrameSession s;
   uint16_t code = 18300;
@@ -269,19 +309,19 @@ TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
 
 TEST(FrameMessageBox, WaitWindowShowsItsTextAndGoesAway) {
   FrameSession s;
-  kit::RawWindow* w = nullptr;
+  std::unique_ptr<kit::RawWindow> w;
   OpenWaitWindow(w, "Opening database...  Please wait.", 1, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->X1(), 15);
   EXPECT_EQ(w->X2(), 66);
   EXPECT_EQ(w->Y1(), 10);
   EXPECT_EQ(w->Y2(), 10);
-  s.Refresh();
+  // Shown before the work it announces, with no flush of the test's.
   EXPECT_NE(s->Row(10).find("Opening database...  Please wait."), std::string::npos);
   CloseWaitWindow(w);
   EXPECT_EQ(w, nullptr);
   CloseWaitWindow(w);  // null is allowed
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Row(10).find("Please wait"), std::string::npos);
 }
 
@@ -301,11 +341,11 @@ TEST(FrameMessageBox, ProgressPercentWithoutOverflow) {
 
 TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   FrameSession s;
-  ProgressWindow* p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
-                                             "Printing record ", " of ", " total records.");
+  std::unique_ptr<ProgressWindow> p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
+                                                             "Printing record ", " of ", " total records.");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Update(0, 0));
-  s.Refresh();
+  s.Flush();
   auto countBar = [&](uint8_t ch) {
     int n = 0;
     for (int r = 1; r <= 25; ++r)
@@ -318,7 +358,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   EXPECT_NE(screen.find("Percent Complete = 0%"), std::string::npos);
 
   EXPECT_TRUE(p->Update(40000000, 40000000));
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(countBar(0xFE), 50);
   screen = s->Dump();
   EXPECT_NE(screen.find("Percent Complete = 100%"), std::string::npos);
@@ -334,7 +374,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   kit::SetCtrlBreakSeen(true);
   EXPECT_FALSE(p->Update(1, 2));
   EXPECT_TRUE(p->Update(1, 2)) << "Ctrl-Break cancels once";
-  delete p;
+  p.reset();
   EXPECT_EQ(kit::stack::Windows().size(), 0u);
 }
 

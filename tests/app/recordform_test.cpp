@@ -46,7 +46,7 @@ TEST_F(RecordFormTest, TheMemoMarkerStandsAfterTheFieldAndItsDelimiter) {
     ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
       const FieldLayout& notes = *FieldList.At(3);
       form.Dialog->Show();
-      screen.Refresh();
+      screen.Flush();
       const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + (delimiters ? 1 : 0) - 1;
       const int row = form.Dialog->Y1() + notes.FRow - 1;
       EXPECT_EQ(screen->Char(col, row), 0x0E) << delimiters;

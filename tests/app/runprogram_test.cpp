@@ -39,13 +39,12 @@ TEST(FrameRunProgram, ArgumentsArePassedWordForWordAndTheExitCodeComesBack) {
 TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   FrameSession s;
   ASSERT_TRUE(OpenMainWindow());
-  s.Refresh();
+  s.Flush();
   const std::string before = s->Dump();
   int exitCode = -1;
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}, 0, 0, 0, "", exitCode), 0);
   s.Refresh();
   EXPECT_EQ(s->Dump(), before);
   MainWindow->Hide();
-  delete MainWindow;
-  MainWindow = nullptr;
+  MainWindow.reset();
 }

@@ -48,7 +48,7 @@ protected:
 
     // The text on interior line N of the window, as the screen shows it.
     std::string Line(int N) {
-        Session.Refresh();
+        Session.Flush();
         std::string R = Session->Row(Y1 + N - 1).substr(size_t(X1 - 1), size_t(X2 - X1 + 1));
         while (!R.empty() && R.back() == ' ') R.pop_back();
         return R;
@@ -63,7 +63,7 @@ protected:
         return N;
     }
     int CursorLine() {
-        Session.Refresh();
+        Session.Flush();
         for (int i = 1; i <= W->VisibleRows; ++i)
             if (Session->Attr(X1, Y1 + i + W->FirstRowLine - 2) == 0x70) return i;
         return 0;

@@ -121,7 +121,7 @@ TEST_F(HelpWindowTest, DamagedTopicSendsTheWindowBackToThePreviousOne) {
     // The next run shows topic 1 again.
     Run(*w, {});
     EXPECT_EQ(w->CurrentTopic(), 1);
-    session_.Refresh();
+    session_.Flush();
     EXPECT_NE(session_->Row(4).find("See two."), std::string::npos) << scrolling;
   }
 }
@@ -169,7 +169,7 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
     EXPECT_EQ(w->Run(), kit::CmdAccept);
     EXPECT_EQ(w->ChosenTopic(), 2);
     EXPECT_FALSE(w->File().TablesLoaded());
-    session_.Refresh();
+    session_.Flush();
     EXPECT_NE(session_->Row(5).find(" Two "), std::string::npos);
   }
   // The same file with the index list taken out: F1 in a topic does nothing.
@@ -213,13 +213,13 @@ TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
     const std::string path = Write(s);
     std::unique_ptr<help::HelpWindow> w;
     if (kind[6] == '0')
-      w.reset(help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                            kit::DefaultWindowOptions | kit::wFramed, path,
-                                            kit::VerticalLayout, 3));
+      w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                        kit::DefaultWindowOptions | kit::wFramed, path,
+                                        kit::VerticalLayout, 3);
     else
-      w.reset(help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                              kit::DefaultWindowOptions | kit::wFramed, path,
-                                              kit::VerticalLayout, 3));
+      w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                          kit::DefaultWindowOptions | kit::wFramed, path,
+                                          kit::VerticalLayout, 3);
     ASSERT_NE(w, nullptr) << kit::LastCreateError();
     w->SetErrorHandler(RecordError);
     const uint16_t topics = w->File().TopicCount();

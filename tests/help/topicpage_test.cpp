@@ -56,18 +56,18 @@ class PageTest : public ::testing::Test {
   }
   // Interior 10..50 x 4..(3 + rows).
   TopicPageWindow* Open(const std::string& source, int rows = 5) {
-    window_.reset(TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
-                                          kit::DefaultWindowOptions | kit::wFramed,
-                                          Compile(source), kit::VerticalLayout, 3));
+    window_ = TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
+                                      kit::DefaultWindowOptions | kit::wFramed,
+                                      Compile(source), kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }
   std::string Row(int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Row(3 + interiorRow).substr(9, 41);
   }
   uint8_t AttrAt(int interiorCol, int interiorRow) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Attr(9 + interiorCol, 3 + interiorRow);
   }
 

@@ -45,9 +45,9 @@ class ScrollTest : public ::testing::Test {
     const std::string path = dir_ + "/TEST.HLP";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    window_.reset(TopicScrollWindow::Create(X1, Y1, X2, Y2, kit::DefaultColorScheme(),
-                                            kit::DefaultWindowOptions | kit::wFramed, path,
-                                            kit::VerticalLayout, 3));
+    window_ = TopicScrollWindow::Create(X1, Y1, X2, Y2, kit::DefaultColorScheme(),
+                                        kit::DefaultWindowOptions | kit::wFramed, path,
+                                        kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(IgnoreError);
     return window_.get();
   }
@@ -58,7 +58,7 @@ class ScrollTest : public ::testing::Test {
     window_->Run();
   }
   std::string Row(int row) {
-    session_.Refresh();
+    session_.Flush();
     return session_->Row(Y1 + row - 1).substr(X1 - 1, X2 - X1 + 1);
   }
   // The cursor as (text column 1.., interior row 1..).
@@ -259,11 +259,11 @@ TEST_F(ScrollTest, AttributeOnAnEarlierLineColoursTheFirstShownLine) {
   w->ShowTopic(1);
   Run({kit::CtrlKey('Z')});
   EXPECT_EQ(Row(1), " two                ");
-  session_.Refresh();
+  session_.Flush();
   EXPECT_EQ(session_->Attr(X1 + 1, Y1), w->Attribute(2));
   EXPECT_EQ(session_->Attr(X1 + 1, Y1 + 1), w->Attribute(0));
   Run({kit::CtrlKey('W')});
-  session_.Refresh();
+  session_.Flush();
   EXPECT_EQ(session_->Attr(X1 + 1, Y1), w->Attribute(2));
   EXPECT_EQ(session_->Attr(X1 + 1, Y1 + 1), w->Attribute(2));
 }

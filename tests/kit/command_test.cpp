@@ -292,7 +292,7 @@ TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   EXPECT_EQ(w.HandleFrameClick(), hsDragBar);
   EXPECT_EQ(w.FrameX1(), 8);
   EXPECT_EQ(w.FrameY1(), 4);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(8, 4, 13, 4), "┌[■]──");
 
   // Dragged past the limits it stops at them.

@@ -21,8 +21,8 @@ struct Memo {
     std::memset(buf, 0, sizeof buf);
     std::strcpy(buf, text);
     std::strcat(buf, "\x1A");
-    w.reset(MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed,
-                               buf, size));
+    w = MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                           buf, size);
   }
   std::string Text() const {
     const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, sizeof buf));
@@ -48,7 +48,7 @@ TEST(KitMemo, InsertsDeletesAndWritesTheBufferBack) {
   EXPECT_EQ(m.Text(), "Jello world!\r\nsecon");
   EXPECT_EQ(m.w->CursorLine(), 2u);
   EXPECT_EQ(m.w->CursorColumn(), 6u);
-  const std::string screen = s.Refresh().Region(10, 5, 29, 6);
+  const std::string screen = s.Flush().Region(10, 5, 29, 6);
   EXPECT_EQ(screen, "Jello world!        \nsecon               ");
 }
 
@@ -59,10 +59,10 @@ TEST(KitMemo, WrapsLongLinesAtTheWindowWidth) {
   s->PushKey(key::Esc);
   m.w->Run();
   EXPECT_EQ(m.Text(), "the quick brown fox jumps over");  // no breaks stored
-  EXPECT_EQ(s.Refresh().Region(10, 5, 29, 6), "the quick brown     \nfox jumps over      ");
+  EXPECT_EQ(s.Flush().Region(10, 5, 29, 6), "the quick brown     \nfox jumps over      ");
   // A wider window shows longer lines.
   m.w->SetBounds(10, 5, 49, 8);
-  EXPECT_EQ(s.Refresh().Region(10, 5, 49, 5), "the quick brown fox jumps over          ");
+  EXPECT_EQ(s.Flush().Region(10, 5, 49, 5), "the quick brown fox jumps over          ");
 }
 
 TEST(KitMemo, RefusesTextBeyondItsLimit) {
@@ -101,7 +101,7 @@ TEST(KitMemo, ReadOnlyAndStatus) {
   s->PushKey(key::Esc);
   tall.w->Run();
   EXPECT_EQ(tall.w->TopLine(), 2u);
-  EXPECT_EQ(s.Refresh().Region(10, 8, 10, 8), "6");
+  EXPECT_EQ(s.Flush().Region(10, 8, 10, 8), "6");
 }
 
 TEST(KitMemo, FrameHotSpotEndsTheLoopForTheCaller) {

@@ -36,7 +36,7 @@ TEST(KitMenu, ClosingTheLevelFitsTheItems) {
   EXPECT_EQ(m->Height(), 18);
   s->PushKey(key::Esc);
   EXPECT_EQ(m->Run(), CmdQuit);
-  auto& b = s.Refresh();
+  auto& b = s.Flush();
   EXPECT_EQ(b.Region(14, 5, 44, 5), "│ Create A New Database       │");
   // The separator runs across the frame at its row.
   EXPECT_EQ(b.Char(14, 4 + 9 - 1), 0xC3);
@@ -53,7 +53,7 @@ TEST(KitMenu, ClosingTheLevelFitsTheItems) {
   m->DrawFrame();
   s->PushKey(key::Esc);
   m->Run();
-  EXPECT_EQ(s.Refresh().Attr(44, 4 + 9 - 1), cs[scFrameShade].color);
+  EXPECT_EQ(s.Flush().Attr(44, 4 + 9 - 1), cs[scFrameShade].color);
   EXPECT_EQ(s->Char(44, 4 + 9 - 1), 0xB4);
 }
 

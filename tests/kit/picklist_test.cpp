@@ -59,7 +59,7 @@ TEST(KitPickList, KeysMoveAndEnterChooses) {
   l->SetChosenItem(9);
   s->PushKey(key::Esc);
   l->Run();
-  auto& b = s.Refresh();
+  auto& b = s.Flush();
   EXPECT_NE(b.Region(10, 5, 33, 9).find("Smythe"), std::string::npos);
   EXPECT_EQ(b.Region(10, 5, 33, 9).find("Adams"), std::string::npos);
   EXPECT_EQ(b.Attr(11, 9), DefaultColorScheme()[scPickSelected].color);
@@ -119,7 +119,7 @@ TEST(KitPickList, MarksAndExitCommands) {
   l->SetChosenItem(5);
   s->PushKey(key::Esc);
   l->Run();
-  auto& b = s.Refresh();
+  auto& b = s.Flush();
   EXPECT_EQ(b.Char(10, 5), 0x10);   // item 1, marked
   EXPECT_EQ(b.Char(10, 6), ' ');    // item 2
   EXPECT_EQ(b.Char(10, 7), 0x10);   // item 3, marked
@@ -127,7 +127,7 @@ TEST(KitPickList, MarksAndExitCommands) {
   l->SetPickMarks(0, 1);
   s->PushKey(key::Esc);
   l->Run();
-  EXPECT_EQ(s.Refresh().Char(10, 5), ' ');
+  EXPECT_EQ(s.Flush().Char(10, 5), ' ');
   EXPECT_EQ(s->Char(10, 9), 0x10);
   // A command of the exit set ends the loop; program commands too.
   CommandSet exits;
@@ -150,7 +150,7 @@ TEST(KitPickList, SnakingLayoutGoesDownThenAcross) {
   s->PushKey(key::Enter);
   EXPECT_EQ(l->Run(), CmdAccept);
   EXPECT_EQ(l->ChosenItem(), 5u);
-  auto& b = s.Refresh();
+  auto& b = s.Flush();
   EXPECT_EQ(b.Region(10, 5, 33, 5), " Adams   Davis   Green  ");
   EXPECT_EQ(b.Region(10, 7, 33, 7), " Clark   Foster  Smythe ");
   // Past the last column the list scrolls by a column.
@@ -158,7 +158,7 @@ TEST(KitPickList, SnakingLayoutGoesDownThenAcross) {
   s->PushKey(key::Enter);
   l->Run();
   EXPECT_EQ(l->ChosenItem(), 10u);
-  EXPECT_EQ(s.Refresh().Region(10, 5, 33, 5), " Davis   Green   Turner ");
+  EXPECT_EQ(s.Flush().Region(10, 5, 33, 5), " Davis   Green   Turner ");
 }
 
 TEST(KitPickList, EmptyListAndShrinking) {

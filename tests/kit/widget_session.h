@@ -57,6 +57,11 @@ class WidgetSession {
   WidgetSession& operator=(const WidgetSession&) = delete;
   RecordingBackend* operator->() { return &backend_; }
   RecordingBackend& Refresh() {
+    if (backend_.Mode() == HeadlessBackend::DumpMode::Live) TheScreen().Flush();
+    return backend_;
+  }
+  // Flushes first: for tests that call draw routines with no program loop.
+  RecordingBackend& Flush() {
     TheScreen().Flush();
     return backend_;
   }

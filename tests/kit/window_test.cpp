@@ -40,7 +40,7 @@ TEST(KitWindow, FramedWindowWithHeaderAndShadow) {
   w.DrawFrame();
   w.WriteAt(1, 1, "Hello, world", 0x1A);  // cut at the interior's edge
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Dump(),
             " ┌── T ───┐\n"
             " │Hello, w│\n"
@@ -68,7 +68,7 @@ TEST(KitWindow, MonoScreenUsesTheMonoAttributes) {
   w.Frame().PutHeader("T", hpTopLeft);
   w.DrawFrame();
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Attr(2, 1), 0x0F);
   EXPECT_EQ(s->Attr(3, 1), 0x70);
   EXPECT_EQ(s->Attr(3, 2), 0x07);
@@ -76,13 +76,13 @@ TEST(KitWindow, MonoScreenUsesTheMonoAttributes) {
 
 TEST(KitWindow, BadCoordinatesFailWithLastCreateError) {
   HeadlessSession s(20, 8);
-  RawWindow* w = RawWindow::Create(1, 2, 10, 4, TestScheme());  // the frame would be at column 0
+  std::unique_ptr<RawWindow> w = RawWindow::Create(1, 2, 10, 4, TestScheme());  // the frame would be at column 0
   EXPECT_EQ(w, nullptr);
   EXPECT_EQ(LastCreateError(), err::BadCoordinates);
   w = RawWindow::Create(1, 2, 10, 4, TestScheme(), DefaultWindowOptions);  // unframed fits
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(LastCreateError(), 0);
-  delete w;
+  w.reset();
   EXPECT_EQ(RawWindow::Create(5, 5, 4, 6, TestScheme()), nullptr);
 }
 
@@ -154,12 +154,12 @@ TEST(KitWindow, WritesReachACoveredWindow) {
   under.Show();
   over.Show();
   under.WriteAtBeneath(1, 2, "abcdefghijklmnop", 0x1E);
-  s.Refresh();
+  s.Flush();
   // The part outside the cover shows at once ...
   EXPECT_EQ(s->Region(2, 3, 8, 3), "abcdefg");
   EXPECT_EQ(s->Char(9, 3), 0xB3);  // ... the rest lies under the other window
   over.Hide();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 3, 17, 3), "abcdefghijklmnop");
   EXPECT_EQ(s->Attr(17, 3), 0x1E);
 }
@@ -170,11 +170,11 @@ TEST(KitWindow, DirectScreenWritesGoIntoTheWindowOnTop) {
   ASSERT_TRUE(w.Init(3, 2, 10, 4, TestScheme()));
   w.Show();
   TheScreen().PutText(1, 3, "XYZ", 0x70);  // column 1 is the base, 2 the frame, 3 inside
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(1, 3, 3, 3), "XYZ");
   EXPECT_EQ(w.InteriorCell(1, 2), (Cell{'Z', 0x70}));
   w.Hide();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(1, 3, 3, 3), "X  ");  // the base had only the X
 }
 
@@ -186,12 +186,12 @@ TEST(KitWindow, ScrollBarsDrawAndLocate) {
   w.Frame().AddScrollBar(frBB);
   w.SetScrollRanges(0, 100, 0, 3);
   w.Show();
-  s.Refresh();
+  s.Flush();
   // Right side: up arrow, 4 track cells with the slider at the value, down arrow.
   EXPECT_EQ(s->Region(13, 1, 13, 8), "┐\n↑\n■\n▒\n▒\n▒\n↓\n┘");
   w.SetSliderValue(frRR, 3);
   w.SetSliderValue(frBB, 100);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(13, 3, 13, 6), "▒\n▒\n▒\n■");
   EXPECT_EQ(s->Region(2, 8, 13, 8), "└←▒▒▒▒▒▒▒■→┘");
 
@@ -225,16 +225,16 @@ TEST(KitWindow, ScrollMarksShowAndBlank) {
   w.Show();
   ScrollMarks marks;
   marks.Draw(w, true, false);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(10, 1, 13, 1), "─↑─┐");
   EXPECT_EQ(s->Region(10, 5, 13, 5), "───┘");
   EXPECT_EQ(s->Attr(11, 1), 0x1E);
   marks.Draw(w, false, true);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(10, 1, 13, 1), "───┐");
   EXPECT_EQ(s->Region(10, 5, 13, 5), "─↓─┘");
   marks.Draw(w, true, true, false);  // nothing to scroll: no marks
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(10, 5, 13, 5), "───┘");
   EXPECT_EQ(s->Attr(11, 5), 0x1F);
 }
@@ -258,7 +258,7 @@ TEST(KitWindow, ShadedFrameAndDoubleLines) {
   w.Frame().SetShade({0x18, 0x07});
   w.DrawFrame();
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 1, 7, 4), "╔════╗\n║    ║\n║    ║\n╚════╝");
   EXPECT_EQ(s->AttrRow(1).substr(2, 12), "1F1F1F1F1F18");  // top light, top-right shaded
   EXPECT_EQ(s->Attr(2, 2), 0x1F);
@@ -280,7 +280,7 @@ TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_EQ(tee, 2);
   w.DrawFrame();
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(DumpRow(s, 1), "┌────── Title ───────┐");
   EXPECT_EQ(DumpRow(s, 3), "├                    │");
   EXPECT_EQ(DumpRow(s, 5), "└───────────────ok───┘");
@@ -290,15 +290,15 @@ TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_FALSE(f.ChangeHeaderText(status, "no"));
   f.SetHeaderHidden(status, true);
   w.DrawFrame();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(DumpRow(s, 1), "┌──────── T ─────────┐");
   EXPECT_EQ(DumpRow(s, 5), "└────────────────────┘");
   EXPECT_EQ(f.PutHeader("", hpTopLeft), 3);
   w.RetitleHeader(title, " Other ");  // longer: only the header is drawn
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(DumpRow(s, 1), "┌────── Other ───────┐");
   w.RetitleHeader(title, "");  // shorter: the frame is redrawn
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(DumpRow(s, 1), "┌────────────────────┐");
 }
 
@@ -315,7 +315,7 @@ TEST(KitWindow, CornerPlacesCountFromTheCornerCell) {
   f.PutHotSpotAt(hsResize, hpFromBottomRight, 0, 0);
   w.DrawFrame();
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 1, 9, 5), "┌c─────↑\n│      │\n│      │\nL      │\n└──────≡");
   uint8_t region, spot;
   w.LocateCell(9, 1, region, spot);
@@ -335,13 +335,13 @@ TEST(KitWindow, ScrollRowsAndClear) {
   for (int r = 1; r <= 4; ++r) w.WriteAt(1, r, std::string(5, static_cast<char>('0' + r)), 0x17);
   w.ScrollRows(1, 4, 1);
   w.Show();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 2, 6, 5), "22222\n33333\n44444\n     ");
   w.ScrollRows(2, 4, -2);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 2, 6, 5), "22222\n     \n     \n33333");
   w.ClearInterior();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(2, 2, 6, 5), "     \n     \n     \n     ");
 }
 
@@ -376,7 +376,7 @@ TEST(KitWindow, MovingAndResizingKeepWithinTheLimits) {
   ASSERT_TRUE(w.Zoom());
   EXPECT_EQ(w.FrameX1(), 7);
   EXPECT_EQ(w.FrameWidth(), 8);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(7, 2, 14, 3), "┌──────┐\n│keep  │");
 }
 
@@ -393,10 +393,10 @@ TEST(KitWindow, ChildrenMoveAndHideWithTheirParent) {
   ASSERT_TRUE(parent.MoveWindow(2, 1));
   EXPECT_EQ(child.X1(), 7);
   EXPECT_EQ(child.Y1(), 5);
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(7, 5, 9, 5), "kid");
   parent.Hide();
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Region(7, 5, 9, 5), "   ");
 }
 
@@ -407,7 +407,7 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   plain.Frame().PutHeader(" A ", hpTopCenter);
   plain.DrawFrame();
   plain.Show();
-  s.Refresh();
+  s.Flush();
   std::string expected = s->Dump();
   plain.Hide();
   int presents = s->Presents();
@@ -422,7 +422,7 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   EXPECT_GT(clock.sleeps(), 2u);  // each step waited its delay, on the test's clock
   EXPECT_EQ(clock.slept(), clock.sleeps() * 3u);
   EXPECT_GT(s->Presents(), presents + 2);  // the growing box was shown step by step
-  s.Refresh();
+  s.Flush();
   EXPECT_EQ(s->Dump(), expected);
 }
 

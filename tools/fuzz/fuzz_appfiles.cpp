@@ -26,6 +26,7 @@
 #include "app/layoutfile.h"
 #include "app/settings.h"
 #include "app/utils.h"
+#include "tools/fuzz/fuzz_support.h"
 
 #ifndef FUZZ_READER
 #define FUZZ_READER 1
@@ -33,21 +34,13 @@
 
 namespace {
 
-std::string Folder;
+using fuzz_support::WriteFile;
 
-void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
-}
+std::string Folder;
 
 std::string ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void RemoveFolder() {
-    std::error_code Ec;
-    std::filesystem::remove_all(Folder, Ec);
 }
 
 // A header of every field type, as the program makes them.
@@ -103,15 +96,7 @@ void WriteSeeds(const std::string& SeedFolder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char Pattern[] = "/dev/shm/vesmara_fuzz_app_XXXXXX";
-    char Fallback[] = "/tmp/vesmara_fuzz_app_XXXXXX";
-    if (mkdtemp(Pattern) != nullptr)
-        Folder = Pattern;
-    else if (mkdtemp(Fallback) != nullptr)
-        Folder = Fallback;
-    else
-        std::abort();
-    std::atexit(RemoveFolder);
+    Folder = fuzz_support::MakeScratchFolder();
     // The readers' boxes go nowhere.
     SetMessageHook([](const std::string&, const std::string&) {});
     if (const char* Seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(Seeds);

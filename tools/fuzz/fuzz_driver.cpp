@@ -20,25 +20,18 @@
 #include "engine/pagecache.h"
 #include "engine/status.h"
 #include "tools/engine-driver/driver.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
+
+using fuzz_support::WriteFile;
 
 std::string Folder;
 std::string Stem;
 
-void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
-}
-
 void ClearFolder() {
     std::error_code Ec;
     for (const auto& E : std::filesystem::directory_iterator(Folder, Ec)) std::filesystem::remove_all(E.path(), Ec);
-}
-
-void RemoveFolder() {
-    std::error_code Ec;
-    std::filesystem::remove_all(Folder, Ec);
 }
 
 // The seeds: databases the driver makes, in the input's form.
@@ -80,16 +73,8 @@ void WriteSeeds(const std::string& SeedFolder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char Pattern[] = "/dev/shm/vesmara_fuzz_XXXXXX";
-    char Fallback[] = "/tmp/vesmara_fuzz_XXXXXX";
-    if (mkdtemp(Pattern) != nullptr)
-        Folder = Pattern;
-    else if (mkdtemp(Fallback) != nullptr)
-        Folder = Fallback;
-    else
-        std::abort();
+    Folder = fuzz_support::MakeScratchFolder();
     Stem = Folder + "/db";
-    std::atexit(RemoveFolder);
     InitEngineUnit();
     InitEngine(NONET, int32_t(MinimumPoolRequest), 0);
     if (!EngineStarted) std::abort();

@@ -25,6 +25,7 @@
 #include "kit/headless.h"
 #include "kit/keys.h"
 #include "kit/window.h"
+#include "tools/fuzz/fuzz_support.h"
 #include "tools/helpc/helpcompiler.h"
 
 namespace {
@@ -32,10 +33,7 @@ namespace {
 std::string Folder;
 std::string HelpPath;
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
+using fuzz_support::WriteFile;
 
 void WriteSeeds(const std::string& seedFolder) {
   std::filesystem::create_directories(seedFolder);
@@ -100,11 +98,11 @@ void Exercise(bool scrolling) {
   const uint32_t options = kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable;
   std::unique_ptr<help::HelpWindow> w;
   if (scrolling)
-    w.reset(help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
-                                            kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand));
+    w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
+                                        kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
   else
-    w.reset(help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
-                                          kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand));
+    w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
+                                      kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
   if (!w) return;
   w->SetErrorHandler(IgnoreError);
   w->SetTopicHeader(1, 60, kit::hpTopCenter);
@@ -144,19 +142,8 @@ void Exercise(bool scrolling) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/dev/shm/vesmara_fuzzhelp_XXXXXX";
-  char fallback[] = "/tmp/vesmara_fuzzhelp_XXXXXX";
-  if (mkdtemp(pattern) != nullptr)
-    Folder = pattern;
-  else if (mkdtemp(fallback) != nullptr)
-    Folder = fallback;
-  else
-    std::abort();
+  Folder = fuzz_support::MakeScratchFolder();
   HelpPath = Folder + "/VESMARA.HLP";
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
-  });
   if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
   return 0;
 }

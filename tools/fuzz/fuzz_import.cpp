@@ -27,6 +27,7 @@
 #include "app/layoutfile.h"
 #include "app/utils.h"
 #include "app/values.h"
+#include "tools/fuzz/fuzz_support.h"
 
 #ifndef FUZZ_CONVERTED
 #define FUZZ_CONVERTED 0
@@ -35,11 +36,6 @@
 namespace {
 
 std::string Folder;
-
-void RemoveFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(Folder, ec);
-}
 
 void WriteSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
   std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
@@ -87,15 +83,7 @@ void CheckRoundTrip(const HeaderFile& header, const uint8_t* rec, char td, char 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/dev/shm/vesmara_fuzz_import_XXXXXX";
-  char fallback[] = "/tmp/vesmara_fuzz_import_XXXXXX";
-  if (mkdtemp(pattern) != nullptr)
-    Folder = pattern;
-  else if (mkdtemp(fallback) != nullptr)
-    Folder = fallback;
-  else
-    std::abort();
-  std::atexit(RemoveFolder);
+  Folder = fuzz_support::MakeScratchFolder();
   SetMessageHook([](const std::string&, const std::string&) {});
   if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
   return 0;

@@ -30,6 +30,7 @@
 #include "engine/pagecache.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
+#include "tools/fuzz/fuzz_support.h"
 
 #ifndef FUZZ_SHARED
 #define FUZZ_SHARED 0
@@ -40,10 +41,7 @@ namespace {
 std::string Folder;
 std::string Stem;
 
-void WriteFile(const std::string& Path, const uint8_t* Data, size_t Size) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
-}
+using fuzz_support::WriteFile;
 
 std::vector<uint8_t> ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -145,27 +143,13 @@ void WriteSeeds(const std::string& SeedFolder) {
     RemoveFiles(S);
 }
 
-void RemoveFolder() {
-    std::error_code Ec;
-    std::filesystem::remove_all(Folder, Ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // In memory where there is such a file system: the commits of save mode
     // then cost nothing.
-    char Pattern[] = "/dev/shm/vesmara_fuzz_XXXXXX";
-    char Fallback[] = "/tmp/vesmara_fuzz_XXXXXX";
-    if (mkdtemp(Pattern) != nullptr)
-        Folder = Pattern;
-    else if (mkdtemp(Fallback) != nullptr)
-        Folder = Fallback;
-    else
-        std::abort();
-    Folder = Pattern;
+    Folder = fuzz_support::MakeScratchFolder();
     Stem = Folder + "/db";
-    std::atexit(RemoveFolder);
     InitEngineUnit();
     InitEngine(FUZZ_SHARED ? MSNET : NONET, int32_t(MinimumPoolRequest), 0);
     if (!EngineStarted) std::abort();
