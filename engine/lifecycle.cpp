@@ -19,16 +19,6 @@ bool Fail(int16_t Code) {
     return false;
 }
 
-// Runs a clean-up step without letting it change the status of the failure
-// being cleaned up.
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
-}
-
 // ---- damaged Fileblocks ---------------------------------------------------------------
 
 constexpr int DamageCapacity = 128;

@@ -19,14 +19,6 @@ namespace {
 
 constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
 
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
-}
-
 // The stem without its extension, with the rebuild's suffix: the new index
 // is built as "<stem>~RB.IX".
 bool RebuildStem(std::string_view Stem, std::string& Out) {

@@ -22,15 +22,6 @@ constexpr uint32_t ShrinkStepBytes = 1024;
 
 SimpleConvertRecord UserConverter = nullptr;
 
-// Runs a clean-up step without letting it change the failure being reported.
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
-}
-
 bool CallUserConverter(void* OldRec, void* NewRec, uint16_t& Length) {
     return UserConverter(OldRec, NewRec, Length);
 }

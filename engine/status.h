@@ -41,6 +41,16 @@ void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& Block);
 void RestoreEngineStatus(const EngineStatusBlock& Block);
 
+// Runs a clean-up step without letting it change the status of the failure
+// being cleaned up.
+template <class Step>
+void Quietly(Step&& S) {
+    EngineStatusBlock Saved;
+    SaveEngineStatus(Saved);
+    S();
+    RestoreEngineStatus(Saved);
+}
+
 // A failing step: EngineStatus := FALSE, EngineErrorCode := Code.
 void SetEngineError(int16_t Code);
 
