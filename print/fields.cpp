@@ -1,6 +1,5 @@
 #include "print/fields.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -15,38 +14,6 @@ namespace print {
 namespace heap = platform::heap;
 
 // --- 6-byte reals ----------------------------------------------------------------------
-
-double RealBytesToDouble(const RealBytes& r) {
-  if (r[0] == 0) return 0.0;
-  uint64_t mantissa = (static_cast<uint64_t>(r[5] & 0x7F) << 32) |
-                      (static_cast<uint64_t>(r[4]) << 24) | (static_cast<uint64_t>(r[3]) << 16) |
-                      (static_cast<uint64_t>(r[2]) << 8) | r[1];
-  double m = 1.0 + std::ldexp(static_cast<double>(mantissa), -39);
-  double v = std::ldexp(m, static_cast<int>(r[0]) - 129);
-  return (r[5] & 0x80) ? -v : v;
-}
-
-bool DoubleToRealBytes(double v, RealBytes& out) {
-  out = RealBytes{};
-  if (std::isnan(v) || std::isinf(v)) return false;
-  if (v == 0.0) return true;
-  bool negative = v < 0;
-  int e = 0;
-  double f = std::frexp(std::fabs(v), &e);  // f in [0.5, 1)
-  double frac = (2.0 * f - 1.0) * 549755813888.0;  // 2^39
-  uint64_t mantissa = static_cast<uint64_t>(std::nearbyint(frac));
-  int exponent = e + 128;
-  if (mantissa >= (uint64_t{1} << 39)) {
-    mantissa = 0;
-    ++exponent;
-  }
-  if (exponent < 1) return true;  // too small: 0
-  if (exponent > 255) return false;
-  out[0] = static_cast<uint8_t>(exponent);
-  for (int i = 1; i <= 4; ++i) out[i] = static_cast<uint8_t>(mantissa >> (8 * (i - 1)));
-  out[5] = static_cast<uint8_t>(((mantissa >> 32) & 0x7F) | (negative ? 0x80 : 0));
-  return true;
-}
 
 bool IsBlankReal(const RealBytes& r) { return r == BlankReal; }
 

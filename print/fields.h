@@ -9,19 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/core/real48.h"
 #include "platform/core/text.h"
 
 namespace print {
 
 class Printer;
 
-// A 6-byte real as stored: byte 0 the exponent biased by 129 (0 = the value
-// 0), bytes 1..5 the mantissa from its least significant byte, the sign in
-// the top bit of byte 5.
-using RealBytes = std::array<uint8_t, 6>;
-double RealBytesToDouble(const RealBytes& r);
-// Nearest real; 0 for values too small, false for NaN, infinity or too large.
-bool DoubleToRealBytes(double v, RealBytes& out);
+using platform::DoubleToRealBytes;
+using platform::RealBytes;
+using platform::RealBytesToDouble;
 // The value of a blank number: the most negative real (all bits set). A
 // number field holding it is not printed.
 constexpr RealBytes BlankReal = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
