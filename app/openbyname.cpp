@@ -20,7 +20,7 @@
 namespace {
 
 uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
-  return RunProgram(args, 0, 0, 0, "", exitCode);
+  return RunProgram(args, exitCode);
 }
 
 ConverterRunner gConverterRunner = RunWithProgramRunner;
