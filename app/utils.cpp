@@ -92,11 +92,6 @@ std::string AppendBackslash(const std::string& path) {
   return path + PathSeparator;
 }
 
-std::string TrimBackslash(const std::string& path) {
-  if (path.size() > 1 && path.back() == PathSeparator) return path.substr(0, path.size() - 1);
-  return path;
-}
-
 std::string FileNameOf(const std::string& path) {
   std::size_t slash = path.rfind(PathSeparator);
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -462,29 +457,12 @@ AppStatus WriteTextFileReplacing(const std::string& path, const std::vector<std:
 // ---------------------------------------------------------------------------
 // Text helpers
 
-std::string LeftChars(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(0, n); }
-
-std::string RightChars(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
-
 std::string PadOrCut(const std::string& s, std::size_t n) {
   if (s.size() >= n) return s.substr(0, n);
   return s + std::string(n - s.size(), ' ');
 }
 
-std::string RemoveSubstring(const std::string& s, const std::string& sub) {
-  if (sub.empty()) return s;
-  std::size_t at = s.find(sub);
-  if (at == std::string::npos) return s;
-  return s.substr(0, at) + s.substr(at + sub.size());
-}
-
 std::string BooleanText(bool b) { return b ? "True" : "False"; }
-
-void CopyZText(std::string& dest, uint8_t maxLen, const char* src) {
-  dest.clear();
-  if (src == nullptr) return;
-  for (std::size_t i = 0; i < maxLen && src[i] != '\0'; ++i) dest.push_back(src[i]);
-}
 
 std::string TrimBlanks(const std::string& s) {
   std::size_t a = 0, b = s.size();

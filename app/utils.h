@@ -61,8 +61,6 @@ constexpr char PathSeparator = '/';
 
 // Path with a "/" added when its last character is not "/"; empty stays empty.
 std::string AppendBackslash(const std::string& path);
-// Path without its last "/" unless it is the root "/".
-std::string TrimBackslash(const std::string& path);
 // The directory part (ending in "/") followed by the name part without its
 // extension; the path unchanged when its name part is empty.
 std::string CombinePath(const std::string& path);
@@ -140,13 +138,8 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes);
 // ---------------------------------------------------------------------------
 // Text helpers (texts are CP437 bytes).
 
-std::string LeftChars(const std::string& s, std::size_t n);
-std::string RightChars(const std::string& s, std::size_t n);
 std::string PadOrCut(const std::string& s, std::size_t n);
-std::string RemoveSubstring(const std::string& s, const std::string& sub);
 std::string BooleanText(bool b);
-// Dest := the characters of the zero-terminated Src, at most maxLen of them.
-void CopyZText(std::string& dest, uint8_t maxLen, const char* src);
 // Without the blanks and control characters (codes 0 to 32) at both ends.
 std::string TrimBlanks(const std::string& s);
 char UpperChar(char c);
