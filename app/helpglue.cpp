@@ -67,8 +67,7 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
   return true;
 }
 
-void HelpHook(uint8_t unitTag, kit::RawWindow* window, uint16_t helpIndex) {
-  (void)unitTag;
+void HelpHook(kit::RawWindow* window, uint16_t helpIndex) {
   (void)window;
   // One request at a time: help asked for inside help is already being served.
   if (CurrentHelpWindow != nullptr) return;

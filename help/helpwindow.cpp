@@ -121,7 +121,6 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   }
   helpOptions_ |= hoTopicFrame;
   SetReader(&HelpCommandReader());
-  SetUnitTag(HelpUnitTag);
   savedKind_ = kit::cuHidden;
   savedCol_ = 1 + margin_;
   savedRow_ = 1;

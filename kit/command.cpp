@@ -215,8 +215,8 @@ bool CommandReader::CommandWaiting() {
   return HasOption(roMouseKeys) && MousePresent() && input::HasMouse();
 }
 
-void CommandReader::HelpRequest(uint8_t unitTag, RawWindow* window, uint16_t helpIndex) {
-  if (help_ != nullptr) help_(unitTag, window, helpIndex);
+void CommandReader::HelpRequest(RawWindow* window, uint16_t helpIndex) {
+  if (help_ != nullptr) help_(window, helpIndex);
 }
 
 }  // namespace kit

@@ -110,8 +110,8 @@ enum ReaderOption : uint16_t {
   roMouseKeys = 0x0002,   // mouse events become keys and commands
 };
 
-// A help procedure: (unit tag, window, help index). Its result is not used.
-using HelpProc = void (*)(uint8_t unitTag, RawWindow* window, uint16_t helpIndex);
+// A help procedure: (window, help index). Its result is not used.
+using HelpProc = void (*)(RawWindow* window, uint16_t helpIndex);
 
 // Reads keys (and mouse events, with roMouseKeys) and turns them into
 // commands through its key set. A MouseCommandReader is one whose mouse keys
@@ -149,7 +149,7 @@ class CommandReader {
   void InstallHelpProcedure(HelpProc proc) { help_ = proc; }
   HelpProc HelpProcedure() const { return help_; }
   // Calls the help procedure when one is installed.
-  void HelpRequest(uint8_t unitTag, RawWindow* window, uint16_t helpIndex);
+  void HelpRequest(RawWindow* window, uint16_t helpIndex);
 
   // The reader's pending error (its key set full); 0 when none.
   uint16_t Error() const { return error_; }

@@ -36,7 +36,7 @@ bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, 
   fieldColors_ = dialogColors[dcField];
   selectedFieldColors_ = dialogColors[dcSelectedField];
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &DialogReader(), DialogUnitTag))
+                               reader != nullptr ? reader : &DialogReader()))
     return false;
   return true;
 }

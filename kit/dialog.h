@@ -33,9 +33,6 @@ namespace kit {
 class DialogBox;
 using FieldExitProc = std::function<void(DialogBox&)>;
 
-// The unit tag dialogs pass to their error and help procedures.
-constexpr uint8_t DialogUnitTag = 30;
-
 class DialogBox : public InteractiveWindow {
  public:
   DialogBox() = default;

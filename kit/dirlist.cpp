@@ -52,7 +52,6 @@ bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colo
                                  reader != nullptr ? reader : &PickReader());
   SetDefaultPickOptions(saved);
   if (!ok) return false;
-  SetUnitTag(DirUnitTag);
   SetItemColors(colors[scDirEntry], colors[scPickSelected], colors[scPickMarked]);
   return true;
 }

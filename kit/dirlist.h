@@ -23,8 +23,6 @@
 
 namespace kit {
 
-constexpr uint8_t DirUnitTag = 51;
-
 // Search attributes.
 constexpr uint8_t faDirectory = 0x10;
 constexpr uint8_t faArchive = 0x20;  // plain files

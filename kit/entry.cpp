@@ -13,7 +13,6 @@ bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors
   if (!DialogBox::Init(x1, y1, x2, y2, colors, options, dialogColors,
                        reader != nullptr ? reader : &EntryReader()))
     return false;
-  SetUnitTag(EntryUnitTag);
   return true;
 }
 

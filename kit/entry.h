@@ -10,8 +10,6 @@
 
 namespace kit {
 
-constexpr uint8_t EntryUnitTag = 31;
-
 class EntryScreen : public DialogBox {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,

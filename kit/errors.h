@@ -41,7 +41,7 @@ std::nullptr_t DiscardFailed(std::unique_ptr<T>& object) {
   return nullptr;
 }
 
-// An error procedure: (unit tag, code, message). It may change the code.
-using ErrorHandler = void (*)(uint8_t unitTag, uint16_t& code, const std::string& message);
+// An error procedure: (code, message). It may change the code.
+using ErrorHandler = void (*)(uint16_t& code, const std::string& message);
 
 }  // namespace kit

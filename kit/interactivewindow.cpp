@@ -8,17 +8,16 @@
 namespace kit {
 
 bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, CommandReader* reader, uint8_t unitTag) {
+                             uint32_t options, CommandReader* reader) {
   reader_ = reader;
-  SetUnitTag(unitTag);
   return RawWindow::Init(x1, y1, x2, y2, colors, options);
 }
 
 std::unique_ptr<InteractiveWindow> InteractiveWindow::Create(int x1, int y1, int x2, int y2,
                                                              const ColorScheme& colors, uint32_t options,
-                                                             CommandReader* reader, uint8_t unitTag) {
+                                                             CommandReader* reader) {
   auto w = std::make_unique<InteractiveWindow>();
-  if (!w->Init(x1, y1, x2, y2, colors, options, reader, unitTag))
+  if (!w->Init(x1, y1, x2, y2, colors, options, reader))
     return DiscardFailed(w);
   return w;
 }
@@ -126,7 +125,7 @@ bool InteractiveWindow::FilterMouseCommand(const MouseEvent& event) const {
 }
 
 void InteractiveWindow::AskHelp(uint16_t helpIndex) {
-  if (reader_ != nullptr) reader_->HelpRequest(UnitTag(), this, helpIndex);
+  if (reader_ != nullptr) reader_->HelpRequest(this, helpIndex);
 }
 
 }  // namespace kit

@@ -20,12 +20,10 @@ struct CommandSet {
 
 class InteractiveWindow : public RawWindow {
  public:
-  // unitTag is passed to the error and help procedures.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            CommandReader* reader, uint8_t unitTag = 99);
+            CommandReader* reader);
   static std::unique_ptr<InteractiveWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                                   uint32_t options, CommandReader* reader,
-                                                   uint8_t unitTag = 99);
+                                                   uint32_t options, CommandReader* reader);
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();

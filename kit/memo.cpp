@@ -17,7 +17,7 @@ bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
     return false;
   }
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MemoReader(), MemoUnitTag))
+                               reader != nullptr ? reader : &MemoReader()))
     return false;
   buffer_ = buffer;
   bufferSize_ = bufferSize;

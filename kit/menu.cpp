@@ -19,7 +19,7 @@ bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                       uint32_t options, Orientation orientation, CommandReader* reader) {
   orientation_ = orientation;
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MenuReader(), MenuUnitTag))
+                               reader != nullptr ? reader : &MenuReader()))
     return false;
   SetTextAttr(colors[scMenuText]);
   Frame().SetFrameColors(colors[scMenuFrame]);

@@ -18,8 +18,6 @@
 
 namespace kit {
 
-constexpr uint8_t MenuUnitTag = 40;
-
 struct MenuItem {
   std::string text;
   int hotPos = 0;        // 1-based place of the hot character; 0 = none

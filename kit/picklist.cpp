@@ -59,7 +59,7 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
       static_cast<int>(itemCount) < y2 - y1 + 1)
     y2 = y1 + static_cast<int>(itemCount) - 1;
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &PickReader(), PickUnitTag))
+                               reader != nullptr ? reader : &PickReader()))
     return false;
   SetTextAttr(colors[scList]);
   SetCursorKind(cuHidden);

@@ -23,8 +23,6 @@ namespace kit {
 
 class PickList;
 
-constexpr uint8_t PickUnitTag = 50;
-
 // ItemText modes.
 enum PickTextMode : uint8_t { pmDisplay = 0, pmSearch = 1, pmOther = 2 };
 

@@ -546,7 +546,7 @@ void RawWindow::ErrorRaised(uint16_t code, const std::string& message) {
   error_ = code;
   if (handler_ == nullptr || code % 10000 == 0) return;
   uint16_t c = code;
-  handler_(unitTag_, c, message);
+  handler_(c, message);
   error_ = ErrorClass(c) == 0 ? c : 0;
 }
 

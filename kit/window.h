@@ -189,8 +189,6 @@ class RawWindow : public FrameCanvas {
   ErrorHandler GetErrorHandler() const { return handler_; }
 
   // --- the program's values ---
-  uint8_t UnitTag() const { return unitTag_; }
-  void SetUnitTag(uint8_t tag) { unitTag_ = tag; }
   uint16_t HelpIndex() const { return helpIndex_; }
   void SetHelpIndex(uint16_t i) { helpIndex_ = i; }
   void* WindowTag() const { return tag_; }
@@ -235,7 +233,6 @@ class RawWindow : public FrameCanvas {
   int cursorCol_ = 1, cursorRow_ = 1;
   uint16_t error_ = 0;
   ErrorHandler handler_ = nullptr;
-  uint8_t unitTag_ = 0;
   uint16_t helpIndex_ = 0;
   void* tag_ = nullptr;
   RawWindow* parent_ = nullptr;

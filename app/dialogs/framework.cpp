@@ -483,8 +483,7 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 
 // ---- running ---------------------------------------------------------------
 
-void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message) {
-  (void)unitTag;
+void KitErrorHandler(uint16_t& code, const std::string& message) {
   const std::string text = message.empty() ? "Error = " + Number(code)
                                            : message + "  Error = " + Number(code);
   MessageBox(" Error! ", text);

@@ -141,7 +141,7 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 
 // The kit error procedure of every window of this layer:
 // " Error! " "<message>  Error = <code>" or "Error = <code>".
-void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message);
+void KitErrorHandler(uint16_t& code, const std::string& message);
 
 // The standard run loop: runs until accept (3), cancel (4, 5, the close box)
 // or a command from 200 up, carrying out presses on the frame. The command.

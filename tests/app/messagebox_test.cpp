@@ -298,9 +298,9 @@ TEST(FrameMessageBox, TheMessageLayerWithoutHooksShowsTheProgramsOwnBoxes) {
 TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
   FrameSession s;
   uint16_t code = 18300;
-  KitErrorHandler(30, code, "Cannot open the window.");
+  KitErrorHandler(code, "Cannot open the window.");
   code = 8;
-  KitErrorHandler(30, code, "");
+  KitErrorHandler(code, "");
   ASSERT_EQ(s->Waits().size(), 2u);
   EXPECT_NE(s->Waits()[0].find("Cannot open the window.  Error = 18300"), std::string::npos);
   EXPECT_NE(s->Waits()[1].find("Error = 8"), std::string::npos);

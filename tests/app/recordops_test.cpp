@@ -244,7 +244,7 @@ TEST_F(RecordOps, BrowsePicksARecordAndEscapeGoesBack) {
     // F1 asks for the browser's own topic, its keys and mouse.
     static uint16_t asked = 0;
     ASSERT_NE(BrowseCommandReader(), nullptr);
-    BrowseCommandReader()->InstallHelpProcedure([](uint8_t, kit::RawWindow*, uint16_t index) { asked = index; });
+    BrowseCommandReader()->InstallHelpProcedure([](kit::RawWindow*, uint16_t index) { asked = index; });
     screen->PushKeys({kit::key::F1, kit::key::Esc});
     BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
     BrowseCommandReader()->InstallHelpProcedure(nullptr);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 std::vector<uint16_t> gErrors;
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 // One topic named "Damaged", text buffer of 65535 bytes; the text is given expanded and
 // stored with the nibble table 0 'a', 1 'b', 2 cross-reference, 3 end, 4 line end.

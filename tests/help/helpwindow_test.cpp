@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace kit::key;
 
 std::vector<uint16_t> gErrors;
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 class HelpWindowTest : public ::testing::Test {
  protected:

@@ -30,7 +30,7 @@ kit::ColorScheme HelpColors() {
   s[29] = {0x4F, 0x0F};
   return s;
 }
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 class PageTest : public ::testing::Test {
  protected:

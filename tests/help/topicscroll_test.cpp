@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using help::TopicScrollWindow;
 using namespace kit::key;
 
-void IgnoreError(uint8_t, uint16_t&, const std::string&) {}
+void IgnoreError(uint16_t&, const std::string&) {}
 
 // Interior columns 11..30 (text 12..29), rows 5..9.
 constexpr int X1 = 11, Y1 = 5, X2 = 30, Y2 = 9;

@@ -227,15 +227,13 @@ TEST(KitKeyboard, TextPushesItsCharacters) {
 
 struct HelpCall {
   int count = 0;
-  uint8_t unit = 0;
   RawWindow* window = nullptr;
   uint16_t index = 0;
 };
 HelpCall gHelp;
 
-void RecordHelp(uint8_t unitTag, RawWindow* window, uint16_t helpIndex) {
+void RecordHelp(RawWindow* window, uint16_t helpIndex) {
   ++gHelp.count;
-  gHelp.unit = unitTag;
   gHelp.window = window;
   gHelp.index = helpIndex;
 }
@@ -251,14 +249,13 @@ TEST(KitInteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
   CommandReader reader(LoopKeys(), roMouseKeys);
   reader.InstallHelpProcedure(&RecordHelp);
   InteractiveWindow w;
-  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader, 42));
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
   w.SetHelpIndex(27);
   gHelp = HelpCall{};
   s->PushKeys({key::F1, key::Up, key::Enter});
   EXPECT_EQ(w.Run(), CmdAccept);
   EXPECT_TRUE(w.IsTop());
   EXPECT_EQ(gHelp.count, 1);
-  EXPECT_EQ(gHelp.unit, 42);
   EXPECT_EQ(gHelp.window, &w);
   EXPECT_EQ(gHelp.index, 27);
 

@@ -426,8 +426,7 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   EXPECT_EQ(s->Dump(), expected);
 }
 
-void CountingHandler(uint8_t unitTag, uint16_t& code, const std::string& message) {
-  static_cast<void>(unitTag);
+void CountingHandler(uint16_t& code, const std::string& message) {
   static_cast<void>(message);
   ++code;  // the handler may change the code
 }

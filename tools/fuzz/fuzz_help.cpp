@@ -65,7 +65,7 @@ void WriteSeeds(const std::string& seedFolder) {
   }
 }
 
-void IgnoreError(uint8_t, uint16_t&, const std::string&) {}
+void IgnoreError(uint16_t&, const std::string&) {}
 
 using namespace kit::key;
 
