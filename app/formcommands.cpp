@@ -148,7 +148,9 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
     return;
   }
   ApplyFrameColors(*memo, PopupColors);
-  DecorateWindow(*memo, title, PopupColors, true, ExplodeDelay, true, true, true, true, true, true);
+  DecorateWindow(*memo, title, PopupColors,
+                 {.explode = true, .explodeDelay = ExplodeDelay, .shadow = true, .scrollBar = true,
+                  .dragBar = true, .closeBox = true, .resize = true, .zoom = true});
   memo->SetTabSize(5);
   memo->SetStatusProc(MemoStatusLine);
   memo->MemoOptionsOff(8);

@@ -187,20 +187,19 @@ uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int inden
 }
 
 void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, bool explode, int delay, bool shadow,
-                    bool scrollBar, bool dragBar, bool closeBox, bool resize, bool zoom) {
+                    const kit::ColorScheme& scheme, const WindowDecoration& decoration) {
   kit::WindowFrame& f = window.Frame();
   if (!title.empty()) f.PutHeader(title, kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
-  if (shadow) window.SetShadow(true);
-  if (scrollBar) f.AddScrollBar(kit::frRR);
-  if (closeBox) AddCloseBox(window, scheme);
-  if (zoom) {
+  if (decoration.shadow) window.SetShadow(true);
+  if (decoration.scrollBar) f.AddScrollBar(kit::frRR);
+  if (decoration.closeBox) AddCloseBox(window, scheme);
+  if (decoration.zoom) {
     f.PutHeader("\x18", kit::hpFromTopRight, 0, 0, scheme[FramePair]);
     f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, 0, 0);
   }
-  if (dragBar) f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
-  if (explode) window.SetExplode(true, delay);
-  if (resize) {
+  if (decoration.dragBar) f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
+  if (decoration.explode) window.SetExplode(true, decoration.explodeDelay);
+  if (decoration.resize) {
     f.PutHeader("\xF0", kit::hpFromBottomRight, 0, 0, scheme[FrameShadePair]);
     f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, 0, 0);
   }

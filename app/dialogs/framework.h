@@ -56,9 +56,19 @@ void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2
 // A panel on the right marked off by a groove; the caption's header index.
 uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent,
                    const kit::ColorScheme& scheme);
+// What DecorateWindow puts on a window besides its title.
+struct WindowDecoration {
+  bool explode = false;
+  int explodeDelay = 0;
+  bool shadow = false;
+  bool scrollBar = false;
+  bool dragBar = false;
+  bool closeBox = false;
+  bool resize = false;
+  bool zoom = false;
+};
 void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, bool explode, int delay, bool shadow,
-                    bool scrollBar, bool dragBar, bool closeBox, bool resize, bool zoom);
+                    const kit::ColorScheme& scheme, const WindowDecoration& decoration);
 void DecorateRecordWindow(kit::RawWindow& window, const std::string& title,
                           const kit::ColorScheme& scheme);
 
