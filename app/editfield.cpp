@@ -62,7 +62,10 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   dialog.SetControlDefaults(EditControlOption);
   dialog.PutTextField("Field &Name....:", 2, 2, 2, 18, 'X', 15, 15, EditFieldHelp, name);
   const int kindControl =
-      dialog.PutRadioGroup("Field &Type....:", 4, 2, 4, 17, 15, 3, 15, EditFieldHelp, entry.FType);
+      dialog.PutRadioGroup("Field &Type....:",
+                           {.promptRow = 4, .promptCol = 2, .row = 4, .col = 17,
+                            .itemWidth = 15, .rows = 3, .spacing = 15},
+                           EditFieldHelp, entry.FType);
   dialog.PutRadioChoice("Character", CharKind);
   dialog.PutRadioChoice("Number", NumberKind);
   dialog.PutRadioChoice("Memo", MemoKind);

@@ -75,7 +75,10 @@ int AskImportType() {
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
   // The kit's item width leaves out the button, which the old one counted.
-  dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, ImportTypeHelp, type);
+  dialog->PutRadioGroup("Import File &Type:",
+                        {.promptRow = 2, .promptCol = 2, .row = 2, .col = 19,
+                         .itemWidth = 22, .rows = 2, .spacing = 22},
+                        ImportTypeHelp, type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);
   dialog->SetFieldExitProc(ClusterArrowHook);

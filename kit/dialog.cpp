@@ -185,21 +185,20 @@ int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCo
                       picture.empty() ? "#" : picture, maxLen);
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              std::function<int()> get, std::function<void(int)> set) {
   auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::RadioCluster;
     c->SetPrompt(prompt);
-    c->promptRow_ = promptRow;
-    c->promptCol_ = promptCol;
-    c->row_ = row;
-    c->col_ = col;
-    c->itemWidth_ = itemWidth;
-    c->rows_ = std::max(rows, 1);
-    c->spacing_ = spacing;
-    c->width_ = 4 + itemWidth;
+    c->promptRow_ = place.promptRow;
+    c->promptCol_ = place.promptCol;
+    c->row_ = place.row;
+    c->col_ = place.col;
+    c->itemWidth_ = place.itemWidth;
+    c->rows_ = std::max(place.rows, 1);
+    c->spacing_ = place.spacing;
+    c->width_ = 4 + place.itemWidth;
     c->help_ = helpIndex;
     c->radioGet_ = std::move(get);
     c->radioSet_ = std::move(set);
@@ -212,20 +211,18 @@ int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptC
   return n;
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              uint8_t& value) {
   return PutRadioGroup(
-      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      prompt, place, helpIndex,
       [&value] { return static_cast<int>(value); },
       [&value](int v) { value = static_cast<uint8_t>(v); });
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              bool& value) {
   return PutRadioGroup(
-      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      prompt, place, helpIndex,
       [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
 }
 
@@ -253,8 +250,7 @@ bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
   return true;
 }
 
-int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex) {
+int DialogBox::PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex) {
   auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::CheckCluster;
@@ -263,14 +259,14 @@ int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptC
     ErrorRaised(err::NoMemory);
     return -1;
   }
-  c->promptRow_ = promptRow;
-  c->promptCol_ = promptCol;
-  c->row_ = row;
-  c->col_ = col;
-  c->itemWidth_ = itemWidth;
-  c->rows_ = std::max(rows, 1);
-  c->spacing_ = spacing;
-  c->width_ = 4 + itemWidth;
+  c->promptRow_ = place.promptRow;
+  c->promptCol_ = place.promptCol;
+  c->row_ = place.row;
+  c->col_ = place.col;
+  c->itemWidth_ = place.itemWidth;
+  c->rows_ = std::max(place.rows, 1);
+  c->spacing_ = place.spacing;
+  c->width_ = 4 + place.itemWidth;
   c->help_ = helpIndex;
   const int n = AddControl(std::move(c));
   lastCheck_ = n;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kit/colors.h"
@@ -32,6 +33,18 @@ namespace kit {
 
 class DialogBox;
 using FieldExitProc = std::function<void(DialogBox&)>;
+
+// Where a cluster goes: its prompt at (promptRow, promptCol), its items from
+// (row, col) down `rows` rows, then on to the next column `spacing` columns on.
+struct ClusterPlace {
+  int promptRow = 0;
+  int promptCol = 0;
+  int row = 0;
+  int col = 0;
+  int itemWidth = 0;
+  int rows = 1;
+  int spacing = 0;
+};
 
 class DialogBox : public InteractiveWindow {
  public:
@@ -69,19 +82,29 @@ class DialogBox : public InteractiveWindow {
                    double hi, int decimals, std::function<double()> get,
                    std::function<void(double)> set);
 
-  // A radio-button cluster bound to a value; items added with PutRadioChoice
-  // go down `rows` rows, then on to the next column `spacing` columns on.
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex,
+  // A radio-button cluster bound to a value; items added with PutRadioChoice.
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                     std::function<int()> get, std::function<void(int)> set);
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex, uint8_t& value);
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex, bool& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
+                    uint8_t& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
+                    bool& value);
+  // An enumeration's underlying values are the choices' values.
+  template <class E>
+    requires std::is_enum_v<E>
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, E& value) {
+    return PutRadioGroup(
+        prompt, place, helpIndex, [&value] { return static_cast<int>(value); },
+        [&value](int v) { value = static_cast<E>(v); });
+  }
   bool PutRadioChoice(std::string_view caption, int value);
+  template <class E>
+    requires std::is_enum_v<E>
+  bool PutRadioChoice(std::string_view caption, E value) {
+    return PutRadioChoice(caption, static_cast<int>(value));
+  }
   // A check-box cluster; boxes added with PutCheckBox.
-  int PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex);
+  int PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex);
   bool PutCheckBox(std::string_view caption, bool& value);
 
   int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,

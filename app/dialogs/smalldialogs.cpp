@@ -111,10 +111,16 @@ void ConfigurationDialog() {
     return;
   // The kit's item widths leave out the button or box, which the old ones
   // counted.
-  d.PutRadioGroup("Optimi&zation...:", 2, 2, 2, 18, 28, 2, 28, ConfigurationHelp, copy.UseSaveMode);
+  d.PutRadioGroup("Optimi&zation...:",
+                  {.promptRow = 2, .promptCol = 2, .row = 2, .col = 18,
+                   .itemWidth = 28, .rows = 2, .spacing = 28},
+                  ConfigurationHelp, copy.UseSaveMode);
   d.PutRadioChoice("Optimize For Data &Integrity ", 1);
   d.PutRadioChoice("Optimize For &Speed ", 0);
-  d.PutRadioGroup("Network &Type...:", 5, 2, 5, 18, 19, 3, 19, ConfigurationHelp, copy.NetworkType);
+  d.PutRadioGroup("Network &Type...:",
+                  {.promptRow = 5, .promptCol = 2, .row = 5, .col = 18,
+                   .itemWidth = 19, .rows = 3, .spacing = 19},
+                  ConfigurationHelp, copy.NetworkType);
   d.PutRadioChoice("N&one", 0);
   d.PutRadioChoice("Novell Net&Ware", 1);
   d.PutRadioChoice("&MS-Net Compatible", 2);
@@ -125,7 +131,10 @@ void ConfigurationDialog() {
               copy.RefreshDelay);
   AddWordEdit(d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay,
               explode);
-  d.PutCheckGroup("E&diting Options:", 15, 2, 15, 18, 20, 1, 20, ConfigurationHelp);
+  d.PutCheckGroup("E&diting Options:",
+                  {.promptRow = 15, .promptCol = 2, .row = 15, .col = 18,
+                   .itemWidth = 20, .rows = 1, .spacing = 20},
+                  ConfigurationHelp);
   d.PutCheckBox("&Use Field Delimiters", copy.UseFieldDelimiters);
   AddOkCancelButtons(d, ConfigurationHelp);
   d.SetFieldExitProc(ClusterArrowHook);

@@ -80,7 +80,10 @@ TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   uint8_t network = 0;
   std::string other;
   const int nameField = d->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 0, name);
-  const int radio = d->PutRadioGroup("Net &Type:", 4, 2, 4, 12, 16, 3, 20, 0, network);
+  const int radio = d->PutRadioGroup("Net &Type:",
+                                     {.promptRow = 4, .promptCol = 2, .row = 4, .col = 12,
+                                      .itemWidth = 16, .rows = 3, .spacing = 20},
+                                     0, network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);

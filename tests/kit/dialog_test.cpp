@@ -32,11 +32,17 @@ struct Form {
     gradeField = dlg->PutCharField("&Grade:", 4, 2, 4, 12, "!", 3, 'A', 'F', grade);
     priceField = dlg->PutRealField("&Price:", 5, 2, 5, 12, "#####.##", 8, 4, -1e6, 1e6, 2,
                                    [this] { return price; }, [this](double v) { price = v; });
-    radio = dlg->PutRadioGroup("Net &Type:", 7, 2, 7, 12, 16, 3, 20, 5, network);
+    radio = dlg->PutRadioGroup("Net &Type:",
+                               {.promptRow = 7, .promptCol = 2, .row = 7, .col = 12,
+                                .itemWidth = 16, .rows = 3, .spacing = 20},
+                               5, network);
     dlg->PutRadioChoice("N&one", 0);
     dlg->PutRadioChoice("Novell Net&Ware", 1);
     dlg->PutRadioChoice("&MS-Net", 2);
-    check = dlg->PutCheckGroup("&Editing:", 11, 2, 11, 12, 22, 1, 22, 6);
+    check = dlg->PutCheckGroup("&Editing:",
+                               {.promptRow = 11, .promptCol = 2, .row = 11, .col = 12,
+                                .itemWidth = 22, .rows = 1, .spacing = 22},
+                               6);
     dlg->PutCheckBox("&Use Field Delimiters", delimiters);
     ok = dlg->PutButton("O&k", 13, 14, 8, 7, CmdAccept, true);
     cancel = dlg->PutButton("&Cancel", 13, 26, 8, 7, CmdQuit);

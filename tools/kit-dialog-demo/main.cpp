@@ -88,11 +88,17 @@ int RunDemo(Values& v, size_t& fruit) {
   d->PutCharField("&Grade:", 6, 3, 6, 16, "!", 0, 'A', 'F', v.grade);
   d->PutRealField("&Price:", 8, 3, 8, 16, "#####.##", 8, 0, -99999, 99999, 2,
                   [&v] { return v.price; }, [&v](double x) { v.price = x; });
-  d->PutRadioGroup("Net &Type:", 10, 3, 10, 16, 18, 3, 22, 0, v.network);
+  d->PutRadioGroup("Net &Type:",
+                   {.promptRow = 10, .promptCol = 3, .row = 10, .col = 16,
+                    .itemWidth = 18, .rows = 3, .spacing = 22},
+                   0, v.network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);
-  d->PutCheckGroup("&Options:", 14, 3, 14, 16, 18, 2, 22, 0);
+  d->PutCheckGroup("&Options:",
+                   {.promptRow = 14, .promptCol = 3, .row = 14, .col = 16,
+                    .itemWidth = 18, .rows = 2, .spacing = 22},
+                   0);
   d->PutCheckBox("&Use Delimiters", v.delimiters);
   d->PutCheckBox("&Sound", v.sound);
   auto owned = std::make_unique<FruitList>();
