@@ -73,7 +73,7 @@ std::string PrintErrorText(uint16_t code) {
 
 void PrintRecordsDialog::FieldExitHook() {
   ClusterArrowHook(*this);
-  SetProtected(FileNameControl, PrintTo != PrintToFile);
+  SetProtected(FileNameControl, PrintTo != PrintDestination::File);
   RedrawField(FileNameControl);
 }
 
@@ -112,10 +112,10 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
 }
 
 bool PrintRecordsDialog::OpenRecordPrinter() {
-  if (PrintTo == PrintToFile)
+  if (PrintTo == PrintDestination::File)
     Printer = print::Printer::Create(PrintFileName, print::ptDiskFile, 0);
   else
-    Printer = print::Printer::Create("", PrintTo, print::poSuppress);
+    Printer = print::Printer::Create("", static_cast<uint8_t>(PrintTo), print::poSuppress);
   if (Printer == nullptr) {
     Say(" Error! ", "Could not initialize printer.");
     return false;
@@ -186,14 +186,20 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
   }
   self->Owner = &owner;
   DecorateStandardDialog(*self);
-  self->PutRadioGroup("&Range...:", 2, 3, 2, 13, 16, 2, 16, PrintHelp, self->range_);
-  self->PutRadioChoice("C&urrent Record", 0);
-  self->PutRadioChoice("&All Records", 1);
-  const int printToControl = self->PutRadioGroup("P&rint To:", 5, 3, 5, 13, 8, 4, 8, PrintHelp, self->PrintTo);
-  self->PutRadioChoice("LPT&1:", PrintToLpt1);
-  self->PutRadioChoice("LPT&2:", PrintToLpt2);
-  self->PutRadioChoice("LPT&3:", PrintToLpt3);
-  self->PutRadioChoice("&File:", PrintToFile);
+  self->PutRadioGroup("&Range...:",
+                      {.promptRow = 2, .promptCol = 3, .row = 2, .col = 13,
+                       .itemWidth = 16, .rows = 2, .spacing = 16},
+                      PrintHelp, self->range_);
+  self->PutRadioChoice("C&urrent Record", PrintRange::CurrentRecord);
+  self->PutRadioChoice("&All Records", PrintRange::AllRecords);
+  const int printToControl = self->PutRadioGroup("P&rint To:",
+                                                 {.promptRow = 5, .promptCol = 3, .row = 5, .col = 13,
+                                                  .itemWidth = 8, .rows = 4, .spacing = 8},
+                                                 PrintHelp, self->PrintTo);
+  self->PutRadioChoice("LPT&1:", PrintDestination::Lpt1);
+  self->PutRadioChoice("LPT&2:", PrintDestination::Lpt2);
+  self->PutRadioChoice("LPT&3:", PrintDestination::Lpt3);
+  self->PutRadioChoice("&File:", PrintDestination::File);
   const int nameControl =
       self->PutTextField("File&name:", 10, 3, 10, 13, '!', 31, MaxPrintFileName, PrintHelp, self->PrintFileName);
   self->FileNameControl = static_cast<uint8_t>(std::max(nameControl, 0));
@@ -203,7 +209,7 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
     self->FieldExitHook();
     for (;;) {
       if (RunDialog(*self) != kit::CmdAccept) break;
-      if (self->PrintTo == PrintToFile) {
+      if (self->PrintTo == PrintDestination::File) {
         if (TrimBlanks(self->PrintFileName).empty()) {
           Say(" Error! ", "Filename field cannot be blank!");
           self->SetCurrentField(printToControl);
@@ -217,7 +223,7 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
         continue;
       if (self->IsShown()) self->Hide();
       if (formWindow.IsShown()) formWindow.Hide();
-      self->PrintRecords(self->range_ == 1);
+      self->PrintRecords(self->range_ == PrintRange::AllRecords);
       break;
     }
   }

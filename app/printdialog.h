@@ -15,11 +15,9 @@
 
 class DatabaseFile;
 
-// PrintTo values.
-constexpr uint8_t PrintToLpt1 = 0;
-constexpr uint8_t PrintToLpt2 = 1;
-constexpr uint8_t PrintToLpt3 = 2;
-constexpr uint8_t PrintToFile = 3;
+// Where the records print: the three ports have the printer types' numbers.
+enum class PrintDestination : uint8_t { Lpt1 = 0, Lpt2 = 1, Lpt3 = 2, File = 3 };
+enum class PrintRange : uint8_t { CurrentRecord = 0, AllRecords = 1 };
 
 // Printer attributes of the prompts and of the values (no printer here
 // defines them, so they print plain).
@@ -46,7 +44,7 @@ class PrintRecordsDialog : public StandardDialog {
   DatabaseFile* Owner = nullptr;
   uint8_t FileNameControl = 0;
   print::Printer* Printer = nullptr;  // this run's printer; null when none
-  uint8_t PrintTo = PrintToLpt1;
+  PrintDestination PrintTo = PrintDestination::Lpt1;
   std::string PrintFileName;  // edited up to 255 characters
 
  private:
@@ -56,7 +54,7 @@ class PrintRecordsDialog : public StandardDialog {
   void PrintAllRecords();
   void PrintRecords(bool all);
 
-  uint8_t range_ = 0;  // 0 the current record, 1 all records
+  PrintRange range_ = PrintRange::CurrentRecord;
 };
 
 // The picture of a number printed with `decimals` places in `displayLen`

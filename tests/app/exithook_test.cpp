@@ -66,7 +66,7 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
       in.PushKey(kit::key::Esc);
       std::unique_ptr<PrintRecordsDialog> d = PrintRecordsDialog::Create(db, *form.Dialog);
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->PrintTo, PrintToFile);
+      EXPECT_EQ(d->PrintTo, PrintDestination::File);
       EXPECT_EQ(d->PrintFileName, "OUT.TXT");
       EXPECT_EQ(in.Pending(), 0u);
       d.reset();

@@ -385,7 +385,7 @@ TEST_F(PrintDialog, TheNameLineTakesTypingOnlyForAFile) {
     screen->PushKey(kit::key::Esc);
     d = PrintRecordsDialog::Create(db, *form.Dialog);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->PrintTo, PrintToFile);
+    EXPECT_EQ(d->PrintTo, PrintDestination::File);
     EXPECT_EQ(d->PrintFileName, "");
     EXPECT_EQ(d->CurrentField(), 1) << "the P&rint To: group";
     d.reset();
