@@ -804,7 +804,7 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
     pressedButton_ = -1;
     // A hot spot of the program's (on the frame or inside, a memo marker's):
     // the caller's business, through HandleFrameClick or the field-exit hook.
-    if (spot >= 6 && spot != hsNone) return true;
+    if (IsFrameAction(spot)) return true;
     if (region != frInside) return false;
     const int row = event.row - Y1() + 1;
     const int col = event.column - X1() + 1;

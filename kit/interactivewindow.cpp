@@ -45,7 +45,7 @@ uint8_t InteractiveWindow::ReadCommand() {
     pressRead_ = true;
     uint8_t region = 0, spot = 0;
     LocateMouseEvent(press_, region, spot);
-    pressOnFrameAction_ = spot >= 6 && spot != hsNone;
+    pressOnFrameAction_ = IsFrameAction(spot);
   }
   return command_;
 }
@@ -68,8 +68,8 @@ void InteractiveWindow::CommandLoop() {
         break;
       case CmdMouseDown: {
         uint8_t region, spot;
-        LocateMouseEvent(reader_->LastMouse(), region, spot);
-        if (spot >= 6 && spot != hsNone) {
+        LocateLastMouse(region, spot);
+        if (IsFrameAction(spot)) {
           done = true;  // the caller carries it out with HandleFrameClick
         } else if (region != frInside && spot == hsNone && HasOption(wDoneOnOutside)) {
           done = true;
@@ -79,15 +79,18 @@ void InteractiveWindow::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;
   }
   SaveCursorState();
+}
+
+const MouseEvent& InteractiveWindow::LocateLastMouse(uint8_t& region, uint8_t& spot) const {
+  const MouseEvent& e = reader_->LastMouse();
+  LocateMouseEvent(e, region, spot);
+  return e;
 }
 
 uint8_t InteractiveWindow::HandleFrameClick() {

@@ -56,6 +56,8 @@ class InteractiveWindow : public RawWindow {
   // The hot spot under the last mouse press, after carrying out a drag,
   // resize, zoom or close there (close sets CurrentCommand to 4).
   uint8_t HandleFrameClick();
+  // A hot spot from 6 up, whose action is the caller's (through HandleFrameClick).
+  static bool IsFrameAction(uint8_t spot) { return spot >= 6 && spot != hsNone; }
   // The event belongs to another window, or is a release or drag of a press that this
   // window did not read or that landed on a frame hot spot from 6 up (the frame action
   // was the whole click, even when the window has since grown under the pointer).
@@ -66,6 +68,14 @@ class InteractiveWindow : public RawWindow {
   bool CommandError() const;
 
  protected:
+  // Where the reader's last mouse command landed.
+  const MouseEvent& LocateLastMouse(uint8_t& region, uint8_t& spot) const;
+  // A command a loop has no case of its own for: the caller's (from 200 up) and
+  // those of the exit set end the loop, the rest go to HandleCommand.
+  bool EndsOrHandles(uint8_t command) {
+    return command >= CmdUser0 || IsExitCommand(command) || HandleCommand(command);
+  }
+
   CommandReader* reader_ = nullptr;
   uint8_t command_ = 0;
   uint16_t lastKey_ = 0;

@@ -164,10 +164,9 @@ void MemoWindow::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
-        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+        const MouseEvent& e = LocateLastMouse(region, spot);
+        if (c == CmdMouseDown && IsFrameAction(spot)) {
           done = true;  // the caller's hot spot (HandleFrameClick)
         } else if (region == frInside) {
           text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
@@ -182,10 +181,7 @@ void MemoWindow::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;

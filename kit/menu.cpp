@@ -206,9 +206,8 @@ void MenuWindow::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
+        const MouseEvent& e = LocateLastMouse(region, spot);
         if (c == CmdMouseDown && spot >= hsDragBar) {
           if (HandleFrameClick() == hsClose) done = true;  // command 4
         } else if (region == frInside) {
@@ -219,9 +218,8 @@ void MenuWindow::CommandLoop() {
         break;
       }
       case CmdMouseSel: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
+        const MouseEvent& e = LocateLastMouse(region, spot);
         const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
         if (i >= 0 && i == pressed_) {
           current_ = i;

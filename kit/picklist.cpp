@@ -318,10 +318,9 @@ void PickList::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
-        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+        const MouseEvent& e = LocateLastMouse(region, spot);
+        if (c == CmdMouseDown && IsFrameAction(spot)) {
           done = true;  // the caller's hot spot (HandleFrameClick)
         } else if (region == frInside) {
           const size_t i = ItemAt(e.column, e.row);
@@ -348,10 +347,7 @@ void PickList::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;
