@@ -32,9 +32,6 @@ const char* const BeingRebuiltText =
 
 namespace {
 
-constexpr uint8_t DesignerFormMode = 3;
-constexpr uint8_t ViewingFormMode = 0;
-
 // The rebuild window's numbers: column and width.
 constexpr int ProgressColumn = 35;
 constexpr std::size_t ProgressWidth = 9;
@@ -173,7 +170,7 @@ bool DatabaseFile::OpenMode() {
   }
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   UndoInterruptedRebuild(CurrentDatabasePath);
   if (FileExists(stem + ".SAV")) {
@@ -205,9 +202,9 @@ bool DatabaseFile::CreateMode() {
   }
   EraseFile(HeaderFilePath);
   for (const char* ext : {".DAT", ".DIA", ".INF", ".IX"}) EraseFile(stem + ext);
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(DesignerFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Creating);
   if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a

@@ -28,6 +28,15 @@
 #include "kit/window.h"
 #include "platform/core/heap.h"
 
+// What the record form is doing (FormMode, app/recordform.h).
+enum class RecordFormMode : uint8_t {
+  Viewing = 0,      // a record is seen
+  NewRecord = 1,    // a record is being added
+  Editing = 2,      // the record shown is being edited
+  Creating = 3,     // the layout designer makes a new database
+  Redesigning = 4,  // the layout designer changes this one
+};
+
 struct FormValueBuffer;
 class RecordBrowserWindow;
 class DatabaseFile;
@@ -38,7 +47,7 @@ struct DatabaseSessionParts {
   // The full ".DAT" name of the database to create (DatabaseDescription set
   // by the dialog); empty when the user cancelled. None installed: cancelled.
   std::function<std::string()> NewDatabaseDialog;
-  // Makes the header and layout files of a new database (FormMode 3); FALSE
+  // Makes the header and layout files of a new database (FormMode Creating); FALSE
   // when it gave no dialog. None installed: FALSE.
   std::function<bool(DatabaseFile&)> LayoutDesigner;
   // Builds the record form: reads the header and the layout, allocates
@@ -55,7 +64,7 @@ struct DatabaseSessionParts {
   // The record form's globals: FormMode := the mode (3 while the designer
   // makes a new database, 0 before the form is built); ResetFormGlobals
   // clears the clicked memo and the memo hot-spot codes at the start.
-  std::function<void(uint8_t Mode)> SetFormMode;
+  std::function<void(RecordFormMode Mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
   // record by key 1 onto the form, and the current record read again.

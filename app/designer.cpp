@@ -30,7 +30,7 @@ constexpr int MinimumRecordLength = 21;
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
 
-bool Redesigning() { return FormMode == FormRedesigning; }
+bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
 
 std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.str()); }
 

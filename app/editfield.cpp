@@ -84,7 +84,8 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   dialog.ClearControlDefaults(EditControlOption);
   AddOkCancelButtons(dialog, EditFieldHelp);
   if (CheckDialogCreated(dialog)) return false;
-  if (FormMode == FormRedesigning && Mode == EditFieldEdit) dialog.SetProtected(kindControl, true);
+  if (FormMode == RecordFormMode::Redesigning && Mode == EditFieldEdit)
+    dialog.SetProtected(kindControl, true);
 
   auto protections = [&](kit::DialogBox& d) {
     const bool number = entry.FType == NumberKind;

@@ -33,7 +33,7 @@ void SetStatusHeaderColor(uint8_t color) {
   MainWindow->DrawHeader(StatusHeaderIndex);
 }
 
-bool InEditMode() { return FormMode == FormNewRecord || FormMode == FormEditing; }
+bool InEditMode() { return FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing; }
 
 // Back to view mode on the stored record (the first one when it is gone).
 void EndEditReread(RecordForm& form) {
@@ -41,9 +41,9 @@ void EndEditReread(RecordForm& form) {
   if (!ReadCurrentRecord(Db(form))) GoFirstRecord(Db(form));
 }
 
-void StartEdit(RecordForm& form, uint8_t mode) {
+void StartEdit(RecordForm& form, RecordFormMode mode) {
   SetFieldsEditable(form, true);
-  if (mode == FormNewRecord) Db(form).ClearBuffers();
+  if (mode == RecordFormMode::NewRecord) Db(form).ClearBuffers();
   FormMode = mode;
   BeginEdit(form);
   FocusForm(form);
@@ -75,9 +75,9 @@ void ShowForm(RecordForm& form) {
 
 void SaveRecord(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (FormMode == FormNewRecord) {
+  if (FormMode == RecordFormMode::NewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
-  } else if (FormMode == FormEditing) {
+  } else if (FormMode == RecordFormMode::Editing) {
     FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
     if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
       EndEditReread(form);
@@ -184,7 +184,7 @@ void EditMemoField(RecordForm& form) {
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
-  const bool readOnly = FormMode == FormViewing;
+  const bool readOnly = FormMode == RecordFormMode::Viewing;
   RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3],
                 " " + header.FieldName(f) + " ", buffer.data(), s, MemoHelpIndex, readOnly);
   if (!readOnly) {
@@ -236,32 +236,32 @@ void SearchRecords(RecordForm& form) {
 }
 
 bool RedesignLayout(RecordForm& form) {
-  if (FormMode != FormViewing) return true;
+  if (FormMode != RecordFormMode::Viewing) return true;
   DatabaseFile& db = Db(form);
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   if (form.Dialog != nullptr) form.Dialog->Hide();
   if (!db.CloseDatabase()) {
     // Still open: back to the form as it was.
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     ShowForm(form);
     return true;
   }
   const bool changed = FormParts.LayoutDesigner && FormParts.LayoutDesigner(db);
   if (changed) {
     if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
-      FormMode = FormViewing;
+      FormMode = RecordFormMode::Viewing;
       return false;
     }
   }
   if (!db.OpenFileblock(CurrentDatabasePath)) {
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     return false;
   }
   db.ClearBuffers();
   db.CurrentRef = 0;
   GoFirstRecord(db);
   ShowForm(form);
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   return true;
 }
 
@@ -283,7 +283,7 @@ void RunRecordForm(RecordForm& form) {
       if (InEditMode()) EndEditReread(form);
       break;
     }
-    const bool viewing = FormMode == FormViewing;
+    const bool viewing = FormMode == RecordFormMode::Viewing;
     switch (command) {
       case kit::CmdQuit:
         if (viewing && !Declined(" Confirm ", "Close database file now?")) running = false;
@@ -305,13 +305,14 @@ void RunRecordForm(RecordForm& form) {
         EditMemoField(form);
         break;
       case CmdNewRecord:
-        if (viewing) StartEdit(form, FormNewRecord);
+        if (viewing) StartEdit(form, RecordFormMode::NewRecord);
         break;
       case CmdSaveRecord:
         SaveRecord(form);
         break;
       case CmdEditRecord:
-        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0) StartEdit(form, FormEditing);
+        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0)
+          StartEdit(form, RecordFormMode::Editing);
         break;
       case CmdDeleteRecord:
         if (viewing) DeleteCommand(form);
@@ -395,7 +396,7 @@ void InstallRecordForm() {
     CurrentRecordForm.reset();
   };
   SessionParts.DisposeRecordForm = [](DatabaseFile&) { CurrentRecordForm.reset(); };
-  SessionParts.SetFormMode = [](uint8_t mode) { FormMode = mode; };
+  SessionParts.SetFormMode = [](RecordFormMode mode) { FormMode = mode; };
   SessionParts.ResetFormGlobals = [] {
     ClickedMemoField = NoMemoField;
     MemoHotSpotCodes.fill(0);

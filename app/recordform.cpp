@@ -19,7 +19,7 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
-uint8_t FormMode = FormViewing;
+RecordFormMode FormMode = RecordFormMode::Viewing;
 uint8_t ClickedMemoField = NoMemoField;
 std::array<uint16_t, 100> MemoHotSpotCodes{};
 std::unique_ptr<RecordForm> CurrentRecordForm;
@@ -333,7 +333,7 @@ void BeginEdit(RecordForm& form) {
 void EndEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
   SetFieldsEditable(form, false);
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   d.SetSuppressed(form.Button(fbSave), true);
   d.SetSuppressed(form.Button(fbCancel), true);
   d.SetSuppressed(form.Button(fbNew), false);
@@ -400,7 +400,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
   }
   const bool onMemoMarker = spot >= FirstMemoCode && spot <= LastMemoCode;
   auto become = [&](uint8_t c) { dialog.SetCurrentCommand(c); };
-  if (FormMode == FormNewRecord || FormMode == FormEditing) {
+  if (FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(CmdCancelEdit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {
@@ -418,7 +418,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
           (dialog.ControlAt(static_cast<size_t>(n)).Options() & MemoControlOption) != 0)
         become(CmdEditMemo);
     }
-  } else if (FormMode == FormViewing) {
+  } else if (FormMode == RecordFormMode::Viewing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(kit::CmdQuit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {

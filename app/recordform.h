@@ -19,12 +19,7 @@
 
 // ---- modes and globals -------------------------------------------------------
 
-constexpr uint8_t FormViewing = 0;      // a record is seen
-constexpr uint8_t FormNewRecord = 1;    // a record is being added
-constexpr uint8_t FormEditing = 2;      // the record shown is being edited
-constexpr uint8_t FormCreating = 3;     // the layout designer makes a new database
-constexpr uint8_t FormRedesigning = 4;  // the layout designer changes this one
-extern uint8_t FormMode;
+extern RecordFormMode FormMode;
 
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.

@@ -95,7 +95,7 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
 }
 
 TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
-  FormMode = FormCreating;
+  FormMode = RecordFormMode::Creating;
   AddClusterArrowKeys(kit::DialogReader());
   auto& in = screen.Backend();
   FieldLayoutList list;
@@ -129,5 +129,5 @@ TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
     EXPECT_EQ(list.At(0)->DecimalPlaces, 3);
     EXPECT_EQ(in.Pending(), 0u);
   }
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
 }

@@ -36,7 +36,7 @@ class FormTest : public ::testing::Test {
   void TearDown() override {
     FormParts = FormCommandParts{};
     CurrentRecordForm.reset();
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     ClickedMemoField = NoMemoField;
   }
 

@@ -148,7 +148,7 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
     ASSERT_EQ(Name(db), "Adams");
-    FormMode = FormEditing;
+    FormMode = RecordFormMode::Editing;
     BeginEdit(form);
 
     // The other station changes the record meanwhile.
@@ -163,13 +163,13 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1) << messages.All();
-    EXPECT_EQ(FormMode, FormEditing) << "the form stays in edit mode";
+    EXPECT_EQ(FormMode, RecordFormMode::Editing) << "the form stays in edit mode";
     EXPECT_EQ(Name(db), "Adamson") << "the stored version is shown";
 
     // Saved again, what the user sees is written.
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "Abbot");
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1);
     EXPECT_TRUE(other.Close());
@@ -182,7 +182,7 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
   Settings.NetworkType = 2;
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
-    FormMode = FormEditing;
+    FormMode = RecordFormMode::Editing;
     BeginEdit(form);
     DatabaseFile other;
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
@@ -192,7 +192,7 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
     // No Save can store it: the form shows the record that follows it.
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "jones");
     EXPECT_TRUE(other.Close());
   }));
