@@ -25,7 +25,7 @@ const char* const AboutLines[7] = {
 void AboutBox(const std::string& title, const std::string& version,
               const kit::ColorScheme& scheme, uint16_t delay) {
   kit::DialogBox box;
-  if (!CreatePopup(box, 14, 40, scheme, "", true, delay, false, false)) return;
+  if (!CreatePopup(box, 14, 40, scheme, "", {.explode = true, .explodeDelay = delay})) return;
   const uint8_t text = box.TextAttr();
   box.WriteCentered(1, title, text);
   box.WriteCentered(2, version, text);

@@ -235,8 +235,8 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
 
 void ExportOptions(DatabaseFile& db) {
   auto dialog = std::make_unique<StandardDialog>();
-  if (!CreatePopupAt(*dialog, 13, 8, 66, 16, DialogColors, " Export Options ", true, ExplodeDelay,
-                     true, true))
+  if (!CreatePopupAt(*dialog, 13, 8, 66, 16, DialogColors, " Export Options ",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return;
   std::string fileName;
   char td = '"';

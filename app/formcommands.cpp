@@ -203,7 +203,9 @@ void EditMemoField(RecordForm& form) {
 
 uint8_t OtherOptions() {
   StandardDialog dialog;
-  if (!CreatePopupAt(dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
+  if (!CreatePopupAt(dialog, 20, 8, 59, 16, DialogColors, "",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
+    return 0;
   dialog.PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
   dialog.PutButton("&Export", 4, 2, 8, 20, CmdExport);
   dialog.PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);

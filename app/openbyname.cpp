@@ -243,8 +243,8 @@ bool ImportDelimitedDialog() {
   DatabaseDescription.clear();
 
   auto dialog = std::make_unique<StandardDialog>();
-  if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ", true, ExplodeDelay,
-                     true, true))
+  if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return false;
   dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
                        fileName);

@@ -275,8 +275,8 @@ std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, 
 }
 
 bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title, bool explode,
-                   int delay, bool dragBar, bool closeBox) {
+                   const kit::ColorScheme& scheme, const std::string& title,
+                   const PopupOptions& options) {
   FlushKeyboard();
   if (!dialog.Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed,
                    scheme.dialog)) {
@@ -287,9 +287,9 @@ bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
   dialog.SetErrorHandler(KitErrorHandler);
   dialog.SetShadow(true);
   if (!title.empty()) dialog.Frame().PutHeader(title, kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
-  if (closeBox) AddCloseBox(dialog, scheme);
-  if (dragBar) dialog.Frame().PutSideHotSpot(kit::hsDragBar, kit::frTT);
-  if (explode) dialog.SetExplode(true, delay);
+  if (options.closeBox) AddCloseBox(dialog, scheme);
+  if (options.dragBar) dialog.Frame().PutSideHotSpot(kit::hsDragBar, kit::frTT);
+  if (options.explode) dialog.SetExplode(true, options.explodeDelay);
   dialog.SetDialogFlag(0x20, true);
   dialog.ClearControlDefaults(0x1E0);
   dialog.SetFieldExitProc(ClusterArrowHook);
@@ -298,11 +298,10 @@ bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
 }
 
 bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::ColorScheme& scheme,
-                 const std::string& title, bool explode, int delay, bool dragBar,
-                 bool closeBox) {
+                 const std::string& title, const PopupOptions& options) {
   int x1, x2, y1, y2;
   CenterRect(rows, columns, x1, x2, y1, y2, true);
-  return CreatePopupAt(dialog, x1, y1, x2, y2, scheme, title, explode, delay, dragBar, closeBox);
+  return CreatePopupAt(dialog, x1, y1, x2, y2, scheme, title, options);
 }
 
 void StandardDialog::DrawFieldHook() { DrawFieldDelimiters(*this); }

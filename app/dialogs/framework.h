@@ -85,13 +85,19 @@ std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, 
 
 // Sets up an allocated dialog box (any class) as a pop-up at the corners;
 // false after " Error! " "Init error: <code>" (the object is the caller's).
+// What a popup has besides its shadow and title.
+struct PopupOptions {
+  bool explode = false;
+  int explodeDelay = 0;
+  bool dragBar = false;
+  bool closeBox = false;
+};
 bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title, bool explode,
-                   int delay, bool dragBar, bool closeBox);
+                   const kit::ColorScheme& scheme, const std::string& title,
+                   const PopupOptions& options);
 // The same, centred (framed).
 bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::ColorScheme& scheme,
-                 const std::string& title, bool explode, int delay, bool dragBar,
-                 bool closeBox);
+                 const std::string& title, const PopupOptions& options);
 
 // The program's usual dialog.
 class StandardDialog : public kit::DialogBox {

@@ -281,7 +281,9 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
   width = std::max(width, static_cast<int>(title.size()) + 8);
   const int height = static_cast<int>(lines.size()) + 4;
   kit::DialogBox dialog;
-  if (!CreatePopup(dialog, height, width, PopupColors, title, true, 3, true, true)) return lastColumn;
+  if (!CreatePopup(dialog, height, width, PopupColors, title,
+                   {.explode = true, .explodeDelay = 3, .dragBar = true, .closeBox = true}))
+    return lastColumn;
   const uint8_t attr = dialog.TextAttr();
   if (lines.size() == 1) {
     dialog.WriteCentered(2, lines[0], attr);

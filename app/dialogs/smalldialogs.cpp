@@ -21,7 +21,8 @@ constexpr std::size_t DescriptionLength = 30;
 
 // The dialog as a pop-up; FALSE after its box.
 bool PopupAt(StandardDialog& d, int x1, int y1, int x2, int y2, const std::string& title) {
-  return CreatePopupAt(d, x1, y1, x2, y2, DialogColors, title, true, ExplodeDelay, true, true);
+  return CreatePopupAt(d, x1, y1, x2, y2, DialogColors, title,
+                       {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true});
 }
 
 void HideDialog(StandardDialog& d) {
@@ -106,8 +107,8 @@ void ConfigurationDialog() {
   SettingsRecord copy = Settings;
   uint16_t explode = ExplodeDelay;
   StandardDialog d;
-  if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ", true, ExplodeDelay, true,
-                   true))
+  if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ",
+                   {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return;
   // The kit's item widths leave out the button or box, which the old ones
   // counted.

@@ -236,7 +236,7 @@ TEST(FrameFramework, RawWindowAndPopupThatDoNotFitReportIt) {
   EXPECT_EQ(CreateRawWindow(70, 10, 95, 12, 0x70, true, WaitColors), nullptr);
   EXPECT_EQ(s->AskedWith("Failed to initialize Raw Window."), 1);
   kit::DialogBox d;
-  EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", false, 0, true, true));
+  EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", {.dragBar = true, .closeBox = true}));
   EXPECT_EQ(s->AskedWith("Init error: "), 1);
 }
 
