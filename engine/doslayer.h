@@ -38,11 +38,11 @@ constexpr int16_t ErrNoFlushHandle = 10150;
 constexpr int16_t ErrWorkBuffers = 10411;
 
 // Fills Entry from Name and sets the handle to -1. A name longer than
-// MaxFileNameLength, or holding a zero byte, is refused: FALSE, 9900, and Entry
+// MaxFileNameLength, or holding a zero byte, is refused: false, 9900, and Entry
 // holds an empty name.
 bool InitFileEntry(FileEntry& Entry, std::string_view Name);
 
-// The file operations. Failures go to the status words; each also returns TRUE when
+// The file operations. Failures go to the status words; each also returns true when
 // it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
 bool DosOpenFile(FileEntry& Entry, bool Shared, bool ReadOnly);
 bool DosCreateFile(FileEntry& Entry);
@@ -61,10 +61,10 @@ bool DosRead(FileEntry& Entry, void* Buffer, uint32_t Count, uint32_t& Got);
 bool ReadExact(FileEntry& Entry, void* Buffer, uint32_t Count);
 // Count 0 truncates or extends the file to the current position; a short write is 10075.
 bool WriteExact(FileEntry& Entry, const void* Buffer, uint32_t Count);
-// FALSE when the file does not exist; the status changes only for a critical error.
+// false when the file does not exist; the status changes only for a critical error.
 bool FileEntryExists(FileEntry& Entry);
 bool FileNameExists(std::string_view Name);
-// FALSE on failure, with FirstDosError recorded and EngineStatus left as it was.
+// false on failure, with FirstDosError recorded and EngineStatus left as it was.
 bool SetSharingRetry(uint16_t Retries, uint16_t Pause);
 // Flushes the file. Done reports whether it was flushed without closing it. When no
 // handle is left for the flush, a Shared file fails with 10150 and any other is closed

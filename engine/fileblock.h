@@ -15,7 +15,7 @@ constexpr int32_t LongLockFactor = 4;
 constexpr int32_t LockRetryDelayMs = 64;
 constexpr bool SequentialAllowedDefault = true;
 
-// Engine-wide state set when the engine starts: NoNetwork is TRUE when it was
+// Engine-wide state set when the engine starts: NoNetwork is true when it was
 // started with network type 0 (NONET); EngineNetType is that type (0, 1, 2).
 // HighestStation is set by the lock driver (0 for NONET, MaxStations otherwise).
 extern bool NoNetwork;

@@ -16,7 +16,7 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 
-// When FALSE an empty key text is not inserted (and not logged).
+// When false an empty key text is not inserted (and not logged).
 extern bool RebuildAddsEmptyKeys;
 
 constexpr int16_t ErrDataInconsistent = 10215;

@@ -46,7 +46,7 @@ bool UnlockFileblock(Fileblock* F);
 // read lock is taken first and stays held on success (10140 when it cannot be
 // had). A journal left by an interrupted station is replayed here.
 bool Refresh(Fileblock* F, bool FromWriteLock);
-// Releases the read lock that a refresh took (the own slot). FALSE when the
+// Releases the read lock that a refresh took (the own slot). false when the
 // driver refuses; the status is not touched.
 bool ReleaseReadLockRegion(Fileblock* F);
 

@@ -1,5 +1,5 @@
 // The engine's status words. Every engine operation reports its outcome here
-// instead of through a result: EngineStatus goes FALSE at the first failing
+// instead of through a result: EngineStatus goes false at the first failing
 // step and EngineErrorCode keeps that step's code until the next call clears it.
 #pragma once
 
@@ -47,7 +47,7 @@ void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& Block);
 void RestoreEngineStatus(const EngineStatusBlock& Block);
 
-// A failing step: EngineStatus := FALSE, EngineErrorCode := Code.
+// A failing step: EngineStatus := false, EngineErrorCode := Code.
 void SetEngineError(int16_t Code);
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
@@ -57,7 +57,7 @@ void NoteDosFunction(uint16_t Function);
 void NoteDosError(uint16_t Error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
-// 10110, else an access failure 10140; TRUE when it raised an error.
+// 10110, else an access failure 10140; true when it raised an error.
 bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
