@@ -90,7 +90,7 @@ class DialogBox : public InteractiveWindow {
   int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,
                 uint8_t command, bool isDefault = false);
   // Embeds a window: its frame's top-left corner goes to (row, col). The
-  // dialog owns it from here on when owned is TRUE.
+  // dialog owns it from here on when owned is true.
   int PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
                        InteractiveWindow* window, int row, int col, uint16_t helpIndex,
                        bool owned = true);
@@ -157,14 +157,14 @@ class DialogBox : public InteractiveWindow {
   // a click even when the field holds a value that cannot be stored.
   void AddUncheckedCommand(uint8_t command);
   // Hands a command to the current control as if it came from a key
-  // (a cluster moves its selection on CmdUp and CmdDown). TRUE when taken.
+  // (a cluster moves its selection on CmdUp and CmdDown). true when taken.
   bool PassToControl(uint8_t command, uint16_t key);
 
   // Virtual slots.
   void CommandLoop() override;
   // Drawn after the controls; the base draws nothing more.
   virtual void DrawFieldHook() {}
-  // A mouse command in the dialog; TRUE when it ends the loop.
+  // A mouse command in the dialog; true when it ends the loop.
   virtual bool SelectorMouse(uint8_t command, const MouseEvent& event);
   // After a control was left or changed, before the loop acts on the
   // command; the base calls the field-exit procedure.

@@ -52,7 +52,7 @@ class DirectoryList : public PickList {
   const std::string& Mask() const { return mask_; }
   std::string Directory() const;
   uint8_t Attributes() const { return attributes_; }
-  // Reads the directory; FALSE on an error (it is the list's pending error).
+  // Reads the directory; false on an error (it is the list's pending error).
   bool ReadDirectory();
 
   size_t EntryCount() const { return entries_.size(); }

@@ -105,7 +105,7 @@ class WindowFrame {
   uint8_t PutHeader(std::string_view text, HeaderPos pos, int dx, int dy, ColorPair colors);
   // The same; kept for the callers' name.
   uint8_t PutPlainHeader(std::string_view text, HeaderPos pos) { return PutHeader(text, pos); }
-  // Changes the text; TRUE when the new text is shorter, so the whole frame
+  // Changes the text; true when the new text is shorter, so the whole frame
   // must be redrawn to clear the old one.
   bool ChangeHeaderText(uint8_t index, std::string_view text);
   void SetHeaderPlace(uint8_t index, HeaderPos pos, int dx, int dy);

@@ -28,7 +28,7 @@ constexpr uint8_t PickUnitTag = 50;
 enum PickTextMode : uint8_t { pmDisplay = 0, pmSearch = 1, pmOther = 2 };
 
 // Where an item goes: the first item shown, the item, and the interior's
-// rows and columns in; row and column (1-based) out, FALSE when not shown.
+// rows and columns in; row and column (1-based) out, false when not shown.
 using PickLayout = bool (*)(const PickList& list, size_t first, size_t item, int& row, int& col);
 // One column, one item a row.
 bool VerticalLayout(const PickList& list, size_t first, size_t item, int& row, int& col);
@@ -109,9 +109,9 @@ class PickList : public InteractiveWindow {
  protected:
   // The colours of an item that is not the current one.
   virtual ColorPair ItemColor(size_t item) const { return IsMarked(item) ? marked_ : normal_; }
-  // A typed character for the search; TRUE when it was taken.
+  // A typed character for the search; true when it was taken.
   virtual bool SearchChar(uint8_t ch);
-  // Enter on the current item; TRUE ends the loop (command 3).
+  // Enter on the current item; true ends the loop (command 3).
   virtual bool Choose() { return current_ != 0; }
   void MoveTo(size_t item);
   void Scroll();
