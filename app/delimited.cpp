@@ -32,7 +32,7 @@ void SayDatabaseError() {
   else
     ShowDatabaseError();
 }
-// TRUE when the user declined.
+// true when the user declined.
 bool Declined(const std::string& title, const std::string& text) {
   return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
 }

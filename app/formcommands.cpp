@@ -27,7 +27,7 @@ namespace {
 void Say(const std::string& title, const std::string& text) {
   if (DbMessages.Show) DbMessages.Show(title, text);
 }
-// TRUE when the user declined.
+// true when the user declined.
 [[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
   return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
 }

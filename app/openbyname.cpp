@@ -74,7 +74,7 @@ bool DatabaseFamilyExists(const std::string& stem) {
   return false;
 }
 
-// The question before an existing database is replaced; TRUE to go on.
+// The question before an existing database is replaced; true to go on.
 bool MayReplace(const std::string& path) {
   if (!DatabaseFamilyExists(CombinePath(path))) return true;
   return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");

@@ -34,7 +34,7 @@ void Say(const std::string& title, const std::string& text) {
     MessageBox(title, text);
 }
 
-// TRUE when the user declined.
+// true when the user declined.
 bool Declined(const std::string& title, const std::string& text) {
   return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
 }

@@ -130,7 +130,7 @@ void BeginEdit(RecordForm& form);
 void EndEdit(RecordForm& form);
 void SetEditTabOrder(RecordForm& form);
 void SetViewTabOrder(RecordForm& form);
-// Field controls selectable (FALSE: protected).
+// Field controls selectable (false: protected).
 void SetFieldsEditable(RecordForm& form, bool editable);
 void FocusForm(RecordForm& form);
 // The form's field-exit procedure: Esc, Up, Down, the close box, memo

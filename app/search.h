@@ -37,7 +37,7 @@ class SearchDialog : public StandardDialog {
   bool embedded_ = false;
 };
 
-// Runs the dialog and destroys it. TRUE when a search was asked for: keyNr
+// Runs the dialog and destroys it. true when a search was asked for: keyNr
 // the field chosen, text the search text upper-cased.
 bool RunSearchDialog(uint8_t& keyNr, std::string& text, SearchDialog* dialog);
 
