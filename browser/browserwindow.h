@@ -59,7 +59,7 @@ constexpr uint16_t BrowseKeyRoom = 220;
 
 // The browse key set in the kit's key-set form, end byte included.
 std::vector<uint8_t> BrowseKeyTable();
-// Builds the command reader all browser windows share; TRUE when it is there.
+// Builds the command reader all browser windows share; true when it is there.
 bool InitBrowserKeys();
 kit::CommandReader* BrowseCommandReader();
 // The row the last press found the cursor on (0 = none), shared by all
@@ -71,7 +71,7 @@ public:
     BrowserWindow() = default;
     ~BrowserWindow() override;
 
-    // Builds the browser object and the window (not shown). FALSE on
+    // Builds the browser object and the window (not shown). false on
     // failure, with the code in the kit's LastCreateError (8: no memory).
     // RecordBufferLength is the size of RecordBuffer; a record never goes
     // past it.
@@ -144,6 +144,6 @@ protected:
     void PageDown(bool Forward);
     void EndPage(bool First);
     void RereadCommand();
-    // A mouse command (6, 134, 135): may change it; TRUE ends the loop.
+    // A mouse command (6, 134, 135): may change it; true ends the loop.
     bool MouseCommand(uint8_t& Cmd);
 };
