@@ -77,7 +77,7 @@ struct NetInfo {
     int32_t StationAreaLength = 0; // bytes of the station area of the dialog file
     uint16_t SlotLength = 0;       // bytes of one station slot
     uint16_t OwnStation = 0;       // this station's slot number, 0 when none was taken
-    uint16_t HighestSlot = 0;      // StationAreaLength div SlotLength - 1
+    uint16_t HighestSlot = 0;      // StationAreaLength / SlotLength - 1
     RecordLockNode RecordLocks;    // first node of the record lock list
 };
 

@@ -57,7 +57,7 @@ bool NotifyChanges(Fileblock* F);
 // own slot and writes the word 2000 in front of the station area.
 bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap);
 
-// Bit n of a slot lies in byte n div 8, counted from the least significant bit.
+// Bit n of a slot lies in byte n / 8, counted from the least significant bit.
 inline bool SlotBit(const uint8_t* Slot, int Bit) { return (Slot[Bit / 8] >> (Bit % 8)) & 1; }
 inline void SetSlotBit(uint8_t* Slot, int Bit) { Slot[Bit / 8] = uint8_t(Slot[Bit / 8] | (1u << (Bit % 8))); }
 

@@ -47,7 +47,7 @@ void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& Block);
 void RestoreEngineStatus(const EngineStatusBlock& Block);
 
-// A failing step: EngineStatus := false, EngineErrorCode := Code.
+// A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t Code);
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
