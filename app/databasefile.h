@@ -49,7 +49,7 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode := the mode (3 while the designer
+  // The record form's globals: FormMode = the mode (3 while the designer
   // makes a new database, 0 before the form is built); ResetFormGlobals
   // clears the clicked memo and the memo hot-spot codes at the start.
   std::function<void(uint8_t Mode)> SetFormMode;
