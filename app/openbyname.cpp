@@ -89,7 +89,7 @@ int AskImportType() {
   if (dialog == nullptr) return 0;
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
-  // The kit's item width leaves out the button, which the old one counted.
+  // The kit draws the button outside the item width: the width is the caption's.
   dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, ImportTypeHelp, type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);
