@@ -104,7 +104,7 @@ void LockRetryPause(int32_t Ms);
 // for a wait that started at Start (a Deadline of a day or more crosses midnight).
 bool DeadlineReached(int32_t Now, int32_t Start, int32_t Deadline);
 
-// -1 until the first LockRetryPause; the pause no longer counts loop passes.
+// -1 until the first LockRetryPause; the pause sleeps and counts no loop passes.
 extern int32_t PauseLoopCount;
 // Commit uses the flush function (DOS 3.30 on); engine start clears it for older DOS.
 extern bool UseCommitFunction;
