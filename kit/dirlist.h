@@ -1,5 +1,5 @@
 // Directory lists: a pick list of the entries of one directory that match
-// a mask. A list reads files (attribute 20h) or directories (10h): the
+// a mask. A list reads files (faArchive) or directories (faDirectory): the
 // parent ".." first, then the subdirectories by name, then the drives
 // (the host has one: "/"); files come by name. Names are compared without
 // regard to case, as the masks are; names starting with "." are hidden.

@@ -27,7 +27,7 @@ enum HotSpotCode : uint8_t {
   hsNone = 0,
   hsUpArrow = 1, hsDownArrow = 2, hsLeftArrow = 3, hsRightArrow = 4,
   hsScrollBar = 5,
-  hsDragBar = 7, hsResize = 8, hsZoom = 9, hsClose = 10,  // 10: the window's command 4
+  hsDragBar = 7, hsResize = 8, hsZoom = 9, hsClose = 10,  // the window's CmdQuit
   hsUser = 16,   // program codes up to 255
 };
 

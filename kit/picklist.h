@@ -111,7 +111,7 @@ class PickList : public InteractiveWindow {
   virtual ColorPair ItemColor(size_t item) const { return IsMarked(item) ? marked_ : normal_; }
   // A typed character for the search; true when it was taken.
   virtual bool SearchChar(uint8_t ch);
-  // Enter on the current item; true ends the loop (command 3).
+  // Enter on the current item; true ends the loop (CmdAccept).
   virtual bool Choose() { return current_ != 0; }
   void MoveTo(size_t item);
   void Scroll();

@@ -36,7 +36,7 @@ class ScrollBar {
   int SliderCell(int trackLength) const;
   // The value that a click on track cell i (0-based) of n stands for.
   int64_t ValueAtCell(int cell, int trackLength) const;
-  // The hot-spot code (1..5) at position p (frame column or row) on the
+  // The hot-spot code (hsUpArrow..hsScrollBar) at position p (frame column or row) on the
   // bar; 0 when p is off the bar.
   uint8_t CodeAt(int p, int width, int height) const;
   // The value at frame position p (row for vertical bars, column else).
