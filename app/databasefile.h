@@ -35,7 +35,7 @@ struct DatabaseSessionParts {
   // The full ".DAT" name of the database to create (DatabaseDescription set
   // by the dialog); empty when the user cancelled. None installed: cancelled.
   std::function<std::string()> NewDatabaseDialog;
-  // Makes the header and layout files of a new database (FormMode 3); false
+  // Makes the header and layout files of a new database (FormCreating); false
   // when it gave no dialog. None installed: false.
   std::function<bool(DatabaseFile&)> LayoutDesigner;
   // Builds the record form: reads the header and the layout, allocates
@@ -49,8 +49,8 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode = the mode (3 while the designer
-  // makes a new database, 0 before the form is built); ResetFormGlobals
+  // The record form's globals: FormMode = the mode (FormCreating while the
+  // designer makes a new database, FormViewing before the form is built); ResetFormGlobals
   // clears the clicked memo and the memo hot-spot codes at the start.
   std::function<void(uint8_t Mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;

@@ -21,7 +21,7 @@ struct FormCommandParts {
   std::function<void(DatabaseFile&)> ExportDialog;
   // The Print Records dialog over the database and the form's dialog.
   std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
-  // The layout designer in FormMode 4: true when it gave a new layout (the
+  // The layout designer in FormRedesigning: true when it gave a new layout (the
   // header and layout files were rewritten), false for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;
 };

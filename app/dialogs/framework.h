@@ -41,10 +41,10 @@ constexpr uint8_t CmdClusterDown = 246;
 
 // ---- decorations -------------------------------------------------------------
 
-// Single-line frame in pair 45, the right and bottom sides shaded in pair 44.
+// Single-line frame in FramePair, the right and bottom sides in FrameShadePair.
 void ApplyFrameColors(kit::RawWindow& window, const kit::ColorScheme& scheme);
 // "[ ]" at the top line's columns 2 to 4, the mark FEh at column 3, one hot
-// spot there (code 10: the window's command 4, unless another code is given).
+// spot there (hsClose: the window's CmdQuit, unless another code is given).
 void AddCloseBox(kit::RawWindow& window, const kit::ColorScheme& scheme,
                  uint8_t code = kit::hsClose);
 // A rule across the window at interior row `row`, with its tee on the right side.
@@ -145,7 +145,7 @@ void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message
 uint8_t RunDialog(kit::InteractiveWindow& dialog);
 
 // The file-name dialog FileOpenDialog runs: a kit dialog box whose
-// GetFileName is the full name chosen once it ended with command 3.
+// GetFileName is the full name chosen once it ended with CmdAccept.
 class FileNameDialogBase : public kit::DialogBox {
  public:
   virtual std::string GetFileName() const = 0;
