@@ -92,7 +92,7 @@ public:
         return 0;
     }
     virtual void ReportBrowserError(uint16_t Code) { (void)Code; }
-    // Command 1: LastKey() holds the character.
+    // CmdChar: LastKey() holds the character.
     virtual void CharTyped() = 0;
     virtual bool BrowserOk() { return Layer != nullptr && Layer->Ok; }
     virtual bool RefreshDue();
@@ -144,6 +144,6 @@ protected:
     void PageDown(bool Forward);
     void EndPage(bool First);
     void RereadCommand();
-    // A mouse command (6, 134, 135): may change it; true ends the loop.
+    // A mouse command (CmdMouseSel, CmdMouseDown, CmdMouseDrag): may change it; true ends the loop.
     bool MouseCommand(uint8_t& Cmd);
 };
