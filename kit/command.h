@@ -114,8 +114,8 @@ using HelpProc = void (*)(uint8_t unitTag, RawWindow* window, uint16_t helpIndex
 
 // Reads keys (and mouse events, with roMouseKeys) and turns them into
 // commands through its key set. A MouseCommandReader is one whose mouse keys
-// are on; when a mouse is present it adds Press (E800h) -> 134 and Drag
-// (E700h) -> 135 to its set.
+// are on; when a mouse is present it adds Press (E800h) -> CmdMouseDown and
+// Drag (E700h) -> CmdMouseDrag to its set.
 class CommandReader {
  public:
   CommandReader() = default;

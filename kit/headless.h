@@ -3,7 +3,7 @@
 // code through it.
 //
 // When the queue runs dry, a blocking read (WaitInput with no limit) returns
-// Escape (011Bh) and counts it; a poll (a timeout) returns nothing, so "a key
+// Escape (key::Esc) and counts it; a poll (a timeout) returns nothing, so "a key
 // is waiting" is false. Loops that end on Escape therefore end by themselves.
 // After DryReadLimit() such Escapes the program is stopped with a message
 // (a test that loops on Escape fails instead of hanging). Delays are skipped;
