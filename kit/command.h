@@ -103,7 +103,6 @@ class KeySet {
   size_t room_ = 1;
 };
 
-// Reader options.
 enum ReaderOption : uint16_t {
   roBeep = 0x0001,
   roMouseKeys = 0x0002,   // mouse events become keys and commands

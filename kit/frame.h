@@ -22,7 +22,6 @@ enum FrameRegion : uint8_t {
   frOutside = 9,                           // not in the window
 };
 
-// Hot-spot codes.
 enum HotSpotCode : uint8_t {
   hsNone = 0,
   hsUpArrow = 1, hsDownArrow = 2, hsLeftArrow = 3, hsRightArrow = 4,

@@ -19,7 +19,6 @@ namespace kit {
 
 constexpr uint8_t MemoUnitTag = 60;
 
-// Memo options.
 enum MemoOption : uint16_t {
   moReadOnly = 0x0004,  // no editing
 };

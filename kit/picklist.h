@@ -35,7 +35,6 @@ bool VerticalLayout(const PickList& list, size_t first, size_t item, int& row, i
 // Columns of ItemWidth: down the first column, then on in the next.
 bool SnakingLayout(const PickList& list, size_t first, size_t item, int& row, int& col);
 
-// Pick options.
 enum PickOption : uint32_t {
   poShrink = 0x00000020,     // the window shrinks to fit its items
   poMultiple = 0x00000010,   // items can be marked
