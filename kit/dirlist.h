@@ -5,7 +5,7 @@
 // regard to case, as the masks are; names starting with "." are hidden.
 //
 // Enter on a directory or drive entry changes into it and reads it again,
-// keeping the mask's name part; Enter on a file ends the loop (3). The
+// keeping the mask's name part; Enter on a file ends the loop (CmdAccept). The
 // picked procedure is called when the current entry is picked or moved to.
 // Errors: TooManyFiles (22200) when the entry buffer is full (the list keeps
 // what it could read), DirectoryRead (20000) + the DOS error when the

@@ -3,7 +3,7 @@
 // exit commands.
 //
 // The loop: arrows, PgUp, PgDn, Home, End, Ctrl-Home and Ctrl-End move;
-// Enter chooses (3); Escape or a right release gives 4; the space bar marks
+// Enter chooses (CmdAccept); Escape or a right release gives CmdQuit; the space bar marks
 // or unmarks the current item when marking is on; typed characters jump to
 // the next item whose text starts with what was typed (Backspace takes the
 // last one back); a click on an item makes it current and a second click
