@@ -66,7 +66,7 @@ enum FormButton : uint8_t {
   FormButtonCount
 };
 
-// The form's dialog: a press on a memo marker ends its loop (134) so the
+// The form's dialog: a press on a memo marker ends its loop (CmdMouseDown) so the
 // field-exit procedure can open that memo, whichever control is current.
 class RecordFormDialog : public StandardDialog {
  public:

@@ -140,8 +140,9 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 // " Error! " "<message>  Error = <code>" or "Error = <code>".
 void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message);
 
-// The standard run loop: runs until accept (3), cancel (4, 5, the close box)
-// or a command from 200 up, carrying out presses on the frame. The command.
+// The standard run loop: runs until accept (CmdAccept), cancel (CmdQuit,
+// CmdError, the close box) or a command from 200 up, carrying out presses on
+// the frame. The command.
 uint8_t RunDialog(kit::InteractiveWindow& dialog);
 
 // The file-name dialog FileOpenDialog runs: a kit dialog box whose
