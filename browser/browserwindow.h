@@ -13,7 +13,8 @@
 // BuildRowText (each row's text from the record in RecordBuffer) and
 // CharTyped (a typed character). Use: InitBrowserKeys once; per browse Init,
 // SetKeyNumber, GotoKey, SetRefreshDelay, SetHeaderFooter, then Run until
-// CurrentCommand is 3, 4 or 5; on 3, RecheckCurrentRow and CurrentRef.
+// CurrentCommand is CmdAccept, CmdQuit or CmdError; on CmdAccept,
+// RecheckCurrentRow and CurrentRef.
 #pragma once
 
 #include <cstdint>
