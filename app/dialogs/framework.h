@@ -112,11 +112,11 @@ void DrawFieldDelimiters(StandardDialog& dialog);
 
 void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand = 3,
                         uint8_t cancelCommand = 4);
-// Up gives 245 and Down 246 in the reader's key set.
+// Up gives CmdClusterUp and Down CmdClusterDown in the reader's key set.
 void AddClusterArrowKeys(kit::CommandReader& reader);
-// The field-exit procedure that turns 245 and 246 into moves: inside a
-// cluster (or on a button or window control) Up and Down, on an edit field
-// the previous and next field.
+// The field-exit procedure that turns CmdClusterUp and CmdClusterDown into
+// moves: inside a cluster (or on a button or window control) Up and Down, on
+// an edit field the previous and next field.
 void ClusterArrowHook(kit::DialogBox& dialog);
 
 // ---- typed edit fields (the control's number, -1 when it was refused) -------
