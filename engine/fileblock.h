@@ -22,8 +22,8 @@ extern bool NoNetwork;
 extern uint8_t EngineNetType;
 extern uint16_t HighestStation;
 
-// RecordTransform(var Record; Length; Direction: 0 before writing, 1 after
-// reading; User), applied to every data record.
+// Applied to every data record in place; Direction is 0 before writing, 1 after
+// reading.
 using RecordTransform = void (*)(void* Record, int32_t Length, uint8_t Direction, int32_t User);
 
 // The transform a Fileblock has after its open: leaves the record as it is.
