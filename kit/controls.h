@@ -45,7 +45,7 @@ struct HotText {
 struct ClusterItem {
   HotText caption;
   int value = 0;                 // radio buttons: the value the item stands for
-  std::function<bool()> get;     // check boxes: the bound Boolean
+  std::function<bool()> get;     // check boxes: the bound bool
   std::function<void(bool)> set;
 };
 
