@@ -3,8 +3,9 @@
 // A key set is a byte table with a size limit: entries of a length byte n,
 // n - 1 key bytes and a command byte; a length byte 0 ends the set. A key is
 // its character byte, or 0 followed by the scan code for an extended key
-// (mouse keys too: EF00h is 0, EFh). An entry of several keys is a key
-// sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that matches wins.
+// (mouse keys too: mousekey::LeftRelease is 0, EFh). An entry of several
+// keys is a key sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that
+// matches wins.
 #pragma once
 
 #include <cstddef>
