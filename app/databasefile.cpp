@@ -21,7 +21,6 @@
 #include "platform/dos/dos.h"
 
 DatabaseSessionParts SessionParts;
-DatabaseMessages DbMessages = StandardDbMessages();
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
@@ -97,17 +96,6 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-DatabaseMessages StandardDbMessages() {
-  DatabaseMessages m;
-  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
-  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
-    return AskChoice(title, text, c1, c2);
-  };
-  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
-  m.DatabaseError = [] { ShowDatabaseError(); };
-  return m;
-}
-
 std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
 
 std::string JournalAsideName(const std::string& stem) {
@@ -123,15 +111,9 @@ DatabaseFile::DatabaseFile() = default;
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
   if (OwnsFormState) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
     FieldList.Clear();
     LayoutFieldCount = 0;
   }
-  delete FormValues;
-  FormValues = nullptr;
 }
 
 std::string DatabaseFile::CurrentKeyText() const {
@@ -161,13 +143,7 @@ bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
 
 bool DatabaseFile::StartSession() {
   OwnsFormState = true;
-  delete FormValues;
-  FormValues = new (std::nothrow) FormValueBuffer;
-  if (FormValues == nullptr) {
-    SetEngineError(ErrObjectOutOfMemory);
-    ReportDbError();
-    return false;
-  }
+  FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
   if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();
@@ -300,16 +276,14 @@ bool DatabaseFile::LoadRecordDefinition() {
   RecordLength = Header->RecordLength();
   FieldCount = Header->FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount > 0 ? FieldCount - 1 : 0);
-  delete[] WorkRecord;
-  delete[] SavedRecord;
+  workRecord_.reset();
+  savedRecord_.reset();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 1;
-  WorkRecord = new (std::nothrow) uint8_t[n]();
-  SavedRecord = new (std::nothrow) uint8_t[n]();
-  if (WorkRecord == nullptr || SavedRecord == nullptr) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
+  workRecord_ = platform::heap::Block(n, true);
+  savedRecord_ = platform::heap::Block(n, true);
+  if (!workRecord_ || !savedRecord_) {
+    workRecord_.reset();
+    savedRecord_.reset();
     Show(" Error! ", "Out Of Memory");
     return false;
   }
@@ -318,7 +292,7 @@ bool DatabaseFile::LoadRecordDefinition() {
 }
 
 bool DatabaseFile::WriteLayoutFile() {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
   const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
                                     WindowCorners, FieldList);
@@ -362,7 +336,7 @@ bool MarkForRebuild(const std::string& dataPath) {
 // ---- the Fileblock ---------------------------------------------------------------------
 
 bool DatabaseFile::CreateFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating database...  Please wait.", 1, 0);
   KeyDefinitions keys;
   KeyLengths(keys);
@@ -373,7 +347,7 @@ bool DatabaseFile::CreateFileblock(const std::string& Path) {
 }
 
 bool DatabaseFile::OpenFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Opening database...  Please wait.", 1, 0);
   const bool opened =
       FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
@@ -565,13 +539,13 @@ void DatabaseFile::KeyLengths(KeyDefinitions& Keys) {
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, Key); }
+std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, WorkRecord(), Key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 0;
-  if (WorkRecord != nullptr) std::fill_n(WorkRecord, n, uint8_t{0});
-  if (SavedRecord != nullptr) std::fill_n(SavedRecord, n, uint8_t{0});
+  if (WorkRecord() != nullptr) std::fill_n(WorkRecord(), n, uint8_t{0});
+  if (SavedRecord() != nullptr) std::fill_n(SavedRecord(), n, uint8_t{0});
 }
 
 std::string DatabaseFile::KeyName(uint16_t Key) { return ::KeyName(*Header, Key); }

@@ -17,13 +17,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "engine/fileblockobject.h"
 #include "engine/keypages.h"
 #include "kit/window.h"
+#include "platform/core/heap.h"
 
 struct FormValueBuffer;
 class RecordBrowserWindow;
@@ -50,8 +53,9 @@ struct DatabaseSessionParts {
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
   // The record form's globals: FormMode = the mode (FormCreating while the
-  // designer makes a new database, FormViewing before the form is built); ResetFormGlobals
-  // clears the clicked memo and the memo hot-spot codes at the start.
+  // designer makes a new database, FormViewing before the form is built);
+  // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
+  // the start.
   std::function<void(uint8_t Mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
@@ -60,22 +64,6 @@ struct DatabaseSessionParts {
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
 extern DatabaseSessionParts SessionParts;
-
-// The message layer: the program's message boxes unless a test puts others.
-struct DatabaseMessages {
-  std::function<void(const std::string& title, const std::string& text)> Show;
-  // 1 for the first button, 2 for the second (or Escape).
-  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
-                    const std::string& caption2)>
-      Choice;
-  // true when the user declined.
-  std::function<bool(const std::string& title, const std::string& text)> YesNo;
-  // " Isam Error # <n> " for EngineErrorCode.
-  std::function<void()> DatabaseError;
-};
-extern DatabaseMessages DbMessages;
-// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
-DatabaseMessages StandardDbMessages();
 
 // ---- the texts -----------------------------------------------------------------
 
@@ -100,8 +88,8 @@ constexpr uint8_t OpenSession = 1;
 class DatabaseFile : public FileblockObject {
  public:
   DatabaseFile();
-  // Frees the value slots, and when OwnsFormState the record buffers
-  // (allocated with new[]) and the layout list. It does not close the
+  // Frees the value slots and the record buffers, and when OwnsFormState the
+  // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
@@ -130,7 +118,7 @@ class DatabaseFile : public FileblockObject {
   bool ReadHeaderFile();
   // What the record form stands on, without the form: the header read, the
   // layout loaded (the default layout made and written when the database
-  // has none), WorkRecord and SavedRecord allocated, RecordLength,
+  // has none), WorkRecord and SavedRecord made, RecordLength,
   // FieldCount and KeyCount set, the buffers cleared. false after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
@@ -160,17 +148,26 @@ class DatabaseFile : public FileblockObject {
   int32_t RecordLength = 0;
   uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
   uint16_t FieldCount = 0;                   // "Del" included
-  FormValueBuffer* FormValues = nullptr;
-  kit::RawWindow* RebuildWindow = nullptr;
+  std::unique_ptr<FormValueBuffer> FormValues;
+  std::unique_ptr<kit::RawWindow> RebuildWindow;
   RecordBrowserWindow* BrowserWin = nullptr;
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // WorkRecord, SavedRecord and FieldList belong to this object's work (set
-  // by RunDatabaseSession): the destructor disposes of them.
+  // FieldList belongs to this object's work (set by RunDatabaseSession):
+  // the destructor disposes of it.
   bool OwnsFormState = false;
 
+  // The record shown on the form and the copy taken when New or Edit begins:
+  // RecordLength bytes each (one when it is 0), made by LoadRecordDefinition;
+  // null before.
+  uint8_t* WorkRecord() const { return workRecord_.data(); }
+  uint8_t* SavedRecord() const { return savedRecord_.data(); }
+
  private:
+  platform::heap::Block workRecord_;
+  platform::heap::Block savedRecord_;
+
   bool StartSession();
   bool OpenMode();
   bool CreateMode();

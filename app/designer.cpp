@@ -1,7 +1,7 @@
 #include "app/designer.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "app/editfield.h"
 #include "app/formcommands.h"
@@ -29,10 +29,6 @@ constexpr int MinimumRecordLength = 21;
 // A drag that the terminal never ends (no release reported) stops after this
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
-
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
 
 bool Redesigning() { return FormMode == FormRedesigning; }
 
@@ -564,20 +560,14 @@ bool LayoutDialog::Execute() {
 }
 
 bool RunLayoutDesigner(DatabaseFile& db) {
-  auto* dialog = new (std::nothrow) LayoutDialog(db);
-  if (dialog == nullptr) {
-    Say(" Error! ", "Could not create Layout Dialog box.");
-    return false;
-  }
-  if (CreateDialog(19, 74, DialogColors, "", dialog) == nullptr) {
-    // CreateDialog has freed the object and said why.
+  LayoutDialog dialog(db);
+  if (!InitDialog(dialog, 19, 74, DialogColors, "")) {
+    // InitDialog has said why.
     Say(" Error! ", "Could not initialize dialog box.  Error: " + std::to_string(kit::LastCreateError()));
     Say(" Error! ", "Could not create Layout Dialog box.");
     return false;
   }
-  const bool result = dialog->Execute();
-  delete dialog;
-  return result;
+  return dialog.Execute();
 }
 
 void InstallLayoutDesigner() {

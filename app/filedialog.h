@@ -23,10 +23,9 @@ class FileNameDialog : public FileNameDialogBase {
   // empty mask means "*.*". Null with the reason in kit::LastCreateError()
   // (8 no memory, 22200 too many files, 20000 + a DOS error for a
   // directory that cannot be read).
-  static FileNameDialog* Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-                                const kit::DialogColorSet& dialogColors, int mode,
-                                const std::string& mask);
-  ~FileNameDialog() override;
+  static std::unique_ptr<FileNameDialog> Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                const kit::DialogColorSet& dialogColors, int mode,
+                                                const std::string& mask);
 
   // The name line with its name part upper-cased; after the dialog ended
   // with CmdAccept, the full path chosen.
@@ -34,7 +33,7 @@ class FileNameDialog : public FileNameDialogBase {
 
   void FieldExitHook() override;
 
-  kit::DirectoryList* FilesList = nullptr;
+  kit::DirectoryList* FilesList = nullptr;  // controls of the dialog once it is built
   kit::DirectoryList* DirsList = nullptr;
   std::string FileName;    // a name, a mask or a path
   std::string CurrentDir;  // the directory of the file list's mask
@@ -54,7 +53,9 @@ class FileNameDialog : public FileNameDialogBase {
   void FilesPicked();
   void DirsPicked();
 
-  bool embedded_ = false;
+  // The lists until the dialog's controls take them.
+  std::unique_ptr<kit::DirectoryList> ownFiles_;
+  std::unique_ptr<kit::DirectoryList> ownDirs_;
   // The last entries handled by the picked procedures.
   std::string lastFile_;
   std::string lastDirEntry_;

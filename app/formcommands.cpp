@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,6 @@
 FormCommandParts FormParts;
 
 namespace {
-
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// true when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
 
 constexpr uint16_t MemoHelpIndex = 27;
 constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
@@ -91,8 +78,8 @@ void SaveRecord(RecordForm& form) {
   if (FormMode == FormNewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
   } else if (FormMode == FormEditing) {
-    FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-    if (db.RecordsEqual(WorkRecord, SavedRecord))
+    FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+    if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
       EndEditReread(form);
     else if (ModifyCurrentRecord(db) || EngineErrorCode == ErrRecordDeleted)
       EndEdit(form);  // a deleted record: the form shows another one
@@ -103,8 +90,8 @@ void SaveRecord(RecordForm& form) {
 void CancelEdit(RecordForm& form) {
   if (!InEditMode()) return;
   DatabaseFile& db = Db(form);
-  FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-  if (db.RecordsEqual(WorkRecord, SavedRecord)) {
+  FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+  if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) {
     EndEditReread(form);
     FocusForm(form);
     return;
@@ -186,12 +173,12 @@ void EditMemoField(RecordForm& form) {
   uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField
                                                : form.FieldOfControl(form.Dialog->CurrentField());
   ClickedMemoField = NoMemoField;
-  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || WorkRecord == nullptr) return;
+  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || db.WorkRecord() == nullptr) return;
   const size_t s = header.FieldSize(f);
   if (s < 2) return;
   // One byte more than the field: the editor's end mark always has room.
   std::vector<char> buffer(s + 1, '\0');
-  GetField(header, WorkRecord, buffer.data(), f);
+  GetField(header, db.WorkRecord(), buffer.data(), f);
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
@@ -201,9 +188,9 @@ void EditMemoField(RecordForm& form) {
   if (!readOnly) {
     buffer[s] = '\0';
     CutMemoText(buffer.data(), s);
-    PutField(header, WorkRecord, buffer.data(), f);
+    PutField(header, db.WorkRecord(), buffer.data(), f);
     if (FormValueSlot* slot = db.FormValues->SlotOf(f)) {
-      std::string preview = GetMemoText(header, WorkRecord, f).substr(0, 60);
+      std::string preview = GetMemoText(header, db.WorkRecord(), f).substr(0, 60);
       BlankLineBreaks(preview);
       slot->MemoText.AssignCut(preview);
     }
@@ -213,15 +200,14 @@ void EditMemoField(RecordForm& form) {
 // ---- other options, search, redesign -------------------------------------------------
 
 uint8_t OtherOptions() {
-  auto dialog = std::unique_ptr<StandardDialog>(new (std::nothrow) StandardDialog);
-  if (!dialog) return 0;
-  if (!CreatePopupAt(*dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
-  dialog->PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
-  dialog->PutButton("&Export", 4, 2, 8, 20, CmdExport);
-  dialog->PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
-  CaptionTab(*dialog, " Other Options ", 8, DialogColors);
-  const uint8_t c = RunDialog(*dialog);
-  dialog->Hide();
+  StandardDialog dialog;
+  if (!CreatePopupAt(dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
+  dialog.PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
+  dialog.PutButton("&Export", 4, 2, 8, 20, CmdExport);
+  dialog.PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
+  CaptionTab(dialog, " Other Options ", 8, DialogColors);
+  const uint8_t c = RunDialog(dialog);
+  dialog.Hide();
   return c == CmdLayout || c == CmdExport ? c : 0;
 }
 
@@ -397,20 +383,16 @@ void RunRecordForm(RecordForm& form) {
 
 void InstallRecordForm() {
   SessionParts.CreateRecordForm = [](DatabaseFile& db) {
-    delete CurrentRecordForm;
+    CurrentRecordForm.reset();
     CurrentRecordForm = RecordForm::Create(db);
     return CurrentRecordForm != nullptr;
   };
   SessionParts.RunRecordForm = [](DatabaseFile& db) {
     if (CurrentRecordForm == nullptr || CurrentRecordForm->Database != &db) return;
     RunRecordForm(*CurrentRecordForm);
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
   };
-  SessionParts.DisposeRecordForm = [](DatabaseFile&) {
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
-  };
+  SessionParts.DisposeRecordForm = [](DatabaseFile&) { CurrentRecordForm.reset(); };
   SessionParts.SetFormMode = [](uint8_t mode) { FormMode = mode; };
   SessionParts.ResetFormGlobals = [] {
     ClickedMemoField = NoMemoField;
@@ -424,11 +406,7 @@ void InstallRecordForm() {
 namespace {
 
 void RunSession(uint8_t mode) {
-  auto db = std::unique_ptr<DatabaseFile>(new (std::nothrow) DatabaseFile);
-  if (!db) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
+  auto db = std::make_unique<DatabaseFile>();
   CurrentDatabase = db.get();
   db->RunDatabaseSession(mode);
   CurrentDatabase = nullptr;

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "help/helpwindow.h"
 #include "kit/colors.h"
 #include "kit/window.h"
 
 // The help window of the request being served; null outside a request.
-extern help::HelpWindow* CurrentHelpWindow;
+extern std::unique_ptr<help::HelpWindow> CurrentHelpWindow;
 
 // The kit's help procedure: a help window at topic helpIndex (0 = the topic index),
 // run until the user leaves it; then the asking window goes on.

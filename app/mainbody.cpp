@@ -18,7 +18,7 @@ std::string VersionText;
 std::string VersionNumber = "2.18";
 uint16_t LockWaitLimit = InitialLockWaitLimit;
 
-kit::RawWindow* MainWindow = nullptr;
+std::unique_ptr<kit::RawWindow> MainWindow;
 uint8_t TitleHeaderIndex = kit::NoHeader;
 uint8_t StatusHeaderIndex = kit::NoHeader;
 std::string ProgramDirectory;
@@ -52,8 +52,7 @@ int FinishFrame(int code) {
   DisposeMainMenu();
   if (MainWindow != nullptr) {
     MainWindow->Hide();
-    delete MainWindow;
-    MainWindow = nullptr;
+    MainWindow.reset();
   }
   TitleHeaderIndex = kit::NoHeader;
   StatusHeaderIndex = kit::NoHeader;
@@ -83,7 +82,7 @@ std::string DesktopLine(const std::string& text, int row, bool shifted) {
   return line;
 }
 
-bool DesktopBackground(kit::RawWindow*& window, const std::string& text, bool shifted) {
+bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::string& text, bool shifted) {
   window = kit::RawWindow::Create(2, 2, kit::ScreenColumns() - 1, kit::ScreenRows() - 1,
                                   DesktopColors, kit::DefaultWindowOptions | kit::wFramed);
   if (window == nullptr) {

@@ -19,17 +19,6 @@
 
 namespace {
 
-// Through the database layer's message boxes, as the work they stand before.
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
   return RunProgram(args, 0, 0, 0, "", exitCode);
 }
@@ -57,13 +46,9 @@ std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 // Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
 // null again afterwards.
 void OpenSessionOnCurrentPath() {
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase == nullptr) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
-  CurrentDatabase->RunDatabaseSession(OpenSession);
-  delete CurrentDatabase;
+  DatabaseFile db;
+  CurrentDatabase = &db;
+  db.RunDatabaseSession(OpenSession);
   CurrentDatabase = nullptr;
 }
 
@@ -85,7 +70,7 @@ bool MayReplace(const std::string& path) {
 // ---- the import's dialogs ------------------------------------------------------
 
 int AskImportType() {
-  StandardDialog* dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
   if (dialog == nullptr) return 0;
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
@@ -98,13 +83,12 @@ int AskImportType() {
   int result = 0;
   if (!CheckDialogCreated(*dialog) && RunDialog(*dialog) == kit::CmdAccept) result = type;
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return result;
 }
 
 void AskOldDatabaseFile(std::string& name) {
   name.clear();
-  StandardDialog* dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
   if (dialog == nullptr) return;
   DecorateStandardDialog(*dialog);
   std::string typed;
@@ -128,7 +112,6 @@ void AskOldDatabaseFile(std::string& name) {
     }
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
 }
 
 std::string OldTemplateTable(const std::string& value) {
@@ -234,10 +217,10 @@ void FirstGenerationImport() {
   if (converted.empty()) return;
   CurrentDatabasePath = target;
   bool imported = false;
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase != nullptr) {
-    imported = ImportDelimited(*CurrentDatabase, converted, '"', ',');
-    delete CurrentDatabase;
+  {
+    DatabaseFile db;
+    CurrentDatabase = &db;
+    imported = ImportDelimited(db, converted, '"', ',');
     CurrentDatabase = nullptr;
   }
   EraseFile(CombinePath(converted) + ".TMP");
@@ -256,13 +239,10 @@ bool ImportDelimitedDialog() {
   // A description of the last database opened has no place in this one.
   DatabaseDescription.clear();
 
-  auto* dialog = new (std::nothrow) StandardDialog;
-  if (dialog == nullptr) return false;
+  auto dialog = std::make_unique<StandardDialog>();
   if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ", true, ExplodeDelay,
-                     true, true)) {
-    delete dialog;
+                     true, true))
     return false;
-  }
   dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
                        fileName);
   AddCharEdit(*dialog, "&Text Delimiter....:", 4, 2, "X", 4, 22, 1, ImportHelp, 0, 0, td);
@@ -271,10 +251,7 @@ bool ImportDelimitedDialog() {
                        dbName);
   AddOkCancelButtons(*dialog, ImportHelp);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return false;
-  }
+  if (CheckDialogCreated(*dialog)) return false;
   bool imported = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
@@ -302,16 +279,15 @@ bool ImportDelimitedDialog() {
     }
     CurrentDatabasePath = path;
     if (dialog->IsTop()) dialog->Hide();
-    CurrentDatabase = new (std::nothrow) DatabaseFile;
-    if (CurrentDatabase != nullptr) {
-      imported = ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
-      delete CurrentDatabase;
+    {
+      DatabaseFile db;
+      CurrentDatabase = &db;
+      imported = ImportDelimited(db, TypedPath(fileName), td, fd);
       CurrentDatabase = nullptr;
     }
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return imported;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/framework.h"
@@ -28,9 +29,9 @@ constexpr uint8_t ValuePrintAttr = 251;
 class PrintRecordsDialog : public StandardDialog {
  public:
   // Builds the dialog over the record form's window, runs it to its end,
-  // prints when asked and hides its window; the caller then deletes the
+  // prints when asked and hides its window; the caller then disposes of the
   // object. Null only when the dialog could not be made (after the box).
-  static PrintRecordsDialog* Create(DatabaseFile& owner, kit::DialogBox& formWindow);
+  static std::unique_ptr<PrintRecordsDialog> Create(DatabaseFile& owner, kit::DialogBox& formWindow);
 
   // Fills an empty print form with the record in WorkRecord: one page, one
   // group, for each field of the layout its header name as a prompt and its
@@ -49,10 +50,10 @@ class PrintRecordsDialog : public StandardDialog {
   std::string PrintFileName;  // edited up to 255 characters
 
  private:
-  // One record: a form in the block, filled, printed and destroyed. false
-  // when printing must stop (after the box that says why).
-  bool PrintOneRecord(void* block);
-  void PrintAllRecords(void* block);
+  // One record: a form filled, printed and destroyed. false when printing
+  // must stop (after the box that says why).
+  bool PrintOneRecord();
+  void PrintAllRecords();
   void PrintRecords(bool all);
 
   uint8_t range_ = 0;  // 0 the current record, 1 all records

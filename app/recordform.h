@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,24 +82,24 @@ class RecordFormDialog : public StandardDialog {
 
 struct RecordForm {
   RecordForm() = default;
-  ~RecordForm();
+  ~RecordForm();  // destroys the dialog before the reader it reads with
   RecordForm(const RecordForm&) = delete;
   RecordForm& operator=(const RecordForm&) = delete;
 
   // Control numbers of the buttons (index: FormButton).
   std::array<uint8_t, FormButtonCount> Buttons{};
-  RecordFormDialog* Dialog = nullptr;
+  std::unique_ptr<RecordFormDialog> Dialog;
   uint16_t FirstField = 0;  // first field control in tab order (0 until the first edit)
   DatabaseFile* Database = nullptr;
   uint8_t TitleHeader = kit::NoHeader;
-  kit::CommandReader* Reader = nullptr;  // the form's own reader, owned
+  std::unique_ptr<kit::CommandReader> Reader;  // the form's own reader
   // The field number (1..) each field control edits, by control number.
   std::vector<uint16_t> ControlFields;
 
   // Builds the form over the database's record definition (header and
   // layout loaded, WorkRecord and SavedRecord allocated: see
   // DatabaseFile::LoadRecordDefinition). Null after the box that says why.
-  static RecordForm* Create(DatabaseFile& database);
+  static std::unique_ptr<RecordForm> Create(DatabaseFile& database);
 
   uint8_t Button(FormButton b) const { return Buttons[b]; }
   size_t FieldControlCount() const { return ControlFields.size(); }
@@ -140,4 +141,4 @@ void FormFieldExit(kit::DialogBox& dialog);
 // ---- the session's call points ------------------------------------------------
 
 // The form of the database being worked on (one at a time); null when none.
-extern RecordForm* CurrentRecordForm;
+extern std::unique_ptr<RecordForm> CurrentRecordForm;

@@ -10,9 +10,6 @@
 #include "platform/core/le.h"
 #include "platform/core/realtext.h"
 
-uint8_t* WorkRecord = nullptr;
-uint8_t* SavedRecord = nullptr;
-
 // ---------------------------------------------------------------------------
 // 6-byte real
 
@@ -351,8 +348,8 @@ std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const ui
   return text;
 }
 
-std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr) {
-  return WorkRecord == nullptr ? std::string() : MakeKey(h, layout, WorkRecord, keyNr);
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr) {
+  return rec == nullptr ? std::string() : MakeKey(h, layout, rec, keyNr);
 }
 
 std::string KeyName(const HeaderFile& h, uint16_t keyNr) {

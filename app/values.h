@@ -76,11 +76,6 @@ struct FormValueBuffer {
   }
 };
 
-// The record shown on the form and the copy taken when New or Edit begins
-// (RecordLength bytes each, allocated by the record form).
-extern uint8_t* WorkRecord;
-extern uint8_t* SavedRecord;
-
 // ---------------------------------------------------------------------------
 // Fields of a stored record. Nothing happens for a field number that is not
 // below the header's FieldCount.
@@ -134,8 +129,8 @@ std::vector<uint8_t> KeyLengths(const HeaderFile& h);
 // 15 positions with the DecimalPlaces of layout entry keyNr - 1, then trimmed;
 // without such an entry (or without a layout) its key is empty.
 std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr);
-// MakeKey of WorkRecord ("" while there is none).
-std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr);
+// MakeKey of rec ("" while there is none).
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr);
 // The header's name of field keyNr, "<Undefined>" when there is none.
 std::string KeyName(const HeaderFile& h, uint16_t keyNr);
 

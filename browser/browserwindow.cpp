@@ -112,7 +112,7 @@ std::vector<uint8_t> BrowseKeyTable() { return std::vector<uint8_t>(std::begin(B
 
 bool InitBrowserKeys() {
     if (SharedReader != nullptr) return true;
-    SharedReader.reset(kit::CommandReader::Create(BrowseKeys, sizeof BrowseKeys, BrowseKeyRoom, kit::roMouseKeys));
+    SharedReader = kit::CommandReader::Create(BrowseKeys, sizeof BrowseKeys, BrowseKeyRoom, kit::roMouseKeys);
     return SharedReader != nullptr;
 }
 

@@ -125,11 +125,11 @@ int KeySet::Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const 
 
 CommandReader::CommandReader(const KeySet& keys, uint16_t options) : keys_(keys), options_(options) {}
 
-CommandReader* CommandReader::Create(const uint8_t* table, size_t size, size_t room,
-                                     uint16_t options) {
-  CommandReader* r = nullptr;
+std::unique_ptr<CommandReader> CommandReader::Create(const uint8_t* table, size_t size, size_t room,
+                                                     uint16_t options) {
+  std::unique_ptr<CommandReader> r;
   try {
-    r = new CommandReader(KeySet(table, size, room), options);
+    r = std::make_unique<CommandReader>(KeySet(table, size, room), options);
   } catch (const std::bad_alloc&) {
     SetLastCreateError(err::NoMemory);
     return nullptr;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "kit/backend.h"
@@ -121,7 +122,7 @@ class CommandReader {
   CommandReader() = default;
   CommandReader(const KeySet& keys, uint16_t options = 0);
   // Reader over a copy of a key-set table with room bytes.
-  static CommandReader* Create(const uint8_t* table, size_t size, size_t room, uint16_t options);
+  static std::unique_ptr<CommandReader> Create(const uint8_t* table, size_t size, size_t room, uint16_t options);
 
   KeySet& Keys() { return keys_; }
   bool AddCommandKey(uint16_t key, uint8_t command, bool replace = true) {

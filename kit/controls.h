@@ -156,6 +156,7 @@ class Control {
   LineEditor editor_;
   std::unique_ptr<FieldValue> value_;
   uint8_t decimals_ = 0;
+  size_t numberMax_ = 0;  // a number field's own maximum length, before a long value widened it
   // buttons
   HotText caption_;
   uint8_t command_ = 0;
@@ -168,7 +169,7 @@ class Control {
   std::function<void(int)> radioSet_;
   // window controls
   InteractiveWindow* window_ = nullptr;
-  bool ownsWindow_ = false;
+  std::unique_ptr<InteractiveWindow> ownedWindow_;  // window_ from PutWindowControl
 };
 
 }  // namespace kit

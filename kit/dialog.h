@@ -44,8 +44,8 @@ class DialogBox : public InteractiveWindow {
   // Interior corners; options as for windows; reader null = the kit's dialog reader.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             const DialogColorSet& dialogColors, CommandReader* reader = nullptr);
-  static DialogBox* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options, const DialogColorSet& dialogColors);
+  static std::unique_ptr<DialogBox> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options, const DialogColorSet& dialogColors);
 
   // --- adding controls (each returns its number, or -1 when it could not
   // be added: the pending error tells why) ---
@@ -89,11 +89,11 @@ class DialogBox : public InteractiveWindow {
 
   int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,
                 uint8_t command, bool isDefault = false);
-  // Embeds a window: its frame's top-left corner goes to (row, col). The
-  // dialog owns it from here on when owned is true.
+  // Embeds a window, which the dialog owns from here on (also when it
+  // fails): its frame's top-left corner goes to (row, col).
   int PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                       InteractiveWindow* window, int row, int col, uint16_t helpIndex,
-                       bool owned = true);
+                       std::unique_ptr<InteractiveWindow> window, int row, int col,
+                       uint16_t helpIndex);
   // A text without a control.
   int PutLabel(std::string_view text, int row, int col);
 

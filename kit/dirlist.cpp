@@ -57,19 +57,11 @@ bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colo
   return true;
 }
 
-DirectoryList* DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
-  DirectoryList* d = new (std::nothrow) DirectoryList();
-  if (d == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout)) {
-    const uint16_t code = LastCreateError();
-    delete d;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<DirectoryList> DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
+  auto d = std::make_unique<DirectoryList>();
+  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout))
+    return DiscardFailed(d);
   return d;
 }
 

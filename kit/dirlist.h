@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,9 @@ class DirectoryList : public PickList {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             size_t bufferBytes, PickLayout layout = VerticalLayout, CommandReader* reader = nullptr);
-  static DirectoryList* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, size_t bufferBytes,
-                               PickLayout layout = VerticalLayout);
+  static std::unique_ptr<DirectoryList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, size_t bufferBytes,
+                                               PickLayout layout = VerticalLayout);
 
   // A path whose last part is the name mask ("*" and "?"); a relative
   // directory part is taken from the current directory.

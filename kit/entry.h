@@ -4,6 +4,8 @@
 // accept (CmdAccept); Escape gives CmdQuit. Fields are checked and stored as in dialogs.
 #pragma once
 
+#include <memory>
+
 #include "kit/dialog.h"
 
 namespace kit {
@@ -14,8 +16,8 @@ class EntryScreen : public DialogBox {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             const DialogColorSet& dialogColors, CommandReader* reader = nullptr);
-  static EntryScreen* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, const DialogColorSet& dialogColors);
+  static std::unique_ptr<EntryScreen> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                             uint32_t options, const DialogColorSet& dialogColors);
 
   void FieldExitHook() override;
 };

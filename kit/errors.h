@@ -2,7 +2,9 @@
 // pending error, and error-handler procedures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kit {
@@ -28,6 +30,16 @@ constexpr int ErrorClass(uint16_t code) { return code / 10000; }
 // The code of the last failed kit constructor (0 after a success).
 uint16_t LastCreateError();
 void SetLastCreateError(uint16_t code);
+
+// Frees an object whose Init failed, keeping the error that Init left (its
+// destructor may report too); the null a factory then returns.
+template <class T>
+std::nullptr_t DiscardFailed(std::unique_ptr<T>& object) {
+  const uint16_t code = LastCreateError();
+  object.reset();
+  SetLastCreateError(code);
+  return nullptr;
+}
 
 // An error procedure: (unit tag, code, message). It may change the code.
 using ErrorHandler = void (*)(uint8_t unitTag, uint16_t& code, const std::string& message);

@@ -14,20 +14,12 @@ bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& 
   return RawWindow::Init(x1, y1, x2, y2, colors, options);
 }
 
-InteractiveWindow* InteractiveWindow::Create(int x1, int y1, int x2, int y2,
-                                             const ColorScheme& colors, uint32_t options,
-                                             CommandReader* reader, uint8_t unitTag) {
-  InteractiveWindow* w = new (std::nothrow) InteractiveWindow();
-  if (w == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!w->Init(x1, y1, x2, y2, colors, options, reader, unitTag)) {
-    uint16_t code = LastCreateError();
-    delete w;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<InteractiveWindow> InteractiveWindow::Create(int x1, int y1, int x2, int y2,
+                                                             const ColorScheme& colors, uint32_t options,
+                                                             CommandReader* reader, uint8_t unitTag) {
+  auto w = std::make_unique<InteractiveWindow>();
+  if (!w->Init(x1, y1, x2, y2, colors, options, reader, unitTag))
+    return DiscardFailed(w);
   return w;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kit/command.h"
 #include "kit/window.h"
@@ -22,9 +23,9 @@ class InteractiveWindow : public RawWindow {
   // unitTag is passed to the error and help procedures.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             CommandReader* reader, uint8_t unitTag = 99);
-  static InteractiveWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                   uint32_t options, CommandReader* reader,
-                                   uint8_t unitTag = 99);
+  static std::unique_ptr<InteractiveWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                   uint32_t options, CommandReader* reader,
+                                                   uint8_t unitTag = 99);
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();

@@ -1,7 +1,7 @@
 #include "kit/memo.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "kit/keys.h"
@@ -27,19 +27,11 @@ bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
   return true;
 }
 
-MemoWindow* MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, char* buffer, size_t bufferSize) {
-  MemoWindow* m = new (std::nothrow) MemoWindow();
-  if (m == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize)) {
-    const uint16_t code = LastCreateError();
-    delete m;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<MemoWindow> MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, char* buffer, size_t bufferSize) {
+  auto m = std::make_unique<MemoWindow>();
+  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize))
+    return DiscardFailed(m);
   return m;
 }
 

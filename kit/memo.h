@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 
 #include "kit/interactivewindow.h"
@@ -27,8 +28,8 @@ class MemoWindow : public InteractiveWindow {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             char* buffer, size_t bufferSize, CommandReader* reader = nullptr);
-  static MemoWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                            uint32_t options, char* buffer, size_t bufferSize);
+  static std::unique_ptr<MemoWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                            uint32_t options, char* buffer, size_t bufferSize);
 
   void MemoOptionsOn(uint16_t o);
   void MemoOptionsOff(uint16_t o);

@@ -28,19 +28,11 @@ bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
   return true;
 }
 
-MenuWindow* MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, Orientation orientation) {
-  MenuWindow* m = new (std::nothrow) MenuWindow();
-  if (m == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!m->Init(x1, y1, x2, y2, colors, options, orientation)) {
-    const uint16_t code = LastCreateError();
-    delete m;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<MenuWindow> MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, Orientation orientation) {
+  auto m = std::make_unique<MenuWindow>();
+  if (!m->Init(x1, y1, x2, y2, colors, options, orientation))
+    return DiscardFailed(m);
   return m;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ class MenuWindow : public InteractiveWindow {
 
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             Orientation orientation = Vertical, CommandReader* reader = nullptr);
-  static MenuWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                            uint32_t options, Orientation orientation = Vertical);
+  static std::unique_ptr<MenuWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                            uint32_t options, Orientation orientation = Vertical);
 
   // Menu options: kept for the program; the behaviour above holds for all.
   void MenuOptionsOn(uint32_t o) { menuOptions_ |= o; }

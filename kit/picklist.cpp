@@ -67,19 +67,11 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
   return true;
 }
 
-PickList* PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options, int itemWidth, size_t itemCount, PickLayout layout) {
-  PickList* p = new (std::nothrow) PickList();
-  if (p == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout)) {
-    const uint16_t code = LastCreateError();
-    delete p;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<PickList> PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options, int itemWidth, size_t itemCount, PickLayout layout) {
+  auto p = std::make_unique<PickList>();
+  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout))
+    return DiscardFailed(p);
   return p;
 }
 

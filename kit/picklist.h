@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,9 +49,9 @@ class PickList : public InteractiveWindow {
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             int itemWidth, size_t itemCount, PickLayout layout = VerticalLayout,
             CommandReader* reader = nullptr);
-  static PickList* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                          uint32_t options, int itemWidth, size_t itemCount,
-                          PickLayout layout = VerticalLayout);
+  static std::unique_ptr<PickList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                          uint32_t options, int itemWidth, size_t itemCount,
+                                          PickLayout layout = VerticalLayout);
 
   // The text of an item (1-based). The base gives "Item n".
   virtual std::string ItemText(size_t item, uint8_t mode) const;

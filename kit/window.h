@@ -47,8 +47,8 @@ class RawWindow : public FrameCanvas {
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
             uint32_t options = DefaultWindowOptions | wFramed);
   // new + Init; null on failure (LastCreateError tells why).
-  static RawWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options = DefaultWindowOptions | wFramed);
+  static std::unique_ptr<RawWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options = DefaultWindowOptions | wFramed);
 
   // --- geometry ---
   int X1() const { return x1_; }

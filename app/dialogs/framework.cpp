@@ -1,6 +1,6 @@
 #include "app/dialogs/framework.h"
 
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "app/dialogs/messagebox.h"
@@ -252,12 +252,12 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
   }
 }
 
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme) {
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme) {
   kit::ColorScheme s = scheme;
   s[kit::scText].color = textAttr;
-  kit::RawWindow* w = kit::RawWindow::Create(x1, y1, x2, y2, s,
-                                             kit::DefaultWindowOptions | kit::wFramed);
+  std::unique_ptr<kit::RawWindow> w = kit::RawWindow::Create(x1, y1, x2, y2, s,
+                                                             kit::DefaultWindowOptions | kit::wFramed);
   if (w == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return nullptr;
@@ -308,15 +308,10 @@ bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::Color
 
 void StandardDialog::DrawFieldHook() { DrawFieldDelimiters(*this); }
 
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object) {
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title) {
   FlushKeyboard();
-  StandardDialog* d = object != nullptr ? object : new (std::nothrow) StandardDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::err::NoMemory));
-    return nullptr;
-  }
+  StandardDialog* d = &dialog;
   d->Colors = scheme;
   d->LeftDelimiter = 0;
   d->RightDelimiter = 0;
@@ -324,8 +319,7 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   CenterRect(rows, columns, x1, x2, y1, y2, true);
   if (!d->Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed, scheme.dialog)) {
     MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::LastCreateError()));
-    delete d;
-    return nullptr;
+    return false;
   }
   ApplyFrameColors(*d, scheme);
   d->SetErrorHandler(KitErrorHandler);
@@ -334,6 +328,13 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   d->ClearControlDefaults(0x1E0);
   d->SetFieldExitProc(ClusterArrowHook);
   d->DrawFrame();
+  return true;
+}
+
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title) {
+  auto d = std::make_unique<StandardDialog>();
+  if (!InitDialog(*d, rows, columns, scheme, title)) return nullptr;
   return d;
 }
 
@@ -533,20 +534,15 @@ class PlainFileNameDialog : public FileNameDialogBase {
   std::string name_;
 };
 
-FileNameDialogBase* MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                            uint32_t options,
-                                            const kit::DialogColorSet& dialogColors, int mode,
-                                            const std::string& mask) {
+std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
+                                                            uint32_t options,
+                                                            const kit::DialogColorSet& dialogColors, int mode,
+                                                            const std::string& mask) {
   (void)mode;
-  auto* d = new (std::nothrow) PlainFileNameDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+  auto d = std::make_unique<PlainFileNameDialog>();
   if (!d->Setup(x1, y1, scheme, options, dialogColors, mask)) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(d->PeekError());
-    delete d;
-    return nullptr;
+    return kit::DiscardFailed(d);
   }
   return d;
 }
@@ -565,7 +561,7 @@ void SetFileNameDialogMaker(FileNameDialogMaker maker) {
 
 std::string FileOpenDialog(const std::string& title, const std::string& mask,
                            const kit::ColorScheme& scheme) {
-  kit::RawWindow* wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
+  std::unique_ptr<kit::RawWindow> wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
   if (wait != nullptr) {
     wait->Show();
     kit::SetHiddenCursor();
@@ -575,15 +571,14 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   auto closeWait = [&] {
     if (wait != nullptr) {
       wait->Hide();
-      delete wait;
-      wait = nullptr;
+      wait.reset();
     }
   };
 
   int x1, x2, y1, y2;
   CenterRect(14, 46, x1, x2, y1, y2, true);
   kit::SetLastCreateError(0);
-  FileNameDialogBase* dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
+  std::unique_ptr<FileNameDialogBase> dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
   if (dialog == nullptr) {
     const uint16_t code = kit::LastCreateError();
     closeWait();
@@ -594,11 +589,9 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     return "";
   }
 
-  kit::CommandReader* reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
-  if (reader != nullptr) {
-    reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
-    dialog->SetReader(reader);
-  }
+  std::unique_ptr<kit::CommandReader> reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
+  reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
+  dialog->SetReader(reader.get());
   dialog->SetErrorHandler(KitErrorHandler);
   dialog->SetExplode(true, ExplodeDelay);
   dialog->SetShadow(true);
@@ -628,7 +621,5 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     if (command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
-  delete reader;
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kit/colors.h"
@@ -69,8 +70,8 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
 
 // A raw window ready to be shown, or null after " Error! " "Failed to
 // initialize Raw Window.". Its text colour is textAttr.
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme);
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme);
 
 // Sets up an allocated dialog box (any class) as a pop-up at the corners;
 // false after " Error! " "Init error: <code>" (the object is the caller's).
@@ -91,11 +92,13 @@ class StandardDialog : public kit::DialogBox {
   void DrawFieldHook() override;
 };
 
-// A centred StandardDialog (object: an allocated one of a derived class, or
-// null for a new one), or null after " Error! " "Could not create dialog box.
-// Error: <code>" (the object is freed then).
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object = nullptr);
+// Makes dialog (of any class derived from StandardDialog) a centred dialog;
+// false after " Error! " "Could not create dialog box.  Error: <code>".
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title);
+// A new centred StandardDialog, or null after the same box.
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title);
 // Shadow, close box, drag bar, opening animation.
 void DecorateStandardDialog(StandardDialog& dialog);
 // True after showing " Error! " "The dialog box could not be created!  Error = <code>".
@@ -153,10 +156,10 @@ class FileNameDialogBase : public kit::DialogBox {
 };
 // Makes one at (x1, y1): (x1, y1, scheme, options, dialog colours, mode, mask).
 // Null with the reason in kit::LastCreateError().
-using FileNameDialogMaker = FileNameDialogBase* (*)(int x1, int y1, const kit::ColorScheme& scheme,
-                                                    uint32_t options,
-                                                    const kit::DialogColorSet& dialogColors,
-                                                    int mode, const std::string& mask);
+using FileNameDialogMaker = std::unique_ptr<FileNameDialogBase> (*)(int x1, int y1, const kit::ColorScheme& scheme,
+                                                                    uint32_t options,
+                                                                    const kit::DialogColorSet& dialogColors,
+                                                                    int mode, const std::string& mask);
 // The file-name dialog's maker; null puts back the plain one (a name line
 // with "O&k" and "&Cancel").
 void SetFileNameDialogMaker(FileNameDialogMaker maker);

@@ -164,14 +164,15 @@ inline std::vector<Person> FourPeople() {
   };
 }
 
-// The person as a record of the open database's header, in WorkRecord.
-inline void PutPerson(const Person& p) {
+// The person as a record of the open database's header, in its WorkRecord.
+inline void PutPerson(DatabaseFile& db, const Person& p) {
   const HeaderFile& h = CurrentHeaderFile;
-  std::fill_n(WorkRecord, h.RecordLength(), uint8_t{0});
-  PutCharText(h, WorkRecord, 1, p.name);
-  PutRealValue(h, WorkRecord, 2, Real48FromDouble(p.amount));
-  PutField(h, WorkRecord, &p.count, 3);
-  PutMemoText(h, WorkRecord, 4, p.notes);
+  uint8_t* rec = db.WorkRecord();
+  std::fill_n(rec, h.RecordLength(), uint8_t{0});
+  PutCharText(h, rec, 1, p.name);
+  PutRealValue(h, rec, 2, Real48FromDouble(p.amount));
+  PutField(h, rec, &p.count, 3);
+  PutMemoText(h, rec, 4, p.notes);
 }
 
 inline Person GetPerson(const uint8_t* rec) {
@@ -186,9 +187,9 @@ inline Person GetPerson(const uint8_t* rec) {
 
 inline void AddPeople(DatabaseFile& db, const std::vector<Person>& people) {
   for (const Person& p : people) {
-    PutPerson(p);
+    PutPerson(db, p);
     int32_t ref = 0;
-    db.AddRecord(ref, WorkRecord);
+    db.AddRecord(ref, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << p.name << ": " << EngineErrorCode;
   }
 }

@@ -416,12 +416,12 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
     ASSERT_TRUE(db.LoadRecordDefinition());
     ASSERT_TRUE(db.CreateFileblock(f.dir / "SRC.DAT"));
     for (const Row& r : rows) {
-      std::fill_n(WorkRecord, CurrentHeaderFile.RecordLength(), uint8_t{0});
-      PutCharText(CurrentHeaderFile, WorkRecord, 1, r.name);
-      PutRealValue(CurrentHeaderFile, WorkRecord, 2, Real48FromDouble(r.amount));
-      PutMemoText(CurrentHeaderFile, WorkRecord, 3, r.notes);
+      std::fill_n(db.WorkRecord(), CurrentHeaderFile.RecordLength(), uint8_t{0});
+      PutCharText(CurrentHeaderFile, db.WorkRecord(), 1, r.name);
+      PutRealValue(CurrentHeaderFile, db.WorkRecord(), 2, Real48FromDouble(r.amount));
+      PutMemoText(CurrentHeaderFile, db.WorkRecord(), 3, r.notes);
       int32_t ref = 0;
-      db.AddRecord(ref, WorkRecord);
+      db.AddRecord(ref, db.WorkRecord());
       ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     ASSERT_TRUE(db.Close());

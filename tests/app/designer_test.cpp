@@ -171,10 +171,10 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   SessionParts.RunRecordForm = [](DatabaseFile& db) {
     for (const Item& it : Items()) {
       db.FormValues->Clear();
-      std::fill_n(WorkRecord, db.RecordLength, uint8_t{0});
+      std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
       db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut(it.name);
       db.FormValues->SlotOf(2)->RealValue = Real48FromDouble(it.price);
-      PutMemoText(*db.Header, WorkRecord, 3, it.notes);  // the memo editor's part
+      PutMemoText(*db.Header, db.WorkRecord(), 3, it.notes);  // the memo editor's part
       db.FormValues->SlotOf(4)->CharText = platform::Text<255>::Cut(it.code);
       ASSERT_TRUE(AddCurrentRecord(db)) << it.name;
     }
@@ -478,12 +478,11 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
     EXPECT_EQ(CurrentRecordForm->FieldControlCount(), 5u);
     EXPECT_EQ(DatabaseRecordCount(db), 4);
     db.FormValues->Clear();
-    std::fill_n(WorkRecord, db.RecordLength, uint8_t{0});
+    std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
     db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
-    PutMemoText(*db.Header, WorkRecord, 5, std::string(199, 'm'));
+    PutMemoText(*db.Header, db.WorkRecord(), 5, std::string(199, 'm'));
     EXPECT_TRUE(AddCurrentRecord(db));
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
   };
   {
     DatabaseFile db;

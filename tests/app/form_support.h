@@ -35,8 +35,7 @@ class FormTest : public ::testing::Test {
   }
   void TearDown() override {
     FormParts = FormCommandParts{};
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
     FormMode = FormViewing;
     ClickedMemoField = NoMemoField;
   }
@@ -72,8 +71,7 @@ class FormTest : public ::testing::Test {
       ran = true;
       EXPECT_NE(CurrentRecordForm, nullptr);
       if (CurrentRecordForm != nullptr) body(db, *CurrentRecordForm);
-      delete CurrentRecordForm;
-      CurrentRecordForm = nullptr;
+      CurrentRecordForm.reset();
     };
     CurrentDatabasePath = path;
     auto db = std::make_unique<DatabaseFile>();

@@ -187,11 +187,10 @@ TEST_F(HelpGlueTest, WindowKindChoosesThePagedOrTheScrollingWindow) {
     ASSERT_TRUE(OpenHelpWindow(PopupColors));
     ASSERT_NE(CurrentHelpWindow, nullptr);
     if (kind == 0)
-      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow), nullptr);
+      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow.get()), nullptr);
     else
-      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow), nullptr);
-    delete CurrentHelpWindow;
-    CurrentHelpWindow = nullptr;
+      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow.get()), nullptr);
+    CurrentHelpWindow.reset();
   }
 }
 

@@ -73,11 +73,11 @@ TEST_F(RecordOps, AnEmptyDatabaseNeverShowsRecordZero) {
     };
     for (const auto& [name, step] : steps) {
       db.FormValues->SlotOf(1)->CharText.AssignCut("left over");
-      std::fill_n(WorkRecord, db.RecordLength, uint8_t{0x41});
+      std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0x41});
       EXPECT_FALSE(step()) << name;
       EXPECT_EQ(db.CurrentRef, 0) << name;
       EXPECT_EQ(Name(db), "") << name;
-      EXPECT_EQ(WorkRecord[0], 0) << name;
+      EXPECT_EQ(db.WorkRecord()[0], 0) << name;
     }
     // Delete and seek find nothing to work on.
     EXPECT_FALSE(DeleteCurrentRecord(db));
@@ -103,7 +103,7 @@ TEST_F(RecordOps, AddModifyAndDeleteKeepTheFormOnTheRightRecord) {
     EXPECT_EQ(Name(db), "jones");
 
     // A changed key: the record is found again by its new key.
-    CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+    CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
     db.FormValues->SlotOf(1)->CharText.AssignCut("Zeta");
     ASSERT_TRUE(ModifyCurrentRecord(db));
     EXPECT_EQ(Name(db), "Zeta");
@@ -154,7 +154,7 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
     // The other station changes the record meanwhile.
     DatabaseFile other;
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
-    std::vector<uint8_t> old(WorkRecord, WorkRecord + db.RecordLength);
+    std::vector<uint8_t> old(db.WorkRecord(), db.WorkRecord() + db.RecordLength);
     std::vector<uint8_t> changed = old;
     PutCharText(*db.Header, changed.data(), 1, "Adamson");
     other.ModifyRecord(db.CurrentRef, old.data(), changed.data());
@@ -186,7 +186,7 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     BeginEdit(form);
     DatabaseFile other;
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
-    other.DeleteRecord(db.CurrentRef, WorkRecord);
+    other.DeleteRecord(db.CurrentRef, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);

@@ -46,6 +46,5 @@ TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   s.Refresh();
   EXPECT_EQ(s->Dump(), before);
   MainWindow->Hide();
-  delete MainWindow;
-  MainWindow = nullptr;
+  MainWindow.reset();
 }

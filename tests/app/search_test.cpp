@@ -93,7 +93,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   InstallRecordForm();
   InstallFilesParts();
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, WorkRecord, 1); };
+  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("sm");
   f.screen->PushKey(key::Enter);

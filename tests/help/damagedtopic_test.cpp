@@ -88,11 +88,11 @@ class DamagedTopicTest : public ::testing::TestWithParam<uint8_t> {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const uint32_t options = kit::DefaultWindowOptions | kit::wFramed;
     if (GetParam() == 0)
-      window_.reset(help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options,
-                                                  path, kit::VerticalLayout, 3));
+      window_ = help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options,
+                                              path, kit::VerticalLayout, 3);
     else
-      window_.reset(help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
-                                                    options, path, kit::VerticalLayout, 3));
+      window_ = help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
+                                                options, path, kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }

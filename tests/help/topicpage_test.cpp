@@ -56,9 +56,9 @@ class PageTest : public ::testing::Test {
   }
   // Interior 10..50 x 4..(3 + rows).
   TopicPageWindow* Open(const std::string& source, int rows = 5) {
-    window_.reset(TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
-                                          kit::DefaultWindowOptions | kit::wFramed,
-                                          Compile(source), kit::VerticalLayout, 3));
+    window_ = TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
+                                      kit::DefaultWindowOptions | kit::wFramed,
+                                      Compile(source), kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }
