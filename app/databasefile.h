@@ -68,8 +68,8 @@ extern DatabaseSessionParts SessionParts;
 // ---- the texts -----------------------------------------------------------------
 
 extern const char* const LockQuestionText;      // "A lock prevents the operation.  Try operation again?"
-extern const char* const IndexMissingText;      // 10010
-extern const char* const KeyLengthChangedText;  // 10121
+extern const char* const IndexMissingText;      // ErrFileDefect
+extern const char* const KeyLengthChangedText;  // ErrKeyLengthMismatch
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
@@ -179,12 +179,12 @@ class DatabaseFile : public FileblockObject {
   bool IndexKeysFit();
 
   bool formBuilt_ = false;
-  // A file defect (10010) was reported while the Fileblock was open.
+  // A file defect (ErrFileDefect) was reported while the Fileblock was open.
   bool indexDefect_ = false;
 };
 
 // Sets the data file's in-use mark, which the engine leaves on a database
-// that was not closed properly: its next open reports 10010 and offers the
+// that was not closed properly: its next open reports ErrFileDefect and offers the
 // rebuild. false when the file could not be written.
 bool MarkForRebuild(const std::string& dataPath);
 

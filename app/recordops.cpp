@@ -65,7 +65,6 @@ void ReportUnreported() {
 // rebuild. The failure stays the caller's; the form's key is put back on
 // its record for the steps. true when a defect was found.
 bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
-  constexpr int16_t ErrFileDefect = 10010;
   if (record == nullptr || EngineStatus || EngineErrorKind() != ErrorKindSaveMode) return false;
   EngineStatusBlock failed;
   SaveEngineStatus(failed);

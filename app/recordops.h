@@ -24,11 +24,6 @@ struct SavedPosition {
   uint8_t KeyNr = 1;
 };
 
-// Engine codes the operations tell apart.
-constexpr int16_t ErrNoKeyAtOrAfter = 10210;  // the index is empty or the text sorts after every key
-constexpr int16_t ErrNoLargerKey = 10250;
-constexpr int16_t ErrNoSmallerKey = 10260;
-
 // CurrentRef into WorkRecord and the form. false after the error box; also
 // false (the form cleared, nothing shown) when there is no current record.
 bool ReadCurrentRecord(DatabaseFile& db);

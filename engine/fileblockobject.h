@@ -28,15 +28,8 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 #include "platform/core/text.h"
-
-// The codes of this class in the engine's status words.
-constexpr int16_t ErrTooManyRetries = 8100;   // set by the application's RetryLock
-constexpr int16_t ErrRecordModified = 8101;
-constexpr int16_t ErrRecordDeleted = 8102;
-constexpr int16_t ErrUndoingChanges = 8103;
-constexpr int16_t ErrBulkLoadRefused = 8104;
-constexpr int16_t ErrObjectOutOfMemory = 8108;
 
 // What RetryLock may spend: 0 before each retried call, this before the single
 // question after a Fileblock lock the engine could not get (it has waited).
@@ -128,9 +121,9 @@ public:
     // and logged, RebuildLogWritten), commits, clears the mark and leaves the
     // database open as before. A run cut off anywhere (a crash, a failure, a
     // Close without EndBulkLoad) leaves the mark or no index: the next open
-    // reports 10010 and offers the rebuild. Each is false with the failure in
+    // reports ErrFileDefect and offers the rebuild. Each is false with the failure in
     // the status words (reported through ReportDbError); EndBulkLoad that
-    // fails leaves nothing open. BeginBulkLoad refuses (8104) a database
+    // fails leaves nothing open. BeginBulkLoad refuses (ErrBulkLoadRefused) a database
     // that holds records or key entries, is read-only or is loading already.
     bool BeginBulkLoad();
     bool AddBulkRecord(int32_t& Ref, void* Record);
@@ -155,7 +148,7 @@ public:
     int32_t RebuildRecordsKept = -1;
 
 private:
-    bool ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length);
+    bool ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffer);
     bool KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[KeyTextBytes]);
     void UndoAdd(int32_t Ref, const void* Record, uint16_t Keys);
     void UndoDelete(int32_t Ref, const void* Record, uint16_t Keys);

@@ -50,7 +50,7 @@ bool WriteJournal(Fileblock* F);
 // The running change's sets of journalled pages, one per key (-2 stands for
 // the key's header; set 0 is the data header's). JournalSetAdd is true when
 // Value was in the key's set already and adds it otherwise. A set that would
-// overflow fails the operation with 10170 (and answers false, so the caller's
+// overflow fails the operation with ErrConsistency (and answers false, so the caller's
 // journal call then refuses).
 constexpr int JournalSetCapacity = 64;
 void ClearJournalSet();
@@ -74,7 +74,7 @@ void ForgetJournal(const Fileblock* F);
 bool JournalOwed(const Fileblock* F);
 
 // Replays the journal: every before-image is put back, the restored files
-// are committed and the journal is emptied. Read-only: 10430. A record that
-// fails its checks, a failed write or a failed commit: 10180, and the journal
+// are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
+// fails its checks, a failed write or a failed commit: ErrRepairFailed, and the journal
 // is kept for the next attempt.
 bool FileblockRepair(Fileblock* F);

@@ -26,7 +26,7 @@ struct LockDriverVectors {
 extern LockDriverVectors LockDriver;
 
 // Installs the driver for NetworkType and sets HighestStation; false for an unknown
-// type or a network that is not there (engine start reports 10310).
+// type or a network that is not there (engine start reports ErrNetworkInit).
 bool SetLockDriver(uint8_t NetworkType);
 
 // The drivers themselves, for callers and tests that name one.

@@ -27,9 +27,9 @@ inline int64_t SlotPosition(const NetInfo& N, int Station) {
 
 // Takes a free station byte, starting at a random number 1..HighestSlot and
 // going down (0 wraps to HighestSlot); the lock stays held. None free, or
-// HighestSlot 0: 10306.
+// HighestSlot 0: ErrTooManyStations.
 bool PickStationSlot(FileEntry& Dialog, uint16_t& Station, uint16_t HighestSlot);
-// 10341 when the station byte cannot be unlocked.
+// ErrSlotUnlockFailed when the station byte cannot be unlocked.
 bool ReleaseStationSlot(FileEntry& Dialog, uint16_t Station);
 // No other station holds a station byte (the test lock is released at once).
 bool ExclusiveTest(FileEntry& Dialog);
@@ -43,7 +43,7 @@ bool UnlockFileblock(Fileblock* F);
 
 // Reads the own slot and re-reads the headers that other stations changed,
 // dropping the cached pages of the changed keys. Without FromWriteLock the
-// read lock is taken first and stays held on success (10140 when it cannot be
+// read lock is taken first and stays held on success (ErrAccess when it cannot be
 // had). A journal left by an interrupted station is replayed here.
 bool Refresh(Fileblock* F, bool FromWriteLock);
 // Releases the read lock that a refresh took (the own slot). false when the

@@ -331,11 +331,11 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
 
 std::string DatabaseErrorText(int16_t code) {
   switch (code) {
-    case 8100: return "Too Many Retries";
-    case 8101: return "Record Modified";
-    case 8102: return "Record Deleted";
-    case 8103: return "Error Undoing Changes";
-    case 8108: return "Out Of Memory";
+    case ErrTooManyRetries: return "Too Many Retries";
+    case ErrRecordModified: return "Record Modified";
+    case ErrRecordDeleted: return "Record Deleted";
+    case ErrUndoingChanges: return "Error Undoing Changes";
+    case ErrObjectOutOfMemory: return "Out Of Memory";
     default: return EngineErrorText(code).str();
   }
 }

@@ -109,8 +109,8 @@ void ConfigurationDialog() {
   if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ", true, ExplodeDelay, true,
                    true))
     return;
-  // The kit's item widths leave out the button or box, which the old ones
-  // counted.
+  // The kit draws the button or box outside the item width: the width is the
+  // caption's.
   d.PutRadioGroup("Optimi&zation...:", 2, 2, 2, 18, 28, 2, 28, ConfigurationHelp, copy.UseSaveMode);
   d.PutRadioChoice("Optimize For Data &Integrity ", 1);
   d.PutRadioChoice("Optimize For &Speed ", 0);

@@ -49,7 +49,7 @@ TEST_F(StorageRecords, StepUsedEntrySkipsFreeRecords) {
     struct Case {
         int32_t Start;
         int Direction;
-        int32_t Want;  // 0: fails with 10275
+        int32_t Want;  // 0: fails with ErrNoSuchReference
     };
     const Case Cases[] = {
         {2, 1, 4},  {1, 1, 1},  {0, 1, 1},   {-5, 1, 1},  {5, 1, 5},  {6, 1, 0},  {7, 1, 0},

@@ -157,7 +157,7 @@ inline std::vector<std::set<std::pair<std::string, int32_t>>> KeySets(const Scan
 // of a failed open is in Code.
 inline Scan ScanDatabase(const std::string& Spec, int16_t& Code) {
     Fileblock* B = nullptr;
-    FileblockOpen(B, Spec, false, false, false, false);
+    FileblockOpen(B, Spec);
     Code = EngineStatus ? 0 : EngineErrorCode;
     if (Code != 0) return {};
     Scan S = FullScan(B);

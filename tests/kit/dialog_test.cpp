@@ -191,7 +191,7 @@ TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   s->PushMouse(MouseAction::Release, 19 + 2, 7 + 3);
   s->PushKey(key::Esc);
   EXPECT_EQ(d->Run(), CmdQuit);
-  // The right button gives 4.
+  // The right button gives CmdQuit.
   s->PushClick(30, 10, mbRight);
   EXPECT_EQ(d->Run(), CmdQuit);
   d.reset();
