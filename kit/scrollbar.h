@@ -12,7 +12,7 @@ class FrameCanvas;
 
 class ScrollBar {
  public:
-  explicit ScrollBar(uint8_t side = 7);  // frRR, frBB, frLL or frTT
+  explicit ScrollBar(uint8_t side = 7);  // frRR (the default), frBB, frLL or frTT
   uint8_t Side() const { return side_; }
   bool Vertical() const { return side_ == 6 || side_ == 7; }
 
