@@ -31,10 +31,10 @@ public:
     BulkKeyBuilder(const BulkKeyBuilder&) = delete;
     BulkKeyBuilder& operator=(const BulkKeyBuilder&) = delete;
 
-    // Room for Capacity entries (the entries held are dropped); FALSE, with
+    // Room for Capacity entries (the entries held are dropped); false, with
     // the status untouched, when the heap cannot give it.
     bool Reserve(int32_t Capacity);
-    // FALSE when the room is used up. Key: length byte and characters.
+    // false when the room is used up. Key: length byte and characters.
     bool Add(int32_t Ref, const uint8_t* Key);
     int32_t Count() const { return Count_; }
     const BulkKeyEntry& At(int32_t I) const { return Entries_[I]; }

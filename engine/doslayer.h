@@ -25,11 +25,11 @@ struct FileEntry {
 };
 
 // Fills Entry from Name and sets the handle to -1. A name longer than
-// MaxFileNameLength, or holding a zero byte, is refused: FALSE, ErrInvalidPath, and Entry
+// MaxFileNameLength, or holding a zero byte, is refused: false, ErrInvalidPath, and Entry
 // holds an empty name.
 bool InitFileEntry(FileEntry& Entry, std::string_view Name);
 
-// The file operations. Failures go to the status words; each also returns TRUE when
+// The file operations. Failures go to the status words; each also returns true when
 // it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
 bool DosOpenFile(FileEntry& Entry, bool Shared, bool ReadOnly);
 bool DosCreateFile(FileEntry& Entry);
@@ -48,10 +48,10 @@ bool DosRead(FileEntry& Entry, void* Buffer, uint32_t Count, uint32_t& Got);
 bool ReadExact(FileEntry& Entry, void* Buffer, uint32_t Count);
 // Count 0 truncates or extends the file to the current position; a short write is ErrFileWrite.
 bool WriteExact(FileEntry& Entry, const void* Buffer, uint32_t Count);
-// FALSE when the file does not exist; the status changes only for a critical error.
+// false when the file does not exist; the status changes only for a critical error.
 bool FileEntryExists(FileEntry& Entry);
 bool FileNameExists(std::string_view Name);
-// FALSE on failure, with FirstDosError recorded and EngineStatus left as it was.
+// false on failure, with FirstDosError recorded and EngineStatus left as it was.
 bool SetSharingRetry(uint16_t Retries, uint16_t Pause);
 // Flushes the file. Done reports whether it was flushed without closing it. When no
 // handle is left for the flush, a Shared file fails with ErrNoFlushHandle and any other is closed

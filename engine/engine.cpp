@@ -55,7 +55,7 @@ void KeepDamage(Fileblock* B) {
     RestoreEngineStatus(Saved);
 }
 
-// After a failed emptying of the journal: TRUE when the dialog file is empty
+// After a failed emptying of the journal: true when the dialog file is empty
 // all the same (only the commit after the emptying failed). The change is
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
@@ -67,7 +67,7 @@ bool JournalGone(Fileblock* B) {
     return true;
 }
 
-// Puts back what the journal holds; TRUE when everything is as before.
+// Puts back what the journal holds; true when everything is as before.
 bool ReplayOrKeepDamage(Fileblock* B) {
     if (FileblockRepair(B)) return true;
     KeepDamage(B);

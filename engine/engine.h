@@ -2,7 +2,7 @@
 // browser, the application and the rebuild call. Each one runs inside the
 // entry guard (EnterEngine ... LeaveEngine) and reports through the status
 // words of engine/status.h: EngineStatus, EngineErrorCode and EngineErrorKind()
-// tell the outcome of the last call; results are 0 or FALSE when the guard
+// tell the outcome of the last call; results are 0 or false when the guard
 // refused the call.
 //
 // Start-up: InitEngineUnit once from the program's main block, then
@@ -28,7 +28,7 @@
 
 // NetworkType: NONET, NOVELL, MSNET (engine/lockdriver.h).
 
-// TRUE after a successful InitEngine; nothing sets it back.
+// true after a successful InitEngine; nothing sets it back.
 extern bool EngineStarted;
 
 // Progress of a rebuild or reorganisation (KeyNr, records done, records or
@@ -116,7 +116,7 @@ void FileblockUnlock(Fileblock* Block);
 // fails replays it at once, and the end then does nothing. A crash anywhere
 // in between is undone by the replay at the next open. Outside save mode both
 // do nothing (each call marks the file in use itself). FileblockChangeOpen is
-// TRUE from the begin to the end while nothing was put back.
+// true from the begin to the end while nothing was put back.
 void FileblockBeginChange(Fileblock* Block);
 void FileblockEndChange(Fileblock* Block, bool Done);
 bool FileblockChangeOpen(Fileblock* Block);

@@ -48,7 +48,7 @@ void CutToKeyText(const platform::Text255& Key, uint8_t Text[KeyTextBytes]) {
 
 bool SameKey(const uint8_t* A, const uint8_t* B) { return A[0] == B[0] && std::memcmp(A + 1, B + 1, A[0]) == 0; }
 
-// A failure that is a status FALSE without a code still needs one.
+// A failure that is a status false without a code still needs one.
 void KeepFailureCode(int16_t Code) {
     if (!EngineStatus && EngineErrorCode == 0) SetEngineError(Code);
 }
@@ -472,7 +472,7 @@ bool FileblockObject::BeginChange() {
 
 // Ends the journalled change: Done makes it whole on disk, otherwise the
 // journal puts it back (nothing is left when a failed call did so already).
-// FALSE with the end's failure in the status; TRUE with the outcome kept.
+// false with the end's failure in the status; true with the outcome kept.
 bool FileblockObject::EndChange(bool Done) {
     if (!Journalled_) return true;
     Journalled_ = false;

@@ -69,7 +69,7 @@ bool SoundKeyHeader(const KeyHeader& H) {
 KeyGeometry CheckKeyGeometry(int32_t PageBytes, uint16_t StoredItemsPerPage) {
     KeyGeometry G;
     int64_t Items = EffectiveItemsPerPage(StoredItemsPerPage);
-    // A split keeps Items div 2 on each side and hands one item up, so an
+    // A split keeps Items / 2 on each side and hands one item up, so an
     // odd count would drop an entry; tiny pages make trees deeper than 8.
     if (Items > MaxItemsPerPage || Items < MinItemsPerPage || Items % 2 != 0) {
         G.Code = ErrItemsPerPage;

@@ -167,7 +167,7 @@ inline int64_t JournalPageRecordSize(int Count, int KeyLength) {
     return int64_t(Count) * ItemBytes(KeyLength) + int64_t(JournalPageHeadSize + JournalPageTrailerSize);
 }
 
-// Bytes of one station slot: (KeyCount + 1) div 8 + 1.
+// Bytes of one station slot: (KeyCount + 1) / 8 + 1.
 inline uint16_t SlotBytes(int KeyCount) { return uint16_t((KeyCount + 1) / 8 + 1); }
 
 // State of a dialog file found at open.

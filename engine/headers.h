@@ -78,7 +78,7 @@ extern OpenFileblockNode* OpenFileblockList;
 
 // Appends F (ErrNoMemoryOpen when memory is short).
 bool RegisterFileblock(Fileblock* F);
-// Unlinks F; FALSE when it was not in the list (the status is not touched).
+// Unlinks F; false when it was not in the list (the status is not touched).
 bool UnregisterFileblock(Fileblock* F);
 // F is an open Fileblock of this engine. Compares pointers only, so it is
 // safe on a pointer to a Fileblock that was closed and freed.

@@ -42,7 +42,7 @@ struct Restored {
 Restored RestoredEntries[RestoredCapacity];
 int RestoredCount = 0;
 
-// TRUE when the page or record was put back already; else it is noted.
+// true when the page or record was put back already; else it is noted.
 bool RestoredBefore(int KeyNr, int32_t Number) {
     for (int i = 0; i < RestoredCount; ++i)
         if (RestoredEntries[i].KeyNr == KeyNr && RestoredEntries[i].Number == Number) return true;

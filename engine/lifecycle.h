@@ -38,7 +38,7 @@ struct FileblockStems {
     platform::Text255 Save;
 };
 bool SplitFileblockSpec(std::string_view Spec, FileblockStems& Stems);
-// Entry := Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
+// Entry = Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
 // name does not fit.
 bool StemFileEntry(FileEntry& Entry, std::string_view Stem, std::string_view Ext);
 

@@ -85,7 +85,7 @@ inline PageBuffer* PageBufferAddress(PageNode* Node) {
 }
 inline PageNode* PageNodeOf(PageBuffer* Buffer) { return Buffer->Node; }
 
-// The buffer holding page PageNumber of key KeyNr, read on a miss. FALSE with
+// The buffer holding page PageNumber of key KeyNr, read on a miss. false with
 // the engine status set when a write-back or the read fails or the page read
 // is not a sound page of the key (ErrFileDefect).
 bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer);

@@ -244,7 +244,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     RecordSize = uint32_t(RecLength);
     ClearEngineStatus();
 
-    // The next record in use after N into Record (Length its length); FALSE
+    // The next record in use after N into Record (Length its length); false
     // at the end (the status clear) or on a failure (the run is over).
     auto NextRecord = [&](int32_t& N, uint32_t& Length) -> bool {
         for (;;) {

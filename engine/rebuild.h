@@ -16,7 +16,7 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 
-// When FALSE an empty key text is not inserted (and not logged).
+// When false an empty key text is not inserted (and not logged).
 extern bool RebuildAddsEmptyKeys;
 
 // A log file failure r (a DOS error number) ends the run with 9500 + r.

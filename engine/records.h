@@ -10,7 +10,7 @@
 
 #include "engine/fileblock.h"
 
-// Reads record Ref (0 reads the header record) when EngineStatus is TRUE.
+// Reads record Ref (0 reads the header record) when EngineStatus is true.
 // A Ref outside 0..HighestRecord fails with ErrFileRead, as a read past the end.
 bool ReadRecordEntry(Fileblock* F, int32_t Ref, void* Buffer);
 
@@ -30,7 +30,7 @@ bool StoreRecordEntry(Fileblock* F, int32_t& Ref, const void* Buffer);
 // already free ErrNoSuchReference. Run after the status was cleared.
 bool FreeRecordEntry(Fileblock* F, int32_t Ref);
 
-// The record's first 4 bytes, when EngineStatus is TRUE.
+// The record's first 4 bytes, when EngineStatus is true.
 bool ReadLeadingLong(Fileblock* F, int32_t Ref, int32_t& Value);
 
 // The record at Ref (Direction 0), the first one in use from Ref upwards

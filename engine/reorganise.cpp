@@ -27,7 +27,7 @@ bool CallUserConverter(void* OldRec, void* NewRec, uint16_t& Length) {
 }
 
 // A buffer of whole records, Capacity of them, as large as memory allows
-// within the cache limit; FALSE when fewer than two fit.
+// within the cache limit; false when fewer than two fit.
 bool MakeRecordBuffer(uint16_t RecordLength, uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity) {
     const size_t Room = std::min<size_t>(platform::heap::LargestFree(), ReorgCacheMaxBytes);
     const size_t Cap = Room / RecordLength;
@@ -39,7 +39,7 @@ bool MakeRecordBuffer(uint16_t RecordLength, uint8_t*& Buffer, uint16_t& BufferB
     return true;
 }
 
-// Gives back about 1 KB of whole records; TRUE when the buffer is gone.
+// Gives back about 1 KB of whole records; true when the buffer is gone.
 bool ShrinkRecordBuffer(uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity, uint16_t RecordLength) {
     const uint32_t Step = ShrinkStepBytes / RecordLength + 1;
     uint32_t Remaining = Capacity > Step ? Capacity - Step : 0;

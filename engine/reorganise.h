@@ -20,18 +20,18 @@
 #include "platform/core/text.h"
 
 // The key text of a record for key KeyNr (cut to 30 characters by the
-// caller). Failure: EngineStatus FALSE.
+// caller). Failure: EngineStatus false.
 using MakeKeyFunc = platform::Text255 (*)(void* Record, uint16_t KeyNr);
-// TRUE: write NewRec; FALSE: drop the record. Length holds the old record's
+// true: write NewRec; false: drop the record. Length holds the old record's
 // length on entry; with variable-length records the converter sets the new
-// one. Setting EngineStatus FALSE aborts the run with ErrConverting.
+// one. Setting EngineStatus false aborts the run with ErrConverting.
 using ConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t& Length);
 using SimpleConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t Length);
 
 constexpr int32_t MaxFixedRecordLength = 65535;
 constexpr int32_t MaxSectionLength = 65520;
 
-// The converter ReorganizeAndRebuild uses: FALSE for a deleted record (first
+// The converter ReorganizeAndRebuild uses: false for a deleted record (first
 // long not 0), else a copy of Length bytes.
 bool CopyUsedRecord(void* OldRec, void* NewRec, uint16_t& Length);
 
@@ -110,7 +110,7 @@ void MarkCachedRecord(int32_t RecNo);
 
 // The next variable-length record after RecNo in a file of sections of
 // SectionLength bytes; RecNo is left at its first section. Length 0: no
-// further record. Fits FALSE: the record needs Length bytes and RecNo is left
+// further record. Fits false: the record needs Length bytes and RecNo is left
 // so that the next call reads it again. A chain that is too long, empty, or
 // corrupt gives ErrTooManyRecords.
 bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,

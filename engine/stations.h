@@ -46,7 +46,7 @@ bool UnlockFileblock(Fileblock* F);
 // read lock is taken first and stays held on success (ErrAccess when it cannot be
 // had). A journal left by an interrupted station is replayed here.
 bool Refresh(Fileblock* F, bool FromWriteLock);
-// Releases the read lock that a refresh took (the own slot). FALSE when the
+// Releases the read lock that a refresh took (the own slot). false when the
 // driver refuses; the status is not touched.
 bool ReleaseReadLockRegion(Fileblock* F);
 
@@ -57,7 +57,7 @@ bool NotifyChanges(Fileblock* F);
 // own slot and writes the word 2000 in front of the station area.
 bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap);
 
-// Bit n of a slot lies in byte n div 8, counted from the least significant bit.
+// Bit n of a slot lies in byte n / 8, counted from the least significant bit.
 inline bool SlotBit(const uint8_t* Slot, int Bit) { return (Slot[Bit / 8] >> (Bit % 8)) & 1; }
 inline void SetSlotBit(uint8_t* Slot, int Bit) { Slot[Bit / 8] = uint8_t(Slot[Bit / 8] | (1u << (Bit % 8))); }
 

@@ -1,5 +1,5 @@
 // The engine's status words. Every engine operation reports its outcome here
-// instead of through a result: EngineStatus goes FALSE at the first failing
+// instead of through a result: EngineStatus goes false at the first failing
 // step and EngineErrorCode keeps that step's code until the next call clears it.
 #pragma once
 
@@ -51,7 +51,7 @@ void Quietly(Step&& S) {
     RestoreEngineStatus(Saved);
 }
 
-// A failing step: EngineStatus := FALSE, EngineErrorCode := Code.
+// A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t Code);
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
@@ -61,7 +61,7 @@ void NoteDosFunction(uint16_t Function);
 void NoteDosError(uint16_t Error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
-// ErrDriveNotReady, else an access failure ErrAccess; TRUE when it raised an error.
+// ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
 bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).

@@ -57,8 +57,8 @@ std::string NextBoxLine(std::string& text) {
 
 std::string Signed(int n) { return std::to_string(n); }
 
-// Runs a box until 3, 4, 5 or a press on its close box (hot spot 255);
-// the other frame presses (the drag bar) are carried out.
+// Runs a box until CmdAccept, CmdQuit, CmdError or a press on its close box
+// (hot spot 255); the other frame presses (the drag bar) are carried out.
 uint8_t RunBox(kit::DialogBox& box) {
   for (;;) {
     const uint8_t command = box.Run();

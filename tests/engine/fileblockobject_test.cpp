@@ -697,7 +697,7 @@ TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
         EXPECT_EQ(O.RebuildRecordsKept, 500);
         EXPECT_GT(O.ProgressCalls, 0);
         EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode << " net " << Net;
-        // Open as before: changes go on as usual.
+        // Still open after the bulk load: changes go on as usual.
         int32_t Ref = 0;
         Bytes More = Rec("ZZ", "G9", "U9999");
         O.AddRecord(Ref, More.data());

@@ -232,7 +232,7 @@ TEST_F(StorageRecords, RecordFractions) {
     // The descriptor alone decides; no file access.
     B.D(0).Highest = 999;
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, 999));
-    EXPECT_EQ(Fraction, 100);  // 101 x 999 div 1000
+    EXPECT_EQ(Fraction, 100);  // 101 * 999 / 1000
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, -4));
     EXPECT_EQ(Fraction, 0);
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, 5000));

@@ -137,7 +137,7 @@ public:
 
     // As the open: data header, descriptors, key headers and their geometry,
     // the dialog file in save mode (created when missing) and the replay of a
-    // journal found in it. FALSE with the engine status of the failure.
+    // journal found in it. false with the engine status of the failure.
     bool Open() {
         Abandon();
         ClearEngineStatus();

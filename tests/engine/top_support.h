@@ -56,7 +56,7 @@ inline void StartEngine() { life_test::EnsureEngine(NONET); }
 // The object of the tests.
 class TestObject : public FileblockObject {
 public:
-    std::deque<bool> Answers;       // RetryLock's answers; FALSE when empty
+    std::deque<bool> Answers;       // RetryLock's answers; false when empty
     std::vector<int32_t> WaitSeen;  // LockWaitMs at each question
     std::vector<int16_t> Reports;   // the code at each ReportDbError
     int FailKeyAt = 0;              // MakeKey fails for this key number ...
