@@ -20,7 +20,6 @@
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
-DatabaseSessionParts SessionParts;
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";

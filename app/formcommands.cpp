@@ -18,7 +18,6 @@
 #include "kit/memo.h"
 #include "kit/screen.h"
 
-FormCommandParts FormParts;
 
 namespace {
 

@@ -25,7 +25,7 @@ struct FormCommandParts {
   // header and layout files were rewritten), FALSE for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;
 };
-extern FormCommandParts FormParts;
+extern FormCommandParts& FormParts;  // TheProgram.FormParts
 
 // Runs the form until the user closes the database; the form's dialog is
 // hidden and destroyed at the end.

@@ -24,7 +24,7 @@ constexpr uint8_t FormNewRecord = 1;    // a record is being added
 constexpr uint8_t FormEditing = 2;      // the record shown is being edited
 constexpr uint8_t FormCreating = 3;     // the layout designer makes a new database
 constexpr uint8_t FormRedesigning = 4;  // the layout designer changes this one
-extern uint8_t FormMode;
+extern uint8_t& FormMode;  // TheProgram.FormMode
 
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.
@@ -141,4 +141,4 @@ void FormFieldExit(kit::DialogBox& dialog);
 // ---- the session's call points ------------------------------------------------
 
 // The form of the database being worked on (one at a time); null when none.
-extern std::unique_ptr<RecordForm> CurrentRecordForm;
+extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm
