@@ -7,6 +7,7 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/smalldialogs.h"
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/restructure.h"
 #include "app/search.h"
 #include "app/dialogs/messagebox.h"
@@ -369,11 +370,11 @@ void RunOpenDatabaseByName() {
   OpenSessionOnCurrentPath();
 }
 
-void InstallFilesParts() {
+void InstallFilesParts(Program& program) {
   SetOpenDatabaseByName(RunOpenDatabaseByName);
   InstallFileNameDialog();
-  SessionParts.NewDatabaseDialog = NewDatabaseDialog;
-  FormParts.SearchDialog = AskSearch;
-  FormParts.DescriptionDialog = EditDescription;
-  FormParts.ExportDialog = ExportOptions;
+  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
+  program.FormParts.SearchDialog = AskSearch;
+  program.FormParts.DescriptionDialog = EditDescription;
+  program.FormParts.ExportDialog = ExportOptions;
 }
