@@ -1,7 +1,8 @@
 // The program's wiring: the call tables that connect its parts and the state
 // every part reads (the open database, its form and layout, the desktop, the
-// help window being served). One Program exists while the program runs;
-// InstallProgramParts fills its tables. The short names the parts use
+// help window being served). One Program, TheProgram, exists while the
+// program runs; the main block hands it to InstallProgramParts, which fills
+// its tables. The short names the parts use
 // (SessionParts, FormParts, DbMessages, CurrentDatabase, ...) are references
 // to its members, declared beside their types; tests replace a table by
 // assigning to that name and put the saved one back.
