@@ -43,6 +43,10 @@ struct AppStatus {
 
 // The run-time I/O error number for an errno value; `fallback` when none fits.
 int IoCodeFromErrno(int err, int fallback);
+// The same for a DOS error number.
+int IoCodeFromDos(std::uint16_t error, int fallback);
+// What the host says about a failure with that DOS error number, for a message.
+std::string DosErrorText(std::uint16_t error);
 
 // ---------------------------------------------------------------------------
 // Messages. The routines here report through this hook; the dialog layer
