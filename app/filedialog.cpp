@@ -36,7 +36,7 @@ std::string TypedFileName(const std::string& typed) {
   const std::string full = ExpandPath(TrimBlanks(typed));
   std::string dir = DirectoryOf(full);
   const std::string found = dir.empty() ? std::string() : FindExistingPath(dir);
-  if (!found.empty()) dir = AppendBackslash(found);
+  if (!found.empty()) dir = WithTrailingSlash(found);
   return UpperNamePart(dir + FileNameOf(full));
 }
 

@@ -142,12 +142,12 @@ void ShowAppMessage(const std::string& title, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Paths
 
-std::string AppendBackslash(const std::string& path) {
+std::string WithTrailingSlash(const std::string& path) {
   if (path.empty() || path.back() == PathSeparator) return path;
   return path + PathSeparator;
 }
 
-std::string TrimBackslash(const std::string& path) {
+std::string WithoutTrailingSlash(const std::string& path) {
   if (path.size() > 1 && path.back() == PathSeparator) return path.substr(0, path.size() - 1);
   return path;
 }
@@ -181,7 +181,7 @@ std::string ExtensionOf(const std::string& path) {
 
 bool HasExtension(const std::string& path) { return ExtensionDot(path) != std::string::npos; }
 
-std::string CombinePath(const std::string& path) {
+std::string WithoutExtension(const std::string& path) {
   if (FileNameOf(path).empty()) return path;
   std::size_t dot = ExtensionDot(path);
   return dot == std::string::npos ? path : path.substr(0, dot);
@@ -189,7 +189,7 @@ std::string CombinePath(const std::string& path) {
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   if (FileNameOf(path).empty()) return path;
-  return CombinePath(path) + ext;
+  return WithoutExtension(path) + ext;
 }
 
 bool ExtensionIs(const std::string& path, const std::string& ext) {
@@ -200,7 +200,7 @@ std::string CurrentDirectory() {
   std::string buf(4096, '\0');
   if (::getcwd(buf.data(), buf.size()) == nullptr) return "/";
   buf.resize(std::strlen(buf.c_str()));
-  return AppendBackslash(buf);
+  return WithTrailingSlash(buf);
 }
 
 std::string ExpandPath(const std::string& path) {
@@ -266,7 +266,7 @@ std::string ProgramFileDirectory() {
 std::string ChooseProgramDirectory(const char* envValue, const std::string& programDir) {
   std::string d = (envValue != nullptr && envValue[0] != '\0') ? std::string(envValue) : programDir;
   if (!DirectoryExists(d)) d = CurrentDirectory();
-  return AppendBackslash(ExpandPath(d));
+  return WithTrailingSlash(ExpandPath(d));
 }
 
 std::string HomeDirectory(const char* varName) {

@@ -64,12 +64,12 @@ constexpr std::size_t MaxPathLength = 255;
 constexpr char PathSeparator = '/';
 
 // Path with a "/" added when its last character is not "/"; empty stays empty.
-std::string AppendBackslash(const std::string& path);
+std::string WithTrailingSlash(const std::string& path);
 // Path without its last "/" unless it is the root "/".
-std::string TrimBackslash(const std::string& path);
+std::string WithoutTrailingSlash(const std::string& path);
 // The directory part (ending in "/") followed by the name part without its
 // extension; the path unchanged when its name part is empty.
-std::string CombinePath(const std::string& path);
+std::string WithoutExtension(const std::string& path);
 // The name part (after the last "/").
 std::string FileNameOf(const std::string& path);
 // The directory part including its final "/" ("" when there is none).
