@@ -32,9 +32,6 @@ const char* const BeingRebuiltText =
 
 namespace {
 
-constexpr int16_t ErrIndexMissing = 10010;
-constexpr int16_t ErrKeyLengthChanged = 10121;
-constexpr int16_t ErrRepairFailed = 10180;
 constexpr uint8_t DesignerFormMode = 3;
 constexpr uint8_t ViewingFormMode = 0;
 
@@ -355,8 +352,8 @@ bool DatabaseFile::OpenFileblock(const std::string& Path) {
   if (opened) return HeaderMatchesFileblock() && IndexKeysFit();
   const int16_t code = EngineErrorCode;
   if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(Path);
-  if (code == ErrIndexMissing || code == ErrKeyLengthChanged) {
-    const std::string question = code == ErrIndexMissing ? IndexMissingText : KeyLengthChangedText;
+  if (code == ErrFileDefect || code == ErrKeyLengthMismatch) {
+    const std::string question = code == ErrFileDefect ? IndexMissingText : KeyLengthChangedText;
     const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
     if (answer != 1) return false;
     if (RebuildIndex()) return HeaderMatchesFileblock();
@@ -507,7 +504,7 @@ void DatabaseFile::ReportDbError() {
   SaveEngineStatus(reported);
   const int16_t code = EngineErrorCode;
   // A defect met in use: CloseDatabase leaves the mark for the rebuild.
-  if (code == ErrIndexMissing && Block != nullptr) indexDefect_ = true;
+  if (code == ErrFileDefect && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
     Show(" Error! ", "Record has been deleted by another user!");
   } else if (code == ErrRecordModified) {

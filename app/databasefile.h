@@ -38,12 +38,12 @@ struct DatabaseSessionParts {
   // The full ".DAT" name of the database to create (DatabaseDescription set
   // by the dialog); empty when the user cancelled. None installed: cancelled.
   std::function<std::string()> NewDatabaseDialog;
-  // Makes the header and layout files of a new database (FormMode 3); FALSE
-  // when it gave no dialog. None installed: FALSE.
+  // Makes the header and layout files of a new database (FormCreating); false
+  // when it gave no dialog. None installed: false.
   std::function<bool(DatabaseFile&)> LayoutDesigner;
   // Builds the record form: reads the header and the layout, allocates
   // WorkRecord and SavedRecord, sets RecordLength, FieldCount and KeyCount;
-  // FALSE when there is no form (it has said why). None installed:
+  // false when there is no form (it has said why). None installed:
   // LoadRecordDefinition, which does the same without a window.
   std::function<bool(DatabaseFile&)> CreateRecordForm;
   // The form's command loop; it ends when the user leaves the database, and
@@ -52,9 +52,10 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode := the mode (3 while the designer
-  // makes a new database, 0 before the form is built); ResetFormGlobals
-  // clears the clicked memo and the memo hot-spot codes at the start.
+  // The record form's globals: FormMode = the mode (FormCreating while the
+  // designer makes a new database, FormViewing before the form is built);
+  // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
+  // the start.
   std::function<void(uint8_t Mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
@@ -67,8 +68,8 @@ extern DatabaseSessionParts SessionParts;
 // ---- the texts -----------------------------------------------------------------
 
 extern const char* const LockQuestionText;      // "A lock prevents the operation.  Try operation again?"
-extern const char* const IndexMissingText;      // 10010
-extern const char* const KeyLengthChangedText;  // 10121
+extern const char* const IndexMissingText;      // ErrFileDefect
+extern const char* const KeyLengthChangedText;  // ErrKeyLengthMismatch
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
@@ -94,21 +95,21 @@ class DatabaseFile : public FileblockObject {
   ~DatabaseFile() override;
 
   // The whole work on CurrentDatabasePath (open mode) or on a new database
-  // (create mode): TRUE when the record form ran and the database was closed,
-  // FALSE when the work stopped before (with its reason shown). No Fileblock
+  // (create mode): true when the record form ran and the database was closed,
+  // false when the work stopped before (with its reason shown). No Fileblock
   // is left open either way; the caller disposes of the object.
   bool RunDatabaseSession(uint8_t Mode);
 
   // Closes the Fileblock and rewrites the layout file; an index found
   // damaged while it was open is marked on disk, so that the next open
-  // offers the rebuild. FALSE after the boxes
+  // offers the rebuild. false after the boxes
   // when the close failed (the Fileblock stays with the object) or the layout
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
   bool CreateFileblock(const std::string& Path);
   // Opens; a missing or damaged index, one whose key length changed or is
   // not the one the keys are made for, and a journal that cannot be
-  // replayed are offered for rebuilding. FALSE when nothing is open.
+  // replayed are offered for rebuilding. false when nothing is open.
   bool OpenFileblock(const std::string& Path);
   bool RebuildIndex();
   void OpenRebuildWindow();
@@ -118,10 +119,10 @@ class DatabaseFile : public FileblockObject {
   // What the record form stands on, without the form: the header read, the
   // layout loaded (the default layout made and written when the database
   // has none), WorkRecord and SavedRecord made, RecordLength,
-  // FieldCount and KeyCount set, the buffers cleared. FALSE after a box.
+  // FieldCount and KeyCount set, the buffers cleared. false after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
-  // FieldList, under the wait window. FALSE after a box.
+  // FieldList, under the wait window. false after a box.
   bool WriteLayoutFile();
   std::string CurrentKeyText() const;
 
@@ -178,13 +179,13 @@ class DatabaseFile : public FileblockObject {
   bool IndexKeysFit();
 
   bool formBuilt_ = false;
-  // A file defect (10010) was reported while the Fileblock was open.
+  // A file defect (ErrFileDefect) was reported while the Fileblock was open.
   bool indexDefect_ = false;
 };
 
 // Sets the data file's in-use mark, which the engine leaves on a database
-// that was not closed properly: its next open reports 10010 and offers the
-// rebuild. FALSE when the file could not be written.
+// that was not closed properly: its next open reports ErrFileDefect and offers the
+// rebuild. false when the file could not be written.
 bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.

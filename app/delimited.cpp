@@ -244,7 +244,7 @@ void ExportOptions(DatabaseFile& db) {
   bool eliminate = false;
   dialog->PutTextField("&Export File Name:", 2, 2, 2, 20, '!', 30, MaxPathLength, 20, fileName);
   AddCharEdit(*dialog, "&Text Delimiter..:", 4, 2, "X", 4, 20, 1, 20, 0, 0, td);
-  // The kit's item width leaves out the box, which the old one counted.
+  // The kit draws the box outside the item width: the width is the caption's.
   dialog->PutCheckGroup("", 0, 0, 4, 25, 25, 1, 25, 20);
   dialog->PutCheckBox("Eliminate Text Delimiter", eliminate);
   AddCharEdit(*dialog, "&Field Delimiter.:", 6, 2, "X", 6, 20, 1, 20, 0, 0, fd);

@@ -28,7 +28,7 @@ class FileNameDialog : public FileNameDialogBase {
                                                 const std::string& mask);
 
   // The name line with its name part upper-cased; after the dialog ended
-  // with command 3, the full path chosen.
+  // with CmdAccept, the full path chosen.
   std::string GetFileName() const override;
 
   void FieldExitHook() override;

@@ -13,7 +13,7 @@
 // The dialogs of other parts the form's commands open. Until a part
 // installs its procedure the command does nothing.
 struct FormCommandParts {
-  // The search dialog: TRUE when accepted, with the key number and the text
+  // The search dialog: true when accepted, with the key number and the text
   // (upper-cased).
   std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
   // The description dialog (DatabaseDescription changed when accepted).
@@ -21,8 +21,8 @@ struct FormCommandParts {
   std::function<void(DatabaseFile&)> ExportDialog;
   // The Print Records dialog over the database and the form's dialog.
   std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
-  // The layout designer in FormMode 4: TRUE when it gave a new layout (the
-  // header and layout files were rewritten), FALSE for "as it was".
+  // The layout designer in FormRedesigning: true when it gave a new layout (the
+  // header and layout files were rewritten), false for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;
 };
 extern FormCommandParts FormParts;
@@ -41,7 +41,7 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
 std::string MemoStatusText(size_t line, size_t column, int percent);
 // 0, CmdLayout or CmdExport.
 uint8_t OtherOptions();
-// FALSE when the database could not be opened again (the form then ends).
+// false when the database could not be opened again (the form then ends).
 bool RedesignLayout(RecordForm& form);
 void SearchRecords(RecordForm& form);
 

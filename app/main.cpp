@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
   platform::dos::SetCriticalErrorHandler(RunTimeCriticalError);
 #endif
   InitNetWareTransport();
-  InstallDosServiceHooks();
 #if VESMARA_REAL_MODE
   StartRealMode(argv[0]);
 #endif

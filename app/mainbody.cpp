@@ -163,7 +163,7 @@ bool StartEngine(EngineStarter starter) {
   if (starter == nullptr) starter = InitEngine;
   starter(Settings.NetworkType, 0x40000000, 0);
   if (EngineStatus) return true;
-  if (EngineErrorCode == 10000) {
+  if (EngineErrorCode == ErrPageBufferTooSmall) {
     MessageBox(" Error! ", "Insufficient memory!");
     MessageBox(" Error! ",
                "For more information about solving insufficient memory errors, see the Memory "

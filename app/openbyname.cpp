@@ -59,7 +59,7 @@ bool DatabaseFamilyExists(const std::string& stem) {
   return false;
 }
 
-// The question before an existing database is replaced; TRUE to go on.
+// The question before an existing database is replaced; true to go on.
 bool MayReplace(const std::string& path) {
   if (!DatabaseFamilyExists(WithoutExtension(path))) return true;
   return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");
@@ -74,7 +74,7 @@ int AskImportType() {
   if (dialog == nullptr) return 0;
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
-  // The kit's item width leaves out the button, which the old one counted.
+  // The kit draws the button outside the item width: the width is the caption's.
   dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, ImportTypeHelp, type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);

@@ -40,7 +40,7 @@ class PrintRecordsDialog : public StandardDialog {
   virtual void FillRecordForm(print::PrintForm& form);
   // The cluster arrow keys; the file name line only while a file is chosen.
   void FieldExitHook() override;
-  // Printer for the chosen destination; FALSE after the box.
+  // Printer for the chosen destination; false after the box.
   bool OpenRecordPrinter();
 
   DatabaseFile* Owner = nullptr;
@@ -50,7 +50,7 @@ class PrintRecordsDialog : public StandardDialog {
   std::string PrintFileName;  // edited up to 255 characters
 
  private:
-  // One record: a form filled, printed and destroyed. FALSE when printing
+  // One record: a form filled, printed and destroyed. false when printing
   // must stop (after the box that says why).
   bool PrintOneRecord();
   void PrintAllRecords();

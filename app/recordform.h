@@ -67,7 +67,7 @@ enum FormButton : uint8_t {
   FormButtonCount
 };
 
-// The form's dialog: a press on a memo marker ends its loop (134) so the
+// The form's dialog: a press on a memo marker ends its loop (CmdMouseDown) so the
 // field-exit procedure can open that memo, whichever control is current.
 class RecordFormDialog : public StandardDialog {
  public:
@@ -131,7 +131,7 @@ void BeginEdit(RecordForm& form);
 void EndEdit(RecordForm& form);
 void SetEditTabOrder(RecordForm& form);
 void SetViewTabOrder(RecordForm& form);
-// Field controls selectable (FALSE: protected).
+// Field controls selectable (false: protected).
 void SetFieldsEditable(RecordForm& form, bool editable);
 void FocusForm(RecordForm& form);
 // The form's field-exit procedure: Esc, Up, Down, the close box, memo

@@ -63,9 +63,8 @@ void ReportUnreported() {
 // damaged index page on the record's path is met again by a search for its
 // keys and reported as the defect it is, so that the next open offers the
 // rebuild. The failure stays the caller's; the form's key is put back on
-// its record for the steps. TRUE when a defect was found.
+// its record for the steps. true when a defect was found.
 bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
-  constexpr int16_t ErrFileDefect = 10010;
   if (record == nullptr || EngineStatus || EngineErrorKind() != ErrorKindSaveMode) return false;
   EngineStatusBlock failed;
   SaveEngineStatus(failed);

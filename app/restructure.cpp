@@ -22,7 +22,7 @@ void Show(const std::string& title, const std::string& text) {
 
 bool Exists(const std::string& path) { return dos::Exists(path); }
 
-// Erases a file that may be absent; FALSE only when it is there and stays.
+// Erases a file that may be absent; false only when it is there and stays.
 bool EraseQuietly(const std::string& path) {
   if (!dos::Exists(path)) return true;
   return dos::Erase(path).ok();

@@ -8,7 +8,7 @@
 #include <vector>
 
 // args[0] is the program's path. The three options and the swap file are
-// the old program runner's and have no use here (nothing is swapped out).
+// ignored: nothing is swapped out while the program runs.
 // Returns 0 when the program ran, with its exit code in exitCode, or the
 // DOS error why it could not be run (2 not found, 5 access denied, 8 no
 // memory, 11 not a program, 31 other).

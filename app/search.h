@@ -34,7 +34,7 @@ class SearchDialog : public StandardDialog {
   FieldPickList* Fields = nullptr;  // a control of the dialog, which owns it
 };
 
-// Runs the dialog and destroys it. TRUE when a search was asked for: keyNr
+// Runs the dialog and destroys it. true when a search was asked for: keyNr
 // the field chosen, text the search text upper-cased.
 bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDialog> dialog);
 

@@ -149,7 +149,7 @@ std::string RightChars(const std::string& s, std::size_t n);
 std::string PadOrCut(const std::string& s, std::size_t n);
 std::string RemoveSubstring(const std::string& s, const std::string& sub);
 std::string BooleanText(bool b);
-// Dest := the characters of the zero-terminated Src, at most maxLen of them.
+// dest = the characters of the zero-terminated src, at most maxLen of them.
 void CopyZText(std::string& dest, uint8_t maxLen, const char* src);
 // Without the blanks and control characters (codes 0 to 32) at both ends.
 std::string TrimBlanks(const std::string& s);

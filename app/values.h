@@ -102,7 +102,7 @@ int64_t GetIntegerValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldN
 // Fields 1 .. FieldCount - 1 into their slots (a memo as its first 60
 // characters with line breaks as blanks).
 void RecordToForm(const HeaderFile& h, const uint8_t* rec, FormValueBuffer& form);
-// "Del" := 0, then fields 1 .. FieldCount - 1 from their slots; memo fields
+// "Del" = 0, then fields 1 .. FieldCount - 1 from their slots; memo fields
 // are left as they are (the memo editor writes them into the record). A type
 // outside 1..6 shows " Error! " "FieldType #<n> not recognized!".
 void FormToRecord(const HeaderFile& h, const FormValueBuffer& form, uint8_t* rec);

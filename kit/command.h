@@ -3,8 +3,9 @@
 // A key set is a byte table with a size limit: entries of a length byte n,
 // n - 1 key bytes and a command byte; a length byte 0 ends the set. A key is
 // its character byte, or 0 followed by the scan code for an extended key
-// (mouse keys too: EF00h is 0, EFh). An entry of several keys is a key
-// sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that matches wins.
+// (mouse keys too: mousekey::LeftRelease is 0, EFh). An entry of several
+// keys is a key sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that
+// matches wins.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +105,6 @@ class KeySet {
   size_t room_ = 1;
 };
 
-// Reader options.
 enum ReaderOption : uint16_t {
   roBeep = 0x0001,
   roMouseKeys = 0x0002,   // mouse events become keys and commands
@@ -115,8 +115,8 @@ using HelpProc = void (*)(uint8_t unitTag, RawWindow* window, uint16_t helpIndex
 
 // Reads keys (and mouse events, with roMouseKeys) and turns them into
 // commands through its key set. A MouseCommandReader is one whose mouse keys
-// are on; when a mouse is present it adds Press (E800h) -> 134 and Drag
-// (E700h) -> 135 to its set.
+// are on; when a mouse is present it adds Press (E800h) -> CmdMouseDown and
+// Drag (E700h) -> CmdMouseDrag to its set.
 class CommandReader {
  public:
   CommandReader() = default;

@@ -3,9 +3,9 @@
 // The loop reads commands from the dialog's reader (the kit's dialog reader
 // unless another is set). Editing keys go to the current edit field; Tab,
 // Shift-Tab, Up and Down, hot keys and mouse presses move between the
-// controls; a push button, Enter (the default button's command), Escape (4)
-// or a program command from 200 up end it, as do a stop on an error (5) and
-// a press on a frame hot spot (134: the caller calls HandleFrameClick).
+// controls; a push button, Enter (the default button's command), Escape (CmdQuit)
+// or a program command from 200 up end it, as do a stop on an error (CmdError)
+// and a press on a frame hot spot (CmdMouseDown: the caller calls HandleFrameClick).
 // Whenever a control is left or the loop is about to act on such a command,
 // the edited field is checked and stored, and then FieldExitHook runs: it
 // may change CurrentCommand (0 keeps the dialog running). It runs too, with
@@ -157,14 +157,14 @@ class DialogBox : public InteractiveWindow {
   // a click even when the field holds a value that cannot be stored.
   void AddUncheckedCommand(uint8_t command);
   // Hands a command to the current control as if it came from a key
-  // (a cluster moves its selection on CmdUp and CmdDown). TRUE when taken.
+  // (a cluster moves its selection on CmdUp and CmdDown). true when taken.
   bool PassToControl(uint8_t command, uint16_t key);
 
   // Virtual slots.
   void CommandLoop() override;
   // Drawn after the controls; the base draws nothing more.
   virtual void DrawFieldHook() {}
-  // A mouse command in the dialog; TRUE when it ends the loop.
+  // A mouse command in the dialog; true when it ends the loop.
   virtual bool SelectorMouse(uint8_t command, const MouseEvent& event);
   // After a control was left or changed, before the loop acts on the
   // command; the base calls the field-exit procedure.

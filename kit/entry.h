@@ -1,7 +1,7 @@
 // Entry screens: a dialog of edit fields driven by the entry key set.
 // Enter, Tab, Down and Ctrl-X move to the next field, Shift-Tab, Up and
 // Ctrl-E to the previous one; Enter on the last field, Ctrl-Enter or F10
-// accept (3); Escape gives 4. Fields are checked and stored as in dialogs.
+// accept (CmdAccept); Escape gives CmdQuit. Fields are checked and stored as in dialogs.
 #pragma once
 
 #include <memory>

@@ -26,7 +26,7 @@ constexpr uint16_t DirectoryRead = 20000;    // plus the DOS error of the read
 constexpr uint16_t ValueOutOfRange = 18340;
 }  // namespace err
 
-// The class of an error: code div 10000. Class 0 errors stay pending after
+// The class of an error: code / 10000. Class 0 errors stay pending after
 // the handler has seen them; others are cleared.
 constexpr int ErrorClass(uint16_t code) { return code / 10000; }
 

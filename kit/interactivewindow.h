@@ -29,19 +29,19 @@ class InteractiveWindow : public RawWindow {
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();
-  // The standard loop: reads commands until 3, 4, 5, a command from 200 up,
-  // a command of the exit set that WindowTag() points to (when set with
-  // SetExitCommands), a press on a frame hot spot from 6 up (134; the caller
-  // calls HandleFrameClick), or with wDoneOnOutside a press outside the
-  // interior. F1 (31) asks for help and goes on. Scroll-bar parts and
-  // other commands go to HandleCommand.
+  // The standard loop: reads commands until CmdAccept, CmdQuit, CmdError, a
+  // command from 200 up, a command of the exit set that WindowTag() points to
+  // (when set with SetExitCommands), a press on a frame hot spot from 6 up
+  // (CmdMouseDown; the caller calls HandleFrameClick), or with
+  // wDoneOnOutside a press outside the interior. F1 (CmdHelp) asks for help
+  // and goes on. Scroll-bar parts and other commands go to HandleCommand.
   virtual void CommandLoop();
   // A command the standard loop does not handle itself; true ends the loop.
   virtual bool HandleCommand(uint8_t command) { (void)command; return false; }
 
   uint8_t CurrentCommand() const { return command_; }
   void SetCurrentCommand(uint8_t c) { command_ = c; }
-  // The key of the last command (the character for command 1).
+  // The key of the last command (the character for CmdChar).
   uint16_t LastKey() const { return lastKey_; }
   void SetLastKey(uint16_t k) { lastKey_ = k; }
   CommandReader* Reader() const { return reader_; }

@@ -4,9 +4,9 @@
 // change. Long lines wrap at the window's width (the text keeps no soft
 // breaks); CR LF ends a line.
 //
-// The loop ends on 4 (Escape, a right release), 5, a program command from
-// 200 up, and a press on a frame hot spot (134: the caller calls
-// HandleFrameClick; the close box then gives 4).
+// The loop ends on CmdQuit (Escape, a right release), CmdError, a program
+// command from 200 up, and a press on a frame hot spot (CmdMouseDown: the
+// caller calls HandleFrameClick; the close box then gives CmdQuit).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@ namespace kit {
 
 constexpr uint8_t MemoUnitTag = 60;
 
-// Memo options.
 enum MemoOption : uint16_t {
   moReadOnly = 0x0004,  // no editing
 };

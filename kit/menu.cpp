@@ -210,7 +210,7 @@ void MenuWindow::CommandLoop() {
         uint8_t region = 0, spot = 0;
         LocateMouseEvent(e, region, spot);
         if (c == CmdMouseDown && spot >= hsDragBar) {
-          if (HandleFrameClick() == hsClose) done = true;  // command 4
+          if (HandleFrameClick() == hsClose) done = true;  // CmdQuit
         } else if (region == frInside) {
           const int i = ItemAtRow(e.row - Y1() + 1);
           if (i >= 0) current_ = i;

@@ -3,8 +3,8 @@
 //
 // The loop: Up and Down (wrapping), Home and End, a hot character (plain or
 // with Alt) chooses its item at once, Enter chooses the current one
-// (command 3; ChosenKey tells which), Escape, a right-button release or the
-// close box give 4; a press selects an item and its release chooses it;
+// (CmdAccept; ChosenKey tells which), Escape, a right-button release or the
+// close box give CmdQuit; a press selects an item and its release chooses it;
 // presses on the frame's drag bar, zoom and resize marks are carried out.
 #pragma once
 

@@ -454,7 +454,7 @@ bool NextDragEvent(MouseEvent& ev) {
     if (ReadMouseEvent(ev)) return ev.action == MouseAction::Drag || ev.action == MouseAction::Move;
     if (input::HasKey()) return false;
     if (CurrentBackend() == nullptr) return false;
-    // Called after the release (command 6): nothing more to follow.
+    // Called after the release (CmdMouseSel): nothing more to follow.
     if (!MouseButtonHeld()) return false;
     input::Pump(-1);
     if (!input::HasMouse() && input::HasKey()) return false;

@@ -21,7 +21,6 @@
 
 namespace kit {
 
-// Window options.
 enum WindowOption : uint32_t {
   wFramed = 0x00000001,         // the framed option
   wClear = 0x00000002,          // the interior is cleared when created

@@ -179,7 +179,7 @@ void BiosClosePort(uint16_t port);
 constexpr uint32_t kDefaultPortTimeoutMs = 10000;
 void SetPortTimeout(uint32_t ms);
 uint32_t PortTimeout();
-// Asked about every 50 ms while a port waits to take a byte; TRUE gives the wait up (the
+// Asked about every 50 ms while a port waits to take a byte; true gives the wait up (the
 // user stopped the run) and the write fails as on a time-out. Null: the wait runs to
 // its time-out. A termination signal gives the wait up too.
 using PortWaitProc = bool (*)();

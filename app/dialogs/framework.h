@@ -42,10 +42,10 @@ constexpr uint8_t CmdClusterDown = 246;
 
 // ---- decorations -------------------------------------------------------------
 
-// Single-line frame in pair 45, the right and bottom sides shaded in pair 44.
+// Single-line frame in FramePair, the right and bottom sides in FrameShadePair.
 void ApplyFrameColors(kit::RawWindow& window, const kit::ColorScheme& scheme);
 // "[ ]" at the top line's columns 2 to 4, the mark FEh at column 3, one hot
-// spot there (code 10: the window's command 4, unless another code is given).
+// spot there (hsClose: the window's CmdQuit, unless another code is given).
 void AddCloseBox(kit::RawWindow& window, const kit::ColorScheme& scheme,
                  uint8_t code = kit::hsClose);
 // A rule across the window at interior row `row`, with its tee on the right side.
@@ -93,7 +93,7 @@ class StandardDialog : public kit::DialogBox {
 };
 
 // Makes dialog (of any class derived from StandardDialog) a centred dialog;
-// FALSE after " Error! " "Could not create dialog box.  Error: <code>".
+// false after " Error! " "Could not create dialog box.  Error: <code>".
 bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
                 const std::string& title);
 // A new centred StandardDialog, or null after the same box.
@@ -115,11 +115,11 @@ void DrawFieldDelimiters(StandardDialog& dialog);
 
 void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand = 3,
                         uint8_t cancelCommand = 4);
-// Up gives 245 and Down 246 in the reader's key set.
+// Up gives CmdClusterUp and Down CmdClusterDown in the reader's key set.
 void AddClusterArrowKeys(kit::CommandReader& reader);
-// The field-exit procedure that turns 245 and 246 into moves: inside a
-// cluster (or on a button or window control) Up and Down, on an edit field
-// the previous and next field.
+// The field-exit procedure that turns CmdClusterUp and CmdClusterDown into
+// moves: inside a cluster (or on a button or window control) Up and Down, on
+// an edit field the previous and next field.
 void ClusterArrowHook(kit::DialogBox& dialog);
 
 // ---- typed edit fields (the control's number, -1 when it was refused) -------
@@ -143,12 +143,13 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 // " Error! " "<message>  Error = <code>" or "Error = <code>".
 void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message);
 
-// The standard run loop: runs until accept (3), cancel (4, 5, the close box)
-// or a command from 200 up, carrying out presses on the frame. The command.
+// The standard run loop: runs until accept (CmdAccept), cancel (CmdQuit,
+// CmdError, the close box) or a command from 200 up, carrying out presses on
+// the frame. The command.
 uint8_t RunDialog(kit::InteractiveWindow& dialog);
 
 // The file-name dialog FileOpenDialog runs: a kit dialog box whose
-// GetFileName is the full name chosen once it ended with command 3.
+// GetFileName is the full name chosen once it ended with CmdAccept.
 class FileNameDialogBase : public kit::DialogBox {
  public:
   virtual std::string GetFileName() const = 0;

@@ -57,8 +57,8 @@ std::string NextBoxLine(std::string& text) {
 
 std::string Signed(int n) { return std::to_string(n); }
 
-// Runs a box until 3, 4, 5 or a press on its close box (hot spot 255);
-// the other frame presses (the drag bar) are carried out.
+// Runs a box until CmdAccept, CmdQuit, CmdError or a press on its close box
+// (hot spot 255); the other frame presses (the drag bar) are carried out.
 uint8_t RunBox(kit::DialogBox& box) {
   for (;;) {
     const uint8_t command = box.Run();
@@ -331,11 +331,11 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
 
 std::string DatabaseErrorText(int16_t code) {
   switch (code) {
-    case 8100: return "Too Many Retries";
-    case 8101: return "Record Modified";
-    case 8102: return "Record Deleted";
-    case 8103: return "Error Undoing Changes";
-    case 8108: return "Out Of Memory";
+    case ErrTooManyRetries: return "Too Many Retries";
+    case ErrRecordModified: return "Record Modified";
+    case ErrRecordDeleted: return "Record Deleted";
+    case ErrUndoingChanges: return "Error Undoing Changes";
+    case ErrObjectOutOfMemory: return "Out Of Memory";
     default: return EngineErrorText(code).str();
   }
 }

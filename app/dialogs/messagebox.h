@@ -38,8 +38,8 @@ void MessageBox(const std::string& title, const std::string& text);
 // an error stop, or a box that could not be shown.
 int AskChoice(const std::string& title, const std::string& text, const std::string& caption1,
               const std::string& caption2);
-// TRUE when the user declined ("&No", Escape, the close box, or no box);
-// FALSE only for "&Yes".
+// true when the user declined ("&No", Escape, the close box, or no box);
+// false only for "&Yes".
 bool AskYesNo(const std::string& title, const std::string& text);
 
 // Button sets of MessageDialog: 0 "O&k"; 1 "O&k" "&Cancel"; 2 "&Yes" "&No";
@@ -77,7 +77,7 @@ class ProgressWindow {
   ProgressWindow& operator=(const ProgressWindow&) = delete;
 
   void SetLine(const std::string& label, const std::string& value, uint8_t row);
-  // FALSE when the user cancelled (Escape, Ctrl-Break).
+  // false when the user cancelled (Escape, Ctrl-Break).
   bool Update(int32_t done, int32_t total);
   // Done as a percentage of total, 0..100 (0 when total <= 0).
   static int Percent(int32_t done, int32_t total);
@@ -105,7 +105,7 @@ struct DatabaseMessages {
   std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
                     const std::string& caption2)>
       Choice;
-  // TRUE when the user declined.
+  // true when the user declined.
   std::function<bool(const std::string& title, const std::string& text)> YesNo;
   // " Isam Error # <n> " for EngineErrorCode.
   std::function<void()> DatabaseError;
@@ -117,7 +117,7 @@ DatabaseMessages StandardDbMessages();
 // Through DbMessages; a hook that is not installed falls back to the program's own
 // box, so a message is never lost.
 void Say(const std::string& title, const std::string& text);
-// TRUE when the user declined (also when no box could be shown).
+// true when the user declined (also when no box could be shown).
 bool Declined(const std::string& title, const std::string& text);
 // The box for the failed engine call (EngineErrorCode).
 void SayDatabaseError();

@@ -19,7 +19,7 @@ constexpr uint16_t DescriptionHelp = 26;
 constexpr uint16_t ConfigurationHelp = 30;
 constexpr std::size_t DescriptionLength = 30;
 
-// The dialog as a pop-up; FALSE after its box.
+// The dialog as a pop-up; false after its box.
 bool PopupAt(StandardDialog& d, int x1, int y1, int x2, int y2, const std::string& title) {
   return CreatePopupAt(d, x1, y1, x2, y2, DialogColors, title, true, ExplodeDelay, true, true);
 }
@@ -109,8 +109,8 @@ void ConfigurationDialog() {
   if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ", true, ExplodeDelay, true,
                    true))
     return;
-  // The kit's item widths leave out the button or box, which the old ones
-  // counted.
+  // The kit draws the button or box outside the item width: the width is the
+  // caption's.
   d.PutRadioGroup("Optimi&zation...:", 2, 2, 2, 18, 28, 2, 28, ConfigurationHelp, copy.UseSaveMode);
   d.PutRadioChoice("Optimize For Data &Integrity ", 1);
   d.PutRadioChoice("Optimize For &Speed ", 0);

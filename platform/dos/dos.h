@@ -222,8 +222,8 @@ CriticalErrorHandler CurrentCriticalErrorHandler();
 // ENOMEDIUM, EIO); -1 for a failure that is no critical error.
 int CriticalCodeOf(int err);
 
-// The DOS error for a host errno value. ENOENT gives 2; callers that can tell a missing
-// directory part give 3 themselves.
+// The DOS error for a host errno value. ENOENT gives kFileNotFound; callers that can tell
+// a missing directory part give kPathNotFound themselves.
 std::uint16_t DosErrorFromErrno(int err);
 
 // --- Fault injection for tests ------------------------------------------------------------

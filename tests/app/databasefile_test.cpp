@@ -116,7 +116,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   MakeOpenDatabase(db, true);
   ASSERT_TRUE(db.IsShared());
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
@@ -125,7 +125,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   random = platform::SequenceRandom({RandomForWait(30), RandomForWait(64), RandomForWait(1)});
   std::vector<int32_t> waitAtQuestion;
   messages.onQuestion = [&] { waitAtQuestion.push_back(db.LockWaitMs); };
-  // Yes gives a new allowance; No ends the count with 8100.
+  // Yes gives a new allowance; No ends the count with ErrTooManyRetries.
   messages.boxes.clear();
   messages.answers = {true, false};
   EXPECT_EQ(db.UsedRecordCount(), 0);
@@ -155,13 +155,13 @@ TEST_F(DbObject, TheLockQuestionIsAskedInTheProgramsOwnBoxes) {
   DatabaseFile db;
   MakeOpenDatabase(db, true);
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   DbMessages = StandardDbMessages();
   LockWaitLimit = 50;
   screen->PushText("n");               // the question
-  screen->PushKey(kit::key::Enter);    // the 8100 box
+  screen->PushKey(kit::key::Enter);    // the ErrTooManyRetries box
   int32_t ref = 0;
   uint8_t key[KeyTextBytes] = {0};
   db.SeekKeyAtOrAfter(1, ref, key);
@@ -194,7 +194,7 @@ TEST_F(DbObject, ReportDbErrorShowsTheFailureAndKeepsIt) {
     SessionParts.ReadCurrentRecord = [&](DatabaseFile&) {
       ++rereads;
       ClearEngineStatus();
-      if (!c.rereadWorks) SetEngineError(10220);
+      if (!c.rereadWorks) SetEngineError(ErrKeyNotFound);
       return c.rereadWorks;
     };
     SessionParts.GoFirstRecord = [&](DatabaseFile&) {

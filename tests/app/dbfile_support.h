@@ -87,7 +87,7 @@ class FakeMessages {
     return s;
   }
 
-  std::deque<bool> answers;  // TRUE for Yes; when none is left: No
+  std::deque<bool> answers;  // true for Yes; when none is left: No
   std::vector<Box> boxes;
   std::function<void()> onQuestion;  // runs when the lock question is asked
 

@@ -158,7 +158,7 @@ TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {
                  "Version=2.18\n"
                  "  FType=Memo  \r\n"          // keys in another order, blanks around
                  "FPrompt=A prompt of twenty!!\n"
-                 "BrowserDisplay=false\n"      // only "False" is FALSE
+                 "BrowserDisplay=false\n"      // only "False" is false
                  "FCol=300\n"                  // the low byte
                  "FRow=1CH\n"                  // hexadecimal
                  "PCol=0x10\n"

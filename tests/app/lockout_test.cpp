@@ -154,7 +154,7 @@ TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
 }
 
 // The same page met first by a Save: the journal puts the change back and
-// says so (10003), and the defect behind it is named too, so that the next
+// says so (ErrSaveInsert), and the defect behind it is named too, so that the next
 // open offers the rebuild.
 TEST_F(Lockout, ASaveThatMeetsADamagedIndexNamesTheDefect) {
   DamageSecondKeysPage();

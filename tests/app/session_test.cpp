@@ -295,7 +295,7 @@ TEST_F(Session, ADatabaseInUseElsewhereIsNotReplaced) {
   const std::string data = ReadFileBytes(stem + ".DAT");
   // Another station works on it.
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   messages.boxes.clear();
   designerRan = false;

@@ -316,13 +316,13 @@ TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   EXPECT_EQ(w.Run(), CmdAccept);
   EXPECT_FALSE(s->Dry());
 
-  // The close box: hot spot 10 and command 4.
+  // The close box: hsClose and CmdQuit.
   s->PushClick(w.FrameX1() + 2, w.FrameY1());
   EXPECT_EQ(w.Run(), CmdMouseDown);
   EXPECT_EQ(w.HandleFrameClick(), hsClose);
   EXPECT_EQ(w.CurrentCommand(), CmdQuit);
 
-  // A click inside goes on; the left release is command 6 for the caller.
+  // A click inside goes on; the left release is CmdMouseSel for the caller.
   s->PushClick(10, 5);
   s->PushKey(key::Enter);
   EXPECT_EQ(w.Run(), CmdAccept);

@@ -51,7 +51,7 @@ TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
   EXPECT_EQ(f.dlg->ControlCount(), 8u);
   EXPECT_EQ(f.cancel, 7);
   s->PushKey(key::Esc);
-  EXPECT_EQ(f.dlg->Run(), CmdQuit);  // Escape gives command 4
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
   const std::string screen = s.Flush().Dump();
   for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50",
                            "Net Type:", "( ) Novell NetWare", "[ ] Use Field Delimiters",
@@ -191,7 +191,7 @@ TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   s->PushMouse(MouseAction::Release, 19 + 2, 7 + 3);
   s->PushKey(key::Esc);
   EXPECT_EQ(d->Run(), CmdQuit);
-  // The right button gives 4.
+  // The right button gives CmdQuit.
   s->PushClick(30, 10, mbRight);
   EXPECT_EQ(d->Run(), CmdQuit);
   d.reset();
@@ -287,7 +287,7 @@ TEST(KitDialog, ControlsOutsideTheDialogAreRefused) {
   EXPECT_EQ(d->PutButton("Ok", 9, 2, 8, 0, 3), -1);
   EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
   EXPECT_EQ(d->ControlCount(), 0u);
-  // A pending error stops the loop with command 5.
+  // A pending error stops the loop with CmdError.
   d->PutButton("Ok", 9, 2, 8, 0, 3);
   s->PushKey(key::Enter);
   EXPECT_EQ(d->Run(), CmdError);
