@@ -152,12 +152,7 @@ std::string WithoutTrailingSlash(const std::string& path) {
   return path;
 }
 
-std::string FileNameOf(const std::string& path) {
-  std::size_t slash = path.rfind(PathSeparator);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
+std::string DirectoryWithSlashOf(const std::string& path) {
   std::size_t slash = path.rfind(PathSeparator);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -173,11 +168,6 @@ std::size_t ExtensionDot(const std::string& path) {
   return dot;
 }
 }  // namespace
-
-std::string ExtensionOf(const std::string& path) {
-  std::size_t dot = ExtensionDot(path);
-  return dot == std::string::npos ? std::string() : path.substr(dot);
-}
 
 bool HasExtension(const std::string& path) { return ExtensionDot(path) != std::string::npos; }
 
@@ -235,16 +225,6 @@ std::string FindExistingPath(const std::string& path) {
   return !path.empty() && platform::dos::Exists(path) ? HostPath(path) : std::string();
 }
 
-bool FileExists(const std::string& path) {
-  platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) != 0;
-}
-
 bool DirectoryExists(const std::string& path) { return !path.empty() && IsDirectory(path); }
 
 uint32_t FileSizeOf(const std::string& path) {
@@ -259,7 +239,7 @@ std::string ProgramFileDirectory() {
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return CurrentDirectory();
   buf.resize(static_cast<std::size_t>(n));
-  std::string dir = DirectoryOf(buf);
+  std::string dir = DirectoryWithSlashOf(buf);
   return dir.empty() ? CurrentDirectory() : dir;
 }
 

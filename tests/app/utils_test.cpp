@@ -39,7 +39,7 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
     EXPECT_EQ(WithoutTrailingSlash(c.in), c.trim);
     EXPECT_EQ(WithoutExtension(c.in), c.combine);
     EXPECT_EQ(FileNameOf(c.in), c.name);
-    EXPECT_EQ(DirectoryOf(c.in), c.dir);
+    EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
     EXPECT_EQ(ExtensionOf(c.in), c.ext);
     EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
   }
