@@ -92,7 +92,7 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
+std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})

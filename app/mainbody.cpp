@@ -150,7 +150,7 @@ void RedrawMainWindow() {
 
 void SetProgramPaths(const std::string& directory) {
   ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA")
-                                       : AppendBackslash(ExpandPath(directory));
+                                       : WithTrailingSlash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ProgramDirectory + "VESMARA.HLP";
   // A field that starts with the program directory is added to, not typed over.

@@ -35,11 +35,11 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(AppendBackslash(c.in), c.append);
-    EXPECT_EQ(TrimBackslash(c.in), c.trim);
-    EXPECT_EQ(CombinePath(c.in), c.combine);
+    EXPECT_EQ(WithTrailingSlash(c.in), c.append);
+    EXPECT_EQ(WithoutTrailingSlash(c.in), c.trim);
+    EXPECT_EQ(WithoutExtension(c.in), c.combine);
     EXPECT_EQ(FileNameOf(c.in), c.name);
-    EXPECT_EQ(DirectoryOf(c.in), c.dir);
+    EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
     EXPECT_EQ(ExtensionOf(c.in), c.ext);
     EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
   }
@@ -91,7 +91,7 @@ TEST(AppPathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
   TempDir dir;
   TempDir prog;
   std::string cwd = CurrentDirectory();
-  std::string trimmed = TrimBackslash(dir.path());
+  std::string trimmed = WithoutTrailingSlash(dir.path());
   EXPECT_EQ(ChooseProgramDirectory(trimmed.c_str(), prog.path()), dir.path());
   // Set but missing: the current directory, not the program's.
   EXPECT_EQ(ChooseProgramDirectory((dir / "missing").c_str(), prog.path()), cwd);
