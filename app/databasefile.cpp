@@ -20,7 +20,6 @@
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
-DatabaseSessionParts SessionParts;
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
@@ -90,7 +89,7 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
+std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})

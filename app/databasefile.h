@@ -72,7 +72,7 @@ struct DatabaseSessionParts {
   std::function<void(DatabaseFile&)> GoFirstRecord;
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
-extern DatabaseSessionParts SessionParts;
+extern DatabaseSessionParts& SessionParts;  // TheProgram.SessionParts
 
 // ---- the texts -----------------------------------------------------------------
 

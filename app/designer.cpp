@@ -6,6 +6,7 @@
 #include "app/editfield.h"
 #include "app/formcommands.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/settings.h"
 #include "app/utils.h"
@@ -570,7 +571,7 @@ bool RunLayoutDesigner(DatabaseFile& db) {
   return dialog.Execute();
 }
 
-void InstallLayoutDesigner() {
-  SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
-  FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+void InstallLayoutDesigner(Program& program) {
+  program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+  program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }

@@ -136,4 +136,5 @@ bool RunLayoutDesigner(DatabaseFile& db);
 
 // Puts the designer into the database session (create) and the record
 // form's Layout command (redesign).
-void InstallLayoutDesigner();
+struct Program;
+void InstallLayoutDesigner(Program& program);

@@ -23,7 +23,7 @@ bool HasWildcards(const std::string& name) {
 }
 
 std::string UpperNamePart(const std::string& path) {
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = DirectoryWithSlashOf(path);
   const std::string upper = dir + UpperText(FileNameOf(path));
   if (upper == path) return upper;
   const std::string given = FindExistingPath(path);
@@ -34,9 +34,9 @@ std::string UpperNamePart(const std::string& path) {
 
 std::string TypedFileName(const std::string& typed) {
   const std::string full = ExpandPath(TrimBlanks(typed));
-  std::string dir = DirectoryOf(full);
+  std::string dir = DirectoryWithSlashOf(full);
   const std::string found = dir.empty() ? std::string() : FindExistingPath(dir);
-  if (!found.empty()) dir = AppendBackslash(found);
+  if (!found.empty()) dir = WithTrailingSlash(found);
   return UpperNamePart(dir + FileNameOf(full));
 }
 

@@ -12,13 +12,13 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "app/settings.h"
 #include "kit/frame.h"
 #include "kit/memo.h"
 #include "kit/screen.h"
 
-FormCommandParts FormParts;
 
 namespace {
 
@@ -386,26 +386,28 @@ void RunRecordForm(RecordForm& form) {
 
 // ---- the session's call points ----------------------------------------------------------------
 
-void InstallRecordForm() {
-  SessionParts.CreateRecordForm = [](DatabaseFile& db) {
-    CurrentRecordForm.reset();
-    CurrentRecordForm = RecordForm::Create(db);
-    return CurrentRecordForm != nullptr;
+void InstallRecordForm(Program& program) {
+  DatabaseSessionParts& parts = program.SessionParts;
+  std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
+  parts.CreateRecordForm = [&form](DatabaseFile& db) {
+    form.reset();
+    form = RecordForm::Create(db);
+    return form != nullptr;
   };
-  SessionParts.RunRecordForm = [](DatabaseFile& db) {
-    if (CurrentRecordForm == nullptr || CurrentRecordForm->Database != &db) return;
-    RunRecordForm(*CurrentRecordForm);
-    CurrentRecordForm.reset();
+  parts.RunRecordForm = [&form](DatabaseFile& db) {
+    if (form == nullptr || form->Database != &db) return;
+    RunRecordForm(*form);
+    form.reset();
   };
-  SessionParts.DisposeRecordForm = [](DatabaseFile&) { CurrentRecordForm.reset(); };
-  SessionParts.SetFormMode = [](RecordFormMode mode) { FormMode = mode; };
-  SessionParts.ResetFormGlobals = [] {
+  parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
+  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
+  parts.ResetFormGlobals = [] {
     ClickedMemoField = NoMemoField;
     MemoHotSpotCodes.fill(0);
   };
-  SessionParts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
-  SessionParts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!FormParts.ExportDialog) FormParts.ExportDialog = ExportOptions;
+  parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
+  parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
+  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
 }
 
 namespace {

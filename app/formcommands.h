@@ -12,6 +12,8 @@
 
 // The dialogs of other parts the form's commands open. Until a part
 // installs its procedure the command does nothing.
+struct Program;
+
 struct FormCommandParts {
   // The search dialog: true when accepted, with the key number and the text
   // (upper-cased).
@@ -25,7 +27,7 @@ struct FormCommandParts {
   // header and layout files were rewritten), false for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;
 };
-extern FormCommandParts FormParts;
+extern FormCommandParts& FormParts;  // TheProgram.FormParts
 
 // Runs the form until the user closes the database; the form's dialog is
 // hidden and destroyed at the end.
@@ -47,7 +49,7 @@ void SearchRecords(RecordForm& form);
 
 // Puts the record form (builder, command loop, disposal, the form's globals
 // and the record operations) into the database session's call points.
-void InstallRecordForm();
+void InstallRecordForm(Program& program);
 // The main menu's create command: the session in create mode in a
 // DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
 // through OpenDatabaseByName, which converts template databases first.

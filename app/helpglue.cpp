@@ -13,7 +13,6 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
-std::unique_ptr<help::HelpWindow> CurrentHelpWindow;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kit/window.h"
 
 // The help window of the request being served; null outside a request.
-extern std::unique_ptr<help::HelpWindow> CurrentHelpWindow;
+extern std::unique_ptr<help::HelpWindow>& CurrentHelpWindow;  // TheProgram.CurrentHelpWindow
 
 // The kit's help procedure: a help window at topic helpIndex (0 = the topic index),
 // run until the user leaves it; then the asking window goes on.

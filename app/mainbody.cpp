@@ -18,14 +18,12 @@ std::string VersionText;
 std::string VersionNumber = "2.18";
 uint16_t LockWaitLimit = InitialLockWaitLimit;
 
-std::unique_ptr<kit::RawWindow> MainWindow;
 uint8_t TitleHeaderIndex = kit::NoHeader;
 uint8_t StatusHeaderIndex = kit::NoHeader;
 std::string ProgramDirectory;
 std::string SettingsFilePath;
 std::string HelpFilePath;
 std::string CurrentDatabasePath;
-DatabaseFile* CurrentDatabase = nullptr;
 
 const char* const DefaultStatusText = " Vesmara ";
 
@@ -152,7 +150,7 @@ void RedrawMainWindow() {
 
 void SetProgramPaths(const std::string& directory) {
   ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA")
-                                       : AppendBackslash(ExpandPath(directory));
+                                       : WithTrailingSlash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ProgramDirectory + "VESMARA.HLP";
   // A field that starts with the program directory is added to, not typed over.

@@ -18,7 +18,7 @@ extern std::string VersionNumber;  // "2.18"
 extern uint16_t LockWaitLimit;
 constexpr uint16_t InitialLockWaitLimit = 768;
 
-extern std::unique_ptr<kit::RawWindow> MainWindow;  // the desktop
+extern std::unique_ptr<kit::RawWindow>& MainWindow;  // the desktop (TheProgram.MainWindow)
 extern uint8_t TitleHeaderIndex;    // 255 = none
 extern uint8_t StatusHeaderIndex;
 extern std::string ProgramDirectory;  // always ends in "/"
@@ -26,7 +26,7 @@ extern std::string SettingsFilePath;
 extern std::string HelpFilePath;
 extern std::string CurrentDatabasePath;
 // The database being worked on; null while none is open.
-extern DatabaseFile* CurrentDatabase;
+extern DatabaseFile*& CurrentDatabase;  // TheProgram.CurrentDatabase
 
 // What SetStatusText with the empty text puts back.
 extern const char* const DefaultStatusText;

@@ -7,6 +7,7 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/smalldialogs.h"
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/restructure.h"
 #include "app/search.h"
 #include "app/dialogs/messagebox.h"
@@ -61,7 +62,7 @@ bool DatabaseFamilyExists(const std::string& stem) {
 
 // The question before an existing database is replaced; true to go on.
 bool MayReplace(const std::string& path) {
-  if (!DatabaseFamilyExists(CombinePath(path))) return true;
+  if (!DatabaseFamilyExists(WithoutExtension(path))) return true;
   return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");
 }
 
@@ -104,7 +105,7 @@ void AskOldDatabaseFile(std::string& name) {
         dialog->SetCurrentField(0);
         continue;
       }
-      const std::string path = TypedPath(CombinePath(TypedPath(typed)) + ".VSR");
+      const std::string path = TypedPath(WithoutExtension(TypedPath(typed)) + ".VSR");
       if (!FileExists(path)) {
         Say(" Error! ", "The file " + path + " does not exist!");
         dialog->SetCurrentField(0);
@@ -156,7 +157,7 @@ std::vector<std::string> ConverterArguments(const std::string& converter, const 
 }
 
 std::string ConverterOutputPath(const std::string& source) {
-  return ProgramDirectory + FileNameOf(CombinePath(source)) + ".TMP";
+  return ProgramDirectory + FileNameOf(WithoutExtension(source)) + ".TMP";
 }
 
 void SetConverterRunner(ConverterRunner runner) {
@@ -165,7 +166,7 @@ void SetConverterRunner(ConverterRunner runner) {
 
 std::string RunConverterOn(const std::string& source) {
   std::string table;
-  ReadOldTemplate(table, CombinePath(source) + ".INF");
+  ReadOldTemplate(table, WithoutExtension(source) + ".INF");
   const std::string converter = ConverterPath();
   const std::string tmp = ConverterOutputPath(source);
   EraseFile(tmp);
@@ -204,10 +205,10 @@ void FirstGenerationImport() {
   AskOldDatabaseFile(source);
   if (source.empty()) return;
   const std::string tmp = ConverterOutputPath(source);
-  const std::string target = CombinePath(tmp) + ".DAT";
+  const std::string target = WithoutExtension(tmp) + ".DAT";
   // The new database's layout file must not be the source's own.
-  const std::string oldInf = CombinePath(source) + ".INF";
-  const std::string newInf = CombinePath(target) + ".INF";
+  const std::string oldInf = WithoutExtension(source) + ".INF";
+  const std::string newInf = WithoutExtension(target) + ".INF";
   const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
   if (!a.empty() && a == b) {
     Say(" Error! ", "The new database " + target + " would replace the file " + oldInf +
@@ -226,7 +227,7 @@ void FirstGenerationImport() {
     imported = ImportDelimited(db, converted, '"', ',');
     CurrentDatabase = nullptr;
   }
-  EraseFile(CombinePath(converted) + ".TMP");
+  EraseFile(WithoutExtension(converted) + ".TMP");
   // A failed import opens nothing: what exists under the name is not the import.
   if (imported && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
 }
@@ -265,7 +266,7 @@ bool ImportDelimitedDialog() {
     std::string name = TrimBlanks(dbName);
     // A relative name lies in the program directory.
     if (!name.empty() && !IsAbsolutePath(name)) name = ProgramDirectory + name;
-    if (FileNameOf(CombinePath(name)).empty()) {
+    if (FileNameOf(WithoutExtension(name)).empty()) {
       Say(" Error! ", "Invalid filename.");
       dialog->SetCurrentField(0);
       continue;
@@ -312,7 +313,7 @@ void ImportDatabaseCommand() {
 
 bool TemplateNumberOf(uint8_t& number) {
   number = 0;
-  const std::string stem = CombinePath(CurrentDatabasePath);
+  const std::string stem = WithoutExtension(CurrentDatabasePath);
   const std::string inf = stem + ".INF";
   if (!FileExists(inf)) return false;
   std::vector<std::string> lines;
@@ -344,7 +345,7 @@ void RunOpenDatabaseByName() {
   UndoInterruptedRebuild(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
-    const std::string stem = CombinePath(CurrentDatabasePath);
+    const std::string stem = WithoutExtension(CurrentDatabasePath);
     // The conversion rewrites the database: never while it is being
     // rebuilt or another station has it.
     if (FileExists(stem + ".SAV")) {
@@ -372,11 +373,11 @@ void RunOpenDatabaseByName() {
   OpenSessionOnCurrentPath();
 }
 
-void InstallFilesParts() {
+void InstallFilesParts(Program& program) {
   SetOpenDatabaseByName(RunOpenDatabaseByName);
   InstallFileNameDialog();
-  SessionParts.NewDatabaseDialog = NewDatabaseDialog;
-  FormParts.SearchDialog = AskSearch;
-  FormParts.DescriptionDialog = EditDescription;
-  FormParts.ExportDialog = ExportOptions;
+  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
+  program.FormParts.SearchDialog = AskSearch;
+  program.FormParts.DescriptionDialog = EditDescription;
+  program.FormParts.ExportDialog = ExportOptions;
 }

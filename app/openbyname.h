@@ -80,4 +80,5 @@ void RunOpenDatabaseByName();
 // (ExportOptions) dialogs. The main menu's import and configuration
 // commands are ImportDatabaseCommand and ConfigurationDialog
 // (MainMenuHandlers).
-void InstallFilesParts();
+struct Program;
+void InstallFilesParts(Program& program);

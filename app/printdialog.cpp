@@ -8,6 +8,7 @@
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "app/utils.h"
 #include "app/values.h"
@@ -232,8 +233,8 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
   return self;
 }
 
-void InstallPrintDialog() {
-  FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
+void InstallPrintDialog(Program& program) {
+  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
     PrintRecordsDialog::Create(db, formWindow);
   };
 }

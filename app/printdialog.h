@@ -66,4 +66,5 @@ std::string FileSizeText(uint32_t bytes);
 std::string PrintErrorText(uint16_t code);
 
 // Puts the dialog into the record form's Print command.
-void InstallPrintDialog();
+struct Program;
+void InstallPrintDialog(Program& program);

@@ -19,10 +19,8 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
-RecordFormMode FormMode = RecordFormMode::Viewing;
 uint8_t ClickedMemoField = NoMemoField;
 std::array<uint16_t, 100> MemoHotSpotCodes{};
-std::unique_ptr<RecordForm> CurrentRecordForm;
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 // ---- modes and globals -------------------------------------------------------
 
-extern RecordFormMode FormMode;
+extern RecordFormMode& FormMode;  // TheProgram.FormMode
 
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.
@@ -136,4 +136,4 @@ void FormFieldExit(kit::DialogBox& dialog);
 // ---- the session's call points ------------------------------------------------
 
 // The form of the database being worked on (one at a time); null when none.
-extern std::unique_ptr<RecordForm> CurrentRecordForm;
+extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm

@@ -25,7 +25,7 @@ struct XrefPlace {
 class TopicPageWindow : public HelpWindow {
  public:
   // Interior bounds; x2 = 0 takes the help file's text width. Null with the error in
-  // kit::LastCreateError().
+  // platform::LastCreateError().
   static std::unique_ptr<TopicPageWindow> Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
                                                  uint32_t options, const std::string& fileName,
                                                  kit::PickLayout layout, uint16_t helpOptions);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <new>
 
-#include "kit/errors.h"
 #include "kit/textutil.h"
+#include "platform/core/createerror.h"
 #include "platform/core/heap.h"
 #include "platform/core/realtext.h"
 #include "print/printer.h"
@@ -140,7 +140,7 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
                                        const PrintText* value, char pad, uint32_t options) {
   auto* f = heap::New<TextPrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, static_cast<double>(width), 1.0, width,
@@ -148,7 +148,7 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
     // The value is the caller's until the field exists.
     f->Options &= ~foOwnsValue;
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   return f;
@@ -168,13 +168,13 @@ NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture
                                            uint32_t options) {
   auto* f = heap::New<NumberPrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, 1.0, 1.0, width, 6, decimals, NumberFormat, value,
                pad, (options | foNumber) & ~foOwnsValue)) {
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   return f;
@@ -192,7 +192,7 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
                                        uint8_t shading, uint32_t options) {
   auto* f = heap::New<RulePrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   // Its row and column (at 6 lines and 10 characters an inch) only order it
@@ -201,7 +201,7 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
                extentWidth, extentHeight, 0, 1, 0, TextFormat, &f->empty_, ' ',
                (options | foRule | foNoPosition | foNoText) & ~(foOwnsValue | foNumber))) {
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   f->RuleRow = rowDecipoints;

@@ -65,7 +65,7 @@ class PrintField {
   virtual bool FormatValue();
   virtual void PrintOn(Printer& printer);
   virtual void ShiftPosition(double fromRow, double fromCol, double toRow, double toCol);
-  // A new field of the same kind; null with kit::LastCreateError() 8.
+  // A new field of the same kind; null with platform::LastCreateError() 8.
   virtual PrintField* Clone() const = 0;
   virtual bool HoldsValue() const;
   // Whether a field with foMaySuppress is left out; no field of this system is.
@@ -109,7 +109,7 @@ class PrintField {
 
 class TextPrintField : public PrintField {
  public:
-  // Null with kit::LastCreateError() 8 when there is no memory.
+  // Null with platform::LastCreateError() 8 when there is no memory.
   static TextPrintField* Create(uint16_t id, std::string_view picture, double row, double col,
                                 uint8_t attr, uint8_t width, const PrintText* value, char pad,
                                 uint32_t options);

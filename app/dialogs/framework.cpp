@@ -510,7 +510,7 @@ class PlainFileNameDialog : public FileNameDialogBase {
   bool Setup(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
              const kit::DialogColorSet& colors, const std::string& mask) {
     const std::string full = ExpandPath(mask.empty() ? std::string("*.*") : mask);
-    dir_ = DirectoryOf(full);
+    dir_ = DirectoryWithSlashOf(full);
     name_ = FileNameOf(full);
     if (!Init(x1, y1, x1 + 46, y1 + 14, scheme, options, colors)) return false;
     PutTextField("File &name:", 2, 2, 2, 13, 'X', 34, MaxPathLength, 0, name_);

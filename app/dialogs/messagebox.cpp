@@ -480,7 +480,6 @@ DatabaseMessages StandardDbMessages() {
   return m;
 }
 
-DatabaseMessages DbMessages = StandardDbMessages();
 
 void Say(const std::string& title, const std::string& text) {
   if (DbMessages.Show)

@@ -110,7 +110,7 @@ struct DatabaseMessages {
   // " Isam Error # <n> " for EngineErrorCode.
   std::function<void()> DatabaseError;
 };
-extern DatabaseMessages DbMessages;
+extern DatabaseMessages& DbMessages;  // TheProgram.DbMessages
 // The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
 DatabaseMessages StandardDbMessages();
 

@@ -48,7 +48,7 @@ std::string NewDatabaseDialog() {
   if (!CheckDialogCreated(d)) {
     while (RunDialog(d) == kit::CmdAccept) {
       const std::string typed = TrimBlanks(fileName);
-      if (typed.empty() || FileNameOf(CombinePath(typed)).empty()) {
+      if (typed.empty() || FileNameOf(WithoutExtension(typed)).empty()) {
         Say(" Error! ", "Filename field is not complete!");
         d.SetCurrentField(0);
         continue;

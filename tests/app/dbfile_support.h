@@ -61,8 +61,13 @@ class FakeMessages {
     DbMessages.DatabaseError = [this] {
       boxes.push_back({" Isam Error # " + std::to_string(EngineErrorCode) + " ", ""});
     };
+    // The file utilities' own reports reach a box as well.
+    SetMessageHook([this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); });
   }
-  ~FakeMessages() { DbMessages = saved_; }
+  ~FakeMessages() {
+    SetMessageHook(nullptr);
+    DbMessages = saved_;
+  }
   FakeMessages(const FakeMessages&) = delete;
   FakeMessages& operator=(const FakeMessages&) = delete;
 

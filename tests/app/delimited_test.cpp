@@ -15,6 +15,7 @@
 #include "app/recordops.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dbfile_test;
 using frame_test::FrameSession;
@@ -319,6 +320,15 @@ TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
     // A directory that does not exist: a box, and the program goes on.
     EXPECT_FALSE(ExportRecords(db, f.dir / "no/such/out.txt", '"', ',', false));
     EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos);
+    // A full disk: a box, and the file exported before stays as it was, with nothing beside it.
+    const std::string before = ReadFileBytes(f.dir / "old.txt");
+    f.messages.boxes.clear();
+    platform::dos::InjectFault({.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10});
+    EXPECT_FALSE(ExportRecords(db, f.dir / "old.txt", '"', ',', false));
+    platform::dos::ClearFaults();
+    EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos) << f.messages.All();
+    EXPECT_EQ(ReadFileBytes(f.dir / "old.txt"), before);
+    EXPECT_FALSE(platform::dos::Exists(f.dir / "old.txt.new"));
   });
 }
 

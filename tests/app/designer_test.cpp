@@ -9,6 +9,7 @@
 #include "app/designer.h"
 #include "app/editfield.h"
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "design_support.h"
@@ -165,7 +166,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   Alt('D');
 
   SessionParts = DatabaseSessionParts{};
-  InstallLayoutDesigner();
+  InstallLayoutDesigner(TheProgram);
   SessionParts.NewDatabaseDialog = [this] { return path; };
   SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
   SessionParts.RunRecordForm = [](DatabaseFile& db) {
@@ -460,8 +461,8 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   MakePeopleDatabase(path, FourPeople());
   FieldList.Clear();
   SessionParts = DatabaseSessionParts{};
-  InstallRecordForm();
-  InstallLayoutDesigner();
+  InstallRecordForm(TheProgram);
+  InstallLayoutDesigner(TheProgram);
   bool ran = false;
   SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;

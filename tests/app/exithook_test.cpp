@@ -10,6 +10,7 @@
 #include "app/dialogs/framework.h"
 #include "app/editfield.h"
 #include "app/printdialog.h"
+#include "app/program.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
@@ -37,7 +38,7 @@ class ExitHook : public FormTest {};
 TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
   MakeDatabase({{"Adams", 1, 10, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    InstallPrintDialog();
+    InstallPrintDialog(TheProgram);
     auto& in = screen.Backend();
     // Where the dialog's texts stand.
     in.PushKey(kit::key::Esc);

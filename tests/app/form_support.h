@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "dbfile_support.h"
@@ -65,7 +66,7 @@ class FormTest : public ::testing::Test {
   // stopped before the form.
   bool OpenWithForm(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
     SessionParts = DatabaseSessionParts{};
-    InstallRecordForm();
+    InstallRecordForm(TheProgram);
     bool ran = false;
     SessionParts.RunRecordForm = [&](DatabaseFile& db) {
       ran = true;

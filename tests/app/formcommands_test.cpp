@@ -299,7 +299,7 @@ TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
 
 TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
   SessionParts = DatabaseSessionParts{};
-  InstallRecordForm();
+  InstallRecordForm(TheProgram);
   SessionParts.NewDatabaseDialog = [this] {
     DatabaseDescription = "People";
     return path;

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/printdialog.h"
+#include "app/program.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
@@ -170,7 +171,7 @@ class PrintDialog : public FormTest {
   // installed; the form is on the first record by key 1 (Adams).
   bool print_Open(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
     return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-      InstallPrintDialog();
+      InstallPrintDialog(TheProgram);
       body(db, form);
     });
   }

@@ -10,6 +10,7 @@
 #include "dbfile_support.h"
 #include "app/formcommands.h"
 #include "app/openbyname.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "kit/keys.h"
 
@@ -90,8 +91,8 @@ TEST(FilesSearch, TheDialogGivesTheFieldAndTheTextUpperCased) {
 
 TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   Fixture f;
-  InstallRecordForm();
-  InstallFilesParts();
+  InstallRecordForm(TheProgram);
+  InstallFilesParts(TheProgram);
   std::string shown;
   f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch

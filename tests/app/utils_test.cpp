@@ -35,10 +35,10 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(AppendBackslash(c.in), c.append);
-    EXPECT_EQ(CombinePath(c.in), c.combine);
+    EXPECT_EQ(WithTrailingSlash(c.in), c.append);
+    EXPECT_EQ(WithoutExtension(c.in), c.combine);
     EXPECT_EQ(FileNameOf(c.in), c.name);
-    EXPECT_EQ(DirectoryOf(c.in), c.dir);
+    EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
     EXPECT_EQ(ExtensionOf(c.in), c.ext);
     EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
   }

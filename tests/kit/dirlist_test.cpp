@@ -16,6 +16,7 @@
 #include "kit/fileutil.h"
 #include "kit/keys.h"
 #include "kit/textutil.h"
+#include "platform/dos/dos.h"
 #include "widget_session.h"
 
 namespace kit {
@@ -141,6 +142,12 @@ TEST(KitDirList, TooManyFilesAndAReadFailure) {
   EXPECT_FALSE(l->ReadDirectory());
   EXPECT_EQ(l->WindowError(), err::DirectoryRead + 3);
   EXPECT_EQ(l->EntryCount(), 0u);
+  // A drive that fails while the directory is read: 20000 + the DOS error.
+  l->SetDirMask(f.t.Path() + "/*.dat", faArchive);
+  platform::dos::InjectFault({.op = platform::dos::Op::Find, .error = platform::dos::kReadFault});
+  EXPECT_FALSE(l->ReadDirectory());
+  platform::dos::ClearFaults();
+  EXPECT_EQ(l->WindowError(), err::DirectoryRead + platform::dos::kReadFault);
 }
 
 }  // namespace
