@@ -1,7 +1,5 @@
 #include "app/delimited.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -21,14 +19,6 @@ namespace {
 
 // The database files a database's stem stands for.
 constexpr const char* OwnExtensions[] = {".DAT", ".DBH", ".IX", ".INF", ".DIA", ".SAV", ".MSG"};
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  const std::string ha = FindExistingPath(a), hb = FindExistingPath(b);
-  if (ha.empty() || hb.empty()) return false;
-  if (::stat(ha.c_str(), &sa) != 0 || ::stat(hb.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 
@@ -72,7 +62,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   }
   // The import file is never one of the files the import replaces.
   for (const char* ext : OwnExtensions) {
-    if (SameFile(fileName, stem + ext)) {
+    if (platform::dos::SameFile(fileName, stem + ext)) {
       Say(" Error! ", "The file " + fileName + " belongs to the database " +
                           CurrentDatabasePath + " and cannot be imported into it.");
       return false;
@@ -184,7 +174,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
   const std::string target = ExpandPath(fileName);
   for (const char* ext : OwnExtensions) {
     const std::string own = stem + ext;
-    if (SameFile(target, own) || UpperText(target) == UpperText(ExpandPath(own)))
+    if (platform::dos::SameFile(target, own) || UpperText(target) == UpperText(ExpandPath(own)))
       return "The file " + fileName + " belongs to the open database and cannot be replaced.";
   }
   return "";

@@ -180,7 +180,7 @@ std::string StartupDatabasePath(const std::vector<std::string>& parameters,
   if (joined.empty()) return startupSetting;
   std::string path = ExpandPath(joined);
   // Only the name part decides: a dot in a directory's name is no extension.
-  if (!HasExtension(path)) path += ".DAT";
+  if (!kit::HasExtension(path)) path += ".DAT";
   if (!FileExists(path)) path = ProgramDirectory + FileNameOf(path);
   return path;
 }

@@ -271,7 +271,7 @@ bool ImportDelimitedDialog() {
       dialog->SetCurrentField(0);
       continue;
     }
-    const std::string path = TypedPath(ChangeExtension(name, ".DAT"));
+    const std::string path = TypedPath(WithExtension(name, ".DAT"));
     if (path.size() > MaxPathLength) {
       Say(" Error! ", "The name " + path + " is too long.");
       dialog->SetCurrentField(3);

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <new>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -164,17 +162,10 @@ std::size_t ExtensionDot(const std::string& path) {
 }
 }  // namespace
 
-bool HasExtension(const std::string& path) { return ExtensionDot(path) != std::string::npos; }
-
 std::string WithoutExtension(const std::string& path) {
   if (FileNameOf(path).empty()) return path;
   std::size_t dot = ExtensionDot(path);
   return dot == std::string::npos ? path : path.substr(0, dot);
-}
-
-std::string ChangeExtension(const std::string& path, const std::string& ext) {
-  if (FileNameOf(path).empty()) return path;
-  return WithoutExtension(path) + ext;
 }
 
 bool ExtensionIs(const std::string& path, const std::string& ext) {
@@ -182,10 +173,8 @@ bool ExtensionIs(const std::string& path, const std::string& ext) {
 }
 
 std::string CurrentDirectory() {
-  std::string buf(4096, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return "/";
-  buf.resize(std::strlen(buf.c_str()));
-  return WithTrailingSlash(buf);
+  const std::string dir = platform::dos::CurrentDirectory();
+  return dir.empty() ? "/" : WithTrailingSlash(dir);
 }
 
 std::string ExpandPath(const std::string& path) {
@@ -223,18 +212,14 @@ std::string FindExistingPath(const std::string& path) {
 bool DirectoryExists(const std::string& path) { return !path.empty() && IsDirectory(path); }
 
 uint32_t FileSizeOf(const std::string& path) {
-  std::string found = FindExistingPath(path);
-  struct stat st;
-  if (found.empty() || ::stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  const platform::dos::Result size = platform::dos::FileSizeByName(path);
+  return size.ok() ? size.count : 0;
 }
 
 std::string ProgramFileDirectory() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return CurrentDirectory();
-  buf.resize(static_cast<std::size_t>(n));
-  std::string dir = DirectoryWithSlashOf(buf);
+  const std::string self = platform::dos::ProgramFile();
+  if (self.empty()) return CurrentDirectory();
+  std::string dir = DirectoryWithSlashOf(self);
   return dir.empty() ? CurrentDirectory() : dir;
 }
 

@@ -76,10 +76,9 @@ using kit::ExtensionOf;
 using kit::FileNameOf;
 // The directory part including its final "/" ("" when there is none).
 std::string DirectoryWithSlashOf(const std::string& path);
-bool HasExtension(const std::string& path);
-// Path with the extension of its name part replaced by (or given) `ext`
-// (".DAT").
-std::string ChangeExtension(const std::string& path, const std::string& ext);
+// The path with the extension of its name part replaced by (or given) another
+// (".DAT"): the kit's, as is kit::HasExtension (the engine has its own by that name).
+using kit::WithExtension;
 // True when the extensions are equal without regard to case.
 bool ExtensionIs(const std::string& path, const std::string& ext);
 

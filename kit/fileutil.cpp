@@ -1,7 +1,5 @@
 #include "kit/fileutil.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -35,8 +33,11 @@ std::string ExtensionOf(std::string_view path) {
   return name.substr(p);
 }
 
-std::string ForceExtension(std::string_view path, std::string_view ext) {
+bool HasExtension(std::string_view path) { return !ExtensionOf(path).empty(); }
+
+std::string WithExtension(std::string_view path, std::string_view ext) {
   std::string p(path);
+  if (FileNameOf(p).empty()) return p;
   std::string e = ExtensionOf(p);
   p.resize(p.size() - e.size());
   if (!ext.empty() && ext[0] != '.') p.push_back('.');
@@ -44,9 +45,9 @@ std::string ForceExtension(std::string_view path, std::string_view ext) {
   return p;
 }
 
-std::string DefaultExtension(std::string_view path, std::string_view ext) {
-  if (!ExtensionOf(path).empty()) return std::string(path);
-  return ForceExtension(path, ext);
+std::string WithDefaultExtension(std::string_view path, std::string_view ext) {
+  if (HasExtension(path)) return std::string(path);
+  return WithExtension(path, ext);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -67,9 +68,9 @@ bool IsDirectory(const std::string& path) {
 std::string FullPath(std::string_view path) {
   std::string p(path);
   if (p.empty() || p[0] != '/') {
-    std::vector<char> buf(4096);
-    if (getcwd(buf.data(), buf.size()) == nullptr) return p;
-    p = WithTrailingSlash(buf.data()) + p;
+    const std::string cwd = platform::dos::CurrentDirectory();
+    if (cwd.empty()) return p;
+    p = WithTrailingSlash(cwd) + p;
   }
   std::vector<std::string> parts;
   size_t i = 0;
@@ -95,10 +96,9 @@ bool FindOnPath(std::string& name) {
   if (name.empty()) return false;
   if (FileExists(name)) return true;
   std::string base = FileNameOf(name);
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n > 0) {
-    std::string candidate = JoinPath(DirectoryOf(std::string(buf.data(), static_cast<size_t>(n))), base);
+  const std::string self = platform::dos::ProgramFile();
+  if (!self.empty()) {
+    std::string candidate = JoinPath(DirectoryOf(self), base);
     if (FileExists(candidate)) {
       name = candidate;
       return true;

@@ -14,8 +14,13 @@ std::string DirectoryOf(std::string_view path);
 std::string WithTrailingSlash(std::string_view dir);
 // Extension with its ".", or empty; only the name part counts.
 std::string ExtensionOf(std::string_view path);
-std::string ForceExtension(std::string_view path, std::string_view ext);  // ext with or without "."
-std::string DefaultExtension(std::string_view path, std::string_view ext);
+// Whether the name part has an extension (".profile" has none).
+bool HasExtension(std::string_view path);
+// The path with its name part's extension replaced by, or given, `ext` (with or without
+// its "."; empty removes the extension); unchanged when the name part is empty.
+std::string WithExtension(std::string_view path, std::string_view ext);
+// The path given `ext` when its name part has no extension.
+std::string WithDefaultExtension(std::string_view path, std::string_view ext);
 std::string JoinPath(std::string_view dir, std::string_view name);
 // A regular file (or other non-directory) exists; a directory does not count.
 bool FileExists(const std::string& path);

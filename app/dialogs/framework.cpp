@@ -604,7 +604,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     if (command == kit::CmdAccept) {
       std::string name = dialog->GetFileName();
       if (FileNameOf(name).empty()) continue;
-      if (!HasExtension(name)) name = ChangeExtension(name, ExtensionOf(mask));
+      if (!kit::HasExtension(name)) name = WithExtension(name, ExtensionOf(mask));
       if (!HasWildcard(name) && FileExists(name)) {
         result = name;
         break;

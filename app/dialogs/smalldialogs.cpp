@@ -55,7 +55,7 @@ std::string NewDatabaseDialog() {
       }
       // Names are not cut to eight characters here: a cut name could name
       // another database.
-      const std::string path = TypedFileName(ChangeExtension(typed, ".DAT"));
+      const std::string path = TypedFileName(WithExtension(typed, ".DAT"));
       if (path.size() > MaxPathLength) {
         Say(" Error! ", "The name " + path + " is too long.");
         d.SetCurrentField(0);
@@ -100,7 +100,7 @@ std::string StartupFileSetting(const std::string& typedIn) {
   const std::string typed = TrimBlanks(typedIn);
   if (typed.empty()) return "";
   const std::string full = IsAbsolutePath(typed) ? typed : ProgramDirectory + typed;
-  return ChangeExtension(full, ".DAT");
+  return WithExtension(full, ".DAT");
 }
 
 void ConfigurationDialog() {

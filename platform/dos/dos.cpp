@@ -884,6 +884,40 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
 
 bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
 
+Result FileSizeByName(std::string_view path) {
+  if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
+  if (!S_ISREG(st.st_mode)) return Error(kAccessDenied);
+  return Count(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size));
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  if (Hit(Op::Attributes) != nullptr) return false;
+  std::string ha, hb;
+  if (!Resolve(a, ha) || !Resolve(b, hb)) return false;
+  struct stat sa {}, sb {};
+  if (::stat(ha.c_str(), &sa) != 0 || ::stat(hb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string CurrentDirectory() {
+  std::string buf(4096, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+std::string ProgramFile() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
 std::string HostPath(std::string_view path) {
   std::string host;
   return Resolve(path, host) ? host : std::string();

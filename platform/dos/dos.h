@@ -156,6 +156,17 @@ Result GetAttributes(std::string_view path);
 Result SetAttributes(std::string_view path, std::uint8_t attributes);
 // Whether the path names something (GetAttributes without the result).
 bool Exists(std::string_view path);
+// The size of a named file without opening it (count; beyond 4 GB it reads 4 GB less one
+// byte). 2 or 3 when there is no such file, 5 when the name is not a regular file.
+// Faults armed for Size hit it.
+Result FileSizeByName(std::string_view path);
+// Whether the two paths name the same file (through a link as well); false when either
+// does not exist. Faults armed for Attributes hit it (false).
+bool SameFile(std::string_view a, std::string_view b);
+// 47h: the current directory as the host names it; empty when the host cannot tell.
+std::string CurrentDirectory();
+// The program's own file as the host names it; empty when the host cannot tell.
+std::string ProgramFile();
 
 // The host's name for a program path, as every call here finds it: the path converted
 // from CP437 (or byte for byte as given) when that exists, else component by component a

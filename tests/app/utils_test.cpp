@@ -40,10 +40,10 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
     EXPECT_EQ(FileNameOf(c.in), c.name);
     EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
     EXPECT_EQ(ExtensionOf(c.in), c.ext);
-    EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
+    EXPECT_EQ(kit::HasExtension(c.in), !c.ext.empty());
   }
-  EXPECT_EQ(ChangeExtension("/d/BOOKS.TXT", ".DAT"), "/d/BOOKS.DAT");
-  EXPECT_EQ(ChangeExtension("/d.x/BOOKS", ".DAT"), "/d.x/BOOKS.DAT");
+  EXPECT_EQ(WithExtension("/d/BOOKS.TXT", ".DAT"), "/d/BOOKS.DAT");
+  EXPECT_EQ(WithExtension("/d.x/BOOKS", ".DAT"), "/d.x/BOOKS.DAT");
   EXPECT_TRUE(ExtensionIs("/d/cust.dat", ".DAT"));
   EXPECT_FALSE(ExtensionIs("/d/cust.dbh", ".DAT"));
 }

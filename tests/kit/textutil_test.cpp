@@ -123,9 +123,9 @@ TEST(KitFileUtil, NamesAndDirectories) {
   EXPECT_EQ(WithTrailingSlash(""), "");
   EXPECT_EQ(ExtensionOf("/a.b/name"), "");
   EXPECT_EQ(ExtensionOf("/a/name.dat"), ".dat");
-  EXPECT_EQ(ForceExtension("/a/name.dat", "IX"), "/a/name.IX");
-  EXPECT_EQ(DefaultExtension("/a/name", ".DAT"), "/a/name.DAT");
-  EXPECT_EQ(DefaultExtension("/a/name.x", ".DAT"), "/a/name.x");
+  EXPECT_EQ(WithExtension("/a/name.dat", "IX"), "/a/name.IX");
+  EXPECT_EQ(WithDefaultExtension("/a/name", ".DAT"), "/a/name.DAT");
+  EXPECT_EQ(WithDefaultExtension("/a/name.x", ".DAT"), "/a/name.x");
   EXPECT_EQ(FullPath("/a/b/../c/./d"), "/a/c/d");
   EXPECT_TRUE(MatchesMask("customer.dat", "*.DAT"));
   EXPECT_TRUE(MatchesMask("CUST1.DAT", "CUST?.*"));

@@ -168,6 +168,23 @@ TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
   EXPECT_TRUE(dos::Erase(Path("A.DAT")).ok());
 }
 
+TEST_F(FilesTest, LookUpsByNameSizeSameFileAndDirectories) {
+  std::filesystem::create_directory(Path("Sub"));
+  MakeFile("Sub/Data.txt", "12345");
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB/DATA.TXT")).count, 5u);
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB/NONE.TXT")).error, dos::kFileNotFound);
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB")).error, dos::kAccessDenied);
+  std::filesystem::create_symlink(Path("Sub/Data.txt"), Path("LINK.TXT"));
+  EXPECT_TRUE(dos::SameFile(Path("sub/data.txt"), Path("link.txt")));
+  MakeFile("Other.txt", "12345");
+  EXPECT_FALSE(dos::SameFile(Path("SUB/DATA.TXT"), Path("OTHER.TXT")));
+  EXPECT_FALSE(dos::SameFile(Path("SUB/NONE.TXT"), Path("SUB/NONE.TXT")));
+  dos::InjectFault({dos::Op::Size, 1, dos::kAccessDenied});
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB/DATA.TXT")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::CurrentDirectory(), std::filesystem::current_path().string());
+  EXPECT_EQ(dos::ProgramFile(), std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
 TEST_F(FilesTest, FindFirstAndNext) {
   for (const char* n : {"b.dat", "A.DAT", "c.ix", "NOEXT", ".secret.dat"}) MakeFile(n, "12345");
   std::filesystem::create_directory(Path("DIR.DAT"));
