@@ -20,8 +20,6 @@
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
-DatabaseSessionParts SessionParts;
-DatabaseMessages DbMessages = StandardDbMessages();
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
@@ -32,12 +30,6 @@ const char* const BeingRebuiltText =
     "The database is currently being rebuilt by another user.  Please try again later.";
 
 namespace {
-
-constexpr int16_t ErrIndexMissing = 10010;
-constexpr int16_t ErrKeyLengthChanged = 10121;
-constexpr int16_t ErrRepairFailed = 10180;
-constexpr uint8_t DesignerFormMode = 3;
-constexpr uint8_t ViewingFormMode = 0;
 
 // The rebuild window's numbers: column and width.
 constexpr int ProgressColumn = 35;
@@ -97,18 +89,7 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-DatabaseMessages StandardDbMessages() {
-  DatabaseMessages m;
-  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
-  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
-    return AskChoice(title, text, c1, c2);
-  };
-  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
-  m.DatabaseError = [] { ShowDatabaseError(); };
-  return m;
-}
-
-std::string DatabaseStem(const std::string& path) { return CombinePath(path); }
+std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
@@ -123,15 +104,9 @@ DatabaseFile::DatabaseFile() = default;
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
   if (OwnsFormState) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
     FieldList.Clear();
     LayoutFieldCount = 0;
   }
-  delete FormValues;
-  FormValues = nullptr;
 }
 
 std::string DatabaseFile::CurrentKeyText() const {
@@ -161,13 +136,7 @@ bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
 
 bool DatabaseFile::StartSession() {
   OwnsFormState = true;
-  delete FormValues;
-  FormValues = new (std::nothrow) FormValueBuffer;
-  if (FormValues == nullptr) {
-    SetEngineError(ErrObjectOutOfMemory);
-    ReportDbError();
-    return false;
-  }
+  FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
   if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();
@@ -200,7 +169,7 @@ bool DatabaseFile::OpenMode() {
   }
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   UndoInterruptedRebuild(CurrentDatabasePath);
   if (FileExists(stem + ".SAV")) {
@@ -232,9 +201,9 @@ bool DatabaseFile::CreateMode() {
   }
   EraseFile(HeaderFilePath);
   for (const char* ext : {".DAT", ".DIA", ".INF", ".IX"}) EraseFile(stem + ext);
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(DesignerFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Creating);
   if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(ViewingFormMode);
+  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
@@ -300,16 +269,14 @@ bool DatabaseFile::LoadRecordDefinition() {
   RecordLength = Header->RecordLength();
   FieldCount = Header->FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount > 0 ? FieldCount - 1 : 0);
-  delete[] WorkRecord;
-  delete[] SavedRecord;
+  workRecord_.reset();
+  savedRecord_.reset();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 1;
-  WorkRecord = new (std::nothrow) uint8_t[n]();
-  SavedRecord = new (std::nothrow) uint8_t[n]();
-  if (WorkRecord == nullptr || SavedRecord == nullptr) {
-    delete[] WorkRecord;
-    delete[] SavedRecord;
-    WorkRecord = nullptr;
-    SavedRecord = nullptr;
+  workRecord_ = platform::heap::Block(n, true);
+  savedRecord_ = platform::heap::Block(n, true);
+  if (!workRecord_ || !savedRecord_) {
+    workRecord_.reset();
+    savedRecord_.reset();
     Show(" Error! ", "Out Of Memory");
     return false;
   }
@@ -318,7 +285,7 @@ bool DatabaseFile::LoadRecordDefinition() {
 }
 
 bool DatabaseFile::WriteLayoutFile() {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
   const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
                                     WindowCorners, FieldList);
@@ -362,7 +329,7 @@ bool MarkForRebuild(const std::string& dataPath) {
 // ---- the Fileblock ---------------------------------------------------------------------
 
 bool DatabaseFile::CreateFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating database...  Please wait.", 1, 0);
   KeyDefinitions keys;
   KeyLengths(keys);
@@ -373,7 +340,7 @@ bool DatabaseFile::CreateFileblock(const std::string& Path) {
 }
 
 bool DatabaseFile::OpenFileblock(const std::string& Path) {
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Opening database...  Please wait.", 1, 0);
   const bool opened =
       FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
@@ -381,8 +348,8 @@ bool DatabaseFile::OpenFileblock(const std::string& Path) {
   if (opened) return HeaderMatchesFileblock() && IndexKeysFit();
   const int16_t code = EngineErrorCode;
   if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(Path);
-  if (code == ErrIndexMissing || code == ErrKeyLengthChanged) {
-    const std::string question = code == ErrIndexMissing ? IndexMissingText : KeyLengthChangedText;
+  if (code == ErrFileDefect || code == ErrKeyLengthMismatch) {
+    const std::string question = code == ErrFileDefect ? IndexMissingText : KeyLengthChangedText;
     const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
     if (answer != 1) return false;
     if (RebuildIndex()) return HeaderMatchesFileblock();
@@ -533,7 +500,7 @@ void DatabaseFile::ReportDbError() {
   SaveEngineStatus(reported);
   const int16_t code = EngineErrorCode;
   // A defect met in use: CloseDatabase leaves the mark for the rebuild.
-  if (code == ErrIndexMissing && Block != nullptr) indexDefect_ = true;
+  if (code == ErrFileDefect && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
     Show(" Error! ", "Record has been deleted by another user!");
   } else if (code == ErrRecordModified) {
@@ -565,13 +532,13 @@ void DatabaseFile::KeyLengths(KeyDefinitions& Keys) {
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, Key); }
+std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, WorkRecord(), Key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 0;
-  if (WorkRecord != nullptr) std::fill_n(WorkRecord, n, uint8_t{0});
-  if (SavedRecord != nullptr) std::fill_n(SavedRecord, n, uint8_t{0});
+  if (WorkRecord() != nullptr) std::fill_n(WorkRecord(), n, uint8_t{0});
+  if (SavedRecord() != nullptr) std::fill_n(SavedRecord(), n, uint8_t{0});
 }
 
 std::string DatabaseFile::KeyName(uint16_t Key) { return ::KeyName(*Header, Key); }

@@ -17,13 +17,25 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "engine/fileblockobject.h"
 #include "engine/keypages.h"
 #include "kit/window.h"
+#include "platform/core/heap.h"
+
+// What the record form is doing (FormMode, app/recordform.h).
+enum class RecordFormMode : uint8_t {
+  Viewing = 0,      // a record is seen
+  NewRecord = 1,    // a record is being added
+  Editing = 2,      // the record shown is being edited
+  Creating = 3,     // the layout designer makes a new database
+  Redesigning = 4,  // the layout designer changes this one
+};
 
 struct FormValueBuffer;
 class RecordBrowserWindow;
@@ -35,12 +47,12 @@ struct DatabaseSessionParts {
   // The full ".DAT" name of the database to create (DatabaseDescription set
   // by the dialog); empty when the user cancelled. None installed: cancelled.
   std::function<std::string()> NewDatabaseDialog;
-  // Makes the header and layout files of a new database (FormMode 3); FALSE
-  // when it gave no dialog. None installed: FALSE.
+  // Makes the header and layout files of a new database (RecordFormMode::Creating); false
+  // when it gave no dialog. None installed: false.
   std::function<bool(DatabaseFile&)> LayoutDesigner;
   // Builds the record form: reads the header and the layout, allocates
   // WorkRecord and SavedRecord, sets RecordLength, FieldCount and KeyCount;
-  // FALSE when there is no form (it has said why). None installed:
+  // false when there is no form (it has said why). None installed:
   // LoadRecordDefinition, which does the same without a window.
   std::function<bool(DatabaseFile&)> CreateRecordForm;
   // The form's command loop; it ends when the user leaves the database, and
@@ -49,39 +61,24 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode := the mode (3 while the designer
-  // makes a new database, 0 before the form is built); ResetFormGlobals
-  // clears the clicked memo and the memo hot-spot codes at the start.
-  std::function<void(uint8_t Mode)> SetFormMode;
+  // The record form's globals: FormMode = the mode (RecordFormMode::Creating while the
+  // designer makes a new database, RecordFormMode::Viewing before the form is built);
+  // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
+  // the start.
+  std::function<void(RecordFormMode Mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
   // record by key 1 onto the form, and the current record read again.
   std::function<void(DatabaseFile&)> GoFirstRecord;
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
-extern DatabaseSessionParts SessionParts;
-
-// The message layer: the program's message boxes unless a test puts others.
-struct DatabaseMessages {
-  std::function<void(const std::string& title, const std::string& text)> Show;
-  // 1 for the first button, 2 for the second (or Escape).
-  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
-                    const std::string& caption2)>
-      Choice;
-  // TRUE when the user declined.
-  std::function<bool(const std::string& title, const std::string& text)> YesNo;
-  // " Isam Error # <n> " for EngineErrorCode.
-  std::function<void()> DatabaseError;
-};
-extern DatabaseMessages DbMessages;
-// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
-DatabaseMessages StandardDbMessages();
+extern DatabaseSessionParts& SessionParts;  // TheProgram.SessionParts
 
 // ---- the texts -----------------------------------------------------------------
 
 extern const char* const LockQuestionText;      // "A lock prevents the operation.  Try operation again?"
-extern const char* const IndexMissingText;      // 10010
-extern const char* const KeyLengthChangedText;  // 10121
+extern const char* const IndexMissingText;      // ErrFileDefect
+extern const char* const KeyLengthChangedText;  // ErrKeyLengthMismatch
 extern const char* const RebuildingText;        // the rebuild window's first line
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
@@ -100,28 +97,28 @@ constexpr uint8_t OpenSession = 1;
 class DatabaseFile : public FileblockObject {
  public:
   DatabaseFile();
-  // Frees the value slots, and when OwnsFormState the record buffers
-  // (allocated with new[]) and the layout list. It does not close the
+  // Frees the value slots and the record buffers, and when OwnsFormState the
+  // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
 
   // The whole work on CurrentDatabasePath (open mode) or on a new database
-  // (create mode): TRUE when the record form ran and the database was closed,
-  // FALSE when the work stopped before (with its reason shown). No Fileblock
+  // (create mode): true when the record form ran and the database was closed,
+  // false when the work stopped before (with its reason shown). No Fileblock
   // is left open either way; the caller disposes of the object.
   bool RunDatabaseSession(uint8_t Mode);
 
   // Closes the Fileblock and rewrites the layout file; an index found
   // damaged while it was open is marked on disk, so that the next open
-  // offers the rebuild. FALSE after the boxes
+  // offers the rebuild. false after the boxes
   // when the close failed (the Fileblock stays with the object) or the layout
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
   bool CreateFileblock(const std::string& Path);
   // Opens; a missing or damaged index, one whose key length changed or is
   // not the one the keys are made for, and a journal that cannot be
-  // replayed are offered for rebuilding. FALSE when nothing is open.
+  // replayed are offered for rebuilding. false when nothing is open.
   bool OpenFileblock(const std::string& Path);
   bool RebuildIndex();
   void OpenRebuildWindow();
@@ -130,11 +127,11 @@ class DatabaseFile : public FileblockObject {
   bool ReadHeaderFile();
   // What the record form stands on, without the form: the header read, the
   // layout loaded (the default layout made and written when the database
-  // has none), WorkRecord and SavedRecord allocated, RecordLength,
-  // FieldCount and KeyCount set, the buffers cleared. FALSE after a box.
+  // has none), WorkRecord and SavedRecord made, RecordLength,
+  // FieldCount and KeyCount set, the buffers cleared. false after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
-  // FieldList, under the wait window. FALSE after a box.
+  // FieldList, under the wait window. false after a box.
   bool WriteLayoutFile();
   std::string CurrentKeyText() const;
 
@@ -160,17 +157,26 @@ class DatabaseFile : public FileblockObject {
   int32_t RecordLength = 0;
   uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
   uint16_t FieldCount = 0;                   // "Del" included
-  FormValueBuffer* FormValues = nullptr;
-  kit::RawWindow* RebuildWindow = nullptr;
+  std::unique_ptr<FormValueBuffer> FormValues;
+  std::unique_ptr<kit::RawWindow> RebuildWindow;
   RecordBrowserWindow* BrowserWin = nullptr;
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // WorkRecord, SavedRecord and FieldList belong to this object's work (set
-  // by RunDatabaseSession): the destructor disposes of them.
+  // FieldList belongs to this object's work (set by RunDatabaseSession):
+  // the destructor disposes of it.
   bool OwnsFormState = false;
 
+  // The record shown on the form and the copy taken when New or Edit begins:
+  // RecordLength bytes each (one when it is 0), made by LoadRecordDefinition;
+  // null before.
+  uint8_t* WorkRecord() const { return workRecord_.data(); }
+  uint8_t* SavedRecord() const { return savedRecord_.data(); }
+
  private:
+  platform::heap::Block workRecord_;
+  platform::heap::Block savedRecord_;
+
   bool StartSession();
   bool OpenMode();
   bool CreateMode();
@@ -182,13 +188,13 @@ class DatabaseFile : public FileblockObject {
   bool IndexKeysFit();
 
   bool formBuilt_ = false;
-  // A file defect (10010) was reported while the Fileblock was open.
+  // A file defect (ErrFileDefect) was reported while the Fileblock was open.
   bool indexDefect_ = false;
 };
 
 // Sets the data file's in-use mark, which the engine leaves on a database
-// that was not closed properly: its next open reports 10010 and offers the
-// rebuild. FALSE when the file could not be written.
+// that was not closed properly: its next open reports ErrFileDefect and offers the
+// rebuild. false when the file could not be written.
 bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.

@@ -19,24 +19,6 @@
 
 namespace {
 
-// The database layer's boxes, so the work of a database speaks one way.
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-void SayDatabaseError() {
-  if (DbMessages.DatabaseError)
-    DbMessages.DatabaseError();
-  else
-    ShowDatabaseError();
-}
-// TRUE when the user declined.
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 // The database files a database's stem stands for.
 constexpr const char* OwnExtensions[] = {".DAT", ".DBH", ".IX", ".INF", ".DIA", ".SAV", ".MSG"};
 
@@ -69,7 +51,7 @@ namespace {
 
 constexpr auto CounterInterval = std::chrono::milliseconds(50);
 
-void WriteCount(kit::RawWindow* w, int col, const std::string& text) {
+void WriteCount(const std::unique_ptr<kit::RawWindow>& w, int col, const std::string& text) {
   if (w != nullptr) w->WriteAt(col, 2, text, 0x70);
 }
 
@@ -102,7 +84,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     return false;
   }
 
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Scanning file for field lengths...  Please wait.", 2, 0);
   WriteCount(wait, 10, "Scanning Record # : ");
   std::vector<std::string> lines;
@@ -138,11 +120,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   }
 
   db.OwnsFormState = true;
-  if (db.FormValues == nullptr) db.FormValues = new (std::nothrow) FormValueBuffer;
-  if (db.FormValues == nullptr) {
-    Say(" Error! ", "Out Of Memory");
-    return false;
-  }
+  if (db.FormValues == nullptr) db.FormValues = std::make_unique<FormValueBuffer>();
   db.Header = &CurrentHeaderFile;
   db.CurrentRef = 0;
   db.CurrentKey[0] = 0;
@@ -175,9 +153,9 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
       WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
       shown = now;
     }
-    ParseImportLine(CurrentHeaderFile, plan, lines[n], WorkRecord);
+    ParseImportLine(CurrentHeaderFile, plan, lines[n], db.WorkRecord());
     int32_t ref = 0;
-    if (!db.AddBulkRecord(ref, WorkRecord)) {
+    if (!db.AddBulkRecord(ref, db.WorkRecord())) {
       CloseWaitWindow(wait);
       Say(" Error! ", "Line " + IntegerText(firstLine) + " of " + fileName +
                           " could not be added; the lines after it were not imported.");
@@ -214,7 +192,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
 
 bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd,
                    bool eliminate) {
-  kit::RawWindow* w = CreateRawWindow(20, 10, 61, 11, 0x70, true, WaitColors);
+  std::unique_ptr<kit::RawWindow> w = CreateRawWindow(20, 10, 61, 11, 0x70, true, WaitColors);
   if (w != nullptr) {
     w->Show();
     kit::SetHiddenCursor();
@@ -224,8 +202,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   auto closeWindow = [&] {
     if (w != nullptr) {
       if (w->IsShown()) w->Hide();
-      delete w;
-      w = nullptr;
+      w.reset();
     }
   };
   const int32_t n = DatabaseRecordCount(db);
@@ -238,7 +215,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   const int32_t first = db.CurrentRef;
   for (int32_t i = 1; ok && i <= n; ++i) {
     if (w != nullptr) w->WriteAt(28, 2, IntegerText(static_cast<uint32_t>(i)), 0x70);
-    lines.push_back(ExportLine(*db.Header, FieldList, WorkRecord, td, fd, eliminate));
+    lines.push_back(ExportLine(*db.Header, FieldList, db.WorkRecord(), td, fd, eliminate));
     if (i == n) break;
     // Another station may have deleted records meanwhile: the walk ends
     // where it came round to the first one again.
@@ -257,29 +234,26 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
 }
 
 void ExportOptions(DatabaseFile& db) {
-  auto* dialog = new (std::nothrow) StandardDialog;
-  if (dialog == nullptr) return;
-  if (!CreatePopupAt(*dialog, 13, 8, 66, 16, DialogColors, " Export Options ", true, ExplodeDelay,
-                     true, true)) {
-    delete dialog;
+  auto dialog = std::make_unique<StandardDialog>();
+  if (!CreatePopupAt(*dialog, 13, 8, 66, 16, DialogColors, " Export Options ",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return;
-  }
   std::string fileName;
   char td = '"';
   char fd = ',';
   bool eliminate = false;
   dialog->PutTextField("&Export File Name:", 2, 2, 2, 20, '!', 30, MaxPathLength, 20, fileName);
   AddCharEdit(*dialog, "&Text Delimiter..:", 4, 2, "X", 4, 20, 1, 20, 0, 0, td);
-  // The kit's item width leaves out the box, which the old one counted.
-  dialog->PutCheckGroup("", 0, 0, 4, 25, 25, 1, 25, 20);
+  // The kit draws the box outside the item width: the width is the caption's.
+  dialog->PutCheckGroup("",
+                        {.promptRow = 0, .promptCol = 0, .row = 4, .col = 25,
+                         .itemWidth = 25, .rows = 1, .spacing = 25},
+                        20);
   dialog->PutCheckBox("Eliminate Text Delimiter", eliminate);
   AddCharEdit(*dialog, "&Field Delimiter.:", 6, 2, "X", 6, 20, 1, 20, 0, 0, fd);
   AddOkCancelButtons(*dialog, 20);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return;
-  }
+  if (CheckDialogCreated(*dialog)) return;
   for (;;) {
     const uint8_t command = RunDialog(*dialog);
     if (command != kit::CmdAccept) break;
@@ -300,5 +274,4 @@ void ExportOptions(DatabaseFile& db) {
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
 }

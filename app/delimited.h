@@ -90,7 +90,7 @@ bool DatabaseInUse(const std::string& stem);
 // The work of the import into the database CurrentDatabasePath names: the
 // old files of that database erased (never while another station has it
 // open, and never the import file itself), the header and layout made,
-// the records added. TRUE when the database was made. The caller owns db
+// the records added. true when the database was made. The caller owns db
 // and disposes of it.
 bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, char fd);
 
@@ -107,7 +107,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
 
 // Every record in the order of key 1, one line each, to fileName (replaced
 // as a whole once it is written; a failure leaves any old file as it was).
-// An empty database writes nothing. FALSE after a box.
+// An empty database writes nothing. false after a box.
 bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd,
                    bool eliminate);
 

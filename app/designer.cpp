@@ -1,11 +1,12 @@
 #include "app/designer.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "app/editfield.h"
 #include "app/formcommands.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/settings.h"
 #include "app/utils.h"
@@ -30,11 +31,7 @@ constexpr int MinimumRecordLength = 21;
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-
-bool Redesigning() { return FormMode == FormRedesigning; }
+bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
 
 std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.str()); }
 
@@ -564,23 +561,17 @@ bool LayoutDialog::Execute() {
 }
 
 bool RunLayoutDesigner(DatabaseFile& db) {
-  auto* dialog = new (std::nothrow) LayoutDialog(db);
-  if (dialog == nullptr) {
-    Say(" Error! ", "Could not create Layout Dialog box.");
-    return false;
-  }
-  if (CreateDialog(19, 74, DialogColors, "", dialog) == nullptr) {
-    // CreateDialog has freed the object and said why.
+  LayoutDialog dialog(db);
+  if (!InitDialog(dialog, 19, 74, DialogColors, "")) {
+    // InitDialog has said why.
     Say(" Error! ", "Could not initialize dialog box.  Error: " + std::to_string(kit::LastCreateError()));
     Say(" Error! ", "Could not create Layout Dialog box.");
     return false;
   }
-  const bool result = dialog->Execute();
-  delete dialog;
-  return result;
+  return dialog.Execute();
 }
 
-void InstallLayoutDesigner() {
-  SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
-  FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+void InstallLayoutDesigner(Program& program) {
+  program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+  program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }

@@ -3,8 +3,8 @@
 // dragged by their handle with the mouse), added, changed through the Edit
 // Field dialog and removed; Done writes the header and the layout file.
 //
-// FormMode 3 makes a new database: only the layout list changes until Done,
-// and Cancel leaves nothing written. FormMode 4 redesigns an open database
+// RecordFormMode::Creating makes a new database: only the layout list changes until Done,
+// and Cancel leaves nothing written. RecordFormMode::Redesigning redesigns an open database
 // (its Fileblock closed): every add, removal and length change restructures
 // the records at once, so there is no Cancel and Escape acts as Done. A
 // conversion that fails leaves the entry as it was; the header is written
@@ -52,7 +52,7 @@ extern const char* const TooManyFieldsText;
 struct LayoutArea {
   int Left = 1, Right = 59, Top = 1, Bottom = 19;
 };
-// TRUE when the cells x1..x2 - 1, y1..y2 - 1 lie in the area.
+// true when the cells x1..x2 - 1, y1..y2 - 1 lie in the area.
 bool InLayoutArea(const LayoutArea& area, int x1, int y1, int x2, int y2);
 
 // What the header gets for an entry: the stored field's type and size when
@@ -74,9 +74,9 @@ class LayoutDialog : public StandardDialog {
   explicit LayoutDialog(DatabaseFile& owner);
   ~LayoutDialog() override;
 
-  // Builds the dialog and runs it to its end. TRUE when the caller must take
-  // the layout from the files: Done wrote them, or (FormMode 4) records were
-  // restructured. FALSE: cancelled (FormMode 3), or it could not be built or
+  // Builds the dialog and runs it to its end. true when the caller must take
+  // the layout from the files: Done wrote them, or (RecordFormMode::Redesigning) records were
+  // restructured. false: cancelled (RecordFormMode::Creating), or it could not be built or
   // loaded and nothing on disk changed.
   bool Execute();
 
@@ -136,4 +136,5 @@ bool RunLayoutDesigner(DatabaseFile& db);
 
 // Puts the designer into the database session (create) and the record
 // form's Layout command (redesign).
-void InstallLayoutDesigner();
+struct Program;
+void InstallLayoutDesigner(Program& program);

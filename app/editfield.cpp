@@ -1,7 +1,6 @@
 #include "app/editfield.h"
 
 #include <algorithm>
-#include <new>
 
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
@@ -53,39 +52,40 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   }
   std::string name = entry.FPrompt.str();
 
-  StandardDialog* dialog = CreateDialog(19, 38, DialogColors, " Edit Field ");
-  if (dialog == nullptr) {
+  StandardDialog dialog;
+  if (!InitDialog(dialog, 19, 38, DialogColors, " Edit Field ")) {
     Show(" Error! ", "Could not initialize dialog box!");
     return false;
   }
-  DecorateStandardDialog(*dialog);
+  DecorateStandardDialog(dialog);
   const uint8_t rows = std::max<uint8_t>(layoutRows, 1);
-  dialog->SetControlDefaults(EditControlOption);
-  dialog->PutTextField("Field &Name....:", 2, 2, 2, 18, 'X', 15, 15, EditFieldHelp, name);
+  dialog.SetControlDefaults(EditControlOption);
+  dialog.PutTextField("Field &Name....:", 2, 2, 2, 18, 'X', 15, 15, EditFieldHelp, name);
   const int kindControl =
-      dialog->PutRadioGroup("Field &Type....:", 4, 2, 4, 17, 15, 3, 15, EditFieldHelp, entry.FType);
-  dialog->PutRadioChoice("Character", CharKind);
-  dialog->PutRadioChoice("Number", NumberKind);
-  dialog->PutRadioChoice("Memo", MemoKind);
+      dialog.PutRadioGroup("Field &Type....:",
+                           {.promptRow = 4, .promptCol = 2, .row = 4, .col = 17,
+                            .itemWidth = 15, .rows = 3, .spacing = 15},
+                           EditFieldHelp, entry.FType);
+  dialog.PutRadioChoice("Character", CharKind);
+  dialog.PutRadioChoice("Number", NumberKind);
+  dialog.PutRadioChoice("Memo", MemoKind);
   const int decimalsControl =
-      AddByteEdit(*dialog, "D&ecimal Places:", 8, 2, "99", 8, 18, 2, EditFieldHelp, 0, 4, entry.DecimalPlaces);
-  AddByteEdit(*dialog, "&Prompt Row,Col:", 10, 2, "99", 10, 18, 2, EditFieldHelp, 1, rows, entry.PRow);
-  dialog->PutLabel(",", 10, 20);
-  AddByteEdit(*dialog, "", 0, 0, "99", 10, 21, 2, EditFieldHelp, 2, LayoutRightColumn, entry.PCol);
-  AddByteEdit(*dialog, "&Field Row,Col.:", 12, 2, "99", 12, 18, 2, EditFieldHelp, 1, rows, entry.FRow);
-  dialog->PutLabel(",", 12, 20);
-  AddByteEdit(*dialog, "", 0, 0, "99", 12, 21, 2, EditFieldHelp, 2, LayoutRightColumn, entry.FCol);
+      AddByteEdit(dialog, "D&ecimal Places:", 8, 2, "99", 8, 18, 2, EditFieldHelp, 0, 4, entry.DecimalPlaces);
+  AddByteEdit(dialog, "&Prompt Row,Col:", 10, 2, "99", 10, 18, 2, EditFieldHelp, 1, rows, entry.PRow);
+  dialog.PutLabel(",", 10, 20);
+  AddByteEdit(dialog, "", 0, 0, "99", 10, 21, 2, EditFieldHelp, 2, LayoutRightColumn, entry.PCol);
+  AddByteEdit(dialog, "&Field Row,Col.:", 12, 2, "99", 12, 18, 2, EditFieldHelp, 1, rows, entry.FRow);
+  dialog.PutLabel(",", 12, 20);
+  AddByteEdit(dialog, "", 0, 0, "99", 12, 21, 2, EditFieldHelp, 2, LayoutRightColumn, entry.FCol);
   const int lengthControl =
-      AddWordEdit(*dialog, "Field &Length..:", 14, 2, "99999", 14, 18, 5, EditFieldHelp, 1, 65530, entry.FLength);
+      AddWordEdit(dialog, "Field &Length..:", 14, 2, "99999", 14, 18, 5, EditFieldHelp, 1, 65530, entry.FLength);
   const int displayControl =
-      AddByteEdit(*dialog, "&Display Length:", 16, 2, "99", 16, 18, 2, EditFieldHelp, 1, 58, entry.DisplayLen);
-  dialog->ClearControlDefaults(EditControlOption);
-  AddOkCancelButtons(*dialog, EditFieldHelp);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return false;
-  }
-  if (FormMode == FormRedesigning && Mode == EditFieldEdit) dialog->SetProtected(kindControl, true);
+      AddByteEdit(dialog, "&Display Length:", 16, 2, "99", 16, 18, 2, EditFieldHelp, 1, 58, entry.DisplayLen);
+  dialog.ClearControlDefaults(EditControlOption);
+  AddOkCancelButtons(dialog, EditFieldHelp);
+  if (CheckDialogCreated(dialog)) return false;
+  if (FormMode == RecordFormMode::Redesigning && Mode == EditFieldEdit)
+    dialog.SetProtected(kindControl, true);
 
   auto protections = [&](kit::DialogBox& d) {
     const bool number = entry.FType == NumberKind;
@@ -94,27 +94,27 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
     d.SetProtected(lengthControl, number);
     d.RedrawField(lengthControl);
   };
-  dialog->SetFieldExitProc([&](kit::DialogBox& d) {
+  dialog.SetFieldExitProc([&](kit::DialogBox& d) {
     ClusterArrowHook(d);
     protections(d);
   });
-  protections(*dialog);
+  protections(dialog);
 
   bool accepted = false;
   for (;;) {
-    const uint8_t command = RunDialog(*dialog);
+    const uint8_t command = RunDialog(dialog);
     if (command != kit::CmdAccept) break;  // Cancel, Escape, the close box, a stop
     const FieldProblem p = CheckFieldEntry(entry);
-    dialog->RedrawField(lengthControl);
-    dialog->RedrawField(displayControl);
+    dialog.RedrawField(lengthControl);
+    dialog.RedrawField(displayControl);
     if (p == FieldProblem::CharLength) {
       Show(" Error! ", CharLengthText);
-      dialog->SetCurrentField(lengthControl);
+      dialog.SetCurrentField(lengthControl);
       continue;
     }
     if (p == FieldProblem::Placement) {
       Show(" Error! ", PlacementText);
-      dialog->SetCurrentField(displayControl);
+      dialog.SetCurrentField(displayControl);
       continue;
     }
     entry.FPrompt = platform::Text<15>::Cut(name);
@@ -128,7 +128,6 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
     }
     break;
   }
-  if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
+  if (dialog.IsTop()) dialog.Hide();
   return accepted;
 }

@@ -26,7 +26,7 @@ extern const char* const PlacementText;
 // The dialog. Mode EditFieldNew: a new entry (defaults, on row
 // min(fieldControls + 2, layoutRows)) appended to list when accepted;
 // EditFieldEdit: entry index of list, stored back when accepted. The kind of
-// an existing field is protected while a database is redesigned (FormMode 4).
-// TRUE when accepted.
+// an existing field is protected while a database is redesigned (RecordFormMode::Redesigning).
+// true when accepted.
 bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
                      uint8_t layoutRows = 19);

@@ -1,7 +1,5 @@
 #include "app/filedialog.h"
 
-#include <new>
-
 #include "app/dialogs/messagebox.h"
 #include "app/utils.h"
 #include "kit/errors.h"
@@ -9,9 +7,9 @@
 
 namespace {
 
-FileNameDialogBase* MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                       uint32_t options, const kit::DialogColorSet& dialogColors,
-                                       int mode, const std::string& mask) {
+std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
+                                                       uint32_t options, const kit::DialogColorSet& dialogColors,
+                                                       int mode, const std::string& mask) {
   return FileNameDialog::Create(x1, y1, scheme, options, dialogColors, mode, mask);
 }
 
@@ -25,7 +23,7 @@ bool HasWildcards(const std::string& name) {
 }
 
 std::string UpperNamePart(const std::string& path) {
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = DirectoryWithSlashOf(path);
   const std::string upper = dir + UpperText(FileNameOf(path));
   if (upper == path) return upper;
   const std::string given = FindExistingPath(path);
@@ -36,39 +34,24 @@ std::string UpperNamePart(const std::string& path) {
 
 std::string TypedFileName(const std::string& typed) {
   const std::string full = ExpandPath(TrimBlanks(typed));
-  std::string dir = DirectoryOf(full);
+  std::string dir = DirectoryWithSlashOf(full);
   const std::string found = dir.empty() ? std::string() : FindExistingPath(dir);
-  if (!found.empty()) dir = AppendBackslash(found);
+  if (!found.empty()) dir = WithTrailingSlash(found);
   return UpperNamePart(dir + FileNameOf(full));
 }
 
 void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
 
-FileNameDialog* FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme,
-                                       uint32_t options, const kit::DialogColorSet& dialogColors,
-                                       int mode, const std::string& mask) {
+std::unique_ptr<FileNameDialog> FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme,
+                                                       uint32_t options, const kit::DialogColorSet& dialogColors,
+                                                       int mode, const std::string& mask) {
   kit::SetLastCreateError(0);
-  auto* d = new (std::nothrow) FileNameDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+  std::unique_ptr<FileNameDialog> d(new FileNameDialog);
   if (!d->Build(x1, y1, scheme, options, dialogColors, mode, mask)) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
-    delete d;
-    return nullptr;
+    return kit::DiscardFailed(d);
   }
   return d;
-}
-
-FileNameDialog::~FileNameDialog() {
-  // Embedded lists go with the dialog's controls.
-  if (!embedded_) {
-    delete FilesList;
-    delete DirsList;
-  }
-  FilesList = nullptr;
-  DirsList = nullptr;
 }
 
 bool FileNameDialog::ConfigureList(kit::DirectoryList& list, const kit::ColorScheme& scheme) {
@@ -92,7 +75,8 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
   }
   if (!Init(x1, y1, x1 + 46, y1 + 14, scheme, options, dialogColors)) return false;
 
-  FilesList = kit::DirectoryList::Create(x1 + 1, y1 + 6, x1 + 15, y1 + 14, scheme, 0x80A, 24000);
+  ownFiles_ = kit::DirectoryList::Create(x1 + 1, y1 + 6, x1 + 15, y1 + 14, scheme, 0x80A, 24000);
+  FilesList = ownFiles_.get();
   if (FilesList == nullptr) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
     return false;
@@ -109,7 +93,8 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
     return false;
   }
 
-  DirsList = kit::DirectoryList::Create(x1 + 19, y1 + 6, x1 + 33, y1 + 14, scheme, 0x80A, 5000);
+  ownDirs_ = kit::DirectoryList::Create(x1 + 19, y1 + 6, x1 + 33, y1 + 14, scheme, 0x80A, 5000);
+  DirsList = ownDirs_.get();
   if (DirsList == nullptr) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(kit::err::NoMemory);
     return false;
@@ -129,15 +114,12 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
   PutTextField("File &name:", 2, 2, 2, 13, 'X', 34, MaxPathLength, 0, FileName);
   PutTextField("Directory:", 4, 2, 4, 13, 'X', 34, MaxPathLength, 0, CurrentDir);
   SetProtected(DirectoryLine, true);
-  // From here on the dialog owns the lists.
-  const int files = PutWindowControl("&Files", 6, 2, FilesList, 7, 2, 0);
-  const int dirs = PutWindowControl("&Directories", 6, 20, DirsList, 7, 20, 0);
-  embedded_ = files >= 0 && dirs >= 0;
-  if (!embedded_) {
-    // Neither list may be deleted twice: a refused one is still ours.
-    if (files >= 0) FilesList = nullptr;
-    if (dirs >= 0) DirsList = nullptr;
-    embedded_ = false;
+  // From here on the dialog's controls own the lists (a refused one is freed).
+  const int files = PutWindowControl("&Files", 6, 2, std::move(ownFiles_), 7, 2, 0);
+  const int dirs = PutWindowControl("&Directories", 6, 20, std::move(ownDirs_), 7, 20, 0);
+  if (files < 0 || dirs < 0) {
+    if (files < 0) FilesList = nullptr;
+    if (dirs < 0) DirsList = nullptr;
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(PeekError());
     return false;
   }

@@ -23,18 +23,17 @@ class FileNameDialog : public FileNameDialogBase {
   // empty mask means "*.*". Null with the reason in kit::LastCreateError()
   // (8 no memory, 22200 too many files, 20000 + a DOS error for a
   // directory that cannot be read).
-  static FileNameDialog* Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-                                const kit::DialogColorSet& dialogColors, int mode,
-                                const std::string& mask);
-  ~FileNameDialog() override;
+  static std::unique_ptr<FileNameDialog> Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                const kit::DialogColorSet& dialogColors, int mode,
+                                                const std::string& mask);
 
   // The name line with its name part upper-cased; after the dialog ended
-  // with command 3, the full path chosen.
+  // with CmdAccept, the full path chosen.
   std::string GetFileName() const override;
 
   void FieldExitHook() override;
 
-  kit::DirectoryList* FilesList = nullptr;
+  kit::DirectoryList* FilesList = nullptr;  // controls of the dialog once it is built
   kit::DirectoryList* DirsList = nullptr;
   std::string FileName;    // a name, a mask or a path
   std::string CurrentDir;  // the directory of the file list's mask
@@ -54,7 +53,9 @@ class FileNameDialog : public FileNameDialogBase {
   void FilesPicked();
   void DirsPicked();
 
-  bool embedded_ = false;
+  // The lists until the dialog's controls take them.
+  std::unique_ptr<kit::DirectoryList> ownFiles_;
+  std::unique_ptr<kit::DirectoryList> ownDirs_;
   // The last entries handled by the picked procedures.
   std::string lastFile_;
   std::string lastDirEntry_;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,27 +12,15 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "app/settings.h"
 #include "kit/frame.h"
 #include "kit/memo.h"
 #include "kit/screen.h"
 
-FormCommandParts FormParts;
 
 namespace {
-
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// TRUE when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
 
 constexpr uint16_t MemoHelpIndex = 27;
 constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
@@ -46,7 +33,7 @@ void SetStatusHeaderColor(uint8_t color) {
   MainWindow->DrawHeader(StatusHeaderIndex);
 }
 
-bool InEditMode() { return FormMode == FormNewRecord || FormMode == FormEditing; }
+bool InEditMode() { return FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing; }
 
 // Back to view mode on the stored record (the first one when it is gone).
 void EndEditReread(RecordForm& form) {
@@ -54,9 +41,9 @@ void EndEditReread(RecordForm& form) {
   if (!ReadCurrentRecord(Db(form))) GoFirstRecord(Db(form));
 }
 
-void StartEdit(RecordForm& form, uint8_t mode) {
+void StartEdit(RecordForm& form, RecordFormMode mode) {
   SetFieldsEditable(form, true);
-  if (mode == FormNewRecord) Db(form).ClearBuffers();
+  if (mode == RecordFormMode::NewRecord) Db(form).ClearBuffers();
   FormMode = mode;
   BeginEdit(form);
   FocusForm(form);
@@ -88,11 +75,11 @@ void ShowForm(RecordForm& form) {
 
 void SaveRecord(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (FormMode == FormNewRecord) {
+  if (FormMode == RecordFormMode::NewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
-  } else if (FormMode == FormEditing) {
-    FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-    if (db.RecordsEqual(WorkRecord, SavedRecord))
+  } else if (FormMode == RecordFormMode::Editing) {
+    FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+    if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
       EndEditReread(form);
     else if (ModifyCurrentRecord(db) || EngineErrorCode == ErrRecordDeleted)
       EndEdit(form);  // a deleted record: the form shows another one
@@ -103,8 +90,8 @@ void SaveRecord(RecordForm& form) {
 void CancelEdit(RecordForm& form) {
   if (!InEditMode()) return;
   DatabaseFile& db = Db(form);
-  FormToRecord(*db.Header, *db.FormValues, WorkRecord);
-  if (db.RecordsEqual(WorkRecord, SavedRecord)) {
+  FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+  if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) {
     EndEditReread(form);
     FocusForm(form);
     return;
@@ -161,7 +148,9 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
     return;
   }
   ApplyFrameColors(*memo, PopupColors);
-  DecorateWindow(*memo, title, PopupColors, true, ExplodeDelay, true, true, true, true, true, true);
+  DecorateWindow(*memo, title, PopupColors,
+                 {.explode = true, .explodeDelay = ExplodeDelay, .shadow = true, .scrollBar = true,
+                  .dragBar = true, .closeBox = true, .resize = true, .zoom = true});
   memo->SetTabSize(5);
   memo->SetStatusProc(MemoStatusLine);
   memo->MemoOptionsOff(8);
@@ -186,24 +175,24 @@ void EditMemoField(RecordForm& form) {
   uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField
                                                : form.FieldOfControl(form.Dialog->CurrentField());
   ClickedMemoField = NoMemoField;
-  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || WorkRecord == nullptr) return;
+  if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || db.WorkRecord() == nullptr) return;
   const size_t s = header.FieldSize(f);
   if (s < 2) return;
   // One byte more than the field: the editor's end mark always has room.
   std::vector<char> buffer(s + 1, '\0');
-  GetField(header, WorkRecord, buffer.data(), f);
+  GetField(header, db.WorkRecord(), buffer.data(), f);
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
-  const bool readOnly = FormMode == FormViewing;
+  const bool readOnly = FormMode == RecordFormMode::Viewing;
   RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3],
                 " " + header.FieldName(f) + " ", buffer.data(), s, MemoHelpIndex, readOnly);
   if (!readOnly) {
     buffer[s] = '\0';
     CutMemoText(buffer.data(), s);
-    PutField(header, WorkRecord, buffer.data(), f);
+    PutField(header, db.WorkRecord(), buffer.data(), f);
     if (FormValueSlot* slot = db.FormValues->SlotOf(f)) {
-      std::string preview = GetMemoText(header, WorkRecord, f).substr(0, 60);
+      std::string preview = GetMemoText(header, db.WorkRecord(), f).substr(0, 60);
       BlankLineBreaks(preview);
       slot->MemoText.AssignCut(preview);
     }
@@ -213,15 +202,16 @@ void EditMemoField(RecordForm& form) {
 // ---- other options, search, redesign -------------------------------------------------
 
 uint8_t OtherOptions() {
-  auto dialog = std::unique_ptr<StandardDialog>(new (std::nothrow) StandardDialog);
-  if (!dialog) return 0;
-  if (!CreatePopupAt(*dialog, 20, 8, 59, 16, DialogColors, "", true, ExplodeDelay, true, true)) return 0;
-  dialog->PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
-  dialog->PutButton("&Export", 4, 2, 8, 20, CmdExport);
-  dialog->PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
-  CaptionTab(*dialog, " Other Options ", 8, DialogColors);
-  const uint8_t c = RunDialog(*dialog);
-  dialog->Hide();
+  StandardDialog dialog;
+  if (!CreatePopupAt(dialog, 20, 8, 59, 16, DialogColors, "",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
+    return 0;
+  dialog.PutButton("&Layout", 2, 2, 8, 10, CmdLayout);
+  dialog.PutButton("&Export", 4, 2, 8, 20, CmdExport);
+  dialog.PutButton("&Done", 2, 31, 8, 19, kit::CmdAccept, true);
+  CaptionTab(dialog, " Other Options ", 8, DialogColors);
+  const uint8_t c = RunDialog(dialog);
+  dialog.Hide();
   return c == CmdLayout || c == CmdExport ? c : 0;
 }
 
@@ -248,32 +238,32 @@ void SearchRecords(RecordForm& form) {
 }
 
 bool RedesignLayout(RecordForm& form) {
-  if (FormMode != FormViewing) return true;
+  if (FormMode != RecordFormMode::Viewing) return true;
   DatabaseFile& db = Db(form);
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   if (form.Dialog != nullptr) form.Dialog->Hide();
   if (!db.CloseDatabase()) {
     // Still open: back to the form as it was.
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     ShowForm(form);
     return true;
   }
   const bool changed = FormParts.LayoutDesigner && FormParts.LayoutDesigner(db);
   if (changed) {
     if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
-      FormMode = FormViewing;
+      FormMode = RecordFormMode::Viewing;
       return false;
     }
   }
   if (!db.OpenFileblock(CurrentDatabasePath)) {
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     return false;
   }
   db.ClearBuffers();
   db.CurrentRef = 0;
   GoFirstRecord(db);
   ShowForm(form);
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   return true;
 }
 
@@ -295,7 +285,7 @@ void RunRecordForm(RecordForm& form) {
       if (InEditMode()) EndEditReread(form);
       break;
     }
-    const bool viewing = FormMode == FormViewing;
+    const bool viewing = FormMode == RecordFormMode::Viewing;
     switch (command) {
       case kit::CmdQuit:
         if (viewing && !Declined(" Confirm ", "Close database file now?")) running = false;
@@ -317,13 +307,14 @@ void RunRecordForm(RecordForm& form) {
         EditMemoField(form);
         break;
       case CmdNewRecord:
-        if (viewing) StartEdit(form, FormNewRecord);
+        if (viewing) StartEdit(form, RecordFormMode::NewRecord);
         break;
       case CmdSaveRecord:
         SaveRecord(form);
         break;
       case CmdEditRecord:
-        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0) StartEdit(form, FormEditing);
+        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0)
+          StartEdit(form, RecordFormMode::Editing);
         break;
       case CmdDeleteRecord:
         if (viewing) DeleteCommand(form);
@@ -395,40 +386,34 @@ void RunRecordForm(RecordForm& form) {
 
 // ---- the session's call points ----------------------------------------------------------------
 
-void InstallRecordForm() {
-  SessionParts.CreateRecordForm = [](DatabaseFile& db) {
-    delete CurrentRecordForm;
-    CurrentRecordForm = RecordForm::Create(db);
-    return CurrentRecordForm != nullptr;
+void InstallRecordForm(Program& program) {
+  DatabaseSessionParts& parts = program.SessionParts;
+  std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
+  parts.CreateRecordForm = [&form](DatabaseFile& db) {
+    form.reset();
+    form = RecordForm::Create(db);
+    return form != nullptr;
   };
-  SessionParts.RunRecordForm = [](DatabaseFile& db) {
-    if (CurrentRecordForm == nullptr || CurrentRecordForm->Database != &db) return;
-    RunRecordForm(*CurrentRecordForm);
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+  parts.RunRecordForm = [&form](DatabaseFile& db) {
+    if (form == nullptr || form->Database != &db) return;
+    RunRecordForm(*form);
+    form.reset();
   };
-  SessionParts.DisposeRecordForm = [](DatabaseFile&) {
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
-  };
-  SessionParts.SetFormMode = [](uint8_t mode) { FormMode = mode; };
-  SessionParts.ResetFormGlobals = [] {
+  parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
+  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
+  parts.ResetFormGlobals = [] {
     ClickedMemoField = NoMemoField;
     MemoHotSpotCodes.fill(0);
   };
-  SessionParts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
-  SessionParts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!FormParts.ExportDialog) FormParts.ExportDialog = ExportOptions;
+  parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
+  parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
+  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
 }
 
 namespace {
 
 void RunSession(uint8_t mode) {
-  auto db = std::unique_ptr<DatabaseFile>(new (std::nothrow) DatabaseFile);
-  if (!db) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
+  auto db = std::make_unique<DatabaseFile>();
   CurrentDatabase = db.get();
   db->RunDatabaseSession(mode);
   CurrentDatabase = nullptr;

@@ -12,8 +12,10 @@
 
 // The dialogs of other parts the form's commands open. Until a part
 // installs its procedure the command does nothing.
+struct Program;
+
 struct FormCommandParts {
-  // The search dialog: TRUE when accepted, with the key number and the text
+  // The search dialog: true when accepted, with the key number and the text
   // (upper-cased).
   std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
   // The description dialog (DatabaseDescription changed when accepted).
@@ -21,11 +23,11 @@ struct FormCommandParts {
   std::function<void(DatabaseFile&)> ExportDialog;
   // The Print Records dialog over the database and the form's dialog.
   std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
-  // The layout designer in FormMode 4: TRUE when it gave a new layout (the
-  // header and layout files were rewritten), FALSE for "as it was".
+  // The layout designer in RecordFormMode::Redesigning: true when it gave a new layout (the
+  // header and layout files were rewritten), false for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;
 };
-extern FormCommandParts FormParts;
+extern FormCommandParts& FormParts;  // TheProgram.FormParts
 
 // Runs the form until the user closes the database; the form's dialog is
 // hidden and destroyed at the end.
@@ -41,13 +43,13 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
 std::string MemoStatusText(size_t line, size_t column, int percent);
 // 0, CmdLayout or CmdExport.
 uint8_t OtherOptions();
-// FALSE when the database could not be opened again (the form then ends).
+// false when the database could not be opened again (the form then ends).
 bool RedesignLayout(RecordForm& form);
 void SearchRecords(RecordForm& form);
 
 // Puts the record form (builder, command loop, disposal, the form's globals
 // and the record operations) into the database session's call points.
-void InstallRecordForm();
+void InstallRecordForm(Program& program);
 // The main menu's create command: the session in create mode in a
 // DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
 // through OpenDatabaseByName, which converts template databases first.

@@ -1,10 +1,6 @@
 #include "app/headerfile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/core/le.h"
 
@@ -13,23 +9,20 @@ std::string HeaderFilePath;
 
 namespace {
 
-AppStatus IoFailure(AppError e, int err, int fallback, const std::string& what, const std::string& name) {
-  return AppStatus::Fail(e, IoCodeFromErrno(err, fallback),
-                         "The header file " + name + " could not be " + what + ": " + std::strerror(err) + ".");
+namespace dos = platform::dos;
+
+AppStatus IoFailure(AppError e, std::uint16_t error, int fallback, const std::string& what, const std::string& name) {
+  return AppStatus::Fail(e, IoCodeFromDos(error, fallback),
+                         "The header file " + name + " could not be " + what + ": " + DosErrorText(error) + ".");
 }
 
-bool WriteAt(int fd, const uint8_t* data, std::size_t n, off_t at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, data + done, n - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+// The DOS error of a failed write of n bytes at `at`; 0 when all of them went. A short
+// write is a full disk.
+std::uint16_t WriteAt(dos::Handle h, const uint8_t* data, std::size_t n, std::uint32_t at) {
+  dos::Result r = dos::Seek(h, at);
+  if (r.ok()) r = dos::Write(h, data, static_cast<std::uint32_t>(n));
+  if (!r.ok()) return r.error;
+  return r.count < n ? dos::kDiskFull : dos::kOk;
 }
 
 AppStatus BadHeader(const std::string& name, const std::string& why) {
@@ -101,11 +94,11 @@ AppStatus ValidateFields(const std::vector<FieldDef>& fields, uint16_t recordLen
   return AppStatus::Ok();
 }
 
-HeaderFile::~HeaderFile() { CloseFd(); }
+HeaderFile::~HeaderFile() { CloseHandle(); }
 
-void HeaderFile::CloseFd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+void HeaderFile::CloseHandle() {
+  if (handle_ != dos::kNoHandle) dos::Close(handle_);
+  handle_ = dos::kNoHandle;
 }
 
 AppStatus HeaderFile::Create(const std::string& fileName) {
@@ -115,17 +108,16 @@ AppStatus HeaderFile::Create(const std::string& fileName) {
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
   if (!FindExistingPath(fileName).empty())
     return AppStatus::Fail(AppError::Exists, 5, "The header file " + fileName + " already exists.");
-  std::string host = HostPath(fileName);
-  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return IoFailure(errno == EEXIST ? AppError::Exists : AppError::AccessDenied, errno, 5, "created", fileName);
+  dos::Result made = dos::Create(fileName);
+  if (!made.ok()) return IoFailure(AppError::AccessDenied, made.error, 5, "created", fileName);
   uint8_t head[kHeaderSize] = {};
-  if (!WriteAt(fd, head, sizeof head, 0)) {
-    AppStatus st = IoFailure(AppError::WriteError, errno, 101, "written", fileName);
-    ::close(fd);
-    ::unlink(host.c_str());
+  if (std::uint16_t e = WriteAt(made.handle, head, sizeof head, 0)) {
+    AppStatus st = IoFailure(AppError::WriteError, e, 101, "written", fileName);
+    dos::Close(made.handle);
+    dos::Erase(fileName);
     return st;
   }
-  fd_ = fd;
+  handle_ = made.handle;
   fileName_ = fileName;
   creating_ = true;
   refused_ = false;
@@ -151,9 +143,11 @@ bool HeaderFile::AddField(const std::string& name, uint8_t type, uint16_t size) 
   f.Offset = recordLength_;
   uint8_t disk[FieldDef::kDiskSize];
   f.Store(disk);
-  if (writeError_.ok() &&
-      !WriteAt(fd_, disk, sizeof disk, static_cast<off_t>(kHeaderSize + fields_.size() * FieldDef::kDiskSize)))
-    writeError_ = IoFailure(AppError::WriteError, errno, 101, "written", fileName_);
+  if (writeError_.ok()) {
+    const auto at = static_cast<std::uint32_t>(kHeaderSize + fields_.size() * FieldDef::kDiskSize);
+    if (std::uint16_t e = WriteAt(handle_, disk, sizeof disk, at))
+      writeError_ = IoFailure(AppError::WriteError, e, 101, "written", fileName_);
+  }
   fields_.push_back(f);
   recordLength_ = static_cast<uint16_t>(recordLength_ + size);
   return true;
@@ -172,8 +166,10 @@ AppStatus HeaderFile::FinishCreate() {
   platform::PutU16(head, reserved_);
   platform::PutU16(head + 2, FieldCount());
   platform::PutU16(head + 4, recordLength_);
-  if (!WriteAt(fd_, head, sizeof head, 0)) return IoFailure(AppError::WriteError, errno, 101, "written", fileName_);
-  if (::fsync(fd_) != 0) return IoFailure(AppError::WriteError, errno, 101, "written", fileName_);
+  if (std::uint16_t e = WriteAt(handle_, head, sizeof head, 0))
+    return IoFailure(AppError::WriteError, e, 101, "written", fileName_);
+  dos::Result synced = dos::Commit(handle_);
+  if (!synced.ok()) return IoFailure(AppError::WriteError, synced.error, 101, "written", fileName_);
   loaded_ = true;
   return AppStatus::Ok();
 }
@@ -182,31 +178,32 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   Destroy();
   if (fileName.size() > MaxPathLength)
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
-  int fd = ::open(HostPath(fileName).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return IoFailure(errno == ENOENT ? AppError::NotFound : AppError::AccessDenied, errno, 2, "opened", fileName);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  const dos::Result attr = dos::GetAttributes(fileName);
+  if (attr.ok() && (attr.count & dos::kAttrDirectory) != 0)
     return AppStatus::Fail(AppError::AccessDenied, 5, "The header file " + fileName + " is not a file.");
+  const dos::Result opened = dos::Open(fileName, dos::kReadWrite | dos::kDenyNone);
+  if (!opened.ok()) {
+    const bool missing = opened.error == dos::kFileNotFound || opened.error == dos::kPathNotFound;
+    return IoFailure(missing ? AppError::NotFound : AppError::AccessDenied, opened.error, 2, "opened", fileName);
   }
+  const dos::Handle fd = opened.handle;
   // The largest valid header is 6 + 100 x 21 bytes; read a little more so that
   // a longer file is seen, and never more.
   constexpr std::size_t kMaxRead = kHeaderSize + MaxHeaderFields * FieldDef::kDiskSize + 1;
   std::vector<uint8_t> data(kMaxRead);
   std::size_t got = 0;
   while (got < data.size()) {
-    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      AppStatus s = IoFailure(AppError::ReadError, errno, 100, "read", fileName);
-      ::close(fd);
+    const dos::Result n = dos::Read(fd, data.data() + got, static_cast<std::uint32_t>(data.size() - got));
+    if (!n.ok()) {
+      AppStatus s = IoFailure(AppError::ReadError, n.error, 100, "read", fileName);
+      dos::Close(fd);
       return s;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (n.count == 0) break;
+    got += n.count;
   }
   auto fail = [&](AppStatus s) {
-    ::close(fd);
+    dos::Close(fd);
     return s;
   };
   if (got < kHeaderSize) return fail(BadHeader(fileName, "it is shorter than its header"));
@@ -224,7 +221,7 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   }
   AppStatus v = ValidateFields(fields, length, fileName);
   if (!v.ok()) return fail(v);
-  fd_ = fd;
+  handle_ = fd;
   fileName_ = fileName;
   fields_ = std::move(fields);
   recordLength_ = length;
@@ -234,7 +231,7 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
 }
 
 AppStatus HeaderFile::Close() {
-  if (fd_ < 0) return AppStatus::Ok();
+  if (handle_ == dos::kNoHandle) return AppStatus::Ok();
   AppStatus st;
   if (creating_) {
     st = AppStatus::Fail(AppError::BadArgument, 0, "The header file " + fileName_ + " was closed before it was finished.");
@@ -242,15 +239,17 @@ AppStatus HeaderFile::Close() {
   } else {
     uint8_t word[2];
     platform::PutU16(word, reserved_);
-    if (!WriteAt(fd_, word, sizeof word, 0)) st = IoFailure(AppError::WriteError, errno, 101, "written", fileName_);
+    if (std::uint16_t e = WriteAt(handle_, word, sizeof word, 0))
+      st = IoFailure(AppError::WriteError, e, 101, "written", fileName_);
   }
-  if (::close(fd_) != 0 && st.ok()) st = IoFailure(AppError::WriteError, errno, 101, "closed", fileName_);
-  fd_ = -1;
+  const dos::Result closed = dos::Close(handle_);
+  if (!closed.ok() && st.ok()) st = IoFailure(AppError::WriteError, closed.error, 101, "closed", fileName_);
+  handle_ = dos::kNoHandle;
   return st;
 }
 
 void HeaderFile::Destroy() {
-  CloseFd();
+  CloseHandle();
   fields_.clear();
   fields_.shrink_to_fit();
   recordLength_ = 0;

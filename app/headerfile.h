@@ -13,6 +13,7 @@
 
 #include "app/utils.h"
 #include "platform/core/text.h"
+#include "platform/dos/dos.h"
 
 enum FieldType : uint8_t {
   CharField = 1,  // length byte, then the characters
@@ -79,7 +80,7 @@ class HeaderFile {
   void Destroy();
 
   bool Creating() const { return creating_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != platform::dos::kNoHandle; }
   bool Loaded() const { return loaded_; }
 
   uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
@@ -101,12 +102,12 @@ class HeaderFile {
   AppStatus SetFields(const std::vector<FieldDef>& fields, uint16_t recordLength, uint16_t reserved = 0);
 
  private:
-  void CloseFd();
+  void CloseHandle();
 
   std::vector<FieldDef> fields_;
   uint16_t recordLength_ = 0;
   uint16_t reserved_ = 0;
-  int fd_ = -1;
+  platform::dos::Handle handle_ = platform::dos::kNoHandle;
   bool creating_ = false;
   bool loaded_ = false;
   bool refused_ = false;   // an AddField was refused while creating

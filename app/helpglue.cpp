@@ -13,7 +13,6 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
-help::HelpWindow* CurrentHelpWindow = nullptr;
 
 namespace {
 
@@ -42,7 +41,7 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
   const bool scrolling = help::ReadHelpKind(path) != 0;
   // Resizeable, so the resize and zoom marks on the frame do what they show.
   const uint32_t options = kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable;
-  help::HelpWindow* w = nullptr;
+  std::unique_ptr<help::HelpWindow> w;
   if (scrolling)
     w = help::TopicScrollWindow::Create(10, 4, 70, 22, scheme, options, path,
                                         kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
@@ -63,17 +62,16 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
   if (scrolling) w->TopicFrame().AddScrollBar(kit::frBB);
   w->DrawFrame();
   w->ClearErrors();
-  CurrentHelpWindow = w;
+  CurrentHelpWindow = std::move(w);
   return true;
 }
 
-void HelpHook(uint8_t unitTag, kit::RawWindow* window, uint16_t helpIndex) {
-  (void)unitTag;
+void HelpHook(kit::RawWindow* window, uint16_t helpIndex) {
   (void)window;
   // One request at a time: help asked for inside help is already being served.
   if (CurrentHelpWindow != nullptr) return;
   if (!OpenHelpWindow(PopupColors)) return;
-  help::HelpWindow* w = CurrentHelpWindow;
+  help::HelpWindow* w = CurrentHelpWindow.get();
   w->ShowTopic(helpIndex);
   for (bool done = false; !done;) {
     switch (w->Run()) {
@@ -96,8 +94,7 @@ void HelpHook(uint8_t unitTag, kit::RawWindow* window, uint16_t helpIndex) {
     }
   }
   if (w->IsShown()) w->Hide();
-  delete w;
-  CurrentHelpWindow = nullptr;
+  CurrentHelpWindow.reset();
 }
 
 void InstallHelpHooks() {

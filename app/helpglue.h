@@ -4,17 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "help/helpwindow.h"
 #include "kit/colors.h"
 #include "kit/window.h"
 
 // The help window of the request being served; null outside a request.
-extern help::HelpWindow* CurrentHelpWindow;
+extern std::unique_ptr<help::HelpWindow>& CurrentHelpWindow;  // TheProgram.CurrentHelpWindow
 
 // The kit's help procedure: a help window at topic helpIndex (0 = the topic index),
 // run until the user leaves it; then the asking window goes on.
-void HelpHook(uint8_t unitTag, kit::RawWindow* window, uint16_t helpIndex);
+void HelpHook(kit::RawWindow* window, uint16_t helpIndex);
 // Creates CurrentHelpWindow, paged or scrolling as the help file says; false after
 // the error box.
 bool OpenHelpWindow(const kit::ColorScheme& scheme);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-FieldLayoutList FieldList;
 uint8_t LayoutFieldCount = 0;
 std::string DatabaseDescription;
 WindowCornerArray WindowCorners{};

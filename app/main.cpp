@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/programparts.h"
 #include "engine/doslayer.h"
 #include "engine/engine.h"
@@ -26,7 +27,6 @@ int main(int argc, char** argv) {
   platform::dos::SetCriticalErrorHandler(RunTimeCriticalError);
 #endif
   InitNetWareTransport();
-  InstallDosServiceHooks();
 #if VESMARA_REAL_MODE
   StartRealMode(argv[0]);
 #endif
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   LockWaitLimit = 1500;
 #endif
 
-  InstallProgramParts();
+  InstallProgramParts(TheProgram);
 
   // Every end goes through the exit procedures while everything they use still lives: a
   // return from main would run them only after objects made since their installation

@@ -18,14 +18,12 @@ std::string VersionText;
 std::string VersionNumber = "2.18";
 uint16_t LockWaitLimit = InitialLockWaitLimit;
 
-kit::RawWindow* MainWindow = nullptr;
 uint8_t TitleHeaderIndex = kit::NoHeader;
 uint8_t StatusHeaderIndex = kit::NoHeader;
 std::string ProgramDirectory;
 std::string SettingsFilePath;
 std::string HelpFilePath;
 std::string CurrentDatabasePath;
-DatabaseFile* CurrentDatabase = nullptr;
 
 const char* const DefaultStatusText = " Vesmara ";
 
@@ -52,8 +50,7 @@ int FinishFrame(int code) {
   DisposeMainMenu();
   if (MainWindow != nullptr) {
     MainWindow->Hide();
-    delete MainWindow;
-    MainWindow = nullptr;
+    MainWindow.reset();
   }
   TitleHeaderIndex = kit::NoHeader;
   StatusHeaderIndex = kit::NoHeader;
@@ -83,7 +80,7 @@ std::string DesktopLine(const std::string& text, int row, bool shifted) {
   return line;
 }
 
-bool DesktopBackground(kit::RawWindow*& window, const std::string& text, bool shifted) {
+bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::string& text, bool shifted) {
   window = kit::RawWindow::Create(2, 2, kit::ScreenColumns() - 1, kit::ScreenRows() - 1,
                                   DesktopColors, kit::DefaultWindowOptions | kit::wFramed);
   if (window == nullptr) {
@@ -153,7 +150,7 @@ void RedrawMainWindow() {
 
 void SetProgramPaths(const std::string& directory) {
   ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA")
-                                       : AppendBackslash(ExpandPath(directory));
+                                       : WithTrailingSlash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ProgramDirectory + "VESMARA.HLP";
   // A field that starts with the program directory is added to, not typed over.
@@ -164,7 +161,7 @@ bool StartEngine(EngineStarter starter) {
   if (starter == nullptr) starter = InitEngine;
   starter(Settings.NetworkType, 0x40000000, 0);
   if (EngineStatus) return true;
-  if (EngineErrorCode == 10000) {
+  if (EngineErrorCode == ErrPageBufferTooSmall) {
     MessageBox(" Error! ", "Insufficient memory!");
     MessageBox(" Error! ",
                "For more information about solving insufficient memory errors, see the Memory "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ extern std::string VersionNumber;  // "2.18"
 extern uint16_t LockWaitLimit;
 constexpr uint16_t InitialLockWaitLimit = 768;
 
-extern kit::RawWindow* MainWindow;  // the desktop
+extern std::unique_ptr<kit::RawWindow>& MainWindow;  // the desktop (TheProgram.MainWindow)
 extern uint8_t TitleHeaderIndex;    // 255 = none
 extern uint8_t StatusHeaderIndex;
 extern std::string ProgramDirectory;  // always ends in "/"
@@ -25,7 +26,7 @@ extern std::string SettingsFilePath;
 extern std::string HelpFilePath;
 extern std::string CurrentDatabasePath;
 // The database being worked on; null while none is open.
-extern DatabaseFile* CurrentDatabase;
+extern DatabaseFile*& CurrentDatabase;  // TheProgram.CurrentDatabase
 
 // What SetStatusText with the empty text puts back.
 extern const char* const DefaultStatusText;
@@ -36,7 +37,7 @@ extern const char* const DefaultStatusText;
 // initialize Raw Window." (the caller ends the program with code 1).
 bool OpenMainWindow();
 // The desktop window with its background pattern; false after the box.
-bool DesktopBackground(kit::RawWindow*& window, const std::string& text, bool shifted);
+bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::string& text, bool shifted);
 // The 76 characters of background row r (1 = the first interior row).
 std::string DesktopLine(const std::string& text, int row, bool shifted);
 // " " + TitleBar + " ", or "" when the setting is empty.

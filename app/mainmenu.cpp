@@ -126,7 +126,7 @@ void DeleteDatabaseCommand() {
     return;
   }
   if (AskYesNo(" Delete File? ", "Delete " + name + "?")) return;
-  const std::string stem = CombinePath(name);
+  const std::string stem = WithoutExtension(name);
   for (const char* ext : DatabaseExtensions) {
     const EraseResult r = EraseFile(stem + ext);
     // A data file that cannot be erased is in use (or protected): the

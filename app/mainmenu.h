@@ -40,5 +40,5 @@ void SetMainMenuHandlers(const MainMenuHandlers& handlers);
 // The commands built here.
 void OpenDatabaseCommand();
 void DeleteDatabaseCommand();
-// The exit question; TRUE when the user confirmed.
+// The exit question; true when the user confirmed.
 bool ConfirmExit();

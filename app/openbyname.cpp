@@ -7,6 +7,7 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/smalldialogs.h"
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/restructure.h"
 #include "app/search.h"
 #include "app/dialogs/messagebox.h"
@@ -19,19 +20,8 @@
 
 namespace {
 
-// Through the database layer's message boxes, as the work they stand before.
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
-
 uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCode) {
-  return RunProgram(args, 0, 0, 0, "", exitCode);
+  return RunProgram(args, exitCode);
 }
 
 ConverterRunner gConverterRunner = RunWithProgramRunner;
@@ -57,13 +47,9 @@ std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 // Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
 // null again afterwards.
 void OpenSessionOnCurrentPath() {
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase == nullptr) {
-    Say(" Error! ", "Out Of Memory");
-    return;
-  }
-  CurrentDatabase->RunDatabaseSession(OpenSession);
-  delete CurrentDatabase;
+  DatabaseFile db;
+  CurrentDatabase = &db;
+  db.RunDatabaseSession(OpenSession);
   CurrentDatabase = nullptr;
 }
 
@@ -74,9 +60,9 @@ bool DatabaseFamilyExists(const std::string& stem) {
   return false;
 }
 
-// The question before an existing database is replaced; TRUE to go on.
+// The question before an existing database is replaced; true to go on.
 bool MayReplace(const std::string& path) {
-  if (!DatabaseFamilyExists(CombinePath(path))) return true;
+  if (!DatabaseFamilyExists(WithoutExtension(path))) return true;
   return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");
 }
 
@@ -85,12 +71,15 @@ bool MayReplace(const std::string& path) {
 // ---- the import's dialogs ------------------------------------------------------
 
 int AskImportType() {
-  StandardDialog* dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(6, 45, DialogColors, " Import Options ");
   if (dialog == nullptr) return 0;
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
-  // The kit's item width leaves out the button, which the old one counted.
-  dialog->PutRadioGroup("Import File &Type:", 2, 2, 2, 19, 22, 2, 22, ImportTypeHelp, type);
+  // The kit draws the button outside the item width: the width is the caption's.
+  dialog->PutRadioGroup("Import File &Type:",
+                        {.promptRow = 2, .promptCol = 2, .row = 2, .col = 19,
+                         .itemWidth = 22, .rows = 2, .spacing = 22},
+                        ImportTypeHelp, type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);
   dialog->SetFieldExitProc(ClusterArrowHook);
@@ -98,13 +87,12 @@ int AskImportType() {
   int result = 0;
   if (!CheckDialogCreated(*dialog) && RunDialog(*dialog) == kit::CmdAccept) result = type;
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return result;
 }
 
 void AskOldDatabaseFile(std::string& name) {
   name.clear();
-  StandardDialog* dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
+  std::unique_ptr<StandardDialog> dialog = CreateDialog(5, 48, DialogColors, " Import Vesmara v1 File ");
   if (dialog == nullptr) return;
   DecorateStandardDialog(*dialog);
   std::string typed;
@@ -117,7 +105,7 @@ void AskOldDatabaseFile(std::string& name) {
         dialog->SetCurrentField(0);
         continue;
       }
-      const std::string path = TypedPath(CombinePath(TypedPath(typed)) + ".VSR");
+      const std::string path = TypedPath(WithoutExtension(TypedPath(typed)) + ".VSR");
       if (!FileExists(path)) {
         Say(" Error! ", "The file " + path + " does not exist!");
         dialog->SetCurrentField(0);
@@ -128,7 +116,6 @@ void AskOldDatabaseFile(std::string& name) {
     }
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
 }
 
 std::string OldTemplateTable(const std::string& value) {
@@ -170,7 +157,7 @@ std::vector<std::string> ConverterArguments(const std::string& converter, const 
 }
 
 std::string ConverterOutputPath(const std::string& source) {
-  return ProgramDirectory + FileNameOf(CombinePath(source)) + ".TMP";
+  return ProgramDirectory + FileNameOf(WithoutExtension(source)) + ".TMP";
 }
 
 void SetConverterRunner(ConverterRunner runner) {
@@ -179,7 +166,7 @@ void SetConverterRunner(ConverterRunner runner) {
 
 std::string RunConverterOn(const std::string& source) {
   std::string table;
-  ReadOldTemplate(table, CombinePath(source) + ".INF");
+  ReadOldTemplate(table, WithoutExtension(source) + ".INF");
   const std::string converter = ConverterPath();
   const std::string tmp = ConverterOutputPath(source);
   EraseFile(tmp);
@@ -218,10 +205,10 @@ void FirstGenerationImport() {
   AskOldDatabaseFile(source);
   if (source.empty()) return;
   const std::string tmp = ConverterOutputPath(source);
-  const std::string target = CombinePath(tmp) + ".DAT";
+  const std::string target = WithoutExtension(tmp) + ".DAT";
   // The new database's layout file must not be the source's own.
-  const std::string oldInf = CombinePath(source) + ".INF";
-  const std::string newInf = CombinePath(target) + ".INF";
+  const std::string oldInf = WithoutExtension(source) + ".INF";
+  const std::string newInf = WithoutExtension(target) + ".INF";
   const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
   if (!a.empty() && a == b) {
     Say(" Error! ", "The new database " + target + " would replace the file " + oldInf +
@@ -234,13 +221,13 @@ void FirstGenerationImport() {
   if (converted.empty()) return;
   CurrentDatabasePath = target;
   bool imported = false;
-  CurrentDatabase = new (std::nothrow) DatabaseFile;
-  if (CurrentDatabase != nullptr) {
-    imported = ImportDelimited(*CurrentDatabase, converted, '"', ',');
-    delete CurrentDatabase;
+  {
+    DatabaseFile db;
+    CurrentDatabase = &db;
+    imported = ImportDelimited(db, converted, '"', ',');
     CurrentDatabase = nullptr;
   }
-  EraseFile(CombinePath(converted) + ".TMP");
+  EraseFile(WithoutExtension(converted) + ".TMP");
   // A failed import opens nothing: what exists under the name is not the import.
   if (imported && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
 }
@@ -256,13 +243,10 @@ bool ImportDelimitedDialog() {
   // A description of the last database opened has no place in this one.
   DatabaseDescription.clear();
 
-  auto* dialog = new (std::nothrow) StandardDialog;
-  if (dialog == nullptr) return false;
-  if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ", true, ExplodeDelay,
-                     true, true)) {
-    delete dialog;
+  auto dialog = std::make_unique<StandardDialog>();
+  if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ",
+                     {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return false;
-  }
   dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
                        fileName);
   AddCharEdit(*dialog, "&Text Delimiter....:", 4, 2, "X", 4, 22, 1, ImportHelp, 0, 0, td);
@@ -271,10 +255,7 @@ bool ImportDelimitedDialog() {
                        dbName);
   AddOkCancelButtons(*dialog, ImportHelp);
   dialog->SetFieldExitProc(ClusterArrowHook);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return false;
-  }
+  if (CheckDialogCreated(*dialog)) return false;
   bool imported = false;
   while (RunDialog(*dialog) == kit::CmdAccept) {
     if (td == fd) {
@@ -285,7 +266,7 @@ bool ImportDelimitedDialog() {
     std::string name = TrimBlanks(dbName);
     // A relative name lies in the program directory.
     if (!name.empty() && !IsAbsolutePath(name)) name = ProgramDirectory + name;
-    if (FileNameOf(CombinePath(name)).empty()) {
+    if (FileNameOf(WithoutExtension(name)).empty()) {
       Say(" Error! ", "Invalid filename.");
       dialog->SetCurrentField(0);
       continue;
@@ -302,16 +283,15 @@ bool ImportDelimitedDialog() {
     }
     CurrentDatabasePath = path;
     if (dialog->IsTop()) dialog->Hide();
-    CurrentDatabase = new (std::nothrow) DatabaseFile;
-    if (CurrentDatabase != nullptr) {
-      imported = ImportDelimited(*CurrentDatabase, TypedPath(fileName), td, fd);
-      delete CurrentDatabase;
+    {
+      DatabaseFile db;
+      CurrentDatabase = &db;
+      imported = ImportDelimited(db, TypedPath(fileName), td, fd);
       CurrentDatabase = nullptr;
     }
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return imported;
 }
 
@@ -333,7 +313,7 @@ void ImportDatabaseCommand() {
 
 bool TemplateNumberOf(uint8_t& number) {
   number = 0;
-  const std::string stem = CombinePath(CurrentDatabasePath);
+  const std::string stem = WithoutExtension(CurrentDatabasePath);
   const std::string inf = stem + ".INF";
   if (!FileExists(inf)) return false;
   std::vector<std::string> lines;
@@ -365,7 +345,7 @@ void RunOpenDatabaseByName() {
   UndoInterruptedRebuild(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
-    const std::string stem = CombinePath(CurrentDatabasePath);
+    const std::string stem = WithoutExtension(CurrentDatabasePath);
     // The conversion rewrites the database: never while it is being
     // rebuilt or another station has it.
     if (FileExists(stem + ".SAV")) {
@@ -393,11 +373,11 @@ void RunOpenDatabaseByName() {
   OpenSessionOnCurrentPath();
 }
 
-void InstallFilesParts() {
+void InstallFilesParts(Program& program) {
   SetOpenDatabaseByName(RunOpenDatabaseByName);
   InstallFileNameDialog();
-  SessionParts.NewDatabaseDialog = NewDatabaseDialog;
-  FormParts.SearchDialog = AskSearch;
-  FormParts.DescriptionDialog = EditDescription;
-  FormParts.ExportDialog = ExportOptions;
+  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
+  program.FormParts.SearchDialog = AskSearch;
+  program.FormParts.DescriptionDialog = EditDescription;
+  program.FormParts.ExportDialog = ExportOptions;
 }

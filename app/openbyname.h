@@ -51,19 +51,19 @@ void RunConverter(std::string& tmpName);
 // database opened.
 void FirstGenerationImport();
 
-// The " Import Options " dialog of the delimited import; TRUE when the
+// The " Import Options " dialog of the delimited import; true when the
 // import made the new database (CurrentDatabasePath names it).
 bool ImportDelimitedDialog();
 
 // The main menu's "Import A Database".
 void ImportDatabaseCommand();
 
-// TRUE when the database CurrentDatabasePath names has no header file yet
+// true when the database CurrentDatabasePath names has no header file yet
 // and its layout file names a built-in template (number: 1..14).
 bool TemplateNumberOf(uint8_t& number);
 
 // Converts the template database CurrentDatabasePath names (its header
-// file written, the records converted); FALSE after the box that says why.
+// file written, the records converted); false after the box that says why.
 // Until one is set, template databases are refused with a box.
 using TemplateConversion = bool (*)(uint8_t number);
 void SetTemplateConversion(TemplateConversion conversion);
@@ -80,4 +80,5 @@ void RunOpenDatabaseByName();
 // (ExportOptions) dialogs. The main menu's import and configuration
 // commands are ImportDatabaseCommand and ConfigurationDialog
 // (MainMenuHandlers).
-void InstallFilesParts();
+struct Program;
+void InstallFilesParts(Program& program);

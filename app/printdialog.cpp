@@ -8,6 +8,7 @@
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "app/utils.h"
 #include "app/values.h"
@@ -26,18 +27,6 @@ constexpr uint16_t PromptId = 1;
 constexpr uint16_t ValueId = 2;
 constexpr uint16_t MemoId = 99;
 constexpr int ProgressColumns = 19;
-
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-
-// TRUE when the user declined.
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
-}
 
 // Escape (or Ctrl-Break) while a port waits to take a byte gives the run up.
 bool RunStopped = false;
@@ -85,7 +74,7 @@ std::string PrintErrorText(uint16_t code) {
 
 void PrintRecordsDialog::FieldExitHook() {
   ClusterArrowHook(*this);
-  SetProtected(FileNameControl, PrintTo != PrintToFile);
+  SetProtected(FileNameControl, PrintTo != PrintDestination::File);
   RedrawField(FileNameControl);
 }
 
@@ -105,18 +94,18 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
     const std::string name = h.FieldName(i);
     const uint8_t type = h.FieldTypeOf(i);
     if (type == MemoField) {
-      std::string text = GetMemoText(h, WorkRecord, i);
+      std::string text = GetMemoText(h, Owner->WorkRecord(), i);
       BlankLineBreaks(text);
       slot->CharText = print::PrintText::Cut(text);
       form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), MemoId, "",
                         L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
     } else if (type >= ByteField && type <= RealField) {
-      slot->RealValue = NumberValue(h, WorkRecord, i);
+      slot->RealValue = NumberValue(h, Owner->WorkRecord(), i);
       form.AddNumberField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId,
                           NumberPrintPicture(L.DisplayLen, L.DecimalPlaces), L.FRow, L.FCol, ValuePrintAttr,
                           L.DecimalPlaces, L.DisplayLen, slot->RealValue.bytes);
     } else {
-      slot->CharText = print::PrintText::Cut(GetCharText(h, WorkRecord, i));
+      slot->CharText = print::PrintText::Cut(GetCharText(h, Owner->WorkRecord(), i));
       form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId, "",
                         L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
     }
@@ -124,10 +113,10 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
 }
 
 bool PrintRecordsDialog::OpenRecordPrinter() {
-  if (PrintTo == PrintToFile)
+  if (PrintTo == PrintDestination::File)
     Printer = print::Printer::Create(PrintFileName, print::ptDiskFile, 0);
   else
-    Printer = print::Printer::Create("", PrintTo, print::poSuppress);
+    Printer = print::Printer::Create("", static_cast<uint8_t>(PrintTo), print::poSuppress);
   if (Printer == nullptr) {
     Say(" Error! ", "Could not initialize printer.");
     return false;
@@ -135,12 +124,14 @@ bool PrintRecordsDialog::OpenRecordPrinter() {
   return true;
 }
 
-bool PrintRecordsDialog::PrintOneRecord(void* block) {
-  auto* form = new (block) print::PrintForm(1, Printer);
-  FillRecordForm(*form);
-  form->Print();
-  const uint16_t code = form->LastError != 0 ? form->LastError : Printer->Error;
-  form->~PrintForm();
+bool PrintRecordsDialog::PrintOneRecord() {
+  uint16_t code = 0;
+  {
+    print::PrintForm form(1, Printer);
+    FillRecordForm(form);
+    form.Print();
+    code = form.LastError != 0 ? form.LastError : Printer->Error;
+  }
   if (code == 0) return true;
   // The printer keeps its error, so nothing after it would reach the paper. A run the
   // user gave up while the port waited ends as after Escape.
@@ -148,10 +139,10 @@ bool PrintRecordsDialog::PrintOneRecord(void* block) {
   return false;
 }
 
-void PrintRecordsDialog::PrintAllRecords(void* block) {
+void PrintRecordsDialog::PrintAllRecords() {
   DatabaseFile& db = *Owner;
-  ProgressWindow* progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
-                                                    "Printing record ", " of ", " total records.");
+  std::unique_ptr<ProgressWindow> progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
+                                                                    "Printing record ", " of ", " total records.");
   if (progress != nullptr) {
     progress->SetLine("Database Name:", kit::PadLeft(FileNameOf(CurrentDatabasePath), ProgressColumns), 2);
     progress->SetLine("Database Size:", kit::PadLeft(FileSizeText(FileSizeOf(CurrentDatabasePath)), ProgressColumns),
@@ -162,7 +153,7 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
     const int32_t first = db.CurrentRef;
     for (int32_t n = 1; n <= total; ++n) {
       if (progress != nullptr && !progress->Update(n, total)) break;
-      if (!PrintOneRecord(block)) break;
+      if (!PrintOneRecord()) break;
       if (n == total) break;
       // Another station may have deleted records meanwhile: the walk ends
       // where it came round to the first one again.
@@ -170,46 +161,46 @@ void PrintRecordsDialog::PrintAllRecords(void* block) {
     }
   }
   GoFirstRecord(db);
-  delete progress;
 }
 
 void PrintRecordsDialog::PrintRecords(bool all) {
   if (!OpenRecordPrinter()) return;
   RunStopped = false;
   print::SetPortWaitHook(StopWaitingPort);
-  // One block holds each record's form in turn.
-  void* block = ::operator new(sizeof(print::PrintForm), std::nothrow);
-  if (block == nullptr) {
-    Say(" Error! ", "Could not initialize print form.");
-  } else if (all) {
-    PrintAllRecords(block);
+  if (all) {
+    PrintAllRecords();
   } else {
-    PrintOneRecord(block);
+    PrintOneRecord();
     // The print values stood in the form's slots: the form shows the record again.
-    RecordToForm(*Owner->Header, WorkRecord, *Owner->FormValues);
+    RecordToForm(*Owner->Header, Owner->WorkRecord(), *Owner->FormValues);
   }
-  ::operator delete(block);
   print::SetPortWaitHook(nullptr);
   print::Printer::Destroy(Printer);
   Printer = nullptr;
 }
 
-PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
-  auto* self = new (std::nothrow) PrintRecordsDialog;
-  if (self == nullptr || CreateDialog(13, 44, ::DialogColors, " Print Records ", self) == nullptr) {
+std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
+  auto self = std::make_unique<PrintRecordsDialog>();
+  if (!InitDialog(*self, 13, 44, ::DialogColors, " Print Records ")) {
     Say(" Error! ", "Could not initialize dialog box!");
     return nullptr;
   }
   self->Owner = &owner;
   DecorateStandardDialog(*self);
-  self->PutRadioGroup("&Range...:", 2, 3, 2, 13, 16, 2, 16, PrintHelp, self->range_);
-  self->PutRadioChoice("C&urrent Record", 0);
-  self->PutRadioChoice("&All Records", 1);
-  const int printToControl = self->PutRadioGroup("P&rint To:", 5, 3, 5, 13, 8, 4, 8, PrintHelp, self->PrintTo);
-  self->PutRadioChoice("LPT&1:", PrintToLpt1);
-  self->PutRadioChoice("LPT&2:", PrintToLpt2);
-  self->PutRadioChoice("LPT&3:", PrintToLpt3);
-  self->PutRadioChoice("&File:", PrintToFile);
+  self->PutRadioGroup("&Range...:",
+                      {.promptRow = 2, .promptCol = 3, .row = 2, .col = 13,
+                       .itemWidth = 16, .rows = 2, .spacing = 16},
+                      PrintHelp, self->range_);
+  self->PutRadioChoice("C&urrent Record", PrintRange::CurrentRecord);
+  self->PutRadioChoice("&All Records", PrintRange::AllRecords);
+  const int printToControl = self->PutRadioGroup("P&rint To:",
+                                                 {.promptRow = 5, .promptCol = 3, .row = 5, .col = 13,
+                                                  .itemWidth = 8, .rows = 4, .spacing = 8},
+                                                 PrintHelp, self->PrintTo);
+  self->PutRadioChoice("LPT&1:", PrintDestination::Lpt1);
+  self->PutRadioChoice("LPT&2:", PrintDestination::Lpt2);
+  self->PutRadioChoice("LPT&3:", PrintDestination::Lpt3);
+  self->PutRadioChoice("&File:", PrintDestination::File);
   const int nameControl =
       self->PutTextField("File&name:", 10, 3, 10, 13, '!', 31, MaxPrintFileName, PrintHelp, self->PrintFileName);
   self->FileNameControl = static_cast<uint8_t>(std::max(nameControl, 0));
@@ -219,7 +210,7 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
     self->FieldExitHook();
     for (;;) {
       if (RunDialog(*self) != kit::CmdAccept) break;
-      if (self->PrintTo == PrintToFile) {
+      if (self->PrintTo == PrintDestination::File) {
         if (TrimBlanks(self->PrintFileName).empty()) {
           Say(" Error! ", "Filename field cannot be blank!");
           self->SetCurrentField(printToControl);
@@ -233,7 +224,7 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
         continue;
       if (self->IsShown()) self->Hide();
       if (formWindow.IsShown()) formWindow.Hide();
-      self->PrintRecords(self->range_ == 1);
+      self->PrintRecords(self->range_ == PrintRange::AllRecords);
       break;
     }
   }
@@ -242,8 +233,8 @@ PrintRecordsDialog* PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogB
   return self;
 }
 
-void InstallPrintDialog() {
-  FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    delete PrintRecordsDialog::Create(db, formWindow);
+void InstallPrintDialog(Program& program) {
+  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
+    PrintRecordsDialog::Create(db, formWindow);
   };
 }

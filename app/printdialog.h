@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/framework.h"
@@ -14,11 +15,9 @@
 
 class DatabaseFile;
 
-// PrintTo values.
-constexpr uint8_t PrintToLpt1 = 0;
-constexpr uint8_t PrintToLpt2 = 1;
-constexpr uint8_t PrintToLpt3 = 2;
-constexpr uint8_t PrintToFile = 3;
+// Where the records print: the three ports have the printer types' numbers.
+enum class PrintDestination : uint8_t { Lpt1 = 0, Lpt2 = 1, Lpt3 = 2, File = 3 };
+enum class PrintRange : uint8_t { CurrentRecord = 0, AllRecords = 1 };
 
 // Printer attributes of the prompts and of the values (no printer here
 // defines them, so they print plain).
@@ -28,9 +27,9 @@ constexpr uint8_t ValuePrintAttr = 251;
 class PrintRecordsDialog : public StandardDialog {
  public:
   // Builds the dialog over the record form's window, runs it to its end,
-  // prints when asked and hides its window; the caller then deletes the
+  // prints when asked and hides its window; the caller then disposes of the
   // object. Null only when the dialog could not be made (after the box).
-  static PrintRecordsDialog* Create(DatabaseFile& owner, kit::DialogBox& formWindow);
+  static std::unique_ptr<PrintRecordsDialog> Create(DatabaseFile& owner, kit::DialogBox& formWindow);
 
   // Fills an empty print form with the record in WorkRecord: one page, one
   // group, for each field of the layout its header name as a prompt and its
@@ -39,23 +38,23 @@ class PrintRecordsDialog : public StandardDialog {
   virtual void FillRecordForm(print::PrintForm& form);
   // The cluster arrow keys; the file name line only while a file is chosen.
   void FieldExitHook() override;
-  // Printer for the chosen destination; FALSE after the box.
+  // Printer for the chosen destination; false after the box.
   bool OpenRecordPrinter();
 
   DatabaseFile* Owner = nullptr;
   uint8_t FileNameControl = 0;
   print::Printer* Printer = nullptr;  // this run's printer; null when none
-  uint8_t PrintTo = PrintToLpt1;
+  PrintDestination PrintTo = PrintDestination::Lpt1;
   std::string PrintFileName;  // edited up to 255 characters
 
  private:
-  // One record: a form in the block, filled, printed and destroyed. FALSE
-  // when printing must stop (after the box that says why).
-  bool PrintOneRecord(void* block);
-  void PrintAllRecords(void* block);
+  // One record: a form filled, printed and destroyed. false when printing
+  // must stop (after the box that says why).
+  bool PrintOneRecord();
+  void PrintAllRecords();
   void PrintRecords(bool all);
 
-  uint8_t range_ = 0;  // 0 the current record, 1 all records
+  PrintRange range_ = PrintRange::CurrentRecord;
 };
 
 // The picture of a number printed with `decimals` places in `displayLen`
@@ -67,4 +66,5 @@ std::string FileSizeText(uint32_t bytes);
 std::string PrintErrorText(uint16_t code);
 
 // Puts the dialog into the record form's Print command.
-void InstallPrintDialog();
+struct Program;
+void InstallPrintDialog(Program& program);

@@ -8,15 +8,16 @@
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
 #include "app/printdialog.h"
+#include "app/program.h"
 #include "app/templates.h"
 
-void InstallProgramParts() {
+void InstallProgramParts(Program& program) {
   InstallFileNameDialog();
-  InstallRecordForm();
-  InstallFilesParts();
-  InstallLayoutDesigner();
+  InstallRecordForm(program);
+  InstallFilesParts(program);
+  InstallLayoutDesigner(program);
   InstallTemplateConversion();
-  InstallPrintDialog();
+  InstallPrintDialog(program);
   InstallHelpGlue();
 
   MainMenuHandlers handlers;

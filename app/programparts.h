@@ -1,6 +1,8 @@
 // Connects the program's parts into the call points of the frame, the main
-// menu, the database session and the record form. The main block calls it
+// menu, and the database session and record form tables of program. The main block calls it
 // once before MainBody; tests of the whole program call it the same way.
 #pragma once
 
-void InstallProgramParts();
+struct Program;
+
+void InstallProgramParts(Program& program);

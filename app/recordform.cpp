@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "app/dialogs/messagebox.h"
@@ -20,24 +19,10 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
-uint8_t FormMode = FormViewing;
 uint8_t ClickedMemoField = NoMemoField;
 std::array<uint16_t, 100> MemoHotSpotCodes{};
-RecordForm* CurrentRecordForm = nullptr;
 
 namespace {
-
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// TRUE when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
 
 constexpr uint16_t FieldHelpIndex = 13;
 constexpr uint8_t FirstMemoCode = 101;
@@ -63,8 +48,7 @@ class SlotTextValue : public kit::FieldValue {
 
 template <std::size_t N>
 int PutSlotText(kit::DialogBox& dialog, const FieldLayout& f, platform::Text<N>& slot, size_t maxLength) {
-  auto value = std::unique_ptr<kit::FieldValue>(new (std::nothrow) SlotTextValue<N>(slot, maxLength));
-  if (!value) return -1;
+  auto value = std::make_unique<SlotTextValue<N>>(slot, maxLength);
   return dialog.PutEditField(std::string(f.FPrompt.view()), f.PRow, f.PCol, f.FRow, f.FCol, f.DisplayLen,
                              FieldHelpIndex, std::move(value), "X", maxLength);
 }
@@ -104,17 +88,12 @@ void RecordFormDialog::DrawFieldHook() {
       WriteAt(m.col, m.row, "\x0E", kit::ColorOrMono(0x1A, 0x07));
 }
 
-RecordForm::~RecordForm() {
-  DestroyDialog();
-  delete Reader;
-  Reader = nullptr;
-}
+RecordForm::~RecordForm() { DestroyDialog(); }
 
 void RecordForm::DestroyDialog() {
   if (Dialog == nullptr) return;
   if (Dialog->IsShown()) Dialog->Hide();
-  delete Dialog;
-  Dialog = nullptr;
+  Dialog.reset();
 }
 
 uint16_t RecordForm::FieldOfControl(int n) const {
@@ -134,7 +113,7 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   const HeaderFile& header = *form.Database->Header;
   for (uint16_t k = 1; k < MemoHotSpotCodes.size(); ++k) MemoHotSpotCodes[k] = static_cast<uint16_t>(k + 100);
 
-  FormValueBuffer* values = form.Database != nullptr ? form.Database->FormValues : nullptr;
+  FormValueBuffer* values = form.Database != nullptr ? form.Database->FormValues.get() : nullptr;
   if (values == nullptr) {
     Say(" Error! ", "Template dialog could not be created!");
     return false;
@@ -264,17 +243,12 @@ void AddFormButtons(RecordForm& form) {
 bool BuildRecordFormDialog(RecordForm& form) {
   form.DestroyDialog();
   form.FirstField = 0;
-  auto* object = new (std::nothrow) RecordFormDialog;
-  if (object == nullptr) {
+  auto dialog = std::make_unique<RecordFormDialog>();
+  if (!InitDialog(*dialog, 19, 74, DialogColors, "")) {
     Say(" Error! ", "Template dialog could not be created!");
     return false;
   }
-  StandardDialog* made = CreateDialog(19, 74, DialogColors, "", object);
-  if (made == nullptr) {  // CreateDialog has freed the object
-    Say(" Error! ", "Template dialog could not be created!");
-    return false;
-  }
-  form.Dialog = object;
+  form.Dialog = std::move(dialog);
   DecorateStandardDialog(*form.Dialog);
   if (Settings.UseFieldDelimiters) SetFieldDelimiters(*form.Dialog, '[', ']');
   if (!BuildFormControls(*form.Dialog, form)) {
@@ -311,7 +285,7 @@ bool BuildRecordFormDialog(RecordForm& form) {
   }
   // The program's help procedure, as the kit's own dialogs have it.
   if (form.Reader != nullptr) form.Reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
-  if (form.Reader != nullptr) form.Dialog->SetReader(form.Reader);
+  if (form.Reader != nullptr) form.Dialog->SetReader(form.Reader.get());
   if (CheckDialogCreated(*form.Dialog)) {
     form.DestroyDialog();
     return false;
@@ -319,21 +293,17 @@ bool BuildRecordFormDialog(RecordForm& form) {
   return true;
 }
 
-RecordForm* RecordForm::Create(DatabaseFile& database) {
-  auto form = std::unique_ptr<RecordForm>(new (std::nothrow) RecordForm);
-  if (!form) {
-    Say(" Error! ", "Template dialog could not be created!");
-    return nullptr;
-  }
+std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database) {
+  auto form = std::make_unique<RecordForm>();
   form->Database = &database;
   form->FirstField = 0;
-  kit::RawWindow* wait = nullptr;
+  std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating new template...  Please wait.", 1, 0);
   const bool ok = database.LoadRecordDefinition() && BuildRecordFormDialog(*form);
   CloseWaitWindow(wait);
   if (!ok) return nullptr;
   database.ClearBuffers();
-  return form.release();
+  return form;
 }
 
 // ---- modes ---------------------------------------------------------------------------------
@@ -344,7 +314,8 @@ void SetFieldsEditable(RecordForm& form, bool editable) {
 
 void BeginEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
-  if (WorkRecord != nullptr && SavedRecord != nullptr) CopyRecordFields(*form.Database->Header, WorkRecord, SavedRecord);
+  DatabaseFile& db = *form.Database;
+  if (db.WorkRecord() != nullptr && db.SavedRecord() != nullptr) CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
   d.SetSuppressed(form.Button(fbNew), true);
   d.SetSuppressed(form.Button(fbEdit), true);
   d.SetSuppressed(form.Button(fbSave), false);
@@ -360,7 +331,7 @@ void BeginEdit(RecordForm& form) {
 void EndEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
   SetFieldsEditable(form, false);
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   d.SetSuppressed(form.Button(fbSave), true);
   d.SetSuppressed(form.Button(fbCancel), true);
   d.SetSuppressed(form.Button(fbNew), false);
@@ -427,7 +398,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
   }
   const bool onMemoMarker = spot >= FirstMemoCode && spot <= LastMemoCode;
   auto become = [&](uint8_t c) { dialog.SetCurrentCommand(c); };
-  if (FormMode == FormNewRecord || FormMode == FormEditing) {
+  if (FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(CmdCancelEdit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {
@@ -445,7 +416,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
           (dialog.ControlAt(static_cast<size_t>(n)).Options() & MemoControlOption) != 0)
         become(CmdEditMemo);
     }
-  } else if (FormMode == FormViewing) {
+  } else if (FormMode == RecordFormMode::Viewing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(kit::CmdQuit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,7 @@
 
 // ---- modes and globals -------------------------------------------------------
 
-constexpr uint8_t FormViewing = 0;      // a record is seen
-constexpr uint8_t FormNewRecord = 1;    // a record is being added
-constexpr uint8_t FormEditing = 2;      // the record shown is being edited
-constexpr uint8_t FormCreating = 3;     // the layout designer makes a new database
-constexpr uint8_t FormRedesigning = 4;  // the layout designer changes this one
-extern uint8_t FormMode;
+extern RecordFormMode& FormMode;  // TheProgram.FormMode
 
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.
@@ -66,7 +62,7 @@ enum FormButton : uint8_t {
   FormButtonCount
 };
 
-// The form's dialog: a press on a memo marker ends its loop (134) so the
+// The form's dialog: a press on a memo marker ends its loop (CmdMouseDown) so the
 // field-exit procedure can open that memo, whichever control is current.
 class RecordFormDialog : public StandardDialog {
  public:
@@ -81,24 +77,24 @@ class RecordFormDialog : public StandardDialog {
 
 struct RecordForm {
   RecordForm() = default;
-  ~RecordForm();
+  ~RecordForm();  // destroys the dialog before the reader it reads with
   RecordForm(const RecordForm&) = delete;
   RecordForm& operator=(const RecordForm&) = delete;
 
   // Control numbers of the buttons (index: FormButton).
   std::array<uint8_t, FormButtonCount> Buttons{};
-  RecordFormDialog* Dialog = nullptr;
+  std::unique_ptr<RecordFormDialog> Dialog;
   uint16_t FirstField = 0;  // first field control in tab order (0 until the first edit)
   DatabaseFile* Database = nullptr;
   uint8_t TitleHeader = kit::NoHeader;
-  kit::CommandReader* Reader = nullptr;  // the form's own reader, owned
+  std::unique_ptr<kit::CommandReader> Reader;  // the form's own reader
   // The field number (1..) each field control edits, by control number.
   std::vector<uint16_t> ControlFields;
 
   // Builds the form over the database's record definition (header and
   // layout loaded, WorkRecord and SavedRecord allocated: see
   // DatabaseFile::LoadRecordDefinition). Null after the box that says why.
-  static RecordForm* Create(DatabaseFile& database);
+  static std::unique_ptr<RecordForm> Create(DatabaseFile& database);
 
   uint8_t Button(FormButton b) const { return Buttons[b]; }
   size_t FieldControlCount() const { return ControlFields.size(); }
@@ -130,7 +126,7 @@ void BeginEdit(RecordForm& form);
 void EndEdit(RecordForm& form);
 void SetEditTabOrder(RecordForm& form);
 void SetViewTabOrder(RecordForm& form);
-// Field controls selectable (FALSE: protected).
+// Field controls selectable (false: protected).
 void SetFieldsEditable(RecordForm& form, bool editable);
 void FocusForm(RecordForm& form);
 // The form's field-exit procedure: Esc, Up, Down, the close box, memo
@@ -140,4 +136,4 @@ void FormFieldExit(kit::DialogBox& dialog);
 // ---- the session's call points ------------------------------------------------
 
 // The form of the database being worked on (one at a time); null when none.
-extern RecordForm* CurrentRecordForm;
+extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm

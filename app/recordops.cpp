@@ -14,18 +14,6 @@
 
 namespace {
 
-// The boxes go through the database's message layer (tests put their own).
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-// TRUE when the user declined.
-[[maybe_unused]] bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : true;
-}
-[[maybe_unused]] void DbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
-
 constexpr size_t KeyChars = 30;
 // The help topic of the browser window, its keys and mouse.
 constexpr uint16_t BrowserHelp = 7;
@@ -53,10 +41,10 @@ void SetCurrentKey(DatabaseFile& db, const std::string& text) {
   std::memcpy(db.CurrentKey, k.bytes, sizeof k.bytes);
 }
 
-FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues; }
+FormValueBuffer* FormValuesOf(DatabaseFile& db) { return db.FormValues.get(); }
 
 void ShowWorkRecord(DatabaseFile& db) {
-  if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, WorkRecord, *values);
+  if (FormValueBuffer* values = FormValuesOf(db)) RecordToForm(*db.Header, db.WorkRecord(), *values);
 }
 
 // A step that found no record at all: the index is empty (or another
@@ -68,16 +56,15 @@ bool NoRecordCode(int16_t code) {
 // Failures of kind 1 are the caller's to show; the engine layer has
 // reported the others (through RetryLock and ReportDbError).
 void ReportUnreported() {
-  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) DbError();
+  if (!EngineStatus && EngineErrorKind() == ErrorKindNotFound) SayDatabaseError();
 }
 
 // A change undone in save mode reports the undo, not what stopped it. A
 // damaged index page on the record's path is met again by a search for its
 // keys and reported as the defect it is, so that the next open offers the
 // rebuild. The failure stays the caller's; the form's key is put back on
-// its record for the steps. TRUE when a defect was found.
+// its record for the steps. true when a defect was found.
 bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
-  constexpr int16_t ErrFileDefect = 10010;
   if (record == nullptr || EngineStatus || EngineErrorKind() != ErrorKindSaveMode) return false;
   EngineStatusBlock failed;
   SaveEngineStatus(failed);
@@ -106,18 +93,18 @@ void ClearCurrentRecord(DatabaseFile& db) {
 }
 
 bool ReadCurrentRecord(DatabaseFile& db) {
-  if (WorkRecord == nullptr) return false;
+  if (db.WorkRecord() == nullptr) return false;
   if (db.CurrentRef <= 0) {
     // Record 0 is the data file's header.
     ClearCurrentRecord(db);
     return false;
   }
-  db.FetchRecord(db.CurrentRef, WorkRecord);
+  db.FetchRecord(db.CurrentRef, db.WorkRecord());
   if (!EngineStatus) {
     ReportUnreported();
     return false;
   }
-  if (db.RecordDeleted(WorkRecord)) {
+  if (db.RecordDeleted(db.WorkRecord())) {
     // A freed record: its key was stale.
     Say(" Error! ", "Record has been deleted by another user!");
     ClearCurrentRecord(db);
@@ -264,13 +251,13 @@ void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
 
 bool AddCurrentRecord(DatabaseFile& db) {
   FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || WorkRecord == nullptr) return false;
-  FormToRecord(*db.Header, *values, WorkRecord);
+  if (values == nullptr || db.WorkRecord() == nullptr) return false;
+  FormToRecord(*db.Header, *values, db.WorkRecord());
   int32_t ref = 0;
-  db.AddRecord(ref, WorkRecord);
+  db.AddRecord(ref, db.WorkRecord());
   if (!EngineStatus || ref <= 0) {
     ReportUnreported();
-    LookForIndexDefect(db, WorkRecord);
+    LookForIndexDefect(db, db.WorkRecord());
     return false;
   }
   db.CurrentRef = ref;
@@ -282,17 +269,17 @@ bool AddCurrentRecord(DatabaseFile& db) {
 
 bool ModifyCurrentRecord(DatabaseFile& db) {
   FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || WorkRecord == nullptr || SavedRecord == nullptr || db.CurrentRef <= 0) return false;
-  FormToRecord(*db.Header, *values, WorkRecord);
-  db.ModifyRecord(db.CurrentRef, SavedRecord, WorkRecord);
-  if (!LookForIndexDefect(db, WorkRecord)) LookForIndexDefect(db, SavedRecord);
+  if (values == nullptr || db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0) return false;
+  FormToRecord(*db.Header, *values, db.WorkRecord());
+  db.ModifyRecord(db.CurrentRef, db.SavedRecord(), db.WorkRecord());
+  if (!LookForIndexDefect(db, db.WorkRecord())) LookForIndexDefect(db, db.SavedRecord());
   if (!EngineStatus) {
     // Another station changed the record: the report put the stored version
     // on the form, and it is what a second Save must find unchanged.
     if (EngineErrorCode == ErrRecordModified) {
       EngineStatusBlock failed;
       SaveEngineStatus(failed);
-      if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+      if (db.CurrentRef > 0 && ReadCurrentRecord(db)) CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
       RestoreEngineStatus(failed);
     } else if (EngineErrorCode == ErrRecordDeleted) {
       // Another station deleted it: no Save can store these values any more.
@@ -311,11 +298,11 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
 }
 
 bool DeleteCurrentRecord(DatabaseFile& db) {
-  if (db.CurrentRef <= 0 || WorkRecord == nullptr) return false;
-  db.DeleteRecord(db.CurrentRef, WorkRecord);
+  if (db.CurrentRef <= 0 || db.WorkRecord() == nullptr) return false;
+  db.DeleteRecord(db.CurrentRef, db.WorkRecord());
   if (!EngineStatus) {
     ReportUnreported();
-    LookForIndexDefect(db, WorkRecord);
+    LookForIndexDefect(db, db.WorkRecord());
     GoFirstRecord(db);
     return false;
   }
@@ -347,8 +334,8 @@ std::string UnreadableRowText() {
 
 uint16_t RecordBrowserWindow::BuildRowText(BrowserRow& row) {
   if (row.Lines == nullptr) return 0;
-  if (row.Status == 0 && WorkRecord != nullptr)
-    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, WorkRecord));
+  if (row.Status == 0 && db_.WorkRecord() != nullptr)
+    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, db_.WorkRecord()));
   else
     row.Lines[0].AssignCut(UnreadableRowText());
   return 0;
@@ -371,39 +358,38 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     x2 = DefaultBrowserCorners[2];
     y2 = DefaultBrowserCorners[3];
   }
-  if (WorkRecord == nullptr) return;
-  auto* win = InitBrowserKeys() ? new (std::nothrow) RecordBrowserWindow(db) : nullptr;
-  if (win == nullptr) {
+  if (db.WorkRecord() == nullptr) return;
+  if (!InitBrowserKeys()) {
     Say("Error!", "Error # " + std::to_string(kit::err::NoMemory) + " initializing browser window.");
     return;
   }
+  RecordBrowserWindow win(db);
   db.FieldNameLine = db.FieldHeaderLine();
   const KeyString low(lowKey);
   const KeyString high = highKey.empty() ? KeyString::Highest() : KeyString(highKey);
-  if (!win->Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", WorkRecord,
-                 db.RecordLength, false, 0x0727 | kit::wResizeable)) {
+  if (!win.Init(x1, y1, x2, y2, WaitColors, db.Block, 1, 25, keyNr, low, high, db.FieldNameLine, "", db.WorkRecord(),
+                db.RecordLength, false, 0x0727 | kit::wResizeable)) {
     const uint16_t code = kit::LastCreateError();
-    delete win;
     Say("Error!", "Error # " + std::to_string(code) + " initializing browser window.");
     return;
   }
-  db.BrowserWin = win;
-  DecorateRecordWindow(*win, title, WaitColors);
-  win->SetHelpIndex(BrowserHelp);
-  win->SetKeyNumber(keyNr);
+  db.BrowserWin = &win;
+  DecorateRecordWindow(win, title, WaitColors);
+  win.SetHelpIndex(BrowserHelp);
+  win.SetKeyNumber(keyNr);
   // On the form's record when it is in the list, else at the list's start.
-  win->GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
-  win->SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
-  win->SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win->KeyNumber()));
+  win.GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
+  win.SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
+  win.SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win.KeyNumber()));
   uint8_t command = 0;
   for (;;) {
-    command = win->Run();
+    command = win.Run();
     if (command == kit::CmdMouseDown) {
-      if (win->HandleFrameClick() == kit::hsClose) command = kit::CmdQuit;
+      if (win.HandleFrameClick() == kit::hsClose) command = kit::CmdQuit;
     } else if (command == kit::CmdAccept) {
       bool same = false;
-      win->RecheckCurrentRow(same);
-      const int32_t ref = win->CurrentRef();
+      win.RecheckCurrentRow(same);
+      const int32_t ref = win.CurrentRef();
       if (same && ref > 0) {
         db.CurrentRef = ref;
         SetCurrentKey(db, db.KeyText(db.KeyNr));
@@ -416,11 +402,10 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
     if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (command == kit::CmdQuit || command == kit::CmdError) RestorePosition(db, p);
-  x1 = static_cast<uint8_t>(win->X1());
-  y1 = static_cast<uint8_t>(win->Y1());
-  x2 = static_cast<uint8_t>(win->X2());
-  y2 = static_cast<uint8_t>(win->Y2());
-  win->Hide();
+  x1 = static_cast<uint8_t>(win.X1());
+  y1 = static_cast<uint8_t>(win.Y1());
+  x2 = static_cast<uint8_t>(win.X2());
+  y2 = static_cast<uint8_t>(win.Y2());
+  win.Hide();
   db.BrowserWin = nullptr;
-  delete win;
 }

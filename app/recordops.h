@@ -24,40 +24,35 @@ struct SavedPosition {
   uint8_t KeyNr = 1;
 };
 
-// Engine codes the operations tell apart.
-constexpr int16_t ErrNoKeyAtOrAfter = 10210;  // the index is empty or the text sorts after every key
-constexpr int16_t ErrNoLargerKey = 10250;
-constexpr int16_t ErrNoSmallerKey = 10260;
-
-// CurrentRef into WorkRecord and the form. FALSE after the error box; also
-// FALSE (the form cleared, nothing shown) when there is no current record.
+// CurrentRef into WorkRecord and the form. false after the error box; also
+// false (the form cleared, nothing shown) when there is no current record.
 bool ReadCurrentRecord(DatabaseFile& db);
-// The first record by KeyNr; TRUE when one is shown. An empty index clears
+// The first record by KeyNr; true when one is shown. An empty index clears
 // the form silently.
 bool GoFirstRecord(DatabaseFile& db);
-// The last record by KeyNr; TRUE when one is shown.
+// The last record by KeyNr; true when one is shown.
 bool GoLastRecord(DatabaseFile& db);
 // The next (previous) record by keyNr, from the last to the first (first to
-// last) with the box when showMessage. TRUE when a record is shown.
+// last) with the box when showMessage. true when a record is shown.
 bool StepNextWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage);
 bool StepPrevWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage);
 // The first record whose key keyNr is at or after text (cut to 30; not
-// upper-cased here). TRUE when it is shown.
+// upper-cased here). true when it is shown.
 bool SeekByText(DatabaseFile& db, uint8_t keyNr, const std::string& text);
 
 void RememberPosition(DatabaseFile& db, SavedPosition& pos);
 void RestorePosition(DatabaseFile& db, const SavedPosition& pos);
 
-// The form's values as a new record; TRUE when the add succeeded (the new
+// The form's values as a new record; true when the add succeeded (the new
 // record is then shown, found again by its key), whatever the re-read gave.
 bool AddCurrentRecord(DatabaseFile& db);
 // The form's values over the record shown, which must still be as
-// SavedRecord holds it; TRUE when the record was written. When another
+// SavedRecord holds it; true when the record was written. When another
 // station changed it meanwhile, the stored version is on the form and in
 // SavedRecord, so a second Save writes what the user sees.
 bool ModifyCurrentRecord(DatabaseFile& db);
 // Deletes the record shown and steps to the next (the first after the
-// last); TRUE when it was deleted.
+// last); true when it was deleted.
 bool DeleteCurrentRecord(DatabaseFile& db);
 
 // " Rec # <CurrentRef> of <count> Total Records "

@@ -22,7 +22,7 @@ void Show(const std::string& title, const std::string& text) {
 
 bool Exists(const std::string& path) { return dos::Exists(path); }
 
-// Erases a file that may be absent; FALSE only when it is there and stays.
+// Erases a file that may be absent; false only when it is there and stays.
 bool EraseQuietly(const std::string& path) {
   if (!dos::Exists(path)) return true;
   return dos::Erase(path).ok();
@@ -47,6 +47,14 @@ bool InUseElsewhere(const std::string& path) {
     return false;
   }
   return r.error == dos::kSharingViolation;
+}
+
+// A layout file that still names a template: the database has no header of its own yet.
+bool NamesTemplate(const std::string& infPath) {
+  std::vector<std::string> lines;
+  if (!ReadTextLines(infPath, lines).ok()) return false;
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("Template=", 0) == 0; });
 }
 
 int32_t HeaderRecordLength(const std::string& path) {
@@ -125,6 +133,13 @@ void RecoverRestructure(const std::string& databasePath) {
     if (!EraseQuietly(data)) return;
     if (!EraseQuietly(stem + ".IX")) return;
     if (!dos::Rename(save, data).ok()) return;
+    EraseQuietly(staged);
+    return;
+  }
+  // A template conversion stopped before its layout file was written: the records kept
+  // their layout, so the database is still the template's, and the next open converts
+  // it again. Its header alone would not match the layout file.
+  if (!Exists(header) && NamesTemplate(stem + ".INF")) {
     EraseQuietly(staged);
     return;
   }

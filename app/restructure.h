@@ -33,14 +33,14 @@ struct StagedField {
 uint32_t StagedRecordLength(const std::vector<StagedField>& fields);
 
 // Writes a complete header of "Del" and fields to path (erased first when
-// there). FALSE after " Error! " with the reason; a partial file is removed.
+// there). false after " Error! " with the reason; a partial file is removed.
 bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields);
 
 // "<stem>.TMP" of the database CurrentDatabasePath.
 std::string StagedHeaderPath();
 
 // Writes the staged header and puts it in place of HeaderFilePath: the old
-// header stays until the new one is complete. FALSE after the box; then the
+// header stays until the new one is complete. false after the box; then the
 // old header (or none, for a new database) is as it was.
 bool ReplaceHeaderFile(const std::vector<StagedField>& fields);
 
@@ -56,7 +56,7 @@ void RecoverRestructure(const std::string& databasePath);
 // the layout of HeaderFilePath to that of the staged header.
 class FieldConverter : public DatabaseFile {
  public:
-  // TRUE when the records are in the new layout. HeaderReplaced then tells
+  // true when the records are in the new layout. HeaderReplaced then tells
   // whether ".DBH" is the new header (else the staged file is still there
   // and RecoverRestructure puts it in place). The boxes have been shown.
   bool Run();
@@ -71,7 +71,7 @@ class FieldConverter : public DatabaseFile {
  protected:
   FieldConverter() = default;
   // Fills SourceOf (new field -> old field, 0 for a new empty one) from the
-  // two headers; FALSE when they are not related as the converter expects.
+  // two headers; false when they are not related as the converter expects.
   virtual bool MapFields() = 0;
   // The box when the database's own header file cannot be read.
   virtual const char* HeaderUnreadableText() const { return "Could not open header file!"; }

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-// args[0] is the program's path. The three options and the swap file are
-// the old program runner's and have no use here (nothing is swapped out).
-// Returns 0 when the program ran, with its exit code in exitCode, or the
-// DOS error why it could not be run (2 not found, 5 access denied, 8 no
-// memory, 11 not a program, 31 other).
-uint16_t RunProgram(const std::vector<std::string>& args, uint16_t option1, uint16_t option2,
-                    uint16_t option3, const std::string& swapFile, int& exitCode);
+// args[0] is the program's path. Returns 0 when the program ran, with its
+// exit code in exitCode, or the DOS error why it could not be run (2 not
+// found, 5 access denied, 8 no memory, 11 not a program, 31 other).
+uint16_t RunProgram(const std::vector<std::string>& args, int& exitCode);

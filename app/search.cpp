@@ -1,7 +1,5 @@
 #include "app/search.h"
 
-#include <new>
-
 #include "app/databasefile.h"
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
@@ -12,13 +10,6 @@
 namespace {
 
 constexpr uint16_t SearchHelp = 18;
-
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
 
 void AddPickKeys() {
   kit::CommandReader& r = kit::PickReader();
@@ -32,18 +23,12 @@ void AddPickKeys() {
 
 }  // namespace
 
-FieldPickList* FieldPickList::Create(int x1, int y1, int x2, int y2, int itemWidth,
-                                     size_t itemCount, const kit::ColorScheme& colors) {
-  auto* list = new (std::nothrow) FieldPickList;
-  if (list == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+std::unique_ptr<FieldPickList> FieldPickList::Create(int x1, int y1, int x2, int y2, int itemWidth,
+                                                     size_t itemCount, const kit::ColorScheme& colors) {
+  auto list = std::make_unique<FieldPickList>();
   if (!list->Init(x1, y1, x2, y2, colors, kit::DefaultWindowOptions | kit::wFramed, itemWidth,
-                  itemCount, kit::SnakingLayout)) {
-    delete list;
+                  itemCount, kit::SnakingLayout))
     return nullptr;
-  }
   return list;
 }
 
@@ -51,10 +36,10 @@ std::string FieldPickList::ItemText(size_t item, uint8_t) const {
   return CurrentHeaderFile.FieldName(static_cast<uint16_t>(item));
 }
 
-SearchDialog* SearchDialog::Create(uint16_t fieldCount) {
+std::unique_ptr<SearchDialog> SearchDialog::Create(uint16_t fieldCount) {
   const uint32_t saved = kit::PickList::DefaultPickOptions();
   kit::PickList::SetDefaultPickOptions(saved & ~kit::poShrink);
-  FieldPickList* list = FieldPickList::Create(2, 2, 49, 8, 16, 50, ProgressBarColors);
+  std::unique_ptr<FieldPickList> list = FieldPickList::Create(2, 2, 49, 8, 16, 50, ProgressBarColors);
   kit::PickList::SetDefaultPickOptions(saved);
   if (list == nullptr) {
     Say(" Error! ", "Could not initialize pick list!");
@@ -69,37 +54,23 @@ SearchDialog* SearchDialog::Create(uint16_t fieldCount) {
   list->SetItemCount(fieldCount > 1 ? fieldCount - 1u : 0u);
   AddPickKeys();
 
-  auto* object = new (std::nothrow) SearchDialog;
-  if (object == nullptr) {
-    delete list;
-    Say(" Error! ", "Could not create search dialog.");
-    return nullptr;
-  }
-  object->Fields = list;
-  // CreateDialog frees the object when it fails, and the object its list.
-  SearchDialog* dialog =
-      static_cast<SearchDialog*>(CreateDialog(16, 68, ::DialogColors, " Search Database ", object));
-  if (dialog == nullptr) {
+  auto dialog = std::make_unique<SearchDialog>();
+  if (!InitDialog(*dialog, 16, 68, ::DialogColors, " Search Database ")) {
     Say(" Error! ", "Could not create search dialog.");
     return nullptr;
   }
   DecorateStandardDialog(*dialog);
   dialog->PutTextField("Search &String:", 2, 3, 2, 18, 'X', 45, 45, SearchHelp, dialog->SearchText);
-  dialog->embedded_ = dialog->PutWindowControl("Search &Field.:", 5, 3, list, 4, 18, SearchHelp) >= 0;
+  dialog->Fields = list.get();
+  // The dialog owns the list from here on, and has freed it when it fails.
+  if (dialog->PutWindowControl("Search &Field.:", 5, 3, std::move(list), 4, 18, SearchHelp) < 0)
+    dialog->Fields = nullptr;
   AddOkCancelButtons(*dialog, SearchHelp, CmdSearchAccept, kit::CmdQuit);
-  if (CheckDialogCreated(*dialog)) {
-    delete dialog;
-    return nullptr;
-  }
+  if (CheckDialogCreated(*dialog)) return nullptr;
   return dialog;
 }
 
-SearchDialog::~SearchDialog() {
-  if (!embedded_) delete Fields;
-  Fields = nullptr;
-}
-
-bool RunSearchDialog(uint8_t& keyNr, std::string& text, SearchDialog* dialog) {
+bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDialog> dialog) {
   keyNr = 1;
   text.clear();
   if (dialog == nullptr) return false;
@@ -127,7 +98,6 @@ bool RunSearchDialog(uint8_t& keyNr, std::string& text, SearchDialog* dialog) {
     if (command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
   return result;
 }
 

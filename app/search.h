@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/framework.h"
@@ -14,8 +15,8 @@ class DatabaseFile;
 // Item n is the header's name of field n (the user's fields).
 class FieldPickList : public kit::PickList {
  public:
-  static FieldPickList* Create(int x1, int y1, int x2, int y2, int itemWidth, size_t itemCount,
-                               const kit::ColorScheme& colors);
+  static std::unique_ptr<FieldPickList> Create(int x1, int y1, int x2, int y2, int itemWidth, size_t itemCount,
+                                                const kit::ColorScheme& colors);
   std::string ItemText(size_t item, uint8_t mode) const override;
 };
 
@@ -28,18 +29,14 @@ class SearchDialog : public StandardDialog {
  public:
   // Null after the box that says why ("Could not initialize pick list!",
   // "Could not create search dialog.").
-  static SearchDialog* Create(uint16_t fieldCount);
-  ~SearchDialog() override;
+  static std::unique_ptr<SearchDialog> Create(uint16_t fieldCount);
   std::string SearchText;
-  FieldPickList* Fields = nullptr;
-
- private:
-  bool embedded_ = false;
+  FieldPickList* Fields = nullptr;  // a control of the dialog, which owns it
 };
 
-// Runs the dialog and destroys it. TRUE when a search was asked for: keyNr
+// Runs the dialog and destroys it. true when a search was asked for: keyNr
 // the field chosen, text the search text upper-cased.
-bool RunSearchDialog(uint8_t& keyNr, std::string& text, SearchDialog* dialog);
+bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDialog> dialog);
 
 // The search dialog over the open database's fields, as the form's Search
 // asks for it.

@@ -45,7 +45,7 @@ void DefaultSettings(SettingsRecord& s);
 
 // Line parsers: true when the line belongs to key (also when its value was
 // refused). The key must stand at the line's first character, in that case.
-// Mode 1: FALSE only for "FALSE" or "NO"; mode 0: TRUE only for "TRUE" or "YES".
+// Mode 1: false only for "FALSE" or "NO"; mode 0: true only for "TRUE" or "YES".
 bool ParseBoolSetting(const std::string& key, const std::string& line, bool& target, int mode = 1);
 // An empty value leaves the target unchanged; a value is cut to 255
 // characters.

@@ -1,7 +1,7 @@
 #include "app/templates.h"
 
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "app/mainbody.h"
 #include "app/openbyname.h"
@@ -450,14 +450,8 @@ bool TemplateConverter::ConvertRec(void* OldRec, void* NewRec, uint16_t& Length)
 }
 
 bool ConvertTemplateDatabase(uint8_t Template) {
-  auto* converter = new (std::nothrow) TemplateConverter(Template);
-  if (converter == nullptr) {
-    Show(" Error! ", "Out Of Memory");
-    return false;
-  }
-  const bool ok = converter->Run();
-  delete converter;
-  return ok;
+  TemplateConverter converter(Template);
+  return converter.Run();
 }
 
 void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }

@@ -47,20 +47,20 @@ std::string TemplateName(uint8_t Template);
 std::vector<StagedField> TemplateStoredFields(uint8_t Template);
 
 // Writes the template's first-generation header to Path: "Del", then its
-// stored fields (only "Del" for a number outside 1..14). FALSE after the
+// stored fields (only "Del" for a number outside 1..14). false after the
 // box that says why; no partial file is left.
 bool OldTemplateHeader(uint8_t Template, const std::string& Path);
 
 // Appends one entry to FieldList: the values given (the prompt cut to 15
 // characters), DecimalPlaces as given, shown in the browser, BrowserOrder
-// and TabOrder 1. FALSE when memory ran out.
+// and TabOrder 1. false when memory ran out.
 bool AddTemplateField(uint8_t FType, const std::string& Prompt, uint8_t PRow, uint8_t PCol, uint8_t FRow,
                       uint8_t FCol, uint16_t FLength, uint8_t DisplayLen, uint8_t DecimalPlaces);
 
 // Appends the template's form entries to FieldList in field order, fits
 // them to Database's header when it is loaded (so that no entry claims more
 // than its stored field holds), and for a template 1..14 writes the layout
-// file of CurrentDatabasePath. FALSE after the box when that failed.
+// file of CurrentDatabasePath. false after the box when that failed.
 bool TemplateFields(uint8_t Template, DatabaseFile& Database);
 
 // The conversion of the template database CurrentDatabasePath (closed, no
@@ -70,8 +70,8 @@ class TemplateConverter : public DatabaseFile {
   explicit TemplateConverter(uint8_t Template) : template_(Template) {}
   ~TemplateConverter() override;
 
-  // TRUE when the database has its header, its layout and its converted
-  // records; FALSE after the boxes, the database then still a template
+  // true when the database has its header, its layout and its converted
+  // records; false after the boxes, the database then still a template
   // database (or, when only the header could not be put in place, one
   // that the next open finishes).
   bool Run();

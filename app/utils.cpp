@@ -4,11 +4,10 @@
 #include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <new>
 #include <utility>
 #include <sys/stat.h>
@@ -38,22 +37,47 @@ bool SameNameIgnoringCase(const std::string& a, const char* b) {
   return true;
 }
 
-bool Exists(const std::string& p, struct stat* st) { return ::stat(p.c_str(), st) == 0; }
+AppStatus DosFailure(AppError e, std::uint16_t error, int fallback, const std::string& what) {
+  return AppStatus::Fail(e, IoCodeFromDos(error, fallback), what + ": " + DosErrorText(error) + ".");
+}
 
-AppStatus WriteAll(int fd, const std::string& bytes, const std::string& path) {
+// Closes the handle when it goes.
+struct DosCloser {
+  platform::dos::Handle handle;
+  ~DosCloser() { platform::dos::Close(handle); }
+};
+
+// Opens a program file for reading, sharing it with everyone; a directory is refused.
+AppStatus OpenForReading(const std::string& path, platform::dos::Handle& handle) {
+  namespace dos = platform::dos;
+  handle = dos::kNoHandle;
+  dos::Result attr = dos::GetAttributes(path);
+  if (attr.ok() && (attr.count & dos::kAttrDirectory) != 0)
+    return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
+  dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  if (!r.ok()) {
+    bool missing = r.error == dos::kFileNotFound || r.error == dos::kPathNotFound;
+    return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, r.error, 2,
+                      "The file " + path + " could not be opened");
+  }
+  handle = r.handle;
+  return AppStatus::Ok();
+}
+
+AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std::string& path) {
+  namespace dos = platform::dos;
   std::size_t done = 0;
   while (done < bytes.size()) {
     platform::NoteWork();
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return AppStatus::Fail(AppError::WriteError, IoCodeFromErrno(err, 101),
-                             "The file " + path + " could not be written: " + std::strerror(err) + ".");
+    const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x8000));
+    dos::Result r = dos::Write(h, bytes.data() + done, chunk);
+    if (!r.ok()) return DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
+    // A short write is a full disk.
+    if (r.count < chunk) {
+      done += r.count;
+      return DosFailure(AppError::WriteError, dos::kDiskFull, 101, "The file " + path + " could not be written");
     }
-    if (n == 0)
-      return AppStatus::Fail(AppError::WriteError, 101, "The file " + path + " could not be written.");
-    done += static_cast<std::size_t>(n);
+    done += r.count;
   }
   return AppStatus::Ok();
 }
@@ -78,6 +102,37 @@ int IoCodeFromErrno(int err, int fallback) {
   }
 }
 
+int IoCodeFromDos(std::uint16_t error, int fallback) {
+  namespace dos = platform::dos;
+  switch (error) {
+    // Both are one host error, which the run-time library reported as 2.
+    case dos::kFileNotFound:
+    case dos::kPathNotFound: return 2;
+    case dos::kTooManyOpenFiles: return 4;
+    case dos::kAccessDenied:
+    case dos::kSharingViolation:
+    case dos::kLockViolation: return 5;
+    case dos::kDiskFull: return 101;
+    default: return fallback;
+  }
+}
+
+std::string DosErrorText(std::uint16_t error) {
+  namespace dos = platform::dos;
+  switch (error) {
+    case dos::kFileNotFound:
+    case dos::kPathNotFound: return std::strerror(ENOENT);
+    case dos::kTooManyOpenFiles: return std::strerror(EMFILE);
+    case dos::kAccessDenied: return std::strerror(EACCES);
+    case dos::kSharingViolation:
+    case dos::kLockViolation: return std::strerror(EBUSY);
+    case dos::kNotEnoughMemory: return std::strerror(ENOMEM);
+    case dos::kDiskFull: return std::strerror(ENOSPC);
+    case dos::kDriveNotReady: return std::strerror(ENOMEDIUM);
+    default: return std::strerror(EIO);
+  }
+}
+
 void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
 
 void ShowAppMessage(const std::string& title, const std::string& text) {
@@ -87,22 +142,12 @@ void ShowAppMessage(const std::string& title, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Paths
 
-std::string AppendBackslash(const std::string& path) {
+std::string WithTrailingSlash(const std::string& path) {
   if (path.empty() || path.back() == PathSeparator) return path;
   return path + PathSeparator;
 }
 
-std::string TrimBackslash(const std::string& path) {
-  if (path.size() > 1 && path.back() == PathSeparator) return path.substr(0, path.size() - 1);
-  return path;
-}
-
-std::string FileNameOf(const std::string& path) {
-  std::size_t slash = path.rfind(PathSeparator);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
+std::string DirectoryWithSlashOf(const std::string& path) {
   std::size_t slash = path.rfind(PathSeparator);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -119,14 +164,9 @@ std::size_t ExtensionDot(const std::string& path) {
 }
 }  // namespace
 
-std::string ExtensionOf(const std::string& path) {
-  std::size_t dot = ExtensionDot(path);
-  return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
 bool HasExtension(const std::string& path) { return ExtensionDot(path) != std::string::npos; }
 
-std::string CombinePath(const std::string& path) {
+std::string WithoutExtension(const std::string& path) {
   if (FileNameOf(path).empty()) return path;
   std::size_t dot = ExtensionDot(path);
   return dot == std::string::npos ? path : path.substr(0, dot);
@@ -134,7 +174,7 @@ std::string CombinePath(const std::string& path) {
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   if (FileNameOf(path).empty()) return path;
-  return CombinePath(path) + ext;
+  return WithoutExtension(path) + ext;
 }
 
 bool ExtensionIs(const std::string& path, const std::string& ext) {
@@ -145,7 +185,7 @@ std::string CurrentDirectory() {
   std::string buf(4096, '\0');
   if (::getcwd(buf.data(), buf.size()) == nullptr) return "/";
   buf.resize(std::strlen(buf.c_str()));
-  return AppendBackslash(buf);
+  return WithTrailingSlash(buf);
 }
 
 std::string ExpandPath(const std::string& path) {
@@ -174,95 +214,10 @@ std::string ExpandPath(const std::string& path) {
 
 void NormalizeFileName(std::string& name) { name = ExpandPath(name); }
 
-namespace {
-
-bool HasHighBytes(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
-std::string JoinHost(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == PathSeparator ? dir + name : dir + PathSeparator + name;
-}
-
-// The entry of dir whose name is `name` (CP437) without regard to case; the
-// first in byte order when there are several.
-std::string MatchInDirectory(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::string want = platform::Cp437UpperText(name);
-  std::string best;
-  while (dirent* e = ::readdir(d)) {
-    std::string host = e->d_name;
-    if (host == "." || host == "..") continue;
-    bool lossless = false;
-    std::string cp = platform::Utf8ToCp437(host, &lossless);
-    if (!lossless || platform::Cp437UpperText(cp) != want) continue;
-    if (best.empty() || host < best) best = host;
-  }
-  ::closedir(d);
-  return best;
-}
-
-}  // namespace
-
-std::string HostPath(const std::string& path) {
-  if (path.empty()) return path;
-  struct stat st;
-  std::string utf8 = platform::Cp437ToUtf8(path);
-  if (Exists(utf8, &st)) return utf8;
-  if (HasHighBytes(path) && Exists(path, &st)) return path;
-  std::string out = path[0] == PathSeparator ? "/" : "";
-  bool searching = true;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find(PathSeparator, i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty()) continue;
-    std::string exact = JoinHost(out, platform::Cp437ToUtf8(part));
-    if (!searching || part == "." || part == ".." || Exists(exact, &st)) {
-      out = exact;
-      continue;
-    }
-    if (HasHighBytes(part) && Exists(JoinHost(out, part), &st)) {
-      out = JoinHost(out, part);
-      continue;
-    }
-    std::string found = MatchInDirectory(out, part);
-    if (found.empty()) {
-      out = exact;
-      searching = false;
-    } else {
-      out = JoinHost(out, found);
-    }
-  }
-  if (path.back() == PathSeparator) out = AppendBackslash(out);
-  return out;
-}
+std::string HostPath(const std::string& path) { return platform::dos::HostPath(path); }
 
 std::string FindExistingPath(const std::string& path) {
-  std::string host = HostPath(path);
-  struct stat st;
-  return !host.empty() && Exists(host, &st) ? host : std::string();
-}
-
-bool FileExists(const std::string& path) {
-  std::string found = FindExistingPath(path);
-  if (found.empty()) return false;
-  struct stat st;
-  return ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDirectory(const std::string& path) {
-  std::string found = FindExistingPath(path);
-  if (found.empty()) return false;
-  struct stat st;
-  return ::stat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && platform::dos::Exists(path) ? HostPath(path) : std::string();
 }
 
 bool DirectoryExists(const std::string& path) { return !path.empty() && IsDirectory(path); }
@@ -279,14 +234,14 @@ std::string ProgramFileDirectory() {
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return CurrentDirectory();
   buf.resize(static_cast<std::size_t>(n));
-  std::string dir = DirectoryOf(buf);
+  std::string dir = DirectoryWithSlashOf(buf);
   return dir.empty() ? CurrentDirectory() : dir;
 }
 
 std::string ChooseProgramDirectory(const char* envValue, const std::string& programDir) {
   std::string d = (envValue != nullptr && envValue[0] != '\0') ? std::string(envValue) : programDir;
   if (!DirectoryExists(d)) d = CurrentDirectory();
-  return AppendBackslash(ExpandPath(d));
+  return WithTrailingSlash(ExpandPath(d));
 }
 
 std::string HomeDirectory(const char* varName) {
@@ -327,20 +282,10 @@ AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines
 namespace {
 AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine) {
   lines.clear();
-  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
-                           "The file " + path + " could not be opened: " + std::strerror(err) + ".");
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
-  }
+  platform::dos::Handle h;
+  AppStatus opened = OpenForReading(path, h);
+  if (!opened.ok()) return opened;
+  DosCloser closer{h};
   std::string line;
   bool any = false;
   auto endLine = [&]() {
@@ -352,16 +297,14 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   char buf[4096];
   for (;;) {
     platform::NoteWork();
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+    platform::dos::Result r = platform::dos::Read(h, buf, sizeof buf);
+    if (!r.ok()) {
       lines.clear();
-      return AppStatus::Fail(AppError::ReadError, IoCodeFromErrno(err, 100),
-                             "The file " + path + " could not be read: " + std::strerror(err) + ".");
+      return DosFailure(AppError::ReadError, r.error, 100, "The file " + path + " could not be read");
     }
+    const std::size_t n = r.count;
     if (n == 0) break;
-    for (ssize_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       char c = buf[k];
       if (c == '\n') {
         endLine();
@@ -381,32 +324,20 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
 
 AppStatus ReadFileWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
-  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 2),
-                           "The file " + path + " could not be opened: " + std::strerror(err) + ".");
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
+  platform::dos::Handle h;
+  AppStatus opened = OpenForReading(path, h);
+  if (!opened.ok()) return opened;
+  DosCloser closer{h};
   try {
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
+      platform::dos::Result r = platform::dos::Read(h, buf, sizeof buf);
+      if (!r.ok()) {
         bytes.clear();
-        return AppStatus::Fail(AppError::ReadError, IoCodeFromErrno(err, 100),
-                               "The file " + path + " could not be read: " + std::strerror(err) + ".");
+        return DosFailure(AppError::ReadError, r.error, 100, "The file " + path + " could not be read");
       }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
+      if (r.count == 0) break;
+      bytes.append(buf, r.count);
     }
   } catch (const std::bad_alloc&) {
     bytes.clear();
@@ -422,31 +353,27 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) 
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + path + " is too long.");
   // Replace the file that exists under another spelling rather than make a
   // second one beside it.
-  std::string target = HostPath(path);
-  std::string temp = target + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int err = errno;
-    return AppStatus::Fail(err == ENOENT ? AppError::NotFound : AppError::AccessDenied, IoCodeFromErrno(err, 5),
-                           "The file " + path + " could not be created: " + std::strerror(err) + ".");
+  namespace dos = platform::dos;
+  std::string temp = path + ".new";
+  dos::Result made = dos::Create(temp);
+  if (!made.ok()) {
+    bool missing = made.error == dos::kFileNotFound || made.error == dos::kPathNotFound;
+    return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, made.error, 5,
+                      "The file " + path + " could not be created");
   }
-  AppStatus st = WriteAll(fd, bytes, path);
-  if (st.ok() && ::fsync(fd) != 0) {
-    int err = errno;
-    st = AppStatus::Fail(AppError::WriteError, IoCodeFromErrno(err, 101),
-                         "The file " + path + " could not be written: " + std::strerror(err) + ".");
+  AppStatus st = WriteAll(made.handle, bytes, path);
+  if (st.ok()) {
+    dos::Result r = dos::Commit(made.handle);
+    if (!r.ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
   }
-  if (::close(fd) != 0 && st.ok()) {
-    int err = errno;
-    st = AppStatus::Fail(AppError::WriteError, IoCodeFromErrno(err, 101),
-                         "The file " + path + " could not be written: " + std::strerror(err) + ".");
+  dos::Result closed = dos::Close(made.handle);
+  if (!closed.ok() && st.ok())
+    st = DosFailure(AppError::WriteError, closed.error, 101, "The file " + path + " could not be written");
+  if (st.ok()) {
+    dos::Result r = dos::Replace(temp, path);
+    if (!r.ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be replaced");
   }
-  if (st.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    st = AppStatus::Fail(AppError::WriteError, IoCodeFromErrno(err, 101),
-                         "The file " + path + " could not be replaced: " + std::strerror(err) + ".");
-  }
-  if (!st.ok()) ::unlink(temp.c_str());
+  if (!st.ok()) dos::Erase(temp);
   return st;
 }
 
@@ -462,29 +389,12 @@ AppStatus WriteTextFileReplacing(const std::string& path, const std::vector<std:
 // ---------------------------------------------------------------------------
 // Text helpers
 
-std::string LeftChars(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(0, n); }
-
-std::string RightChars(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
-
 std::string PadOrCut(const std::string& s, std::size_t n) {
   if (s.size() >= n) return s.substr(0, n);
   return s + std::string(n - s.size(), ' ');
 }
 
-std::string RemoveSubstring(const std::string& s, const std::string& sub) {
-  if (sub.empty()) return s;
-  std::size_t at = s.find(sub);
-  if (at == std::string::npos) return s;
-  return s.substr(0, at) + s.substr(at + sub.size());
-}
-
 std::string BooleanText(bool b) { return b ? "True" : "False"; }
-
-void CopyZText(std::string& dest, uint8_t maxLen, const char* src) {
-  dest.clear();
-  if (src == nullptr) return;
-  for (std::size_t i = 0; i < maxLen && src[i] != '\0'; ++i) dest.push_back(src[i]);
-}
 
 std::string TrimBlanks(const std::string& s) {
   std::size_t a = 0, b = s.size();

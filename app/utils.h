@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/fileutil.h"
+
 // ---------------------------------------------------------------------------
 // Status of an operation on one of the application's own files.
 
@@ -43,6 +45,10 @@ struct AppStatus {
 
 // The run-time I/O error number for an errno value; `fallback` when none fits.
 int IoCodeFromErrno(int err, int fallback);
+// The same for a DOS error number.
+int IoCodeFromDos(std::uint16_t error, int fallback);
+// What the host says about a failure with that DOS error number, for a message.
+std::string DosErrorText(std::uint16_t error);
 
 // ---------------------------------------------------------------------------
 // Messages. The routines here report through this hook; the dialog layer
@@ -60,19 +66,16 @@ constexpr std::size_t MaxPathLength = 255;
 constexpr char PathSeparator = '/';
 
 // Path with a "/" added when its last character is not "/"; empty stays empty.
-std::string AppendBackslash(const std::string& path);
-// Path without its last "/" unless it is the root "/".
-std::string TrimBackslash(const std::string& path);
+std::string WithTrailingSlash(const std::string& path);
 // The directory part (ending in "/") followed by the name part without its
 // extension; the path unchanged when its name part is empty.
-std::string CombinePath(const std::string& path);
-// The name part (after the last "/").
-std::string FileNameOf(const std::string& path);
+std::string WithoutExtension(const std::string& path);
+// The name part (after the last "/"), and the extension of the name part with
+// its "." (".DAT"), "" when it has none: the kit's.
+using kit::ExtensionOf;
+using kit::FileNameOf;
 // The directory part including its final "/" ("" when there is none).
-std::string DirectoryOf(const std::string& path);
-// The extension of the name part with its "." (".DAT"), "" when it has none.
-// Dots in directory names do not count.
-std::string ExtensionOf(const std::string& path);
+std::string DirectoryWithSlashOf(const std::string& path);
 bool HasExtension(const std::string& path);
 // Path with the extension of its name part replaced by (or given) `ext`
 // (".DAT").
@@ -98,10 +101,11 @@ std::string HostPath(const std::string& path);
 // exists, else, component by component, a name that differs only in case.
 // Empty when nothing matches.
 std::string FindExistingPath(const std::string& path);
-// A regular file exists under this name (see FindExistingPath).
-bool FileExists(const std::string& path);
+// A file or a directory exists under this name (found as FindExistingPath
+// finds it): the kit's.
+using kit::FileExists;
+using kit::IsDirectory;
 bool DirectoryExists(const std::string& path);
-bool IsDirectory(const std::string& path);
 // 32-bit size of the file, 0 when it does not exist.
 uint32_t FileSizeOf(const std::string& path);
 
@@ -140,13 +144,8 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes);
 // ---------------------------------------------------------------------------
 // Text helpers (texts are CP437 bytes).
 
-std::string LeftChars(const std::string& s, std::size_t n);
-std::string RightChars(const std::string& s, std::size_t n);
 std::string PadOrCut(const std::string& s, std::size_t n);
-std::string RemoveSubstring(const std::string& s, const std::string& sub);
 std::string BooleanText(bool b);
-// Dest := the characters of the zero-terminated Src, at most maxLen of them.
-void CopyZText(std::string& dest, uint8_t maxLen, const char* src);
 // Without the blanks and control characters (codes 0 to 32) at both ends.
 std::string TrimBlanks(const std::string& s);
 char UpperChar(char c);

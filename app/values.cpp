@@ -8,55 +8,17 @@
 
 #include "platform/core/cp437.h"
 #include "platform/core/le.h"
+#include "platform/core/real48.h"
 #include "platform/core/realtext.h"
-
-uint8_t* WorkRecord = nullptr;
-uint8_t* SavedRecord = nullptr;
 
 // ---------------------------------------------------------------------------
 // 6-byte real
-
-namespace {
-constexpr int kBias = 129;
-constexpr int kMantissaBits = 39;  // stored; the leading 1 is implied
-constexpr uint64_t kMantissaMask = (uint64_t(1) << kMantissaBits) - 1;
-}  // namespace
 
 void Real48::Store(uint8_t* out) const { std::memcpy(out, bytes.data(), bytes.size()); }
 
 void Real48::Load(const uint8_t* in) { std::memcpy(bytes.data(), in, bytes.size()); }
 
-bool DoubleToReal48(double v, Real48& out) {
-  out = Real48{};
-  if (std::isnan(v) || std::isinf(v)) return false;
-  if (v == 0.0) return true;
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bool negative = (bits >> 63) != 0;
-  int e = static_cast<int>((bits >> 52) & 0x7FF);
-  if (e == 0) return true;  // a subnormal double lies far below the smallest real
-  uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
-  int exponent = e - 1023;
-  // 52 fraction bits to 39: round to nearest, ties to even.
-  constexpr int kDrop = 52 - kMantissaBits;
-  uint64_t m = frac >> kDrop;
-  uint64_t rest = frac & ((uint64_t(1) << kDrop) - 1);
-  uint64_t half = uint64_t(1) << (kDrop - 1);
-  if (rest > half || (rest == half && (m & 1) != 0)) {
-    ++m;
-    if (m > kMantissaMask) {
-      m = 0;
-      ++exponent;
-    }
-  }
-  int biased = exponent + kBias;
-  if (biased > 255) return false;
-  if (biased < 1) return true;
-  out.bytes[0] = static_cast<uint8_t>(biased);
-  for (int i = 0; i < 5; ++i) out.bytes[1 + i] = static_cast<uint8_t>(m >> (8 * i));
-  if (negative) out.bytes[5] |= 0x80;
-  return true;
-}
+bool DoubleToReal48(double v, Real48& out) { return platform::DoubleToRealBytes(v, out.bytes); }
 
 Real48 Real48FromDouble(double v) {
   Real48 r;
@@ -64,15 +26,7 @@ Real48 Real48FromDouble(double v) {
   return r;
 }
 
-double Real48ToDouble(const Real48& r) {
-  if (r.bytes[0] == 0) return 0.0;
-  uint64_t m = 0;
-  for (int i = 0; i < 5; ++i) m |= uint64_t(r.bytes[1 + i]) << (8 * i);
-  bool negative = (m >> kMantissaBits) & 1;
-  m &= kMantissaMask;
-  double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(m), -kMantissaBits), int(r.bytes[0]) - kBias);
-  return negative ? -v : v;
-}
+double Real48ToDouble(const Real48& r) { return platform::RealBytesToDouble(r.bytes); }
 
 int CompareReal48(const Real48& a, const Real48& b) {
   double x = Real48ToDouble(a), y = Real48ToDouble(b);
@@ -351,8 +305,8 @@ std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const ui
   return text;
 }
 
-std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr) {
-  return WorkRecord == nullptr ? std::string() : MakeKey(h, layout, WorkRecord, keyNr);
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr) {
+  return rec == nullptr ? std::string() : MakeKey(h, layout, rec, keyNr);
 }
 
 std::string KeyName(const HeaderFile& h, uint16_t keyNr) {

@@ -76,11 +76,6 @@ struct FormValueBuffer {
   }
 };
 
-// The record shown on the form and the copy taken when New or Edit begins
-// (RecordLength bytes each, allocated by the record form).
-extern uint8_t* WorkRecord;
-extern uint8_t* SavedRecord;
-
 // ---------------------------------------------------------------------------
 // Fields of a stored record. Nothing happens for a field number that is not
 // below the header's FieldCount.
@@ -107,7 +102,7 @@ int64_t GetIntegerValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldN
 // Fields 1 .. FieldCount - 1 into their slots (a memo as its first 60
 // characters with line breaks as blanks).
 void RecordToForm(const HeaderFile& h, const uint8_t* rec, FormValueBuffer& form);
-// "Del" := 0, then fields 1 .. FieldCount - 1 from their slots; memo fields
+// "Del" = 0, then fields 1 .. FieldCount - 1 from their slots; memo fields
 // are left as they are (the memo editor writes them into the record). A type
 // outside 1..6 shows " Error! " "FieldType #<n> not recognized!".
 void FormToRecord(const HeaderFile& h, const FormValueBuffer& form, uint8_t* rec);
@@ -134,8 +129,8 @@ std::vector<uint8_t> KeyLengths(const HeaderFile& h);
 // 15 positions with the DecimalPlaces of layout entry keyNr - 1, then trimmed;
 // without such an entry (or without a layout) its key is empty.
 std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr);
-// MakeKey of WorkRecord ("" while there is none).
-std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, uint16_t keyNr);
+// MakeKey of rec ("" while there is none).
+std::string KeyText(const HeaderFile& h, const FieldLayoutList* layout, const uint8_t* rec, uint16_t keyNr);
 // The header's name of field keyNr, "<Undefined>" when there is none.
 std::string KeyName(const HeaderFile& h, uint16_t keyNr);
 

@@ -23,10 +23,6 @@ const BrowserEngineCalls EngineCalls = {
     KeyEntryCount,       LockRetryPause,
 };
 
-// The engine has reported a record locked by another station while stepping
-// in record order; the step still went on past it.
-constexpr int16_t RecordLockedInStep = 10390;
-
 uint16_t StatusKind() { return EngineStatus ? ErrorKindNone : EngineErrorKind(); }
 
 static_assert(std::is_trivially_destructible_v<platform::Text255>);
@@ -132,7 +128,7 @@ uint16_t BrowserFileLayer::StepForward(BrowserRow& Row) {
         const uint16_t Kind = Retried([&] {
             if (KeyNumber == 0) {
                 BrowserEngine.StepToNextRecord(Block, Row.Ref);
-                if (EngineErrorCode == RecordLockedInStep) ClearEngineStatus();
+                if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
             } else {
                 BrowserEngine.StepKeyForward(Block, KeyNumber, Row.Ref, Row.Key.Data());
             }
@@ -150,7 +146,7 @@ uint16_t BrowserFileLayer::StepBack(BrowserRow& Row) {
         const uint16_t Kind = Retried([&] {
             if (KeyNumber == 0) {
                 BrowserEngine.StepToPrevRecord(Block, Row.Ref);
-                if (EngineErrorCode == RecordLockedInStep) ClearEngineStatus();
+                if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
             } else {
                 BrowserEngine.StepKeyBack(Block, KeyNumber, Row.Ref, Row.Key.Data());
             }
@@ -167,7 +163,7 @@ uint16_t BrowserFileLayer::PositionRow(BrowserRow& Row, int16_t Direction) {
     return Retried([&] {
         if (KeyNumber == 0) {
             BrowserEngine.StepUsedRecord(Block, Row.Ref, Direction);
-            if (EngineErrorCode == RecordLockedInStep) ClearEngineStatus();
+            if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
         } else {
             BrowserEngine.SeekKeyAndRecord(Block, KeyNumber, Row.Ref, Row.Key.Data(), Direction);
         }

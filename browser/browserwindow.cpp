@@ -112,7 +112,7 @@ std::vector<uint8_t> BrowseKeyTable() { return std::vector<uint8_t>(std::begin(B
 
 bool InitBrowserKeys() {
     if (SharedReader != nullptr) return true;
-    SharedReader.reset(kit::CommandReader::Create(BrowseKeys, sizeof BrowseKeys, BrowseKeyRoom, kit::roMouseKeys));
+    SharedReader = kit::CommandReader::Create(BrowseKeys, sizeof BrowseKeys, BrowseKeyRoom, kit::roMouseKeys);
     return SharedReader != nullptr;
 }
 
@@ -144,7 +144,7 @@ bool BrowserWindow::Init(int X1, int Y1, int X2, int Y2, const kit::ColorScheme&
         kit::SetLastCreateError(kit::err::NoMemory);
         return false;
     }
-    if (!InteractiveWindow::Init(X1, Y1, X2, Y2, Colors, Options, Reader, 99)) {
+    if (!InteractiveWindow::Init(X1, Y1, X2, Y2, Colors, Options, Reader)) {
         const uint16_t Code = kit::LastCreateError();
         BrowserWindowLayer::Destroy(L);
         kit::SetLastCreateError(Code);

@@ -13,7 +13,8 @@
 // BuildRowText (each row's text from the record in RecordBuffer) and
 // CharTyped (a typed character). Use: InitBrowserKeys once; per browse Init,
 // SetKeyNumber, GotoKey, SetRefreshDelay, SetHeaderFooter, then Run until
-// CurrentCommand is 3, 4 or 5; on 3, RecheckCurrentRow and CurrentRef.
+// CurrentCommand is CmdAccept, CmdQuit or CmdError; on CmdAccept,
+// RecheckCurrentRow and CurrentRef.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,7 @@ constexpr uint16_t BrowseKeyRoom = 220;
 
 // The browse key set in the kit's key-set form, end byte included.
 std::vector<uint8_t> BrowseKeyTable();
-// Builds the command reader all browser windows share; TRUE when it is there.
+// Builds the command reader all browser windows share; true when it is there.
 bool InitBrowserKeys();
 kit::CommandReader* BrowseCommandReader();
 // The row the last press found the cursor on (0 = none), shared by all
@@ -71,7 +72,7 @@ public:
     BrowserWindow() = default;
     ~BrowserWindow() override;
 
-    // Builds the browser object and the window (not shown). FALSE on
+    // Builds the browser object and the window (not shown). false on
     // failure, with the code in the kit's LastCreateError (8: no memory).
     // RecordBufferLength is the size of RecordBuffer; a record never goes
     // past it.
@@ -92,7 +93,7 @@ public:
         return 0;
     }
     virtual void ReportBrowserError(uint16_t Code) { (void)Code; }
-    // Command 1: LastKey() holds the character.
+    // CmdChar: LastKey() holds the character.
     virtual void CharTyped() = 0;
     virtual bool BrowserOk() { return Layer != nullptr && Layer->Ok; }
     virtual bool RefreshDue();
@@ -144,6 +145,6 @@ protected:
     void PageDown(bool Forward);
     void EndPage(bool First);
     void RereadCommand();
-    // A mouse command (6, 134, 135): may change it; TRUE ends the loop.
+    // A mouse command (CmdMouseSel, CmdMouseDown, CmdMouseDrag): may change it; true ends the loop.
     bool MouseCommand(uint8_t& Cmd);
 };

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int16_t FileDefect = 10010;
-constexpr int16_t KeyTooLong = 10125;
-constexpr int16_t BadItemsPerPage = 10122;
 constexpr int32_t NoReusedLink = -2;
 constexpr int32_t HeaderInSet = -2;
 
@@ -87,7 +84,7 @@ private:
     }
 
     bool SoundKey() const {
-        if (Items_ < 2 || Items_ > MaxItemsPerPage) return Fail(BadItemsPerPage);
+        if (Items_ < 2 || Items_ > MaxItemsPerPage) return Fail(ErrItemsPerPage);
         return true;
     }
     bool Get(int32_t Page, PageBuffer*& B) { return GetPage(F_, Page, KeyNr_, B); }
@@ -160,7 +157,7 @@ bool TreeChange::InsertSteps() {
     ClearEngineStatus();
     if (!F_->ChangeOpen) ClearJournalSet();
     if (!SoundKey()) return false;
-    if (Key_[0] > D_.KeyLength) return Fail(KeyTooLong);
+    if (Key_[0] > D_.KeyLength) return Fail(ErrKeyTooLong);
     if (!MarkInUse(F_)) return false;
     if (F_->SaveMode) {
         HeaderImage(F_, KeyNr_, HeaderBefore_);
@@ -192,12 +189,12 @@ bool TreeChange::InsertDescend(int32_t Page, int ParentIndex, int32_t ParentPage
     if (Page == 0) {
         // A tree of MaxHeight levels whose root is full might have to grow
         // past what a KeyPath can hold; refused before anything changes.
-        if (Depth > MaxHeight && RootFull_) return Fail(FileDefect);
+        if (Depth > MaxHeight && RootFull_) return Fail(ErrFileDefect);
         Grow_ = true;
         Pending_ = MakeItem(Ref_, 0, Key_);
         return true;
     }
-    if (Depth > MaxHeight) return Fail(FileDefect);
+    if (Depth > MaxHeight) return Fail(ErrFileDefect);
     PageBuffer* B = nullptr;
     if (!Get(Page, B)) return false;
     if (Depth == 1) RootFull_ = PageCount(B) >= Items_;
@@ -336,7 +333,7 @@ bool TreeChange::RemoveDescend(int32_t Page, int Depth) {
         Underflow_ = false;
         return true;
     }
-    if (Depth > MaxHeight) return Fail(FileDefect);
+    if (Depth > MaxHeight) return Fail(ErrFileDefect);
     PageBuffer* A = nullptr;
     if (!Get(Page, A)) return false;
     const PageSearch S = SearchPage(A, Key_, Ref_, D_.AllowDuplicates);
@@ -359,7 +356,7 @@ bool TreeChange::RemoveDescend(int32_t Page, int Depth) {
 }
 
 bool TreeChange::ReplaceWithPredecessor(int32_t Page, int32_t Holder, int M, int Depth) {
-    if (Depth > MaxHeight) return Fail(FileDefect);
+    if (Depth > MaxHeight) return Fail(ErrFileDefect);
     PageBuffer* S = nullptr;
     if (!Get(Page, S)) return false;
     const int Count = PageCount(S);

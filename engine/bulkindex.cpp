@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int16_t FileDefect = 10010;
-constexpr int16_t FileTooLarge = 10415;
-
 bool Fail(int16_t Code) {
     SetEngineError(Code);
     return false;
@@ -188,7 +185,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* F, int KeyNr) const {
     FileDescriptor& D = Descriptor(*F, KeyNr);
     if (D.Root != 0 || D.Highest != 0 || D.EntryCount != 0 || D.ItemsPerPage < 2 ||
         D.ItemsPerPage > MaxItemsPerPage)
-        return Fail(FileDefect);
+        return Fail(ErrFileDefect);
     const int Items = D.ItemsPerPage;
     int64_t Total = 0;
     int Height = 0;
@@ -199,8 +196,8 @@ bool BulkKeyBuilder::WriteTree(Fileblock* F, int KeyNr) const {
         if (P == 1) break;
         M = P - 1;
     }
-    if (Height > MaxHeight) return Fail(FileDefect);
-    if (Total > INT32_MAX || !WithinFormat(0, (Total + 1) * int64_t(F->PageSetSize))) return Fail(FileTooLarge);
+    if (Height > MaxHeight) return Fail(ErrFileDefect);
+    if (Total > INT32_MAX || !WithinFormat(0, (Total + 1) * int64_t(F->PageSetSize))) return Fail(ErrTooManyRecords);
     DropKeyPages(F, KeyNr);
     // Pages of other keys cached from the sets about to be rewritten go
     // back first, so the window reads them as they are.

@@ -31,10 +31,10 @@ public:
     BulkKeyBuilder(const BulkKeyBuilder&) = delete;
     BulkKeyBuilder& operator=(const BulkKeyBuilder&) = delete;
 
-    // Room for Capacity entries (the entries held are dropped); FALSE, with
+    // Room for Capacity entries (the entries held are dropped); false, with
     // the status untouched, when the heap cannot give it.
     bool Reserve(int32_t Capacity);
-    // FALSE when the room is used up. Key: length byte and characters.
+    // false when the room is used up. Key: length byte and characters.
     bool Add(int32_t Ref, const uint8_t* Key);
     int32_t Count() const { return Count_; }
     const BulkKeyEntry& At(int32_t I) const { return Entries_[I]; }
@@ -47,8 +47,8 @@ public:
     // Writes the entries, sorted, as the whole tree of key KeyNr of F, which
     // has no entries and no pages yet: the pages go straight to the index
     // file, the key's header is set in memory and marked dirty (written by
-    // the next flush or close). 10010 when the key is not empty or the tree
-    // would be too high, 10415 when the file would pass the format's size.
+    // the next flush or close). ErrFileDefect when the key is not empty or the tree
+    // would be too high, ErrTooManyRecords when the file would pass the format's size.
     bool WriteTree(Fileblock* F, int KeyNr) const;
 
 private:

@@ -9,7 +9,6 @@
 
 namespace dos = platform::dos;
 
-int32_t PauseLoopCount = -1;
 bool UseCommitFunction = true;
 
 namespace {
@@ -407,23 +406,9 @@ int32_t TimeOfDayMs() {
 void LockRetryPause(int32_t Ms) {
     constexpr int32_t OneHour = 3'600'000;
     if (Ms > OneHour) Ms = OneHour;
-    // The sleep needs no measured loop; what stays of the calibration is the mark.
-    if (PauseLoopCount == -1) PauseLoopCount = 0;
     if (Ms <= 0) return;
     platform::SleepMs(static_cast<uint32_t>(Ms));
 }
 
-bool DeadlineReached(int32_t Now, int32_t Start, int32_t Deadline) {
-    constexpr int32_t Day = 86'400'000;
-    if (Deadline >= Day) {
-        // Still at or after the start: midnight has not passed yet (a clock that has not
-        // moved since the start must not end the wait at once).
-        if (Now >= Start) return false;
-        return Now > Deadline - Day;
-    }
-    return Now > Deadline;
-}
-
 uint16_t DosVersion() { return dos::Version(); }
 
-void InstallDosServiceHooks() {}

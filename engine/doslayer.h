@@ -8,7 +8,7 @@
 
 #include "platform/core/text.h"
 
-// Longest file name a FileEntry holds. A longer name is refused with 9900, never
+// Longest file name a FileEntry holds. A longer name is refused with ErrInvalidPath, never
 // cut: a cut name can name another file.
 constexpr std::size_t MaxFileNameLength = 255;
 
@@ -24,50 +24,37 @@ struct FileEntry {
     std::string_view NameView() const { return std::string_view(Name); }
 };
 
-// Engine codes of the file layer.
-constexpr int16_t ErrInvalidPath = 9900;
-constexpr int16_t ErrTooManyOpenFiles = 9901;
-constexpr int16_t ErrFileNotFound = 9903;
-constexpr int16_t ErrInvalidHandle = 9904;
-constexpr int16_t ErrInvalidAccess = 9908;
-constexpr int16_t ErrFileRead = 10070;
-constexpr int16_t ErrFileWrite = 10075;
-constexpr int16_t ErrDriveNotReady = 10110;
-constexpr int16_t ErrAccess = 10140;
-constexpr int16_t ErrNoFlushHandle = 10150;
-constexpr int16_t ErrWorkBuffers = 10411;
-
 // Fills Entry from Name and sets the handle to -1. A name longer than
-// MaxFileNameLength, or holding a zero byte, is refused: FALSE, 9900, and Entry
+// MaxFileNameLength, or holding a zero byte, is refused: false, ErrInvalidPath, and Entry
 // holds an empty name.
 bool InitFileEntry(FileEntry& Entry, std::string_view Name);
 
-// The file operations. Failures go to the status words; each also returns TRUE when
+// The file operations. Failures go to the status words; each also returns true when
 // it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
 bool DosOpenFile(FileEntry& Entry, bool Shared, bool ReadOnly);
 bool DosCreateFile(FileEntry& Entry);
 bool DosCloseFile(FileEntry& Entry);
 bool DosEraseFile(FileEntry& Entry);
-// The entry keeps its old name; a NewName too long is refused with 9900.
+// The entry keeps its old name; a NewName too long is refused with ErrInvalidPath.
 bool DosRenameFile(FileEntry& Entry, std::string_view NewName);
 // Positions are taken in 64 bits so that a caller's overflowing product is refused
-// (10140) rather than wrapped; the file itself is limited to 32-bit positions.
+// (ErrAccess) rather than wrapped; the file itself is limited to 32-bit positions.
 bool DosSeek(FileEntry& Entry, int64_t Position);
 // Size is 0 when the call fails.
 bool DosFileSize(FileEntry& Entry, uint32_t& Size);
 // Up to Count bytes; Got is not written on failure.
 bool DosRead(FileEntry& Entry, void* Buffer, uint32_t Count, uint32_t& Got);
-// Fewer bytes than Count is 10070 (without a FirstDosError).
+// Fewer bytes than Count is ErrFileRead (without a FirstDosError).
 bool ReadExact(FileEntry& Entry, void* Buffer, uint32_t Count);
-// Count 0 truncates or extends the file to the current position; a short write is 10075.
+// Count 0 truncates or extends the file to the current position; a short write is ErrFileWrite.
 bool WriteExact(FileEntry& Entry, const void* Buffer, uint32_t Count);
-// FALSE when the file does not exist; the status changes only for a critical error.
+// false when the file does not exist; the status changes only for a critical error.
 bool FileEntryExists(FileEntry& Entry);
 bool FileNameExists(std::string_view Name);
-// FALSE on failure, with FirstDosError recorded and EngineStatus left as it was.
+// false on failure, with FirstDosError recorded and EngineStatus left as it was.
 bool SetSharingRetry(uint16_t Retries, uint16_t Pause);
 // Flushes the file. Done reports whether it was flushed without closing it. When no
-// handle is left for the flush, a Shared file fails with 10150 and any other is closed
+// handle is left for the flush, a Shared file fails with ErrNoFlushHandle and any other is closed
 // and reopened exclusively, its position then 0.
 bool CommitFile(FileEntry& Entry, bool& Done, bool Shared);
 
@@ -78,17 +65,17 @@ bool WriteFileAt(FileEntry& Entry, int64_t Position, int64_t Count, const void* 
 bool WriteZeros(FileEntry& Entry, int64_t Position, int64_t Count);
 
 // Copies the whole file; with DeleteSource the source is erased afterwards. A copy
-// that fails erases its partial destination; too little memory for a buffer is 10411.
+// that fails erases its partial destination; too little memory for a buffer is ErrWorkBuffers.
 bool CopyFile(std::string_view Source, std::string_view Dest, bool DeleteSource);
 
 // Name helpers. "/" separates directories ("\" too, for names written the DOS way).
 // SplitSpecPart removes every blank from Spec and splits it at its first ";"; without
-// one, First and Rest both get the whole text. A Spec too long is refused with 9900.
+// one, First and Rest both get the whole text. A Spec too long is refused with ErrInvalidPath.
 bool SplitSpecPart(std::string_view Spec, platform::Text255& First, platform::Text255& Rest);
 // The last "." of Name not followed by a separator starts the extension to replace;
 // otherwise "." and Ext are appended. A "." that starts the last component (a hidden
 // file's name) is no extension. A result longer than MaxFileNameLength is
-// refused: 9900 and an empty result.
+// refused: ErrInvalidPath and an empty result.
 bool HasExtension(std::string_view Name, std::size_t& DotPos);
 bool HasExtension(std::string_view Name);
 platform::Text255 ChangeExtension(std::string_view Name, std::string_view Ext);
@@ -97,18 +84,10 @@ void RemoveBlanks(platform::Text255& Text);
 // Milliseconds since midnight, with the clock's hundredths.
 int32_t TimeOfDayMs();
 // Waits about Ms milliseconds on the clock of platform/core, which sleeps on the
-// monotonic clock (at most one hour; Ms <= 0 returns at once). Nothing needs to be
-// calibrated: the first call only marks the pause calibrated.
+// monotonic clock (at most one hour; Ms <= 0 returns at once).
 void LockRetryPause(int32_t Ms);
-// Kept for callers that wait against TimeOfDayMs: whether Now lies past Deadline,
-// for a wait that started at Start (a Deadline of a day or more crosses midnight).
-bool DeadlineReached(int32_t Now, int32_t Start, int32_t Deadline);
 
-// -1 until the first LockRetryPause; the pause no longer counts loop passes.
-extern int32_t PauseLoopCount;
 // Commit uses the flush function (DOS 3.30 on); engine start clears it for older DOS.
 extern bool UseCommitFunction;
 // DOS version: major in the low byte, minor in the high byte.
 uint16_t DosVersion();
-// The file layer's start-up; there is nothing to install on this platform.
-void InstallDosServiceHooks();

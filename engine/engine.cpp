@@ -19,32 +19,6 @@ RebuildProgressProc ReorgProgress = nullptr;
 
 namespace {
 
-constexpr int16_t ErrPoolTooSmall = 10000;
-constexpr int16_t ErrReadOnly = 10065;
-constexpr int16_t ErrKeyTooLong = 10125;
-constexpr int16_t ErrRecordZero = 10130;
-constexpr int16_t ErrRecordRange = 10135;
-constexpr int16_t ErrInvalidKeyNumber = 10164;
-constexpr int16_t ErrKeyNotFound = 10220;
-constexpr int16_t ErrDuplicateKey = 10230;
-constexpr int16_t ErrNoSuchReference = 10275;
-constexpr int16_t ErrNetworkInit = 10310;
-constexpr int16_t ErrTempReadUnlock = 10341;
-constexpr int16_t ErrLockPrevents = 10397;
-constexpr int16_t ErrMustBeLocked = 10398;
-constexpr int16_t ErrRefreshLocked = 10399;
-constexpr int16_t ErrInvalidFileblock = 10445;
-constexpr int16_t ErrAlreadyStarted = 10450;
-constexpr int16_t ErrNotStarted = 10455;
-constexpr int16_t ErrDamaged = 10010;
-constexpr int16_t ErrNoMemory = 10040;
-
-constexpr int16_t ErrSaveStore = 10001;
-constexpr int16_t ErrSaveFree = 10002;
-constexpr int16_t ErrSaveInsert = 10003;
-constexpr int16_t ErrSaveRemove = 10004;
-constexpr int16_t ErrSaveChange = 10009;
-
 void ExitEngineProc(void*) { ExitEngine(); }
 
 bool IsBlock(Fileblock* B) { return B != nullptr && B != NoFileblock; }
@@ -81,7 +55,7 @@ void KeepDamage(Fileblock* B) {
     RestoreEngineStatus(Saved);
 }
 
-// After a failed emptying of the journal: TRUE when the dialog file is empty
+// After a failed emptying of the journal: true when the dialog file is empty
 // all the same (only the commit after the emptying failed). The change is
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
@@ -93,7 +67,7 @@ bool JournalGone(Fileblock* B) {
     return true;
 }
 
-// Puts back what the journal holds; TRUE when everything is as before.
+// Puts back what the journal holds; true when everything is as before.
 bool ReplayOrKeepDamage(Fileblock* B) {
     if (FileblockRepair(B)) return true;
     KeepDamage(B);
@@ -232,7 +206,7 @@ uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages) 
     if (PageMemory < 0) PageMemory = 0;
     const uint32_t Result = BuildPagePool(uint32_t(PageMemory), EmsPages);
     if (!EngineStatus || (Result & 0xFFFF) + (Result >> 16) < MaxHeight) {
-        if (EngineStatus) SetEngineError(ErrPoolTooSmall);
+        if (EngineStatus) SetEngineError(ErrPageBufferTooSmall);
         LockDriver.Exit();
         return 0;
     }
@@ -273,7 +247,7 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
     if ((Flags & GuardWrite) && Block->ReadOnly) return SetEngineError(ErrReadOnly);
     // A journal that could not be emptied or replayed is still there: a new
     // change would write its records into it.
-    if ((Flags & GuardWrite) && Block->SaveMode && FileblockDamaged(Block)) return SetEngineError(ErrDamaged);
+    if ((Flags & GuardWrite) && Block->SaveMode && FileblockDamaged(Block)) return SetEngineError(ErrFileDefect);
     if ((Flags & GuardLockRequired) && Block->NetInfo != nullptr && !Block->NetInfo->Locked)
         return SetEngineError(ErrMustBeLocked);
     if (Flags & GuardKeyCheck) {
@@ -290,7 +264,7 @@ void EnterEngine(Fileblock* Block, uint16_t Flags) {
         if (Refresh(Block, false)) {
             N->TempReadLock = true;
         } else if (EngineErrorCode == ErrAccess) {
-            SetEngineError(ErrRefreshLocked);
+            SetEngineError(ErrHeldElsewhere);
         }
     }
 }
@@ -309,7 +283,7 @@ void LeaveEngine(Fileblock* Block) {
         if (ReleaseReadLockRegion(Block))
             N->TempReadLock = false;
         else
-            SetEngineError(ErrTempReadUnlock);
+            SetEngineError(ErrSlotUnlockFailed);
     }
 }
 
@@ -398,7 +372,7 @@ void FileblockLock(Fileblock* Block) {
     // replayed stays for the rebuild.
     if (EngineStatus && Block->SaveMode && FileblockDamaged(Block) && Block->NetInfo != nullptr &&
         !Block->NetInfo->Locked)
-        SetEngineError(ErrDamaged);
+        SetEngineError(ErrFileDefect);
     if (EngineStatus) LockFileblock(Block);
     LeaveEngine(Block);
 }
@@ -486,12 +460,12 @@ namespace {
 void RewriteOrPutBack(Fileblock* B, int32_t Ref, const void* Buffer) {
     const int32_t RL = Descriptor(*B, 0).RecordLength;
     uint8_t Small[512];
+    platform::heap::Block Large;
     uint8_t* Old = Small;
     if (RL > int32_t(sizeof Small)) {
-        Old = nullptr;
-        if (platform::heap::LargestFree() >= uint32_t(RL))
-            Old = static_cast<uint8_t*>(platform::heap::Allocate(uint32_t(RL)));
-        if (Old == nullptr) return SetEngineError(ErrNoMemory);
+        if (platform::heap::LargestFree() >= uint32_t(RL)) Large = platform::heap::Block(uint32_t(RL));
+        if (!Large) return SetEngineError(ErrNoMemory);
+        Old = Large.data();
     }
     const bool HaveOld = Ref >= 1 && Ref <= Descriptor(*B, 0).Highest && ReadRecordEntry(B, Ref, Old);
     ClearEngineStatus();
@@ -509,7 +483,6 @@ void RewriteOrPutBack(Fileblock* B, int32_t Ref, const void* Buffer) {
                 MarkFileblockDamaged(B);
         }
     }
-    if (Old != Small) platform::heap::Free(Old);
 }
 
 }  // namespace
@@ -710,10 +683,10 @@ void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCo
     LeaveEngine(NoFileblock);
 }
 
-void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net) {
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, const FileblockOpenOptions& Options) {
     EnterEngine(NoFileblock, 0);
-    if (EngineStatus && OpenFileblock(Block, Spec, ReadOnly, AllReadOnly, SaveMode, Net)) {
+    if (EngineStatus &&
+        OpenFileblock(Block, Spec, Options.ReadOnly, Options.AllReadOnly, Options.SaveMode, Options.Net)) {
         // A new Fileblock at the address of a closed one starts clean; one
         // opened by a reorganisation or rebuild is written by it until closed.
         ForgetBulkChange(Block);

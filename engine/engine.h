@@ -2,7 +2,7 @@
 // browser, the application and the rebuild call. Each one runs inside the
 // entry guard (EnterEngine ... LeaveEngine) and reports through the status
 // words of engine/status.h: EngineStatus, EngineErrorCode and EngineErrorKind()
-// tell the outcome of the last call; results are 0 or FALSE when the guard
+// tell the outcome of the last call; results are 0 or false when the guard
 // refused the call.
 //
 // Start-up: InitEngineUnit once from the program's main block, then
@@ -28,7 +28,7 @@
 
 // NetworkType: NONET, NOVELL, MSNET (engine/lockdriver.h).
 
-// TRUE after a successful InitEngine; nothing sets it back.
+// true after a successful InitEngine; nothing sets it back.
 extern bool EngineStarted;
 
 // Progress of a rebuild or reorganisation (KeyNr, records done, records or
@@ -44,8 +44,8 @@ extern RebuildProgressProc ReorgProgress;
 void InitEngineUnit();
 // Starts the engine under NetworkType (NONET, NOVELL, MSNET) with a page pool:
 // PageMemory at or above 40000000h asks for exactly 8 buffers. Result: the
-// number of page buffers. 10450 when already started, 10310 when the network
-// cannot be used, 10000 when the pool is too small; the engine then stays
+// number of page buffers. ErrAlreadyStarted when already started, ErrNetworkInit when the network
+// cannot be used, ErrPageBufferTooSmall when the pool is too small; the engine then stays
 // stopped.
 uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages);
 // Closes every open Fileblock (the first failure stays in the status). Run
@@ -67,22 +67,22 @@ constexpr uint16_t GuardRefresh = 0x0200;      // read-lock and refresh an unloc
 constexpr uint16_t GuardKeyCheck = 0x0400;     // the key number must be 1..KeyCount
 constexpr uint16_t GuardWrite = 0x0800;        // the Fileblock must not be read-only
 
-// Clears the status and checks the call: 10455 before start-up, 10445 for a
-// pointer that is not an open Fileblock, 10065, 10398, 10164; on a shared
-// Fileblock with GuardRefresh, the refresh's code (10399 for a lock conflict).
+// Clears the status and checks the call: ErrNotStarted before start-up, ErrInvalidFileblock for a
+// pointer that is not an open Fileblock, ErrReadOnly, ErrMustBeLocked, ErrInvalidKeyNumber; on a shared
+// Fileblock with GuardRefresh, the refresh's code (ErrHeldElsewhere for a lock conflict).
 void EnterEngine(Fileblock* Block, uint16_t Flags);
-// Translates lock failures (10397) and releases the read lock the call took.
+// Translates lock failures (ErrLockPrevents) and releases the read lock the call took.
 void LeaveEngine(Fileblock* Block);
 // EnterEngine for an operation on one Fileblock: NoFileblock is no Fileblock
-// to work on (10445).
+// to work on (ErrInvalidFileblock).
 void EnterFileblock(Fileblock* Block, uint16_t Flags);
 // Ends a change that ran, inside the guard: in save mode the journal is
 // emptied after success; after a failure, or when the journal cannot be
-// emptied, it is replayed and SaveCode (10001..10009) reports the change
+// emptied, it is replayed and SaveCode (ErrSaveStore..ErrSaveChange) reports the change
 // undone. A replay that fails too leaves the Fileblock damaged, its in-use
-// byte set and further changes refused (10010). Outside save mode a failure
+// byte set and further changes refused (ErrFileDefect). Outside save mode a failure
 // half-way marks the Fileblock damaged. A refusal that changed nothing
-// (10130, 10135, 10275) is kept as it is.
+// (ErrRecordZero, ErrRecordRange, ErrNoSuchReference) is kept as it is.
 void EndFileblockChange(Fileblock* Block, int16_t SaveCode);
 
 // ---- engine and Fileblock state -------------------------------------------------
@@ -111,12 +111,12 @@ void FileblockUnlock(Fileblock* Block);
 // calls between the begin and the end share one journal and leave the writes
 // and commits to the end: the end with Done commits the journal, writes every
 // page and header, commits the files the change wrote and empties the
-// journal; a failure there (10009), or the end without Done, replays the
+// journal; a failure there (ErrSaveChange), or the end without Done, replays the
 // journal, which puts back everything the change did. A call inside that
 // fails replays it at once, and the end then does nothing. A crash anywhere
 // in between is undone by the replay at the next open. Outside save mode both
 // do nothing (each call marks the file in use itself). FileblockChangeOpen is
-// TRUE from the begin to the end while nothing was put back.
+// true from the begin to the end while nothing was put back.
 void FileblockBeginChange(Fileblock* Block);
 void FileblockEndChange(Fileblock* Block, bool Done);
 bool FileblockChangeOpen(Fileblock* Block);
@@ -124,7 +124,7 @@ bool FileblockChangeOpen(Fileblock* Block);
 // ---- data records ----------------------------------------------------------------
 
 // BufferLength is the size of the caller's buffer; one smaller than the
-// record length is refused with 10070 and nothing is read or written.
+// record length is refused with ErrFileRead and nothing is read or written.
 void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
 void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
 void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength);
@@ -146,9 +146,9 @@ void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
 void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
 void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
 void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
-// 10125 for a text longer than the key, 10230 for a duplicate.
+// ErrKeyTooLong for a text longer than the key, ErrDuplicateKey for a duplicate.
 void InsertKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
-// 10220 when the entry is not there.
+// ErrKeyNotFound when the entry is not there.
 void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
 void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key, int32_t Ref);
 void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref);
@@ -158,8 +158,13 @@ void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scal
 // Spec: "data[;index[;save]]" stems. Paths are taken as given: blanks are kept.
 void FileblockErase(std::string_view Spec);
 void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
+struct FileblockOpenOptions {
+    bool ReadOnly = false;
+    bool AllReadOnly = false;
+    bool SaveMode = false;
+    bool Net = false;
+};
 // Block is set only on success.
-void FileblockOpen(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net);
+void FileblockOpen(Fileblock*& Block, std::string_view Spec, const FileblockOpenOptions& Options = {});
 // Block is null afterwards when the close succeeded.
 void FileblockClose(Fileblock*& Block);

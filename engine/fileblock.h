@@ -15,15 +15,15 @@ constexpr int32_t LongLockFactor = 4;
 constexpr int32_t LockRetryDelayMs = 64;
 constexpr bool SequentialAllowedDefault = true;
 
-// Engine-wide state set when the engine starts: NoNetwork is TRUE when it was
+// Engine-wide state set when the engine starts: NoNetwork is true when it was
 // started with network type 0 (NONET); EngineNetType is that type (0, 1, 2).
 // HighestStation is set by the lock driver (0 for NONET, MaxStations otherwise).
 extern bool NoNetwork;
 extern uint8_t EngineNetType;
 extern uint16_t HighestStation;
 
-// RecordTransform(var Record; Length; Direction: 0 before writing, 1 after
-// reading; User), applied to every data record.
+// Applied to every data record in place; Direction is 0 before writing, 1 after
+// reading.
 using RecordTransform = void (*)(void* Record, int32_t Length, uint8_t Direction, int32_t User);
 
 // The transform a Fileblock has after its open: leaves the record as it is.
@@ -77,7 +77,7 @@ struct NetInfo {
     int32_t StationAreaLength = 0; // bytes of the station area of the dialog file
     uint16_t SlotLength = 0;       // bytes of one station slot
     uint16_t OwnStation = 0;       // this station's slot number, 0 when none was taken
-    uint16_t HighestSlot = 0;      // StationAreaLength div SlotLength - 1
+    uint16_t HighestSlot = 0;      // StationAreaLength / SlotLength - 1
     RecordLockNode RecordLocks;    // first node of the record lock list
 };
 

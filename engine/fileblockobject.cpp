@@ -15,11 +15,6 @@ FileblockObject* ReorgObject = nullptr;
 
 namespace {
 
-constexpr int16_t ErrKeyNotFound = 10220;
-constexpr int16_t ErrLockFailed = 10330;
-constexpr int16_t ErrNotClosed = 10160;
-constexpr int16_t ErrInvalidFileblock = 10445;
-
 // Fileblocks whose close failed after their object was gone; closed again at
 // the next open, so their locks and handles do not stay held for good.
 constexpr int OrphanCapacity = 16;
@@ -53,7 +48,7 @@ void CutToKeyText(const platform::Text255& Key, uint8_t Text[KeyTextBytes]) {
 
 bool SameKey(const uint8_t* A, const uint8_t* B) { return A[0] == B[0] && std::memcmp(A + 1, B + 1, A[0]) == 0; }
 
-// A failure that is a status FALSE without a code still needs one.
+// A failure that is a status false without a code still needs one.
 void KeepFailureCode(int16_t Code) {
     if (!EngineStatus && EngineErrorCode == 0) SetEngineError(Code);
 }
@@ -122,7 +117,8 @@ bool FileblockObject::Open(std::string_view SpecText, bool ReadOnly, bool AllRea
     LockWaitMs = 0;
     Journalled_ = false;
     for (;;) {
-        FileblockOpen(Block, Spec.view(), ReadOnly, AllReadOnly, SaveMode, Net);
+        FileblockOpen(Block, Spec.view(),
+                      {.ReadOnly = ReadOnly, .AllReadOnly = AllReadOnly, .SaveMode = SaveMode, .Net = Net});
         if (EngineStatus) break;
         const uint16_t Kind = EngineErrorKind();
         if (Kind == ErrorKindSaveMode || Kind == ErrorKindOther) return false;
@@ -432,27 +428,26 @@ bool FileblockObject::KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[Key
     return true;
 }
 
-bool FileblockObject::ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length) {
-    Buffer = nullptr;
+bool FileblockObject::ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffer) {
+    Buffer.reset();
     WriteLock();
     if (!EngineStatus) return false;
-    Length = StoredRecordLength(Ref);
+    const uint16_t Length = StoredRecordLength(Ref);
     if (!EngineStatus) {
         Unlock();
         ReportDbError();
         return false;
     }
-    if (platform::heap::LargestFree() >= Length) Buffer = static_cast<uint8_t*>(platform::heap::Allocate(Length));
-    if (Buffer == nullptr) {
+    if (platform::heap::LargestFree() >= Length) Buffer = platform::heap::Block(Length);
+    if (!Buffer) {
         Unlock();
         SetEngineError(ErrObjectOutOfMemory);
         ReportDbError();
         return false;
     }
-    FetchRecord(Ref, Buffer);
+    FetchRecord(Ref, Buffer.data());
     if (!EngineStatus) {
-        platform::heap::Free(Buffer);
-        Buffer = nullptr;
+        Buffer.reset();
         Unlock();
         return false;
     }
@@ -477,7 +472,7 @@ bool FileblockObject::BeginChange() {
 
 // Ends the journalled change: Done makes it whole on disk, otherwise the
 // journal puts it back (nothing is left when a failed call did so already).
-// FALSE with the end's failure in the status; TRUE with the outcome kept.
+// false with the end's failure in the status; true with the outcome kept.
 bool FileblockObject::EndChange(bool Done) {
     if (!Journalled_) return true;
     Journalled_ = false;
@@ -568,17 +563,16 @@ void FileblockObject::UndoAdd(int32_t Ref, const void* Record, uint16_t Keys) {
 
 void FileblockObject::DeleteRecord(int32_t Ref, const void* Record) {
     if (!AccessAllowed()) return;
-    uint8_t* Stored = nullptr;
-    uint16_t Length = 0;
-    if (!ReadStoredRecord(Ref, Stored, Length)) return;
-    if (RecordDeleted(Stored)) {
-        platform::heap::Free(Stored);
+    platform::heap::Block Stored;
+    if (!ReadStoredRecord(Ref, Stored)) return;
+    if (RecordDeleted(Stored.data())) {
+        Stored.reset();
         ClearEngineStatus();
         Unlock();
         return;
     }
-    const bool Same = RecordsEqual(Record, Stored);
-    platform::heap::Free(Stored);
+    const bool Same = RecordsEqual(Record, Stored.data());
+    Stored.reset();
     if (!Same) {
         ClearEngineStatus();
         Unlock();
@@ -626,19 +620,18 @@ void FileblockObject::ModifyRecord(int32_t Ref, const void* Old, void* New) {
     ClearEngineStatus();
     if (RecordsEqual(Old, New)) return;
     if (!AccessAllowed()) return;
-    uint8_t* Stored = nullptr;
-    uint16_t Length = 0;
-    if (!ReadStoredRecord(Ref, Stored, Length)) return;
-    if (RecordDeleted(Stored)) {
-        platform::heap::Free(Stored);
+    platform::heap::Block Stored;
+    if (!ReadStoredRecord(Ref, Stored)) return;
+    if (RecordDeleted(Stored.data())) {
+        Stored.reset();
         ClearEngineStatus();
         Unlock();
         SetEngineError(ErrRecordDeleted);
         ReportDbError();
         return;
     }
-    const bool Same = RecordsEqual(Old, Stored);
-    platform::heap::Free(Stored);
+    const bool Same = RecordsEqual(Old, Stored.data());
+    Stored.reset();
     if (!Same) {
         ClearEngineStatus();
         Unlock();
@@ -798,7 +791,7 @@ bool FileblockObject::EndBulkLoad() {
     if (!EngineStatus) return Failed();
     RebuildRecordsCounted = LastRebuildCount.Counted;
     RebuildRecordsKept = LastRebuildCount.Kept;
-    FileblockOpen(Block, Spec.view(), false, false, SaveMode, Net);
+    FileblockOpen(Block, Spec.view(), {.SaveMode = SaveMode, .Net = Net});
     if (!EngineStatus) return Failed();
     return true;
 }

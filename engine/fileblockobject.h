@@ -12,7 +12,7 @@
 // ConvertRec) and the user interaction (RetryLock, ReportDbError,
 // ShowRebuildProgress). Outcomes are in the engine's status words.
 //
-// Life: one of Create, Open, Reorganize, ReorganizeConverting (FALSE when it
+// Life: one of Create, Open, Reorganize, ReorganizeConverting (false when it
 // fails, nothing left open), then Close. Close runs the retry protocol and
 // AfterClose, so call it from the derived class; the destructor only closes
 // what is still open, without asking anyone. A Fileblock whose close fails is
@@ -28,15 +28,8 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 #include "engine/status.h"
+#include "platform/core/heap.h"
 #include "platform/core/text.h"
-
-// The codes of this class in the engine's status words.
-constexpr int16_t ErrTooManyRetries = 8100;   // set by the application's RetryLock
-constexpr int16_t ErrRecordModified = 8101;
-constexpr int16_t ErrRecordDeleted = 8102;
-constexpr int16_t ErrUndoingChanges = 8103;
-constexpr int16_t ErrBulkLoadRefused = 8104;
-constexpr int16_t ErrObjectOutOfMemory = 8108;
 
 // What RetryLock may spend: 0 before each retried call, this before the single
 // question after a Fileblock lock the engine could not get (it has waited).
@@ -60,22 +53,22 @@ public:
     bool ReorganizeConverting(std::string_view Spec, int32_t OldLength, int32_t NewLength, uint16_t KeyCount,
                               const KeyDefinitions& Keys, bool AddEmptyKeys, bool ReadOnly, bool AllReadOnly,
                               bool SaveMode, bool Net);
-    // The close: repeated while RetryLock answers TRUE; AfterClose when it
+    // The close: repeated while RetryLock answers true; AfterClose when it
     // succeeded. On failure the Fileblock stays with the object.
     bool Close();
 
     // ---- the virtual operations ---------------------------------------------------
     // The key text of a record for key KeyNr (callers cut it to 30). Failure:
-    // EngineStatus FALSE (callers clear the status before each call).
+    // EngineStatus false (callers clear the status before each call).
     virtual platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) = 0;
     virtual bool RecordsEqual(const void* A, const void* B) = 0;
     virtual uint16_t RecordBufferLength(int32_t Ref);
-    // Called for each record by ReorganizeConverting; FALSE drops the record.
+    // Called for each record by ReorganizeConverting; false drops the record.
     // The base writes "ConvertRec must be overridden" and ends the program
     // with exit code 211.
     virtual bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length);
     // Asked after an engine call of a retry loop with that call's status;
-    // TRUE repeats the call.
+    // true repeats the call.
     virtual bool RetryLock() = 0;
     virtual void ShowRebuildProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) = 0;
     // Reports the failure held in the status words.
@@ -128,9 +121,9 @@ public:
     // and logged, RebuildLogWritten), commits, clears the mark and leaves the
     // database open as before. A run cut off anywhere (a crash, a failure, a
     // Close without EndBulkLoad) leaves the mark or no index: the next open
-    // reports 10010 and offers the rebuild. Each is FALSE with the failure in
+    // reports ErrFileDefect and offers the rebuild. Each is false with the failure in
     // the status words (reported through ReportDbError); EndBulkLoad that
-    // fails leaves nothing open. BeginBulkLoad refuses (8104) a database
+    // fails leaves nothing open. BeginBulkLoad refuses (ErrBulkLoadRefused) a database
     // that holds records or key entries, is read-only or is loading already.
     bool BeginBulkLoad();
     bool AddBulkRecord(int32_t& Ref, void* Record);
@@ -155,7 +148,7 @@ public:
     int32_t RebuildRecordsKept = -1;
 
 private:
-    bool ReadStoredRecord(int32_t Ref, uint8_t*& Buffer, uint16_t& Length);
+    bool ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffer);
     bool KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[KeyTextBytes]);
     void UndoAdd(int32_t Ref, const void* Record, uint16_t Keys);
     void UndoDelete(int32_t Ref, const void* Record, uint16_t Keys);

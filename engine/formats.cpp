@@ -1,5 +1,7 @@
 #include "engine/formats.h"
 
+#include "engine/errors.h"
+
 void EncodeDataHeader(const DataHeader& H, uint8_t Out[DataHeaderSize]) {
     PutLong(Out + 0, H.FreeHead);
     PutLong(Out + 4, H.FreeCount);
@@ -67,21 +69,21 @@ bool SoundKeyHeader(const KeyHeader& H) {
 KeyGeometry CheckKeyGeometry(int32_t PageBytes, uint16_t StoredItemsPerPage) {
     KeyGeometry G;
     int64_t Items = EffectiveItemsPerPage(StoredItemsPerPage);
-    // A split keeps Items div 2 on each side and hands one item up, so an
+    // A split keeps Items / 2 on each side and hands one item up, so an
     // odd count would drop an entry; tiny pages make trees deeper than 8.
     if (Items > MaxItemsPerPage || Items < MinItemsPerPage || Items % 2 != 0) {
-        G.Code = 10122;
+        G.Code = ErrItemsPerPage;
         return G;
     }
     // F = 10000 x ((PageBytes - 6) / Items - 9), truncated as the format's
     // check has always done, but in 64 bits so that no size wraps.
     int64_t F = (int64_t(PageBytes) * 10000 - 60000) / Items - 90000;
     if (F % 10000 != 0) {
-        G.Code = 10120;
+        G.Code = ErrPageSizeMismatch;
         return G;
     }
     if (F < 10000 || F > int64_t(MaxKeyLength) * 10000) {
-        G.Code = 10121;
+        G.Code = ErrKeyLengthMismatch;
         return G;
     }
     G.KeyLength = uint8_t(F / 10000);

@@ -128,13 +128,13 @@ inline int64_t PackedPageBytes(int Count, int KeyLength) {
 }
 
 // The key length that a key header's PageBytes and ItemsPerPage describe.
-// Ok is 0 when the geometry is sound; otherwise the open's code: 10122 for
-// ItemsPerPage above 62 or below MinItemsPerPage or odd, 10120 when the page
-// size is not a whole number of items, 10121 when the key length is not 1..30.
+// Ok is 0 when the geometry is sound; otherwise the open's code: ErrItemsPerPage for
+// ItemsPerPage above 62 or below MinItemsPerPage or odd, ErrPageSizeMismatch when the page
+// size is not a whole number of items, ErrKeyLengthMismatch when the key length is not 1..30.
 // Computed in 64 bits, so no page size can wrap into a valid one.
 constexpr uint16_t MinItemsPerPage = 4;
 struct KeyGeometry {
-    int16_t Code = 0;       // 0, 10120, 10121 or 10122
+    int16_t Code = 0;       // 0, ErrPageSizeMismatch, ErrKeyLengthMismatch or ErrItemsPerPage
     uint8_t KeyLength = 0;  // valid when Code is 0
 };
 KeyGeometry CheckKeyGeometry(int32_t PageBytes, uint16_t StoredItemsPerPage);
@@ -167,7 +167,7 @@ inline int64_t JournalPageRecordSize(int Count, int KeyLength) {
     return int64_t(Count) * ItemBytes(KeyLength) + int64_t(JournalPageHeadSize + JournalPageTrailerSize);
 }
 
-// Bytes of one station slot: (KeyCount + 1) div 8 + 1.
+// Bytes of one station slot: (KeyCount + 1) / 8 + 1.
 inline uint16_t SlotBytes(int KeyCount) { return uint16_t((KeyCount + 1) / 8 + 1); }
 
 // State of a dialog file found at open.

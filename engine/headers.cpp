@@ -50,11 +50,11 @@ bool ReadDataHeader(Fileblock* F, DataHeader& Header) {
     DataHeader H = DecodeDataHeader(Bytes);
     // The whole long counts: a stored 300 must not pass as 44.
     if (H.KeyCount < 0 || H.KeyCount > MaxKeys) {
-        SetEngineError(10060);
+        SetEngineError(ErrTooManyKeys);
         return false;
     }
     if (!SoundDataHeader(H)) {
-        SetEngineError(10010);
+        SetEngineError(ErrFileDefect);
         return false;
     }
     Header = H;
@@ -67,7 +67,7 @@ bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse) {
         DataHeader H;
         if (!ReadDataHeader(F, H)) return false;
         if (D.RecordLength != 0 && (H.RecordLength != D.RecordLength || H.KeyCount != F->KeyCount)) {
-            SetEngineError(10170);
+            SetEngineError(ErrConsistency);
             return false;
         }
         D.FreeHead = H.FreeHead;
@@ -84,11 +84,11 @@ bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse) {
     KeyHeader H = DecodeKeyHeader(Bytes);
     uint16_t Items = EffectiveItemsPerPage(H.ItemsPerPage);
     if (D.PageBytes != 0 && (H.PageBytes != D.PageBytes || Items != D.ItemsPerPage)) {
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     if (!SoundKeyHeader(H)) {
-        SetEngineError(10010);
+        SetEngineError(ErrFileDefect);
         return false;
     }
     D.FreeHead = H.FreeHead;
@@ -162,7 +162,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
             Fits = Next <= F->PageSetCount ||
                    WithinFormat((int64_t(F->PageSetCount) + 1) * F->PageSetSize, F->PageSetSize);
         if (Next > INT32_MAX || !Fits) {
-            SetEngineError(10415);
+            SetEngineError(ErrTooManyRecords);
             return false;
         }
         D.EntryReused = false;
@@ -182,7 +182,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
         return true;
     }
     if (D.FreeHead < 1 || D.FreeHead > D.Highest) {
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     int32_t Taken = D.FreeHead;
@@ -190,7 +190,7 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
     // a page of the tree: a looped or damaged list is damage, found before
     // anything is written.
     if (KeyNr != 0 && (D.FreeCount < 1 || PageInTree(F, KeyNr, Taken))) {
-        SetEngineError(10010);
+        SetEngineError(ErrFileDefect);
         return false;
     }
     N = Taken;
@@ -198,11 +198,11 @@ bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
     if (!ReadFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, Taken), 4, Bytes)) return false;
     int32_t Link = GetLong(Bytes);
     if (Link != -1 && (Link < 1 || Link > D.Highest)) {
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     if (KeyNr != 0 && (Link == -1) != (D.FreeCount == 1)) {
-        SetEngineError(10010);
+        SetEngineError(ErrFileDefect);
         return false;
     }
     // Save mode: the taken entry's link is journalled, so that a replay gives
@@ -284,7 +284,7 @@ bool RegisterFileblock(Fileblock* F) {
     OpenFileblockNode* Node =
         HeapBlockAvailable(sizeof(OpenFileblockNode)) ? platform::heap::New<OpenFileblockNode>() : nullptr;
     if (Node == nullptr) {
-        SetEngineError(10100);
+        SetEngineError(ErrNoMemoryOpen);
         return false;
     }
     Node->Block = F;
@@ -313,7 +313,7 @@ bool FileblockRegistered(const Fileblock* F) {
 }
 
 bool AllocateDescriptors(Fileblock* F, int KeyCount) {
-    SetEngineError(10030);
+    SetEngineError(ErrNoMemoryDescriptors);
     size_t Count = size_t(KeyCount) + 1;
     size_t ArrayBytes = Count * sizeof(FileDescriptor*);
     auto** Array = HeapBlockAvailable(uint32_t(ArrayBytes))

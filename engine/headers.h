@@ -15,11 +15,11 @@
 // Reads the header of the data file (KeyNr 0) or of key KeyNr into its
 // descriptor; InUse receives the data header's in-use byte (0 for a key).
 // Clears the engine status first. Nothing is stored when the read fails or
-// the header is unsound: a key count outside 0..100 gives 10060; a record
+// the header is unsound: a key count outside 0..100 gives ErrTooManyKeys; a record
 // length below 21, or numbers outside their ranges (Highest, FreeCount,
-// FreeHead, Root) give 10010. Once the Fileblock's geometry is known (a
+// FreeHead, Root) give ErrFileDefect. Once the Fileblock's geometry is known (a
 // descriptor with a record length or page size), a header whose key count,
-// record length, page size or items per page differ from it gives 10170:
+// record length, page size or items per page differ from it gives ErrConsistency:
 // another station cannot change them, so the file is not the one opened.
 bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse);
 
@@ -38,8 +38,8 @@ bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse);
 
 // A record number (KeyNr 0) or page number (key) for a new entry: the free
 // list's head, or Highest + 1 (a key appends a zero-filled page set when the
-// number lies beyond the last set). A bad head or link gives 10170; growth
-// past the format's 32-bit range gives 10415. In save mode an entry taken from
+// number lies beyond the last set). A bad head or link gives ErrConsistency; growth
+// past the format's 32-bit range gives ErrTooManyRecords. In save mode an entry taken from
 // a key's free list is journalled with the link it held, and the journal is
 // committed, before the caller may write over that page.
 bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr);
@@ -76,16 +76,16 @@ struct OpenFileblockNode {
 };
 extern OpenFileblockNode* OpenFileblockList;
 
-// Appends F (10100 when memory is short).
+// Appends F (ErrNoMemoryOpen when memory is short).
 bool RegisterFileblock(Fileblock* F);
-// Unlinks F; FALSE when it was not in the list (the status is not touched).
+// Unlinks F; false when it was not in the list (the status is not touched).
 bool UnregisterFileblock(Fileblock* F);
 // F is an open Fileblock of this engine. Compares pointers only, so it is
 // safe on a pointer to a Fileblock that was closed and freed.
 bool FileblockRegistered(const Fileblock* F);
 
 // The descriptor array of KeyCount + 1 entries and the descriptors 0..KeyCount
-// (10030 when memory is short; nothing is left allocated then).
+// (ErrNoMemoryDescriptors when memory is short; nothing is left allocated then).
 bool AllocateDescriptors(Fileblock* F, int KeyCount);
 // Frees descriptors Last down to 0 and the array.
 void FreeDescriptors(Fileblock* F, int Last);

@@ -42,7 +42,7 @@ struct Restored {
 Restored RestoredEntries[RestoredCapacity];
 int RestoredCount = 0;
 
-// TRUE when the page or record was put back already; else it is noted.
+// true when the page or record was put back already; else it is noted.
 bool RestoredBefore(int KeyNr, int32_t Number) {
     for (int i = 0; i < RestoredCount; ++i)
         if (RestoredEntries[i].KeyNr == KeyNr && RestoredEntries[i].Number == Number) return true;
@@ -54,9 +54,9 @@ bool RestoredBefore(int KeyNr, int32_t Number) {
 constexpr size_t MaxPageRecordBytes = size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) +
                                       JournalPageHeadSize + JournalPageTrailerSize;
 
-// Every failure of a replay ends as 10180; the first system error stays.
+// Every failure of a replay ends as ErrRepairFailed; the first system error stays.
 bool ReplayFailed() {
-    SetEngineError(10180);
+    SetEngineError(ErrRepairFailed);
     return false;
 }
 
@@ -262,7 +262,7 @@ bool JournalPage(PageBuffer* Buffer) {
     // Count is the record's kind: an empty page cannot be journalled, and the
     // tree operations journal every page before they empty it.
     if (Count < 1 || Count > D.ItemsPerPage) {
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     int KL = D.KeyLength;
@@ -330,7 +330,7 @@ void ClearJournalSet() {
 
 bool JournalSetAdd(int KeyNr, int32_t Value) {
     if (KeyNr < 0 || KeyNr > MaxKeys) {
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     const int32_t* Values = JournalSetValues[KeyNr];
@@ -339,7 +339,7 @@ bool JournalSetAdd(int KeyNr, int32_t Value) {
         if (Values[i] == Value) return true;
     if (Size == JournalSetCapacity) {
         // Journalling a page twice would replay its changed image last.
-        SetEngineError(10170);
+        SetEngineError(ErrConsistency);
         return false;
     }
     if (Size == 0) JournalSetKeys[JournalSetKeyCount++] = uint8_t(KeyNr);
@@ -406,14 +406,14 @@ bool ReplayJournal(Fileblock* F);
 
 bool FileblockRepair(Fileblock* F) {
     if (F->ReadOnly) {
-        SetEngineError(10430);
+        SetEngineError(ErrRepairReadOnly);
         return false;
     }
     // Records still in memory go to the file first: the replay puts back the
     // headers in memory too.
     if (!WriteJournal(F)) {
         ForgetJournal(F);
-        SetEngineError(10180);
+        SetEngineError(ErrRepairFailed);
         return false;
     }
     // The replay maps pages of its own; a mapping saved by the caller is left to it.
@@ -453,7 +453,7 @@ bool ReplayJournal(Fileblock* F) {
             break;
         }
     }
-    if (!StationArea && EngineErrorCode != 10070) return ReplayFailed();
+    if (!StationArea && EngineErrorCode != ErrFileRead) return ReplayFailed();
     // The end of the journal, a last record cut short (every complete record
     // was applied), or a station area.
     ClearEngineStatus();

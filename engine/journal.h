@@ -4,8 +4,8 @@
 //
 // Records go at the dialog file's current position (1 after emptying; a
 // dialog file just opened is emptied before its first record). The three
-// appending routines do nothing and return FALSE when the engine status is
-// already FALSE, so a failed step is never followed by a stray record.
+// appending routines do nothing and return false when the engine status is
+// already false, so a failed step is never followed by a stray record.
 //
 // Within one journal the first before-image of each header and page is the
 // one a replay puts back; later ones (several record operations before the
@@ -48,9 +48,9 @@ bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record);
 bool WriteJournal(Fileblock* F);
 
 // The running change's sets of journalled pages, one per key (-2 stands for
-// the key's header; set 0 is the data header's). JournalSetAdd is TRUE when
+// the key's header; set 0 is the data header's). JournalSetAdd is true when
 // Value was in the key's set already and adds it otherwise. A set that would
-// overflow fails the operation with 10170 (and answers FALSE, so the caller's
+// overflow fails the operation with ErrConsistency (and answers false, so the caller's
 // journal call then refuses).
 constexpr int JournalSetCapacity = 64;
 void ClearJournalSet();
@@ -74,7 +74,7 @@ void ForgetJournal(const Fileblock* F);
 bool JournalOwed(const Fileblock* F);
 
 // Replays the journal: every before-image is put back, the restored files
-// are committed and the journal is emptied. Read-only: 10430. A record that
-// fails its checks, a failed write or a failed commit: 10180, and the journal
+// are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
+// fails its checks, a failed write or a failed commit: ErrRepairFailed, and the journal
 // is kept for the next attempt.
 bool FileblockRepair(Fileblock* F);

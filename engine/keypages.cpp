@@ -6,14 +6,6 @@
 
 namespace {
 
-constexpr int16_t FileDefect = 10010;
-constexpr int16_t NoLargerKey = 10250;
-constexpr int16_t SequentialNotAllowedForward = 10255;
-constexpr int16_t NoSmallerKey = 10260;
-constexpr int16_t SequentialNotAllowedBack = 10265;
-constexpr int16_t NoMatchingKey = 10270;
-constexpr int16_t NothingAtOrAfter = 10210;
-
 bool Fail(int16_t Code) {
     SetEngineError(Code);
     return false;
@@ -28,7 +20,7 @@ void ReturnItem(const PageBuffer* B, int I, int32_t& Ref, uint8_t* Key) {
 
 // Pushes a level; a tree deeper than the path can hold is a damaged file.
 bool PushLevel(FileDescriptor& D, int32_t Page, int Index) {
-    if (D.KeyPathDepth >= MaxHeight) return Fail(FileDefect);
+    if (D.KeyPathDepth >= MaxHeight) return Fail(ErrFileDefect);
     D.KeyPathDepth++;
     D.KeyPath[D.KeyPathDepth].PageNumber = Page;
     D.KeyPath[D.KeyPathDepth].Index = uint8_t(Index);
@@ -40,7 +32,7 @@ bool TopPage(Fileblock* F, int KeyNr, PageBuffer*& B) {
     FileDescriptor& D = Descriptor(*F, KeyNr);
     const KeyPathLevel& L = D.KeyPath[D.KeyPathDepth];
     if (!GetPage(F, L.PageNumber, KeyNr, B)) return false;
-    if (L.Index > PageCount(B)) return Fail(FileDefect);
+    if (L.Index > PageCount(B)) return Fail(ErrFileDefect);
     return true;
 }
 
@@ -159,7 +151,7 @@ void ResetKeyPosition(Fileblock* F, int KeyNr) {
 bool NextKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
     FileDescriptor& D = Descriptor(*F, KeyNr);
     if (!D.PositionValid) {
-        if (!D.SequentialAllowed) return Fail(SequentialNotAllowedForward);
+        if (!D.SequentialAllowed) return Fail(ErrSequentialForward);
         int32_t R = Ref;
         uint8_t K[KeyTextBytes];
         CopyKeyString(Key, K);
@@ -194,7 +186,7 @@ bool NextKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
         }
     }
     D.PositionValid = true;
-    if (D.KeyPathDepth == 0) return Fail(NoLargerKey);
+    if (D.KeyPathDepth == 0) return Fail(ErrNoLargerKey);
     EngineStatus = true;
     return true;
 }
@@ -202,12 +194,12 @@ bool NextKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
 bool PrevKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
     FileDescriptor& D = Descriptor(*F, KeyNr);
     if (!D.PositionValid) {
-        if (!D.SequentialAllowed) return Fail(SequentialNotAllowedBack);
+        if (!D.SequentialAllowed) return Fail(ErrSequentialBack);
         int32_t R = Ref;
         uint8_t K[KeyTextBytes];
         CopyKeyString(Key, K);
         if (!SeekExact(F, KeyNr, R, K, 0)) {
-            if (EngineErrorCode != NoMatchingKey) return false;
+            if (EngineErrorCode != ErrNoMatchingEntry) return false;
             ClearEngineStatus();
             return SeekExact(F, KeyNr, Ref, Key, -1);
         }
@@ -218,7 +210,7 @@ bool PrevKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
     if (D.KeyPathDepth > 0) {
         if (!TopPage(F, KeyNr, B)) return false;
         KeyPathLevel& L = D.KeyPath[D.KeyPathDepth];
-        if (L.Index == 0) return Fail(FileDefect);
+        if (L.Index == 0) return Fail(ErrFileDefect);
         L.Index--;
         Child = ChildAt(B, L.Index);
     }
@@ -240,7 +232,7 @@ bool PrevKey(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
             ReturnItem(B, L.Index, Ref, Key);
     }
     D.PositionValid = true;
-    if (D.KeyPathDepth == 0) return Fail(NoSmallerKey);
+    if (D.KeyPathDepth == 0) return Fail(ErrNoSmallerKey);
     EngineStatus = true;
     return true;
 }
@@ -252,16 +244,16 @@ bool SeekExact(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key, int Directio
     FileDescriptor& D = Descriptor(*F, KeyNr);
     if (Direction > 0) return NextKey(F, KeyNr, Ref, Key);
     if (Direction < 0) {
-        if (D.KeyPathDepth == 0) return Fail(NoSmallerKey);
+        if (D.KeyPathDepth == 0) return Fail(ErrNoSmallerKey);
         PageBuffer* B = nullptr;
         if (!TopPage(F, KeyNr, B)) return false;
         const int I = D.KeyPath[D.KeyPathDepth].Index;
-        if (I == 0) return Fail(FileDefect);
+        if (I == 0) return Fail(ErrFileDefect);
         ReturnItem(B, I, Ref, Key);
         EngineStatus = true;
         return true;
     }
-    return Fail(NoMatchingKey);
+    return Fail(ErrNoMatchingEntry);
 }
 
 bool SeekAtOrAfter(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
@@ -271,7 +263,7 @@ bool SeekAtOrAfter(Fileblock* F, int KeyNr, int32_t& Ref, uint8_t* Key) {
         ClearEngineStatus();
         if (NextKey(F, KeyNr, Ref, Key)) return true;
     }
-    if (EngineErrorCode == 0 || (EngineErrorCode >= 10200 && EngineErrorCode <= 10299))
-        return Fail(NothingAtOrAfter);
+    if (EngineErrorCode == 0 || (EngineErrorCode >= FirstKeyNotFoundCode && EngineErrorCode <= LastKeyNotFoundCode))
+        return Fail(ErrNoKeyAtOrAfter);
     return false;
 }

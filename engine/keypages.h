@@ -72,7 +72,7 @@ PageSearch SearchPage(const PageBuffer* B, const uint8_t* Key, int32_t Ref, bool
 
 // ---- search and stepping ------------------------------------------------------
 
-// TRUE when the entry (Key, Ref) is found (Ref is then the entry's record
+// true when the entry (Key, Ref) is found (Ref is then the entry's record
 // number); the path is set in every case.
 bool SearchKey(Fileblock* F, int KeyNr, int32_t& Ref, const uint8_t* Key);
 // The position outside the index: the next step forward gives the first

@@ -12,40 +12,11 @@
 
 namespace {
 
-constexpr int16_t ErrFileDefect = 10010;
-constexpr int16_t ErrRecordLength = 10020;
-constexpr int16_t ErrNoMemory = 10030;
-constexpr int16_t ErrKeyCount = 10050;
-constexpr int16_t ErrKeyLength = 10055;
-constexpr int16_t ErrTooManyKeys = 10060;
-constexpr int16_t ErrNotOpen = 10080;
-constexpr int16_t ErrNoMemoryCreate = 10090;
-constexpr int16_t ErrNoMemoryOpen = 10100;
-constexpr int16_t ErrNotClosed = 10160;
-constexpr int16_t ErrNonRemovableLock = 10322;
-constexpr int16_t ErrRecordLockKept = 10323;
-constexpr int16_t ErrOpenUnlockFailed = 10342;
-constexpr int16_t ErrLockPrevents = 10355;
-constexpr int16_t ErrNoMemoryNet = 10356;
-constexpr int16_t ErrNotExclusive = 10360;
-constexpr int16_t ErrReadOnlyDialog = 10440;
-constexpr int16_t ErrNoNetMode = 10480;
-
 constexpr int32_t OpenLockTimeoutMs = LockTimeoutMs * LongLockFactor;
 
 bool Fail(int16_t Code) {
     SetEngineError(Code);
     return false;
-}
-
-// Runs a clean-up step without letting it change the status of the failure
-// being cleaned up.
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
 }
 
 // ---- damaged Fileblocks ---------------------------------------------------------------
@@ -288,11 +259,11 @@ bool CreateFileblock(std::string_view Spec, int32_t RecordLength, uint16_t KeyCo
     ClearEngineStatus();
 
     Fileblock* F = platform::heap::New<Fileblock>();
-    if (F == nullptr) return Fail(ErrNoMemory);
+    if (F == nullptr) return Fail(ErrNoMemoryDescriptors);
     F->KeyCount = uint8_t(KeyCount);
     if (!AllocateDescriptors(F, KeyCount)) {
         platform::heap::Delete(F);
-        return Fail(ErrNoMemory);
+        return Fail(ErrNoMemoryDescriptors);
     }
     F->DataFile = Data;
     F->IndexFile = Index;
@@ -385,7 +356,7 @@ bool OpenFileblock(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool
             if (Dialog.Handle >= 0) DosCloseFile(Dialog);
             if (CreatedHere) DosEraseFile(Dialog);
         });
-        if (Net && EngineErrorCode == ErrAccess) SetEngineError(ErrLockPrevents);
+        if (Net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
         return false;
     };
 
@@ -408,7 +379,7 @@ bool OpenFileblock(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool
 
     if (NetLockTest) {
         if (!DriverLock(Dialog, OpenLockPosition, 1, OpenLockTimeoutMs, LockRetryDelayMs)) {
-            SetEngineError(ErrLockPrevents);
+            SetEngineError(ErrOpenLocked);
             return Abandon();
         }
         OpenLocked = true;

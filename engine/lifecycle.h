@@ -31,14 +31,14 @@ constexpr std::string_view LogExtension = "MSG";
 
 // The three stems of a FileblockSpec "data[;index[;save]]". The index and
 // save stems default to the data stem. The text is taken as it is (blanks are
-// legal in names); an empty stem or a third ";" gives 9900.
+// legal in names); an empty stem or a third ";" gives ErrInvalidPath.
 struct FileblockStems {
     platform::Text255 Data;
     platform::Text255 Index;
     platform::Text255 Save;
 };
 bool SplitFileblockSpec(std::string_view Spec, FileblockStems& Stems);
-// Entry := Stem with the extension Ext (replacing one it has); 9900 when the
+// Entry = Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
 // name does not fit.
 bool StemFileEntry(FileEntry& Entry, std::string_view Stem, std::string_view Ext);
 
@@ -53,7 +53,7 @@ bool FileblockCloseAll();
 
 // A change that failed half-way outside save mode leaves the files
 // inconsistent: from then on no header write of this Fileblock clears the
-// data file's in-use byte, so the next open reports 10010 and a rebuild runs.
+// data file's in-use byte, so the next open reports ErrFileDefect and a rebuild runs.
 void MarkFileblockDamaged(const Fileblock* F);
 bool FileblockDamaged(const Fileblock* F);
 // The in-use byte to write with the data header: 1 once damaged, else 0.

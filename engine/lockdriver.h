@@ -16,7 +16,7 @@ constexpr bool CheckNetworkPresent = true;
 constexpr uint16_t NetWareTickMs = 55;
 
 struct LockDriverVectors {
-    // TRUE = locked. Waits and retries as the driver can, within about TimeoutMs.
+    // true = locked. Waits and retries as the driver can, within about TimeoutMs.
     bool (*Lock)(uint32_t Position, uint32_t Length, int16_t Handle, uint16_t TimeoutMs, uint16_t DelayMs);
     bool (*Unlock)(uint32_t Position, uint32_t Length, int16_t Handle);
     bool (*Exit)();
@@ -25,8 +25,8 @@ struct LockDriverVectors {
 // The vectors in use: the NONET driver's until SetLockDriver installs another.
 extern LockDriverVectors LockDriver;
 
-// Installs the driver for NetworkType and sets HighestStation; FALSE for an unknown
-// type or a network that is not there (engine start reports 10310).
+// Installs the driver for NetworkType and sets HighestStation; false for an unknown
+// type or a network that is not there (engine start reports ErrNetworkInit).
 bool SetLockDriver(uint8_t NetworkType);
 
 // The drivers themselves, for callers and tests that name one.

@@ -62,7 +62,7 @@ uint16_t RequesterCall(uint16_t Module, uint16_t Function, RealModeRegisters& Re
 void BuildLockRequest(uint8_t* Request, const uint8_t* NetWareHandle, uint32_t Position, uint32_t Length,
                       uint16_t TimeoutTicks);
 void BuildClearRequest(uint8_t* Request, const uint8_t* NetWareHandle, uint32_t Position, uint32_t Length);
-// Makes the transfer buffer hold at least Bytes (a multiple of 128); FALSE leaves none.
+// Makes the transfer buffer hold at least Bytes (a multiple of 128); false leaves none.
 bool GrowTransferBuffer(uint32_t Bytes);
 
 // Module start-up (puts ExitNetWareTransport among the exit procedures) and its exit.

@@ -26,8 +26,6 @@ uint64_t PageLookupSteps = 0;
 
 namespace {
 
-constexpr int16_t PageBufferTooSmall = 10000;
-constexpr int16_t FileDefect = 10010;
 constexpr uint32_t MaxNodes = 65535;
 
 // Heap bytes that must stay free while the pool grows.
@@ -314,7 +312,7 @@ uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages) {
     AddHeapPages(Target);
     if (PageCache.NodeCount < uint32_t(MaxHeight)) {
         FreePagePool();
-        Fail(PageBufferTooSmall);
+        Fail(ErrPageBufferTooSmall);
         return 0;
     }
     return PageCache.NodeCount & 0xFFFFu;
@@ -452,7 +450,7 @@ void MarkPageJournalled(PageNode* Node) {
 
 bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     PageNode* H = PageCache.Head;
-    if (H == nullptr) return Fail(PageBufferTooSmall);
+    if (H == nullptr) return Fail(ErrPageBufferTooSmall);
     PageNode* N = FindNode(F, PageNumber, KeyNr);
     if (N != nullptr) {
         Buffer = PageBufferAddress(N);
@@ -460,7 +458,7 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
         return true;
     }
     const FileDescriptor& D = Descriptor(*F, KeyNr);
-    if (PageNumber < 1 || PageNumber > D.Highest || !SoundGeometry(D)) return Fail(FileDefect);
+    if (PageNumber < 1 || PageNumber > D.Highest || !SoundGeometry(D)) return Fail(ErrFileDefect);
     N = H;
     if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
     // From here the node names no page until one is read and found sound.
@@ -468,9 +466,9 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
     PageBuffer* B = PageBufferAddress(N);
     if (!ReadFileAt(F->IndexFile, PagePosition(PageNumber, F->PageSetSize, D.KeyBase), D.PageBytes, B->Bytes))
         return false;
-    if (PageCount(B) < 1 || PageCount(B) > D.ItemsPerPage) return Fail(FileDefect);
+    if (PageCount(B) < 1 || PageCount(B) > D.ItemsPerPage) return Fail(ErrFileDefect);
     UnpackPage(B, D.KeyLength);
-    if (!SoundPage(B, D)) return Fail(FileDefect);
+    if (!SoundPage(B, D)) return Fail(ErrFileDefect);
     Claim(N, F, PageNumber, KeyNr);
     TouchPage(N);
     Buffer = B;
@@ -480,7 +478,7 @@ bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
 bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr) {
     ClearEngineStatus();
     PageNode* N = PageCache.Head;
-    if (N == nullptr) return Fail(PageBufferTooSmall);
+    if (N == nullptr) return Fail(ErrPageBufferTooSmall);
     if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
     MakeFree(N);
     if (!AllocateEntry(F, PageNumber, KeyNr)) return false;

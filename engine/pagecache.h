@@ -67,7 +67,7 @@ constexpr uint32_t MinimumPoolRequest = 0x40000000u;
 // as many buffers as fit while PageMemory bytes stay free (at most 65535).
 // EmsPages is ignored here (no expanded memory) unless PagePoolBuilder is set,
 // which then builds the ring instead. Result: the heap buffers in
-// the low 16 bits. Fewer than 8 buffers: nothing is kept, 10000.
+// the low 16 bits. Fewer than 8 buffers: nothing is kept, ErrPageBufferTooSmall.
 uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages);
 // Adds heap buffers while they fit and the node count is below Target.
 void AddHeapPages(uint32_t Target);
@@ -85,9 +85,9 @@ inline PageBuffer* PageBufferAddress(PageNode* Node) {
 }
 inline PageNode* PageNodeOf(PageBuffer* Buffer) { return Buffer->Node; }
 
-// The buffer holding page PageNumber of key KeyNr, read on a miss. FALSE with
+// The buffer holding page PageNumber of key KeyNr, read on a miss. false with
 // the engine status set when a write-back or the read fails or the page read
-// is not a sound page of the key (10010).
+// is not a sound page of the key (ErrFileDefect).
 bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.

@@ -17,21 +17,7 @@ bool RebuildAddsEmptyKeys = true;
 
 namespace {
 
-constexpr int16_t ErrDuplicateKey = 10230;
-constexpr int16_t ErrKeyTooLong = 10125;
-constexpr int16_t ErrKeyCount = 10050;
-constexpr int16_t ErrKeyLength = 10055;
-// "Access not possible": the rebuild's own name is taken by a database.
-constexpr int16_t ErrTempNameTaken = 10140;
 constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
-
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
-}
 
 // The stem without its extension, with the rebuild's suffix: the new index
 // is built as "<stem>~RB.IX".
@@ -191,6 +177,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
         return;
 
     Fileblock* F = nullptr;
+    platform::heap::Block RecordBlock;
     uint8_t* Record = nullptr;
     uint32_t RecordSize = 0;
     bool IndexGone = false;
@@ -207,7 +194,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     // never given its name, so the database reads as needing a rebuild.
     auto Abort = [&](int Stage, int16_t Code) {
         Quietly([&] {
-            platform::heap::Free(Record);
+            RecordBlock.reset();
             Record = nullptr;
             CloseLog();
             if (Stage >= 2) FreeReorgCaches();
@@ -229,7 +216,8 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     // erases first: that name must not be another database's.
     const bool NameTaken = FileEntryExists(TempData);
     if (!EngineStatus) return;
-    if (NameTaken) return SetEngineError(ErrTempNameTaken);
+    // The rebuild's own name is taken by a database: "Access not possible".
+    if (NameTaken) return SetEngineError(ErrAccess);
 
     if (!SoundKeyDefinitions(Keys, DefsCopy)) return;
     int32_t RecLength = 0;
@@ -246,17 +234,17 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     if (!WriteKeyCount(Data, Keys)) return Abort(0, EngineErrorCode);
     if (Keys > 0 && !CreateIndexFile(TempIndex, Keys, DefsCopy)) return Abort(0, EngineErrorCode);
 
-    FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem, false, false, false, false);
+    FileblockOpen(F, std::string(Stems.Data.view()) + ";" + TempIndexStem);
     if (!EngineStatus) return Abort(0, EngineErrorCode);
 
     SetUpReorgCaches(uint16_t(RecLength), nullptr);
-    void* P = nullptr;
-    if (!GetMemReleasing(P, uint32_t(RecLength))) return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    Record = static_cast<uint8_t*>(P);
+    if (!GetMemReleasing(RecordBlock, uint32_t(RecLength)))
+        return Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    Record = RecordBlock.data();
     RecordSize = uint32_t(RecLength);
     ClearEngineStatus();
 
-    // The next record in use after N into Record (Length its length); FALSE
+    // The next record in use after N into Record (Length its length); false
     // at the end (the status clear) or on a failure (the run is over).
     auto NextRecord = [&](int32_t& N, uint32_t& Length) -> bool {
         for (;;) {
@@ -277,7 +265,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
             } else {
                 bool Fits = true;
                 if (!ReadVarRecordFromFile(F->DataFile, RecLength, N, Record, RecordSize, Fits, Length)) {
-                    if (EngineErrorCode != ErrTooManySections && EngineErrorCode != ErrFileRead) {
+                    if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead) {
                         Abort(4, EngineErrorCode);
                         return false;
                     }
@@ -286,13 +274,13 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
                 }
                 if (Length == 0) return false;
                 if (!Fits) {
-                    platform::heap::Free(Record);
+                    RecordBlock.reset();
                     Record = nullptr;
-                    if (!GetMemReleasing(P, Length)) {
+                    if (!GetMemReleasing(RecordBlock, Length)) {
                         Abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
                         return false;
                     }
-                    Record = static_cast<uint8_t*>(P);
+                    Record = RecordBlock.data();
                     RecordSize = Length;
                     ClearEngineStatus();
                     continue;
@@ -349,11 +337,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     LastRebuildCount.Counted = VarRecords ? -1 : Descriptor(*F, 0).Highest - Descriptor(*F, 0).FreeCount;
     int32_t FirstPassRead = LastRebuildCount.Counted;
     BulkKeyBuilder Builder;
-    int32_t* Duplicates = nullptr;
-    struct FreeDuplicates {
-        int32_t*& P;
-        ~FreeDuplicates() { platform::heap::Free(P); }
-    } DuplicatesGuard{Duplicates};
+    platform::heap::Block DuplicatesBlock;
     for (uint16_t K = 1; K <= Keys; ++K) {
         ResetReadCache();
         const FileDescriptor& KD = Descriptor(*F, K);
@@ -397,10 +381,10 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
         if (!KD.AllowDuplicates) {
             // Of equal texts the first record stays; the later ones are
             // logged (and removed) in record order, as one by one would.
-            platform::heap::Free(Duplicates);
-            Duplicates = static_cast<int32_t*>(
-                platform::heap::Allocate(size_t(std::max<int32_t>(Builder.Count(), 1)) * sizeof(int32_t)));
-            if (Duplicates == nullptr) return Abort(2, ErrWorkBuffers);
+            DuplicatesBlock.reset();
+            DuplicatesBlock = platform::heap::Block(size_t(std::max<int32_t>(Builder.Count(), 1)) * sizeof(int32_t));
+            if (!DuplicatesBlock) return Abort(2, ErrWorkBuffers);
+            int32_t* const Duplicates = reinterpret_cast<int32_t*>(DuplicatesBlock.data());
             const int32_t Taken = Builder.TakeDuplicates(Duplicates);
             if (Taken > 0) {
                 ResetReadCache();
@@ -431,7 +415,7 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
     Builder.Reserve(0);
     LastRebuildCount.Kept = FirstPassRead < 0 ? -1 : FirstPassRead - Removed;
 
-    platform::heap::Free(Record);
+    RecordBlock.reset();
     Record = nullptr;
     FreeReorgCaches();
     if (!EngineStatus) return Abort(1, EngineErrorCode);

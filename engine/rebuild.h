@@ -6,7 +6,7 @@
 // The new index is built under a name of its own beside the old one and only
 // takes the index's name once every key is complete; until then the database
 // has no index file, so a rebuild that fails or is interrupted leaves the
-// database visibly damaged (its next open reports 10010 and offers a rebuild).
+// database visibly damaged (its next open reports ErrFileDefect and offers a rebuild).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,9 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 
-// When FALSE an empty key text is not inserted (and not logged).
+// When false an empty key text is not inserted (and not logged).
 extern bool RebuildAddsEmptyKeys;
 
-constexpr int16_t ErrDataInconsistent = 10215;
 // A log file failure r (a DOS error number) ends the run with 9500 + r.
 constexpr int16_t LogErrorBase = 9500;
 
@@ -32,6 +31,6 @@ void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions
                       MakeKeyFunc MakeKey, bool DeleteOnKeyFailure, bool& LogWritten, RecordTransform Transform,
                       int32_t User);
 
-// The data file's header checks of the rebuild (10215 when it is inconsistent);
+// The data file's header checks of the rebuild (ErrDataInconsistent when it is inconsistent);
 // RecLength receives the record length.
 bool CheckDataFile(FileEntry& Data, int32_t& RecLength);

@@ -49,7 +49,7 @@ bool ReadRecordOrLocked(Fileblock* F, int32_t Ref, void* Buffer) {
     int32_t Length = DataDescriptor(F).RecordLength;
     if (!ReadFileAt(F->DataFile, RecordAt(F, Ref) + 4, Length - 4, static_cast<uint8_t*>(Buffer) + 4))
         return false;
-    SetEngineError(10205);
+    SetEngineError(ErrRecordLocked);
     return false;
 }
 
@@ -67,19 +67,19 @@ bool ReadLeadingLong(Fileblock* F, int32_t Ref, int32_t& Value) {
 
 bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer) {
     if (Ref == 0) {
-        SetEngineError(10130);
+        SetEngineError(ErrRecordZero);
         return false;
     }
     // Beyond HighestRecord a rewrite would be lost to the next store; on a free
     // record it would leave a record in use inside the free list.
     if (Ref < 1 || Ref > DataDescriptor(F).Highest) {
-        SetEngineError(10135);
+        SetEngineError(ErrRecordRange);
         return false;
     }
     int32_t Leading = 0;
     if (!ReadLeadingLong(F, Ref, Leading)) return false;
     if (Leading != 0) {
-        SetEngineError(10275);
+        SetEngineError(ErrNoSuchReference);
         return false;
     }
     // Inside a change of several calls the record's old bytes go to the
@@ -88,7 +88,7 @@ bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer) {
         const int32_t RL = DataDescriptor(F).RecordLength;
         platform::heap::Block Old{size_t(RL)};
         if (!Old) {
-            SetEngineError(10040);
+            SetEngineError(ErrNoMemory);
             return false;
         }
         // The pages journalled before keep their flags until the change's end
@@ -140,14 +140,14 @@ bool StoreRecordEntry(Fileblock* F, int32_t& Ref, const void* Buffer) {
 bool FreeRecordEntry(Fileblock* F, int32_t Ref) {
     FileDescriptor& D = DataDescriptor(F);
     if (Ref < 1 || Ref > D.Highest) {
-        SetEngineError(10135);
+        SetEngineError(ErrRecordRange);
         return false;
     }
     // Freeing a free record would make the list loop and hand one number out twice.
     int32_t Leading = 0;
     if (!ReadLeadingLong(F, Ref, Leading)) return false;
     if (Leading != 0) {
-        SetEngineError(10275);
+        SetEngineError(ErrNoSuchReference);
         return false;
     }
     if (!MarkInUse(F)) return false;
@@ -187,13 +187,13 @@ bool StepUsedEntry(Fileblock* F, int32_t& Ref, int Direction) {
         }
     }
     if (EngineErrorCode == ErrAccess) {
-        SetEngineError(10390);
+        SetEngineError(ErrRecordLockedInStep);
         return false;
     }
     if (EngineErrorCode == ErrInvalidHandle) return false;
     ClearEngineStatus();
     if (!Found) {
-        SetEngineError(10275);
+        SetEngineError(ErrNoSuchReference);
         return false;
     }
     return true;
@@ -208,7 +208,7 @@ int SignificantBits(int32_t Value, bool IsLong) {
 // Scale + 1 is formed in 32 bits everywhere, so a scale of 65535 works too.
 bool RecordFraction(Fileblock* F, uint16_t& Fraction, uint16_t Scale, int32_t Ref) {
     if (Scale == 0) {
-        SetEngineError(10425);
+        SetEngineError(ErrScaleInvalid);
         return false;
     }
     uint32_t Positions = uint32_t(Scale) + 1;
@@ -226,7 +226,7 @@ bool RecordFraction(Fileblock* F, uint16_t& Fraction, uint16_t Scale, int32_t Re
 
 bool FractionRecord(Fileblock* F, uint16_t Fraction, uint16_t Scale, int32_t& Ref) {
     if (Scale == 0 || Fraction > Scale) {
-        SetEngineError(10420);
+        SetEngineError(ErrFractionInvalid);
         return false;
     }
     uint32_t Positions = uint32_t(Scale) + 1;
@@ -257,12 +257,12 @@ bool KeyFraction(Fileblock* F, int KeyNr, uint16_t& Fraction, uint16_t Scale, co
     uint8_t Probe[KeyTextBytes] = {0};
     CutKey(Key, Probe);
     if (Scale == 0) {
-        SetEngineError(10425);
+        SetEngineError(ErrScaleInvalid);
         return false;
     }
     FileDescriptor& D = *F->Descriptors[KeyNr];
     if (D.Root == 0) {
-        SetEngineError(10285);
+        SetEngineError(ErrIndexEmptyForFraction);
         return false;
     }
     int32_t N = D.ItemsPerPage - D.ItemsPerPage / 4;
@@ -294,12 +294,12 @@ bool KeyFraction(Fileblock* F, int KeyNr, uint16_t& Fraction, uint16_t Scale, co
 
 bool FractionKey(Fileblock* F, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref) {
     if (Scale == 0 || Fraction > Scale) {
-        SetEngineError(10420);
+        SetEngineError(ErrFractionInvalid);
         return false;
     }
     FileDescriptor& D = *F->Descriptors[KeyNr];
     if (D.Root == 0) {
-        SetEngineError(10280);
+        SetEngineError(ErrIndexEmpty);
         return false;
     }
     PageBuffer* B = nullptr;

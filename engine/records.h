@@ -10,44 +10,44 @@
 
 #include "engine/fileblock.h"
 
-// Reads record Ref (0 reads the header record) when EngineStatus is TRUE.
-// A Ref outside 0..HighestRecord fails with 10070, as a read past the end.
+// Reads record Ref (0 reads the header record) when EngineStatus is true.
+// A Ref outside 0..HighestRecord fails with ErrFileRead, as a read past the end.
 bool ReadRecordEntry(Fileblock* F, int32_t Ref, void* Buffer);
 
-// As ReadRecordEntry; when another station holds the record's lock (10140),
-// the record is read without its first 4 bytes and the call fails with 10205.
+// As ReadRecordEntry; when another station holds the record's lock (ErrAccess),
+// the record is read without its first 4 bytes and the call fails with ErrRecordLocked.
 bool ReadRecordOrLocked(Fileblock* F, int32_t Ref, void* Buffer);
 
-// Rewrites record Ref: 0 gives 10130, a number outside 1..HighestRecord 10135,
-// a free record 10275. In save mode the data file is committed after the write.
+// Rewrites record Ref: 0 gives ErrRecordZero, a number outside 1..HighestRecord ErrRecordRange,
+// a free record ErrNoSuchReference. In save mode the data file is committed after the write.
 bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer);
 
 // Stores a new record (from the free list, or appended) and returns its number.
 // Run after the status was cleared; the caller empties or replays the journal.
 bool StoreRecordEntry(Fileblock* F, int32_t& Ref, const void* Buffer);
 
-// Frees record Ref: outside 1..HighestRecord gives 10135, a record that is
-// already free 10275. Run after the status was cleared.
+// Frees record Ref: outside 1..HighestRecord gives ErrRecordRange, a record that is
+// already free ErrNoSuchReference. Run after the status was cleared.
 bool FreeRecordEntry(Fileblock* F, int32_t Ref);
 
-// The record's first 4 bytes, when EngineStatus is TRUE.
+// The record's first 4 bytes, when EngineStatus is true.
 bool ReadLeadingLong(Fileblock* F, int32_t Ref, int32_t& Value);
 
 // The record at Ref (Direction 0), the first one in use from Ref upwards
-// (above 0) or downwards (below 0). Nothing found: 10275; a record locked by
-// another station: 10390.
+// (above 0) or downwards (below 0). Nothing found: ErrNoSuchReference; a record locked by
+// another station: ErrRecordLockedInStep.
 bool StepUsedEntry(Fileblock* F, int32_t& Ref, int Direction);
 
 // 0 for 0; otherwise the number of significant bits plus one (a negative
 // 32-bit value gives 33; as a 16-bit value 65535 gives 17).
 int SignificantBits(int32_t Value, bool IsLong);
 
-// Record number to a fraction 0..Scale and back (10425 / 10420).
+// Record number to a fraction 0..Scale and back (ErrScaleInvalid / ErrFractionInvalid).
 bool RecordFraction(Fileblock* F, uint16_t& Fraction, uint16_t Scale, int32_t Ref);
 bool FractionRecord(Fileblock* F, uint16_t Fraction, uint16_t Scale, int32_t& Ref);
 
 // The estimated place of (Key, Ref) in key KeyNr's order as a fraction, and
 // the entry near a fraction (Key receives MaxKeyLength + 1 bytes). An empty
-// key gives 10285 / 10280.
+// key gives ErrIndexEmptyForFraction / ErrIndexEmpty.
 bool KeyFraction(Fileblock* F, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key, int32_t Ref);
 bool FractionKey(Fileblock* F, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref);

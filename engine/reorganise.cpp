@@ -18,26 +18,16 @@ RebuildRecordCount LastRebuildCount;
 
 namespace {
 
-constexpr int16_t ErrRecordLengthInvalid = 10020;
 constexpr uint32_t ShrinkStepBytes = 1024;
 
 SimpleConvertRecord UserConverter = nullptr;
-
-// Runs a clean-up step without letting it change the failure being reported.
-template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
-}
 
 bool CallUserConverter(void* OldRec, void* NewRec, uint16_t& Length) {
     return UserConverter(OldRec, NewRec, Length);
 }
 
 // A buffer of whole records, Capacity of them, as large as memory allows
-// within the cache limit; FALSE when fewer than two fit.
+// within the cache limit; false when fewer than two fit.
 bool MakeRecordBuffer(uint16_t RecordLength, uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity) {
     const size_t Room = std::min<size_t>(platform::heap::LargestFree(), ReorgCacheMaxBytes);
     const size_t Cap = Room / RecordLength;
@@ -49,7 +39,7 @@ bool MakeRecordBuffer(uint16_t RecordLength, uint8_t*& Buffer, uint16_t& BufferB
     return true;
 }
 
-// Gives back about 1 KB of whole records; TRUE when the buffer is gone.
+// Gives back about 1 KB of whole records; true when the buffer is gone.
 bool ShrinkRecordBuffer(uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity, uint16_t RecordLength) {
     const uint32_t Step = ShrinkStepBytes / RecordLength + 1;
     uint32_t Remaining = Capacity > Step ? Capacity - Step : 0;
@@ -201,12 +191,12 @@ bool ShrinkReorgCaches() {
     return false;
 }
 
-bool GetMemReleasing(void*& P, uint32_t Size) {
-    P = nullptr;
+bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size) {
+    Block.reset();
     while (platform::heap::LargestFree() < Size)
         if (!ShrinkReorgCaches()) return false;
-    P = platform::heap::Allocate(Size);
-    return P != nullptr;
+    Block = platform::heap::Block(Size);
+    return bool(Block);
 }
 
 void FreeReorgCaches() {
@@ -252,7 +242,7 @@ bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecN
     }
     const int32_t Start = RecNo;
     if (VarRecBuffer == nullptr || VarRecBufferSize < SL) {
-        SetEngineError(10040);
+        SetEngineError(ErrNoMemory);
         return false;
     }
     const int32_t MaxSections = (65519 - (SL - 6)) / (SL - 6) + 2;
@@ -260,19 +250,19 @@ bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecN
     int32_t Next = Start;
     for (int32_t Sections = 1;; ++Sections) {
         if (Sections > MaxSections) {
-            SetEngineError(ErrTooManySections);
+            SetEngineError(ErrTooManyRecords);
             return false;
         }
         if (!ReadThroughCache(File, RecordPosition(Next, SL), SL, VarRecBuffer)) return false;
         const bool First = Sections == 1;
         if (!First && VarRecBuffer[0] != VarContinuationMark) {
-            SetEngineError(ErrTooManySections);
+            SetEngineError(ErrTooManyRecords);
             return false;
         }
         const uint32_t Count = GetWord(VarRecBuffer + SL - 6);
         const uint32_t Room = uint32_t(First ? FirstSectionPayload(SL) : LaterSectionPayload(SL));
         if (Count > Room) {
-            SetEngineError(ErrTooManySections);
+            SetEngineError(ErrTooManyRecords);
             return false;
         }
         if (Fits && Sum + Count <= BufferSize)
@@ -284,7 +274,7 @@ bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecN
         if (Next == 0) break;
     }
     if (Sum == 0) {
-        SetEngineError(ErrTooManySections);
+        SetEngineError(ErrTooManyRecords);
         return false;
     }
     Length = Sum;
@@ -296,7 +286,7 @@ bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length) {
     const int32_t SL = FileblockRecordLength(Block);
     if (!EngineStatus) return false;
     if (VarRecBuffer == nullptr || VarRecBufferSize < SL) {
-        SetEngineError(10040);
+        SetEngineError(ErrNoMemory);
         return false;
     }
     uint32_t Done = 0;
@@ -355,7 +345,7 @@ struct ReorgRun {
 // wrong place and the result would replace the only good copy.
 bool CheckOldLength(FileEntry Source, int32_t OldLength) {
     if (!DosOpenFile(Source, false, true)) {
-        if (EngineErrorCode == ErrAccess) SetEngineError(ErrReorgRename);
+        if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
         return false;
     }
     uint8_t Bytes[DataHeaderSize];
@@ -365,11 +355,11 @@ bool CheckOldLength(FileEntry Source, int32_t OldLength) {
     DosCloseFile(Source);
     if (!Read) {
         RestoreEngineStatus(Outcome);
-        if (EngineErrorCode == ErrFileRead) SetEngineError(ErrLengthMismatch);
+        if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
         return false;
     }
     if (DecodeDataHeader(Bytes).RecordLength != OldLength) {
-        SetEngineError(ErrLengthMismatch);
+        SetEngineError(ErrConsistency);
         return false;
     }
     return true;
@@ -421,7 +411,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
         return false;
     }
     if (NewLength < MinRecordLength || OldLength < MinRecordLength) {
-        SetEngineError(ErrRecordLengthInvalid);
+        SetEngineError(ErrRecordLength);
         return false;
     }
     const bool DataExists = FileEntryExists(Run.Data);
@@ -443,12 +433,13 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
 
     Fileblock* New = nullptr;
     FileEntry SaveFile = Run.Save;
+    platform::heap::Block OldBlock, NewBlock;
     uint8_t* OldRec = nullptr;
     uint8_t* NewRec = nullptr;
     uint32_t OldSize = 0, NewSize = 0;
     auto FreeBuffers = [&] {
-        platform::heap::Free(OldRec);
-        platform::heap::Free(NewRec);
+        OldBlock.reset();
+        NewBlock.reset();
         OldRec = NewRec = nullptr;
     };
     auto Abort = [&](int Stage, int16_t Code) {
@@ -474,7 +465,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     if (DosRenameFile(Data, Run.Save.NameView())) {
         Run.Moved = true;
     } else if (EngineErrorCode == ErrAccess) {
-        SetEngineError(ErrReorgRename);
+        SetEngineError(ErrHeldElsewhere);
         return false;
     } else if (SaveExists) {
         ClearEngineStatus();
@@ -486,7 +477,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
         ClearEngineStatus();
         if (!CopyFile(Run.Data.NameView(), Run.Save.NameView(), true)) {
             // The copy erased its partial save file; a copy that is complete
-            // but whose source could not be deleted leaves both: 10465 next.
+            // but whose source could not be deleted leaves both: ErrDataAndSave next.
             return false;
         }
         Run.Moved = true;
@@ -499,7 +490,7 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     KeyDefinitions NoKeys;
     FileblockCreate(NewSpec, NewLength, 0, NoKeys);
     if (!EngineStatus) return Abort(0, EngineErrorCode);
-    FileblockOpen(New, NewSpec, false, false, false, false);
+    FileblockOpen(New, NewSpec);
     if (!EngineStatus) return Abort(1, EngineErrorCode);
     // Until its last record is on disk the new file says it is incomplete: a
     // run cut off leaves it asking for a rebuild, never as an empty database
@@ -510,11 +501,10 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
     OldSize = uint32_t(OldLength);
     NewSize = uint32_t(NewLength);
     if (VarRecords) NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : uint32_t(OldLength + LengthAllowance);
-    void* P = nullptr;
-    if (!GetMemReleasing(P, OldSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    OldRec = static_cast<uint8_t*>(P);
-    if (!GetMemReleasing(P, NewSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    NewRec = static_cast<uint8_t*>(P);
+    if (!GetMemReleasing(OldBlock, OldSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    OldRec = OldBlock.data();
+    if (!GetMemReleasing(NewBlock, NewSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+    NewRec = NewBlock.data();
     ClearEngineStatus();
     if (!DosOpenFile(SaveFile, false, false)) return Abort(3, EngineErrorCode);
     if (!VarRecords) {
@@ -541,22 +531,22 @@ bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, 
         } else {
             bool Fits = true;
             if (!ReadVarRecordFromFile(SaveFile, OldLength, N, OldRec, OldSize, Fits, Length)) {
-                if (EngineErrorCode != ErrTooManySections && EngineErrorCode != ErrFileRead)
+                if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead)
                     return Abort(4, EngineErrorCode);
                 ClearEngineStatus();
                 continue;
             }
             if (Length == 0) break;
             if (!Fits) {
-                platform::heap::Free(OldRec);
-                platform::heap::Free(NewRec);
-                OldRec = NewRec = nullptr;
+                FreeBuffers();
                 OldSize = Length;
                 NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : Length + uint32_t(LengthAllowance);
-                if (!GetMemReleasing(P, OldSize)) return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                OldRec = static_cast<uint8_t*>(P);
-                if (!GetMemReleasing(P, NewSize)) return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                NewRec = static_cast<uint8_t*>(P);
+                if (!GetMemReleasing(OldBlock, OldSize))
+                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                OldRec = OldBlock.data();
+                if (!GetMemReleasing(NewBlock, NewSize))
+                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+                NewRec = NewBlock.data();
                 ClearEngineStatus();
                 continue;
             }

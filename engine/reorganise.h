@@ -16,32 +16,22 @@
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
 #include "engine/lifecycle.h"
+#include "platform/core/heap.h"
 #include "platform/core/text.h"
 
 // The key text of a record for key KeyNr (cut to 30 characters by the
-// caller). Failure: EngineStatus FALSE.
+// caller). Failure: EngineStatus false.
 using MakeKeyFunc = platform::Text255 (*)(void* Record, uint16_t KeyNr);
-// TRUE: write NewRec; FALSE: drop the record. Length holds the old record's
+// true: write NewRec; false: drop the record. Length holds the old record's
 // length on entry; with variable-length records the converter sets the new
-// one. Setting EngineStatus FALSE aborts the run with 10475.
+// one. Setting EngineStatus false aborts the run with ErrConverting.
 using ConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t& Length);
 using SimpleConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t Length);
-
-constexpr int16_t ErrReorgRename = 10399;
-constexpr int16_t ErrDataFileNotFound = 10410;
-constexpr int16_t ErrSectionTooLong = 10412;
-constexpr int16_t ErrTooManySections = 10415;
-constexpr int16_t ErrReorgAborted = 10460;
-constexpr int16_t ErrDataAndSave = 10465;
-constexpr int16_t ErrBuildingKey = 10470;
-constexpr int16_t ErrConverting = 10475;
-// The old file's record length is not the one the caller converts from.
-constexpr int16_t ErrLengthMismatch = 10170;
 
 constexpr int32_t MaxFixedRecordLength = 65535;
 constexpr int32_t MaxSectionLength = 65520;
 
-// The converter ReorganizeAndRebuild uses: FALSE for a deleted record (first
+// The converter ReorganizeAndRebuild uses: false for a deleted record (first
 // long not 0), else a copy of Length bytes.
 bool CopyUsedRecord(void* OldRec, void* NewRec, uint16_t& Length);
 
@@ -70,7 +60,7 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
 // again, so that the database opens and asks for the rebuild that was cut
 // off. Nothing is done without a save file, or when a separate save file and
 // the data file both exist (the save file may then be an unfinished copy);
-// a save file that is no whole data file is refused with 10215.
+// a save file that is no whole data file is refused with ErrDataInconsistent.
 // The caller makes sure that no other station has the database open.
 bool UndoInterruptedReorganisation(std::string_view Spec);
 
@@ -113,16 +103,16 @@ bool ReadThroughCache(FileEntry& File, int64_t Position, int64_t Count, void* De
 bool AppendThroughBuffer(Fileblock* Block, void* Rec);
 bool FlushWriteBuffer();
 bool ShrinkReorgCaches();
-bool GetMemReleasing(void*& P, uint32_t Size);
+bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size);
 void FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t RecNo);
 
 // The next variable-length record after RecNo in a file of sections of
 // SectionLength bytes; RecNo is left at its first section. Length 0: no
-// further record. Fits FALSE: the record needs Length bytes and RecNo is left
+// further record. Fits false: the record needs Length bytes and RecNo is left
 // so that the next call reads it again. A chain that is too long, empty, or
-// corrupt gives 10415.
+// corrupt gives ErrTooManyRecords.
 bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
                            uint32_t BufferSize, bool& Fits, uint32_t& Length);
 bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length);

@@ -22,13 +22,6 @@ constexpr int32_t SinglePieceRead = 512;
 // The broadcast moves the station area in pieces of at most this many bytes.
 constexpr int32_t BroadcastPieceBytes = 513;
 
-constexpr int16_t ErrTooManyStations = 10306;
-constexpr int16_t ErrLockFailed = 10330;
-constexpr int16_t ErrReadLockFailed = 10332;
-constexpr int16_t ErrUnlockFailed = 10340;
-constexpr int16_t ErrSlotUnlockFailed = 10341;
-constexpr int16_t ErrFileDefect = 10010;
-
 bool Fail(int16_t Code) {
     SetEngineError(Code);
     return false;

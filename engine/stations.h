@@ -27,9 +27,9 @@ inline int64_t SlotPosition(const NetInfo& N, int Station) {
 
 // Takes a free station byte, starting at a random number 1..HighestSlot and
 // going down (0 wraps to HighestSlot); the lock stays held. None free, or
-// HighestSlot 0: 10306.
+// HighestSlot 0: ErrTooManyStations.
 bool PickStationSlot(FileEntry& Dialog, uint16_t& Station, uint16_t HighestSlot);
-// 10341 when the station byte cannot be unlocked.
+// ErrSlotUnlockFailed when the station byte cannot be unlocked.
 bool ReleaseStationSlot(FileEntry& Dialog, uint16_t Station);
 // No other station holds a station byte (the test lock is released at once).
 bool ExclusiveTest(FileEntry& Dialog);
@@ -43,10 +43,10 @@ bool UnlockFileblock(Fileblock* F);
 
 // Reads the own slot and re-reads the headers that other stations changed,
 // dropping the cached pages of the changed keys. Without FromWriteLock the
-// read lock is taken first and stays held on success (10140 when it cannot be
+// read lock is taken first and stays held on success (ErrAccess when it cannot be
 // had). A journal left by an interrupted station is replayed here.
 bool Refresh(Fileblock* F, bool FromWriteLock);
-// Releases the read lock that a refresh took (the own slot). FALSE when the
+// Releases the read lock that a refresh took (the own slot). false when the
 // driver refuses; the status is not touched.
 bool ReleaseReadLockRegion(Fileblock* F);
 
@@ -57,7 +57,7 @@ bool NotifyChanges(Fileblock* F);
 // own slot and writes the word 2000 in front of the station area.
 bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap);
 
-// Bit n of a slot lies in byte n div 8, counted from the least significant bit.
+// Bit n of a slot lies in byte n / 8, counted from the least significant bit.
 inline bool SlotBit(const uint8_t* Slot, int Bit) { return (Slot[Bit / 8] >> (Bit % 8)) & 1; }
 inline void SetSlotBit(uint8_t* Slot, int Bit) { Slot[Bit / 8] = uint8_t(Slot[Bit / 8] | (1u << (Bit % 8))); }
 

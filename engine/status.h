@@ -1,11 +1,12 @@
 // The engine's status words. Every engine operation reports its outcome here
-// instead of through a result: EngineStatus goes FALSE at the first failing
+// instead of through a result: EngineStatus goes false at the first failing
 // step and EngineErrorCode keeps that step's code until the next call clears it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "engine/errors.h"
 #include "platform/core/text.h"
 
 // The four status words, as one record that can be saved and restored.
@@ -36,18 +37,21 @@ uint8_t RunTimeCriticalError(uint8_t Code, uint16_t DosError);
 // Selects the text set of EngineErrorText; 2 is English, the only set there is.
 constexpr uint8_t ErrorTextLanguage = 2;
 
-// Error kinds, the scale on which callers decide to retry.
-constexpr uint16_t ErrorKindNone = 0;
-constexpr uint16_t ErrorKindNotFound = 1;
-constexpr uint16_t ErrorKindLocked = 2;    // wait and retry
-constexpr uint16_t ErrorKindSaveMode = 3;
-constexpr uint16_t ErrorKindOther = 4;
-
 void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& Block);
 void RestoreEngineStatus(const EngineStatusBlock& Block);
 
-// A failing step: EngineStatus := FALSE, EngineErrorCode := Code.
+// Runs a clean-up step without letting it change the status of the failure
+// being cleaned up.
+template <class Step>
+void Quietly(Step&& S) {
+    EngineStatusBlock Saved;
+    SaveEngineStatus(Saved);
+    S();
+    RestoreEngineStatus(Saved);
+}
+
+// A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t Code);
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
@@ -57,7 +61,7 @@ void NoteDosFunction(uint16_t Function);
 void NoteDosError(uint16_t Error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
-// 10110, else an access failure 10140; TRUE when it raised an error.
+// ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
 bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
@@ -67,10 +71,11 @@ platform::Text255 EngineErrorText(int16_t Code);
 uint16_t EngineErrorKind();
 uint16_t EngineErrorKindOf(int16_t Code);
 
-// The text table: one row per code or range of codes sharing one text.
+// The text table: one row per code or range of codes sharing one name.
 struct EngineErrorRow {
     int16_t From;
     int16_t To;
     const char* Text;
+    uint16_t Kind;
 };
 std::span<const EngineErrorRow> EngineErrorTable();

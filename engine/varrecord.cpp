@@ -13,14 +13,6 @@
 uint8_t* VarRecBuffer = nullptr;
 uint16_t VarRecBufferSize = 0;
 
-namespace {
-
-constexpr int16_t ErrNoMemory = 10040;
-constexpr int16_t ErrChain = 10415;
-constexpr int16_t ErrLocked = 10205;
-
-}  // namespace
-
 void InitVarRecUnit() {
     VarRecBuffer = nullptr;
     VarRecBufferSize = 0;
@@ -57,9 +49,6 @@ bool EnsureVarRecBufferGuarded(uint16_t Size) {
 
 namespace {
 
-constexpr int16_t ErrNotInUse = 10275;
-constexpr int16_t ErrSaveFree = 10002;
-
 // One section of a chain and what its first 4 bytes held.
 struct SectionHead {
     int32_t Ref;
@@ -85,13 +74,13 @@ bool CountSections(Fileblock* Block, int32_t Ref, int32_t& Count) {
     for (int32_t Current = Ref; Current != 0; ++Count) {
         // A sound chain has at most Highest sections; a longer one loops.
         if (Current < 1 || Current > Highest || Count >= Highest) {
-            SetEngineError(Count == 0 ? int16_t(10135) : ErrChain);
+            SetEngineError(Count == 0 ? int16_t(ErrRecordRange) : ErrTooManyRecords);
             return false;
         }
         uint8_t Head[4];
         if (!ReadSection(Block, Current, Head, Current)) return false;
         if (Count == 0 ? GetLong(Head) != 0 : Head[0] != VarContinuationMark) {
-            SetEngineError(Count == 0 ? ErrNotInUse : ErrChain);
+            SetEngineError(Count == 0 ? ErrNoSuchReference : ErrTooManyRecords);
             return false;
         }
     }
@@ -110,7 +99,7 @@ void FreeSections(Fileblock* Block, int32_t Ref, SectionHead* Heads, int32_t Roo
         if (!ReadSection(Block, Current, Head, Next)) return;
         if (!First) {
             // The chain was counted under the same lock; one that grew is not sound.
-            if (Saved >= Room) return SetEngineError(ErrChain);
+            if (Saved >= Room) return SetEngineError(ErrTooManyRecords);
             Heads[Saved].Ref = Current;
             std::memcpy(Heads[Saved].Head, Head, 4);
             ++Saved;
@@ -145,20 +134,19 @@ void FreeVarRecord(Fileblock* Block, int32_t Ref) {
     int32_t Count = 0;
     // A chain that is not sound is refused before anything changes.
     if (EngineStatus && CountSections(Block, Ref, Count)) {
-        SectionHead* Heads = nullptr;
+        platform::heap::Block HeadsBlock;
         if (Count > 1) {
             const size_t Bytes = sizeof(SectionHead) * size_t(Count - 1);
-            if (platform::heap::LargestFree() >= Bytes)
-                Heads = static_cast<SectionHead*>(platform::heap::Allocate(Bytes));
-            if (Heads == nullptr) SetEngineError(ErrNoMemory);
+            if (platform::heap::LargestFree() >= Bytes) HeadsBlock = platform::heap::Block(Bytes);
+            if (!HeadsBlock) SetEngineError(ErrNoMemory);
         }
+        SectionHead* const Heads = reinterpret_cast<SectionHead*>(HeadsBlock.data());
         if (EngineStatus) {
             int32_t Saved = 0;
             FreeSections(Block, Ref, Heads, Count - 1, Saved);
             EndFileblockChange(Block, ErrSaveFree);
             if (EngineErrorCode == ErrSaveFree) RestoreHeads(Block, Heads, Saved);
         }
-        if (Heads != nullptr) platform::heap::Free(Heads);
     }
     LeaveEngine(Block);
 }
@@ -191,13 +179,13 @@ void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void*
     bool First = true;
     for (int32_t Sections = 0;; ++Sections) {
         if (Sections >= Highest && Sections > 0) {
-            SetEngineError(ErrChain);
+            SetEngineError(ErrTooManyRecords);
             break;
         }
         bool Ok;
         if (First && LockTest) {
             Ok = ReadRecordOrLocked(Block, Next, VarRecBuffer);
-            if (!Ok && EngineErrorCode == ErrLocked) {
+            if (!Ok && EngineErrorCode == ErrRecordLocked) {
                 // The locked record's first long was not read: a record in
                 // use has 0 there.
                 std::memset(VarRecBuffer, 0, 4);
@@ -210,13 +198,13 @@ void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void*
         }
         if (!Ok) break;
         if (!First && VarRecBuffer[0] != VarContinuationMark) {
-            SetEngineError(ErrChain);
+            SetEngineError(ErrTooManyRecords);
             break;
         }
         const uint32_t Room = uint32_t(First ? FirstSectionPayload(L) : LaterSectionPayload(L));
         const uint32_t Count = GetWord(VarRecBuffer + L - 6);
         if (Count > Room) {
-            SetEngineError(ErrChain);
+            SetEngineError(ErrTooManyRecords);
             break;
         }
         const uint32_t N = std::min(Count, Capacity);
@@ -225,15 +213,15 @@ void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void*
         Next = GetLong(VarRecBuffer + L - 4);
         if (Next == 0 || N == Capacity) break;
         if (Next < 1 || Next > Highest) {
-            SetEngineError(ErrChain);
+            SetEngineError(ErrTooManyRecords);
             break;
         }
         Capacity -= N;
         First = false;
     }
     Length = uint16_t(Delivered);
-    if (EngineStatus && FoundLocked) SetEngineError(ErrLocked);
-    if (EngineStatus || EngineErrorCode == ErrLocked)
+    if (EngineStatus && FoundLocked) SetEngineError(ErrRecordLocked);
+    if (EngineStatus || EngineErrorCode == ErrRecordLocked)
         Block->RecordTransform(Buffer, Length, 1, Block->TransformUser);
     LeaveEngine(Block);
 }

@@ -31,17 +31,17 @@ bool EnsureVarRecBuffer(uint16_t Size);
 bool EnsureVarRecBufferGuarded(uint16_t Size);
 
 // Frees every section of the chain that starts at Ref, as one change: in save
-// mode it is journalled, and undone (10002) when a step fails. Needs the
+// mode it is journalled, and undone (ErrSaveFree) when a step fails. Needs the
 // Fileblock lock on a shared Fileblock. A first record outside the file gives
-// 10135, one that is free 10275; a chain that leaves the file, loops, or runs
-// into a section that is not a continuation gives 10415. Those refusals free
+// ErrRecordRange, one that is free ErrNoSuchReference; a chain that leaves the file, loops, or runs
+// into a section that is not a continuation gives ErrTooManyRecords. Those refusals free
 // nothing.
 void FreeVarRecord(Fileblock* Block, int32_t Ref);
 
 // Reads the chain at Ref into Buffer. Length: in, the capacity of Buffer; out,
 // the bytes delivered. A first section locked by another station is delivered
-// without its first 4 bytes (zeroed) and reported as 10205. A corrupt chain
+// without its first 4 bytes (zeroed) and reported as ErrRecordLocked. A corrupt chain
 // (a count larger than the section, a link outside the file, a loop, a later
-// section without the continuation mark) ends with 10415.
+// section without the continuation mark) ends with ErrTooManyRecords.
 void ReadVarRecord(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer);
 void ReadVarRecordChecked(Fileblock* Block, int32_t Ref, uint16_t& Length, void* Buffer, bool LockTest);

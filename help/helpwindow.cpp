@@ -6,6 +6,7 @@
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/screen.h"
+#include "platform/core/createerror.h"
 
 namespace help {
 
@@ -87,7 +88,7 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   uint16_t e = file_.OpenHelpFile(fileName);
   if (e == 0) e = file_.CheckHelpHeader();
   if (e != 0) {
-    kit::SetLastCreateError(e);
+    platform::SetLastCreateError(e);
     return false;
   }
   helpOptions_ |= hoFileOpen;
@@ -116,29 +117,28 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   attrs_[5] = colors[29];  // the selected one
   otherFrame_ = Frame().CreateCopy();
   if (!otherFrame_) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return false;
   }
   helpOptions_ |= hoTopicFrame;
   SetReader(&HelpCommandReader());
-  SetUnitTag(HelpUnitTag);
   savedKind_ = kit::cuHidden;
   savedCol_ = 1 + margin_;
   savedRow_ = 1;
   if (h.IndexCount == 0) helpOptions_ &= static_cast<uint16_t>(~hoIndexCommand);
   SetExitCommands(&HelpExitCommands());
   if (!history_.Init(historyEntry, HelpHistorySize)) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return false;
   }
   if (helpOptions_ & hoKeepTables) {
     e = file_.LoadHelpTables();
     if (e != 0) {
-      kit::SetLastCreateError(e);
+      platform::SetLastCreateError(e);
       return false;
     }
   }
-  kit::SetLastCreateError(0);
+  platform::SetLastCreateError(0);
   return true;
 }
 

@@ -17,7 +17,6 @@
 
 namespace help {
 
-constexpr uint8_t HelpUnitTag = 12;
 constexpr size_t HelpHistorySize = 20;
 
 // HelpOptions: the first two are the caller's, the rest the window's own state.

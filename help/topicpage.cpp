@@ -7,22 +7,14 @@
 
 namespace help {
 
-TopicPageWindow* TopicPageWindow::Create(int x1, int y1, int x2, int y2,
-                                         const kit::ColorScheme& colors, uint32_t options,
-                                         const std::string& fileName, kit::PickLayout layout,
-                                         uint16_t helpOptions) {
-  TopicPageWindow* w = new (std::nothrow) TopicPageWindow();
-  if (w == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+std::unique_ptr<TopicPageWindow> TopicPageWindow::Create(int x1, int y1, int x2, int y2,
+                                                         const kit::ColorScheme& colors, uint32_t options,
+                                                         const std::string& fileName, kit::PickLayout layout,
+                                                         uint16_t helpOptions) {
+  auto w = std::make_unique<TopicPageWindow>();
   if (!w->InitHelp(x1, y1, x2, y2, colors, options, fileName, layout, helpOptions,
-                   sizeof(HistoryEntry))) {
-    const uint16_t code = kit::LastCreateError();
-    delete w;
-    kit::SetLastCreateError(code);
-    return nullptr;
-  }
+                   sizeof(HistoryEntry)))
+    return kit::DiscardFailed(w);
   w->layoutHeight_ = w->Height();
   return w;
 }

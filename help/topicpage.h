@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "help/helpwindow.h"
@@ -24,10 +25,10 @@ struct XrefPlace {
 class TopicPageWindow : public HelpWindow {
  public:
   // Interior bounds; x2 = 0 takes the help file's text width. Null with the error in
-  // kit::LastCreateError().
-  static TopicPageWindow* Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
-                                 uint32_t options, const std::string& fileName,
-                                 kit::PickLayout layout, uint16_t helpOptions);
+  // platform::LastCreateError().
+  static std::unique_ptr<TopicPageWindow> Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
+                                                 uint32_t options, const std::string& fileName,
+                                                 kit::PickLayout layout, uint16_t helpOptions);
 
   int SelectedXrefTopic() override;
   uint16_t PushTopicAt(uint16_t topic, uint16_t offset, uint16_t column) override;

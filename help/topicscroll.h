@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,10 @@ constexpr int MaxFirstColumnValue = 30000;
 
 class TopicScrollWindow : public HelpWindow {
  public:
-  static TopicScrollWindow* Create(int x1, int y1, int x2, int y2,
-                                   const kit::ColorScheme& colors, uint32_t options,
-                                   const std::string& fileName, kit::PickLayout layout,
-                                   uint16_t helpOptions);
+  static std::unique_ptr<TopicScrollWindow> Create(int x1, int y1, int x2, int y2,
+                                                   const kit::ColorScheme& colors, uint32_t options,
+                                                   const std::string& fileName, kit::PickLayout layout,
+                                                   uint16_t helpOptions);
 
   int SelectedXrefTopic() override;
   uint16_t PushTopicAt(uint16_t topic, uint16_t offset, uint16_t column) override;

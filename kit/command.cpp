@@ -125,11 +125,11 @@ int KeySet::Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const 
 
 CommandReader::CommandReader(const KeySet& keys, uint16_t options) : keys_(keys), options_(options) {}
 
-CommandReader* CommandReader::Create(const uint8_t* table, size_t size, size_t room,
-                                     uint16_t options) {
-  CommandReader* r = nullptr;
+std::unique_ptr<CommandReader> CommandReader::Create(const uint8_t* table, size_t size, size_t room,
+                                                     uint16_t options) {
+  std::unique_ptr<CommandReader> r;
   try {
-    r = new CommandReader(KeySet(table, size, room), options);
+    r = std::make_unique<CommandReader>(KeySet(table, size, room), options);
   } catch (const std::bad_alloc&) {
     SetLastCreateError(err::NoMemory);
     return nullptr;
@@ -215,8 +215,8 @@ bool CommandReader::CommandWaiting() {
   return HasOption(roMouseKeys) && MousePresent() && input::HasMouse();
 }
 
-void CommandReader::HelpRequest(uint8_t unitTag, RawWindow* window, uint16_t helpIndex) {
-  if (help_ != nullptr) help_(unitTag, window, helpIndex);
+void CommandReader::HelpRequest(RawWindow* window, uint16_t helpIndex) {
+  if (help_ != nullptr) help_(window, helpIndex);
 }
 
 }  // namespace kit

@@ -3,13 +3,15 @@
 // A key set is a byte table with a size limit: entries of a length byte n,
 // n - 1 key bytes and a command byte; a length byte 0 ends the set. A key is
 // its character byte, or 0 followed by the scan code for an extended key
-// (mouse keys too: EF00h is 0, EFh). An entry of several keys is a key
-// sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that matches wins.
+// (mouse keys too: mousekey::LeftRelease is 0, EFh). An entry of several
+// keys is a key sequence (Ctrl-Q Ctrl-S is 11h, 13h). The first entry that
+// matches wins.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "kit/backend.h"
@@ -103,25 +105,24 @@ class KeySet {
   size_t room_ = 1;
 };
 
-// Reader options.
 enum ReaderOption : uint16_t {
   roBeep = 0x0001,
   roMouseKeys = 0x0002,   // mouse events become keys and commands
 };
 
-// A help procedure: (unit tag, window, help index). Its result is not used.
-using HelpProc = void (*)(uint8_t unitTag, RawWindow* window, uint16_t helpIndex);
+// A help procedure: (window, help index). Its result is not used.
+using HelpProc = void (*)(RawWindow* window, uint16_t helpIndex);
 
 // Reads keys (and mouse events, with roMouseKeys) and turns them into
 // commands through its key set. A MouseCommandReader is one whose mouse keys
-// are on; when a mouse is present it adds Press (E800h) -> 134 and Drag
-// (E700h) -> 135 to its set.
+// are on; when a mouse is present it adds Press (E800h) -> CmdMouseDown and
+// Drag (E700h) -> CmdMouseDrag to its set.
 class CommandReader {
  public:
   CommandReader() = default;
   CommandReader(const KeySet& keys, uint16_t options = 0);
   // Reader over a copy of a key-set table with room bytes.
-  static CommandReader* Create(const uint8_t* table, size_t size, size_t room, uint16_t options);
+  static std::unique_ptr<CommandReader> Create(const uint8_t* table, size_t size, size_t room, uint16_t options);
 
   KeySet& Keys() { return keys_; }
   bool AddCommandKey(uint16_t key, uint8_t command, bool replace = true) {
@@ -148,7 +149,7 @@ class CommandReader {
   void InstallHelpProcedure(HelpProc proc) { help_ = proc; }
   HelpProc HelpProcedure() const { return help_; }
   // Calls the help procedure when one is installed.
-  void HelpRequest(uint8_t unitTag, RawWindow* window, uint16_t helpIndex);
+  void HelpRequest(RawWindow* window, uint16_t helpIndex);
 
   // The reader's pending error (its key set full); 0 when none.
   uint16_t Error() const { return error_; }

@@ -45,8 +45,12 @@ bool Control::Selectable() const {
 void Control::Load() {
   if (IsEditField() && value_) {
     const std::string t = value_->Load();
-    // A number is never cut to the field's length: the field scrolls instead.
-    if (value_->IsNumber() && t.size() > editor_.MaxLength()) editor_.SetMaxLength(t.size());
+    // A number is never cut to the field's length: the field scrolls instead,
+    // for this value only.
+    if (value_->IsNumber()) {
+      if (numberMax_ == 0) numberMax_ = editor_.MaxLength();
+      editor_.SetMaxLength(std::max(numberMax_, t.size()));
+    }
     editor_.SetText(t);
     editor_.EnterField();
   } else if (kind_ == ControlKind::RadioCluster) {

@@ -20,7 +20,6 @@ class InteractiveWindow;
 
 enum class ControlKind : uint8_t { EditField, PushButton, RadioCluster, CheckCluster, Window, Label };
 
-// Control flags.
 enum ControlFlag : uint32_t {
   cfProtected = 0x00000001,   // shown, not selectable
   cfBlanked = 0x00000002,     // its area drawn empty, not selectable
@@ -30,7 +29,6 @@ enum ControlFlag : uint32_t {
   cfNoDelimiters = 0x40000000,  // field-delimiter drawing passes it by
 };
 
-// Entry options.
 enum EntryOption : uint8_t {
   eoMarkColors = 0x02,  // drawn in the marked-field colours
 };
@@ -47,7 +45,7 @@ struct HotText {
 struct ClusterItem {
   HotText caption;
   int value = 0;                 // radio buttons: the value the item stands for
-  std::function<bool()> get;     // check boxes: the bound Boolean
+  std::function<bool()> get;     // check boxes: the bound bool
   std::function<void(bool)> set;
 };
 
@@ -158,6 +156,7 @@ class Control {
   LineEditor editor_;
   std::unique_ptr<FieldValue> value_;
   uint8_t decimals_ = 0;
+  size_t numberMax_ = 0;  // a number field's own maximum length, before a long value widened it
   // buttons
   HotText caption_;
   uint8_t command_ = 0;
@@ -170,7 +169,7 @@ class Control {
   std::function<void(int)> radioSet_;
   // window controls
   InteractiveWindow* window_ = nullptr;
-  bool ownsWindow_ = false;
+  std::unique_ptr<InteractiveWindow> ownedWindow_;  // window_ from PutWindowControl
 };
 
 }  // namespace kit

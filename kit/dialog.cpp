@@ -24,7 +24,7 @@ DialogBox::~DialogBox() {
   for (auto& c : controls_) {
     if (c->window_ != nullptr) {
       RemoveChild(c->window_);
-      if (c->ownsWindow_) delete c->window_;
+      c->ownedWindow_.reset();
       c->window_ = nullptr;
     }
   }
@@ -36,24 +36,16 @@ bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, 
   fieldColors_ = dialogColors[dcField];
   selectedFieldColors_ = dialogColors[dcSelectedField];
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &DialogReader(), DialogUnitTag))
+                               reader != nullptr ? reader : &DialogReader()))
     return false;
   return true;
 }
 
-DialogBox* DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, const DialogColorSet& dialogColors) {
-  DialogBox* d = new (std::nothrow) DialogBox();
-  if (d == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors)) {
-    const uint16_t code = LastCreateError();
-    delete d;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<DialogBox> DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                             uint32_t options, const DialogColorSet& dialogColors) {
+  auto d = std::make_unique<DialogBox>();
+  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors))
+    return DiscardFailed(d);
   return d;
 }
 
@@ -133,11 +125,7 @@ int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCo
                             int col, int width, uint16_t helpIndex,
                             std::unique_ptr<FieldValue> value, std::string_view picture,
                             size_t maxLength) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   if (!InitEditControl(*c, prompt, promptRow, promptCol, row, col, width, helpIndex,
                        std::move(value), picture, maxLength))
     return -1;
@@ -149,7 +137,7 @@ int DialogBox::PutTextField(std::string_view prompt, int promptRow, int promptCo
                             uint16_t helpIndex, std::string& text) {
   const char pic[2] = {picture == 0 ? 'X' : picture, 0};
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) TextValue(text, maxLength)),
+                      std::make_unique<TextValue>(text, maxLength),
                       pic, maxLength);
 }
 
@@ -157,7 +145,7 @@ int DialogBox::PutCharField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, uint16_t helpIndex, uint8_t lo,
                             uint8_t hi, char& ch) {
   return PutEditField(prompt, promptRow, promptCol, row, col, 1, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) CharValue(ch, lo, hi)),
+                      std::make_unique<CharValue>(ch, lo, hi),
                       picture.empty() ? "X" : picture, 1);
 }
 
@@ -165,7 +153,7 @@ int DialogBox::PutByteField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             uint8_t lo, uint8_t hi, uint8_t& b) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) ByteValue(b, lo, hi)),
+                      std::make_unique<ByteValue>(b, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -173,7 +161,7 @@ int DialogBox::PutWordField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             uint16_t lo, uint16_t hi, uint16_t& w) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) WordValue(w, lo, hi)),
+                      std::make_unique<WordValue>(w, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -181,7 +169,7 @@ int DialogBox::PutLongField(std::string_view prompt, int promptRow, int promptCo
                             int col, std::string_view picture, int width, uint16_t helpIndex,
                             int32_t lo, int32_t hi, int32_t& l) {
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) LongValue(l, lo, hi)),
+                      std::make_unique<LongValue>(l, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
@@ -192,30 +180,25 @@ int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCo
   // A number field is as long as its picture, and never shorter than its width.
   size_t maxLen = std::max(picture.size(), static_cast<size_t>(std::max(width, 1)));
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::unique_ptr<FieldValue>(new (std::nothrow) RealValue(
-                          std::move(get), std::move(set), lo, hi, decimals)),
+                      std::make_unique<RealValue>(
+                          std::move(get), std::move(set), lo, hi, decimals),
                       picture.empty() ? "#" : picture, maxLen);
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              std::function<int()> get, std::function<void(int)> set) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::RadioCluster;
     c->SetPrompt(prompt);
-    c->promptRow_ = promptRow;
-    c->promptCol_ = promptCol;
-    c->row_ = row;
-    c->col_ = col;
-    c->itemWidth_ = itemWidth;
-    c->rows_ = std::max(rows, 1);
-    c->spacing_ = spacing;
-    c->width_ = 4 + itemWidth;
+    c->promptRow_ = place.promptRow;
+    c->promptCol_ = place.promptCol;
+    c->row_ = place.row;
+    c->col_ = place.col;
+    c->itemWidth_ = place.itemWidth;
+    c->rows_ = std::max(place.rows, 1);
+    c->spacing_ = place.spacing;
+    c->width_ = 4 + place.itemWidth;
     c->help_ = helpIndex;
     c->radioGet_ = std::move(get);
     c->radioSet_ = std::move(set);
@@ -228,20 +211,18 @@ int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptC
   return n;
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              uint8_t& value) {
   return PutRadioGroup(
-      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      prompt, place, helpIndex,
       [&value] { return static_cast<int>(value); },
       [&value](int v) { value = static_cast<uint8_t>(v); });
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex,
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              bool& value) {
   return PutRadioGroup(
-      prompt, promptRow, promptCol, row, col, itemWidth, rows, spacing, helpIndex,
+      prompt, place, helpIndex,
       [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
 }
 
@@ -269,13 +250,8 @@ bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
   return true;
 }
 
-int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row,
-                             int col, int itemWidth, int rows, int spacing, uint16_t helpIndex) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+int DialogBox::PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex) {
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::CheckCluster;
     c->SetPrompt(prompt);
@@ -283,14 +259,14 @@ int DialogBox::PutCheckGroup(std::string_view prompt, int promptRow, int promptC
     ErrorRaised(err::NoMemory);
     return -1;
   }
-  c->promptRow_ = promptRow;
-  c->promptCol_ = promptCol;
-  c->row_ = row;
-  c->col_ = col;
-  c->itemWidth_ = itemWidth;
-  c->rows_ = std::max(rows, 1);
-  c->spacing_ = spacing;
-  c->width_ = 4 + itemWidth;
+  c->promptRow_ = place.promptRow;
+  c->promptCol_ = place.promptCol;
+  c->row_ = place.row;
+  c->col_ = place.col;
+  c->itemWidth_ = place.itemWidth;
+  c->rows_ = std::max(place.rows, 1);
+  c->spacing_ = place.spacing;
+  c->width_ = 4 + place.itemWidth;
   c->help_ = helpIndex;
   const int n = AddControl(std::move(c));
   lastCheck_ = n;
@@ -323,11 +299,7 @@ bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
 
 int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
                          uint16_t helpIndex, uint8_t command, bool isDefault) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::PushButton;
     c->SetCaption(caption);
@@ -345,23 +317,18 @@ int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
 }
 
 int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                                InteractiveWindow* window, int row, int col,
-                                uint16_t helpIndex, bool owned) {
-  if (window == nullptr) {
+                                std::unique_ptr<InteractiveWindow> owned, int row, int col,
+                                uint16_t helpIndex) {
+  if (owned == nullptr) {
     ErrorRaised(err::NoMemory);
     return -1;
   }
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    if (owned) delete window;
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  InteractiveWindow* window = owned.get();
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::Window;
     c->SetPrompt(prompt);
   } catch (const std::bad_alloc&) {
-    if (owned) delete window;
     ErrorRaised(err::NoMemory);
     return -1;
   }
@@ -371,36 +338,27 @@ int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int prom
   c->col_ = col;
   c->width_ = window->FrameWidth();
   c->help_ = helpIndex;
-  c->window_ = window;
-  c->ownsWindow_ = owned;
   const bool fits = Fits(row, col, window->FrameWidth(), window->FrameHeight());
   if (!fits) {
-    c->window_ = nullptr;
-    if (owned) delete window;
     ErrorRaised(err::ControlDoesNotFit);
     return -1;
   }
+  c->window_ = window;
+  c->ownedWindow_ = std::move(owned);
   // Its frame's corner to (row, col) of the interior; it lies over the dialog.
   const int dx = (X1() + col - 1) - window->FrameX1();
   const int dy = (Y1() + row - 1) - window->FrameY1();
   window->SetBounds(window->X1() + dx, window->Y1() + dy, window->X2() + dx, window->Y2() + dy);
   window->OptionsOn(wDoneOnOutside);
-  const int n = AddControl(std::move(c));
-  if (n < 0) {
-    if (owned) delete window;
-    return -1;
-  }
+  const int n = AddControl(std::move(c));  // a control it refuses takes the window with it
+  if (n < 0) return -1;
   AddChild(window);
   if (IsShown() && !window->IsShown()) window->Show();
   return n;
 }
 
 int DialogBox::PutLabel(std::string_view text, int row, int col) {
-  std::unique_ptr<Control> c(new (std::nothrow) Control());
-  if (!c) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::Label;
     c->SetPrompt(text);
@@ -568,7 +526,7 @@ void DialogBox::DrawControl(size_t i) {
       ColorPair p = cur ? selectedFieldColors_ : fieldColors_;
       if (c.HasFlag(cfProtected)) p = dialogColors_[dcProtectedField];
       if (c.entryOptions_ & eoMarkColors) p = Colors()[scMarkedField];
-      WriteAt(c.col_, c.row_, c.editor_.Shown(), ColorOrMono(p));
+      WriteAt(c.col_, c.row_, cur ? c.editor_.Shown() : c.editor_.ShownAtRest(), ColorOrMono(p));
       break;
     }
     case ControlKind::PushButton: {
@@ -796,8 +754,8 @@ void DialogBox::ShowFieldMessage(const char* message) {
   const int w = static_cast<int>(text.size());
   const int x1 = std::max(2, (ScreenColumns() - w) / 2 + 1);
   const int y = std::max(2, ScreenRows() / 2);
-  RawWindow* box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
-                                     DefaultWindowOptions | wFramed);
+  std::unique_ptr<RawWindow> box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
+                                                     DefaultWindowOptions | wFramed);
   if (box == nullptr) return;
   box->Frame().SetChars(DoubleFrame);
   box->SetTextAttr(DefaultColorScheme()[scHighlight]);
@@ -814,7 +772,6 @@ void DialogBox::ShowFieldMessage(const char* message) {
     if (e.mouse.action == MouseAction::Press) break;
   }
   box->Hide();
-  delete box;
 }
 
 uint8_t DialogBox::RunWindowControl(Control& c) {
@@ -847,7 +804,7 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
     pressedButton_ = -1;
     // A hot spot of the program's (on the frame or inside, a memo marker's):
     // the caller's business, through HandleFrameClick or the field-exit hook.
-    if (spot >= 6 && spot != hsNone) return true;
+    if (IsFrameAction(spot)) return true;
     if (region != frInside) return false;
     const int row = event.row - Y1() + 1;
     const int col = event.column - X1() + 1;

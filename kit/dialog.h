@@ -3,9 +3,9 @@
 // The loop reads commands from the dialog's reader (the kit's dialog reader
 // unless another is set). Editing keys go to the current edit field; Tab,
 // Shift-Tab, Up and Down, hot keys and mouse presses move between the
-// controls; a push button, Enter (the default button's command), Escape (4)
-// or a program command from 200 up end it, as do a stop on an error (5) and
-// a press on a frame hot spot (134: the caller calls HandleFrameClick).
+// controls; a push button, Enter (the default button's command), Escape (CmdQuit)
+// or a program command from 200 up end it, as do a stop on an error (CmdError)
+// and a press on a frame hot spot (CmdMouseDown: the caller calls HandleFrameClick).
 // Whenever a control is left or the loop is about to act on such a command,
 // the edited field is checked and stored, and then FieldExitHook runs: it
 // may change CurrentCommand (0 keeps the dialog running). It runs too, with
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kit/colors.h"
@@ -33,8 +34,17 @@ namespace kit {
 class DialogBox;
 using FieldExitProc = std::function<void(DialogBox&)>;
 
-// The unit tag dialogs pass to their error and help procedures.
-constexpr uint8_t DialogUnitTag = 30;
+// Where a cluster goes: its prompt at (promptRow, promptCol), its items from
+// (row, col) down `rows` rows, then on to the next column `spacing` columns on.
+struct ClusterPlace {
+  int promptRow = 0;
+  int promptCol = 0;
+  int row = 0;
+  int col = 0;
+  int itemWidth = 0;
+  int rows = 1;
+  int spacing = 0;
+};
 
 class DialogBox : public InteractiveWindow {
  public:
@@ -44,8 +54,8 @@ class DialogBox : public InteractiveWindow {
   // Interior corners; options as for windows; reader null = the kit's dialog reader.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             const DialogColorSet& dialogColors, CommandReader* reader = nullptr);
-  static DialogBox* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options, const DialogColorSet& dialogColors);
+  static std::unique_ptr<DialogBox> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options, const DialogColorSet& dialogColors);
 
   // --- adding controls (each returns its number, or -1 when it could not
   // be added: the pending error tells why) ---
@@ -72,28 +82,38 @@ class DialogBox : public InteractiveWindow {
                    double hi, int decimals, std::function<double()> get,
                    std::function<void(double)> set);
 
-  // A radio-button cluster bound to a value; items added with PutRadioChoice
-  // go down `rows` rows, then on to the next column `spacing` columns on.
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex,
+  // A radio-button cluster bound to a value; items added with PutRadioChoice.
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                     std::function<int()> get, std::function<void(int)> set);
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex, uint8_t& value);
-  int PutRadioGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex, bool& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
+                    uint8_t& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
+                    bool& value);
+  // An enumeration's underlying values are the choices' values.
+  template <class E>
+    requires std::is_enum_v<E>
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, E& value) {
+    return PutRadioGroup(
+        prompt, place, helpIndex, [&value] { return static_cast<int>(value); },
+        [&value](int v) { value = static_cast<E>(v); });
+  }
   bool PutRadioChoice(std::string_view caption, int value);
+  template <class E>
+    requires std::is_enum_v<E>
+  bool PutRadioChoice(std::string_view caption, E value) {
+    return PutRadioChoice(caption, static_cast<int>(value));
+  }
   // A check-box cluster; boxes added with PutCheckBox.
-  int PutCheckGroup(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                    int itemWidth, int rows, int spacing, uint16_t helpIndex);
+  int PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex);
   bool PutCheckBox(std::string_view caption, bool& value);
 
   int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,
                 uint8_t command, bool isDefault = false);
-  // Embeds a window: its frame's top-left corner goes to (row, col). The
-  // dialog owns it from here on when owned is TRUE.
+  // Embeds a window, which the dialog owns from here on (also when it
+  // fails): its frame's top-left corner goes to (row, col).
   int PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                       InteractiveWindow* window, int row, int col, uint16_t helpIndex,
-                       bool owned = true);
+                       std::unique_ptr<InteractiveWindow> window, int row, int col,
+                       uint16_t helpIndex);
   // A text without a control.
   int PutLabel(std::string_view text, int row, int col);
 
@@ -157,14 +177,14 @@ class DialogBox : public InteractiveWindow {
   // a click even when the field holds a value that cannot be stored.
   void AddUncheckedCommand(uint8_t command);
   // Hands a command to the current control as if it came from a key
-  // (a cluster moves its selection on CmdUp and CmdDown). TRUE when taken.
+  // (a cluster moves its selection on CmdUp and CmdDown). true when taken.
   bool PassToControl(uint8_t command, uint16_t key);
 
   // Virtual slots.
   void CommandLoop() override;
   // Drawn after the controls; the base draws nothing more.
   virtual void DrawFieldHook() {}
-  // A mouse command in the dialog; TRUE when it ends the loop.
+  // A mouse command in the dialog; true when it ends the loop.
   virtual bool SelectorMouse(uint8_t command, const MouseEvent& event);
   // After a control was left or changed, before the loop acts on the
   // command; the base calls the field-exit procedure.

@@ -1,8 +1,5 @@
 #include "kit/dirlist.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -11,6 +8,7 @@
 #include "kit/textutil.h"
 #include "kit/widgetkeys.h"
 #include "platform/core/work.h"
+#include "platform/dos/dos.h"
 
 namespace kit {
 namespace {
@@ -52,24 +50,15 @@ bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colo
                                  reader != nullptr ? reader : &PickReader());
   SetDefaultPickOptions(saved);
   if (!ok) return false;
-  SetUnitTag(DirUnitTag);
   SetItemColors(colors[scDirEntry], colors[scPickSelected], colors[scPickMarked]);
   return true;
 }
 
-DirectoryList* DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
-  DirectoryList* d = new (std::nothrow) DirectoryList();
-  if (d == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout)) {
-    const uint16_t code = LastCreateError();
-    delete d;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<DirectoryList> DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                     uint32_t options, size_t bufferBytes, PickLayout layout) {
+  auto d = std::make_unique<DirectoryList>();
+  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout))
+    return DiscardFailed(d);
   return d;
 }
 
@@ -94,31 +83,25 @@ bool DirectoryList::ReadDirectory() {
   uint16_t error = 0;
   size_t used = 0;
   try {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-      error = static_cast<uint16_t>(err::DirectoryRead + DirErrorFromErrno(errno));
-    } else {
+    namespace dos = platform::dos;
+    dos::FindData found;
+    const dos::Result first = dir.empty() ? dos::Result{dos::kPathNotFound}
+                                          : dos::FindFirst(WithTrailingSlash(dir) + "*.*", dos::kAttrDirectory, found);
+    if (!first.ok() && first.error != dos::kNoMoreFiles) {
+      error = static_cast<uint16_t>(err::DirectoryRead + first.error);
+    } else if (first.ok()) {
       const bool wantDirs = (attributes_ & faDirectory) != 0;
       const bool wantFiles = (attributes_ & faArchive) != 0;
-      for (;;) {
+      for (dos::Result next = first; next.ok(); next = dos::FindNext(found)) {
         platform::NoteWork();
-        errno = 0;
-        dirent* de = readdir(d);
-        if (de == nullptr) {
-          if (errno != 0) error = static_cast<uint16_t>(err::DirectoryRead + DirErrorFromErrno(errno));
-          break;
-        }
-        const std::string name = de->d_name;
-        if (name == "." || (name != ".." && name[0] == '.')) continue;
-        if (name == ".." && dir == "/") continue;
-        struct stat st {};
-        const std::string path = WithTrailingSlash(dir) + name;
-        const bool isDir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const std::string& name = found.name;
+        if (name == ".") continue;
+        const bool isDir = (found.attributes & dos::kAttrDirectory) != 0;
         if (isDir ? !wantDirs : !wantFiles) continue;
         DirEntry e;
         e.name = name;
         e.directory = isDir;
-        e.size = isDir ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+        e.size = isDir ? 0 : found.size;
         if (filter_ && !filter_(*this, e)) continue;
         if (used + EntryCost(name) > bufferBytes_) {
           error = err::TooManyFiles;
@@ -127,7 +110,6 @@ bool DirectoryList::ReadDirectory() {
         used += EntryCost(name);
         (isDir ? dirs : files).push_back(std::move(e));
       }
-      closedir(d);
     }
     std::sort(files.begin(), files.end(), ByName);
     // The parent first, then the subdirectories by name, then the drive.

@@ -1,11 +1,11 @@
 // Directory lists: a pick list of the entries of one directory that match
-// a mask. A list reads files (attribute 20h) or directories (10h): the
+// a mask. A list reads files (faArchive) or directories (faDirectory): the
 // parent ".." first, then the subdirectories by name, then the drives
 // (the host has one: "/"); files come by name. Names are compared without
 // regard to case, as the masks are; names starting with "." are hidden.
 //
 // Enter on a directory or drive entry changes into it and reads it again,
-// keeping the mask's name part; Enter on a file ends the loop (3). The
+// keeping the mask's name part; Enter on a file ends the loop (CmdAccept). The
 // picked procedure is called when the current entry is picked or moved to.
 // Errors: TooManyFiles (22200) when the entry buffer is full (the list keeps
 // what it could read), DirectoryRead (20000) + the DOS error when the
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,6 @@
 #include "kit/picklist.h"
 
 namespace kit {
-
-constexpr uint8_t DirUnitTag = 51;
 
 // Search attributes.
 constexpr uint8_t faDirectory = 0x10;
@@ -42,9 +41,9 @@ class DirectoryList : public PickList {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             size_t bufferBytes, PickLayout layout = VerticalLayout, CommandReader* reader = nullptr);
-  static DirectoryList* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, size_t bufferBytes,
-                               PickLayout layout = VerticalLayout);
+  static std::unique_ptr<DirectoryList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, size_t bufferBytes,
+                                               PickLayout layout = VerticalLayout);
 
   // A path whose last part is the name mask ("*" and "?"); a relative
   // directory part is taken from the current directory.
@@ -52,7 +51,7 @@ class DirectoryList : public PickList {
   const std::string& Mask() const { return mask_; }
   std::string Directory() const;
   uint8_t Attributes() const { return attributes_; }
-  // Reads the directory; FALSE on an error (it is the list's pending error).
+  // Reads the directory; false on an error (it is the list's pending error).
   bool ReadDirectory();
 
   size_t EntryCount() const { return entries_.size(); }

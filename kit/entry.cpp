@@ -1,6 +1,6 @@
 #include "kit/entry.h"
 
-#include <new>
+#include <memory>
 
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
@@ -13,23 +13,14 @@ bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors
   if (!DialogBox::Init(x1, y1, x2, y2, colors, options, dialogColors,
                        reader != nullptr ? reader : &EntryReader()))
     return false;
-  SetUnitTag(EntryUnitTag);
   return true;
 }
 
-EntryScreen* EntryScreen::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                 uint32_t options, const DialogColorSet& dialogColors) {
-  EntryScreen* e = new (std::nothrow) EntryScreen();
-  if (e == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!e->Init(x1, y1, x2, y2, colors, options, dialogColors)) {
-    const uint16_t code = LastCreateError();
-    delete e;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<EntryScreen> EntryScreen::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                 uint32_t options, const DialogColorSet& dialogColors) {
+  auto e = std::make_unique<EntryScreen>();
+  if (!e->Init(x1, y1, x2, y2, colors, options, dialogColors))
+    return DiscardFailed(e);
   return e;
 }
 

@@ -1,16 +1,21 @@
-// Kit errors: constructor failures through LastCreateError, a window's
-// pending error, and error-handler procedures.
+// Kit errors: the codes the kit reports (constructor failures go through
+// platform's LastCreateError), a window's pending error, and error-handler
+// procedures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/core/createerror.h"
 
 namespace kit {
 
 // Error codes the kit reports.
 namespace err {
 constexpr uint16_t None = 0;
-constexpr uint16_t NoMemory = 8;
+constexpr uint16_t NoMemory = platform::kCreateNoMemory;
 constexpr uint16_t BadCoordinates = 18300;   // a window that does not fit the screen
 constexpr uint16_t WindowTooSmall = 18301;
 constexpr uint16_t KeySetFull = 18310;       // a key set has no room for another key
@@ -21,15 +26,24 @@ constexpr uint16_t DirectoryRead = 20000;    // plus the DOS error of the read
 constexpr uint16_t ValueOutOfRange = 18340;
 }  // namespace err
 
-// The class of an error: code div 10000. Class 0 errors stay pending after
+// The class of an error: code / 10000. Class 0 errors stay pending after
 // the handler has seen them; others are cleared.
 constexpr int ErrorClass(uint16_t code) { return code / 10000; }
 
-// The code of the last failed kit constructor (0 after a success).
-uint16_t LastCreateError();
-void SetLastCreateError(uint16_t code);
+using platform::LastCreateError;
+using platform::SetLastCreateError;
 
-// An error procedure: (unit tag, code, message). It may change the code.
-using ErrorHandler = void (*)(uint8_t unitTag, uint16_t& code, const std::string& message);
+// Frees an object whose Init failed, keeping the error that Init left (its
+// destructor may report too); the null a factory then returns.
+template <class T>
+std::nullptr_t DiscardFailed(std::unique_ptr<T>& object) {
+  const uint16_t code = LastCreateError();
+  object.reset();
+  SetLastCreateError(code);
+  return nullptr;
+}
+
+// An error procedure: (code, message). It may change the code.
+using ErrorHandler = void (*)(uint16_t& code, const std::string& message);
 
 }  // namespace kit

@@ -74,6 +74,12 @@ std::string LineEditor::Shown() const {
   return s;
 }
 
+std::string LineEditor::ShownAtRest() const {
+  std::string s = text_.substr(0, width_);
+  s.resize(width_, ' ');
+  return s;
+}
+
 uint8_t LineEditor::AcceptAt(size_t pos, uint8_t ch) const {
   if (signed_ && (ch == '-' || ch == '+')) {
     const uint8_t m = picture_.MaskAt(pos);
@@ -97,6 +103,11 @@ bool LineEditor::Refuse(Refusal why) {
   return false;
 }
 
+size_t LineEditor::PlacesBeforePoint() const {
+  const size_t after = decimals_ > 0 ? static_cast<size_t>(decimals_) + 1 : 0;
+  return max_ > after ? max_ - after : 0;
+}
+
 LineEditor::Refusal LineEditor::CheckNumber(std::string_view text) const {
   size_t i = 0;
   if (!text.empty() && text[0] == '-') {
@@ -115,6 +126,10 @@ LineEditor::Refusal LineEditor::CheckNumber(std::string_view text) const {
   }
   if (dot != std::string_view::npos && text.size() - dot - 1 > static_cast<size_t>(decimals_))
     return Refusal::Decimals;
+  // The number must fit once it is shown with all its decimals.
+  const size_t places = PlacesBeforePoint();
+  if (decimals_ > 0 && places > 0 && (dot == std::string_view::npos ? text.size() : dot) > places)
+    return Refusal::Places;
   return Refusal::None;
 }
 
@@ -148,6 +163,9 @@ std::string LineEditor::RefusalText() const {
       return "The field holds no more characters";
     case Refusal::Decimals:
       return decimals_ == 1 ? "Only 1 decimal place" : "Only " + std::to_string(decimals_) + " decimal places";
+    case Refusal::Places:
+      return PlacesBeforePoint() == 1 ? "Only 1 place before the point"
+                                      : "Only " + std::to_string(PlacesBeforePoint()) + " places before the point";
     case Refusal::Character:
       break;
   }

@@ -28,7 +28,8 @@ class LineEditor {
   // A number field: the text is a number as people type it, whatever the
   // picture's places: digits, one "." when it has decimals (a second "."
   // moves the cursor to the decimals), at most `decimals` digits after it,
-  // and a leading "-" when it is signed.
+  // and a leading "-" when it is signed; no more places before the point
+  // than the maximum length leaves beside the decimals.
   void SetNumber(bool on, int decimals) {
     number_ = on;
     decimals_ = decimals < 0 ? 0 : decimals;
@@ -70,6 +71,8 @@ class LineEditor {
   size_t FirstShown() const { return first_; }
   // The shown part: Width() characters from FirstShown(), padded with blanks.
   std::string Shown() const;
+  // A field not being edited: the text from its start.
+  std::string ShownAtRest() const;
   size_t CursorColumn() const { return cursor_ - first_; }
   bool Modified() const { return text_ != original_; }
   // Puts back the text the field had when editing began.
@@ -77,7 +80,8 @@ class LineEditor {
   void MarkClean() { original_ = text_; }
 
  private:
-  enum class Refusal : uint8_t { None, Full, Character, Decimals };
+  enum class Refusal : uint8_t { None, Full, Character, Decimals, Places };
+  size_t PlacesBeforePoint() const;  // a leading "-" takes one of them
   uint8_t AcceptAt(size_t pos, uint8_t ch) const;
   bool Fits(std::string_view text) const;
   bool TypeNumberChar(uint8_t ch);

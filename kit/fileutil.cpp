@@ -1,12 +1,12 @@
 #include "kit/fileutil.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "kit/textutil.h"
+#include "platform/dos/dos.h"
 
 namespace kit {
 
@@ -55,13 +55,13 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const platform::dos::Result attr = platform::dos::GetAttributes(path);
+  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const platform::dos::Result attr = platform::dos::GetAttributes(path);
+  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) != 0;
 }
 
 std::string FullPath(std::string_view path) {

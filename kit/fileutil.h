@@ -12,7 +12,6 @@ std::string FileNameOf(std::string_view path);
 std::string DirectoryOf(std::string_view path);
 // The directory with one "/" at the end (empty stays empty).
 std::string WithTrailingSlash(std::string_view dir);
-inline std::string WithTrailingBackslash(std::string_view dir) { return WithTrailingSlash(dir); }
 // Extension with its ".", or empty; only the name part counts.
 std::string ExtensionOf(std::string_view path);
 std::string ForceExtension(std::string_view path, std::string_view ext);  // ext with or without "."

@@ -22,12 +22,11 @@ enum FrameRegion : uint8_t {
   frOutside = 9,                           // not in the window
 };
 
-// Hot-spot codes.
 enum HotSpotCode : uint8_t {
   hsNone = 0,
   hsUpArrow = 1, hsDownArrow = 2, hsLeftArrow = 3, hsRightArrow = 4,
   hsScrollBar = 5,
-  hsDragBar = 7, hsResize = 8, hsZoom = 9, hsClose = 10,  // 10: the window's command 4
+  hsDragBar = 7, hsResize = 8, hsZoom = 9, hsClose = 10,  // the window's CmdQuit
   hsUser = 16,   // program codes up to 255
 };
 
@@ -105,7 +104,7 @@ class WindowFrame {
   uint8_t PutHeader(std::string_view text, HeaderPos pos, int dx, int dy, ColorPair colors);
   // The same; kept for the callers' name.
   uint8_t PutPlainHeader(std::string_view text, HeaderPos pos) { return PutHeader(text, pos); }
-  // Changes the text; TRUE when the new text is shorter, so the whole frame
+  // Changes the text; true when the new text is shorter, so the whole frame
   // must be redrawn to clear the old one.
   bool ChangeHeaderText(uint8_t index, std::string_view text);
   void SetHeaderPlace(uint8_t index, HeaderPos pos, int dx, int dy);

@@ -3,8 +3,8 @@
 // code through it.
 //
 // When the queue runs dry, a blocking read (WaitInput with no limit) returns
-// Escape (011Bh) and counts it; a poll (a timeout) returns nothing, so "a key
-// is waiting" is FALSE. Loops that end on Escape therefore end by themselves.
+// Escape (key::Esc) and counts it; a poll (a timeout) returns nothing, so "a key
+// is waiting" is false. Loops that end on Escape therefore end by themselves.
 // After DryReadLimit() such Escapes the program is stopped with a message
 // (a test that loops on Escape fails instead of hanging). Delays are skipped;
 // when a test has put a platform FakeClock in place, they move it on instead.
@@ -48,7 +48,7 @@ class HeadlessBackend : public Backend {
     waits_ = 0;
   }
 
-  // TRUE once a read found the queue empty.
+  // true once a read found the queue empty.
   bool Dry() const { return dryReads_ > 0; }
   int DryReads() const { return dryReads_; }
   void SetDryReadLimit(int n) { dryLimit_ = n; }

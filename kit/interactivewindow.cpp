@@ -8,26 +8,17 @@
 namespace kit {
 
 bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, CommandReader* reader, uint8_t unitTag) {
+                             uint32_t options, CommandReader* reader) {
   reader_ = reader;
-  SetUnitTag(unitTag);
   return RawWindow::Init(x1, y1, x2, y2, colors, options);
 }
 
-InteractiveWindow* InteractiveWindow::Create(int x1, int y1, int x2, int y2,
-                                             const ColorScheme& colors, uint32_t options,
-                                             CommandReader* reader, uint8_t unitTag) {
-  InteractiveWindow* w = new (std::nothrow) InteractiveWindow();
-  if (w == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!w->Init(x1, y1, x2, y2, colors, options, reader, unitTag)) {
-    uint16_t code = LastCreateError();
-    delete w;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<InteractiveWindow> InteractiveWindow::Create(int x1, int y1, int x2, int y2,
+                                                             const ColorScheme& colors, uint32_t options,
+                                                             CommandReader* reader) {
+  auto w = std::make_unique<InteractiveWindow>();
+  if (!w->Init(x1, y1, x2, y2, colors, options, reader))
+    return DiscardFailed(w);
   return w;
 }
 
@@ -54,7 +45,7 @@ uint8_t InteractiveWindow::ReadCommand() {
     pressRead_ = true;
     uint8_t region = 0, spot = 0;
     LocateMouseEvent(press_, region, spot);
-    pressOnFrameAction_ = spot >= 6 && spot != hsNone;
+    pressOnFrameAction_ = IsFrameAction(spot);
   }
   return command_;
 }
@@ -77,8 +68,8 @@ void InteractiveWindow::CommandLoop() {
         break;
       case CmdMouseDown: {
         uint8_t region, spot;
-        LocateMouseEvent(reader_->LastMouse(), region, spot);
-        if (spot >= 6 && spot != hsNone) {
+        LocateLastMouse(region, spot);
+        if (IsFrameAction(spot)) {
           done = true;  // the caller carries it out with HandleFrameClick
         } else if (region != frInside && spot == hsNone && HasOption(wDoneOnOutside)) {
           done = true;
@@ -88,15 +79,18 @@ void InteractiveWindow::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;
   }
   SaveCursorState();
+}
+
+const MouseEvent& InteractiveWindow::LocateLastMouse(uint8_t& region, uint8_t& spot) const {
+  const MouseEvent& e = reader_->LastMouse();
+  LocateMouseEvent(e, region, spot);
+  return e;
 }
 
 uint8_t InteractiveWindow::HandleFrameClick() {
@@ -134,7 +128,7 @@ bool InteractiveWindow::FilterMouseCommand(const MouseEvent& event) const {
 }
 
 void InteractiveWindow::AskHelp(uint16_t helpIndex) {
-  if (reader_ != nullptr) reader_->HelpRequest(UnitTag(), this, helpIndex);
+  if (reader_ != nullptr) reader_->HelpRequest(this, helpIndex);
 }
 
 }  // namespace kit

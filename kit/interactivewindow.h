@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kit/command.h"
 #include "kit/window.h"
@@ -19,28 +20,26 @@ struct CommandSet {
 
 class InteractiveWindow : public RawWindow {
  public:
-  // unitTag is passed to the error and help procedures.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            CommandReader* reader, uint8_t unitTag = 99);
-  static InteractiveWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                   uint32_t options, CommandReader* reader,
-                                   uint8_t unitTag = 99);
+            CommandReader* reader);
+  static std::unique_ptr<InteractiveWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                   uint32_t options, CommandReader* reader);
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();
-  // The standard loop: reads commands until 3, 4, 5, a command from 200 up,
-  // a command of the exit set that WindowTag() points to (when set with
-  // SetExitCommands), a press on a frame hot spot from 6 up (134; the caller
-  // calls HandleFrameClick), or with wDoneOnOutside a press outside the
-  // interior. F1 (31) asks for help and goes on. Scroll-bar parts and
-  // other commands go to HandleCommand.
+  // The standard loop: reads commands until CmdAccept, CmdQuit, CmdError, a
+  // command from 200 up, a command of the exit set that WindowTag() points to
+  // (when set with SetExitCommands), a press on a frame hot spot from 6 up
+  // (CmdMouseDown; the caller calls HandleFrameClick), or with
+  // wDoneOnOutside a press outside the interior. F1 (CmdHelp) asks for help
+  // and goes on. Scroll-bar parts and other commands go to HandleCommand.
   virtual void CommandLoop();
   // A command the standard loop does not handle itself; true ends the loop.
   virtual bool HandleCommand(uint8_t command) { (void)command; return false; }
 
   uint8_t CurrentCommand() const { return command_; }
   void SetCurrentCommand(uint8_t c) { command_ = c; }
-  // The key of the last command (the character for command 1).
+  // The key of the last command (the character for CmdChar).
   uint16_t LastKey() const { return lastKey_; }
   void SetLastKey(uint16_t k) { lastKey_ = k; }
   CommandReader* Reader() const { return reader_; }
@@ -57,6 +56,8 @@ class InteractiveWindow : public RawWindow {
   // The hot spot under the last mouse press, after carrying out a drag,
   // resize, zoom or close there (close sets CurrentCommand to 4).
   uint8_t HandleFrameClick();
+  // A hot spot from 6 up, whose action is the caller's (through HandleFrameClick).
+  static bool IsFrameAction(uint8_t spot) { return spot >= 6 && spot != hsNone; }
   // The event belongs to another window, or is a release or drag of a press that this
   // window did not read or that landed on a frame hot spot from 6 up (the frame action
   // was the whole click, even when the window has since grown under the pointer).
@@ -67,6 +68,14 @@ class InteractiveWindow : public RawWindow {
   bool CommandError() const;
 
  protected:
+  // Where the reader's last mouse command landed.
+  const MouseEvent& LocateLastMouse(uint8_t& region, uint8_t& spot) const;
+  // A command a loop has no case of its own for: the caller's (from 200 up) and
+  // those of the exit set end the loop, the rest go to HandleCommand.
+  bool EndsOrHandles(uint8_t command) {
+    return command >= CmdUser0 || IsExitCommand(command) || HandleCommand(command);
+  }
+
   CommandReader* reader_ = nullptr;
   uint8_t command_ = 0;
   uint16_t lastKey_ = 0;

@@ -11,7 +11,7 @@ namespace kit {
 
 // A key is waiting (does not wait; shows the screen first).
 bool KeyPressed();
-// Reads one key, waiting for it. Ctrl-Break comes as 0000h and also sets
+// Reads one key, waiting for it. Ctrl-Break comes as key::CtrlBreak and also sets
 // CtrlBreakSeen(). See headless.h for what a dry test queue gives; without
 // a back end it gives Escape.
 uint16_t ReadKeyWord();

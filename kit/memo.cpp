@@ -1,7 +1,7 @@
 #include "kit/memo.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "kit/keys.h"
@@ -17,7 +17,7 @@ bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
     return false;
   }
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MemoReader(), MemoUnitTag))
+                               reader != nullptr ? reader : &MemoReader()))
     return false;
   buffer_ = buffer;
   bufferSize_ = bufferSize;
@@ -27,19 +27,11 @@ bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
   return true;
 }
 
-MemoWindow* MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, char* buffer, size_t bufferSize) {
-  MemoWindow* m = new (std::nothrow) MemoWindow();
-  if (m == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize)) {
-    const uint16_t code = LastCreateError();
-    delete m;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<MemoWindow> MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, char* buffer, size_t bufferSize) {
+  auto m = std::make_unique<MemoWindow>();
+  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize))
+    return DiscardFailed(m);
   return m;
 }
 
@@ -172,10 +164,9 @@ void MemoWindow::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
-        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+        const MouseEvent& e = LocateLastMouse(region, spot);
+        if (c == CmdMouseDown && IsFrameAction(spot)) {
           done = true;  // the caller's hot spot (HandleFrameClick)
         } else if (region == frInside) {
           text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
@@ -190,10 +181,7 @@ void MemoWindow::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;

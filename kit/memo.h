@@ -4,12 +4,13 @@
 // change. Long lines wrap at the window's width (the text keeps no soft
 // breaks); CR LF ends a line.
 //
-// The loop ends on 4 (Escape, a right release), 5, a program command from
-// 200 up, and a press on a frame hot spot (134: the caller calls
-// HandleFrameClick; the close box then gives 4).
+// The loop ends on CmdQuit (Escape, a right release), CmdError, a program
+// command from 200 up, and a press on a frame hot spot (CmdMouseDown: the
+// caller calls HandleFrameClick; the close box then gives CmdQuit).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 
 #include "kit/interactivewindow.h"
@@ -17,9 +18,6 @@
 
 namespace kit {
 
-constexpr uint8_t MemoUnitTag = 60;
-
-// Memo options.
 enum MemoOption : uint16_t {
   moReadOnly = 0x0004,  // no editing
 };
@@ -28,8 +26,8 @@ class MemoWindow : public InteractiveWindow {
  public:
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             char* buffer, size_t bufferSize, CommandReader* reader = nullptr);
-  static MemoWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                            uint32_t options, char* buffer, size_t bufferSize);
+  static std::unique_ptr<MemoWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                            uint32_t options, char* buffer, size_t bufferSize);
 
   void MemoOptionsOn(uint16_t o);
   void MemoOptionsOff(uint16_t o);

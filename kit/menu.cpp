@@ -19,7 +19,7 @@ bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                       uint32_t options, Orientation orientation, CommandReader* reader) {
   orientation_ = orientation;
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MenuReader(), MenuUnitTag))
+                               reader != nullptr ? reader : &MenuReader()))
     return false;
   SetTextAttr(colors[scMenuText]);
   Frame().SetFrameColors(colors[scMenuFrame]);
@@ -28,19 +28,11 @@ bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
   return true;
 }
 
-MenuWindow* MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                               uint32_t options, Orientation orientation) {
-  MenuWindow* m = new (std::nothrow) MenuWindow();
-  if (m == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!m->Init(x1, y1, x2, y2, colors, options, orientation)) {
-    const uint16_t code = LastCreateError();
-    delete m;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<MenuWindow> MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                               uint32_t options, Orientation orientation) {
+  auto m = std::make_unique<MenuWindow>();
+  if (!m->Init(x1, y1, x2, y2, colors, options, orientation))
+    return DiscardFailed(m);
   return m;
 }
 
@@ -214,11 +206,10 @@ void MenuWindow::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
+        const MouseEvent& e = LocateLastMouse(region, spot);
         if (c == CmdMouseDown && spot >= hsDragBar) {
-          if (HandleFrameClick() == hsClose) done = true;  // command 4
+          if (HandleFrameClick() == hsClose) done = true;  // CmdQuit
         } else if (region == frInside) {
           const int i = ItemAtRow(e.row - Y1() + 1);
           if (i >= 0) current_ = i;
@@ -227,9 +218,8 @@ void MenuWindow::CommandLoop() {
         break;
       }
       case CmdMouseSel: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
+        const MouseEvent& e = LocateLastMouse(region, spot);
         const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
         if (i >= 0 && i == pressed_) {
           current_ = i;

@@ -3,12 +3,13 @@
 //
 // The loop: Up and Down (wrapping), Home and End, a hot character (plain or
 // with Alt) chooses its item at once, Enter chooses the current one
-// (command 3; ChosenKey tells which), Escape, a right-button release or the
-// close box give 4; a press selects an item and its release chooses it;
+// (CmdAccept; ChosenKey tells which), Escape, a right-button release or the
+// close box give CmdQuit; a press selects an item and its release chooses it;
 // presses on the frame's drag bar, zoom and resize marks are carried out.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,6 @@
 #include "kit/interactivewindow.h"
 
 namespace kit {
-
-constexpr uint8_t MenuUnitTag = 40;
 
 struct MenuItem {
   std::string text;
@@ -37,8 +36,8 @@ class MenuWindow : public InteractiveWindow {
 
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             Orientation orientation = Vertical, CommandReader* reader = nullptr);
-  static MenuWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                            uint32_t options, Orientation orientation = Vertical);
+  static std::unique_ptr<MenuWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                            uint32_t options, Orientation orientation = Vertical);
 
   // Menu options: kept for the program; the behaviour above holds for all.
   void MenuOptionsOn(uint32_t o) { menuOptions_ |= o; }

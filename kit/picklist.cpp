@@ -59,7 +59,7 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
       static_cast<int>(itemCount) < y2 - y1 + 1)
     y2 = y1 + static_cast<int>(itemCount) - 1;
   if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &PickReader(), PickUnitTag))
+                               reader != nullptr ? reader : &PickReader()))
     return false;
   SetTextAttr(colors[scList]);
   SetCursorKind(cuHidden);
@@ -67,19 +67,11 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
   return true;
 }
 
-PickList* PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options, int itemWidth, size_t itemCount, PickLayout layout) {
-  PickList* p = new (std::nothrow) PickList();
-  if (p == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout)) {
-    const uint16_t code = LastCreateError();
-    delete p;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<PickList> PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options, int itemWidth, size_t itemCount, PickLayout layout) {
+  auto p = std::make_unique<PickList>();
+  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout))
+    return DiscardFailed(p);
   return p;
 }
 
@@ -326,10 +318,9 @@ void PickList::CommandLoop() {
         break;
       case CmdMouseDown:
       case CmdMouseDrag: {
-        const MouseEvent& e = reader_->LastMouse();
         uint8_t region = 0, spot = 0;
-        LocateMouseEvent(e, region, spot);
-        if (c == CmdMouseDown && spot >= 6 && spot != hsNone) {
+        const MouseEvent& e = LocateLastMouse(region, spot);
+        if (c == CmdMouseDown && IsFrameAction(spot)) {
           done = true;  // the caller's hot spot (HandleFrameClick)
         } else if (region == frInside) {
           const size_t i = ItemAt(e.column, e.row);
@@ -356,10 +347,7 @@ void PickList::CommandLoop() {
         break;
       }
       default:
-        if (c >= CmdUser0 || IsExitCommand(c))
-          done = true;
-        else
-          done = HandleCommand(c);
+        done = EndsOrHandles(c);
         break;
     }
     if (done) break;

@@ -3,7 +3,7 @@
 // exit commands.
 //
 // The loop: arrows, PgUp, PgDn, Home, End, Ctrl-Home and Ctrl-End move;
-// Enter chooses (3); Escape or a right release gives 4; the space bar marks
+// Enter chooses (CmdAccept); Escape or a right release gives CmdQuit; the space bar marks
 // or unmarks the current item when marking is on; typed characters jump to
 // the next item whose text starts with what was typed (Backspace takes the
 // last one back); a click on an item makes it current and a second click
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,20 +23,17 @@ namespace kit {
 
 class PickList;
 
-constexpr uint8_t PickUnitTag = 50;
-
 // ItemText modes.
 enum PickTextMode : uint8_t { pmDisplay = 0, pmSearch = 1, pmOther = 2 };
 
 // Where an item goes: the first item shown, the item, and the interior's
-// rows and columns in; row and column (1-based) out, FALSE when not shown.
+// rows and columns in; row and column (1-based) out, false when not shown.
 using PickLayout = bool (*)(const PickList& list, size_t first, size_t item, int& row, int& col);
 // One column, one item a row.
 bool VerticalLayout(const PickList& list, size_t first, size_t item, int& row, int& col);
 // Columns of ItemWidth: down the first column, then on in the next.
 bool SnakingLayout(const PickList& list, size_t first, size_t item, int& row, int& col);
 
-// Pick options.
 enum PickOption : uint32_t {
   poShrink = 0x00000020,     // the window shrinks to fit its items
   poMultiple = 0x00000010,   // items can be marked
@@ -49,9 +47,9 @@ class PickList : public InteractiveWindow {
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             int itemWidth, size_t itemCount, PickLayout layout = VerticalLayout,
             CommandReader* reader = nullptr);
-  static PickList* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                          uint32_t options, int itemWidth, size_t itemCount,
-                          PickLayout layout = VerticalLayout);
+  static std::unique_ptr<PickList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                          uint32_t options, int itemWidth, size_t itemCount,
+                                          PickLayout layout = VerticalLayout);
 
   // The text of an item (1-based). The base gives "Item n".
   virtual std::string ItemText(size_t item, uint8_t mode) const;
@@ -109,9 +107,9 @@ class PickList : public InteractiveWindow {
  protected:
   // The colours of an item that is not the current one.
   virtual ColorPair ItemColor(size_t item) const { return IsMarked(item) ? marked_ : normal_; }
-  // A typed character for the search; TRUE when it was taken.
+  // A typed character for the search; true when it was taken.
   virtual bool SearchChar(uint8_t ch);
-  // Enter on the current item; TRUE ends the loop (command 3).
+  // Enter on the current item; true ends the loop (CmdAccept).
   virtual bool Choose() { return current_ != 0; }
   void MoveTo(size_t item);
   void Scroll();

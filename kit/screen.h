@@ -101,14 +101,14 @@ Screen& TheScreen();
 int ScreenRows();
 int ScreenColumns();
 
-// TRUE on a colour display; FALSE picks the mono attributes.
+// true on a colour display; false picks the mono attributes.
 bool ColorScreen();
 void SetColorScreen(bool color);
 uint8_t ColorOrMono(uint8_t color, uint8_t mono);
 inline uint8_t ColorOrMono(ColorPair p) { return ColorOrMono(p.color, p.mono); }
 
 // The kit draws straight into the screen's cells; there is no separate
-// virtual screen, so this is always FALSE.
+// virtual screen, so this is always false.
 inline bool DrawingToVirtualScreen() { return false; }
 
 void SetHiddenCursor();

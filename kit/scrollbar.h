@@ -12,7 +12,7 @@ class FrameCanvas;
 
 class ScrollBar {
  public:
-  explicit ScrollBar(uint8_t side = 7);  // frRR (7), frBB (5), frLL (6), frTT (4)
+  explicit ScrollBar(uint8_t side = 7);  // frRR (the default), frBB, frLL or frTT
   uint8_t Side() const { return side_; }
   bool Vertical() const { return side_ == 6 || side_ == 7; }
 
@@ -36,7 +36,7 @@ class ScrollBar {
   int SliderCell(int trackLength) const;
   // The value that a click on track cell i (0-based) of n stands for.
   int64_t ValueAtCell(int cell, int trackLength) const;
-  // The hot-spot code (1..5) at position p (frame column or row) on the
+  // The hot-spot code (hsUpArrow..hsScrollBar) at position p (frame column or row) on the
   // bar; 0 when p is off the bar.
   uint8_t CodeAt(int p, int width, int height) const;
   // The value at frame position p (row for vertical bars, column else).

@@ -1,6 +1,6 @@
 #include "kit/widgetkeys.h"
 
-#include <new>
+#include <memory>
 
 #include "kit/keys.h"
 #include "kit/mouse.h"
@@ -198,8 +198,8 @@ const std::vector<uint8_t>& MemoKeySet() {
   return t;
 }
 
-CommandReader* NewReader(const std::vector<uint8_t>& set, size_t room, uint16_t options) {
-  return new (std::nothrow) CommandReader(KeySet(set.data(), set.size(), room), options);
+std::unique_ptr<CommandReader> NewReader(const std::vector<uint8_t>& set, size_t room, uint16_t options) {
+  return std::make_unique<CommandReader>(KeySet(set.data(), set.size(), room), options);
 }
 
 CommandReader& DialogReader() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kit/command.h"
@@ -33,8 +34,8 @@ CommandReader& MenuReader();
 CommandReader& PickReader();
 CommandReader& MemoReader();
 
-// A new reader over a copy of a set, with room bytes (null without memory).
-CommandReader* NewReader(const std::vector<uint8_t>& set, size_t room,
-                         uint16_t options = roMouseKeys);
+// A new reader over a copy of a set, with room bytes.
+std::unique_ptr<CommandReader> NewReader(const std::vector<uint8_t>& set, size_t room,
+                                         uint16_t options = roMouseKeys);
 
 }  // namespace kit

@@ -74,8 +74,8 @@ bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
       y2 + b > ScreenRows())
     code = err::BadCoordinates;
   if (code == err::None) {
-    frame_.reset(new (std::nothrow) WindowFrame());
-    if (!frame_ || !ResizeImage(x1, y1, x2, y2)) code = err::NoMemory;
+    frame_ = std::make_unique<WindowFrame>();
+    if (!ResizeImage(x1, y1, x2, y2)) code = err::NoMemory;
   }
   if (code != err::None) {
     error_ = code;
@@ -92,19 +92,11 @@ bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
   return true;
 }
 
-RawWindow* RawWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options) {
-  RawWindow* w = new (std::nothrow) RawWindow();
-  if (w == nullptr) {
-    SetLastCreateError(err::NoMemory);
-    return nullptr;
-  }
-  if (!w->Init(x1, y1, x2, y2, colors, options)) {
-    uint16_t code = LastCreateError();
-    delete w;
-    SetLastCreateError(code);
-    return nullptr;
-  }
+std::unique_ptr<RawWindow> RawWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                             uint32_t options) {
+  auto w = std::make_unique<RawWindow>();
+  if (!w->Init(x1, y1, x2, y2, colors, options))
+    return DiscardFailed(w);
   return w;
 }
 
@@ -462,7 +454,7 @@ bool NextDragEvent(MouseEvent& ev) {
     if (ReadMouseEvent(ev)) return ev.action == MouseAction::Drag || ev.action == MouseAction::Move;
     if (input::HasKey()) return false;
     if (CurrentBackend() == nullptr) return false;
-    // Called after the release (command 6): nothing more to follow.
+    // Called after the release (CmdMouseSel): nothing more to follow.
     if (!MouseButtonHeld()) return false;
     input::Pump(-1);
     if (!input::HasMouse() && input::HasKey()) return false;
@@ -554,7 +546,7 @@ void RawWindow::ErrorRaised(uint16_t code, const std::string& message) {
   error_ = code;
   if (handler_ == nullptr || code % 10000 == 0) return;
   uint16_t c = code;
-  handler_(unitTag_, c, message);
+  handler_(c, message);
   error_ = ErrorClass(c) == 0 ? c : 0;
 }
 

@@ -21,7 +21,6 @@
 
 namespace kit {
 
-// Window options.
 enum WindowOption : uint32_t {
   wFramed = 0x00000001,         // the framed option
   wClear = 0x00000002,          // the interior is cleared when created
@@ -48,8 +47,8 @@ class RawWindow : public FrameCanvas {
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
             uint32_t options = DefaultWindowOptions | wFramed);
   // new + Init; null on failure (LastCreateError tells why).
-  static RawWindow* Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                           uint32_t options = DefaultWindowOptions | wFramed);
+  static std::unique_ptr<RawWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                           uint32_t options = DefaultWindowOptions | wFramed);
 
   // --- geometry ---
   int X1() const { return x1_; }
@@ -189,8 +188,6 @@ class RawWindow : public FrameCanvas {
   ErrorHandler GetErrorHandler() const { return handler_; }
 
   // --- the program's values ---
-  uint8_t UnitTag() const { return unitTag_; }
-  void SetUnitTag(uint8_t tag) { unitTag_ = tag; }
   uint16_t HelpIndex() const { return helpIndex_; }
   void SetHelpIndex(uint16_t i) { helpIndex_ = i; }
   void* WindowTag() const { return tag_; }
@@ -235,7 +232,6 @@ class RawWindow : public FrameCanvas {
   int cursorCol_ = 1, cursorRow_ = 1;
   uint16_t error_ = 0;
   ErrorHandler handler_ = nullptr;
-  uint8_t unitTag_ = 0;
   uint16_t helpIndex_ = 0;
   void* tag_ = nullptr;
   RawWindow* parent_ = nullptr;

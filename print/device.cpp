@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/errors.h"
+#include "platform/core/createerror.h"
 #include "platform/core/exit.h"
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
@@ -137,16 +137,16 @@ uint16_t PrinterDevice::TakeError() {
 
 DosPrinterDevice* DosPrinterDevice::Create(std::string_view name, uint8_t type) {
   if (name.size() > platform::Text<255>::kCapacity) {
-    kit::SetLastCreateError(dos::kPathNotFound);
+    platform::SetLastCreateError(dos::kPathNotFound);
     return nullptr;
   }
   auto* device = platform::heap::New<DosPrinterDevice>(name, type);
   if (!device) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   if (!device->Start()) {
-    kit::SetLastCreateError(device->Error);
+    platform::SetLastCreateError(device->Error);
     platform::heap::Delete(device);
     return nullptr;
   }
@@ -224,18 +224,18 @@ CallbackPrinterDevice* CallbackPrinterDevice::Create(std::string_view name, uint
                                                      const Procs& procs, uint16_t handle,
                                                      uint8_t statusMode) {
   if (name.size() > platform::Text<255>::kCapacity) {
-    kit::SetLastCreateError(dos::kPathNotFound);
+    platform::SetLastCreateError(dos::kPathNotFound);
     return nullptr;
   }
   auto* device = platform::heap::New<CallbackPrinterDevice>(name, type, procs);
   if (!device) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   device->Handle = handle;
   device->StatusMode = statusMode;
   if (!device->Start()) {
-    kit::SetLastCreateError(device->Error);
+    platform::SetLastCreateError(device->Error);
     device->closed_ = true;  // never opened: nothing to close
     platform::heap::Delete(device);
     return nullptr;
@@ -337,7 +337,7 @@ void BiosClosePort(uint16_t port) {
 
 BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
   if (port > 2) {
-    kit::SetLastCreateError(err::TypeNotSupported);
+    platform::SetLastCreateError(err::TypeNotSupported);
     return nullptr;
   }
   Procs procs;
@@ -350,13 +350,13 @@ BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
   procs.MapProc = BiosMap;
   auto* device = platform::heap::New<BiosPrinterDevice>(PrinterTypeName(port), port, procs);
   if (!device) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   device->StatusMode = 2;
   device->Handle = port;
   if (!device->Start()) {
-    kit::SetLastCreateError(device->Error);
+    platform::SetLastCreateError(device->Error);
     device->closed_ = true;
     platform::heap::Delete(device);
     return nullptr;

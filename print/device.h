@@ -89,7 +89,7 @@ class PrinterDevice {
 // Writes through a DOS handle: the standard printer (type 3) or a created file.
 class DosPrinterDevice : public PrinterDevice {
  public:
-  // Null when the file cannot be created, with the DOS error in kit::LastCreateError().
+  // Null when the file cannot be created, with the DOS error in platform::LastCreateError().
   static DosPrinterDevice* Create(std::string_view name, uint8_t type);
   ~DosPrinterDevice() override;
 
@@ -127,7 +127,7 @@ class CallbackPrinterDevice : public PrinterDevice {
     MapProcType MapProc = nullptr;  // may be null
   };
 
-  // Null with the device's error in kit::LastCreateError() when Open fails.
+  // Null with the device's error in platform::LastCreateError() when Open fails.
   // statusMode is the status rule (2 for BIOS printers).
   static CallbackPrinterDevice* Create(std::string_view name, uint8_t type, const Procs& procs,
                                        uint16_t handle = 0, uint8_t statusMode = 0);
@@ -156,7 +156,7 @@ class CallbackPrinterDevice : public PrinterDevice {
 // the write with 152, so it is not lost unnoticed.
 class BiosPrinterDevice final : public CallbackPrinterDevice {
  public:
-  // Null with kit::LastCreateError() 8400 for another port, 8 on no memory.
+  // Null with platform::LastCreateError() 8400 for another port, 8 on no memory.
   static BiosPrinterDevice* Create(uint8_t port);
   BiosPrinterDevice(std::string_view name, uint8_t type, const Procs& procs)
       : CallbackPrinterDevice(name, type, procs) {}
@@ -179,7 +179,7 @@ void BiosClosePort(uint16_t port);
 constexpr uint32_t kDefaultPortTimeoutMs = 10000;
 void SetPortTimeout(uint32_t ms);
 uint32_t PortTimeout();
-// Asked about every 50 ms while a port waits to take a byte; TRUE gives the wait up (the
+// Asked about every 50 ms while a port waits to take a byte; true gives the wait up (the
 // user stopped the run) and the write fails as on a time-out. Null: the wait runs to
 // its time-out. A termination signal gives the wait up too.
 using PortWaitProc = bool (*)();

@@ -1,11 +1,10 @@
 #include "print/fields.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 
-#include "kit/errors.h"
 #include "kit/textutil.h"
+#include "platform/core/createerror.h"
 #include "platform/core/heap.h"
 #include "platform/core/realtext.h"
 #include "print/printer.h"
@@ -15,38 +14,6 @@ namespace print {
 namespace heap = platform::heap;
 
 // --- 6-byte reals ----------------------------------------------------------------------
-
-double RealBytesToDouble(const RealBytes& r) {
-  if (r[0] == 0) return 0.0;
-  uint64_t mantissa = (static_cast<uint64_t>(r[5] & 0x7F) << 32) |
-                      (static_cast<uint64_t>(r[4]) << 24) | (static_cast<uint64_t>(r[3]) << 16) |
-                      (static_cast<uint64_t>(r[2]) << 8) | r[1];
-  double m = 1.0 + std::ldexp(static_cast<double>(mantissa), -39);
-  double v = std::ldexp(m, static_cast<int>(r[0]) - 129);
-  return (r[5] & 0x80) ? -v : v;
-}
-
-bool DoubleToRealBytes(double v, RealBytes& out) {
-  out = RealBytes{};
-  if (std::isnan(v) || std::isinf(v)) return false;
-  if (v == 0.0) return true;
-  bool negative = v < 0;
-  int e = 0;
-  double f = std::frexp(std::fabs(v), &e);  // f in [0.5, 1)
-  double frac = (2.0 * f - 1.0) * 549755813888.0;  // 2^39
-  uint64_t mantissa = static_cast<uint64_t>(std::nearbyint(frac));
-  int exponent = e + 128;
-  if (mantissa >= (uint64_t{1} << 39)) {
-    mantissa = 0;
-    ++exponent;
-  }
-  if (exponent < 1) return true;  // too small: 0
-  if (exponent > 255) return false;
-  out[0] = static_cast<uint8_t>(exponent);
-  for (int i = 1; i <= 4; ++i) out[i] = static_cast<uint8_t>(mantissa >> (8 * (i - 1)));
-  out[5] = static_cast<uint8_t>(((mantissa >> 32) & 0x7F) | (negative ? 0x80 : 0));
-  return true;
-}
 
 bool IsBlankReal(const RealBytes& r) { return r == BlankReal; }
 
@@ -173,7 +140,7 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
                                        const PrintText* value, char pad, uint32_t options) {
   auto* f = heap::New<TextPrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, static_cast<double>(width), 1.0, width,
@@ -181,7 +148,7 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
     // The value is the caller's until the field exists.
     f->Options &= ~foOwnsValue;
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   return f;
@@ -201,13 +168,13 @@ NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture
                                            uint32_t options) {
   auto* f = heap::New<NumberPrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, 1.0, 1.0, width, 6, decimals, NumberFormat, value,
                pad, (options | foNumber) & ~foOwnsValue)) {
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   return f;
@@ -225,7 +192,7 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
                                        uint8_t shading, uint32_t options) {
   auto* f = heap::New<RulePrintField>();
   if (!f) {
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   // Its row and column (at 6 lines and 10 characters an inch) only order it
@@ -234,7 +201,7 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
                extentWidth, extentHeight, 0, 1, 0, TextFormat, &f->empty_, ' ',
                (options | foRule | foNoPosition | foNoText) & ~(foOwnsValue | foNumber))) {
     Destroy(f);
-    kit::SetLastCreateError(kit::err::NoMemory);
+    platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
   f->RuleRow = rowDecipoints;

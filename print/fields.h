@@ -9,19 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/core/real48.h"
 #include "platform/core/text.h"
 
 namespace print {
 
 class Printer;
 
-// A 6-byte real as stored: byte 0 the exponent biased by 129 (0 = the value
-// 0), bytes 1..5 the mantissa from its least significant byte, the sign in
-// the top bit of byte 5.
-using RealBytes = std::array<uint8_t, 6>;
-double RealBytesToDouble(const RealBytes& r);
-// Nearest real; 0 for values too small, false for NaN, infinity or too large.
-bool DoubleToRealBytes(double v, RealBytes& out);
+using platform::DoubleToRealBytes;
+using platform::RealBytes;
+using platform::RealBytesToDouble;
 // The value of a blank number: the most negative real (all bits set). A
 // number field holding it is not printed.
 constexpr RealBytes BlankReal = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -68,7 +65,7 @@ class PrintField {
   virtual bool FormatValue();
   virtual void PrintOn(Printer& printer);
   virtual void ShiftPosition(double fromRow, double fromCol, double toRow, double toCol);
-  // A new field of the same kind; null with kit::LastCreateError() 8.
+  // A new field of the same kind; null with platform::LastCreateError() 8.
   virtual PrintField* Clone() const = 0;
   virtual bool HoldsValue() const;
   // Whether a field with foMaySuppress is left out; no field of this system is.
@@ -112,7 +109,7 @@ class PrintField {
 
 class TextPrintField : public PrintField {
  public:
-  // Null with kit::LastCreateError() 8 when there is no memory.
+  // Null with platform::LastCreateError() 8 when there is no memory.
   static TextPrintField* Create(uint16_t id, std::string_view picture, double row, double col,
                                 uint8_t attr, uint8_t width, const PrintText* value, char pad,
                                 uint32_t options);

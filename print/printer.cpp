@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "kit/errors.h"
+#include "platform/core/createerror.h"
 #include "platform/core/heap.h"
 
 namespace print {
@@ -20,13 +20,13 @@ long Nearest(double x) {
 Printer* Printer::Create(std::string_view name, uint8_t type, uint16_t options) {
   void* block = platform::heap::Allocate(sizeof(Printer));
   if (!block) {
-    kit::SetLastCreateError(err::NoMemory);
+    platform::SetLastCreateError(err::NoMemory);
     return nullptr;
   }
   Printer* printer = new (block) Printer(options);
   if (type > ptDiskFile) {
     Destroy(printer);
-    kit::SetLastCreateError(err::TypeNotSupported);
+    platform::SetLastCreateError(err::TypeNotSupported);
     return nullptr;
   }
   if (type <= ptLpt3) {
@@ -36,11 +36,11 @@ Printer* Printer::Create(std::string_view name, uint8_t type, uint16_t options) 
   }
   if (!printer->Device) {
     Destroy(printer);
-    kit::SetLastCreateError(err::NoMemory);
+    platform::SetLastCreateError(err::NoMemory);
     return nullptr;
   }
   printer->Options |= poOwnsDevice;
-  kit::SetLastCreateError(0);
+  platform::SetLastCreateError(0);
   return printer;
 }
 

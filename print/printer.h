@@ -24,7 +24,7 @@ class Printer {
   using ErrorProcType = bool (*)(Printer& printer, uint16_t code, bool fatal);
 
   // Type 0..2: the BIOS port; 3: the DOS printer; 4: the file `name`, created.
-  // Null with kit::LastCreateError() 8400 for any other type, 8 when there is
+  // Null with platform::LastCreateError() 8400 for any other type, 8 when there is
   // no memory or the device cannot be created or opened.
   static Printer* Create(std::string_view name, uint8_t type, uint16_t options);
   // Frees a printer made by Create (null is ignored).

@@ -19,7 +19,7 @@ constexpr uint16_t EmsMaxEntries = 16383;
 constexpr int EmsHeapExitCode = 240;
 constexpr uint8_t EmsNoContext = 255;
 
-// Answers TRUE to end the program, FALSE to let the failing operation answer null/255.
+// Answers true to end the program, false to let the failing operation answer null/255.
 using EmsErrorHookProc = bool (*)(int Number);
 // Asked with the size when no space is found: 0 error 121, 1 give up, 2 search again.
 using EmsFullHookProc = int (*)(uint16_t Size);

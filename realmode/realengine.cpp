@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t MinimumBuffers = 8;
 constexpr uint32_t MaxBuffers = 65535;
-constexpr int16_t PageBufferTooSmall = 10000;
 
 PageBuffer* RefAsBuffer(EmsBlockRef Ref) { return reinterpret_cast<PageBuffer*>(uintptr_t(Ref)); }
 
@@ -80,7 +79,7 @@ uint32_t BuildRealModePagePool(uint32_t PageMemory, uint16_t EmsPages) {
     uint32_t Result = InHeap | uint32_t(InEms) << 16;
     if (PageCache.NodeCount < MinimumBuffers) {
         FreeRealModePagePool();
-        SetEngineError(PageBufferTooSmall);
+        SetEngineError(ErrPageBufferTooSmall);
         Result = 0;
     }
     if (Context != 0 && Context != EmsNoContext) EmsRestoreContext(Context);

@@ -28,7 +28,7 @@ EmsBlockRef EmsRefOf(const PageNode* Node);
 uint16_t AddEmsPages(uint32_t PageMemory, uint16_t EmsPages);
 // The ring as the real-mode engine builds it: expanded-memory buffers first, then heap
 // buffers (in minimum mode only as many as make 8 in all). Low word the heap buffers,
-// high word the expanded-memory ones; fewer than 8 in all: nothing kept, 10000. EmsPages
+// high word the expanded-memory ones; fewer than 8 in all: nothing kept, ErrPageBufferTooSmall. EmsPages
 // counts as 0 while the heap is off, and a context is held around the building.
 uint32_t BuildRealModePagePool(uint32_t PageMemory, uint16_t EmsPages);
 // Gives every buffer back, expanded-memory ones to their heap, then the nodes.

@@ -1,6 +1,6 @@
 #include "app/dialogs/framework.h"
 
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "app/dialogs/messagebox.h"
@@ -187,20 +187,19 @@ uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int inden
 }
 
 void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, bool explode, int delay, bool shadow,
-                    bool scrollBar, bool dragBar, bool closeBox, bool resize, bool zoom) {
+                    const kit::ColorScheme& scheme, const WindowDecoration& decoration) {
   kit::WindowFrame& f = window.Frame();
   if (!title.empty()) f.PutHeader(title, kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
-  if (shadow) window.SetShadow(true);
-  if (scrollBar) f.AddScrollBar(kit::frRR);
-  if (closeBox) AddCloseBox(window, scheme);
-  if (zoom) {
+  if (decoration.shadow) window.SetShadow(true);
+  if (decoration.scrollBar) f.AddScrollBar(kit::frRR);
+  if (decoration.closeBox) AddCloseBox(window, scheme);
+  if (decoration.zoom) {
     f.PutHeader("\x18", kit::hpFromTopRight, 0, 0, scheme[FramePair]);
     f.PutHotSpotAt(kit::hsZoom, kit::hpFromTopRight, 0, 0);
   }
-  if (dragBar) f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
-  if (explode) window.SetExplode(true, delay);
-  if (resize) {
+  if (decoration.dragBar) f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
+  if (decoration.explode) window.SetExplode(true, decoration.explodeDelay);
+  if (decoration.resize) {
     f.PutHeader("\xF0", kit::hpFromBottomRight, 0, 0, scheme[FrameShadePair]);
     f.PutHotSpotAt(kit::hsResize, kit::hpFromBottomRight, 0, 0);
   }
@@ -252,12 +251,12 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
   }
 }
 
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme) {
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme) {
   kit::ColorScheme s = scheme;
   s[kit::scText].color = textAttr;
-  kit::RawWindow* w = kit::RawWindow::Create(x1, y1, x2, y2, s,
-                                             kit::DefaultWindowOptions | kit::wFramed);
+  std::unique_ptr<kit::RawWindow> w = kit::RawWindow::Create(x1, y1, x2, y2, s,
+                                                             kit::DefaultWindowOptions | kit::wFramed);
   if (w == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return nullptr;
@@ -276,8 +275,8 @@ kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr
 }
 
 bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title, bool explode,
-                   int delay, bool dragBar, bool closeBox) {
+                   const kit::ColorScheme& scheme, const std::string& title,
+                   const PopupOptions& options) {
   FlushKeyboard();
   if (!dialog.Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed,
                    scheme.dialog)) {
@@ -288,9 +287,9 @@ bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
   dialog.SetErrorHandler(KitErrorHandler);
   dialog.SetShadow(true);
   if (!title.empty()) dialog.Frame().PutHeader(title, kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
-  if (closeBox) AddCloseBox(dialog, scheme);
-  if (dragBar) dialog.Frame().PutSideHotSpot(kit::hsDragBar, kit::frTT);
-  if (explode) dialog.SetExplode(true, delay);
+  if (options.closeBox) AddCloseBox(dialog, scheme);
+  if (options.dragBar) dialog.Frame().PutSideHotSpot(kit::hsDragBar, kit::frTT);
+  if (options.explode) dialog.SetExplode(true, options.explodeDelay);
   dialog.SetDialogFlag(0x20, true);
   dialog.ClearControlDefaults(0x1E0);
   dialog.SetFieldExitProc(ClusterArrowHook);
@@ -299,24 +298,18 @@ bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
 }
 
 bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::ColorScheme& scheme,
-                 const std::string& title, bool explode, int delay, bool dragBar,
-                 bool closeBox) {
+                 const std::string& title, const PopupOptions& options) {
   int x1, x2, y1, y2;
   CenterRect(rows, columns, x1, x2, y1, y2, true);
-  return CreatePopupAt(dialog, x1, y1, x2, y2, scheme, title, explode, delay, dragBar, closeBox);
+  return CreatePopupAt(dialog, x1, y1, x2, y2, scheme, title, options);
 }
 
 void StandardDialog::DrawFieldHook() { DrawFieldDelimiters(*this); }
 
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object) {
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title) {
   FlushKeyboard();
-  StandardDialog* d = object != nullptr ? object : new (std::nothrow) StandardDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::err::NoMemory));
-    return nullptr;
-  }
+  StandardDialog* d = &dialog;
   d->Colors = scheme;
   d->LeftDelimiter = 0;
   d->RightDelimiter = 0;
@@ -324,8 +317,7 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   CenterRect(rows, columns, x1, x2, y1, y2, true);
   if (!d->Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed, scheme.dialog)) {
     MessageBox(" Error! ", "Could not create dialog box.  Error: " + Number(kit::LastCreateError()));
-    delete d;
-    return nullptr;
+    return false;
   }
   ApplyFrameColors(*d, scheme);
   d->SetErrorHandler(KitErrorHandler);
@@ -334,6 +326,13 @@ StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& sche
   d->ClearControlDefaults(0x1E0);
   d->SetFieldExitProc(ClusterArrowHook);
   d->DrawFrame();
+  return true;
+}
+
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title) {
+  auto d = std::make_unique<StandardDialog>();
+  if (!InitDialog(*d, rows, columns, scheme, title)) return nullptr;
   return d;
 }
 
@@ -482,8 +481,7 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 
 // ---- running ---------------------------------------------------------------
 
-void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message) {
-  (void)unitTag;
+void KitErrorHandler(uint16_t& code, const std::string& message) {
   const std::string text = message.empty() ? "Error = " + Number(code)
                                            : message + "  Error = " + Number(code);
   MessageBox(" Error! ", text);
@@ -512,7 +510,7 @@ class PlainFileNameDialog : public FileNameDialogBase {
   bool Setup(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
              const kit::DialogColorSet& colors, const std::string& mask) {
     const std::string full = ExpandPath(mask.empty() ? std::string("*.*") : mask);
-    dir_ = DirectoryOf(full);
+    dir_ = DirectoryWithSlashOf(full);
     name_ = FileNameOf(full);
     if (!Init(x1, y1, x1 + 46, y1 + 14, scheme, options, colors)) return false;
     PutTextField("File &name:", 2, 2, 2, 13, 'X', 34, MaxPathLength, 0, name_);
@@ -533,20 +531,15 @@ class PlainFileNameDialog : public FileNameDialogBase {
   std::string name_;
 };
 
-FileNameDialogBase* MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                            uint32_t options,
-                                            const kit::DialogColorSet& dialogColors, int mode,
-                                            const std::string& mask) {
+std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
+                                                            uint32_t options,
+                                                            const kit::DialogColorSet& dialogColors, int mode,
+                                                            const std::string& mask) {
   (void)mode;
-  auto* d = new (std::nothrow) PlainFileNameDialog;
-  if (d == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
+  auto d = std::make_unique<PlainFileNameDialog>();
   if (!d->Setup(x1, y1, scheme, options, dialogColors, mask)) {
     if (kit::LastCreateError() == 0) kit::SetLastCreateError(d->PeekError());
-    delete d;
-    return nullptr;
+    return kit::DiscardFailed(d);
   }
   return d;
 }
@@ -565,7 +558,7 @@ void SetFileNameDialogMaker(FileNameDialogMaker maker) {
 
 std::string FileOpenDialog(const std::string& title, const std::string& mask,
                            const kit::ColorScheme& scheme) {
-  kit::RawWindow* wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
+  std::unique_ptr<kit::RawWindow> wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
   if (wait != nullptr) {
     wait->Show();
     kit::SetHiddenCursor();
@@ -575,15 +568,14 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   auto closeWait = [&] {
     if (wait != nullptr) {
       wait->Hide();
-      delete wait;
-      wait = nullptr;
+      wait.reset();
     }
   };
 
   int x1, x2, y1, y2;
   CenterRect(14, 46, x1, x2, y1, y2, true);
   kit::SetLastCreateError(0);
-  FileNameDialogBase* dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
+  std::unique_ptr<FileNameDialogBase> dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
   if (dialog == nullptr) {
     const uint16_t code = kit::LastCreateError();
     closeWait();
@@ -594,11 +586,9 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     return "";
   }
 
-  kit::CommandReader* reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
-  if (reader != nullptr) {
-    reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
-    dialog->SetReader(reader);
-  }
+  std::unique_ptr<kit::CommandReader> reader = kit::NewReader(kit::DialogKeySet(), kit::DialogKeyRoom);
+  reader->InstallHelpProcedure(kit::DialogReader().HelpProcedure());
+  dialog->SetReader(reader.get());
   dialog->SetErrorHandler(KitErrorHandler);
   dialog->SetExplode(true, ExplodeDelay);
   dialog->SetShadow(true);
@@ -628,7 +618,5 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
     if (command == kit::CmdQuit || command == kit::CmdError) break;
   }
   if (dialog->IsTop()) dialog->Hide();
-  delete dialog;
-  delete reader;
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kit/colors.h"
@@ -41,10 +42,10 @@ constexpr uint8_t CmdClusterDown = 246;
 
 // ---- decorations -------------------------------------------------------------
 
-// Single-line frame in pair 45, the right and bottom sides shaded in pair 44.
+// Single-line frame in FramePair, the right and bottom sides in FrameShadePair.
 void ApplyFrameColors(kit::RawWindow& window, const kit::ColorScheme& scheme);
 // "[ ]" at the top line's columns 2 to 4, the mark FEh at column 3, one hot
-// spot there (code 10: the window's command 4, unless another code is given).
+// spot there (hsClose: the window's CmdQuit, unless another code is given).
 void AddCloseBox(kit::RawWindow& window, const kit::ColorScheme& scheme,
                  uint8_t code = kit::hsClose);
 // A rule across the window at interior row `row`, with its tee on the right side.
@@ -55,9 +56,19 @@ void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2
 // A panel on the right marked off by a groove; the caption's header index.
 uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent,
                    const kit::ColorScheme& scheme);
+// What DecorateWindow puts on a window besides its title.
+struct WindowDecoration {
+  bool explode = false;
+  int explodeDelay = 0;
+  bool shadow = false;
+  bool scrollBar = false;
+  bool dragBar = false;
+  bool closeBox = false;
+  bool resize = false;
+  bool zoom = false;
+};
 void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, bool explode, int delay, bool shadow,
-                    bool scrollBar, bool dragBar, bool closeBox, bool resize, bool zoom);
+                    const kit::ColorScheme& scheme, const WindowDecoration& decoration);
 void DecorateRecordWindow(kit::RawWindow& window, const std::string& title,
                           const kit::ColorScheme& scheme);
 
@@ -69,18 +80,24 @@ void CenterRect(int rows, int columns, int& x1, int& x2, int& y1, int& y2, bool 
 
 // A raw window ready to be shown, or null after " Error! " "Failed to
 // initialize Raw Window.". Its text colour is textAttr.
-kit::RawWindow* CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
-                                const kit::ColorScheme& scheme);
+std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, uint8_t textAttr, bool shadow,
+                                                const kit::ColorScheme& scheme);
 
 // Sets up an allocated dialog box (any class) as a pop-up at the corners;
 // false after " Error! " "Init error: <code>" (the object is the caller's).
+// What a popup has besides its shadow and title.
+struct PopupOptions {
+  bool explode = false;
+  int explodeDelay = 0;
+  bool dragBar = false;
+  bool closeBox = false;
+};
 bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title, bool explode,
-                   int delay, bool dragBar, bool closeBox);
+                   const kit::ColorScheme& scheme, const std::string& title,
+                   const PopupOptions& options);
 // The same, centred (framed).
 bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::ColorScheme& scheme,
-                 const std::string& title, bool explode, int delay, bool dragBar,
-                 bool closeBox);
+                 const std::string& title, const PopupOptions& options);
 
 // The program's usual dialog.
 class StandardDialog : public kit::DialogBox {
@@ -91,11 +108,13 @@ class StandardDialog : public kit::DialogBox {
   void DrawFieldHook() override;
 };
 
-// A centred StandardDialog (object: an allocated one of a derived class, or
-// null for a new one), or null after " Error! " "Could not create dialog box.
-// Error: <code>" (the object is freed then).
-StandardDialog* CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
-                             const std::string& title, StandardDialog* object = nullptr);
+// Makes dialog (of any class derived from StandardDialog) a centred dialog;
+// false after " Error! " "Could not create dialog box.  Error: <code>".
+bool InitDialog(StandardDialog& dialog, int rows, int columns, const kit::ColorScheme& scheme,
+                const std::string& title);
+// A new centred StandardDialog, or null after the same box.
+std::unique_ptr<StandardDialog> CreateDialog(int rows, int columns, const kit::ColorScheme& scheme,
+                                             const std::string& title);
 // Shadow, close box, drag bar, opening animation.
 void DecorateStandardDialog(StandardDialog& dialog);
 // True after showing " Error! " "The dialog box could not be created!  Error = <code>".
@@ -112,11 +131,11 @@ void DrawFieldDelimiters(StandardDialog& dialog);
 
 void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand = 3,
                         uint8_t cancelCommand = 4);
-// Up gives 245 and Down 246 in the reader's key set.
+// Up gives CmdClusterUp and Down CmdClusterDown in the reader's key set.
 void AddClusterArrowKeys(kit::CommandReader& reader);
-// The field-exit procedure that turns 245 and 246 into moves: inside a
-// cluster (or on a button or window control) Up and Down, on an edit field
-// the previous and next field.
+// The field-exit procedure that turns CmdClusterUp and CmdClusterDown into
+// moves: inside a cluster (or on a button or window control) Up and Down, on
+// an edit field the previous and next field.
 void ClusterArrowHook(kit::DialogBox& dialog);
 
 // ---- typed edit fields (the control's number, -1 when it was refused) -------
@@ -138,24 +157,25 @@ int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
 
 // The kit error procedure of every window of this layer:
 // " Error! " "<message>  Error = <code>" or "Error = <code>".
-void KitErrorHandler(uint8_t unitTag, uint16_t& code, const std::string& message);
+void KitErrorHandler(uint16_t& code, const std::string& message);
 
-// The standard run loop: runs until accept (3), cancel (4, 5, the close box)
-// or a command from 200 up, carrying out presses on the frame. The command.
+// The standard run loop: runs until accept (CmdAccept), cancel (CmdQuit,
+// CmdError, the close box) or a command from 200 up, carrying out presses on
+// the frame. The command.
 uint8_t RunDialog(kit::InteractiveWindow& dialog);
 
 // The file-name dialog FileOpenDialog runs: a kit dialog box whose
-// GetFileName is the full name chosen once it ended with command 3.
+// GetFileName is the full name chosen once it ended with CmdAccept.
 class FileNameDialogBase : public kit::DialogBox {
  public:
   virtual std::string GetFileName() const = 0;
 };
 // Makes one at (x1, y1): (x1, y1, scheme, options, dialog colours, mode, mask).
 // Null with the reason in kit::LastCreateError().
-using FileNameDialogMaker = FileNameDialogBase* (*)(int x1, int y1, const kit::ColorScheme& scheme,
-                                                    uint32_t options,
-                                                    const kit::DialogColorSet& dialogColors,
-                                                    int mode, const std::string& mask);
+using FileNameDialogMaker = std::unique_ptr<FileNameDialogBase> (*)(int x1, int y1, const kit::ColorScheme& scheme,
+                                                                    uint32_t options,
+                                                                    const kit::DialogColorSet& dialogColors,
+                                                                    int mode, const std::string& mask);
 // The file-name dialog's maker; null puts back the plain one (a name line
 // with "O&k" and "&Cancel").
 void SetFileNameDialogMaker(FileNameDialogMaker maker);

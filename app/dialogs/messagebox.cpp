@@ -57,8 +57,8 @@ std::string NextBoxLine(std::string& text) {
 
 std::string Signed(int n) { return std::to_string(n); }
 
-// Runs a box until 3, 4, 5 or a press on its close box (hot spot 255);
-// the other frame presses (the drag bar) are carried out.
+// Runs a box until CmdAccept, CmdQuit, CmdError or a press on its close box
+// (hot spot 255); the other frame presses (the drag bar) are carried out.
 uint8_t RunBox(kit::DialogBox& box) {
   for (;;) {
     const uint8_t command = box.Run();
@@ -76,10 +76,8 @@ uint8_t RunBox(kit::DialogBox& box) {
   }
 }
 
-void DisposeBox(kit::DialogBox* box) {
-  if (box == nullptr) return;
-  if (box->IsShown()) box->Hide();
-  delete box;
+void HideBox(kit::DialogBox& box) {
+  if (box.IsShown()) box.Hide();
 }
 
 }  // namespace
@@ -102,18 +100,11 @@ MessageBoxLayout LayoutMessageBox(const std::string& text) {
   return l;
 }
 
-kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& title,
-                                const kit::ColorScheme& scheme) {
+std::unique_ptr<kit::DialogBox> BuildMessageBox(const std::string& text, const std::string& title,
+                                                const kit::ColorScheme& scheme) {
   const MessageBoxLayout l = LayoutMessageBox(text);
-  auto* box = new (std::nothrow) kit::DialogBox;
-  if (box == nullptr) {
-    kit::SetLastCreateError(kit::err::NoMemory);
-    return nullptr;
-  }
-  if (!box->Init(l.x1, l.y1, l.x2, l.y2, scheme, 0x0000000B, scheme.dialog)) {
-    delete box;
-    return nullptr;
-  }
+  auto box = std::make_unique<kit::DialogBox>();
+  if (!box->Init(l.x1, l.y1, l.x2, l.y2, scheme, 0x0000000B, scheme.dialog)) return kit::DiscardFailed(box);
   kit::WindowFrame& f = box->Frame();
   f.SetChars(kit::DoubleFrame);
   box->SetShadow(true);
@@ -136,30 +127,28 @@ kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& titl
   box->DrawFrame();
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
-kit::DialogBox* OneButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption, const kit::ColorScheme& scheme) {
-  kit::DialogBox* box = BuildMessageBox(text, title, scheme);
+std::unique_ptr<kit::DialogBox> OneButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption, const kit::ColorScheme& scheme) {
+  std::unique_ptr<kit::DialogBox> box = BuildMessageBox(text, title, scheme);
   if (box == nullptr) return nullptr;
   const int w = box->Width();
   box->PutButton(caption, box->Height() - 1, (w - 9) / 2 + 1, 8, 0, kit::CmdAccept, true);
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
-kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption1, const std::string& caption2,
-                             const kit::ColorScheme& scheme) {
-  kit::DialogBox* box = BuildMessageBox(text, title, scheme);
+std::unique_ptr<kit::DialogBox> TwoButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption1, const std::string& caption2,
+                                             const kit::ColorScheme& scheme) {
+  std::unique_ptr<kit::DialogBox> box = BuildMessageBox(text, title, scheme);
   if (box == nullptr) return nullptr;
   const int c = (box->Width() - 20) / 2 + 1;
   const int row = box->Height() - 1;
@@ -167,31 +156,30 @@ kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
   box->PutButton(caption2, row, c + 12, 8, 0, kit::CmdQuit);
   if (const uint16_t code = box->PeekError(); code != 0) {
     kit::SetLastCreateError(code);
-    delete box;
-    return nullptr;
+    return kit::DiscardFailed(box);
   }
   return box;
 }
 
 void MessageBox(const std::string& title, const std::string& text) {
   FlushKeyboard();
-  kit::DialogBox* box = OneButtonBox(text, title, "O&k", MessageBoxColors);
+  std::unique_ptr<kit::DialogBox> box = OneButtonBox(text, title, "O&k", MessageBoxColors);
   if (box == nullptr) return;
   ApplyFrameColors(*box, PopupColors);
   RunBox(*box);
-  DisposeBox(box);
+  HideBox(*box);
 }
 
 int AskChoice(const std::string& title, const std::string& text, const std::string& caption1,
               const std::string& caption2) {
   FlushKeyboard();
-  kit::DialogBox* box = TwoButtonBox(text, title, caption1, caption2, MessageBoxColors);
+  std::unique_ptr<kit::DialogBox> box = TwoButtonBox(text, title, caption1, caption2, MessageBoxColors);
   // A question that cannot be asked is declined: a destructive step never
   // goes ahead by default.
   if (box == nullptr) return 2;
   ApplyFrameColors(*box, PopupColors);
   const uint8_t command = RunBox(*box);
-  DisposeBox(box);
+  HideBox(*box);
   return command == kit::CmdAccept ? 1 : 2;
 }
 
@@ -292,66 +280,64 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
   int width = std::max(static_cast<int>(widest) + 4, 38);
   width = std::max(width, static_cast<int>(title.size()) + 8);
   const int height = static_cast<int>(lines.size()) + 4;
-  auto* dialog = new (std::nothrow) kit::DialogBox;
-  if (dialog == nullptr) return lastColumn;
-  if (!CreatePopup(*dialog, height, width, PopupColors, title, true, 3, true, true)) {
-    delete dialog;
+  kit::DialogBox dialog;
+  if (!CreatePopup(dialog, height, width, PopupColors, title,
+                   {.explode = true, .explodeDelay = 3, .dragBar = true, .closeBox = true}))
     return lastColumn;
-  }
-  const uint8_t attr = dialog->TextAttr();
+  const uint8_t attr = dialog.TextAttr();
   if (lines.size() == 1) {
-    dialog->WriteCentered(2, lines[0], attr);
+    dialog.WriteCentered(2, lines[0], attr);
   } else {
     for (size_t i = 0; i < lines.size(); ++i)
-      dialog->WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
+      dialog.WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
   }
-  const int row = dialog->Height() - 1;
-  const int c = dialog->Width() / 2;
+  const int row = dialog.Height() - 1;
+  const int c = dialog.Width() / 2;
   switch (buttonSet) {
     case 0:
-      dialog->PutButton("O&k", row, c - 3, 8, 0, 201, true);
+      dialog.PutButton("O&k", row, c - 3, 8, 0, 201, true);
       break;
     case 1:
-      dialog->PutButton("O&k", row, c - 9, 8, 0, 201, true);
-      dialog->PutButton("&Cancel", row, c + 2, 8, 0, 202);
+      dialog.PutButton("O&k", row, c - 9, 8, 0, 201, true);
+      dialog.PutButton("&Cancel", row, c + 2, 8, 0, 202);
       break;
     case 2:
-      dialog->PutButton("&Yes", row, c - 9, 8, 0, 203, true);
-      dialog->PutButton("&No", row, c + 2, 8, 0, 204);
+      dialog.PutButton("&Yes", row, c - 9, 8, 0, 203, true);
+      dialog.PutButton("&No", row, c + 2, 8, 0, 204);
       break;
     default:
-      dialog->PutButton("&Yes", row, c - 14, 8, 0, 203, true);
-      dialog->PutButton("&No", row, c - 3, 8, 0, 204);
-      dialog->PutButton("&Cancel", row, c + 8, 8, 0, 202);
+      dialog.PutButton("&Yes", row, c - 14, 8, 0, 203, true);
+      dialog.PutButton("&No", row, c - 3, 8, 0, 204);
+      dialog.PutButton("&Cancel", row, c + 8, 8, 0, 202);
       break;
   }
-  if (CheckDialogCreated(*dialog)) {
-    DisposeBox(dialog);
+  if (CheckDialogCreated(dialog)) {
+    HideBox(dialog);
     return lastColumn;
   }
   int result = lastColumn;
   for (;;) {
-    const uint8_t command = dialog->Run();
+    const uint8_t command = dialog.Run();
     if (command >= 201 && command <= 204) {
       result = command == 201 ? 0 : command == 202 ? 1 : command == 203 ? 2 : 3;
       break;
     }
     if (command == kit::CmdQuit || command == kit::CmdError) break;
     if (command == kit::CmdMouseDown || command == kit::CmdMouseSel) {
-      if (dialog->HandleFrameClick() == kit::hsClose) break;
+      if (dialog.HandleFrameClick() == kit::hsClose) break;
     }
   }
-  DisposeBox(dialog);
+  HideBox(dialog);
   return result;
 }
 
 std::string DatabaseErrorText(int16_t code) {
   switch (code) {
-    case 8100: return "Too Many Retries";
-    case 8101: return "Record Modified";
-    case 8102: return "Record Deleted";
-    case 8103: return "Error Undoing Changes";
-    case 8108: return "Out Of Memory";
+    case ErrTooManyRetries: return "Too Many Retries";
+    case ErrRecordModified: return "Record Modified";
+    case ErrRecordDeleted: return "Record Deleted";
+    case ErrUndoingChanges: return "Error Undoing Changes";
+    case ErrObjectOutOfMemory: return "Out Of Memory";
     default: return EngineErrorText(code).str();
   }
 }
@@ -361,7 +347,7 @@ void ShowDatabaseError() {
   MessageBox(" Isam Error # " + Signed(code) + " ", DatabaseErrorText(code));
 }
 
-void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t rows,
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
                     uint8_t width) {
   int x1 = 15, x2 = 66;
   if (width != 0) {
@@ -377,11 +363,10 @@ void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t ro
   kit::TheScreen().Flush();
 }
 
-void CloseWaitWindow(kit::RawWindow*& window) {
+void CloseWaitWindow(std::unique_ptr<kit::RawWindow>& window) {
   if (window == nullptr) return;
   if (window->IsShown()) window->Hide();
-  delete window;
-  window = nullptr;
+  window.reset();
 }
 
 // ---- the progress window -------------------------------------------------------
@@ -392,13 +377,12 @@ uint8_t Mono(uint8_t color, uint8_t mono) { return kit::ColorOrMono(color, mono)
 
 }  // namespace
 
-ProgressWindow* ProgressWindow::Create(const std::string& title, const std::string& productLine,
-                                       const std::string& versionLine,
-                                       const std::string& countPrefix,
-                                       const std::string& countMiddle,
-                                       const std::string& countSuffix) {
-  auto* p = new (std::nothrow) ProgressWindow;
-  if (p == nullptr) return nullptr;
+std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title, const std::string& productLine,
+                                                       const std::string& versionLine,
+                                                       const std::string& countPrefix,
+                                                       const std::string& countMiddle,
+                                                       const std::string& countSuffix) {
+  std::unique_ptr<ProgressWindow> p(new ProgressWindow);
   p->ProductLine = productLine.substr(0, std::min<size_t>(productLine.size(), 25));
   p->VersionLine = versionLine.substr(0, std::min<size_t>(versionLine.size(), 25));
   p->CountPrefix = countPrefix.substr(0, std::min<size_t>(countPrefix.size(), 30));
@@ -408,10 +392,7 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
   CenterRect(19, 70, x1, x2, y1, y2, true);
 
   p->BarWindow = CreateRawWindow(x1 + 3, y1 + 2, x1 + 64, y1 + 7, 0x40, true, ProgressColors);
-  if (p->BarWindow == nullptr) {
-    delete p;
-    return nullptr;
-  }
+  if (p->BarWindow == nullptr) return nullptr;
   kit::RawWindow& bar = *p->BarWindow;
   bar.WriteOnFrame(3, 3, "0%", Mono(0x4F, 0x0F));
   bar.WriteOnFrame(57, 3, "100%", Mono(0x4F, 0x0F));
@@ -425,10 +406,7 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
 
   p->InfoWindow = CreateRawWindow(x1 + 3, y1 + 11, x1 + 64, y1 + 16, 0x10, true,
                                   ProgressBarColors);
-  if (p->InfoWindow == nullptr) {
-    delete p;
-    return nullptr;
-  }
+  if (p->InfoWindow == nullptr) return nullptr;
   kit::RawWindow& info = *p->InfoWindow;
   info.Show();
   // The inset box first: its blanks would wipe what stands inside it.
@@ -444,11 +422,8 @@ ProgressWindow* ProgressWindow::Create(const std::string& title, const std::stri
 }
 
 ProgressWindow::~ProgressWindow() {
-  for (kit::RawWindow* w : {BarWindow, InfoWindow}) {
-    if (w == nullptr) continue;
-    if (w->IsShown()) w->Hide();
-    delete w;
-  }
+  for (kit::RawWindow* w : {BarWindow.get(), InfoWindow.get()})
+    if (w != nullptr && w->IsShown()) w->Hide();
 }
 
 void ProgressWindow::SetLine(const std::string& label, const std::string& value, uint8_t row) {
@@ -492,4 +467,34 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
 
 void InstallMessageBoxHook() {
   SetMessageHook([](const std::string& title, const std::string& text) { MessageBox(title, text); });
+}
+
+DatabaseMessages StandardDbMessages() {
+  DatabaseMessages m;
+  m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
+  m.Choice = [](const std::string& title, const std::string& text, const std::string& c1, const std::string& c2) {
+    return AskChoice(title, text, c1, c2);
+  };
+  m.YesNo = [](const std::string& title, const std::string& text) { return AskYesNo(title, text); };
+  m.DatabaseError = [] { ShowDatabaseError(); };
+  return m;
+}
+
+
+void Say(const std::string& title, const std::string& text) {
+  if (DbMessages.Show)
+    DbMessages.Show(title, text);
+  else
+    MessageBox(title, text);
+}
+
+bool Declined(const std::string& title, const std::string& text) {
+  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+}
+
+void SayDatabaseError() {
+  if (DbMessages.DatabaseError)
+    DbMessages.DatabaseError();
+  else
+    ShowDatabaseError();
 }

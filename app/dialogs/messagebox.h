@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +24,13 @@ struct MessageBoxLayout {
 MessageBoxLayout LayoutMessageBox(const std::string& text);
 
 // Null with the kit's error in kit::LastCreateError() when the box cannot be made.
-kit::DialogBox* BuildMessageBox(const std::string& text, const std::string& title,
-                                const kit::ColorScheme& scheme);
-kit::DialogBox* OneButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption, const kit::ColorScheme& scheme);
-kit::DialogBox* TwoButtonBox(const std::string& text, const std::string& title,
-                             const std::string& caption1, const std::string& caption2,
-                             const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> BuildMessageBox(const std::string& text, const std::string& title,
+                                                const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> OneButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption, const kit::ColorScheme& scheme);
+std::unique_ptr<kit::DialogBox> TwoButtonBox(const std::string& text, const std::string& title,
+                                             const std::string& caption1, const std::string& caption2,
+                                             const kit::ColorScheme& scheme);
 
 // Returns when the user has closed the box.
 void MessageBox(const std::string& title, const std::string& text);
@@ -36,8 +38,8 @@ void MessageBox(const std::string& title, const std::string& text);
 // an error stop, or a box that could not be shown.
 int AskChoice(const std::string& title, const std::string& text, const std::string& caption1,
               const std::string& caption2);
-// TRUE when the user declined ("&No", Escape, the close box, or no box);
-// FALSE only for "&Yes".
+// true when the user declined ("&No", Escape, the close box, or no box);
+// false only for "&Yes".
 bool AskYesNo(const std::string& title, const std::string& text);
 
 // Button sets of MessageDialog: 0 "O&k"; 1 "O&k" "&Cancel"; 2 "&Yes" "&No";
@@ -59,29 +61,29 @@ void ShowDatabaseError();
 
 // The one-line window of a long step ("...  Please wait."); window is null
 // when it could not be made (the caller goes on without it).
-void OpenWaitWindow(kit::RawWindow*& window, const std::string& text, uint8_t rows,
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
                     uint8_t width);
-void CloseWaitWindow(kit::RawWindow*& window);
+void CloseWaitWindow(std::unique_ptr<kit::RawWindow>& window);
 
 // A percentage bar that Escape cancels.
 class ProgressWindow {
  public:
   // Null when either of its windows cannot be made.
-  static ProgressWindow* Create(const std::string& title, const std::string& productLine,
-                                const std::string& versionLine, const std::string& countPrefix,
-                                const std::string& countMiddle, const std::string& countSuffix);
+  static std::unique_ptr<ProgressWindow> Create(const std::string& title, const std::string& productLine,
+                                                const std::string& versionLine, const std::string& countPrefix,
+                                                const std::string& countMiddle, const std::string& countSuffix);
   ~ProgressWindow();
   ProgressWindow(const ProgressWindow&) = delete;
   ProgressWindow& operator=(const ProgressWindow&) = delete;
 
   void SetLine(const std::string& label, const std::string& value, uint8_t row);
-  // FALSE when the user cancelled (Escape, Ctrl-Break).
+  // false when the user cancelled (Escape, Ctrl-Break).
   bool Update(int32_t done, int32_t total);
   // Done as a percentage of total, 0..100 (0 when total <= 0).
   static int Percent(int32_t done, int32_t total);
 
-  kit::RawWindow* InfoWindow = nullptr;
-  kit::RawWindow* BarWindow = nullptr;
+  std::unique_ptr<kit::RawWindow> InfoWindow;
+  std::unique_ptr<kit::RawWindow> BarWindow;
   std::string VersionLine;
   std::string ProductLine;
   std::string CountPrefix;
@@ -94,3 +96,28 @@ class ProgressWindow {
 
 // Routes the utilities' messages (EraseFile, the settings file) to MessageBox.
 void InstallMessageBoxHook();
+
+// The message layer of the work on a database: the program's own boxes unless a
+// test puts others.
+struct DatabaseMessages {
+  std::function<void(const std::string& title, const std::string& text)> Show;
+  // 1 for the first button, 2 for the second (or Escape).
+  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
+                    const std::string& caption2)>
+      Choice;
+  // true when the user declined.
+  std::function<bool(const std::string& title, const std::string& text)> YesNo;
+  // " Isam Error # <n> " for EngineErrorCode.
+  std::function<void()> DatabaseError;
+};
+extern DatabaseMessages& DbMessages;  // TheProgram.DbMessages
+// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
+DatabaseMessages StandardDbMessages();
+
+// Through DbMessages; a hook that is not installed falls back to the program's own
+// box, so a message is never lost.
+void Say(const std::string& title, const std::string& text);
+// true when the user declined (also when no box could be shown).
+bool Declined(const std::string& title, const std::string& text);
+// The box for the failed engine call (EngineErrorCode).
+void SayDatabaseError();

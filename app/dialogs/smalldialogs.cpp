@@ -1,6 +1,6 @@
 #include "app/dialogs/smalldialogs.h"
 
-#include <new>
+#include <memory>
 
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
@@ -19,55 +19,38 @@ constexpr uint16_t DescriptionHelp = 26;
 constexpr uint16_t ConfigurationHelp = 30;
 constexpr std::size_t DescriptionLength = 30;
 
-void Say(const std::string& title, const std::string& text) {
-  if (DbMessages.Show)
-    DbMessages.Show(title, text);
-  else
-    MessageBox(title, text);
-}
-bool Declined(const std::string& title, const std::string& text) {
-  return DbMessages.YesNo ? DbMessages.YesNo(title, text) : AskYesNo(title, text);
+// The dialog as a pop-up; false after its box.
+bool PopupAt(StandardDialog& d, int x1, int y1, int x2, int y2, const std::string& title) {
+  return CreatePopupAt(d, x1, y1, x2, y2, DialogColors, title,
+                       {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true});
 }
 
-// A pop-up made on a new StandardDialog; null after its box.
-StandardDialog* NewPopupAt(int x1, int y1, int x2, int y2, const std::string& title) {
-  auto* d = new (std::nothrow) StandardDialog;
-  if (d == nullptr) return nullptr;
-  if (!CreatePopupAt(*d, x1, y1, x2, y2, DialogColors, title, true, ExplodeDelay, true, true)) {
-    delete d;
-    return nullptr;
-  }
-  return d;
-}
-
-void Dispose(StandardDialog* d) {
-  if (d == nullptr) return;
-  if (d->IsTop()) d->Hide();
-  delete d;
+void HideDialog(StandardDialog& d) {
+  if (d.IsTop()) d.Hide();
 }
 
 }  // namespace
 
 std::string NewDatabaseDialog() {
-  StandardDialog* d = NewPopupAt(14, 10, 66, 17, " Enter Database Filename ");
-  if (d == nullptr) return "";
+  StandardDialog d;
+  if (!PopupAt(d, 14, 10, 66, 17, " Enter Database Filename ")) return "";
   std::string fileName = ProgramDirectory;
   std::string description;
   // Typed characters are upper-cased; the directory it starts with keeps
   // the host's spelling.
-  d->SetUpperCase(d->PutTextField("Database Filename:", 2, 3, 2, 22, 'X', 30, MaxPathLength,
-                                  NewDatabaseHelp, fileName),
-                  true);
-  d->PutTextField("Description......:", 4, 3, 4, 22, 'X', 30, DescriptionLength, NewDatabaseHelp,
-                  description);
-  AddOkCancelButtons(*d, NewDatabaseHelp);
+  d.SetUpperCase(d.PutTextField("Database Filename:", 2, 3, 2, 22, 'X', 30, MaxPathLength,
+                                NewDatabaseHelp, fileName),
+                 true);
+  d.PutTextField("Description......:", 4, 3, 4, 22, 'X', 30, DescriptionLength, NewDatabaseHelp,
+                 description);
+  AddOkCancelButtons(d, NewDatabaseHelp);
   std::string result;
-  if (!CheckDialogCreated(*d)) {
-    while (RunDialog(*d) == kit::CmdAccept) {
+  if (!CheckDialogCreated(d)) {
+    while (RunDialog(d) == kit::CmdAccept) {
       const std::string typed = TrimBlanks(fileName);
-      if (typed.empty() || FileNameOf(CombinePath(typed)).empty()) {
+      if (typed.empty() || FileNameOf(WithoutExtension(typed)).empty()) {
         Say(" Error! ", "Filename field is not complete!");
-        d->SetCurrentField(0);
+        d.SetCurrentField(0);
         continue;
       }
       // Names are not cut to eight characters here: a cut name could name
@@ -75,17 +58,17 @@ std::string NewDatabaseDialog() {
       const std::string path = TypedFileName(ChangeExtension(typed, ".DAT"));
       if (path.size() > MaxPathLength) {
         Say(" Error! ", "The name " + path + " is too long.");
-        d->SetCurrentField(0);
+        d.SetCurrentField(0);
         continue;
       }
       if (path.find(';') != std::string::npos) {
         Say(" Error! ", "The name " + path + " holds a \";\", which no database name may hold.");
-        d->SetCurrentField(0);
+        d.SetCurrentField(0);
         continue;
       }
       if (FileExists(path) &&
           Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
-        d->SetCurrentField(0);
+        d.SetCurrentField(0);
         continue;
       }
       result = path;
@@ -93,23 +76,23 @@ std::string NewDatabaseDialog() {
       break;
     }
   }
-  Dispose(d);
+  HideDialog(d);
   return result;
 }
 
 bool EditDescription() {
-  StandardDialog* d = NewPopupAt(14, 11, 66, 16, " Enter Database Description ");
-  if (d == nullptr) return false;
+  StandardDialog d;
+  if (!PopupAt(d, 14, 11, 66, 16, " Enter Database Description ")) return false;
   std::string description = DatabaseDescription.substr(0, DescriptionLength);
-  d->PutTextField("Description......:", 2, 3, 2, 22, 'X', 30, DescriptionLength, DescriptionHelp,
-                  description);
-  AddOkCancelButtons(*d, DescriptionHelp);
+  d.PutTextField("Description......:", 2, 3, 2, 22, 'X', 30, DescriptionLength, DescriptionHelp,
+                 description);
+  AddOkCancelButtons(d, DescriptionHelp);
   bool changed = false;
-  if (!CheckDialogCreated(*d) && RunDialog(*d) == kit::CmdAccept) {
+  if (!CheckDialogCreated(d) && RunDialog(d) == kit::CmdAccept) {
     DatabaseDescription = description;
     changed = true;
   }
-  Dispose(d);
+  HideDialog(d);
   return changed;
 }
 
@@ -123,34 +106,40 @@ std::string StartupFileSetting(const std::string& typedIn) {
 void ConfigurationDialog() {
   SettingsRecord copy = Settings;
   uint16_t explode = ExplodeDelay;
-  auto* d = new (std::nothrow) StandardDialog;
-  if (d == nullptr) return;
-  if (!CreatePopup(*d, 18, 51, DialogColors, " Configuration Options ", true, ExplodeDelay, true,
-                   true)) {
-    delete d;
+  StandardDialog d;
+  if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ",
+                   {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return;
-  }
-  // The kit's item widths leave out the button or box, which the old ones
-  // counted.
-  d->PutRadioGroup("Optimi&zation...:", 2, 2, 2, 18, 28, 2, 28, ConfigurationHelp, copy.UseSaveMode);
-  d->PutRadioChoice("Optimize For Data &Integrity ", 1);
-  d->PutRadioChoice("Optimize For &Speed ", 0);
-  d->PutRadioGroup("Network &Type...:", 5, 2, 5, 18, 19, 3, 19, ConfigurationHelp, copy.NetworkType);
-  d->PutRadioChoice("N&one", 0);
-  d->PutRadioChoice("Novell Net&Ware", 1);
-  d->PutRadioChoice("&MS-Net Compatible", 2);
-  d->SetUpperCase(d->PutTextField("Startup &File...:", 9, 2, 9, 19, 'X', 30, MaxPathLength,
-                                  ConfigurationHelp, copy.StartupDatabaseFile),
-                  true);
-  AddWordEdit(*d, "&Refresh Delay..:", 11, 2, "9999", 11, 19, 4, ConfigurationHelp, 1, MaxRefreshDelay,
+  // The kit draws the button or box outside the item width: the width is the
+  // caption's.
+  d.PutRadioGroup("Optimi&zation...:",
+                  {.promptRow = 2, .promptCol = 2, .row = 2, .col = 18,
+                   .itemWidth = 28, .rows = 2, .spacing = 28},
+                  ConfigurationHelp, copy.UseSaveMode);
+  d.PutRadioChoice("Optimize For Data &Integrity ", 1);
+  d.PutRadioChoice("Optimize For &Speed ", 0);
+  d.PutRadioGroup("Network &Type...:",
+                  {.promptRow = 5, .promptCol = 2, .row = 5, .col = 18,
+                   .itemWidth = 19, .rows = 3, .spacing = 19},
+                  ConfigurationHelp, copy.NetworkType);
+  d.PutRadioChoice("N&one", 0);
+  d.PutRadioChoice("Novell Net&Ware", 1);
+  d.PutRadioChoice("&MS-Net Compatible", 2);
+  d.SetUpperCase(d.PutTextField("Startup &File...:", 9, 2, 9, 19, 'X', 30, MaxPathLength,
+                                ConfigurationHelp, copy.StartupDatabaseFile),
+                 true);
+  AddWordEdit(d, "&Refresh Delay..:", 11, 2, "9999", 11, 19, 4, ConfigurationHelp, 1, MaxRefreshDelay,
               copy.RefreshDelay);
-  AddWordEdit(*d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay,
+  AddWordEdit(d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay,
               explode);
-  d->PutCheckGroup("E&diting Options:", 15, 2, 15, 18, 20, 1, 20, ConfigurationHelp);
-  d->PutCheckBox("&Use Field Delimiters", copy.UseFieldDelimiters);
-  AddOkCancelButtons(*d, ConfigurationHelp);
-  d->SetFieldExitProc(ClusterArrowHook);
-  if (!CheckDialogCreated(*d) && RunDialog(*d) == kit::CmdAccept) {
+  d.PutCheckGroup("E&diting Options:",
+                  {.promptRow = 15, .promptCol = 2, .row = 15, .col = 18,
+                   .itemWidth = 20, .rows = 1, .spacing = 20},
+                  ConfigurationHelp);
+  d.PutCheckBox("&Use Field Delimiters", copy.UseFieldDelimiters);
+  AddOkCancelButtons(d, ConfigurationHelp);
+  d.SetFieldExitProc(ClusterArrowHook);
+  if (!CheckDialogCreated(d) && RunDialog(d) == kit::CmdAccept) {
     copy.StartupDatabaseFile = StartupFileSetting(copy.StartupDatabaseFile);
     ExplodeDelay = explode;
     Settings = copy;
@@ -159,5 +148,5 @@ void ConfigurationDialog() {
       Say(" Error! ", "The file " + SettingsFilePath + " could not be written." +
                           (st.message.empty() ? std::string() : "  " + st.message));
   }
-  Dispose(d);
+  HideDialog(d);
 }

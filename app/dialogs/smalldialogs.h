@@ -10,7 +10,7 @@
 // name is chosen.
 std::string NewDatabaseDialog();
 
-// TRUE when DatabaseDescription was replaced.
+// true when DatabaseDescription was replaced.
 bool EditDescription();
 
 // Edits a copy of the settings and ExplodeDelay; on O&k they take the new

@@ -832,6 +832,25 @@ Result Rename(std::string_view from, std::string_view to) {
   return Count(0);
 }
 
+Result Replace(std::string_view from, std::string_view to) {
+  if (const Fault* f = Hit(Op::Rename)) return Error(Injected(*f));
+  if (CrashedWrite(false)) return Count(0);
+  std::string src, dst;
+  if (!Resolve(from, src) || !Resolve(to, dst)) return Error(kPathNotFound);
+  struct stat sst {};
+  if (::lstat(src.c_str(), &sst) != 0) return Error(FromErrno(errno, src));
+  if (!IsDirectory(Parent(dst))) return Error(kPathNotFound);
+  int fd = -1;
+  if (S_ISREG(sst.st_mode)) {
+    if (std::uint16_t e = ExclusiveProbe(src, fd)) return Error(e);
+  }
+  int rc = ::rename(src.c_str(), dst.c_str());
+  int e = errno;
+  if (fd >= 0) ::close(fd);
+  if (rc != 0) return Error(e == ENOENT ? kPathNotFound : HostFailure(e));
+  return Count(0);
+}
+
 Result GetAttributes(std::string_view path) {
   if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   std::string host;
@@ -864,6 +883,11 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
 }
 
 bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
+
+std::string HostPath(std::string_view path) {
+  std::string host;
+  return Resolve(path, host) ? host : std::string();
+}
 
 Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& out) {
   if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));

@@ -145,12 +145,24 @@ Result Erase(std::string_view path);
 // 56h: refused with 5 while the source is open through any handle, or when the new name
 // exists; 17 across file systems.
 Result Rename(std::string_view from, std::string_view to);
+// Rename onto a name that may exist: the file there is replaced in one step, so that a
+// reader sees the old file or the new one, never neither. No DOS call does this; it is
+// the way the program's own files are rewritten. Refused with 5 while the source is open.
+// Faults armed for Rename hit it as well.
+Result Replace(std::string_view from, std::string_view to);
 // 4300h: count holds the attributes (2 or 3 when there is no such file or path).
 Result GetAttributes(std::string_view path);
 // 4301h: only kAttrReadOnly has an effect (the owner's write permission).
 Result SetAttributes(std::string_view path, std::uint8_t attributes);
 // Whether the path names something (GetAttributes without the result).
 bool Exists(std::string_view path);
+
+// The host's name for a program path, as every call here finds it: the path converted
+// from CP437 (or byte for byte as given) when that exists, else component by component a
+// name that differs only in case; from the first part that does not exist on, the name
+// as given. Symbolic links are names like any other (not followed to decide). Empty
+// stays empty.
+std::string HostPath(std::string_view path);
 
 // 4Eh/4Fh. The pattern's last component may hold "*" and "?" ("*.*" matches every name),
 // matched without regard to case. Normal files always match; hidden files and directories
@@ -210,8 +222,8 @@ CriticalErrorHandler CurrentCriticalErrorHandler();
 // ENOMEDIUM, EIO); -1 for a failure that is no critical error.
 int CriticalCodeOf(int err);
 
-// The DOS error for a host errno value. ENOENT gives 2; callers that can tell a missing
-// directory part give 3 themselves.
+// The DOS error for a host errno value. ENOENT gives kFileNotFound; callers that can tell
+// a missing directory part give kPathNotFound themselves.
 std::uint16_t DosErrorFromErrno(int err);
 
 // --- Fault injection for tests ------------------------------------------------------------

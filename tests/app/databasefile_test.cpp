@@ -41,7 +41,7 @@ class DbObject : public ::testing::Test {
     CurrentDatabasePath = path;
     HeaderFilePath = stem + ".DBH";
     db.OwnsFormState = true;
-    db.FormValues = new FormValueBuffer;
+    db.FormValues = std::make_unique<FormValueBuffer>();
     ASSERT_TRUE(db.LoadRecordDefinition()) << messages.All();
     ASSERT_TRUE(db.CreateFileblock(path)) << EngineErrorCode;
     AddPeople(db, FourPeople());
@@ -116,7 +116,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   MakeOpenDatabase(db, true);
   ASSERT_TRUE(db.IsShared());
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
@@ -125,7 +125,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   random = platform::SequenceRandom({RandomForWait(30), RandomForWait(64), RandomForWait(1)});
   std::vector<int32_t> waitAtQuestion;
   messages.onQuestion = [&] { waitAtQuestion.push_back(db.LockWaitMs); };
-  // Yes gives a new allowance; No ends the count with 8100.
+  // Yes gives a new allowance; No ends the count with ErrTooManyRetries.
   messages.boxes.clear();
   messages.answers = {true, false};
   EXPECT_EQ(db.UsedRecordCount(), 0);
@@ -155,13 +155,13 @@ TEST_F(DbObject, TheLockQuestionIsAskedInTheProgramsOwnBoxes) {
   DatabaseFile db;
   MakeOpenDatabase(db, true);
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   DbMessages = StandardDbMessages();
   LockWaitLimit = 50;
   screen->PushText("n");               // the question
-  screen->PushKey(kit::key::Enter);    // the 8100 box
+  screen->PushKey(kit::key::Enter);    // the ErrTooManyRetries box
   int32_t ref = 0;
   uint8_t key[KeyTextBytes] = {0};
   db.SeekKeyAtOrAfter(1, ref, key);
@@ -194,7 +194,7 @@ TEST_F(DbObject, ReportDbErrorShowsTheFailureAndKeepsIt) {
     SessionParts.ReadCurrentRecord = [&](DatabaseFile&) {
       ++rereads;
       ClearEngineStatus();
-      if (!c.rereadWorks) SetEngineError(10220);
+      if (!c.rereadWorks) SetEngineError(ErrKeyNotFound);
       return c.rereadWorks;
     };
     SessionParts.GoFirstRecord = [&](DatabaseFile&) {
@@ -249,21 +249,21 @@ TEST_F(DbObject, KeysComeFromTheHeaderAndTheLayout) {
     EXPECT_EQ(keys.Keys[k].KeyLength, expected[k]) << k + 1;
     EXPECT_TRUE(keys.Keys[k].AllowDuplicates) << k + 1;
   }
-  PutPerson({"o'Brien", -2147483648.0 / 1000, std::numeric_limits<int32_t>::min(), std::string(50, 'm')});
-  EXPECT_EQ(db.MakeKey(WorkRecord, 1).str(), "O'BRIEN");
-  EXPECT_EQ(db.MakeKey(WorkRecord, 2).str(), "-2147483.65");
-  EXPECT_EQ(db.MakeKey(WorkRecord, 3).str(), "-2147483648");
-  EXPECT_EQ(db.MakeKey(WorkRecord, 4).str(), std::string(30, 'M'));
+  PutPerson(db, {"o'Brien", -2147483648.0 / 1000, std::numeric_limits<int32_t>::min(), std::string(50, 'm')});
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 1).str(), "O'BRIEN");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 2).str(), "-2147483.65");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 3).str(), "-2147483648");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 4).str(), std::string(30, 'M'));
   EXPECT_EQ(db.KeyText(1), "O'BRIEN");
   EXPECT_EQ(db.KeyName(3), "Count");
   // Every key of a record of extreme values fits its key.
   int32_t ref = 0;
-  db.AddRecord(ref, WorkRecord);
+  db.AddRecord(ref, db.WorkRecord());
   EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-  std::memcpy(SavedRecord, WorkRecord, size_t(db.RecordLength));
-  EXPECT_TRUE(db.RecordsEqual(WorkRecord, SavedRecord));
-  PutCharText(CurrentHeaderFile, SavedRecord, 1, "O'BRIEN");
-  EXPECT_FALSE(db.RecordsEqual(WorkRecord, SavedRecord)) << "case counts";
+  std::memcpy(db.SavedRecord(), db.WorkRecord(), size_t(db.RecordLength));
+  EXPECT_TRUE(db.RecordsEqual(db.WorkRecord(), db.SavedRecord()));
+  PutCharText(CurrentHeaderFile, db.SavedRecord(), 1, "O'BRIEN");
+  EXPECT_FALSE(db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) << "case counts";
   EXPECT_TRUE(db.CloseDatabase());
 }
 
@@ -290,9 +290,9 @@ TEST_F(DbObject, EveryCloseRewritesTheLayoutFileAndAFailureIsReported) {
 
   // A close that fails keeps the Fileblock for another attempt.
   ASSERT_TRUE(db.OpenFileblock(path)) << messages.All();
-  PutPerson({"Green", 1, 1, ""});
+  PutPerson(db, {"Green", 1, 1, ""});
   int32_t ref = 0;
-  db.AddRecord(ref, WorkRecord);
+  db.AddRecord(ref, db.WorkRecord());
   ASSERT_TRUE(EngineStatus);
   messages.boxes.clear();
   platform::dos::InjectFault({platform::dos::Op::Write, 1, platform::dos::kWriteFault, true});

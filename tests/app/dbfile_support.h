@@ -61,8 +61,13 @@ class FakeMessages {
     DbMessages.DatabaseError = [this] {
       boxes.push_back({" Isam Error # " + std::to_string(EngineErrorCode) + " ", ""});
     };
+    // The file utilities' own reports reach a box as well.
+    SetMessageHook([this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); });
   }
-  ~FakeMessages() { DbMessages = saved_; }
+  ~FakeMessages() {
+    SetMessageHook(nullptr);
+    DbMessages = saved_;
+  }
   FakeMessages(const FakeMessages&) = delete;
   FakeMessages& operator=(const FakeMessages&) = delete;
 
@@ -82,7 +87,7 @@ class FakeMessages {
     return s;
   }
 
-  std::deque<bool> answers;  // TRUE for Yes; when none is left: No
+  std::deque<bool> answers;  // true for Yes; when none is left: No
   std::vector<Box> boxes;
   std::function<void()> onQuestion;  // runs when the lock question is asked
 
@@ -164,14 +169,15 @@ inline std::vector<Person> FourPeople() {
   };
 }
 
-// The person as a record of the open database's header, in WorkRecord.
-inline void PutPerson(const Person& p) {
+// The person as a record of the open database's header, in its WorkRecord.
+inline void PutPerson(DatabaseFile& db, const Person& p) {
   const HeaderFile& h = CurrentHeaderFile;
-  std::fill_n(WorkRecord, h.RecordLength(), uint8_t{0});
-  PutCharText(h, WorkRecord, 1, p.name);
-  PutRealValue(h, WorkRecord, 2, Real48FromDouble(p.amount));
-  PutField(h, WorkRecord, &p.count, 3);
-  PutMemoText(h, WorkRecord, 4, p.notes);
+  uint8_t* rec = db.WorkRecord();
+  std::fill_n(rec, h.RecordLength(), uint8_t{0});
+  PutCharText(h, rec, 1, p.name);
+  PutRealValue(h, rec, 2, Real48FromDouble(p.amount));
+  PutField(h, rec, &p.count, 3);
+  PutMemoText(h, rec, 4, p.notes);
 }
 
 inline Person GetPerson(const uint8_t* rec) {
@@ -186,9 +192,9 @@ inline Person GetPerson(const uint8_t* rec) {
 
 inline void AddPeople(DatabaseFile& db, const std::vector<Person>& people) {
   for (const Person& p : people) {
-    PutPerson(p);
+    PutPerson(db, p);
     int32_t ref = 0;
-    db.AddRecord(ref, WorkRecord);
+    db.AddRecord(ref, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << p.name << ": " << EngineErrorCode;
   }
 }

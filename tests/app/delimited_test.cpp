@@ -15,6 +15,7 @@
 #include "app/recordops.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos.h"
 
 using namespace dbfile_test;
 using frame_test::FrameSession;
@@ -319,6 +320,15 @@ TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
     // A directory that does not exist: a box, and the program goes on.
     EXPECT_FALSE(ExportRecords(db, f.dir / "no/such/out.txt", '"', ',', false));
     EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos);
+    // A full disk: a box, and the file exported before stays as it was, with nothing beside it.
+    const std::string before = ReadFileBytes(f.dir / "old.txt");
+    f.messages.boxes.clear();
+    platform::dos::InjectFault({.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10});
+    EXPECT_FALSE(ExportRecords(db, f.dir / "old.txt", '"', ',', false));
+    platform::dos::ClearFaults();
+    EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos) << f.messages.All();
+    EXPECT_EQ(ReadFileBytes(f.dir / "old.txt"), before);
+    EXPECT_FALSE(platform::dos::Exists(f.dir / "old.txt.new"));
   });
 }
 
@@ -416,12 +426,12 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
     ASSERT_TRUE(db.LoadRecordDefinition());
     ASSERT_TRUE(db.CreateFileblock(f.dir / "SRC.DAT"));
     for (const Row& r : rows) {
-      std::fill_n(WorkRecord, CurrentHeaderFile.RecordLength(), uint8_t{0});
-      PutCharText(CurrentHeaderFile, WorkRecord, 1, r.name);
-      PutRealValue(CurrentHeaderFile, WorkRecord, 2, Real48FromDouble(r.amount));
-      PutMemoText(CurrentHeaderFile, WorkRecord, 3, r.notes);
+      std::fill_n(db.WorkRecord(), CurrentHeaderFile.RecordLength(), uint8_t{0});
+      PutCharText(CurrentHeaderFile, db.WorkRecord(), 1, r.name);
+      PutRealValue(CurrentHeaderFile, db.WorkRecord(), 2, Real48FromDouble(r.amount));
+      PutMemoText(CurrentHeaderFile, db.WorkRecord(), 3, r.notes);
       int32_t ref = 0;
-      db.AddRecord(ref, WorkRecord);
+      db.AddRecord(ref, db.WorkRecord());
       ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     ASSERT_TRUE(db.Close());

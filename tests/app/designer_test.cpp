@@ -9,6 +9,7 @@
 #include "app/designer.h"
 #include "app/editfield.h"
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "design_support.h"
@@ -34,10 +35,10 @@ class Designer : public ::testing::Test {
     HeaderFilePath = stem + ".DBH";
     DatabaseDescription = "Shop";
     FieldList.Clear();
-    FormMode = FormCreating;
+    FormMode = RecordFormMode::Creating;
   }
   void TearDown() override {
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     FieldList.Clear();
   }
 
@@ -165,16 +166,16 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   Alt('D');
 
   SessionParts = DatabaseSessionParts{};
-  InstallLayoutDesigner();
+  InstallLayoutDesigner(TheProgram);
   SessionParts.NewDatabaseDialog = [this] { return path; };
-  SessionParts.SetFormMode = [](uint8_t m) { FormMode = m; };
+  SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
   SessionParts.RunRecordForm = [](DatabaseFile& db) {
     for (const Item& it : Items()) {
       db.FormValues->Clear();
-      std::fill_n(WorkRecord, db.RecordLength, uint8_t{0});
+      std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
       db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut(it.name);
       db.FormValues->SlotOf(2)->RealValue = Real48FromDouble(it.price);
-      PutMemoText(*db.Header, WorkRecord, 3, it.notes);  // the memo editor's part
+      PutMemoText(*db.Header, db.WorkRecord(), 3, it.notes);  // the memo editor's part
       db.FormValues->SlotOf(4)->CharText = platform::Text<255>::Cut(it.code);
       ASSERT_TRUE(AddCurrentRecord(db)) << it.name;
     }
@@ -196,7 +197,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   const HeaderFile& oldHeader = *oldHeaderFile;
 
   // The redesign: a field added, Price removed, Name lengthened, Escape.
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   FieldList.Clear();
   messages.boxes.clear();
   NewField("Extra", 0, "5", "5");
@@ -210,7 +211,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   EXPECT_EQ(messages.Count("Database reorganized successfully!"), 3) << messages.All();
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
 
   const std::unique_ptr<HeaderFile> newHeader = Header();
   const HeaderFile& h = *newHeader;
@@ -388,7 +389,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   other.OwnsFormState = false;
   ASSERT_TRUE(other.LoadRecordDefinition());
   ASSERT_TRUE(other.OpenFileblock(path));
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   NewField("Extra", 0, "5", "5");
   Alt('B');
   Key(kit::key::Del);
@@ -405,7 +406,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   EXPECT_FALSE(FieldList.At(0)->Deleted);
   // The layout's shorter length is fitted to the header's field when read.
   EXPECT_EQ(FieldList.At(0)->FLength, 20);
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
@@ -417,14 +418,14 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
 // second conversion is told the field's number among the live fields.
 TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Del);  // Name
   messages.answers.push_back(true);
   Key(kit::key::Del);  // Amount, now the first live field
   messages.answers.push_back(true);
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4}, {"Count", LongField, 4}, {"Notes", MemoField, 41}}));
   FieldList.Clear();
   const Contents c = ReadDatabase(messages);
@@ -438,14 +439,14 @@ TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
 // builds the keys anew, and the stored size stays 6.
 TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Tab);  // Amount
   Key(kit::key::Enter);
   Type('E', "0");
   Alt('K');
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(Header()->FieldSize(2), 6);
   FieldList.Clear();
   const Contents c = ReadDatabase(messages);
@@ -460,17 +461,17 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   MakePeopleDatabase(path, FourPeople());
   FieldList.Clear();
   SessionParts = DatabaseSessionParts{};
-  InstallRecordForm();
-  InstallLayoutDesigner();
+  InstallRecordForm(TheProgram);
+  InstallLayoutDesigner(TheProgram);
   bool ran = false;
   SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;
     ASSERT_NE(CurrentRecordForm, nullptr);
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     NewField("Extra", 2, "200", "20");
     Key(kit::key::Esc);
     ASSERT_TRUE(RedesignLayout(*CurrentRecordForm)) << messages.All();
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(db.RecordLength, 76 + 201);
     EXPECT_EQ(db.FieldCount, 6);
     ASSERT_NE(db.Block, nullptr);
@@ -478,12 +479,11 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
     EXPECT_EQ(CurrentRecordForm->FieldControlCount(), 5u);
     EXPECT_EQ(DatabaseRecordCount(db), 4);
     db.FormValues->Clear();
-    std::fill_n(WorkRecord, db.RecordLength, uint8_t{0});
+    std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
     db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
-    PutMemoText(*db.Header, WorkRecord, 5, std::string(199, 'm'));
+    PutMemoText(*db.Header, db.WorkRecord(), 5, std::string(199, 'm'));
     EXPECT_TRUE(AddCurrentRecord(db));
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
+    CurrentRecordForm.reset();
   };
   {
     DatabaseFile db;
@@ -516,7 +516,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
   FieldList.Clear();
   const std::string header = ReadFileBytes(stem + ".DBH");
   platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::kAccessDenied, true});
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());  // nothing changed: the caller reopens as it was
   platform::dos::ClearFaults();
@@ -538,7 +538,7 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
   screen->ForgetWaits();
   MakePeopleDatabase(path, FourPeople());
   FieldList.Clear();
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   Alt('C');  // nothing: the button is not there
   Key(kit::key::Esc);
   EXPECT_TRUE(RunDesigner());
@@ -557,7 +557,7 @@ TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   FieldList.At(2)->FCol = 70;
   ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).ok());
   FieldList.Clear();
-  FormMode = FormRedesigning;
+  FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   LoadPeopleLayout(stem);

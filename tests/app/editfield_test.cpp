@@ -26,11 +26,11 @@ FieldLayout Entry(uint8_t kind, uint16_t length, uint8_t display, uint8_t col = 
 class EditField : public ::testing::Test {
  public:
   void SetUp() override {
-    FormMode = FormCreating;
+    FormMode = RecordFormMode::Creating;
     AddClusterArrowKeys(kit::DialogReader());  // as the program's start-up does
   }
   void TearDown() override {
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
     FieldList.Clear();
   }
   // Alt with the hot letter, the field emptied, then the text.
@@ -151,11 +151,13 @@ TEST_F(EditField, RefusedValuesKeepTheDialogOpenUntilMended) {
 
 TEST_F(EditField, AnExistingFieldKeepsItsKindWhileADatabaseIsRedesigned) {
   struct Case {
-    uint8_t formMode, mode;
+    RecordFormMode formMode;
+    uint8_t mode;
     uint8_t kind;
   };
-  for (const Case& k : {Case{FormRedesigning, EditFieldEdit, CharKind}, Case{FormRedesigning, EditFieldNew, MemoKind},
-                        Case{FormCreating, EditFieldEdit, MemoKind}}) {
+  for (const Case& k : {Case{RecordFormMode::Redesigning, EditFieldEdit, CharKind},
+                        Case{RecordFormMode::Redesigning, EditFieldNew, MemoKind},
+                        Case{RecordFormMode::Creating, EditFieldEdit, MemoKind}}) {
     SCOPED_TRACE(int(k.formMode) * 10 + k.mode);
     list.Clear();
     FieldLayout e = Entry(CharKind, 30, 20);

@@ -10,6 +10,7 @@
 #include "app/dialogs/framework.h"
 #include "app/editfield.h"
 #include "app/printdialog.h"
+#include "app/program.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
@@ -37,11 +38,11 @@ class ExitHook : public FormTest {};
 TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
   MakeDatabase({{"Adams", 1, 10, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    InstallPrintDialog();
+    InstallPrintDialog(TheProgram);
     auto& in = screen.Backend();
     // Where the dialog's texts stand.
     in.PushKey(kit::key::Esc);
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     const auto file = Place(in, "( ) File:");
     const auto name = Place(in, "Filename:");
     ASSERT_GT(file.first, 0);
@@ -64,22 +65,22 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
       in.PushKey(kit::AltKey('N'));  // the name line, open now
       in.PushText("out.txt");
       in.PushKey(kit::key::Esc);
-      PrintRecordsDialog* d = PrintRecordsDialog::Create(db, *form.Dialog);
+      std::unique_ptr<PrintRecordsDialog> d = PrintRecordsDialog::Create(db, *form.Dialog);
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->PrintTo, PrintToFile);
+      EXPECT_EQ(d->PrintTo, PrintDestination::File);
       EXPECT_EQ(d->PrintFileName, "OUT.TXT");
       EXPECT_EQ(in.Pending(), 0u);
-      delete d;
+      d.reset();
     }
     // A click on the name line once File is chosen puts the cursor there.
     in.PushClick(file.first + 1, file.second);
     in.PushClick(name.first + 12, name.second);
     in.PushText("b");
     in.PushKey(kit::key::Esc);
-    PrintRecordsDialog* d = PrintRecordsDialog::Create(db, *form.Dialog);
+    std::unique_ptr<PrintRecordsDialog> d = PrintRecordsDialog::Create(db, *form.Dialog);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->PrintFileName, "B");
-    delete d;
+    d.reset();
     // A click inside the line being typed in moves the cursor and keeps the text.
     in.PushKey(kit::AltKey('F'));
     in.PushKey(kit::AltKey('N'));
@@ -90,12 +91,12 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
     d = PrintRecordsDialog::Create(db, *form.Dialog);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->PrintFileName, "XABC");
-    delete d;
+    d.reset();
   }));
 }
 
 TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
-  FormMode = FormCreating;
+  FormMode = RecordFormMode::Creating;
   AddClusterArrowKeys(kit::DialogReader());
   auto& in = screen.Backend();
   FieldLayoutList list;
@@ -129,5 +130,5 @@ TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
     EXPECT_EQ(list.At(0)->DecimalPlaces, 3);
     EXPECT_EQ(in.Pending(), 0u);
   }
-  FormMode = FormViewing;
+  FormMode = RecordFormMode::Viewing;
 }

@@ -171,7 +171,7 @@ TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
       {"NAME", dir.path() + "NAME"},
       {"SUB/X", dir.path() + "SUB/X"},
       {"/abs/X", "/abs/X"},
-      {"../X", DirectoryOf(dir.path().substr(0, dir.path().size() - 1)) + "X"},
+      {"../X", DirectoryWithSlashOf(dir.path().substr(0, dir.path().size() - 1)) + "X"},
   };
   for (const Case& c : cases) {
     d->FileName = c.typed;

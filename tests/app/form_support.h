@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/formcommands.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "dbfile_support.h"
@@ -35,9 +36,8 @@ class FormTest : public ::testing::Test {
   }
   void TearDown() override {
     FormParts = FormCommandParts{};
-    delete CurrentRecordForm;
-    CurrentRecordForm = nullptr;
-    FormMode = FormViewing;
+    CurrentRecordForm.reset();
+    FormMode = RecordFormMode::Viewing;
     ClickedMemoField = NoMemoField;
   }
 
@@ -66,14 +66,13 @@ class FormTest : public ::testing::Test {
   // stopped before the form.
   bool OpenWithForm(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
     SessionParts = DatabaseSessionParts{};
-    InstallRecordForm();
+    InstallRecordForm(TheProgram);
     bool ran = false;
     SessionParts.RunRecordForm = [&](DatabaseFile& db) {
       ran = true;
       EXPECT_NE(CurrentRecordForm, nullptr);
       if (CurrentRecordForm != nullptr) body(db, *CurrentRecordForm);
-      delete CurrentRecordForm;
-      CurrentRecordForm = nullptr;
+      CurrentRecordForm.reset();
     };
     CurrentDatabasePath = path;
     auto db = std::make_unique<DatabaseFile>();

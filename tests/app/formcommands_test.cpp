@@ -251,7 +251,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
   MakeDatabase(Three());
   WatchQuestions();
   int designerRuns = 0;
-  uint8_t modeInDesigner = 0;
+  RecordFormMode modeInDesigner = RecordFormMode::Viewing;
   bool openInDesigner = true;
   for (bool changed : {false, true}) {
     FormParts.LayoutDesigner = [&](DatabaseFile& db) {
@@ -275,10 +275,10 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
       RunRecordForm(form);
       EXPECT_EQ(form.Dialog, nullptr);
     }));
-    EXPECT_EQ(modeInDesigner, FormRedesigning);
+    EXPECT_EQ(modeInDesigner, RecordFormMode::Redesigning);
     EXPECT_FALSE(openInDesigner) << "the designer works on a closed database";
     EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Adams"}) << changed;
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
   }
   EXPECT_EQ(designerRuns, 2);
   EXPECT_GE(screen->AskedWith("Surname"), 1) << "the new form shows the new prompt";
@@ -299,13 +299,13 @@ TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
 
 TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
   SessionParts = DatabaseSessionParts{};
-  InstallRecordForm();
+  InstallRecordForm(TheProgram);
   SessionParts.NewDatabaseDialog = [this] {
     DatabaseDescription = "People";
     return path;
   };
   SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-    EXPECT_EQ(FormMode, FormCreating);
+    EXPECT_EQ(FormMode, RecordFormMode::Creating);
     WritePeopleFiles(stem);
     return true;
   };
@@ -348,7 +348,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       // On Brown (Clark the first time round), edited.
       ASSERT_TRUE(SeekByText(db, 1, viaCancel ? "CLARK" : "BROWN"));
       SetFieldsEditable(form, true);
-      FormMode = FormEditing;
+      FormMode = RecordFormMode::Editing;
       BeginEdit(form);
       db.FormValues->SlotOf(1)->CharText.AssignCut("Changed");
       deleteElsewhere(db.CurrentRef);
@@ -367,7 +367,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       afterwards = GetPerson(rec.data()).name;
     })) << messages.All();
     EXPECT_EQ(messages.Count(deleted), 1) << messages.All();
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_TRUE(stored) << "Rec # " << ref << " of " << count;
     EXPECT_EQ(shown, afterwards);
     EXPECT_EQ(shown, viaCancel ? "Adams" : "Clark");

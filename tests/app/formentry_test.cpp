@@ -61,6 +61,7 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
       {"15", "2", 0, "15.75", 15.75, "15.75", ""},
       {"15", "2", 9.5, "x!7", 7, "7.00", "Only digits, one \".\" and a leading \"-\""},
       {"7", "2", 0, "1.255!", 1.25, "1.25", "Only 2 decimal places"},
+      {"7", "2", 0, "12345!.6", 1234.6, "1234.60", "Only 4 places before the point"},
       // A value that cannot be stored is refused on Save with its reason;
       // Cancel still leaves, and the record keeps its value.
       {"15", "2", 3.25, ".\x01!~", 3.25, "3.25", "Invalid number"},
@@ -112,6 +113,26 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
   }
 }
 
+// A record whose number is longer than its field (stored by an import or
+// before a redesign) is shown whole, but the next record's field takes no
+// more places than the field has.
+TEST_F(FormEntry, ALongNumberShownDoesNotWidenTheNextRecordsField) {
+  MakeDatabase({{"Adams", 12345678, 10, ""}, {"Baker", 1, 10, ""}});
+  SetAmountKeys({{"DisplayLen", "7"}, {"DecimalPlaces", "2"}});
+  auto& in = screen.Backend();
+  in.PushKey(kit::key::PgDn);  // on Baker
+  in.PushText("e\t12345");
+  in.PushKeys({kit::key::Enter, kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  EXPECT_GT(screen.Backend().AskedWith("Only 4 places before the point"), 0);
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].name, "Baker");
+  EXPECT_NEAR(stored[1].amount, 1234, 1e-9);
+  EXPECT_NEAR(stored[0].amount, 12345678, 1e-9);
+}
+
 // Typing into a field entered by Tab replaces its text; an editing key
 // first edits it instead.
 TEST_F(FormEntry, TypingReplacesAFieldEnteredAndAnEditingKeyEditsIt) {
@@ -161,6 +182,31 @@ TEST_F(FormEntry, ADamagedLayoutCannotCutTheStoredValue) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, "Herbert, Frank Jr");
   EXPECT_EQ(stored[0].amount, 6.0);
+}
+
+// A text longer than its field's display is shown from its start while the
+// field is not being edited, on the record shown and after it was left.
+TEST_F(FormEntry, ALongTextIsShownFromItsStart) {
+  MakeDatabase({{"Herbert, Frank", 1, 10, ""}});
+  std::string inf = ReadFileBytes(stem + ".INF");
+  const size_t name = inf.rfind("CurrentField=", inf.find("FPrompt=Name"));
+  const size_t at = inf.find("DisplayLen=", name);
+  inf.replace(at, inf.find("\r\n", at) - at, "DisplayLen=6");
+  WriteFileBytes(stem + ".INF", inf);
+  auto& in = screen.Backend();
+  in.PushKey(kit::key::Esc);
+  in.PushText("e\t");
+  in.PushKeys({kit::key::Esc, kit::key::Esc});
+  messages.answers = {false, true};  // stay, then close
+  ASSERT_TRUE(RunFormLoop());
+  const auto& waits = screen.Backend().WaitRows();
+  ASSERT_GE(waits.size(), 3u);
+  for (size_t w : {size_t(0), waits.size() - 1}) {
+    std::string row;
+    for (const std::string& r : waits[w])
+      if (r.find("Name") != std::string::npos) row = r;
+    EXPECT_NE(row.find("[Herber]"), std::string::npos) << w << ": " << row;
+  }
 }
 
 // A number the user did not touch keeps its value, though the form shows it

@@ -44,15 +44,15 @@ TEST(FrameFramework, CenterRect) {
 TEST(FrameFramework, OkCancelButtonsNeedTwentyTwoColumns) {
   {
     FrameSession s;
-    StandardDialog* d = CreateDialog(6, 21, DialogColors, " Narrow ");
+    std::unique_ptr<StandardDialog> d = CreateDialog(6, 21, DialogColors, " Narrow ");
     ASSERT_NE(d, nullptr);
     AddOkCancelButtons(*d, 0);
     EXPECT_EQ(d->ControlCount(), 0u);
     EXPECT_EQ(s->AskedWith("Dialog box is not wide enough to display both standard push"), 1);
-    delete d;
+    d.reset();
   }
   FrameSession s;
-  StandardDialog* d = CreateDialog(6, 22, DialogColors, " Wide ");
+  std::unique_ptr<StandardDialog> d = CreateDialog(6, 22, DialogColors, " Wide ");
   ASSERT_NE(d, nullptr);
   AddOkCancelButtons(*d, 7);
   ASSERT_EQ(d->ControlCount(), 2u);
@@ -68,19 +68,22 @@ TEST(FrameFramework, OkCancelButtonsNeedTwentyTwoColumns) {
   EXPECT_EQ(cancel.ButtonCommand(), 4);
   EXPECT_EQ(cancel.Column(), 13);
   EXPECT_TRUE(s->Waits().empty());
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   FrameSession s;
   AddClusterArrowKeys(kit::DialogReader());
-  StandardDialog* d = CreateDialog(10, 40, DialogColors, " Options ");
+  std::unique_ptr<StandardDialog> d = CreateDialog(10, 40, DialogColors, " Options ");
   ASSERT_NE(d, nullptr);
   std::string name = "abc";
   uint8_t network = 0;
   std::string other;
   const int nameField = d->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 0, name);
-  const int radio = d->PutRadioGroup("Net &Type:", 4, 2, 4, 12, 16, 3, 20, 0, network);
+  const int radio = d->PutRadioGroup("Net &Type:",
+                                     {.promptRow = 4, .promptCol = 2, .row = 4, .col = 12,
+                                      .itemWidth = 16, .rows = 3, .spacing = 20},
+                                     0, network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);
@@ -102,12 +105,12 @@ TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   EXPECT_EQ(d->Run(), kit::CmdQuit);
   EXPECT_EQ(d->CurrentField(), radio);
   EXPECT_EQ(network, 1);
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
   FrameSession s;
-  StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+  std::unique_ptr<StandardDialog> d = CreateDialog(5, 30, DialogColors, "");
   ASSERT_NE(d, nullptr);
   std::string a, b;
   d->PutTextField("", 0, 0, 2, 1, 'X', 10, 10, 0, a);   // touches the left side
@@ -131,7 +134,7 @@ TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
 
   SetFieldDelimiters(*d, '[', 0);
   EXPECT_FALSE(HasFieldDelimiters(*d));
-  delete d;
+  d.reset();
 }
 
 TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
@@ -147,7 +150,7 @@ TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
   };
   for (const Case& c : cases) {
     FrameSession s;
-    StandardDialog* d = CreateDialog(5, 30, DialogColors, "");
+    std::unique_ptr<StandardDialog> d = CreateDialog(5, 30, DialogColors, "");
     ASSERT_NE(d, nullptr);
     uint16_t w = 9;
     uint8_t b = 9;
@@ -163,7 +166,7 @@ TEST(FrameFramework, TypedEditRangesWithLoEqualHiTakeTheWholeType) {
     EXPECT_EQ(d->Run(), kit::CmdAccept) << c.typed;
     EXPECT_EQ(w, c.stored) << c.typed;
     EXPECT_EQ(b, 255);
-    delete d;
+    d.reset();
   }
 }
 
@@ -203,8 +206,8 @@ TEST(FrameFramework, FileOpenDialogAcceptsOnlyAnExistingFile) {
 
 namespace {
 uint16_t gMakerError = 0;
-FileNameDialogBase* FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
-                                 const kit::DialogColorSet&, int, const std::string&) {
+std::unique_ptr<FileNameDialogBase> FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
+                                                 const kit::DialogColorSet&, int, const std::string&) {
   kit::SetLastCreateError(gMakerError);
   return nullptr;
 }
@@ -233,13 +236,13 @@ TEST(FrameFramework, RawWindowAndPopupThatDoNotFitReportIt) {
   EXPECT_EQ(CreateRawWindow(70, 10, 95, 12, 0x70, true, WaitColors), nullptr);
   EXPECT_EQ(s->AskedWith("Failed to initialize Raw Window."), 1);
   kit::DialogBox d;
-  EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", false, 0, true, true));
+  EXPECT_FALSE(CreatePopupAt(d, 1, 1, 120, 5, DialogColors, " T ", {.dragBar = true, .closeBox = true}));
   EXPECT_EQ(s->AskedWith("Init error: "), 1);
 }
 
 TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   FrameSession s;
-  kit::RawWindow* w = CreateRawWindow(11, 6, 48, 15, 0x70, false, DialogColors);  // frame 40 x 12
+  std::unique_ptr<kit::RawWindow> w = CreateRawWindow(11, 6, 48, 15, 0x70, false, DialogColors);  // frame 40 x 12
   ASSERT_NE(w, nullptr);
   AddCloseBox(*w, DialogColors);
   AddFrameRule(*w, 3, DialogColors);
@@ -279,9 +282,9 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   EXPECT_EQ(s->Attr(w->FrameX1(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FramePair]));
   EXPECT_EQ(s->Attr(w->FrameX2(), w->FrameY1() + 5), kit::ColorOrMono(DialogColors[FrameShadePair]));
   w->Hide();
-  delete w;
+  w.reset();
 
-  kit::RawWindow* box = CreateRawWindow(11, 6, 48, 15, 0x10, false, ProgressBarColors);
+  std::unique_ptr<kit::RawWindow> box = CreateRawWindow(11, 6, 48, 15, 0x10, false, ProgressBarColors);
   ASSERT_NE(box, nullptr);
   DrawInsetBox(*box, 5, 2, 12, 6, 0x19, 0x10);
   box->Show();
@@ -298,5 +301,5 @@ TEST(FrameFramework, DecorationsDrawWhereTheyBelong) {
   EXPECT_EQ(attr(5, 6), 0x19);
   EXPECT_EQ(at(8, 4), ' ');
   box->Hide();
-  delete box;
+  box.reset();
 }

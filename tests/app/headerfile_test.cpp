@@ -176,6 +176,51 @@ TEST(HeaderFileTest, CreateHeaderFileLeavesAHeaderThatAnotherStationHasOpen) {
   EXPECT_EQ(shown[1], " Error! |The file " + path + " could not be created!");
 }
 
+// A disk that fills up or fails while a header is made, or while an open one is closed:
+// the failure is reported, and an existing one keeps its fields.
+TEST(HeaderFileTest, AFailingDiskIsReported) {
+  namespace dos = platform::dos;
+  struct Case {
+    dos::Fault fault;
+    bool whileCreating;
+  };
+  const Case cases[] = {
+      {{.op = dos::Op::Write, .every = true, .short_transfer = true, .short_count = 1}, true},
+      {{.op = dos::Op::Write, .nth = 3, .error = dos::kWriteFault}, true},
+      {{.op = dos::Op::Commit, .error = dos::kWriteFault}, true},
+      {{.op = dos::Op::Write, .every = true, .short_transfer = true, .short_count = 1}, false},
+      {{.op = dos::Op::Close, .error = dos::kWriteFault}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault.op));
+    TempDir dir;
+    const std::string path = dir / "FULL.DBH";
+    HeaderFile hf;
+    AppStatus st;
+    if (c.whileCreating) {
+      dos::InjectFault(c.fault);
+      st = hf.Create(path);
+      if (st.ok()) {
+        hf.AddField("Del", LongField, 4);
+        hf.AddField("Name", CharField, 30);
+        st = hf.FinishCreate();
+      }
+      dos::ClearFaults();
+      hf.Destroy();
+    } else {
+      WriteFileBytes(path, kOneOfEachDbh);
+      ASSERT_TRUE(hf.Open(path).ok());
+      dos::InjectFault(c.fault);
+      st = hf.Close();
+      dos::ClearFaults();
+      EXPECT_EQ(ReadFileBytes(path).substr(2), kOneOfEachDbh.substr(2));
+    }
+    EXPECT_EQ(st.error, AppError::WriteError);
+    EXPECT_NE(st.ioCode, 0);
+    EXPECT_NE(st.message.find("could not be"), std::string::npos) << st.message;
+  }
+}
+
 TEST(HeaderFileTest, ReservedWordSurvivesOpenAndClose) {
   TempDir dir;
   std::string path = dir / "R.DBH";

@@ -172,7 +172,7 @@ TEST_F(HelpGlueTest, MissingHelpFileShowsTheMessageEveryTime) {
   for (int i = 0; i < 3; ++i) {
     screen_.screens.clear();
     screen_.Keys({kit::key::Enter});
-    HelpHook(0, nullptr, 2);
+    HelpHook(nullptr, 2);
     EXPECT_TRUE(screen_.Showed("Could not locate the file " + HelpFilePath + "."));
     EXPECT_EQ(CurrentHelpWindow, nullptr);
   }
@@ -187,11 +187,10 @@ TEST_F(HelpGlueTest, WindowKindChoosesThePagedOrTheScrollingWindow) {
     ASSERT_TRUE(OpenHelpWindow(PopupColors));
     ASSERT_NE(CurrentHelpWindow, nullptr);
     if (kind == 0)
-      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow), nullptr);
+      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow.get()), nullptr);
     else
-      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow), nullptr);
-    delete CurrentHelpWindow;
-    CurrentHelpWindow = nullptr;
+      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow.get()), nullptr);
+    CurrentHelpWindow.reset();
   }
 }
 
@@ -223,7 +222,7 @@ TEST_F(HelpGlueTest, IndexLeadsToATopicAndEscapeLeavesHelp) {
     screen_.screens.clear();
     // The index; Down, Enter: "Editing"; Escape leaves help altogether.
     screen_.Keys({kit::key::Down, kit::key::Enter, kit::key::Esc});
-    HelpHook(0, nullptr, 0);
+    HelpHook(nullptr, 0);
     EXPECT_TRUE(screen_.Showed(" Topic Index "));
     EXPECT_TRUE(screen_.Showed("How to edit records.")) << int(kind);
     EXPECT_EQ(screen_.Pending(), 0u);
@@ -236,7 +235,7 @@ TEST_F(HelpGlueTest, ManyRequestsInARowEachFreeTheirWindow) {
   const size_t windows = kit::stack::Windows().size();
   for (int i = 0; i < 50; ++i) {
     screen_.Keys({kit::key::Esc});
-    HelpHook(0, nullptr, 1);
+    HelpHook(nullptr, 1);
     ASSERT_EQ(CurrentHelpWindow, nullptr);
   }
   EXPECT_EQ(kit::stack::Windows().size(), windows);
@@ -261,7 +260,7 @@ TEST_F(HelpGlueTest, HighlightsCrossReferencesAndTheIndexSelectionStandOut) {
       WriteHelp(kind, topics);
       screen_.waits.clear();
       screen_.Keys({kit::key::Esc});
-      HelpHook(0, nullptr, 1);
+      HelpHook(nullptr, 1);
       ASSERT_FALSE(screen_.waits.empty());
       // Text from column 11 of row 4: "Bold plain Editing Again".
       const RecordingBackend::Wait& topic = screen_.waits.back();
@@ -273,7 +272,7 @@ TEST_F(HelpGlueTest, HighlightsCrossReferencesAndTheIndexSelectionStandOut) {
       EXPECT_EQ(topic.Attr(30, 4), c.xref);
       screen_.waits.clear();
       screen_.Keys({kit::key::Esc});
-      HelpHook(0, nullptr, 0);
+      HelpHook(nullptr, 0);
       ASSERT_FALSE(screen_.waits.empty());
       const RecordingBackend::Wait& index = screen_.waits.back();
       EXPECT_EQ(index.Attr(12, 4), c.indexSelected);  // " Contents "
@@ -300,7 +299,7 @@ TEST_F(HelpGlueTest, ReleaseOfAZoomClickDoesNothingInTheGrownWindow) {
     screen_.PushWait();
     screen_.PushClick(71, 3);
     screen_.Keys({kit::key::Esc});
-    HelpHook(0, nullptr, 1);
+    HelpHook(nullptr, 1);
     EXPECT_TRUE(screen_.Showed("The contents."));
     EXPECT_FALSE(screen_.Showed("How to edit records."));
     ASSERT_FALSE(screen_.waits.empty());
@@ -319,7 +318,7 @@ TEST_F(HelpGlueTest, CloseBoxEndsTheRequest) {
   screen_.PushWait();
   screen_.PushClick(11, 3);
   screen_.Keys({kit::key::Enter});  // would follow a cross-reference if help were still open
-  HelpHook(0, nullptr, 1);
+  HelpHook(nullptr, 1);
   EXPECT_EQ(CurrentHelpWindow, nullptr);
   EXPECT_GE(screen_.Pending(), 1u);
 }

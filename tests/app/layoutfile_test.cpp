@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appfiles_testutil.h"
+#include "platform/dos/dos.h"
 
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -157,7 +158,7 @@ TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {
                  "Version=2.18\n"
                  "  FType=Memo  \r\n"          // keys in another order, blanks around
                  "FPrompt=A prompt of twenty!!\n"
-                 "BrowserDisplay=false\n"      // only "False" is FALSE
+                 "BrowserDisplay=false\n"      // only "False" is false
                  "FCol=300\n"                  // the low byte
                  "FRow=1CH\n"                  // hexadecimal
                  "PCol=0x10\n"
@@ -355,6 +356,26 @@ TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
   EXPECT_FALSE(st.ok());
   EXPECT_FALSE(st.message.empty());
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+
+  // A disk that fills up, or fails to keep what was written: the old file stays,
+  // and no new one is left beside it.
+  const platform::dos::Fault faults[] = {
+      {.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10},
+      {.op = platform::dos::Op::Commit, .error = platform::dos::kWriteFault},
+      {.op = platform::dos::Op::Rename, .error = platform::dos::kAccessDenied},
+  };
+  std::filesystem::remove(path + ".new");
+  for (const platform::dos::Fault& fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault.op));
+    platform::dos::ClearFaults();
+    platform::dos::InjectFault(fault);
+    st = WriteInfFile(path, "2.18", "changed", WindowCornerArray{}, list);
+    platform::dos::ClearFaults();
+    EXPECT_EQ(st.error, AppError::WriteError);
+    EXPECT_NE(st.ioCode, 0);
+    EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+  }
 
   st = WriteInfFile(dir / "no/such/dir/X.INF", "2.18", "", WindowCornerArray{}, list);
   EXPECT_EQ(st.error, AppError::NotFound);

@@ -9,6 +9,7 @@
 
 #include "app/formcommands.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/programparts.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
@@ -59,7 +60,7 @@ class Lockout : public ::testing::Test {
   // The program run on the database with these keys; the screens it waited on.
   std::vector<std::string> RunProgram(const std::vector<uint16_t>& keys) {
     FrameSession s;
-    InstallProgramParts();
+    InstallProgramParts(TheProgram);
     for (uint16_t k : keys) s->PushKey(k);
     EXPECT_EQ(RunMainBody(options), 0);
     EXPECT_EQ(s->DryReads(), 0);
@@ -154,7 +155,7 @@ TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
 }
 
 // The same page met first by a Save: the journal puts the change back and
-// says so (10003), and the defect behind it is named too, so that the next
+// says so (ErrSaveInsert), and the defect behind it is named too, so that the next
 // open offers the rebuild.
 TEST_F(Lockout, ASaveThatMeetsADamagedIndexNamesTheDefect) {
   DamageSecondKeysPage();

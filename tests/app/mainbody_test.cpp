@@ -301,8 +301,7 @@ TEST(FrameMainBody, StatusTextAndItsDefault) {
   EXPECT_NE(row.find(DefaultStatusText), std::string::npos);
   EXPECT_EQ(row.find("Record"), std::string::npos) << "no remnant of the longer text";
   MainWindow->Hide();
-  delete MainWindow;
-  MainWindow = nullptr;
+  MainWindow.reset();
 }
 
 TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {

@@ -255,12 +255,52 @@ TEST(FrameMessageBox, DatabaseErrorTitlesAndTexts) {
   ClearEngineStatus();
 }
 
+TEST(FrameMessageBox, TheMessageLayerWithoutHooksShowsTheProgramsOwnBoxes) {
+  const DatabaseMessages saved = DbMessages;
+  DbMessages = DatabaseMessages{};
+  {
+    FrameSession s;
+    s->PushKey(kit::key::Enter);
+    Say(" Note ", "Nothing to import.");
+    EXPECT_EQ(s->AskedWith("Nothing to import."), 1);
+    s->PushText("y");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    s->PushText("n");
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?"));
+    EXPECT_TRUE(Declined(" Warning! ", "Overwrite it?")) << "no answer is a refusal";
+    EXPECT_EQ(s->AskedWith("Overwrite it?"), 3);
+    SetEngineError(8102);
+    s->PushKey(kit::key::Enter);
+    SayDatabaseError();
+    EXPECT_EQ(s->AskedWith(" Isam Error # 8102 "), 1);
+    EXPECT_EQ(kit::stack::Windows().size(), 0u);
+  }
+  {
+    // Installed hooks take the messages instead.
+    FrameSession s;
+    std::vector<std::string> seen;
+    DbMessages.Show = [&](const std::string&, const std::string& text) { seen.push_back(text); };
+    DbMessages.YesNo = [&](const std::string&, const std::string& text) {
+      seen.push_back(text);
+      return false;
+    };
+    DbMessages.DatabaseError = [&] { seen.push_back("error"); };
+    Say(" Note ", "Nothing to import.");
+    EXPECT_FALSE(Declined(" Warning! ", "Overwrite it?"));
+    SayDatabaseError();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Nothing to import.", "Overwrite it?", "error"}));
+    EXPECT_TRUE(s->Waits().empty());
+  }
+  ClearEngineStatus();
+  DbMessages = saved;
+}
+
 TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
   FrameSession s;
   uint16_t code = 18300;
-  KitErrorHandler(30, code, "Cannot open the window.");
+  KitErrorHandler(code, "Cannot open the window.");
   code = 8;
-  KitErrorHandler(30, code, "");
+  KitErrorHandler(code, "");
   ASSERT_EQ(s->Waits().size(), 2u);
   EXPECT_NE(s->Waits()[0].find("Cannot open the window.  Error = 18300"), std::string::npos);
   EXPECT_NE(s->Waits()[1].find("Error = 8"), std::string::npos);
@@ -269,7 +309,7 @@ TEST(FrameMessageBox, KitErrorHandlerWithAndWithoutMessage) {
 
 TEST(FrameMessageBox, WaitWindowShowsItsTextAndGoesAway) {
   FrameSession s;
-  kit::RawWindow* w = nullptr;
+  std::unique_ptr<kit::RawWindow> w;
   OpenWaitWindow(w, "Opening database...  Please wait.", 1, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->X1(), 15);
@@ -301,8 +341,8 @@ TEST(FrameMessageBox, ProgressPercentWithoutOverflow) {
 
 TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   FrameSession s;
-  ProgressWindow* p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
-                                             "Printing record ", " of ", " total records.");
+  std::unique_ptr<ProgressWindow> p = ProgressWindow::Create(" Printing ", "Vesmara", "Version 2.18 (P)",
+                                                             "Printing record ", " of ", " total records.");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Update(0, 0));
   s.Flush();
@@ -334,7 +374,7 @@ TEST(FrameMessageBox, ProgressWindowDrawsTheBarAndEscapeCancels) {
   kit::SetCtrlBreakSeen(true);
   EXPECT_FALSE(p->Update(1, 2));
   EXPECT_TRUE(p->Update(1, 2)) << "Ctrl-Break cancels once";
-  delete p;
+  p.reset();
   EXPECT_EQ(kit::stack::Windows().size(), 0u);
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/printdialog.h"
+#include "app/program.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
@@ -170,7 +171,7 @@ class PrintDialog : public FormTest {
   // installed; the form is on the first record by key 1 (Adams).
   bool print_Open(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
     return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-      InstallPrintDialog();
+      InstallPrintDialog(TheProgram);
       body(db, form);
     });
   }
@@ -202,7 +203,7 @@ TEST_F(PrintDialog, TheCurrentRecordToAFile) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // smith
     print_ChooseFile(screen.Backend(), out);
     screen->PushKey(kit::key::Enter);
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
     countAfter = db.FormValues->SlotOf(3)->LongValue;
     EXPECT_TRUE(form.Dialog->IsShown());
@@ -254,7 +255,7 @@ TEST_F(PrintDialog, EscapeInTheProgressWindowStopsAfterTheRecordAndGoesToTheFirs
   b.PushKey(kit::key::Enter);
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
   }));
   kit::SetBackend(&screen.Backend());
@@ -278,7 +279,7 @@ TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
     f.error = platform::dos::kWriteFault;
     f.every = true;
     platform::dos::InjectFault(f);
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     platform::dos::ClearFaults();
     shownAfter = Name(db);
   }));
@@ -297,9 +298,9 @@ TEST_F(PrintDialog, PortsAreTheirPathsAndOneThatCannotBeOpenedIsNotReady) {
   ::setenv("VESMARA_LPT3", port3.c_str(), 1);
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     screen->PushText("2\r");
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     screen->PushText("3\r");
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
   }));
   ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
   EXPECT_EQ(messages.boxes[0].title, " Error! ");
@@ -352,7 +353,7 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
     ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
       c.keys(screen.Backend(), out);
       screen->PushKey(kit::key::Esc);  // ends a dialog that stays
-      delete PrintRecordsDialog::Create(db, *form.Dialog);
+      PrintRecordsDialog::Create(db, *form.Dialog);
       EXPECT_EQ(screen->Pending(), c.stays ? 0u : 1u) << "the dialog ran to the Escape only when it stayed";
     }));
     std::string box = c.box;
@@ -374,21 +375,21 @@ TEST_F(PrintDialog, TheNameLineTakesTypingOnlyForAFile) {
     // LPT1: Tab from the range goes past the name line to the buttons.
     screen->PushText("\t\txyz");
     screen->PushKey(kit::key::Esc);
-    PrintRecordsDialog* d = PrintRecordsDialog::Create(db, *form.Dialog);
+    std::unique_ptr<PrintRecordsDialog> d = PrintRecordsDialog::Create(db, *form.Dialog);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->PrintFileName, "");
     EXPECT_EQ(screen->Pending(), 0u);
     EXPECT_FALSE(d->IsShown());
-    delete d;
+    d.reset();
     // A file with a blank name sends the user back to the destination group.
     screen->PushText("f\t\r");
     screen->PushKey(kit::key::Esc);
     d = PrintRecordsDialog::Create(db, *form.Dialog);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->PrintTo, PrintToFile);
+    EXPECT_EQ(d->PrintTo, PrintDestination::File);
     EXPECT_EQ(d->PrintFileName, "");
     EXPECT_EQ(d->CurrentField(), 1) << "the P&rint To: group";
-    delete d;
+    d.reset();
   }));
   EXPECT_EQ(messages.All(), "[ Error! |Filename field cannot be blank!]");
 }
@@ -400,7 +401,7 @@ TEST_F(PrintDialog, TheOpenDataFileIsNeverPrintedOver) {
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     print_ChooseFile(screen.Backend(), path);
     screen->PushKey(kit::key::Enter);
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
   }));
   EXPECT_EQ(messages.Count("Could not initialize printer."), 1) << messages.All();
   EXPECT_EQ(ReadFileBytes(path), before);
@@ -413,7 +414,7 @@ TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
   for (int i = 0; memo.size() < 300; ++i) memo += "line " + std::to_string(i) + "\r\n";
   memo.resize(300);
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm&) {
-    PutMemoText(CurrentHeaderFile, WorkRecord, 4, memo);
+    PutMemoText(CurrentHeaderFile, db.WorkRecord(), 4, memo);
     print::Printer* printer = print::Printer::Create(out, print::ptDiskFile, 0);
     ASSERT_NE(printer, nullptr);
     PrintRecordsDialog d;
@@ -460,7 +461,7 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
 
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     screen->PushText("a\r");
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
   }));
   EXPECT_LT(seconds(), 5.0);
   ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
@@ -483,7 +484,7 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
   started = std::chrono::steady_clock::now();
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
   }));
   kit::SetBackend(&screen.Backend());
@@ -507,7 +508,7 @@ TEST_F(PrintDialog, ALongFileNameIsTakenWhole) {
   ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
     print_ChooseFile(screen.Backend(), longOut);
     screen->PushKey(kit::key::Enter);
-    delete PrintRecordsDialog::Create(db, *form.Dialog);
+    PrintRecordsDialog::Create(db, *form.Dialog);
   }));
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
   EXPECT_EQ(ReadFileBytes(longOut), print_AdamsPage);

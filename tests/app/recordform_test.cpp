@@ -68,7 +68,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
     for (bool editing : {false, true, false}) {
       if (editing) {
         SetFieldsEditable(form, true);
-        FormMode = FormEditing;
+        FormMode = RecordFormMode::Editing;
         BeginEdit(form);
       } else {
         EndEdit(form);
@@ -80,7 +80,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
       for (FormButton b : others) EXPECT_EQ((flags(b) & kit::cfBlanked) != 0, editing) << int(b);
       for (size_t i = 0; i < form.FieldControlCount(); ++i)
         EXPECT_EQ(d.ControlAt(i).Selectable(), editing) << i;
-      EXPECT_EQ(FormMode, editing ? FormEditing : FormViewing);
+      EXPECT_EQ(FormMode, editing ? RecordFormMode::Editing : RecordFormMode::Viewing);
     }
     EXPECT_EQ(d.ControlAt(form.Button(fbNew)).ButtonCommand(), CmdNewRecord);
     EXPECT_EQ(d.ControlAt(form.Button(fbDownTriangle)).ButtonCommand(), CmdLastRecord);
@@ -121,21 +121,22 @@ TEST_F(RecordFormTest, FieldExitTurnsKeysIntoTheFormsCommands) {
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
     kit::DialogBox& d = *form.Dialog;
     struct Case {
-      uint8_t mode, command;
+      RecordFormMode mode;
+      uint8_t command;
       int current;  // control; -1 leaves it
       uint8_t expected;
     } cases[] = {
-        {FormEditing, kit::CmdQuit, -1, CmdCancelEdit},
-        {FormNewRecord, kit::CmdQuit, -1, CmdCancelEdit},
-        {FormEditing, CmdFormUp, -1, kit::CmdPrevField},
-        {FormEditing, CmdFormDown, -1, kit::CmdNextField},
-        {FormEditing, kit::CmdAccept, 3, CmdEditMemo},
-        {FormEditing, kit::CmdAccept, 0, kit::CmdAccept},
-        {FormViewing, kit::CmdQuit, -1, kit::CmdQuit},
-        {FormViewing, CmdFormUp, -1, kit::CmdPrevField},
-        {FormViewing, CmdFormDown, -1, kit::CmdNextField},
-        {FormViewing, CmdNewRecord, -1, CmdNewRecord},
-        {FormRedesigning, kit::CmdQuit, -1, kit::CmdQuit},
+        {RecordFormMode::Editing, kit::CmdQuit, -1, CmdCancelEdit},
+        {RecordFormMode::NewRecord, kit::CmdQuit, -1, CmdCancelEdit},
+        {RecordFormMode::Editing, CmdFormUp, -1, kit::CmdPrevField},
+        {RecordFormMode::Editing, CmdFormDown, -1, kit::CmdNextField},
+        {RecordFormMode::Editing, kit::CmdAccept, 3, CmdEditMemo},
+        {RecordFormMode::Editing, kit::CmdAccept, 0, kit::CmdAccept},
+        {RecordFormMode::Viewing, kit::CmdQuit, -1, kit::CmdQuit},
+        {RecordFormMode::Viewing, CmdFormUp, -1, kit::CmdPrevField},
+        {RecordFormMode::Viewing, CmdFormDown, -1, kit::CmdNextField},
+        {RecordFormMode::Viewing, CmdNewRecord, -1, CmdNewRecord},
+        {RecordFormMode::Redesigning, kit::CmdQuit, -1, kit::CmdQuit},
     };
     for (const Case& c : cases) {
       FormMode = c.mode;
@@ -147,6 +148,6 @@ TEST_F(RecordFormTest, FieldExitTurnsKeysIntoTheFormsCommands) {
       FormFieldExit(d);
       EXPECT_EQ(d.CurrentCommand(), c.expected) << "mode " << int(c.mode) << " command " << int(c.command);
     }
-    FormMode = FormViewing;
+    FormMode = RecordFormMode::Viewing;
   }));
 }

@@ -73,11 +73,11 @@ TEST_F(RecordOps, AnEmptyDatabaseNeverShowsRecordZero) {
     };
     for (const auto& [name, step] : steps) {
       db.FormValues->SlotOf(1)->CharText.AssignCut("left over");
-      std::fill_n(WorkRecord, db.RecordLength, uint8_t{0x41});
+      std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0x41});
       EXPECT_FALSE(step()) << name;
       EXPECT_EQ(db.CurrentRef, 0) << name;
       EXPECT_EQ(Name(db), "") << name;
-      EXPECT_EQ(WorkRecord[0], 0) << name;
+      EXPECT_EQ(db.WorkRecord()[0], 0) << name;
     }
     // Delete and seek find nothing to work on.
     EXPECT_FALSE(DeleteCurrentRecord(db));
@@ -103,7 +103,7 @@ TEST_F(RecordOps, AddModifyAndDeleteKeepTheFormOnTheRightRecord) {
     EXPECT_EQ(Name(db), "jones");
 
     // A changed key: the record is found again by its new key.
-    CopyRecordFields(*db.Header, WorkRecord, SavedRecord);
+    CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
     db.FormValues->SlotOf(1)->CharText.AssignCut("Zeta");
     ASSERT_TRUE(ModifyCurrentRecord(db));
     EXPECT_EQ(Name(db), "Zeta");
@@ -148,13 +148,13 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
     ASSERT_EQ(Name(db), "Adams");
-    FormMode = FormEditing;
+    FormMode = RecordFormMode::Editing;
     BeginEdit(form);
 
     // The other station changes the record meanwhile.
     DatabaseFile other;
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
-    std::vector<uint8_t> old(WorkRecord, WorkRecord + db.RecordLength);
+    std::vector<uint8_t> old(db.WorkRecord(), db.WorkRecord() + db.RecordLength);
     std::vector<uint8_t> changed = old;
     PutCharText(*db.Header, changed.data(), 1, "Adamson");
     other.ModifyRecord(db.CurrentRef, old.data(), changed.data());
@@ -163,13 +163,13 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1) << messages.All();
-    EXPECT_EQ(FormMode, FormEditing) << "the form stays in edit mode";
+    EXPECT_EQ(FormMode, RecordFormMode::Editing) << "the form stays in edit mode";
     EXPECT_EQ(Name(db), "Adamson") << "the stored version is shown";
 
     // Saved again, what the user sees is written.
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "Abbot");
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1);
     EXPECT_TRUE(other.Close());
@@ -182,17 +182,17 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
   Settings.NetworkType = 2;
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
-    FormMode = FormEditing;
+    FormMode = RecordFormMode::Editing;
     BeginEdit(form);
     DatabaseFile other;
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
-    other.DeleteRecord(db.CurrentRef, WorkRecord);
+    other.DeleteRecord(db.CurrentRef, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
     // No Save can store it: the form shows the record that follows it.
-    EXPECT_EQ(FormMode, FormViewing);
+    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "jones");
     EXPECT_TRUE(other.Close());
   }));
@@ -244,7 +244,7 @@ TEST_F(RecordOps, BrowsePicksARecordAndEscapeGoesBack) {
     // F1 asks for the browser's own topic, its keys and mouse.
     static uint16_t asked = 0;
     ASSERT_NE(BrowseCommandReader(), nullptr);
-    BrowseCommandReader()->InstallHelpProcedure([](uint8_t, kit::RawWindow*, uint16_t index) { asked = index; });
+    BrowseCommandReader()->InstallHelpProcedure([](kit::RawWindow*, uint16_t index) { asked = index; });
     screen->PushKeys({kit::key::F1, kit::key::Esc});
     BrowseIndex(db, x1, y1, x2, y2, " Vesmara Browser ", "", "", 1);
     BrowseCommandReader()->InstallHelpProcedure(nullptr);

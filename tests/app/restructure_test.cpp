@@ -165,8 +165,8 @@ TEST_F(Restructure, DeletedRecordsDoNotReachTheNewFile) {
     uint8_t key[KeyTextBytes] = {0};
     int32_t ref = 0;
     db->SeekKeyAtOrAfter(1, ref, key);  // Adams
-    db->FetchRecord(ref, WorkRecord);
-    db->DeleteRecord(ref, WorkRecord);
+    db->FetchRecord(ref, db->WorkRecord());
+    db->DeleteRecord(ref, db->WorkRecord());
     ASSERT_TRUE(EngineStatus);
     ASSERT_TRUE(db->CloseDatabase());
     delete db;

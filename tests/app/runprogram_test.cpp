@@ -30,7 +30,7 @@ TEST(FrameRunProgram, ArgumentsArePassedWordForWordAndTheExitCodeComesBack) {
   };
   for (const Case& c : cases) {
     int exitCode = -1;
-    EXPECT_EQ(RunProgram(c.args, 0, 0, 0, "", exitCode), c.error);
+    EXPECT_EQ(RunProgram(c.args, exitCode), c.error);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_TRUE(kit::MousePresent()) << "the mouse is taken back";
   }
@@ -42,10 +42,9 @@ TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   s.Flush();
   const std::string before = s->Dump();
   int exitCode = -1;
-  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}, 0, 0, 0, "", exitCode), 0);
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}, exitCode), 0);
   s.Refresh();
   EXPECT_EQ(s->Dump(), before);
   MainWindow->Hide();
-  delete MainWindow;
-  MainWindow = nullptr;
+  MainWindow.reset();
 }

@@ -10,6 +10,7 @@
 #include "dbfile_support.h"
 #include "app/formcommands.h"
 #include "app/openbyname.h"
+#include "app/program.h"
 #include "app/recordops.h"
 #include "kit/keys.h"
 
@@ -90,10 +91,10 @@ TEST(FilesSearch, TheDialogGivesTheFieldAndTheTextUpperCased) {
 
 TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   Fixture f;
-  InstallRecordForm();
-  InstallFilesParts();
+  InstallRecordForm(TheProgram);
+  InstallFilesParts(TheProgram);
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, WorkRecord, 1); };
+  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("sm");
   f.screen->PushKey(key::Enter);

@@ -47,7 +47,6 @@ class Session : public ::testing::Test {
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     delete db;
     CurrentDatabase = nullptr;
-    EXPECT_EQ(WorkRecord, nullptr);
     return ok;
   }
 
@@ -87,8 +86,8 @@ TEST_F(Session, ACreatedDatabaseKeepsItsRecordsInEveryKeysOrder) {
     uint8_t key[KeyTextBytes] = {0};
     db.SeekKeyAtOrAfter(1, ref, key);
     while (EngineStatus) {
-      db.FetchRecord(ref, WorkRecord);
-      stored.push_back(GetPerson(WorkRecord));
+      db.FetchRecord(ref, db.WorkRecord());
+      stored.push_back(GetPerson(db.WorkRecord()));
       db.StepKeyForward(1, ref, key);
     }
   })) << messages.All();
@@ -296,7 +295,7 @@ TEST_F(Session, ADatabaseInUseElsewhereIsNotReplaced) {
   const std::string data = ReadFileBytes(stem + ".DAT");
   // Another station works on it.
   Fileblock* other = nullptr;
-  FileblockOpen(other, stem, false, false, false, true);
+  FileblockOpen(other, stem, {.Net = true});
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   messages.boxes.clear();
   designerRan = false;

@@ -332,7 +332,7 @@ TEST_F(Templates, ADataFileOfAnotherTemplateIsLeftAsItWas) {
   OpenByName();
   EXPECT_EQ(sessions, 0);
   EXPECT_EQ(messages.Count("Could not reorganize data file."), 1) << messages.All();
-  EXPECT_TRUE(messages.HasTitle(" Error=" + std::to_string(ErrLengthMismatch) + " ")) << messages.All();
+  EXPECT_TRUE(messages.HasTitle(" Error=" + std::to_string(ErrConsistency) + " ")) << messages.All();
   EXPECT_EQ(messages.boxes.size(), 2u) << messages.All();
   EXPECT_EQ(ReadFileBytes(path), data);
   EXPECT_FALSE(PathExists(stem + ".DBH"));

@@ -19,27 +19,26 @@ namespace {
 
 TEST(AppPathTest, SeparatorsNamesAndExtensions) {
   struct Case {
-    std::string in, append, trim, combine, name, dir, ext;
+    std::string in, append, combine, name, dir, ext;
   } cases[] = {
-      {"", "", "", "", "", "", ""},
-      {"/", "/", "/", "/", "", "/", ""},
-      {"/data", "/data/", "/data", "/data", "data", "/", ""},
-      {"/data/", "/data/", "/data", "/data/", "", "/data/", ""},
-      {"/data/CUST.DAT", "/data/CUST.DAT/", "/data/CUST.DAT", "/data/CUST", "CUST.DAT", "/data/", ".DAT"},
-      {"CUST.DAT", "CUST.DAT/", "CUST.DAT", "CUST", "CUST.DAT", "", ".DAT"},
+      {"", "", "", "", "", ""},
+      {"/", "/", "/", "", "/", ""},
+      {"/data", "/data/", "/data", "data", "/", ""},
+      {"/data/", "/data/", "/data/", "", "/data/", ""},
+      {"/data/CUST.DAT", "/data/CUST.DAT/", "/data/CUST", "CUST.DAT", "/data/", ".DAT"},
+      {"CUST.DAT", "CUST.DAT/", "CUST", "CUST.DAT", "", ".DAT"},
       // A dot in a directory is no extension of the name.
-      {"/home/j.smith/db/TEST", "/home/j.smith/db/TEST/", "/home/j.smith/db/TEST", "/home/j.smith/db/TEST", "TEST",
+      {"/home/j.smith/db/TEST", "/home/j.smith/db/TEST/", "/home/j.smith/db/TEST", "TEST",
        "/home/j.smith/db/", ""},
-      {"/v2.0/a.b.c", "/v2.0/a.b.c/", "/v2.0/a.b.c", "/v2.0/a.b", "a.b.c", "/v2.0/", ".c"},
-      {"/x/.profile", "/x/.profile/", "/x/.profile", "/x/.profile", ".profile", "/x/", ""},
+      {"/v2.0/a.b.c", "/v2.0/a.b.c/", "/v2.0/a.b", "a.b.c", "/v2.0/", ".c"},
+      {"/x/.profile", "/x/.profile/", "/x/.profile", ".profile", "/x/", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(AppendBackslash(c.in), c.append);
-    EXPECT_EQ(TrimBackslash(c.in), c.trim);
-    EXPECT_EQ(CombinePath(c.in), c.combine);
+    EXPECT_EQ(WithTrailingSlash(c.in), c.append);
+    EXPECT_EQ(WithoutExtension(c.in), c.combine);
     EXPECT_EQ(FileNameOf(c.in), c.name);
-    EXPECT_EQ(DirectoryOf(c.in), c.dir);
+    EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
     EXPECT_EQ(ExtensionOf(c.in), c.ext);
     EXPECT_EQ(HasExtension(c.in), !c.ext.empty());
   }
@@ -91,7 +90,7 @@ TEST(AppPathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
   TempDir dir;
   TempDir prog;
   std::string cwd = CurrentDirectory();
-  std::string trimmed = TrimBackslash(dir.path());
+  std::string trimmed = dir.path().substr(0, dir.path().size() - 1);  // without its final "/"
   EXPECT_EQ(ChooseProgramDirectory(trimmed.c_str(), prog.path()), dir.path());
   // Set but missing: the current directory, not the program's.
   EXPECT_EQ(ChooseProgramDirectory((dir / "missing").c_str(), prog.path()), cwd);
@@ -175,23 +174,11 @@ TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
 TEST(AppTextTest, StringHelpers) {
   EXPECT_EQ(PadOrCut("ABC", 5), "ABC  ");
   EXPECT_EQ(PadOrCut("ABC", 2), "AB");
-  EXPECT_EQ(LeftChars("ABCDE", 2), "AB");
-  EXPECT_EQ(LeftChars("AB", 5), "AB");
-  EXPECT_EQ(RightChars("ABCDE", 2), "DE");
-  EXPECT_EQ(RightChars("AB", 5), "AB");
-  EXPECT_EQ(RemoveSubstring("abcabc", "bc"), "aabc");
-  EXPECT_EQ(RemoveSubstring("abc", "x"), "abc");
   EXPECT_EQ(BooleanText(true), "True");
   EXPECT_EQ(BooleanText(false), "False");
   EXPECT_EQ(TrimBlanks("\t a b \r\n"), "a b");
   EXPECT_EQ(UpperText("m\x81ller x"), "M\x9ALLER X");
   EXPECT_EQ(LowerText("ABC.Dat"), "abc.dat");
-  std::string dest = "old";
-  std::string src(300, 's');
-  CopyZText(dest, 255, src.c_str());
-  EXPECT_EQ(dest, std::string(255, 's'));
-  CopyZText(dest, 10, "abc");
-  EXPECT_EQ(dest, "abc");
 }
 
 TEST(AppTextTest, TextToIntegerReadsDecimalAndHexadecimal) {

@@ -34,7 +34,7 @@ TEST(BrowserBigFile, OpensAndPagesWithoutReadingTheWholeFile) {
         FileblockCreate(Stem, RecordLength, 2, K);
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, false, false, false, false);
+        FileblockOpen(B, Stem);
         ASSERT_NE(B, nullptr);
         // Added in a scattered order, so key order and record order differ.
         for (int n = 0; n < Count; ++n) {
@@ -49,7 +49,7 @@ TEST(BrowserBigFile, OpensAndPagesWithoutReadingTheWholeFile) {
     }
     Database Db(true);  // a fixture only for its window's needs; the big file is opened below
     Fileblock* Big = nullptr;
-    FileblockOpen(Big, Stem, false, false, false, true);
+    FileblockOpen(Big, Stem, {.Net = true});
     ASSERT_NE(Big, nullptr);
     Fileblock* Kept = Db.Block;
     Db.Block = Big;

@@ -83,7 +83,7 @@ public:
         K.Keys[1] = {30, true};
         FileblockCreate(Stem, RecordLength, 2, K);
         EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        FileblockOpen(Block, Stem, false, false, false, Shared);
+        FileblockOpen(Block, Stem, {.Net = Shared});
         EXPECT_TRUE(EngineStatus) << EngineErrorCode;
     }
     ~Database() {
@@ -95,7 +95,7 @@ public:
 
     // The second station: the same files opened once more, shared.
     Fileblock* Station() {
-        if (Other == nullptr) FileblockOpen(Other, Stem, false, false, false, true);
+        if (Other == nullptr) FileblockOpen(Other, Stem, {.Net = true});
         return Other;
     }
 

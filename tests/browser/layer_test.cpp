@@ -334,7 +334,7 @@ TEST_F(BrowserLayer, AStepThatStaysLockedIsTriedThirtyThreeTimes) {
     P.Row.Ref = Refs[1];
     L->KeyNumber = 1;
     Tap.ResetCounts();
-    Tap.StepFail = 10399;
+    Tap.StepFail = ErrHeldElsewhere;
     Tap.StepFailures = -1;
     EXPECT_EQ(L->StepForward(P.Row), 2);
     EXPECT_EQ(Tap.Steps, 33);
@@ -351,7 +351,7 @@ TEST_F(BrowserLayer, AStepThatStaysLockedIsTriedThirtyThreeTimes) {
 
 TEST_F(BrowserLayer, RecordReadsOfAPageTryOnceAndMarkTheRow) {
     Build(5);
-    Tap.ReadFail = 10399;
+    Tap.ReadFail = ErrHeldElsewhere;
     Tap.ReadFailures = -1;
     Tap.FailRef = Refs[2];
     bool Changed = false;
@@ -366,7 +366,7 @@ TEST_F(BrowserLayer, RecordReadsOfAPageTryOnceAndMarkTheRow) {
 
 TEST_F(BrowserLayer, TheReadLockIsTriedFiveTimes) {
     Build(5);
-    Tap.LockFail = 10399;
+    Tap.LockFail = ErrHeldElsewhere;
     Tap.LockFailures = -1;
     Tap.ResetCounts();
     EXPECT_EQ(L->AcquireReadLock(), 2);
@@ -447,7 +447,7 @@ TEST_F(BrowserLayer, RecordOrderStepsPastRecordsLockedElsewhere) {
     BrowserProbe P(1);
     P.Row.Ref = Refs[1];
     Tap.ResetCounts();
-    Tap.StepFail = 10390;
+    Tap.StepFail = ErrRecordLockedInStep;
     Tap.StepFailures = -1;
     EXPECT_EQ(L->StepForward(P.Row), 0);
     EXPECT_EQ(Tap.Steps, 1) << "10390 counts as done, without retries";
@@ -519,7 +519,7 @@ TEST_F(BrowserLayer, ARecheckNeverAcceptsAnotherRecordUnderTheNumber) {
     // The marker row of a record read while locked; its number now belongs
     // to a readable record: not the one the row showed.
     L->GotoKey(1, KeyString(), 0, 1, 10);
-    Tap.ReadFail = 10399;
+    Tap.ReadFail = ErrHeldElsewhere;
     Tap.ReadFailures = 1;
     Tap.FailRef = Refs[3];
     bool Changed = false;

@@ -1,4 +1,4 @@
-# Scenario 6: damaged database files. A ".DBH" of garbage, a truncated ".DAT",
+# Damaged database files. A ".DBH" of garbage, a truncated ".DAT",
 # a ".DIA" of garbage and a missing ".IX" each give the program's message (the
 # rebuild offer for the index) and never a crash; after a rebuild the records
 # are there.

@@ -1,4 +1,4 @@
-# Scenario 1: the first start in an empty program directory, at the size given.
+# The first start in an empty program directory, at the size given.
 # The settings box, the About box, the main menu chosen from by mouse and by key,
 # the exit question answered No and then Yes, exit code 0, the terminal given
 # back and the settings file written with its defaults.

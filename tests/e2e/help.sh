@@ -1,4 +1,4 @@
-# Scenario: help as the terminal shows it. F1 on the main menu opens its topic;
+# Help as the terminal shows it. F1 on the main menu opens its topic;
 # highlighted words, cross-references and plain text each have their own colours,
 # and so has the topic index's selection as it moves; Tab and Enter follow a
 # cross-reference, Alt-F1 goes back, Escape leaves help and the menu is there;

@@ -1,4 +1,4 @@
-# Scenario 3: a delimited file imported into a new database, browsed in key
+# A delimited file imported into a new database, browsed in key
 # order, exported again and the text compared; the database files left on disk.
 source "$(dirname "$0")/e2e.sh"
 e2e_begin import-export 25

@@ -1,4 +1,4 @@
-# Scenario 2: the main road. A database with a text, a number and a memo field
+# The main road. A database with a text, a number and a memo field
 # made in the designer; five records added on the form; stepping, browsing in
 # two key orders, searching; one record edited, one deleted; closed, opened
 # again from the file dialog and the same four records found. Run at 80x50.

@@ -1,4 +1,4 @@
-# Scenario 7: the program directory from the "VESMARA" environment variable
+# The program directory from the "VESMARA" environment variable
 # (with and without its closing "/"), and the database to open named on the
 # command line or by StartupDatabaseFile.
 source "$(dirname "$0")/e2e.sh"

@@ -1,4 +1,4 @@
-# Scenario 4: a redesign of a database with records. A field lengthened (and
+# A redesign of a database with records. A field lengthened (and
 # renamed) and a field added through Other -> Layout; every record keeps its
 # values, the longer field takes a longer value, and all of it stays after a
 # restart (checked through an export).

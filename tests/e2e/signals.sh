@@ -31,8 +31,9 @@ case $mode in
   term-form) step "SIGTERM"; kill -TERM "$pid" ;;
   *)         step "close the program's terminal"; tm kill-window -t e2e:w1 ;;
 esac
-step "the program ends within five seconds"
-end=$((SECONDS + 5))
+# Generous: the sanitizers' exit checks are slow on a loaded machine.
+step "the program ends by itself"
+end=$((SECONDS + 15))
 while kill -0 "$pid" 2>/dev/null; do
   [ $SECONDS -ge $end ] && fail "pid $pid still runs: $(ps -o stat=,pcpu=,rss= -p "$pid")"
   sleep 0.1

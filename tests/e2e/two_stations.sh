@@ -1,4 +1,4 @@
-# Scenario 5: two workstations. Two programs in two windows, NetworkType MSNET,
+# Two workstations. Two programs in two windows, NetworkType MSNET,
 # on one database. The second starts an edit with the old values, the first
 # saves a change, the second's save is refused with "Record has been modified
 # by another user!" and shows the first's values; each one's open browser shows

@@ -278,7 +278,7 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
 }
 
 // Save mode: a read, write or commit that fails anywhere in a change makes the
-// change undone by the replay, with 10003 or 10004; the same change then works.
+// change undone by the replay, with ErrSaveInsert or ErrSaveRemove; the same change then works.
 TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
     Pool P;
     Database Db({{8, true, 4}, {5, false, 62}}, true);
@@ -317,7 +317,7 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
             const bool Ok = DoInsert ? InsertKeyEntry(&Db.F, K, E.second, Kt.Data())
                                      : RemoveKeyEntry(&Db.F, K, E.second, Kt.Data());
             dos::ClearFaults();
-            const bool Ended = Db.EndChange(Ok, DoInsert ? 10003 : 10004);
+            const bool Ended = Db.EndChange(Ok, DoInsert ? ErrSaveInsert : ErrSaveRemove);
             if (Ended) {
                 if (DoInsert)
                     R[K].insert(E);

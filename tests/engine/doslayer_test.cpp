@@ -254,7 +254,7 @@ TEST_F(DosLayer, ShortReadAtTheEndIsAReadErrorWithoutDosError) {
     EXPECT_FALSE(ReadFileAt(e, 10, 21, buf));
     ExpectFailure(10070, 0, 0x3F00);
     // A short read after an earlier failure keeps the earlier code.
-    SetEngineError(9904);
+    SetEngineError(ErrInvalidHandle);
     EXPECT_FALSE(ReadFileAt(e, 5, 21, buf));
     EXPECT_EQ(EngineErrorCode, 9904);
 }
@@ -711,8 +711,7 @@ TEST(DosClock, TimeOfDayAndPause) {
     platform::ClockScope scope(clock);
     EXPECT_EQ(TimeOfDayMs(), (13 * 3600 + 45 * 60 + 12) * 1000 + 340);
 
-    LockRetryPause(0);  // the start-up's calibration
-    EXPECT_NE(PauseLoopCount, -1);
+    LockRetryPause(0);
     EXPECT_EQ(clock.sleeps(), 0u);
     LockRetryPause(-5);
     EXPECT_EQ(clock.sleeps(), 0u);
@@ -725,24 +724,7 @@ TEST(DosClock, TimeOfDayAndPause) {
     EXPECT_EQ(clock.sleeps(), 3u);
 }
 
-TEST(DosClock, DeadlineAcrossMidnight) {
-    constexpr int32_t Day = 86'400'000;
-    struct Case {
-        int32_t now, start, deadline;
-        bool reached;
-    } cases[] = {
-        {1000, 900, 1050, false},
-        {1051, 900, 1050, true},
-        {Day - 5, Day - 10, Day + 20, false},  // before midnight
-        {10, Day - 10, Day + 20, false},       // after midnight, not yet
-        {21, Day - 10, Day + 20, true},
-        {Day - 10, Day - 10, Day + 20, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(DeadlineReached(c.now, c.start, c.deadline), c.reached) << c.now;
-}
-
-TEST(DosVersionTest, VersionAndHooks) {
-    InstallDosServiceHooks();
+TEST(DosVersionTest, Version) {
     EXPECT_EQ(DosVersion(), 0x0A07);
     dos::SetVersion(3, 20);
     EXPECT_EQ(DosVersion(), 0x1403);

@@ -104,7 +104,7 @@ TEST(EngineStart, TheProgramsEndClosesWhatIsOpen) {
         if (InitEngine(NONET, int32_t(MinimumPoolRequest), 0) != 8) return 1;
         FileblockCreate(Stem, 30, 1, Keys({{8, true}}));
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, false, false, false, false);
+        FileblockOpen(B, Stem);
         if (!EngineStatus) return 2;
         int32_t Ref = 0;
         Bytes R = Record(30, "kept");
@@ -116,7 +116,7 @@ TEST(EngineStart, TheProgramsEndClosesWhatIsOpen) {
     ASSERT_EQ(ExitCodeOf(Status), 0);
     EnsureEngine(NONET);
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(CountUsedRecords(B), 1);
     EXPECT_EQ(KeyEntryCount(B, 1), 1);
@@ -140,7 +140,7 @@ public:
     }
     Fileblock* Open(bool ReadOnly = false, bool SaveMode = false, bool Net = false) {
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, ReadOnly, false, SaveMode, Net);
+        FileblockOpen(B, Stem, {.ReadOnly = ReadOnly, .SaveMode = SaveMode, .Net = Net});
         EXPECT_TRUE(EngineStatus) << EngineErrorCode;
         return B;
     }
@@ -152,7 +152,7 @@ public:
 TEST_F(Engine, GuardRefusals) {
     FileblockCreate(Dir / "OTHER", RL, 0, KeyDefinitions{});
     Fileblock* Closed = nullptr;
-    FileblockOpen(Closed, Dir / "OTHER", false, false, false, false);
+    FileblockOpen(Closed, Dir / "OTHER");
     Fileblock* N = Open(false, false, true);  // NetInfo under NONET: changes need the lock
     ASSERT_NE(N, nullptr);
     ASSERT_NE(Closed, nullptr);
@@ -399,7 +399,7 @@ TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
         FileblockClose(B);
         EXPECT_TRUE(EngineStatus) << Net << " " << EngineErrorCode;
         for (bool SaveMode : {true, false}) {
-            FileblockOpen(B, Stem, false, false, SaveMode, Net);
+            FileblockOpen(B, Stem, {.SaveMode = SaveMode, .Net = Net});
             EXPECT_EQ(EngineErrorCode, 10010) << Net << SaveMode;
         }
     }
@@ -433,8 +433,8 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
         const int Status = RunChild([&] {
             Fileblock* B = nullptr;
             Fileblock* Other = nullptr;
-            FileblockOpen(B, Stem, false, false, C.SaveMode, C.Net);
-            FileblockOpen(Other, Dir / "OTHER", false, false, false, false);
+            FileblockOpen(B, Stem, {.SaveMode = C.SaveMode, .Net = C.Net});
+            FileblockOpen(Other, Dir / "OTHER");
             if (!EngineStatus) return 1;
             if (C.Net) FileblockLock(B);
             int32_t Ref = 0;
@@ -458,14 +458,14 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
         });
         EXPECT_EQ(ExitCodeOf(Status), 7) << C.Name;
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, false, false, false, false);
+        FileblockOpen(B, Stem);
         EXPECT_EQ(EngineErrorCode, C.OpenCode) << C.Name;
         if (B != nullptr) {
             EXPECT_EQ(CountUsedRecords(B), 1) << C.Name;
             EXPECT_EQ(KeyEntryCount(B, 1), 1) << C.Name;
             FileblockClose(B);
         }
-        FileblockOpen(B, Dir / "OTHER", false, false, false, false);
+        FileblockOpen(B, Dir / "OTHER");
         EXPECT_TRUE(EngineStatus) << C.Name << " " << EngineErrorCode;
         EXPECT_EQ(CountUsedRecords(B), 1) << C.Name;
         FileblockClose(B);
@@ -565,7 +565,7 @@ TEST_F(Engine, ExitEngineClosesEveryFileblock) {
     Fileblock* A = Open();
     FileblockCreate(Dir / "SECOND", RL, 0, KeyDefinitions{});
     Fileblock* B = nullptr;
-    FileblockOpen(B, Dir / "SECOND", false, false, true, false);
+    FileblockOpen(B, Dir / "SECOND", {.SaveMode = true});
     ASSERT_NE(A, nullptr);
     ASSERT_NE(B, nullptr);
     ExitEngine();

@@ -437,7 +437,7 @@ TEST_F(ObjectTest, LocksNestAndAnUnlockKeepsTheFailureItEnds) {
     EXPECT_TRUE(FileblockIsLocked(O.Block));
     // An inner unlock after a failure only counts: the outer one must still
     // release the engine's lock, and the failure stays.
-    SetEngineError(10075);
+    SetEngineError(ErrFileWrite);
     O.Unlock();
     EXPECT_EQ(O.WriteLockDepth, 1);
     EXPECT_EQ(EngineErrorCode, 10075);
@@ -463,7 +463,7 @@ TEST_F(ObjectTest, LocksNestAndAnUnlockKeepsTheFailureItEnds) {
     ASSERT_TRUE(U.Open(Stem(), false, false, false, false));
     U.WriteLock();
     EXPECT_EQ(U.WriteLockDepth, 0);
-    SetEngineError(10075);
+    SetEngineError(ErrFileWrite);
     U.Unlock();
     EXPECT_FALSE(EngineStatus);
     EXPECT_EQ(EngineErrorCode, 10075);
@@ -656,7 +656,7 @@ TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
     ASSERT_EQ(life_test::ExitCodeOf(Status), 211);
     EXPECT_TRUE(Exists(Stem() + ".SAV"));
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem(), false, false, false, false);
+    FileblockOpen(B, Stem());
     EXPECT_EQ(EngineErrorCode, 10010);
     if (B != nullptr) FileblockClose(B);
 }
@@ -697,7 +697,7 @@ TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
         EXPECT_EQ(O.RebuildRecordsKept, 500);
         EXPECT_GT(O.ProgressCalls, 0);
         EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode << " net " << Net;
-        // Open as before: changes go on as usual.
+        // Still open after the bulk load: changes go on as usual.
         int32_t Ref = 0;
         Bytes More = Rec("ZZ", "G9", "U9999");
         O.AddRecord(Ref, More.data());
@@ -758,7 +758,7 @@ TEST_F(ObjectTest, ABulkLoadCutOffLeavesADatabaseThatAsksForARebuild) {
                 C.End(O);
             }
             Fileblock* B = nullptr;
-            FileblockOpen(B, Stem(), false, false, SaveMode, false);
+            FileblockOpen(B, Stem(), {.SaveMode = SaveMode});
             EXPECT_EQ(EngineErrorCode, 10010) << C.What << " save mode " << SaveMode;
             if (B != nullptr) FileblockClose(B);
             // The rebuild the open offers gives every record with its keys.

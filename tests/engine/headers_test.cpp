@@ -394,7 +394,7 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
 }
 
 // A free list of index pages that loops, that holds a page of the tree, or
-// whose count does not match its links is damage (10010): found before the
+// whose count does not match its links is damage (ErrFileDefect): found before the
 // page is handed out, and nothing is written.
 TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     {

@@ -339,7 +339,7 @@ private:
 };
 
 // Stepping forwards and backwards over the whole key gives the reference's
-// order, and each end answers 10250 / 10260. Empty when sound.
+// order, and each end answers ErrNoLargerKey / ErrNoSmallerKey. Empty when sound.
 inline std::string CheckStepping(Database& Db, int K, const Reference& Ref) {
     Fileblock* F = &Db.F;
     Key Kt;

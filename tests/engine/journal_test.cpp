@@ -115,7 +115,7 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
     EXPECT_EQ(GetLong(R + 6 + 99), 0);
 
     // Nothing is appended once the status tells of a failure.
-    SetEngineError(10075);
+    SetEngineError(ErrFileWrite);
     EXPECT_FALSE(JournalLink(B.F, 0, 7, -1));
     ClearEngineStatus();
     ASSERT_TRUE(WriteJournal(B.F));
@@ -431,9 +431,9 @@ class StorageSweep : public StorageJournal {
 protected:
     // The change runs once cleanly, then again with its n-th write stopped by a
     // crash, with its n-th write failing and with its n-th commit failing, for
-    // every n. A change undone by the replay (10001 to 10004) leaves the files
+    // every n. A change undone by the replay (ErrSaveStore to ErrSaveRemove) leaves the files
     // as before it, at once and after the next open, as does a failed replay
-    // (10180) after the next open; one reported as done leaves them as the
+    // (ErrRepairFailed) after the next open; one reported as done leaves them as the
     // clean run did; a crash, or a failure while the journal was emptied after
     // the change, leaves either one or the other. The journal is always empty
     // after the next open.

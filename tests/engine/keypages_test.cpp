@@ -90,8 +90,8 @@ TEST_F(KeyPagesTest, CompareKeys) {
     EXPECT_EQ(CompareKeys(Bad.Data(), Long.Data(), 0, 0, false), 0);
 }
 
-// Forward over every entry, past the end (10250), and on to the first again;
-// backward likewise (10260, then the last).
+// Forward over every entry, past the end (ErrNoLargerKey), and on to the first again;
+// backward likewise (ErrNoSmallerKey, then the last).
 TEST_F(KeyPagesTest, SteppingOnTreesOfOneToThreeLevels) {
     Pool P;
     for (int Entries : {40, 600, 4000}) {
@@ -118,8 +118,8 @@ TEST_F(KeyPagesTest, SteppingOnTreesOfOneToThreeLevels) {
         EXPECT_EQ(CheckStepping(Db, 1, R), "");
         Key K;
         int32_t Ref = 0;
-        // After 10250 the next step forward gives the first entry, and after
-        // 10260 the next step back the last one.
+        // After ErrNoLargerKey the next step forward gives the first entry, and after
+        // ErrNoSmallerKey the next step back the last one.
         ASSERT_TRUE(NextKey(&Db.F, 1, Ref, K.Data()));
         EXPECT_EQ(K.Text(), R.begin()->first);
         EXPECT_EQ(Ref, R.begin()->second);
@@ -256,7 +256,7 @@ TEST_F(KeyPagesTest, PositionFoundAgainAfterAChange) {
 }
 
 // A tree whose children form a cycle, or that is deeper than the path can
-// hold, fails with 10010 instead of running past the path; a failed read
+// hold, fails with ErrFileDefect instead of running past the path; a failed read
 // leaves the position to be found again.
 TEST_F(KeyPagesTest, DamagedTrees) {
     Pool P;

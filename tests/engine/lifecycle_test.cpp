@@ -194,7 +194,7 @@ TEST_F(Lifecycle, OpenChecksEveryHeader) {
         C.Damage(*this);
         const size_t Handles = platform::dos::OpenHandleCount();
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, false, false, true, false);
+        FileblockOpen(B, Stem, {.SaveMode = true});
         EXPECT_FALSE(EngineStatus) << C.Name;
         if (C.Code != 0)
             EXPECT_EQ(EngineErrorCode, C.Code) << C.Name;
@@ -213,7 +213,7 @@ TEST_F(Lifecycle, DialogFileStates) {
     Fileblock* B = nullptr;
 
     // Save mode makes the dialog file; it is kept, 1 byte long.
-    FileblockOpen(B, Stem, false, false, true, false);
+    FileblockOpen(B, Stem, {.SaveMode = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_TRUE(B->SaveMode);
     FileblockClose(B);
@@ -222,7 +222,7 @@ TEST_F(Lifecycle, DialogFileStates) {
     EXPECT_EQ(ReadWhole(Dia()).size(), 1u);
 
     // Read-only turns save mode off; a clean dialog file is fine then.
-    FileblockOpen(B, Stem, true, false, true, false);
+    FileblockOpen(B, Stem, {.ReadOnly = true, .SaveMode = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_FALSE(B->SaveMode);
     FileblockClose(B);
@@ -230,12 +230,12 @@ TEST_F(Lifecycle, DialogFileStates) {
 
     // An open without save mode removes a leftover clean dialog file, also
     // one with a single station slot.
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     FileblockClose(B);
     EXPECT_FALSE(Exists(Dia()));
     WriteWhole(Dia(), Bytes{0, 0xD0, 0x07, 0});
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     FileblockClose(B);
     EXPECT_FALSE(Exists(Dia()));
@@ -243,27 +243,27 @@ TEST_F(Lifecycle, DialogFileStates) {
     // The word 2000 with no whole slot is no station area: it is replayed
     // (nothing to put back) and the open goes on.
     WriteWhole(Dia(), Bytes{0, 0xD0, 0x07});
-    FileblockOpen(B, Stem, false, false, true, false);
+    FileblockOpen(B, Stem, {.SaveMode = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     FileblockClose(B);
     EXPECT_EQ(ReadWhole(Dia()).size(), 1u);
 
     // A journal cannot be replayed read-only.
     WriteWhole(Dia(), Bytes{0, 0xE8, 0x03, 0, 0});
-    FileblockOpen(B, Stem, true, false, false, false);
+    FileblockOpen(B, Stem, {.ReadOnly = true});
     EXPECT_EQ(EngineErrorCode, 10440);
     EXPECT_EQ(ReadWhole(Dia()).size(), 5u);
 
     // A journal that is not one stays for the next attempt.
     WriteWhole(Dia(), Bytes{0, 0xB8, 0x0B, 0, 0});
-    FileblockOpen(B, Stem, false, false, true, false);
+    FileblockOpen(B, Stem, {.SaveMode = true});
     EXPECT_EQ(EngineErrorCode, 10180);
     EXPECT_EQ(ReadWhole(Dia()).size(), 5u);
     EXPECT_EQ(OpenFileblockList, nullptr);
 
     // A read-only open cannot create a dialog file it needs.
     std::filesystem::remove(Dia());
-    FileblockOpen(B, Stem, true, false, false, true);
+    FileblockOpen(B, Stem, {.ReadOnly = true, .Net = true});
     EXPECT_EQ(EngineErrorCode, 10440);
     EXPECT_FALSE(Exists(Dia()));
 }
@@ -271,7 +271,7 @@ TEST_F(Lifecycle, DialogFileStates) {
 TEST_F(Lifecycle, JournalOfAnInterruptedChangeIsReplayedAtOpen) {
     MakeGood();
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, true, false);
+    FileblockOpen(B, Stem, {.SaveMode = true});
     ASSERT_TRUE(EngineStatus);
     int32_t Ref = 0;
     Bytes R = Record(RL, "first");
@@ -290,14 +290,14 @@ TEST_F(Lifecycle, JournalOfAnInterruptedChangeIsReplayedAtOpen) {
     for (uint32_t Cut = 1; Cut <= 14; ++Cut) {
         const int Status = RunChild([&] {
             Fileblock* C = nullptr;
-            FileblockOpen(C, Stem, false, false, true, false);
+            FileblockOpen(C, Stem, {.SaveMode = true});
             if (!EngineStatus) return 1;
             platform::dos::CrashAtWrite(Cut);
             InsertKey(C, 1, Ref, KeyText("SECOND").B);
             return 0;
         });
         ASSERT_EQ(ExitCodeOf(Status), 0) << Cut;
-        FileblockOpen(B, Stem, false, false, true, false);
+        FileblockOpen(B, Stem, {.SaveMode = true});
         ASSERT_TRUE(EngineStatus) << Cut << ": " << EngineErrorCode;
         int32_t Found = Ref;
         KeyText K("SECOND");
@@ -331,7 +331,7 @@ TEST_F(Lifecycle, JournalOfAnInterruptedChangeIsReplayedAtOpen) {
 TEST_F(Lifecycle, CloseAndErase) {
     MakeGood();
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, true, false);
+    FileblockOpen(B, Stem, {.SaveMode = true});
     ASSERT_TRUE(EngineStatus);
     Fileblock* Old = B;
     FileblockClose(B);
@@ -361,7 +361,7 @@ TEST_F(Lifecycle, CloseAndErase) {
 TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
     MakeGood();
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     ASSERT_TRUE(EngineStatus);
     int32_t Ref = 0;
     Bytes R = Record(RL, "x");
@@ -374,7 +374,7 @@ TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
 
     // A sound run of changes clears the in-use byte at the close.
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::kReadFault});
     InsertKey(B, 1, 77, KeyText("K1050A").B);
@@ -385,7 +385,7 @@ TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(ReadWhole(Dat())[DataInUseOffset], 1);
 
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
@@ -398,7 +398,7 @@ TEST_F(Lifecycle, UserNamesAreTakenAsGiven) {
     EXPECT_TRUE(Exists(Spaced + ".IX"));
     EXPECT_FALSE(Exists(Dir / "mydb.DAT"));
     Fileblock* B = nullptr;
-    FileblockOpen(B, Spaced, false, false, true, false);
+    FileblockOpen(B, Spaced, {.SaveMode = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_TRUE(Exists(Spaced + ".DIA"));
     FileblockClose(B);
@@ -412,11 +412,11 @@ TEST_F(Lifecycle, AnIndexInUseElsewhereIsNoDefect) {
     const auto H = platform::dos::Open(Ix(), platform::dos::kReadWrite | platform::dos::kDenyAll);
     ASSERT_TRUE(H.ok());
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     EXPECT_EQ(EngineErrorCode, 10140) << "a sharing conflict, not a missing index";
     EXPECT_EQ(B, nullptr);
     platform::dos::Close(H.handle);
-    FileblockOpen(B, Stem, false, false, false, false);
+    FileblockOpen(B, Stem);
     EXPECT_TRUE(EngineStatus) << EngineErrorCode;
 }
 
@@ -424,8 +424,8 @@ TEST_F(Lifecycle, CloseAllKeepsTheFirstFailure) {
     MakeGood();
     FileblockCreate(Dir / "OTHER", RL, 0, KeyDefinitions{});
     Fileblock *A = nullptr, *B = nullptr;
-    FileblockOpen(A, Stem, false, false, false, false);
-    FileblockOpen(B, Dir / "OTHER", false, false, false, false);
+    FileblockOpen(A, Stem);
+    FileblockOpen(B, Dir / "OTHER");
     ASSERT_TRUE(EngineStatus);
     ASSERT_TRUE(FileblockCloseAll());
     EXPECT_EQ(OpenFileblockList, nullptr);

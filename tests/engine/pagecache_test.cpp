@@ -72,7 +72,7 @@ TEST_F(PageCacheTest, PoolSizes) {
         const char* Name;
         size_t FreeBytes;
         uint32_t Request;
-        uint32_t Buffers;  // 0: the start fails with 10000
+        uint32_t Buffers;  // 0: the start fails with ErrPageBufferTooSmall
     };
     const Case Cases[] = {
         {"minimum with room for 8", 8 * BufferCost, MinimumPoolRequest, 8},

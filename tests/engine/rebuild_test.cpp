@@ -271,7 +271,7 @@ TEST_F(RebuildTest, ARebuildThatStopsLeavesTheDatabaseAskingForARebuild) {
     Rebuild();
     EXPECT_EQ(EngineErrorCode, ErrReorgAborted);
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem(), false, false, false, false);
+    FileblockOpen(B, Stem());
     EXPECT_EQ(EngineErrorCode, 10010);
     // And the rebuild offered then works.
     ReorgProgress = nullptr;
@@ -293,7 +293,7 @@ TEST_F(RebuildTest, ALogThatCannotBeWrittenEndsTheRunBeforeARecordIsFreed) {
     const Bytes D = ReadWhole(Stem() + ".DAT");
     EXPECT_EQ(GetLong(D.data() + 2 * RecLen), 0);  // record 2 still in use
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem(), false, false, false, false);
+    FileblockOpen(B, Stem());
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
@@ -317,7 +317,7 @@ TEST_F(RebuildTest, AFailedWriteAnywhereLeavesTheDatabaseAskingForARebuild) {
         ++Failures;
         const std::string What = "write " + std::to_string(N) + " code " + std::to_string(Code);
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem(), false, false, false, false);
+        FileblockOpen(B, Stem());
         EXPECT_EQ(EngineErrorCode, 10010) << What;
         if (Code >= LogErrorBase && Code < LogErrorBase + 400) {
             // The log failed: the duplicate must not have gone.

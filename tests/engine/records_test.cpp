@@ -49,7 +49,7 @@ TEST_F(StorageRecords, StepUsedEntrySkipsFreeRecords) {
     struct Case {
         int32_t Start;
         int Direction;
-        int32_t Want;  // 0: fails with 10275
+        int32_t Want;  // 0: fails with ErrNoSuchReference
     };
     const Case Cases[] = {
         {2, 1, 4},  {1, 1, 1},  {0, 1, 1},   {-5, 1, 1},  {5, 1, 5},  {6, 1, 0},  {7, 1, 0},
@@ -232,7 +232,7 @@ TEST_F(StorageRecords, RecordFractions) {
     // The descriptor alone decides; no file access.
     B.D(0).Highest = 999;
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, 999));
-    EXPECT_EQ(Fraction, 100);  // 101 x 999 div 1000
+    EXPECT_EQ(Fraction, 100);  // 101 * 999 / 1000
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, -4));
     EXPECT_EQ(Fraction, 0);
     ASSERT_TRUE(RecordFraction(B.F, Fraction, 100, 5000));

@@ -116,10 +116,10 @@ TEST_F(ReorganiseTest, StartStatesThatMustNotTouchTheData) {
     const Case Cases[] = {
         {"data and save file", [&] { WriteWhole(Stem() + ".SAV", Original); }, RecLen, ErrDataAndSave},
         {"old length above 64K", [] {}, 65536, ErrSectionTooLong},
-        {"old length not the file's", [] {}, RecLen + 1, ErrLengthMismatch},
+        {"old length not the file's", [] {}, RecLen + 1, ErrConsistency},
         {"data file held open elsewhere",
          [&] { Holder = dos::Open(Stem() + ".DAT", dos::kReadOnly | dos::kDenyNone).handle; }, RecLen,
-         ErrReorgRename},
+         ErrHeldElsewhere},
     };
     for (const Case& C : Cases) {
         WriteWhole(Stem() + ".DAT", Original);
@@ -292,7 +292,7 @@ TEST_F(ReorganiseTest, ARunCutOffAnywhereIsUndoneAndRunsAgain) {
             // does not count (as an empty database while they are written).
             ++InDataPass;
             Fileblock* B = nullptr;
-            FileblockOpen(B, Stem(), false, false, false, false);
+            FileblockOpen(B, Stem());
             if (EngineStatus) {
                 const Bytes D = ReadWhole(Stem() + ".DAT");
                 EXPECT_EQ(D.size(), size_t(DecodeDataHeader(D.data()).HighestRecord + 1) * RecLen) << What;
@@ -374,7 +374,7 @@ TEST_F(ReorganiseTest, ARebuildThatFailsAfterTheConversionPutsTheOldDataBack) {
     EXPECT_FALSE(Exists(Stem() + ".SAV"));
     // The old index is gone: the next open asks for a rebuild.
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem(), false, false, false, false);
+    FileblockOpen(B, Stem());
     EXPECT_EQ(EngineErrorCode, 10010);
 }
 
@@ -384,7 +384,7 @@ TEST_F(ReorganiseTest, LongRecordsAndLittleMemory) {
     FileblockCreate(Big, 20000, 0, KeyDefinitions{});
     ASSERT_TRUE(EngineStatus);
     Fileblock* B = nullptr;
-    FileblockOpen(B, Big, false, false, false, false);
+    FileblockOpen(B, Big);
     ASSERT_TRUE(EngineStatus);
     for (int i = 0; i < 3; ++i) {
         Bytes R = Rec("BIG" + std::to_string(i), "", "", 20000);

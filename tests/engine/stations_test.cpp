@@ -33,8 +33,8 @@ TEST(NovellStations, WriteLocksExcludeEachOther) {
         if (InitEngine(NOVELL, int32_t(MinimumPoolRequest), 0) != 8) return 1;
         FileblockCreate(Stem, RL, 1, Keys({{8, true}}));
         Fileblock *A = nullptr, *B = nullptr;
-        FileblockOpen(A, Stem, false, false, false, true);
-        FileblockOpen(B, Stem, false, false, false, true);
+        FileblockOpen(A, Stem, {.Net = true});
+        FileblockOpen(B, Stem, {.Net = true});
         if (A == nullptr || B == nullptr) return 2;
         FileblockLock(A);
         if (!EngineStatus) return 3;
@@ -74,7 +74,7 @@ public:
     }
     Fileblock* Open(bool SaveMode = false, bool ReadOnly = false, bool AllReadOnly = false) {
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, ReadOnly, AllReadOnly, SaveMode, true);
+        FileblockOpen(B, Stem, {.ReadOnly = ReadOnly, .AllReadOnly = AllReadOnly, .SaveMode = SaveMode, .Net = true});
         EXPECT_TRUE(EngineStatus) << EngineErrorCode;
         return B;
     }
@@ -277,12 +277,12 @@ TEST_F(Stations, EveryStationNumberTaken) {
     ASSERT_TRUE(H.ok());
     for (uint32_t n = 1; n <= MaxStations; ++n) ASSERT_TRUE(platform::dos::Lock(H.handle, uint32_t(StationBytesBase - n), 1).ok());
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, false, true);
+    FileblockOpen(B, Stem, {.Net = true});
     EXPECT_EQ(EngineErrorCode, 10306);
     EXPECT_EQ(EngineErrorKind(), ErrorKindLocked);
     EXPECT_EQ(B, nullptr);
     ASSERT_TRUE(platform::dos::Unlock(H.handle, uint32_t(StationBytesBase - 17), 1).ok());
-    FileblockOpen(B, Stem, false, false, false, true);
+    FileblockOpen(B, Stem, {.Net = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(B->NetInfo->OwnStation, 17);
     FileblockClose(B);
@@ -290,7 +290,7 @@ TEST_F(Stations, EveryStationNumberTaken) {
     // A station in the middle of its open holds byte 3: the next open waits, then gives up.
     ASSERT_TRUE(platform::dos::Lock(H.handle, 3, 1).ok());
     const uint64_t Before = Clock.slept();
-    FileblockOpen(B, Stem, false, false, false, true);
+    FileblockOpen(B, Stem, {.Net = true});
     EXPECT_EQ(EngineErrorCode, 10355);
     EXPECT_EQ(EngineErrorKind(), ErrorKindLocked);
     EXPECT_GE(Clock.slept() - Before, 3000u);
@@ -327,13 +327,13 @@ TEST_F(Stations, ARepairWaitsForTheStationsThatAreOpen) {
     // What an interrupted station left: the station area is gone.
     WriteWhole(Stem + ".DIA", Bytes{0, 0xD0, 0x07});
     Fileblock* D = nullptr;
-    FileblockOpen(D, Stem, false, false, true, true);
+    FileblockOpen(D, Stem, {.SaveMode = true, .Net = true});
     EXPECT_EQ(EngineErrorCode, 10360);
     EXPECT_EQ(EngineErrorKind(), ErrorKindLocked);
     // The station that is open repairs at its next call, and the open goes through.
     EXPECT_EQ(KeyEntryCount(A, 1), 1);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-    FileblockOpen(D, Stem, false, false, true, true);
+    FileblockOpen(D, Stem, {.SaveMode = true, .Net = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(Entries(D), std::vector<std::string>{"BEFORE"});
 }
@@ -348,14 +348,14 @@ TEST_F(Stations, NetOpenRefusals) {
     const LockDriverVectors Saved = LockDriver;
     LockDriver = NonetDriver;
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, false, true);
+    FileblockOpen(B, Stem, {.Net = true});
     LockDriver = Saved;
     EXPECT_EQ(EngineErrorCode, 10480);
     EXPECT_EQ(B, nullptr);
 
     // The open lock cannot be let go.
     platform::dos::InjectFault({platform::dos::Op::Unlock, 1, platform::dos::kLockViolation});
-    FileblockOpen(B, Stem, false, false, false, true);
+    FileblockOpen(B, Stem, {.Net = true});
     platform::dos::ClearFaults();
     EXPECT_EQ(EngineErrorCode, 10342);
     EXPECT_EQ(B, nullptr);
@@ -368,7 +368,7 @@ TEST_F(Stations, NetOpenRefusals) {
         const size_t InUse = platform::heap::InUse();
         {
             platform::heap::BudgetScope Scope(Budget);
-            FileblockOpen(B, Stem, false, false, false, true);
+            FileblockOpen(B, Stem, {.Net = true});
         }
         if (EngineStatus) {
             FileblockClose(B);
@@ -460,7 +460,7 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
         {
             Station A([&] {
                 Fileblock* S = nullptr;
-                FileblockOpen(S, Stem, false, false, true, true);
+                FileblockOpen(S, Stem, {.SaveMode = true, .Net = true});
                 FileblockLock(S);
                 if (!EngineStatus) return;
                 platform::dos::CrashAtWrite(Cut);
@@ -504,7 +504,7 @@ TEST_F(Stations, AStationKilledOutsideSaveModeIsDetected) {
     {
         Station A([&] {
             Fileblock* S = nullptr;
-            FileblockOpen(S, Stem, false, false, false, true);
+            FileblockOpen(S, Stem, {.Net = true});
             FileblockLock(S);
             if (!EngineStatus) return;
             InsertKey(S, 1, 1, KeyText("HALF").B);
@@ -517,7 +517,7 @@ TEST_F(Stations, AStationKilledOutsideSaveModeIsDetected) {
     EXPECT_EQ(EngineErrorCode, 10010);
     EXPECT_FALSE(FileblockIsLocked(B));
     Fileblock* C = nullptr;
-    FileblockOpen(C, Stem, false, false, false, true);
+    FileblockOpen(C, Stem, {.Net = true});
     EXPECT_EQ(EngineErrorCode, 10010);
     FileblockClose(B);
     EXPECT_EQ(ReadWhole(Stem + ".DAT")[DataInUseOffset], 1) << "nobody clears the mark";

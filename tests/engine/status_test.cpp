@@ -205,10 +205,10 @@ TEST(EngineStatus, FirstDosFailureIsKept) {
     ClearEngineStatus();
     NoteDosFunction(0x3D92);
     NoteDosError(5);
-    SetEngineError(10140);
+    SetEngineError(ErrAccess);
     NoteDosFunction(0x3E00);
     NoteDosError(6);
-    SetEngineError(9904);
+    SetEngineError(ErrInvalidHandle);
     EXPECT_EQ(FirstDosError, 5);
     EXPECT_EQ(FirstDosFunction, 0x3D92);
     EXPECT_EQ(EngineErrorCode, 9904);

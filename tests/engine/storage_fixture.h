@@ -137,7 +137,7 @@ public:
 
     // As the open: data header, descriptors, key headers and their geometry,
     // the dialog file in save mode (created when missing) and the replay of a
-    // journal found in it. FALSE with the engine status of the failure.
+    // journal found in it. false with the engine status of the failure.
     bool Open() {
         Abandon();
         ClearEngineStatus();
@@ -174,7 +174,7 @@ public:
             }
         }
         if (InUse != 0) {
-            SetEngineError(10010);
+            SetEngineError(ErrFileDefect);
             return false;
         }
         F->ValidityTag = FileblockValidTag;
@@ -244,21 +244,21 @@ public:
     }
     int16_t Store(int32_t& Ref, const Bytes& Record) {
         ClearEngineStatus();
-        return EndChange(StoreRecordEntry(F, Ref, Record.data()), 10001);
+        return EndChange(StoreRecordEntry(F, Ref, Record.data()), ErrSaveStore);
     }
     int16_t Free(int32_t Ref) {
         ClearEngineStatus();
-        return EndChange(FreeRecordEntry(F, Ref), 10002);
+        return EndChange(FreeRecordEntry(F, Ref), ErrSaveFree);
     }
     int16_t Insert(int K, int32_t Ref, const std::string& Text) {
         ClearEngineStatus();
         KeyText T(Text);
-        return EndChange(InsertKeyEntry(F, K, Ref, T.B), 10003);
+        return EndChange(InsertKeyEntry(F, K, Ref, T.B), ErrSaveInsert);
     }
     int16_t Remove(int K, int32_t Ref, const std::string& Text) {
         ClearEngineStatus();
         KeyText T(Text);
-        return EndChange(RemoveKeyEntry(F, K, Ref, T.B), 10004);
+        return EndChange(RemoveKeyEntry(F, K, Ref, T.B), ErrSaveRemove);
     }
 
     // A record of the database's length whose first long is 0 and whose other

@@ -56,7 +56,7 @@ inline void StartEngine() { life_test::EnsureEngine(NONET); }
 // The object of the tests.
 class TestObject : public FileblockObject {
 public:
-    std::deque<bool> Answers;       // RetryLock's answers; FALSE when empty
+    std::deque<bool> Answers;       // RetryLock's answers; false when empty
     std::vector<int32_t> WaitSeen;  // LockWaitMs at each question
     std::vector<int16_t> Reports;   // the code at each ReportDbError
     int FailKeyAt = 0;              // MakeKey fails for this key number ...
@@ -157,7 +157,7 @@ inline std::vector<std::set<std::pair<std::string, int32_t>>> KeySets(const Scan
 // of a failed open is in Code.
 inline Scan ScanDatabase(const std::string& Spec, int16_t& Code) {
     Fileblock* B = nullptr;
-    FileblockOpen(B, Spec, false, false, false, false);
+    FileblockOpen(B, Spec);
     Code = EngineStatus ? 0 : EngineErrorCode;
     if (Code != 0) return {};
     Scan S = FullScan(B);

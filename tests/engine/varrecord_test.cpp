@@ -49,7 +49,7 @@ protected:
         }
         WriteWhole(Dir / "VAR.DAT", D);
         std::remove((Dir / "VAR.DIA").c_str());
-        FileblockOpen(B, Dir / "VAR", false, false, SaveMode, false);
+        FileblockOpen(B, Dir / "VAR", {.SaveMode = SaveMode});
         ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     }
     std::string Read(int32_t Ref, uint16_t Capacity) {
@@ -106,7 +106,7 @@ TEST_F(VarRecordTest, CorruptChainsEndWithAnErrorAndNoStrayBytes) {
         Make(C.Sections);
         Read(1, 60000);
         EXPECT_FALSE(EngineStatus) << C.Name;
-        EXPECT_TRUE(EngineErrorCode == ErrTooManySections || EngineErrorCode == 10070) << C.Name << " "
+        EXPECT_TRUE(EngineErrorCode == ErrTooManyRecords || EngineErrorCode == 10070) << C.Name << " "
                                                                                        << EngineErrorCode;
         FileblockClose(B);
     }
@@ -143,7 +143,7 @@ TEST_F(VarRecordTest, ASaveModeFreeIsOneChangeUndoneWholeOnFailure) {
     EXPECT_EQ(CountUsedRecords(B), 1);
     EXPECT_EQ(life_test::ReadWhole(Dir / "VAR.DIA").size(), 1u);
     FileblockClose(B);
-    FileblockOpen(B, Dir / "VAR", false, false, true, false);
+    FileblockOpen(B, Dir / "VAR", {.SaveMode = true});
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_EQ(CountUsedRecords(B), 1);
     FileblockClose(B);
@@ -199,7 +199,7 @@ TEST_F(VarRecordTest, FreeingAChainFreesItsSectionsAndNothingElse) {
     FileblockClose(B);
     Make({{true, FirstPayload("A"), 5, 2}, {true, FirstPayload("B"), 5, 0}});
     FreeVarRecord(B, 1);
-    EXPECT_EQ(EngineErrorCode, ErrTooManySections);
+    EXPECT_EQ(EngineErrorCode, ErrTooManyRecords);
     EXPECT_EQ(CountUsedRecords(B), 2);
     EXPECT_EQ(Read(2, 50), FirstPayload("B"));
 }
@@ -215,7 +215,7 @@ TEST_F(VarRecordTest, AReorganisationKeepsChainsWhole) {
     life_test::PatchLong(Dir / "VAR.DAT", 4, 1);
     ReorganizeDataFile(Dir / "VAR", L, L, true, 0, CopyUsedRecord, IdentityTransform, 0);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-    FileblockOpen(B, Dir / "VAR", false, false, false, false);
+    FileblockOpen(B, Dir / "VAR");
     ASSERT_TRUE(EngineStatus);
     EXPECT_EQ(RecordSlots(B), 5);  // header, three sections, one
     EXPECT_EQ(Read(1, 200), A + Bp + Cp);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 std::vector<uint16_t> gErrors;
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 // One topic named "Damaged", text buffer of 65535 bytes; the text is given expanded and
 // stored with the nibble table 0 'a', 1 'b', 2 cross-reference, 3 end, 4 line end.
@@ -88,11 +88,11 @@ class DamagedTopicTest : public ::testing::TestWithParam<uint8_t> {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const uint32_t options = kit::DefaultWindowOptions | kit::wFramed;
     if (GetParam() == 0)
-      window_.reset(help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options,
-                                                  path, kit::VerticalLayout, 3));
+      window_ = help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options,
+                                              path, kit::VerticalLayout, 3);
     else
-      window_.reset(help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
-                                                    options, path, kit::VerticalLayout, 3));
+      window_ = help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
+                                                options, path, kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }

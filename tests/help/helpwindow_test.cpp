@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace kit::key;
 
 std::vector<uint16_t> gErrors;
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 class HelpWindowTest : public ::testing::Test {
  protected:
@@ -213,13 +213,13 @@ TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
     const std::string path = Write(s);
     std::unique_ptr<help::HelpWindow> w;
     if (kind[6] == '0')
-      w.reset(help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                            kit::DefaultWindowOptions | kit::wFramed, path,
-                                            kit::VerticalLayout, 3));
+      w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                        kit::DefaultWindowOptions | kit::wFramed, path,
+                                        kit::VerticalLayout, 3);
     else
-      w.reset(help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                              kit::DefaultWindowOptions | kit::wFramed, path,
-                                              kit::VerticalLayout, 3));
+      w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
+                                          kit::DefaultWindowOptions | kit::wFramed, path,
+                                          kit::VerticalLayout, 3);
     ASSERT_NE(w, nullptr) << kit::LastCreateError();
     w->SetErrorHandler(RecordError);
     const uint16_t topics = w->File().TopicCount();

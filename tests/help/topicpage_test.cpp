@@ -30,7 +30,7 @@ kit::ColorScheme HelpColors() {
   s[29] = {0x4F, 0x0F};
   return s;
 }
-void RecordError(uint8_t, uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
 
 class PageTest : public ::testing::Test {
  protected:
@@ -56,9 +56,9 @@ class PageTest : public ::testing::Test {
   }
   // Interior 10..50 x 4..(3 + rows).
   TopicPageWindow* Open(const std::string& source, int rows = 5) {
-    window_.reset(TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
-                                          kit::DefaultWindowOptions | kit::wFramed,
-                                          Compile(source), kit::VerticalLayout, 3));
+    window_ = TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
+                                      kit::DefaultWindowOptions | kit::wFramed,
+                                      Compile(source), kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using help::TopicScrollWindow;
 using namespace kit::key;
 
-void IgnoreError(uint8_t, uint16_t&, const std::string&) {}
+void IgnoreError(uint16_t&, const std::string&) {}
 
 // Interior columns 11..30 (text 12..29), rows 5..9.
 constexpr int X1 = 11, Y1 = 5, X2 = 30, Y2 = 9;
@@ -45,9 +45,9 @@ class ScrollTest : public ::testing::Test {
     const std::string path = dir_ + "/TEST.HLP";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    window_.reset(TopicScrollWindow::Create(X1, Y1, X2, Y2, kit::DefaultColorScheme(),
-                                            kit::DefaultWindowOptions | kit::wFramed, path,
-                                            kit::VerticalLayout, 3));
+    window_ = TopicScrollWindow::Create(X1, Y1, X2, Y2, kit::DefaultColorScheme(),
+                                        kit::DefaultWindowOptions | kit::wFramed, path,
+                                        kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(IgnoreError);
     return window_.get();
   }

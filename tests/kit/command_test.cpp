@@ -227,15 +227,13 @@ TEST(KitKeyboard, TextPushesItsCharacters) {
 
 struct HelpCall {
   int count = 0;
-  uint8_t unit = 0;
   RawWindow* window = nullptr;
   uint16_t index = 0;
 };
 HelpCall gHelp;
 
-void RecordHelp(uint8_t unitTag, RawWindow* window, uint16_t helpIndex) {
+void RecordHelp(RawWindow* window, uint16_t helpIndex) {
   ++gHelp.count;
-  gHelp.unit = unitTag;
   gHelp.window = window;
   gHelp.index = helpIndex;
 }
@@ -251,14 +249,13 @@ TEST(KitInteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
   CommandReader reader(LoopKeys(), roMouseKeys);
   reader.InstallHelpProcedure(&RecordHelp);
   InteractiveWindow w;
-  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader, 42));
+  ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
   w.SetHelpIndex(27);
   gHelp = HelpCall{};
   s->PushKeys({key::F1, key::Up, key::Enter});
   EXPECT_EQ(w.Run(), CmdAccept);
   EXPECT_TRUE(w.IsTop());
   EXPECT_EQ(gHelp.count, 1);
-  EXPECT_EQ(gHelp.unit, 42);
   EXPECT_EQ(gHelp.window, &w);
   EXPECT_EQ(gHelp.index, 27);
 
@@ -316,13 +313,13 @@ TEST(KitInteractiveWindow, FrameClicksDragAndClose) {
   EXPECT_EQ(w.Run(), CmdAccept);
   EXPECT_FALSE(s->Dry());
 
-  // The close box: hot spot 10 and command 4.
+  // The close box: hsClose and CmdQuit.
   s->PushClick(w.FrameX1() + 2, w.FrameY1());
   EXPECT_EQ(w.Run(), CmdMouseDown);
   EXPECT_EQ(w.HandleFrameClick(), hsClose);
   EXPECT_EQ(w.CurrentCommand(), CmdQuit);
 
-  // A click inside goes on; the left release is command 6 for the caller.
+  // A click inside goes on; the left release is CmdMouseSel for the caller.
   s->PushClick(10, 5);
   s->PushKey(key::Enter);
   EXPECT_EQ(w.Run(), CmdAccept);

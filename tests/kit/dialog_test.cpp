@@ -20,7 +20,7 @@ struct Form {
   uint8_t network = 0;
   bool delimiters = false;
   double price = 1.5;
-  DialogBox* dlg = nullptr;
+  std::unique_ptr<DialogBox> dlg;
   int nameField = -1, delayField = -1, gradeField = -1, priceField = -1, radio = -1,
       check = -1, ok = -1, cancel = -1;
 
@@ -32,16 +32,21 @@ struct Form {
     gradeField = dlg->PutCharField("&Grade:", 4, 2, 4, 12, "!", 3, 'A', 'F', grade);
     priceField = dlg->PutRealField("&Price:", 5, 2, 5, 12, "#####.##", 8, 4, -1e6, 1e6, 2,
                                    [this] { return price; }, [this](double v) { price = v; });
-    radio = dlg->PutRadioGroup("Net &Type:", 7, 2, 7, 12, 16, 3, 20, 5, network);
+    radio = dlg->PutRadioGroup("Net &Type:",
+                               {.promptRow = 7, .promptCol = 2, .row = 7, .col = 12,
+                                .itemWidth = 16, .rows = 3, .spacing = 20},
+                               5, network);
     dlg->PutRadioChoice("N&one", 0);
     dlg->PutRadioChoice("Novell Net&Ware", 1);
     dlg->PutRadioChoice("&MS-Net", 2);
-    check = dlg->PutCheckGroup("&Editing:", 11, 2, 11, 12, 22, 1, 22, 6);
+    check = dlg->PutCheckGroup("&Editing:",
+                               {.promptRow = 11, .promptCol = 2, .row = 11, .col = 12,
+                                .itemWidth = 22, .rows = 1, .spacing = 22},
+                               6);
     dlg->PutCheckBox("&Use Field Delimiters", delimiters);
     ok = dlg->PutButton("O&k", 13, 14, 8, 7, CmdAccept, true);
     cancel = dlg->PutButton("&Cancel", 13, 26, 8, 7, CmdQuit);
   }
-  ~Form() { delete dlg; }
 };
 
 TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
@@ -52,7 +57,7 @@ TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
   EXPECT_EQ(f.dlg->ControlCount(), 8u);
   EXPECT_EQ(f.cancel, 7);
   s->PushKey(key::Esc);
-  EXPECT_EQ(f.dlg->Run(), CmdQuit);  // Escape gives command 4
+  EXPECT_EQ(f.dlg->Run(), CmdQuit);
   const std::string screen = s.Flush().Dump();
   for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50",
                            "Net Type:", "( ) Novell NetWare", "[ ] Use Field Delimiters",
@@ -171,8 +176,8 @@ TEST(KitDialog, RadioButtonsAndCheckBoxesToggle) {
 
 TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   WidgetSession s;
-  DialogBox* d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(),
-                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(),
+                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
   std::string text;
   d->PutTextField("&Find:", 2, 2, 2, 9, 'X', 20, 45, 0, text);
   const int go = d->PutButton("&Go", 5, 4, 8, 0, 200, true);
@@ -192,10 +197,10 @@ TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   s->PushMouse(MouseAction::Release, 19 + 2, 7 + 3);
   s->PushKey(key::Esc);
   EXPECT_EQ(d->Run(), CmdQuit);
-  // The right button gives 4.
+  // The right button gives CmdQuit.
   s->PushClick(30, 10, mbRight);
   EXPECT_EQ(d->Run(), CmdQuit);
-  delete d;
+  d.reset();
 }
 
 TEST(KitDialog, FieldExitProcSeesAndChangesTheCommand) {
@@ -223,10 +228,10 @@ TEST(KitDialog, ClusterArrowKeysThroughTheHook) {
   Form f;
   // A reader of the program's own with Up and Down as program commands,
   // which the hook hands back to a cluster or turns into field moves.
-  CommandReader* r = NewReader(DialogKeySet(), DialogKeyRoom);
+  std::unique_ptr<CommandReader> r = NewReader(DialogKeySet(), DialogKeyRoom);
   r->AddCommandKey(key::Up, 245);
   r->AddCommandKey(key::Down, 246);
-  f.dlg->SetReader(r);
+  f.dlg->SetReader(r.get());
   f.dlg->SetFieldExitProc([](DialogBox& d) {
     const uint8_t c = d.CurrentCommand();
     if (c != 245 && c != 246) return;
@@ -248,7 +253,6 @@ TEST(KitDialog, ClusterArrowKeysThroughTheHook) {
   EXPECT_EQ(f.dlg->CurrentField(), f.radio);
   EXPECT_EQ(f.network, 1);
   f.dlg->SetReader(&DialogReader());
-  delete r;
 }
 
 TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
@@ -281,19 +285,19 @@ TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
 
 TEST(KitDialog, ControlsOutsideTheDialogAreRefused) {
   WidgetSession s;
-  DialogBox* d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(),
-                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(),
+                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
   std::string t;
   EXPECT_EQ(d->PutTextField("Far:", 2, 2, 2, 15, 'X', 10, 10, 0, t), -1);
   EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
   EXPECT_EQ(d->PutButton("Ok", 9, 2, 8, 0, 3), -1);
   EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
   EXPECT_EQ(d->ControlCount(), 0u);
-  // A pending error stops the loop with command 5.
+  // A pending error stops the loop with CmdError.
   d->PutButton("Ok", 9, 2, 8, 0, 3);
   s->PushKey(key::Enter);
   EXPECT_EQ(d->Run(), CmdError);
-  delete d;
+  d.reset();
 }
 
 TEST(KitDialog, FrameHotSpotPressEndsTheLoopForTheCaller) {
@@ -335,13 +339,14 @@ class FruitList : public PickList {
 
 TEST(KitDialog, WindowControlEmbedsAPickList) {
   WidgetSession s;
-  DialogBox* d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
-                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
+                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
   std::string text;
   const int field = d->PutTextField("&Search:", 2, 2, 2, 12, 'X', 20, 20, 0, text);
-  FruitList* list = new FruitList();
+  auto owned = std::make_unique<FruitList>();
+  FruitList* list = owned.get();
   ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));
-  const int lc = d->PutWindowControl("&Field:", 5, 2, list, 4, 12, 0);
+  const int lc = d->PutWindowControl("&Field:", 5, 2, std::move(owned), 4, 12, 0);
   ASSERT_GE(lc, 0);
   // The list's frame corner went to row 4, column 12 of the dialog.
   EXPECT_EQ(list->FrameX1(), 9 + 12);
@@ -378,7 +383,7 @@ TEST(KitDialog, WindowControlEmbedsAPickList) {
   s->PushKey(AltKey('C'));
   EXPECT_EQ(d->Run(), CmdQuit);
   EXPECT_EQ(d->CurrentField(), cancel);
-  delete d;  // the list goes with it
+  d.reset();  // the list goes with it
 }
 
 }  // namespace
@@ -437,17 +442,18 @@ namespace {
 
 TEST(KitDialog, APressAnEmbeddedWindowGivesBackIsNotHandedToItAgain) {
   WidgetSession s;
-  DialogBox* d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
-                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
-  FruitList* list = new FruitList();
+  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
+                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  auto owned = std::make_unique<FruitList>();
+  FruitList* list = owned.get();
   ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));
   list->Frame().PutHotSpot(hsZoom, 2, 1);  // a hot spot of its own on its frame
-  const int lc = d->PutWindowControl("&Field:", 5, 2, list, 4, 12, 0);
+  const int lc = d->PutWindowControl("&Field:", 5, 2, std::move(owned), 4, 12, 0);
   d->SetCurrentField(lc);
   s->PushClick(list->FrameX1() + 1, list->FrameY1());
   s->PushKey(key::Esc);
   EXPECT_EQ(d->Run(), CmdQuit);  // the press was dropped, Escape then ended it
-  delete d;
+  d.reset();
 }
 
 }  // namespace

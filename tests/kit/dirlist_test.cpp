@@ -16,6 +16,7 @@
 #include "kit/fileutil.h"
 #include "kit/keys.h"
 #include "kit/textutil.h"
+#include "platform/dos/dos.h"
 #include "widget_session.h"
 
 namespace kit {
@@ -141,6 +142,12 @@ TEST(KitDirList, TooManyFilesAndAReadFailure) {
   EXPECT_FALSE(l->ReadDirectory());
   EXPECT_EQ(l->WindowError(), err::DirectoryRead + 3);
   EXPECT_EQ(l->EntryCount(), 0u);
+  // A drive that fails while the directory is read: 20000 + the DOS error.
+  l->SetDirMask(f.t.Path() + "/*.dat", faArchive);
+  platform::dos::InjectFault({.op = platform::dos::Op::Find, .error = platform::dos::kReadFault});
+  EXPECT_FALSE(l->ReadDirectory());
+  platform::dos::ClearFaults();
+  EXPECT_EQ(l->WindowError(), err::DirectoryRead + platform::dos::kReadFault);
 }
 
 }  // namespace
@@ -158,8 +165,10 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   std::unique_ptr<DialogBox> d(DialogBox::Create(10, 4, 56, 18, DefaultColorScheme(), 0x0B,
                                                  DefaultColorScheme().dialog));
   std::string name = "*.DAT";
-  DirectoryList* files = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 24000);
-  DirectoryList* dirs = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 5000);
+  std::unique_ptr<DirectoryList> ownFiles = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 24000);
+  std::unique_ptr<DirectoryList> ownDirs = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 5000);
+  DirectoryList* files = ownFiles.get();
+  DirectoryList* dirs = ownDirs.get();
   files->SetDirMask(f.t.Path() + "/*.DAT", faArchive);
   files->ReadDirectory();
   dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
@@ -179,8 +188,8 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
     }
   });
   d->PutTextField("File &name:", 2, 2, 2, 13, 'X', 30, 255, 0, name);
-  d->PutWindowControl("&Files", 6, 2, files, 7, 2, 0);
-  d->PutWindowControl("&Directories", 6, 20, dirs, 7, 20, 0);
+  d->PutWindowControl("&Files", 6, 2, std::move(ownFiles), 7, 2, 0);
+  d->PutWindowControl("&Directories", 6, 20, std::move(ownDirs), 7, 20, 0);
   d->PutButton("O&k", 7, 38, 8, 0, CmdAccept, true);
   ASSERT_EQ(d->PeekError(), 0);
   s->PushKey(AltKey('D'));

@@ -241,7 +241,11 @@ TEST(KitLineEditor, NumberFieldsTakeNumbersAsTyped) {
       {"####.##", 7, 2, true, "0.00", "1.2.5", "1.25", ""},  // a second "." is where the cursor is
       {"####.##", 7, 2, true, "15.00", "", "15.00", ""},
       {"####.##", 7, 2, true, "0.00", "4-", "4", "Only digits, one \".\" and a leading \"-\""},
-      {"####.##", 7, 2, true, "0.00", "12345678", "1234567", "The field holds no more characters"},
+      {"####.##", 7, 2, true, "0.00", "12345678", "1234", "Only 4 places before the point"},
+      // The number must fit the field once its decimals are shown.
+      {"######.#", 8, 1, true, "0.0", "1234567", "123456", "Only 6 places before the point"},
+      {"####.##", 7, 2, true, "0.00", "-1234", "-123", "Only 4 places before the point"},
+      {"9999", 4, 0, false, "0", "12345", "1234", "The field holds no more characters"},
       {"9999", 4, 0, false, "0", "1937", "1937", ""},
       {"9999", 4, 0, false, "0", "19.", "19", "Only digits"},
       {"9999", 4, 0, true, "0", "-12", "-12", ""},

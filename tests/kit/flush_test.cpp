@@ -24,7 +24,7 @@ struct Fixture {
   HeadlessSession session;
   std::unique_ptr<RawWindow> window;
   Fixture() {
-    window.reset(RawWindow::Create(10, 5, 60, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed));
+    window = RawWindow::Create(10, 5, 60, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed);
     window->Show();
     TheScreen().Flush();  // the start: the empty window is on the terminal
   }

@@ -21,8 +21,8 @@ struct Memo {
     std::memset(buf, 0, sizeof buf);
     std::strcpy(buf, text);
     std::strcat(buf, "\x1A");
-    w.reset(MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed,
-                               buf, size));
+    w = MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                           buf, size);
   }
   std::string Text() const {
     const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, sizeof buf));

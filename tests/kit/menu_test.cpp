@@ -107,7 +107,7 @@ TEST(KitMenu, MouseChoosesAndCloses) {
   // A click on the separator or beside the items chooses nothing.
   s->PushClick(20, 4 + 9 - 1);
   s->PushClick(20, 4 + 3 - 1);
-  // The right button gives 4.
+  // The right button gives CmdQuit.
   s->PushClick(20, 10, mbRight);
   EXPECT_EQ(m->Run(), CmdQuit);
   // So does the close box.

@@ -76,13 +76,13 @@ TEST(KitWindow, MonoScreenUsesTheMonoAttributes) {
 
 TEST(KitWindow, BadCoordinatesFailWithLastCreateError) {
   HeadlessSession s(20, 8);
-  RawWindow* w = RawWindow::Create(1, 2, 10, 4, TestScheme());  // the frame would be at column 0
+  std::unique_ptr<RawWindow> w = RawWindow::Create(1, 2, 10, 4, TestScheme());  // the frame would be at column 0
   EXPECT_EQ(w, nullptr);
   EXPECT_EQ(LastCreateError(), err::BadCoordinates);
   w = RawWindow::Create(1, 2, 10, 4, TestScheme(), DefaultWindowOptions);  // unframed fits
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(LastCreateError(), 0);
-  delete w;
+  w.reset();
   EXPECT_EQ(RawWindow::Create(5, 5, 4, 6, TestScheme()), nullptr);
 }
 
@@ -426,8 +426,7 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   EXPECT_EQ(s->Dump(), expected);
 }
 
-void CountingHandler(uint8_t unitTag, uint16_t& code, const std::string& message) {
-  static_cast<void>(unitTag);
+void CountingHandler(uint16_t& code, const std::string& message) {
   static_cast<void>(message);
   ++code;  // the handler may change the code
 }

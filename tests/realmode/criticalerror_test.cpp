@@ -121,7 +121,7 @@ TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
 // or read-only disk, a disk error) reaches the engine's handling in both programs: in the
 // protected-mode program through the run time's I/O result, in the real-mode program
 // through the chain of handlers, the lock drivers' in front of the engine's once a lock
-// driver is set up. Not ready is "Drive not ready" (10110); the others fail the call as
+// driver is set up. Not ready is "Drive not ready" (ErrDriveNotReady); the others fail the call as
 // the DOS error says, and nothing is left over for the next call.
 TEST(CriticalErrorChain, AFailingDeviceReachesTheEnginesHandlingInBothPrograms) {
     namespace dos = platform::dos;

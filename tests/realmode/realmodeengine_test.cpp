@@ -40,7 +40,7 @@ std::string KeyOf(long N) {
 int Workload(const std::string& Stem, bool SaveMode, std::ostringstream& Out, const std::function<bool()>& After) {
     FileblockCreate(Stem, RecordLength, 1, Keys({{10, false}}));
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, false, false, SaveMode, false);
+    FileblockOpen(B, Stem, {.SaveMode = SaveMode});
     if (!EngineStatus || !After()) return 20;
     for (long I = 0; I < KeyCount; I++) {
         const long N = Scattered(I);
@@ -170,7 +170,7 @@ TEST(RealModeEngine, JournalReplayPutsTheFrameBack) {
         const std::string Stem = Dir / "REPLAY";
         FileblockCreate(Stem, RecordLength, 1, Keys({{10, false}}));
         Fileblock* B = nullptr;
-        FileblockOpen(B, Stem, false, false, true, false);
+        FileblockOpen(B, Stem, {.SaveMode = true});
         for (long N = 1; N <= 400 && EngineStatus; N++) {
             int32_t Ref = 0;
             Bytes Rec = Record(RecordLength, Numbered("rec", N));

@@ -177,7 +177,8 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
     int Killed = 0;
     unsigned BatchMicros = 1000;
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    for (int Round = 0; Round < 16 && std::chrono::steady_clock::now() < Deadline; ++Round) {
+    // Past the deadline only while too few runs were cut off (a loaded machine).
+    for (int Round = 0; Round < 16 && (Killed < 3 || std::chrono::steady_clock::now() < Deadline); ++Round) {
         std::vector<Op> B = Gen.Batch(M, 60);
         std::vector<std::string> Answers;
         {

@@ -25,7 +25,7 @@ using driver_test::TempDir;
 struct StationResult {
     std::map<long, std::string> Records;  // this station's records as last answered
     int Acknowledged = 0;
-    int GaveUp = 0;  // 8100: the lock stayed with others
+    int GaveUp = 0;  // ErrTooManyRetries: the lock stayed with others
     std::vector<std::string> Unexpected;
 };
 

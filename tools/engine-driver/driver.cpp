@@ -180,7 +180,7 @@ std::string Driver::Execute(const std::string& RawLine) {
         return Ok(CodeText(int16_t(Code)));
     }
     if (C == "start") return Start(W);
-    if (!EngineStarted) return "error 10455 " + EngineErrorText(10455).str();
+    if (!EngineStarted) return "error " + std::to_string(ErrNotStarted) + " " + EngineErrorText(ErrNotStarted).str();
     if (C == "create") return Create(W);
     if (C == "open") return Open(W);
     if (C == "rebuild") return Rebuild(W);
@@ -223,7 +223,7 @@ std::string Driver::Start(const std::vector<std::string>& W) {
     int64_t Pages = MaxHeight;
     if (W.size() == 3 && (!Number(W[2], Pages) || Pages < 0 || Pages > 65535)) return Fail("bad page count " + W[2]);
     if (Pages < MaxHeight) {
-        SetEngineError(10000);
+        SetEngineError(ErrPageBufferTooSmall);
         return EngineError();
     }
     InitEngine(Type, int32_t(MinimumPoolRequest), 0);

@@ -91,7 +91,7 @@ private:
     std::map<int, std::pair<int32_t, std::vector<uint8_t>>> Position_;
 };
 
-// The text of a code: the engine's, or the object layer's for 8100 to 8108.
+// The text of a code: the engine's, or the object layer's for ErrTooManyRetries to ErrObjectOutOfMemory.
 std::string CodeText(int16_t Code);
 // The answer for a failure held in the engine's status words.
 std::string EngineError();

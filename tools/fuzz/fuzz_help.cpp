@@ -65,7 +65,7 @@ void WriteSeeds(const std::string& seedFolder) {
   }
 }
 
-void IgnoreError(uint8_t, uint16_t&, const std::string&) {}
+void IgnoreError(uint16_t&, const std::string&) {}
 
 using namespace kit::key;
 
@@ -98,11 +98,11 @@ void Exercise(bool scrolling) {
   const uint32_t options = kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable;
   std::unique_ptr<help::HelpWindow> w;
   if (scrolling)
-    w.reset(help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
-                                            kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand));
+    w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
+                                        kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
   else
-    w.reset(help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
-                                          kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand));
+    w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
+                                      kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
   if (!w) return;
   w->SetErrorHandler(IgnoreError);
   w->SetTopicHeader(1, 60, kit::hpTopCenter);

@@ -84,7 +84,7 @@ bool MakeDatabase(const std::string& S, int Records, bool Save) {
     FileblockCreate(S, 40, 3, Defs);
     if (!EngineStatus) return false;
     Fileblock* B = nullptr;
-    FileblockOpen(B, S, false, false, Save, FUZZ_SHARED != 0);
+    FileblockOpen(B, S, {.SaveMode = Save, .Net = FUZZ_SHARED != 0});
     if (!EngineStatus) return false;
     if (FUZZ_SHARED) FileblockLock(B);
     for (int I = 1; I <= Records; ++I) {
@@ -124,7 +124,7 @@ void WriteSeeds(const std::string& SeedFolder) {
     // A change stopped by a crash half-way leaves a journal to replay.
     if (MakeDatabase(S, 60, true)) {
         Fileblock* B = nullptr;
-        FileblockOpen(B, S, false, false, true, FUZZ_SHARED != 0);
+        FileblockOpen(B, S, {.SaveMode = true, .Net = FUZZ_SHARED != 0});
         if (EngineStatus) {
             if (FUZZ_SHARED) FileblockLock(B);
             platform::dos::CrashAtWrite(6);
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     const bool Save = Flags & 1, ReadOnly = Flags & 2;
     Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, ReadOnly, false, Save, FUZZ_SHARED != 0);
+    FileblockOpen(B, Stem, {.ReadOnly = ReadOnly, .SaveMode = Save, .Net = FUZZ_SHARED != 0});
     if (std::getenv("VESMARA_FUZZ_VERBOSE"))
         std::fprintf(stderr, "open: %d, handles %zu\n", EngineErrorCode, platform::dos::OpenHandleCount());
     if (EngineStatus && B != nullptr) {

@@ -58,9 +58,9 @@ void Decorate(kit::RawWindow& w, const char* title) {
 }
 
 void EditMemo(Values& v) {
-  kit::MemoWindow* m = kit::MemoWindow::Create(20, 8, 59, 14, kit::DefaultColorScheme(),
-                                               kit::DefaultWindowOptions | kit::wFramed, v.memo,
-                                               sizeof v.memo);
+  std::unique_ptr<kit::MemoWindow> m = kit::MemoWindow::Create(20, 8, 59, 14, kit::DefaultColorScheme(),
+                                                               kit::DefaultWindowOptions | kit::wFramed, v.memo,
+                                                               sizeof v.memo);
   if (m == nullptr) return;
   Decorate(*m, " Memo ");
   m->SetTabSize(5);
@@ -73,15 +73,14 @@ void EditMemo(Values& v) {
     break;
   }
   m->Hide();
-  delete m;
 }
 
 // 0: accepted, 1: cancelled, 2: could not be made.
 int RunDemo(Values& v, size_t& fruit) {
   Desktop();
   const kit::ColorScheme& cs = kit::DefaultColorScheme();
-  kit::DialogBox* d = kit::DialogBox::Create(11, 3, 68, 20, cs, kit::DefaultWindowOptions | kit::wFramed,
-                                             cs.dialog);
+  std::unique_ptr<kit::DialogBox> d = kit::DialogBox::Create(11, 3, 68, 20, cs, kit::DefaultWindowOptions | kit::wFramed,
+                                                             cs.dialog);
   if (d == nullptr) return 2;
   Decorate(*d, " Kit dialog demo ");
   d->PutTextField("&Name:", 2, 3, 2, 16, 'X', 24, 40, 0, v.name);
@@ -89,25 +88,28 @@ int RunDemo(Values& v, size_t& fruit) {
   d->PutCharField("&Grade:", 6, 3, 6, 16, "!", 0, 'A', 'F', v.grade);
   d->PutRealField("&Price:", 8, 3, 8, 16, "#####.##", 8, 0, -99999, 99999, 2,
                   [&v] { return v.price; }, [&v](double x) { v.price = x; });
-  d->PutRadioGroup("Net &Type:", 10, 3, 10, 16, 18, 3, 22, 0, v.network);
+  d->PutRadioGroup("Net &Type:",
+                   {.promptRow = 10, .promptCol = 3, .row = 10, .col = 16,
+                    .itemWidth = 18, .rows = 3, .spacing = 22},
+                   0, v.network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);
-  d->PutCheckGroup("&Options:", 14, 3, 14, 16, 18, 2, 22, 0);
+  d->PutCheckGroup("&Options:",
+                   {.promptRow = 14, .promptCol = 3, .row = 14, .col = 16,
+                    .itemWidth = 18, .rows = 2, .spacing = 22},
+                   0);
   d->PutCheckBox("&Use Delimiters", v.delimiters);
   d->PutCheckBox("&Sound", v.sound);
-  FruitList* list = new FruitList();
-  if (list->Init(2, 2, 11, 6, cs, kit::DefaultWindowOptions | kit::wFramed, 10, 7))
-    d->PutWindowControl("&Fruit:", 2, 44, list, 3, 44, 0);
-  else
-    delete list;
+  auto owned = std::make_unique<FruitList>();
+  FruitList* list = owned.get();
+  if (!list->Init(2, 2, 11, 6, cs, kit::DefaultWindowOptions | kit::wFramed, 10, 7) ||
+      d->PutWindowControl("&Fruit:", 2, 44, std::move(owned), 3, 44, 0) < 0)
+    list = nullptr;  // freed
   d->PutButton("O&k", 17, 16, 8, 0, kit::CmdAccept, true);
   d->PutButton("&Cancel", 17, 28, 8, 0, kit::CmdQuit);
   d->PutButton("M&emo", 17, 40, 8, 0, CmdMemo);
-  if (d->PeekError() != 0) {
-    delete d;
-    return 2;
-  }
+  if (d->PeekError() != 0) return 2;
   int result = 1;
   for (;;) {
     const uint8_t c = d->Run();
@@ -124,7 +126,6 @@ int RunDemo(Values& v, size_t& fruit) {
   }
   fruit = list != nullptr ? list->ChosenItem() : 0;
   d->Hide();
-  delete d;
   return result;
 }
 

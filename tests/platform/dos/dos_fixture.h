@@ -15,7 +15,6 @@ class DosTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // dir_ + "/" + name.
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes bytes straight to the host file.
   void MakeFile(const std::string& name, const std::string& bytes) const;

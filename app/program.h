@@ -1,0 +1,43 @@
+// The program's wiring: the call tables that connect its parts and the state
+// every part reads (the open database, its form and layout, the desktop, the
+// help window being served). One Program, TheProgram, exists while the
+// program runs; the main block hands it to InstallProgramParts, which fills
+// its tables. The short names the parts use
+// (SessionParts, FormParts, DbMessages, CurrentDatabase, ...) are references
+// to its members, declared beside their types; tests replace a table by
+// assigning to that name and put the saved one back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/databasefile.h"
+#include "app/dialogs/messagebox.h"
+#include "app/formcommands.h"
+#include "app/layoutfile.h"
+#include "app/recordform.h"
+#include "help/helpwindow.h"
+#include "kit/window.h"
+
+struct Program {
+  Program();
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The call tables that connect the parts.
+  DatabaseSessionParts SessionParts;
+  FormCommandParts FormParts;
+  DatabaseMessages DbMessages;
+
+  // The state every part reads.
+  std::unique_ptr<kit::RawWindow> MainWindow;  // the desktop
+  DatabaseFile* CurrentDatabase = nullptr;     // null while none is open
+  std::unique_ptr<RecordForm> CurrentRecordForm;
+  RecordFormMode FormMode = RecordFormMode::Viewing;
+  FieldLayoutList FieldList;
+  std::unique_ptr<help::HelpWindow> CurrentHelpWindow;  // null outside a help request
+};
+
+// The running program.
+extern Program TheProgram;
