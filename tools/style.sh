@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks the house style (.clang-format, .clang-tidy): the layout of every tracked
+# C++ file, and the identifier names in the C++ files the last commit changed,
+# with the compile commands of the Debug build (BUILD_DIR, default build/debug).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build/debug}
+format=$(command -v clang-format-14 || command -v clang-format)
+tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+jobs=$(nproc)
+
+git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 16 "$format" --dry-run -Werror
+
+git rev-parse -q --verify HEAD~1 >/dev/null || exit 0
+mapfile -t changed < <(git diff --name-only --diff-filter=d HEAD~1 -- '*.cpp' '*.h')
+[ ${#changed[@]} -gt 0 ] || exit 0
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "style.sh: no $build/compile_commands.json; build first" >&2
+  exit 1
+fi
+# Each file is checked on its own (a header with the commands of a neighbour), so
+# a changed file answers only for its own names.
+printf '%s\0' "${changed[@]}" |
+  xargs -0 -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-w \
+    --checks='-*,readability-identifier-naming' --warnings-as-errors='readability-identifier-naming' \
+    --header-filter='^$'
