@@ -7,23 +7,18 @@
 #include "kit/dialog.h"
 #include "kit/mouse.h"
 
+namespace app {
+
 namespace {
 
 // Rows 4 to 10.
 const char* const AboutLines[7] = {
-    "",
-    "A database manager",
-    "for the text screen",
-    "",
-    "Forms, lists, search, printing,",
-    "import and export",
-    "",
+    "", "A database manager", "for the text screen", "", "Forms, lists, search, printing,", "import and export", "",
 };
 
 }  // namespace
 
-void AboutBox(const std::string& title, const std::string& version,
-              const kit::ColorScheme& scheme, uint16_t delay) {
+void AboutBox(const std::string& title, const std::string& version, const kit::ColorScheme& scheme, uint16_t delay) {
   kit::DialogBox box;
   if (!CreatePopup(box, 14, 40, scheme, "", {.explode = true, .explodeDelay = delay})) return;
   const uint8_t text = box.TextAttr();
@@ -49,3 +44,5 @@ void AboutBox(const std::string& title, const std::string& version,
 }
 
 void ShowAbout() { AboutBox("Vesmara", VersionText, DialogColors, ExplodeDelay); }
+
+}  // namespace app

@@ -6,7 +6,10 @@
 
 #include "kit/colors.h"
 
+namespace app {
+
 // "Vesmara", VersionText, DialogColors and ExplodeDelay.
 void ShowAbout();
-void AboutBox(const std::string& title, const std::string& version,
-              const kit::ColorScheme& scheme, uint16_t delay);
+void AboutBox(const std::string& title, const std::string& version, const kit::ColorScheme& scheme, uint16_t delay);
+
+}  // namespace app

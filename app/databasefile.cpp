@@ -20,6 +20,9 @@
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+
+namespace app {
 
 const char* const LockQuestionText = "A lock prevents the operation.  Try operation again?";
 const char* const IndexMissingText = "The database index is missing.  Rebuild it?";
@@ -58,7 +61,7 @@ bool InUseElsewhere(const std::string& path) {
   namespace dos = platform::dos;
   if (!dos::Exists(path)) return false;
   const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
-  if (r.ok()) {
+  if (r.Ok()) {
     dos::Close(r.handle);
     return false;
   }
@@ -110,15 +113,16 @@ DatabaseFile::~DatabaseFile() {
 }
 
 std::string DatabaseFile::CurrentKeyText() const {
-  return std::string(reinterpret_cast<const char*>(CurrentKey + 1), std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
+  return std::string(reinterpret_cast<const char*>(CurrentKey + 1),
+                     std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
 }
 
 // ---- the session ----------------------------------------------------------------------
 
-bool DatabaseFile::RunDatabaseSession(uint8_t Mode) {
+bool DatabaseFile::RunDatabaseSession(uint8_t mode) {
   try {
     if (!StartSession()) return false;
-    return Mode == CreateSession ? CreateMode() : OpenMode();
+    return mode == CreateSession ? CreateMode() : OpenMode();
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere in the work: nothing stays open, and the
     // caller disposes of the object as after any stop.
@@ -162,7 +166,7 @@ bool DatabaseFile::OpenMode() {
   // the form's loading makes and writes.
   InfHeader inf;
   const AppStatus st = ReadInfHeader(layoutPath, FileExists(HeaderFilePath), inf);
-  if (!st.ok() && st.error != AppError::NotFound) {
+  if (!st.Ok() && st.error != AppError::NotFound) {
     if (!st.message.empty()) Show(" Error! ", st.message);
     Show(" Error! ", "The file " + layoutPath + " could not be read correctly!");
     return false;
@@ -245,8 +249,8 @@ bool DatabaseFile::FinishSession() {
 bool DatabaseFile::ReadHeaderFile() {
   Header->Destroy();
   AppStatus st = Header->Open(HeaderFilePath);
-  if (st.ok()) st = Header->Close();
-  if (!st.ok()) {
+  if (st.Ok()) st = Header->Close();
+  if (!st.Ok()) {
     // A damaged file says what is wrong with it before the usual box.
     if (st.error == AppError::BadFormat && !st.message.empty()) Show(" Error! ", st.message);
     Show(" Error! ", "Could not open header file!");
@@ -262,21 +266,21 @@ bool DatabaseFile::LoadRecordDefinition() {
                                         DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
   if (made.tooManyFields) Show(" Error! ", "Too many fields to display!");
   if (made.unknownType) Show("", "Unknown Field Type!");
-  if (!st.ok()) {
+  if (!st.Ok()) {
     Show(" Error! ", st.message);
     return false;
   }
   RecordLength = Header->RecordLength();
   FieldCount = Header->FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount > 0 ? FieldCount - 1 : 0);
-  workRecord_.reset();
-  savedRecord_.reset();
+  workRecord_.Reset();
+  savedRecord_.Reset();
   const std::size_t n = RecordLength > 0 ? static_cast<std::size_t>(RecordLength) : 1;
   workRecord_ = platform::heap::Block(n, true);
   savedRecord_ = platform::heap::Block(n, true);
   if (!workRecord_ || !savedRecord_) {
-    workRecord_.reset();
-    savedRecord_.reset();
+    workRecord_.Reset();
+    savedRecord_.Reset();
     Show(" Error! ", "Out Of Memory");
     return false;
   }
@@ -290,7 +294,7 @@ bool DatabaseFile::WriteLayoutFile() {
   const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
                                     WindowCorners, FieldList);
   CloseWaitWindow(wait);
-  if (!st.ok()) {
+  if (!st.Ok()) {
     Show(" Error! ", st.message);
     return false;
   }
@@ -312,42 +316,42 @@ bool DatabaseFile::CloseDatabase() {
 bool MarkForRebuild(const std::string& dataPath) {
   namespace dos = platform::dos;
   const dos::Result r = dos::Open(dataPath, dos::kReadWrite | dos::kDenyNone);
-  if (!r.ok()) return false;
+  if (!r.Ok()) return false;
   const uint8_t one = 1;
   dos::Result size = dos::FileSize(r.handle);
-  bool ok = size.ok() && size.count > uint32_t(DataInUseOffset);
-  if (ok) ok = dos::Seek(r.handle, uint32_t(DataInUseOffset)).ok();
+  bool ok = size.Ok() && size.count > uint32_t(DataInUseOffset);
+  if (ok) ok = dos::Seek(r.handle, uint32_t(DataInUseOffset)).Ok();
   if (ok) {
     const dos::Result w = dos::Write(r.handle, &one, 1);
-    ok = w.ok() && w.count == 1;
+    ok = w.Ok() && w.count == 1;
   }
-  if (ok) ok = dos::Commit(r.handle).ok();
-  if (!dos::Close(r.handle).ok()) ok = false;
+  if (ok) ok = dos::Commit(r.handle).Ok();
+  if (!dos::Close(r.handle).Ok()) ok = false;
   return ok;
 }
 
 // ---- the Fileblock ---------------------------------------------------------------------
 
-bool DatabaseFile::CreateFileblock(const std::string& Path) {
+bool DatabaseFile::CreateFileblock(const std::string& path) {
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating database...  Please wait.", 1, 0);
   KeyDefinitions keys;
   KeyLengths(keys);
-  const bool ok = FileblockObject::Create(DatabaseStem(Path), RecordLength, KeyCount, keys, false, false,
+  const bool ok = FileblockObject::Create(DatabaseStem(path), RecordLength, KeyCount, keys, false, false,
                                           Settings.UseSaveMode, Settings.NetworkType != 0);
   CloseWaitWindow(wait);
   return ok;
 }
 
-bool DatabaseFile::OpenFileblock(const std::string& Path) {
+bool DatabaseFile::OpenFileblock(const std::string& path) {
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Opening database...  Please wait.", 1, 0);
   const bool opened =
-      FileblockObject::Open(DatabaseStem(Path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
+      FileblockObject::Open(DatabaseStem(path), false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
   CloseWaitWindow(wait);
   if (opened) return HeaderMatchesFileblock() && IndexKeysFit();
   const int16_t code = EngineErrorCode;
-  if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(Path);
+  if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(path);
   if (code == ErrFileDefect || code == ErrKeyLengthMismatch) {
     const std::string question = code == ErrFileDefect ? IndexMissingText : KeyLengthChangedText;
     const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
@@ -364,8 +368,8 @@ bool DatabaseFile::OpenFileblock(const std::string& Path) {
 // index in an unknown state, and every open would fail on it again. The
 // records are all in the data file: the journal is kept aside for whoever
 // wants to look at it, and the index is built anew from them.
-bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& Path) {
-  const std::string stem = DatabaseStem(Path);
+bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
+  const std::string stem = DatabaseStem(path);
   const std::string journal = stem + ".DIA";
   const std::string aside = JournalAsideName(stem);
   if (aside.empty()) {
@@ -377,7 +381,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& Path) {
                                FileNameOf(aside) + " and rebuild the index from the data file?";
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
-  if (!platform::dos::Rename(journal, aside).ok()) {
+  if (!platform::dos::Rename(journal, aside).Ok()) {
     Show(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
     return false;
   }
@@ -416,8 +420,8 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   SaveEngineStatus(saved);
   FileblockObject::Close();
   RestoreEngineStatus(saved);
-  Show(" Error! ", "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath +
-                       ".");
+  Show(" Error! ",
+       "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
   return false;
 }
 
@@ -455,11 +459,11 @@ void DatabaseFile::CloseRebuildWindow() {
   CloseWaitWindow(RebuildWindow);
 }
 
-void DatabaseFile::ShowRebuildProgress(uint16_t Key, int32_t Done, int32_t Added, void*, uint16_t) {
+void DatabaseFile::ShowRebuildProgress(uint16_t key, int32_t done, int32_t added, void*, uint16_t) {
   if (RebuildWindow == nullptr || !RebuildWindow->IsShown()) return;
-  RebuildWindow->WriteAt(ProgressColumn, 2, PaddedNumber(Key), RebuildTextAttr);
-  RebuildWindow->WriteAt(ProgressColumn, 3, PaddedNumber(Done), RebuildTextAttr);
-  RebuildWindow->WriteAt(ProgressColumn, 4, PaddedNumber(Added), RebuildTextAttr);
+  RebuildWindow->WriteAt(ProgressColumn, 2, PaddedNumber(key), RebuildTextAttr);
+  RebuildWindow->WriteAt(ProgressColumn, 3, PaddedNumber(done), RebuildTextAttr);
+  RebuildWindow->WriteAt(ProgressColumn, 4, PaddedNumber(added), RebuildTextAttr);
   kit::TheScreen().FlushIfDue();
 }
 
@@ -509,30 +513,30 @@ void DatabaseFile::ReportDbError() {
     const bool reread = SessionParts.ReadCurrentRecord && SessionParts.ReadCurrentRecord(*this);
     if (!reread && SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
   } else {
-    Show(" Error=" + std::to_string(code) + " ", EngineErrorText(code).str());
+    Show(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }
   RestoreEngineStatus(reported);
 }
 
 // ---- records and keys ------------------------------------------------------------------
 
-platform::Text255 DatabaseFile::MakeKey(const void* Record, uint16_t Key) {
-  return platform::Text255::Cut(::MakeKey(*Header, &FieldList, static_cast<const uint8_t*>(Record), Key));
+platform::Text255 DatabaseFile::MakeKey(const void* record, uint16_t key) {
+  return platform::Text255::Cut(app::MakeKey(*Header, &FieldList, static_cast<const uint8_t*>(record), key));
 }
 
-bool DatabaseFile::RecordsEqual(const void* A, const void* B) {
-  return ::RecordsEqual(*Header, static_cast<const uint8_t*>(A), static_cast<const uint8_t*>(B));
+bool DatabaseFile::RecordsEqual(const void* a, const void* b) {
+  return app::RecordsEqual(*Header, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
 }
 
-void DatabaseFile::KeyLengths(KeyDefinitions& Keys) {
-  const std::vector<uint8_t> lengths = ::KeyLengths(*Header);
-  for (std::size_t k = 0; k < lengths.size() && k < KeyCount && k < std::size(Keys.Keys); ++k) {
-    if (lengths[k] != 0) Keys.Keys[k].KeyLength = lengths[k];
-    Keys.Keys[k].AllowDuplicates = true;
+void DatabaseFile::KeyLengths(KeyDefinitions& keys) {
+  const std::vector<uint8_t> lengths = app::KeyLengths(*Header);
+  for (std::size_t k = 0; k < lengths.size() && k < KeyCount && k < std::size(keys.Keys); ++k) {
+    if (lengths[k] != 0) keys.Keys[k].KeyLength = lengths[k];
+    keys.Keys[k].AllowDuplicates = true;
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t Key) { return ::KeyText(*Header, &FieldList, WorkRecord(), Key); }
+std::string DatabaseFile::KeyText(uint16_t key) { return app::KeyText(*Header, &FieldList, WorkRecord(), key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
@@ -541,6 +545,8 @@ void DatabaseFile::ClearBuffers() {
   if (SavedRecord() != nullptr) std::fill_n(SavedRecord(), n, uint8_t{0});
 }
 
-std::string DatabaseFile::KeyName(uint16_t Key) { return ::KeyName(*Header, Key); }
+std::string DatabaseFile::KeyName(uint16_t key) { return app::KeyName(*Header, key); }
 
-std::string DatabaseFile::FieldHeaderLine() { return ::FieldHeaderLine(*Header, FieldList); }
+std::string DatabaseFile::FieldHeaderLine() { return app::FieldHeaderLine(*Header, FieldList); }
+
+}  // namespace app

@@ -28,6 +28,8 @@
 #include "kit/window.h"
 #include "platform/core/heap.h"
 
+namespace app {
+
 // What the record form is doing (FormMode, app/recordform.h).
 enum class RecordFormMode : uint8_t {
   Viewing = 0,      // a record is seen
@@ -65,7 +67,7 @@ struct DatabaseSessionParts {
   // designer makes a new database, RecordFormMode::Viewing before the form is built);
   // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
   // the start.
-  std::function<void(RecordFormMode Mode)> SetFormMode;
+  std::function<void(RecordFormMode mode)> SetFormMode;
   std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
   // record by key 1 onto the form, and the current record read again.
@@ -94,7 +96,7 @@ constexpr uint8_t OpenSession = 1;
 
 // ---- the object ------------------------------------------------------------------
 
-class DatabaseFile : public FileblockObject {
+class DatabaseFile : public engine::FileblockObject {
  public:
   DatabaseFile();
   // Frees the value slots and the record buffers, and when OwnsFormState the
@@ -107,7 +109,7 @@ class DatabaseFile : public FileblockObject {
   // (create mode): true when the record form ran and the database was closed,
   // false when the work stopped before (with its reason shown). No Fileblock
   // is left open either way; the caller disposes of the object.
-  bool RunDatabaseSession(uint8_t Mode);
+  bool RunDatabaseSession(uint8_t mode);
 
   // Closes the Fileblock and rewrites the layout file; an index found
   // damaged while it was open is marked on disk, so that the next open
@@ -115,11 +117,11 @@ class DatabaseFile : public FileblockObject {
   // when the close failed (the Fileblock stays with the object) or the layout
   // file could not be written (the Fileblock is closed then).
   bool CloseDatabase();
-  bool CreateFileblock(const std::string& Path);
+  bool CreateFileblock(const std::string& path);
   // Opens; a missing or damaged index, one whose key length changed or is
   // not the one the keys are made for, and a journal that cannot be
   // replayed are offered for rebuilding. false when nothing is open.
-  bool OpenFileblock(const std::string& Path);
+  bool OpenFileblock(const std::string& path);
   bool RebuildIndex();
   void OpenRebuildWindow();
   void CloseRebuildWindow();
@@ -136,27 +138,27 @@ class DatabaseFile : public FileblockObject {
   std::string CurrentKeyText() const;
 
   // ---- the virtual operations ----
-  platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) override;
-  bool RecordsEqual(const void* A, const void* B) override;
+  platform::Text255 MakeKey(const void* record, uint16_t keyNr) override;
+  bool RecordsEqual(const void* a, const void* b) override;
   bool RetryLock() override;
-  void ShowRebuildProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) override;
+  void ShowRebuildProgress(uint16_t keyNr, int32_t done, int32_t added, void* record, uint16_t length) override;
   // Leaves the status words as it found them.
   void ReportDbError() override;
-  virtual void KeyLengths(KeyDefinitions& Keys);
-  virtual std::string KeyText(uint16_t KeyNr);
+  virtual void KeyLengths(engine::KeyDefinitions& keys);
+  virtual std::string KeyText(uint16_t keyNr);
   virtual void ClearBuffers();
-  virtual std::string KeyName(uint16_t KeyNr);
+  virtual std::string KeyName(uint16_t keyNr);
   virtual std::string FieldHeaderLine();
 
   // ---- the fields ----
-  int32_t CurrentRef = 0;                    // the record on the form; 0 for none
-  uint8_t CurrentKey[KeyTextBytes] = {0};    // its key for KeyNr: length byte, characters
-  uint8_t KeyNr = 1;                         // the form always follows key 1
+  int32_t CurrentRef = 0;                          // the record on the form; 0 for none
+  uint8_t CurrentKey[engine::KeyTextBytes] = {0};  // its key for KeyNr: length byte, characters
+  uint8_t KeyNr = 1;                               // the form always follows key 1
   // The header's numbers; the Fileblock's own are FileblockObject::RecordLength()
   // and FileblockObject::KeyCount().
   int32_t RecordLength = 0;
-  uint8_t KeyCount = 1;                      // FieldCount - 1: every field has a key
-  uint16_t FieldCount = 0;                   // "Del" included
+  uint8_t KeyCount = 1;     // FieldCount - 1: every field has a key
+  uint16_t FieldCount = 0;  // "Del" included
   std::unique_ptr<FormValueBuffer> FormValues;
   std::unique_ptr<kit::RawWindow> RebuildWindow;
   RecordBrowserWindow* BrowserWin = nullptr;
@@ -184,7 +186,7 @@ class DatabaseFile : public FileblockObject {
   bool FinishSession();
   void DisposeUnusedForm();
   bool HeaderMatchesFileblock();
-  bool RebuildAfterRefusedReplay(const std::string& Path);
+  bool RebuildAfterRefusedReplay(const std::string& path);
   bool IndexKeysFit();
 
   bool formBuilt_ = false;
@@ -204,3 +206,5 @@ std::string DatabaseStem(const std::string& path);
 // "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
 // every one does.
 std::string JournalAsideName(const std::string& stem);
+
+}  // namespace app

@@ -15,6 +15,10 @@
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+
+namespace app {
+
 namespace {
 
 // The database files a database's stem stands for.
@@ -28,7 +32,7 @@ bool DatabaseInUse(const std::string& stem) {
     const std::string path = stem + ext;
     if (!FileExists(path)) continue;
     const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyAll);
-    if (!r.ok()) {
+    if (!r.Ok()) {
       if (r.error == 32 || r.error == 33) return true;
       continue;
     }
@@ -63,14 +67,13 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   // The import file is never one of the files the import replaces.
   for (const char* ext : OwnExtensions) {
     if (platform::dos::SameFile(fileName, stem + ext)) {
-      Say(" Error! ", "The file " + fileName + " belongs to the database " +
-                          CurrentDatabasePath + " and cannot be imported into it.");
+      Say(" Error! ", "The file " + fileName + " belongs to the database " + CurrentDatabasePath +
+                          " and cannot be imported into it.");
       return false;
     }
   }
   if (DatabaseInUse(stem)) {
-    Say(" Error! ", "The database " + CurrentDatabasePath +
-                        " is in use by another user.  Please try again later.");
+    Say(" Error! ", "The database " + CurrentDatabasePath + " is in use by another user.  Please try again later.");
     return false;
   }
 
@@ -80,16 +83,15 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   std::vector<std::string> lines;
   AppStatus st = ReadImportFile(fileName, td, fd, lines);
   ImportPlan plan;
-  if (st.ok()) st = ScanImportLines(lines, td, fd, plan);
-  if (st.ok()) WriteCount(wait, 30, IntegerText(plan.lines));
+  if (st.Ok()) st = ScanImportLines(lines, td, fd, plan);
+  if (st.Ok()) WriteCount(wait, 30, IntegerText(plan.lines));
   CloseWaitWindow(wait);
-  if (!st.ok()) {
+  if (!st.Ok()) {
     Say(" Error! ", st.message.empty() ? "The file " + fileName + " could not be read." : st.message);
     return false;
   }
   if (plan.columns.size() > MaxImportedFields) {
-    Say(" Warning! ",
-        "Vesmara cannot display more than 36 fields at a time, due to the lack of screen space.");
+    Say(" Warning! ", "Vesmara cannot display more than 36 fields at a time, due to the lack of screen space.");
     return false;
   }
 
@@ -99,11 +101,11 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     if (EraseFile(stem + ext) == EraseResult::Failed) return false;
   }
   CurrentHeaderFile.Destroy();
-  if (!CreateHeaderFile(CurrentHeaderFile, HeaderFilePath).ok()) return false;
+  if (!CreateHeaderFile(CurrentHeaderFile, HeaderFilePath).Ok()) return false;
   const bool fieldsOk = AddImportFields(CurrentHeaderFile, plan);
   st = CurrentHeaderFile.FinishCreate();
   const AppStatus closed = CurrentHeaderFile.Close();
-  if (!fieldsOk || !st.ok() || !closed.ok()) {
+  if (!fieldsOk || !st.Ok() || !closed.Ok()) {
     Say(" Error! ", "The file " + HeaderFilePath + " could not be created!");
     EraseFile(HeaderFilePath);
     return false;
@@ -166,8 +168,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 // ---- the export ------------------------------------------------------------
 
 std::string ExportTargetProblem(const std::string& fileName, const std::string& databasePath) {
-  if (TrimBlanks(fileName).empty() || FileNameOf(fileName).empty())
-    return "The export file name is not complete.";
+  if (TrimBlanks(fileName).empty() || FileNameOf(fileName).empty()) return "The export file name is not complete.";
   if (fileName.size() > MaxPathLength) return "The export file name is too long.";
   if (IsDirectory(fileName)) return "The name " + fileName + " is a directory.";
   const std::string stem = DatabaseStem(databasePath);
@@ -180,8 +181,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
   return "";
 }
 
-bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd,
-                   bool eliminate) {
+bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd, bool eliminate) {
   std::unique_ptr<kit::RawWindow> w = CreateRawWindow(20, 10, 61, 11, 0x70, true, WaitColors);
   if (w != nullptr) {
     w->Show();
@@ -211,13 +211,12 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
     // where it came round to the first one again.
     if (!StepNextWrap(db, 1, false) || db.CurrentRef == first) break;
   }
-  const AppStatus st = ok ? WriteTextFileReplacing(fileName, lines)
-                          : AppStatus::Fail(AppError::ReadError, 100, "");
+  const AppStatus st = ok ? WriteTextFileReplacing(fileName, lines) : AppStatus::Fail(AppError::ReadError, 100, "");
   GoFirstRecord(db);
   closeWindow();
-  if (!st.ok()) {
-    Say(" Error! ", "The file " + fileName + " could not be written." +
-                        (st.message.empty() ? std::string() : "  " + st.message));
+  if (!st.Ok()) {
+    Say(" Error! ",
+        "The file " + fileName + " could not be written." + (st.message.empty() ? std::string() : "  " + st.message));
     return false;
   }
   return true;
@@ -235,10 +234,8 @@ void ExportOptions(DatabaseFile& db) {
   dialog->PutTextField("&Export File Name:", 2, 2, 2, 20, '!', 30, MaxPathLength, 20, fileName);
   AddCharEdit(*dialog, "&Text Delimiter..:", 4, 2, "X", 4, 20, 1, 20, 0, 0, td);
   // The kit draws the box outside the item width: the width is the caption's.
-  dialog->PutCheckGroup("",
-                        {.promptRow = 0, .promptCol = 0, .row = 4, .col = 25,
-                         .itemWidth = 25, .rows = 1, .spacing = 25},
-                        20);
+  dialog->PutCheckGroup(
+      "", {.promptRow = 0, .promptCol = 0, .row = 4, .col = 25, .itemWidth = 25, .rows = 1, .spacing = 25}, 20);
   dialog->PutCheckBox("Eliminate Text Delimiter", eliminate);
   AddCharEdit(*dialog, "&Field Delimiter.:", 6, 2, "X", 6, 20, 1, 20, 0, 0, fd);
   AddOkCancelButtons(*dialog, 20);
@@ -254,8 +251,7 @@ void ExportOptions(DatabaseFile& db) {
       dialog->SetCurrentField(0);
       continue;
     }
-    if (FileExists(name) &&
-        Declined(" Information ", "The file " + name + " already exists.  Overwrite?")) {
+    if (FileExists(name) && Declined(" Information ", "The file " + name + " already exists.  Overwrite?")) {
       dialog->SetCurrentField(0);
       continue;
     }
@@ -265,3 +261,5 @@ void ExportOptions(DatabaseFile& db) {
   }
   if (dialog->IsTop()) dialog->Hide();
 }
+
+}  // namespace app

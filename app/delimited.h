@@ -33,14 +33,16 @@
 #include "app/layoutfile.h"
 #include "app/utils.h"
 
+namespace app {
+
 class DatabaseFile;
 
 // What a line (with the line ends inside its texts) keeps; the rest is
 // skipped. Room for any record's values, delimiters and doubled TDs.
 constexpr std::size_t MaxImportRecordLength = std::size_t{1} << 18;
-constexpr std::size_t MaxImportFields = 99;        // a line with more is refused
-constexpr std::size_t MaxImportedFields = 36;      // what the form can show
-constexpr std::size_t MaxImportTextWidth = 253;    // wider texts make a memo
+constexpr std::size_t MaxImportFields = 99;      // a line with more is refused
+constexpr std::size_t MaxImportedFields = 36;    // what the form can show
+constexpr std::size_t MaxImportTextWidth = 253;  // wider texts make a memo
 
 struct ImportValue {
   enum Kind : uint8_t { Text, Number, Empty };
@@ -70,18 +72,15 @@ struct ImportPlan {
 
 // Pass 1 over the lines. Fails (BadFormat, with the message to show) for a
 // line with more than 99 fields and for a file without any field.
-AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd,
-                          ImportPlan& plan);
+AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd, ImportPlan& plan);
 // The header fields for the plan: "Del", then "Field <n>" of its kind
 // (a text of width + 1, a real, a memo of width + 1).
 bool AddImportFields(HeaderFile& header, const ImportPlan& plan);
 // One line into rec (cleared first: RecordLength bytes of the header).
-void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line,
-                     uint8_t* rec);
+void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line, uint8_t* rec);
 
 // Reads a text file's lines for the import (SplitImportRecords).
-AppStatus ReadImportFile(const std::string& fileName, char td, char fd,
-                         std::vector<std::string>& lines);
+AppStatus ReadImportFile(const std::string& fileName, char td, char fd, std::vector<std::string>& lines);
 
 // A file of the database stem + ".DAT" (".DBH", ".IX", ".INF", ".DIA",
 // ".SAV", ".MSG") is open somewhere: another station, or this one.
@@ -97,8 +96,8 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 // ---- export --------------------------------------------------------------
 
 // One record's line without its CR LF.
-std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, const uint8_t* rec,
-                       char td, char fd, bool eliminate);
+std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, const uint8_t* rec, char td, char fd,
+                       bool eliminate);
 
 // Why a name cannot take an export: empty when it can. The database's own
 // files (its data, index, dialog, header, layout and save files) are
@@ -108,9 +107,10 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
 // Every record in the order of key 1, one line each, to fileName (replaced
 // as a whole once it is written; a failure leaves any old file as it was).
 // An empty database writes nothing. false after a box.
-bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd,
-                   bool eliminate);
+bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char fd, bool eliminate);
 
 // The " Export Options " dialog: the file (an existing one replaced only
 // after the user agreed), the delimiters, "Eliminate Text Delimiter".
 void ExportOptions(DatabaseFile& db);
+
+}  // namespace app

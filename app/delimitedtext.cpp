@@ -8,6 +8,8 @@
 
 #include "app/values.h"
 
+namespace app {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -69,8 +71,8 @@ bool ClosesText(std::string_view s, std::size_t j, char fd) {
 // position after its line end as the result. A text runs over line ends
 // when span is set; unclosedAtEnd tells that a text was still open at the
 // end of the bytes.
-std::size_t ParseRecord(std::string_view s, std::size_t pos, char td, char fd, bool span,
-                        std::vector<ImportValue>* out, bool& unclosedAtEnd) {
+std::size_t ParseRecord(std::string_view s, std::size_t pos, char td, char fd, bool span, std::vector<ImportValue>* out,
+                        bool& unclosedAtEnd) {
   unclosedAtEnd = false;
   const std::size_t n = s.size();
   std::size_t i = pos;
@@ -167,8 +169,7 @@ std::vector<std::string> SplitImportRecords(std::string_view bytes, char td, cha
   return records;
 }
 
-AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd,
-                          ImportPlan& plan) {
+AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char fd, ImportPlan& plan) {
   plan = ImportPlan{};
   plan.td = td;
   plan.fd = fd;
@@ -183,8 +184,7 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
     const std::vector<ImportValue> values = SplitImportLine(line, td, fd);
     if (values.size() > MaxImportFields) {
       return AppStatus::Fail(AppError::BadFormat, 0,
-                             "Line " + IntegerText(lineNr) + " holds more than " +
-                                 IntegerText(MaxImportFields) +
+                             "Line " + IntegerText(lineNr) + " holds more than " + IntegerText(MaxImportFields) +
                                  " fields; nothing has been imported.");
     }
     ++plan.lines;
@@ -193,16 +193,15 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
       ImportColumn& col = cols[k];
       const ImportValue& v = values[k];
       if (v.kind == ImportValue::Empty) continue;
-      col.width = static_cast<uint16_t>(
-          std::min<std::size_t>(std::max<std::size_t>(col.width, v.chars.size()), 0xFFFF));
+      col.width =
+          static_cast<uint16_t>(std::min<std::size_t>(std::max<std::size_t>(col.width, v.chars.size()), 0xFFFF));
       if (v.kind == ImportValue::Number)
         col.anyNumber = true;
       else
         col.anyText = true;
     }
   }
-  if (fieldCount == 0)
-    return AppStatus::Fail(AppError::BadFormat, 0, "No fields were found in the file.");
+  if (fieldCount == 0) return AppStatus::Fail(AppError::BadFormat, 0, "No fields were found in the file.");
   cols.resize(fieldCount);
   for (ImportColumn& col : cols) {
     if (col.width > MaxImportTextWidth)
@@ -222,7 +221,7 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
                            "The values of a line would need " + IntegerText(static_cast<uint32_t>(length)) +
                                " bytes, more than the " + IntegerText(MaxRecordLength) +
                                " a record can hold; nothing has been imported.");
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 bool AddImportFields(HeaderFile& header, const ImportPlan& plan) {
@@ -241,8 +240,7 @@ bool AddImportFields(HeaderFile& header, const ImportPlan& plan) {
   return ok;
 }
 
-void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line,
-                     uint8_t* rec) {
+void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std::string& line, uint8_t* rec) {
   std::fill(rec, rec + header.RecordLength(), uint8_t{0});
   const std::vector<ImportValue> values = SplitImportLine(line, plan.td, plan.fd);
   for (std::size_t k = 0; k < values.size() && k < plan.columns.size(); ++k) {
@@ -259,8 +257,7 @@ void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std
       case RealField: {
         Real48 r;
         int pos = 0;
-        if (v.kind == ImportValue::Number && TextToReal48(v.chars, r, pos))
-          PutRealValue(header, rec, fieldNr, r);
+        if (v.kind == ImportValue::Number && TextToReal48(v.chars, r, pos)) PutRealValue(header, rec, fieldNr, r);
         break;
       }
       default:
@@ -269,25 +266,24 @@ void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std
   }
 }
 
-AppStatus ReadImportFile(const std::string& fileName, char td, char fd,
-                         std::vector<std::string>& records) {
+AppStatus ReadImportFile(const std::string& fileName, char td, char fd, std::vector<std::string>& records) {
   records.clear();
   std::string bytes;
   AppStatus st = ReadFileWhole(fileName, bytes);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   try {
     records = SplitImportRecords(bytes, td, fd);
   } catch (const std::bad_alloc&) {
     records.clear();
     return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + fileName + ".");
   }
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 // ---- the export ------------------------------------------------------------
 
-std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, const uint8_t* rec,
-                       char td, char fd, bool eliminate) {
+std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, const uint8_t* rec, char td, char fd,
+                       bool eliminate) {
   std::string out;
   const uint16_t count = header.FieldCount();
   for (uint16_t j = 1; j < count; ++j) {
@@ -327,3 +323,5 @@ std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, 
   }
   return out;
 }
+
+}  // namespace app

@@ -15,9 +15,10 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
+namespace app {
+
 const char* const NoFieldsText = "No fields found!";
-const char* const TotalLengthText =
-    "The sum of all field lengths cannot be less than 21 or greater than 65,530.";
+const char* const TotalLengthText = "The sum of all field lengths cannot be less than 21 or greater than 65,530.";
 const char* const TooManyFieldsText = "A form cannot hold more than 99 fields.";
 
 namespace {
@@ -33,7 +34,7 @@ constexpr int DragIdleLimit = 3000;
 
 bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
 
-std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.str()); }
+std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.Str()); }
 
 // The field an entry stands for in the header: the stored one when it has
 // one, else the one its kind and length give.
@@ -115,7 +116,7 @@ bool LayoutDialog::Build() {
   SetReader(&reader_);
 
   SetExplode(true, ExplodeDelay);
-  AddCloseBox(*this, ::DialogColors);
+  AddCloseBox(*this, app::DialogColors);
   SetShadow(true);
   if (Settings.UseFieldDelimiters) {
     SetFieldDelimiters(*this, '[', ']');
@@ -124,7 +125,7 @@ bool LayoutDialog::Build() {
     SetStatusText(" Click the field's \"handle\" to drag & drop the field using the mouse. ");
   }
   SetDialogFlag(0x20, false);
-  CaptionTab(*this, " Vesmara ", 8, ::DialogColors);
+  CaptionTab(*this, " Vesmara ", 8, app::DialogColors);
 
   PutButton("&New", 2, 65, 8, ButtonHelp, CmdDesignNew);
   PutButton("&Done", 6, 65, 8, ButtonHelp, CmdDesignDone);
@@ -144,9 +145,9 @@ bool LayoutDialog::Build() {
     if (!owner_.ReadHeaderFile()) return false;
     const HeaderFile& h = *owner_.Header;
     DefaultLayoutResult made;
-    const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", h, VersionNumber,
-                                          DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
-    if (!st.ok()) {
+    const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", h, VersionNumber, DatabaseDescription,
+                                          WindowCorners, FieldList, LayoutFieldCount, &made);
+    if (!st.Ok()) {
       Say(" Error! ", st.message);
       return false;
     }
@@ -164,7 +165,7 @@ bool LayoutDialog::Build() {
 
   // The button column in two boxes, and the move mode on the bottom line.
   kit::WindowFrame& f = Frame();
-  const kit::ColorPair frameColors = ::DialogColors[FramePair];
+  const kit::ColorPair frameColors = app::DialogColors[FramePair];
   f.PutHeader("\xC0" + std::string(11, '\xC4') + "\xD9", kit::hpFromBottomRight, -12, -9, frameColors);
   f.PutHeader("\xDA" + std::string(11, '\xC4') + "\xBF", kit::hpFromBottomRight, -12, -8, frameColors);
   f.PutHeader(" Move ", kit::hpFromBottomRight, -9, -8, frameColors);
@@ -175,8 +176,7 @@ bool LayoutDialog::Build() {
   area_ = {1, std::min(LayoutRightColumn, Width()), 1, Height()};
   reader_.AddCommandKey(kit::key::Del, CmdDesignDelete);
   reader_.AddCommandKey(kit::key::Ins, CmdDesignNew);
-  if (kit::DialogReader().HelpProcedure() != nullptr)
-    reader_.InstallHelpProcedure(kit::DialogReader().HelpProcedure());
+  if (kit::DialogReader().HelpProcedure() != nullptr) reader_.InstallHelpProcedure(kit::DialogReader().HelpProcedure());
   return !CheckDialogCreated(*this);
 }
 
@@ -199,12 +199,13 @@ bool LayoutDialog::AddFieldControl(std::size_t k) {
   controls_[k] = n;
   kit::WindowFrame& f = Frame();
   const std::size_t before = f.HotSpotCount();
-  codes_[k] = static_cast<uint8_t>(std::min<std::size_t>(before == 0 ? std::size_t(kit::hsUser) : before - 1 + kit::hsUser, 254));
+  codes_[k] = static_cast<uint8_t>(
+      std::min<std::size_t>(before == 0 ? std::size_t(kit::hsUser) : before - 1 + kit::hsUser, 254));
   // Hot spots count frame cells from 1, headers from the corner's 0.
   f.PutHotSpot(codes_[k], e->FCol + e->DisplayLen + 1, e->FRow + 1, 1, 1);
   spots_[k] = f.HotSpotCount() - 1;
-  handleHeaders_[k] = f.PutHeader(std::string(1, static_cast<char>(HandleChar)), kit::hpCustom,
-                                  e->FCol + e->DisplayLen, e->FRow);
+  handleHeaders_[k] =
+      f.PutHeader(std::string(1, static_cast<char>(HandleChar)), kit::hpCustom, e->FCol + e->DisplayLen, e->FRow);
   return true;
 }
 
@@ -272,10 +273,18 @@ void LayoutDialog::MoveByKey(uint8_t command) {
   FieldLayout& e = *FieldList.At(static_cast<std::size_t>(k));
   int step[2] = {0, 0};
   switch (command) {
-    case CmdDesignUp: step[1] = -1; break;
-    case CmdDesignDown: step[1] = 1; break;
-    case CmdDesignLeft: step[0] = -1; break;
-    default: step[0] = 1; break;
+    case CmdDesignUp:
+      step[1] = -1;
+      break;
+    case CmdDesignDown:
+      step[1] = 1;
+      break;
+    case CmdDesignLeft:
+      step[0] = -1;
+      break;
+    default:
+      step[0] = 1;
+      break;
   }
   int none[2] = {0, 0};
   int* prompt = moveMode_ == MoveEditArea ? none : step;
@@ -575,3 +584,5 @@ void InstallLayoutDesigner(Program& program) {
   program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
   program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }
+
+}  // namespace app

@@ -22,6 +22,8 @@
 #include "app/restructure.h"
 #include "kit/command.h"
 
+namespace app {
+
 // Commands of the designer.
 constexpr uint8_t CmdDesignEdit = 3;
 constexpr uint8_t CmdDesignCancel = 4;
@@ -138,3 +140,5 @@ bool RunLayoutDesigner(DatabaseFile& db);
 // form's Layout command (redesign).
 struct Program;
 void InstallLayoutDesigner(Program& program);
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/recordform.h"
 #include "kit/command.h"
 
+namespace app {
+
 const char* const CharLengthText = "The length of a character field must be between 1 and 254.";
 const char* const PlacementText =
     "The placement and size of this field exceeds the bounds of the layout area.  Either shorten the display "
@@ -39,10 +41,10 @@ FieldProblem CheckFieldEntry(FieldLayout& e) {
   return FieldProblem::None;
 }
 
-bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
+bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
                      uint8_t layoutRows) {
   FieldLayout entry;
-  if (Mode == EditFieldEdit) {
+  if (mode == EditFieldEdit) {
     const FieldLayout* e = list.At(index);
     if (e == nullptr) return false;
     entry = *e;
@@ -50,7 +52,7 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
     const std::size_t row = std::min<std::size_t>(fieldControls + 2, layoutRows);
     entry.FRow = entry.PRow = static_cast<uint8_t>(row);
   }
-  std::string name = entry.FPrompt.str();
+  std::string name = entry.FPrompt.Str();
 
   StandardDialog dialog;
   if (!InitDialog(dialog, 19, 38, DialogColors, " Edit Field ")) {
@@ -61,11 +63,10 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   const uint8_t rows = std::max<uint8_t>(layoutRows, 1);
   dialog.SetControlDefaults(EditControlOption);
   dialog.PutTextField("Field &Name....:", 2, 2, 2, 18, 'X', 15, 15, EditFieldHelp, name);
-  const int kindControl =
-      dialog.PutRadioGroup("Field &Type....:",
-                           {.promptRow = 4, .promptCol = 2, .row = 4, .col = 17,
-                            .itemWidth = 15, .rows = 3, .spacing = 15},
-                           EditFieldHelp, entry.FType);
+  const int kindControl = dialog.PutRadioGroup(
+      "Field &Type....:",
+      {.promptRow = 4, .promptCol = 2, .row = 4, .col = 17, .itemWidth = 15, .rows = 3, .spacing = 15}, EditFieldHelp,
+      entry.FType);
   dialog.PutRadioChoice("Character", CharKind);
   dialog.PutRadioChoice("Number", NumberKind);
   dialog.PutRadioChoice("Memo", MemoKind);
@@ -84,8 +85,7 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   dialog.ClearControlDefaults(EditControlOption);
   AddOkCancelButtons(dialog, EditFieldHelp);
   if (CheckDialogCreated(dialog)) return false;
-  if (FormMode == RecordFormMode::Redesigning && Mode == EditFieldEdit)
-    dialog.SetProtected(kindControl, true);
+  if (FormMode == RecordFormMode::Redesigning && mode == EditFieldEdit) dialog.SetProtected(kindControl, true);
 
   auto protections = [&](kit::DialogBox& d) {
     const bool number = entry.FType == NumberKind;
@@ -119,7 +119,7 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
     }
     entry.FPrompt = platform::Text<15>::Cut(name);
     entry.Deleted = false;
-    if (Mode == EditFieldNew) {
+    if (mode == EditFieldNew) {
       accepted = list.Append(entry) != nullptr;
       if (!accepted) Show(" Error! ", "Out Of Memory");
     } else if (FieldLayout* e = list.At(index)) {
@@ -131,3 +131,5 @@ bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std
   if (dialog.IsTop()) dialog.Hide();
   return accepted;
 }
+
+}  // namespace app

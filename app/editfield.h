@@ -10,6 +10,8 @@
 
 #include "app/layoutfile.h"
 
+namespace app {
+
 constexpr uint8_t EditFieldNew = 0;
 constexpr uint8_t EditFieldEdit = 1;
 
@@ -28,5 +30,7 @@ extern const char* const PlacementText;
 // EditFieldEdit: entry index of list, stored back when accepted. The kind of
 // an existing field is protected while a database is redesigned (RecordFormMode::Redesigning).
 // true when accepted.
-bool EditFieldDialog(uint8_t Mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
+bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
                      uint8_t layoutRows = 19);
+
+}  // namespace app

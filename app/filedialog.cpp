@@ -5,11 +5,13 @@
 #include "kit/errors.h"
 #include "kit/fileutil.h"
 
+namespace app {
+
 namespace {
 
-std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                                       uint32_t options, const kit::DialogColorSet& dialogColors,
-                                                       int mode, const std::string& mask) {
+std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                       const kit::DialogColorSet& dialogColors, int mode,
+                                                       const std::string& mask) {
   return FileNameDialog::Create(x1, y1, scheme, options, dialogColors, mode, mask);
 }
 
@@ -18,9 +20,7 @@ uint16_t TakeListError(kit::DirectoryList& list) { return list.WindowError(); }
 
 }  // namespace
 
-bool HasWildcards(const std::string& name) {
-  return name.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 std::string UpperNamePart(const std::string& path) {
   const std::string dir = DirectoryWithSlashOf(path);
@@ -42,9 +42,9 @@ std::string TypedFileName(const std::string& typed) {
 
 void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
 
-std::unique_ptr<FileNameDialog> FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme,
-                                                       uint32_t options, const kit::DialogColorSet& dialogColors,
-                                                       int mode, const std::string& mask) {
+std::unique_ptr<FileNameDialog> FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                       const kit::DialogColorSet& dialogColors, int mode,
+                                                       const std::string& mask) {
   kit::SetLastCreateError(0);
   std::unique_ptr<FileNameDialog> d(new FileNameDialog);
   if (!d->Build(x1, y1, scheme, options, dialogColors, mode, mask)) {
@@ -66,8 +66,7 @@ bool FileNameDialog::ConfigureList(kit::DirectoryList& list, const kit::ColorSch
 }
 
 bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-                           const kit::DialogColorSet& dialogColors, int mode,
-                           const std::string& maskIn) {
+                           const kit::DialogColorSet& dialogColors, int mode, const std::string& maskIn) {
   std::string mask = maskIn.empty() ? std::string("*.*") : maskIn;
   if (mask.size() > MaxPathLength) {
     kit::SetLastCreateError(kit::err::DirectoryRead + 3);  // path not found
@@ -188,8 +187,7 @@ bool FileNameDialog::QualifyName() {
   name = kit::FullPath(name);
   if (endsInSlash && name.back() != '/') name.push_back('/');
   if (name.size() > MaxPathLength) {
-    MessageBox(" Error! ", "The path is longer than " + IntegerText(MaxPathLength) +
-                               " characters.");
+    MessageBox(" Error! ", "The path is longer than " + IntegerText(MaxPathLength) + " characters.");
     return false;
   }
   FileName = name;
@@ -269,3 +267,5 @@ void FileNameDialog::FieldExitHook() {
   if (CurrentCommand() == kit::CmdAccept && !QualifyName()) SetCurrentCommand(kit::CmdNone);
   RedrawField(NameLine);
 }
+
+}  // namespace app

@@ -12,11 +12,20 @@
 #include "app/dialogs/framework.h"
 #include "kit/dirlist.h"
 
+namespace app {
+
 class FileNameDialog : public FileNameDialogBase {
  public:
   // Control numbers.
-  enum : int { NameLine = 0, DirectoryLine = 1, FilesControl = 2, DirsControl = 3,
-               OkButton = 4, CancelButton = 5, HelpButton = 6 };
+  enum : int {
+    NameLine = 0,
+    DirectoryLine = 1,
+    FilesControl = 2,
+    DirsControl = 3,
+    OkButton = 4,
+    CancelButton = 5,
+    HelpButton = 6
+  };
 
   // (x1, y1) is the top-left corner; the interior spans 47 x 15. Mode 0
   // blanks the Help button, 1 protects it, anything else lets it work. An
@@ -47,8 +56,8 @@ class FileNameDialog : public FileNameDialogBase {
 
  private:
   FileNameDialog() = default;
-  bool Build(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-             const kit::DialogColorSet& dialogColors, int mode, const std::string& mask);
+  bool Build(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options, const kit::DialogColorSet& dialogColors,
+             int mode, const std::string& mask);
   bool ConfigureList(kit::DirectoryList& list, const kit::ColorScheme& scheme);
   void FilesPicked();
   void DirsPicked();
@@ -80,3 +89,5 @@ std::string TypedFileName(const std::string& typed);
 
 // Makes FileOpenDialog use FileNameDialog.
 void InstallFileNameDialog();
+
+}  // namespace app

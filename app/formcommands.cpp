@@ -19,6 +19,9 @@
 #include "kit/memo.h"
 #include "kit/screen.h"
 
+using namespace engine;
+
+namespace app {
 
 namespace {
 
@@ -60,8 +63,8 @@ void DeleteCommand(RecordForm& form) {
 }
 
 void BrowseCommand(RecordForm& form) {
-  BrowseIndex(Db(form), WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7],
-              " Vesmara Browser ", "", "", 1);
+  BrowseIndex(Db(form), WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Vesmara Browser ", "",
+              "", 1);
   FocusForm(form);
 }
 
@@ -122,7 +125,8 @@ namespace {
 void MemoStatusLine(kit::MemoWindow& memo) {
   // On the screen's last row, where the desktop's status line is redrawn after the
   // memo window (row 25 would stay behind in the middle of a taller screen).
-  kit::TheScreen().PutText(27, kit::ScreenRows(), MemoStatusText(memo.CursorLine(), memo.CursorColumn(), memo.Percent()), 0x07);
+  kit::TheScreen().PutText(27, kit::ScreenRows(),
+                           MemoStatusText(memo.CursorLine(), memo.CursorColumn(), memo.Percent()), 0x07);
 }
 
 bool MemoCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
@@ -149,8 +153,14 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
   }
   ApplyFrameColors(*memo, PopupColors);
   DecorateWindow(*memo, title, PopupColors,
-                 {.explode = true, .explodeDelay = ExplodeDelay, .shadow = true, .scrollBar = true,
-                  .dragBar = true, .closeBox = true, .resize = true, .zoom = true});
+                 {.explode = true,
+                  .explodeDelay = ExplodeDelay,
+                  .shadow = true,
+                  .scrollBar = true,
+                  .dragBar = true,
+                  .closeBox = true,
+                  .resize = true,
+                  .zoom = true});
   memo->SetTabSize(5);
   memo->SetStatusProc(MemoStatusLine);
   memo->MemoOptionsOff(8);
@@ -172,8 +182,7 @@ void RunMemoWindow(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2, const std
 void EditMemoField(RecordForm& form) {
   DatabaseFile& db = Db(form);
   const HeaderFile& header = *db.Header;
-  uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField
-                                               : form.FieldOfControl(form.Dialog->CurrentField());
+  uint16_t f = ClickedMemoField != NoMemoField ? ClickedMemoField : form.FieldOfControl(form.Dialog->CurrentField());
   ClickedMemoField = NoMemoField;
   if (f == 0 || f >= header.FieldCount() || header.FieldTypeOf(f) != MemoField || db.WorkRecord() == nullptr) return;
   const size_t s = header.FieldSize(f);
@@ -185,8 +194,8 @@ void EditMemoField(RecordForm& form) {
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
   const bool readOnly = FormMode == RecordFormMode::Viewing;
-  RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3],
-                " " + header.FieldName(f) + " ", buffer.data(), s, MemoHelpIndex, readOnly);
+  RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3], " " + header.FieldName(f) + " ",
+                buffer.data(), s, MemoHelpIndex, readOnly);
   if (!readOnly) {
     buffer[s] = '\0';
     CutMemoText(buffer.data(), s);
@@ -227,8 +236,8 @@ void SearchRecords(RecordForm& form) {
   const bool found = SeekByText(db, keyNr, text);
   // The key the search found, for the searched field.
   if (found && StartsWith(db.KeyText(keyNr), text)) {
-    BrowseIndex(db, WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Search Results ",
-                text, text, keyNr);
+    BrowseIndex(db, WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Search Results ", text,
+                text, keyNr);
     return;
   }
   // A search that failed has said why; it did not find that nothing matches.
@@ -313,8 +322,7 @@ void RunRecordForm(RecordForm& form) {
         SaveRecord(form);
         break;
       case CmdEditRecord:
-        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0)
-          StartEdit(form, RecordFormMode::Editing);
+        if (viewing && DatabaseRecordCount(db) != 0 && db.CurrentRef > 0) StartEdit(form, RecordFormMode::Editing);
         break;
       case CmdDeleteRecord:
         if (viewing) DeleteCommand(form);
@@ -422,3 +430,5 @@ void RunSession(uint8_t mode) {
 }  // namespace
 
 void CreateDatabaseSession() { RunSession(CreateSession); }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 
 #include "app/recordform.h"
 
+namespace app {
+
 // The dialogs of other parts the form's commands open. Until a part
 // installs its procedure the command does nothing.
 struct Program;
@@ -54,3 +56,5 @@ void InstallRecordForm(Program& program);
 // DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
 // through OpenDatabaseByName, which converts template databases first.
 void CreateDatabaseSession();
+
+}  // namespace app

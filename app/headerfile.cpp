@@ -4,6 +4,8 @@
 
 #include "platform/core/le.h"
 
+namespace app {
+
 HeaderFile CurrentHeaderFile;
 std::string HeaderFilePath;
 
@@ -20,8 +22,8 @@ AppStatus IoFailure(AppError e, std::uint16_t error, int fallback, const std::st
 // write is a full disk.
 std::uint16_t WriteAt(dos::Handle h, const uint8_t* data, std::size_t n, std::uint32_t at) {
   dos::Result r = dos::Seek(h, at);
-  if (r.ok()) r = dos::Write(h, data, static_cast<std::uint32_t>(n));
-  if (!r.ok()) return r.error;
+  if (r.Ok()) r = dos::Write(h, data, static_cast<std::uint32_t>(n));
+  if (!r.Ok()) return r.error;
   return r.count < n ? dos::kDiskFull : dos::kOk;
 }
 
@@ -49,11 +51,16 @@ bool FieldDef::Load(const uint8_t* in) {
 
 uint16_t ForcedFieldSize(uint8_t type, uint16_t size) {
   switch (type) {
-    case ByteField: return 1;
-    case WordField: return 2;
-    case LongField: return 4;
-    case RealField: return 6;
-    default: return size;
+    case ByteField:
+      return 1;
+    case WordField:
+      return 2;
+    case LongField:
+      return 4;
+    case RealField:
+      return 6;
+    default:
+      return size;
   }
 }
 
@@ -91,7 +98,7 @@ AppStatus ValidateFields(const std::vector<FieldDef>& fields, uint16_t recordLen
   if (offset != recordLength)
     return BadHeader(fileName, "its record length " + std::to_string(recordLength) + " is not the sum " +
                                    std::to_string(offset) + " of its field sizes");
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 HeaderFile::~HeaderFile() { CloseHandle(); }
@@ -109,7 +116,7 @@ AppStatus HeaderFile::Create(const std::string& fileName) {
   if (!FindExistingPath(fileName).empty())
     return AppStatus::Fail(AppError::Exists, 5, "The header file " + fileName + " already exists.");
   dos::Result made = dos::Create(fileName);
-  if (!made.ok()) return IoFailure(AppError::AccessDenied, made.error, 5, "created", fileName);
+  if (!made.Ok()) return IoFailure(AppError::AccessDenied, made.error, 5, "created", fileName);
   uint8_t head[kHeaderSize] = {};
   if (std::uint16_t e = WriteAt(made.handle, head, sizeof head, 0)) {
     AppStatus st = IoFailure(AppError::WriteError, e, 101, "written", fileName);
@@ -121,10 +128,10 @@ AppStatus HeaderFile::Create(const std::string& fileName) {
   fileName_ = fileName;
   creating_ = true;
   refused_ = false;
-  writeError_ = AppStatus::Ok();
+  writeError_ = AppStatus::Success();
   recordLength_ = 0;
   reserved_ = 0;
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 bool HeaderFile::AddField(const std::string& name, uint8_t type, uint16_t size) {
@@ -143,7 +150,7 @@ bool HeaderFile::AddField(const std::string& name, uint8_t type, uint16_t size) 
   f.Offset = recordLength_;
   uint8_t disk[FieldDef::kDiskSize];
   f.Store(disk);
-  if (writeError_.ok()) {
+  if (writeError_.Ok()) {
     const auto at = static_cast<std::uint32_t>(kHeaderSize + fields_.size() * FieldDef::kDiskSize);
     if (std::uint16_t e = WriteAt(handle_, disk, sizeof disk, at))
       writeError_ = IoFailure(AppError::WriteError, e, 101, "written", fileName_);
@@ -156,12 +163,12 @@ bool HeaderFile::AddField(const std::string& name, uint8_t type, uint16_t size) 
 AppStatus HeaderFile::FinishCreate() {
   if (!creating_) return AppStatus::Fail(AppError::BadArgument, 0, "The header file is not being created.");
   creating_ = false;
-  if (!writeError_.ok()) return writeError_;
+  if (!writeError_.Ok()) return writeError_;
   if (refused_)
     return AppStatus::Fail(AppError::BadFormat, 0,
                            "The header file " + fileName_ + " could not hold one of its fields.");
   AppStatus st = ValidateFields(fields_, recordLength_, fileName_);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   uint8_t head[kHeaderSize];
   platform::PutU16(head, reserved_);
   platform::PutU16(head + 2, FieldCount());
@@ -169,9 +176,9 @@ AppStatus HeaderFile::FinishCreate() {
   if (std::uint16_t e = WriteAt(handle_, head, sizeof head, 0))
     return IoFailure(AppError::WriteError, e, 101, "written", fileName_);
   dos::Result synced = dos::Commit(handle_);
-  if (!synced.ok()) return IoFailure(AppError::WriteError, synced.error, 101, "written", fileName_);
+  if (!synced.Ok()) return IoFailure(AppError::WriteError, synced.error, 101, "written", fileName_);
   loaded_ = true;
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 AppStatus HeaderFile::Open(const std::string& fileName) {
@@ -179,10 +186,10 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   if (fileName.size() > MaxPathLength)
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
   const dos::Result attr = dos::GetAttributes(fileName);
-  if (attr.ok() && (attr.count & dos::kAttrDirectory) != 0)
+  if (attr.Ok() && (attr.count & dos::kAttrDirectory) != 0)
     return AppStatus::Fail(AppError::AccessDenied, 5, "The header file " + fileName + " is not a file.");
   const dos::Result opened = dos::Open(fileName, dos::kReadWrite | dos::kDenyNone);
-  if (!opened.ok()) {
+  if (!opened.Ok()) {
     const bool missing = opened.error == dos::kFileNotFound || opened.error == dos::kPathNotFound;
     return IoFailure(missing ? AppError::NotFound : AppError::AccessDenied, opened.error, 2, "opened", fileName);
   }
@@ -194,7 +201,7 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   std::size_t got = 0;
   while (got < data.size()) {
     const dos::Result n = dos::Read(fd, data.data() + got, static_cast<std::uint32_t>(data.size() - got));
-    if (!n.ok()) {
+    if (!n.Ok()) {
       AppStatus s = IoFailure(AppError::ReadError, n.error, 100, "read", fileName);
       dos::Close(fd);
       return s;
@@ -220,21 +227,22 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
       return fail(BadHeader(fileName, "the name of field " + std::to_string(i) + " is longer than 15 characters"));
   }
   AppStatus v = ValidateFields(fields, length, fileName);
-  if (!v.ok()) return fail(v);
+  if (!v.Ok()) return fail(v);
   handle_ = fd;
   fileName_ = fileName;
   fields_ = std::move(fields);
   recordLength_ = length;
   reserved_ = reserved;
   loaded_ = true;
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 AppStatus HeaderFile::Close() {
-  if (handle_ == dos::kNoHandle) return AppStatus::Ok();
+  if (handle_ == dos::kNoHandle) return AppStatus::Success();
   AppStatus st;
   if (creating_) {
-    st = AppStatus::Fail(AppError::BadArgument, 0, "The header file " + fileName_ + " was closed before it was finished.");
+    st = AppStatus::Fail(AppError::BadArgument, 0,
+                         "The header file " + fileName_ + " was closed before it was finished.");
     creating_ = false;
   } else {
     uint8_t word[2];
@@ -243,7 +251,7 @@ AppStatus HeaderFile::Close() {
       st = IoFailure(AppError::WriteError, e, 101, "written", fileName_);
   }
   const dos::Result closed = dos::Close(handle_);
-  if (!closed.ok() && st.ok()) st = IoFailure(AppError::WriteError, closed.error, 101, "closed", fileName_);
+  if (!closed.Ok() && st.Ok()) st = IoFailure(AppError::WriteError, closed.error, 101, "closed", fileName_);
   handle_ = dos::kNoHandle;
   return st;
 }
@@ -257,13 +265,13 @@ void HeaderFile::Destroy() {
   creating_ = false;
   loaded_ = false;
   refused_ = false;
-  writeError_ = AppStatus::Ok();
+  writeError_ = AppStatus::Success();
 }
 
 AppStatus HeaderFile::SetFields(const std::vector<FieldDef>& fields, uint16_t recordLength, uint16_t reserved) {
   Destroy();
   AppStatus st = ValidateFields(fields, recordLength, "in memory");
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   fields_ = fields;
   recordLength_ = recordLength;
   reserved_ = reserved;
@@ -272,7 +280,7 @@ AppStatus HeaderFile::SetFields(const std::vector<FieldDef>& fields, uint16_t re
 }
 
 std::string HeaderFile::FieldName(uint16_t n) const {
-  return n < fields_.size() ? fields_[n].Name.str() : std::string("*ERROR*");
+  return n < fields_.size() ? fields_[n].Name.Str() : std::string("*ERROR*");
 }
 
 uint8_t HeaderFile::FieldTypeOf(uint16_t n) const { return n < fields_.size() ? fields_[n].Type : 0; }
@@ -284,6 +292,8 @@ uint16_t HeaderFile::FieldOffset(uint16_t n) const { return n < fields_.size() ?
 AppStatus CreateHeaderFile(HeaderFile& hf, const std::string& fileName) {
   EraseFile(fileName);
   AppStatus st = hf.Create(fileName);
-  if (!st.ok()) ShowAppMessage(" Error! ", "The file " + fileName + " could not be created!");
+  if (!st.Ok()) ShowAppMessage(" Error! ", "The file " + fileName + " could not be created!");
   return st;
 }
+
+}  // namespace app

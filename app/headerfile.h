@@ -15,6 +15,8 @@
 #include "platform/core/text.h"
 #include "platform/dos/dos.h"
 
+namespace app {
+
 enum FieldType : uint8_t {
   CharField = 1,  // length byte, then the characters
   ByteField = 2,  // 8-bit unsigned
@@ -110,8 +112,8 @@ class HeaderFile {
   platform::dos::Handle handle_ = platform::dos::kNoHandle;
   bool creating_ = false;
   bool loaded_ = false;
-  bool refused_ = false;   // an AddField was refused while creating
-  AppStatus writeError_;   // first write failure while creating
+  bool refused_ = false;  // an AddField was refused while creating
+  AppStatus writeError_;  // first write failure while creating
   std::string fileName_;
 };
 
@@ -129,3 +131,5 @@ AppStatus CreateHeaderFile(HeaderFile& hf, const std::string& fileName);
 // The header of the open database and the name of its file.
 extern HeaderFile CurrentHeaderFile;
 extern std::string HeaderFilePath;
+
+}  // namespace app

@@ -13,6 +13,9 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
+using namespace browser;
+
+namespace app {
 
 namespace {
 
@@ -43,14 +46,13 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
   const uint32_t options = kit::DefaultWindowOptions | kit::wFramed | kit::wResizeable;
   std::unique_ptr<help::HelpWindow> w;
   if (scrolling)
-    w = help::TopicScrollWindow::Create(10, 4, 70, 22, scheme, options, path,
-                                        kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
+    w = help::TopicScrollWindow::Create(10, 4, 70, 22, scheme, options, path, kit::VerticalLayout,
+                                        help::hoKeepTables | help::hoIndexCommand);
   else
     w = help::TopicPageWindow::Create(10, 4, 70, 22, scheme, options, path, kit::VerticalLayout,
                                       help::hoKeepTables | help::hoIndexCommand);
   if (w == nullptr) {
-    MessageBox(" Error! ",
-               "Could not initialize help window.  Error=" + std::to_string(kit::LastCreateError()));
+    MessageBox(" Error! ", "Could not initialize help window.  Error=" + std::to_string(kit::LastCreateError()));
     return false;
   }
   w->SetErrorHandler(KitErrorHandler);
@@ -109,3 +111,5 @@ void InstallHelpHooks() {
 }
 
 void InstallHelpGlue() { SetInstallHelpHooks(InstallHelpHooks); }
+
+}  // namespace app

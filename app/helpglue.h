@@ -10,6 +10,8 @@
 #include "kit/colors.h"
 #include "kit/window.h"
 
+namespace app {
+
 // The help window of the request being served; null outside a request.
 extern std::unique_ptr<help::HelpWindow>& CurrentHelpWindow;  // TheProgram.CurrentHelpWindow
 
@@ -23,3 +25,5 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme);
 void InstallHelpHooks();
 // Hands InstallHelpHooks to the program frame, which calls it at start-up.
 void InstallHelpGlue();
+
+}  // namespace app

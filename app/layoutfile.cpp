@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <new>
 
+namespace app {
+
 uint8_t LayoutFieldCount = 0;
 std::string DatabaseDescription;
 WindowCornerArray WindowCorners{};
 
-const char* const CornerKeys[8] = {"NotesX1=",   "NotesY1=",   "NotesX2=",   "NotesY2=",
-                                   "BrowserX1=", "BrowserY1=", "BrowserX2=", "BrowserY2="};
+const char* const CornerKeys[8] = {
+    "NotesX1=", "NotesY1=", "NotesX2=", "NotesY2=", "BrowserX1=", "BrowserY1=", "BrowserX2=", "BrowserY2="};
 
 namespace {
 
@@ -80,7 +82,7 @@ AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, In
   if (!FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
   AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   std::array<uint16_t, 8> corners{};
   bool templateSeen = headerFileExists;
   for (const std::string& raw : lines) {
@@ -110,7 +112,7 @@ AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, In
     }
   }
   for (int k = 0; k < 8; ++k) out.Corners[k] = static_cast<uint8_t>(corners[k] & 0xFF);
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header, FieldLayoutList& list,
@@ -120,7 +122,7 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
   if (!FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
   AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   FieldLayout current;
   for (const std::string& raw : lines) {
     std::string line = TrimBlanks(raw);
@@ -163,7 +165,7 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
   // layout and writes it.
   if (header != nullptr && !list.Empty()) FitLayoutToHeader(list, *header);
   layoutFieldCount = static_cast<uint8_t>(list.Count());
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header) {
@@ -182,7 +184,8 @@ void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header) {
       // The header's field is what is stored: a shorter length would cut the
       // value at the next save, a longer one reach past it.
       e.FLength = static_cast<uint16_t>(header.FieldSize(field) - 1);
-      if (e.DisplayLen > e.FLength && e.FLength > 0) e.DisplayLen = static_cast<uint8_t>(std::min<uint16_t>(e.FLength, 255));
+      if (e.DisplayLen > e.FLength && e.FLength > 0)
+        e.DisplayLen = static_cast<uint8_t>(std::min<uint16_t>(e.FLength, 255));
     }
     if (e.DisplayLen > kMaxDisplayLen) e.DisplayLen = kMaxDisplayLen;
     if (e.DisplayLen == 0) e.DisplayLen = 1;
@@ -200,7 +203,7 @@ void FitPlaces(FieldLayout& e) {
   fit(e.FRow, 1, LayoutBottomRow);
   fit(e.PRow, 1, LayoutBottomRow);
   fit(e.FCol, e.DisplayLen, LayoutRightColumn);
-  fit(e.PCol, static_cast<int>(TrimBlanks(e.FPrompt.str()).size()), LayoutRightColumn);
+  fit(e.PCol, static_cast<int>(TrimBlanks(e.FPrompt.Str()).size()), LayoutRightColumn);
 }
 
 std::vector<std::string> LayoutFileLines(const std::string& version, const std::string& description,
@@ -219,11 +222,14 @@ std::vector<std::string> LayoutFileLines(const std::string& version, const std::
     out.push_back("DisplayLen=" + IntegerText(e.DisplayLen));
     out.push_back("FCol=" + IntegerText(e.FCol));
     out.push_back("FLength=" + IntegerText(e.FLength));
-    out.push_back("FPrompt=" + OneLine(e.FPrompt.str()));
+    out.push_back("FPrompt=" + OneLine(e.FPrompt.Str()));
     out.push_back("FRow=" + IntegerText(e.FRow));
-    if (e.FType == CharKind) out.push_back("FType=Char");
-    else if (e.FType == NumberKind) out.push_back("FType=Number");
-    else if (e.FType == MemoKind) out.push_back("FType=Memo");
+    if (e.FType == CharKind)
+      out.push_back("FType=Char");
+    else if (e.FType == NumberKind)
+      out.push_back("FType=Number");
+    else if (e.FType == MemoKind)
+      out.push_back("FType=Memo");
     out.push_back("PCol=" + IntegerText(e.PCol));
     out.push_back("PRow=" + IntegerText(e.PRow));
     out.push_back("TabOrder=" + IntegerText(e.TabOrder));
@@ -246,10 +252,18 @@ FieldLayout DefaultFieldLayout(const HeaderFile& header, uint16_t i, unsigned co
   e.FType = KindForType(type);
   unsigned w;
   switch (type) {
-    case ByteField: w = 3; break;
-    case WordField: w = 5; break;
-    case LongField: w = 11; break;
-    case RealField: w = 15; break;
+    case ByteField:
+      w = 3;
+      break;
+    case WordField:
+      w = 5;
+      break;
+    case LongField:
+      w = 11;
+      break;
+    case RealField:
+      w = 15;
+      break;
     case CharField:
     case MemoField:
       w = columns > 1 ? len : (len + 18u > 59u ? 41u : len);
@@ -260,9 +274,12 @@ FieldLayout DefaultFieldLayout(const HeaderFile& header, uint16_t i, unsigned co
       break;
   }
   unsigned shown;
-  if (columns > 1) shown = std::min(w, 12u);
-  else if (e.FType == NumberKind) shown = w;
-  else shown = std::min<unsigned>(len, w);
+  if (columns > 1)
+    shown = std::min(w, 12u);
+  else if (e.FType == NumberKind)
+    shown = w;
+  else
+    shown = std::min<unsigned>(len, w);
   e.DisplayLen = static_cast<uint8_t>(std::min(shown, 255u));
   if (i <= 18) {
     e.PCol = 2;
@@ -303,16 +320,18 @@ AppStatus LoadFieldLayouts(const std::string& layoutPath, const HeaderFile& head
   layoutFieldCount = 0;
   if (!FileExists(layoutPath)) {
     AppStatus st = makeDefault();
-    if (!st.ok()) return st;
+    if (!st.Ok()) return st;
   }
   AppStatus st = ReadInfFields(layoutPath, &header, list, layoutFieldCount);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   if (list.Empty()) {
     st = makeDefault();
-    if (!st.ok()) return st;
+    if (!st.Ok()) return st;
     st = ReadInfFields(layoutPath, &header, list, layoutFieldCount);
-    if (!st.ok()) return st;
+    if (!st.Ok()) return st;
   }
   if (list.Empty()) return AppStatus::Fail(AppError::BadFormat, 0, "No template fields found!");
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
+
+}  // namespace app

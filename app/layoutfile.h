@@ -16,6 +16,8 @@
 #include "app/utils.h"
 #include "platform/core/text.h"
 
+namespace app {
+
 enum FieldKind : uint8_t { CharKind = 0, NumberKind = 1, MemoKind = 2 };
 
 // One field's entry; the defaults are those of a new entry.
@@ -142,3 +144,5 @@ DefaultLayoutResult BuildDefaultLayout(const HeaderFile& header, FieldLayoutList
 AppStatus LoadFieldLayouts(const std::string& layoutPath, const HeaderFile& header, const std::string& version,
                            const std::string& description, const WindowCornerArray& corners, FieldLayoutList& list,
                            uint8_t& layoutFieldCount, DefaultLayoutResult* made = nullptr);
+
+}  // namespace app

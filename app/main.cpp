@@ -19,6 +19,9 @@
 #include "realmode/realmode.h"
 #endif
 
+using namespace engine;
+using namespace app;
+
 int main(int argc, char** argv) {
   // The module start-ups, in the order the engine needs them.
   platform::InstallSignalHandlers();

@@ -14,6 +14,10 @@
 #include "kit/widgetkeys.h"
 #include "platform/core/exit.h"
 
+using namespace engine;
+
+namespace app {
+
 std::string VersionText;
 std::string VersionNumber = "2.18";
 uint16_t LockWaitLimit = InitialLockWaitLimit;
@@ -35,9 +39,7 @@ constexpr int BackgroundWidth = 76;
 OpenByNameProc gOpenByName = nullptr;
 InstallHelpHooksProc gInstallHelpHooks = nullptr;
 
-kit::ColorPair HeaderColors(uint8_t color) {
-  return kit::ColorPair{color, DialogColors[CaptionPair].mono};
-}
+kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
 void WriteBackground(kit::RawWindow& window, const std::string& text, bool shifted) {
   for (int r = 1; r <= kit::ScreenRows() - 2 && r <= window.Height(); ++r)
@@ -81,8 +83,8 @@ std::string DesktopLine(const std::string& text, int row, bool shifted) {
 }
 
 bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::string& text, bool shifted) {
-  window = kit::RawWindow::Create(2, 2, kit::ScreenColumns() - 1, kit::ScreenRows() - 1,
-                                  DesktopColors, kit::DefaultWindowOptions | kit::wFramed);
+  window = kit::RawWindow::Create(2, 2, kit::ScreenColumns() - 1, kit::ScreenRows() - 1, DesktopColors,
+                                  kit::DefaultWindowOptions | kit::wFramed);
   if (window == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return false;
@@ -98,15 +100,12 @@ bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::strin
 bool OpenMainWindow() {
   ResetScreen();
   if (!DesktopBackground(MainWindow, BackgroundText, true)) return false;
-  StatusHeaderIndex =
-      MainWindow->Frame().PutHeader(DefaultStatusText, kit::hpBottomCenter, 0, 0, HeaderColors(0x07));
+  StatusHeaderIndex = MainWindow->Frame().PutHeader(DefaultStatusText, kit::hpBottomCenter, 0, 0, HeaderColors(0x07));
   MainWindow->DrawFrame();
   return true;
 }
 
-std::string TitleText() {
-  return Settings.TitleBar.empty() ? std::string() : " " + Settings.TitleBar + " ";
-}
+std::string TitleText() { return Settings.TitleBar.empty() ? std::string() : " " + Settings.TitleBar + " "; }
 
 void SetTitleLine() {
   if (MainWindow == nullptr) return;
@@ -149,8 +148,7 @@ void RedrawMainWindow() {
 // ---- start-up --------------------------------------------------------------
 
 void SetProgramPaths(const std::string& directory) {
-  ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA")
-                                       : WithTrailingSlash(ExpandPath(directory));
+  ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA") : WithTrailingSlash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ProgramDirectory + "VESMARA.HLP";
   // A field that starts with the program directory is added to, not typed over.
@@ -172,8 +170,7 @@ bool StartEngine(EngineStarter starter) {
   return false;
 }
 
-std::string StartupDatabasePath(const std::vector<std::string>& parameters,
-                                const std::string& startupSetting) {
+std::string StartupDatabasePath(const std::vector<std::string>& parameters, const std::string& startupSetting) {
   std::string joined;
   for (const std::string& p : parameters) joined += " " + p;
   joined = TrimBlanks(UpperText(joined));
@@ -212,9 +209,7 @@ void FatalExit(int16_t code) {
   platform::ExitProgram(code);
 }
 
-void Shutdown() {
-  FatalExit(0);
-}
+void Shutdown() { FatalExit(0); }
 
 // ---- the main body -------------------------------------------------------------
 
@@ -224,7 +219,7 @@ int RunMainBody(const MainBodyOptions& options) {
   kit::SetHiddenCursor();
   SetProgramPaths(options.programDirectory);
   const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
-  if (!read.ok()) return FinishFrame(read.ioCode != 0 ? read.ioCode : 1);
+  if (!read.Ok()) return FinishFrame(read.ioCode != 0 ? read.ioCode : 1);
   SetTitleLine();
   if (gInstallHelpHooks != nullptr) gInstallHelpHooks();
   AddClusterArrowKeys(kit::DialogReader());
@@ -241,3 +236,5 @@ void MainBody(const MainBodyOptions& options) {
   const int code = RunMainBody(options);
   platform::ExitProgram(code);
 }
+
+}  // namespace app

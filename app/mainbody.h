@@ -10,6 +10,8 @@
 
 #include "kit/window.h"
 
+namespace app {
+
 class DatabaseFile;
 
 extern std::string VersionText;    // "Version 2.18 (P)" or "Version 2.18 (R)"
@@ -19,7 +21,7 @@ extern uint16_t LockWaitLimit;
 constexpr uint16_t InitialLockWaitLimit = 768;
 
 extern std::unique_ptr<kit::RawWindow>& MainWindow;  // the desktop (TheProgram.MainWindow)
-extern uint8_t TitleHeaderIndex;    // 255 = none
+extern uint8_t TitleHeaderIndex;                     // 255 = none
 extern uint8_t StatusHeaderIndex;
 extern std::string ProgramDirectory;  // always ends in "/"
 extern std::string SettingsFilePath;
@@ -63,8 +65,7 @@ bool StartEngine(EngineStarter starter = nullptr);
 // The database to open at start-up: the parameters joined, upper-cased,
 // expanded, ".DAT" added to a name without an extension, looked for in
 // ProgramDirectory when missing; without parameters the setting.
-std::string StartupDatabasePath(const std::vector<std::string>& parameters,
-                                const std::string& startupSetting);
+std::string StartupDatabasePath(const std::vector<std::string>& parameters, const std::string& startupSetting);
 void OpenStartupDatabase(const std::vector<std::string>& parameters);
 
 // Opens CurrentDatabasePath (the work of opening by name, which another
@@ -99,3 +100,5 @@ struct MainBodyOptions {
 int RunMainBody(const MainBodyOptions& options);
 // RunMainBody, then the end of the program with its code.
 [[noreturn]] void MainBody(const MainBodyOptions& options);
+
+}  // namespace app

@@ -13,6 +13,8 @@
 #include "kit/textutil.h"
 #include "platform/core/exit.h"
 
+namespace app {
+
 kit::MenuWindow* MainMenu = nullptr;
 
 namespace {
@@ -51,14 +53,13 @@ void HideMenu() {
 
 void ReadSettingsAgain() {
   const AppStatus s = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
-  if (!s.ok()) FatalExit(static_cast<int16_t>(s.ioCode != 0 ? s.ioCode : 1));
+  if (!s.Ok()) FatalExit(static_cast<int16_t>(s.ioCode != 0 ? s.ioCode : 1));
 }
 
 }  // namespace
 
 uint16_t BuildMainMenu(kit::MenuWindow& menu, const kit::ColorScheme& scheme) {
-  if (!menu.Init(15, 4, 43, 21, scheme, kit::DefaultWindowOptions | kit::wFramed,
-                 kit::MenuWindow::Vertical)) {
+  if (!menu.Init(15, 4, 43, 21, scheme, kit::DefaultWindowOptions | kit::wFramed, kit::MenuWindow::Vertical)) {
     const uint16_t code = kit::LastCreateError();
     return code != 0 ? code : kit::err::NoMemory;
   }
@@ -76,8 +77,7 @@ uint16_t BuildMainMenu(kit::MenuWindow& menu, const kit::ColorScheme& scheme) {
   }
   menu.CloseLevel();
   ApplyFrameColors(menu, scheme);
-  menu.Frame().PutHeader("\xB4", kit::hpCustom, menu.FrameWidth() - 1, SeparatorRow,
-                         scheme[FrameShadePair]);
+  menu.Frame().PutHeader("\xB4", kit::hpCustom, menu.FrameWidth() - 1, SeparatorRow, scheme[FrameShadePair]);
   menu.DrawFrame();
   return menu.PeekError();
 }
@@ -116,8 +116,7 @@ void OpenDatabaseCommand() {
 }
 
 void DeleteDatabaseCommand() {
-  const std::string name =
-      FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors);
+  const std::string name = FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors);
   if (name.empty() || !FileExists(name)) return;
   // Only a data file names a database: any other file would make us erase
   // the files of a database the question never named.
@@ -200,3 +199,5 @@ void MainMenuLoop() {
     }
   }
 }
+
+}  // namespace app

@@ -7,9 +7,17 @@
 #include "kit/colors.h"
 #include "kit/menu.h"
 
+namespace app {
+
 // Item keys.
 enum MainMenuKey : uint32_t {
-  mkCreate = 1, mkOpen = 2, mkImport = 3, mkDelete = 4, mkAbout = 7, mkExit = 8, mkConfigure = 9,
+  mkCreate = 1,
+  mkOpen = 2,
+  mkImport = 3,
+  mkDelete = 4,
+  mkAbout = 7,
+  mkExit = 8,
+  mkConfigure = 9,
 };
 
 // The menu, a static object; null before CreateMainMenu and after its disposal.
@@ -42,3 +50,5 @@ void OpenDatabaseCommand();
 void DeleteDatabaseCommand();
 // The exit question; true when the user confirmed.
 bool ConfirmExit();
+
+}  // namespace app

@@ -5,18 +5,20 @@
 #include "app/databasefile.h"
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
-#include "app/dialogs/smalldialogs.h"
-#include "app/formcommands.h"
-#include "app/program.h"
-#include "app/restructure.h"
-#include "app/search.h"
 #include "app/dialogs/messagebox.h"
+#include "app/dialogs/smalldialogs.h"
 #include "app/filedialog.h"
+#include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/program.h"
+#include "app/restructure.h"
 #include "app/runprogram.h"
+#include "app/search.h"
 #include "app/settings.h"
 #include "app/utils.h"
+
+namespace app {
 
 namespace {
 
@@ -37,9 +39,8 @@ struct OldTemplate {
   const char* table;
 };
 constexpr OldTemplate OldTemplateTables[] = {
-    {"BUSINESS", "BusTable"},   {"INSURANCE", "InsTable"}, {"LIBRARY", "LibTable"},
-    {"PERSONAL", "PersTable"},  {"RECIPES", "RecTable"},   {"SMALLNOTES", "SNTable"},
-    {"SOFTWARE", "SoftTable"},
+    {"BUSINESS", "BusTable"}, {"INSURANCE", "InsTable"}, {"LIBRARY", "LibTable"},   {"PERSONAL", "PersTable"},
+    {"RECIPES", "RecTable"},  {"SMALLNOTES", "SNTable"}, {"SOFTWARE", "SoftTable"},
 };
 
 std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
@@ -76,10 +77,10 @@ int AskImportType() {
   DecorateStandardDialog(*dialog);
   uint8_t type = 2;
   // The kit draws the button outside the item width: the width is the caption's.
-  dialog->PutRadioGroup("Import File &Type:",
-                        {.promptRow = 2, .promptCol = 2, .row = 2, .col = 19,
-                         .itemWidth = 22, .rows = 2, .spacing = 22},
-                        ImportTypeHelp, type);
+  dialog->PutRadioGroup(
+      "Import File &Type:",
+      {.promptRow = 2, .promptCol = 2, .row = 2, .col = 19, .itemWidth = 22, .rows = 2, .spacing = 22}, ImportTypeHelp,
+      type);
   dialog->PutRadioChoice("Vesmara v1.x Database", 1);
   dialog->PutRadioChoice("Delimited File", 2);
   dialog->SetFieldExitProc(ClusterArrowHook);
@@ -129,7 +130,7 @@ void ReadOldTemplate(std::string& table, const std::string& infPath) {
   DatabaseDescription.clear();
   if (!FileExists(infPath)) return;
   std::vector<std::string> lines;
-  if (!ReadTextLines(infPath, lines).ok()) return;
+  if (!ReadTextLines(infPath, lines).Ok()) return;
   for (const std::string& raw : lines) {
     const std::string line = TrimBlanks(raw);
     if (StartsWith(line, "Template=")) {
@@ -177,16 +178,15 @@ std::string RunConverterOn(const std::string& source) {
   // Another program finds files by their exact names.
   const std::string hostSource = FindExistingPath(source);
   int exitCode = 0;
-  const uint16_t error = gConverterRunner(
-      ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
+  const uint16_t error =
+      gConverterRunner(ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
     if (FileExists(tmp)) return tmp;
     Say(" Error! ", "The file " + tmp + " could not be found.");
     return "";
   }
-  if (error != 0)
-    Say(" Error! ", "An error code of " + std::to_string(static_cast<int16_t>(error)) + tail);
+  if (error != 0) Say(" Error! ", "An error code of " + std::to_string(static_cast<int16_t>(error)) + tail);
   if (exitCode != 0) Say(" Error! ", "An exit code of " + std::to_string(exitCode) + tail);
   EraseFile(tmp);
   return "";
@@ -212,8 +212,8 @@ void FirstGenerationImport() {
   const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
   if (!a.empty() && a == b) {
     Say(" Error! ", "The new database " + target + " would replace the file " + oldInf +
-                               " of the database being converted.  Move " + source +
-                               " out of the directory " + ProgramDirectory + " first.");
+                        " of the database being converted.  Move " + source + " out of the directory " +
+                        ProgramDirectory + " first.");
     return;
   }
   if (!MayReplace(target)) return;
@@ -247,12 +247,10 @@ bool ImportDelimitedDialog() {
   if (!CreatePopupAt(*dialog, 15, 7, 66, 17, DialogColors, " Import Options ",
                      {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
     return false;
-  dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp,
-                       fileName);
+  dialog->PutTextField("File To &Import....:", 2, 2, 2, 22, '!', 30, MaxPathLength, ImportHelp, fileName);
   AddCharEdit(*dialog, "&Text Delimiter....:", 4, 2, "X", 4, 22, 1, ImportHelp, 0, 0, td);
   AddCharEdit(*dialog, "&Field Delimiter...:", 6, 2, "X", 6, 22, 1, ImportHelp, 0, 0, fd);
-  dialog->PutTextField("&Database File Name:", 8, 2, 8, 22, '!', 30, MaxPathLength, ImportHelp,
-                       dbName);
+  dialog->PutTextField("&Database File Name:", 8, 2, 8, 22, '!', 30, MaxPathLength, ImportHelp, dbName);
   AddOkCancelButtons(*dialog, ImportHelp);
   dialog->SetFieldExitProc(ClusterArrowHook);
   if (CheckDialogCreated(*dialog)) return false;
@@ -317,7 +315,7 @@ bool TemplateNumberOf(uint8_t& number) {
   const std::string inf = stem + ".INF";
   if (!FileExists(inf)) return false;
   std::vector<std::string> lines;
-  if (!ReadTextLines(inf, lines).ok()) return false;
+  if (!ReadTextLines(inf, lines).Ok()) return false;
   bool result = false;
   const bool hasHeader = FileExists(stem + ".DBH");
   for (const std::string& raw : lines) {
@@ -335,8 +333,7 @@ void RunOpenDatabaseByName() {
   CurrentDatabase = nullptr;
   if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
   if (CurrentDatabasePath.find(';') != std::string::npos) {
-    Say(" Error! ", "The name " + CurrentDatabasePath +
-                               " holds a \";\", which no database name may hold.");
+    Say(" Error! ", "The name " + CurrentDatabasePath + " holds a \";\", which no database name may hold.");
     return;
   }
   // A conversion or restructure cut off by a crash is finished or undone
@@ -353,13 +350,12 @@ void RunOpenDatabaseByName() {
       return;
     }
     if (DatabaseInUse(stem)) {
-      Say(" Error! ", "The database " + CurrentDatabasePath +
-                                 " is in use by another user.  Please try again later.");
+      Say(" Error! ", "The database " + CurrentDatabasePath + " is in use by another user.  Please try again later.");
       return;
     }
     HeaderFilePath = stem + ".DBH";
     InfHeader header;
-    if (!ReadInfHeader(stem + ".INF", false, header).ok()) {
+    if (!ReadInfHeader(stem + ".INF", false, header).Ok()) {
       Say(" Error! ", "The file " + stem + ".INF" + " could not be read correctly!");
       return;
     }
@@ -381,3 +377,5 @@ void InstallFilesParts(Program& program) {
   program.FormParts.DescriptionDialog = EditDescription;
   program.FormParts.ExportDialog = ExportOptions;
 }
+
+}  // namespace app

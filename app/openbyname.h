@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // 1 first-generation database, 2 delimited file, 0 cancelled.
 int AskImportType();
 // The full ".VSR" name of an existing file the user typed, or empty.
@@ -82,3 +84,5 @@ void RunOpenDatabaseByName();
 // (MainMenuHandlers).
 struct Program;
 void InstallFilesParts(Program& program);
+
+}  // namespace app

@@ -12,12 +12,14 @@
 #include "app/recordops.h"
 #include "app/utils.h"
 #include "app/values.h"
-#include "print/device.h"
 #include "kit/command.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/screen.h"
 #include "kit/textutil.h"
+#include "print/device.h"
+
+namespace app {
 
 namespace {
 
@@ -85,7 +87,7 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
   form.AddPage();
   form.AddGroup(0.0, 0.0, nullptr);
   for (size_t k = 0; k < FieldList.Count(); ++k) {
-    const FieldLayout& L = *FieldList.At(k);
+    const FieldLayout& l = *FieldList.At(k);
     const uint16_t i = static_cast<uint16_t>(k + 1);
     FormValueSlot* slot = values.SlotOf(i);
     if (slot == nullptr || i >= h.FieldCount()) break;
@@ -97,17 +99,17 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
       std::string text = GetMemoText(h, Owner->WorkRecord(), i);
       BlankLineBreaks(text);
       slot->CharText = print::PrintText::Cut(text);
-      form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), MemoId, "",
-                        L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
+      form.AddTextField(PromptId, name, l.PRow, l.PCol, PromptPrintAttr, Width8(name.size()), MemoId, "", l.FRow,
+                        l.FCol, ValuePrintAttr, l.DisplayLen, slot->CharText);
     } else if (type >= ByteField && type <= RealField) {
       slot->RealValue = NumberValue(h, Owner->WorkRecord(), i);
-      form.AddNumberField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId,
-                          NumberPrintPicture(L.DisplayLen, L.DecimalPlaces), L.FRow, L.FCol, ValuePrintAttr,
-                          L.DecimalPlaces, L.DisplayLen, slot->RealValue.bytes);
+      form.AddNumberField(PromptId, name, l.PRow, l.PCol, PromptPrintAttr, Width8(name.size()), ValueId,
+                          NumberPrintPicture(l.DisplayLen, l.DecimalPlaces), l.FRow, l.FCol, ValuePrintAttr,
+                          l.DecimalPlaces, l.DisplayLen, slot->RealValue.bytes);
     } else {
       slot->CharText = print::PrintText::Cut(GetCharText(h, Owner->WorkRecord(), i));
-      form.AddTextField(PromptId, name, L.PRow, L.PCol, PromptPrintAttr, Width8(name.size()), ValueId, "",
-                        L.FRow, L.FCol, ValuePrintAttr, L.DisplayLen, slot->CharText);
+      form.AddTextField(PromptId, name, l.PRow, l.PCol, PromptPrintAttr, Width8(name.size()), ValueId, "", l.FRow,
+                        l.FCol, ValuePrintAttr, l.DisplayLen, slot->CharText);
     }
   }
 }
@@ -181,22 +183,20 @@ void PrintRecordsDialog::PrintRecords(bool all) {
 
 std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& owner, kit::DialogBox& formWindow) {
   auto self = std::make_unique<PrintRecordsDialog>();
-  if (!InitDialog(*self, 13, 44, ::DialogColors, " Print Records ")) {
+  if (!InitDialog(*self, 13, 44, app::DialogColors, " Print Records ")) {
     Say(" Error! ", "Could not initialize dialog box!");
     return nullptr;
   }
   self->Owner = &owner;
   DecorateStandardDialog(*self);
-  self->PutRadioGroup("&Range...:",
-                      {.promptRow = 2, .promptCol = 3, .row = 2, .col = 13,
-                       .itemWidth = 16, .rows = 2, .spacing = 16},
-                      PrintHelp, self->range_);
+  self->PutRadioGroup(
+      "&Range...:", {.promptRow = 2, .promptCol = 3, .row = 2, .col = 13, .itemWidth = 16, .rows = 2, .spacing = 16},
+      PrintHelp, self->range_);
   self->PutRadioChoice("C&urrent Record", PrintRange::CurrentRecord);
   self->PutRadioChoice("&All Records", PrintRange::AllRecords);
-  const int printToControl = self->PutRadioGroup("P&rint To:",
-                                                 {.promptRow = 5, .promptCol = 3, .row = 5, .col = 13,
-                                                  .itemWidth = 8, .rows = 4, .spacing = 8},
-                                                 PrintHelp, self->PrintTo);
+  const int printToControl = self->PutRadioGroup(
+      "P&rint To:", {.promptRow = 5, .promptCol = 3, .row = 5, .col = 13, .itemWidth = 8, .rows = 4, .spacing = 8},
+      PrintHelp, self->PrintTo);
   self->PutRadioChoice("LPT&1:", PrintDestination::Lpt1);
   self->PutRadioChoice("LPT&2:", PrintDestination::Lpt2);
   self->PutRadioChoice("LPT&3:", PrintDestination::Lpt3);
@@ -238,3 +238,5 @@ void InstallPrintDialog(Program& program) {
     PrintRecordsDialog::Create(db, formWindow);
   };
 }
+
+}  // namespace app

@@ -13,6 +13,8 @@
 #include "print/form.h"
 #include "print/printer.h"
 
+namespace app {
+
 class DatabaseFile;
 
 // Where the records print: the three ports have the printer types' numbers.
@@ -68,3 +70,5 @@ std::string PrintErrorText(uint16_t code);
 // Puts the dialog into the record form's Print command.
 struct Program;
 void InstallPrintDialog(Program& program);
+
+}  // namespace app

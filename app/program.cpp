@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+namespace app {
+
 Program::Program() : DbMessages(StandardDbMessages()) {}
 Program::~Program() = default;
 
@@ -15,3 +17,5 @@ std::unique_ptr<RecordForm>& CurrentRecordForm = TheProgram.CurrentRecordForm;
 RecordFormMode& FormMode = TheProgram.FormMode;
 FieldLayoutList& FieldList = TheProgram.FieldList;
 std::unique_ptr<help::HelpWindow>& CurrentHelpWindow = TheProgram.CurrentHelpWindow;
+
+}  // namespace app

@@ -19,6 +19,8 @@
 #include "help/helpwindow.h"
 #include "kit/window.h"
 
+namespace app {
+
 struct Program {
   Program();
   ~Program();
@@ -41,3 +43,5 @@ struct Program {
 
 // The running program.
 extern Program TheProgram;
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "app/program.h"
 #include "app/templates.h"
 
+namespace app {
+
 void InstallProgramParts(Program& program) {
   InstallFileNameDialog();
   InstallRecordForm(program);
@@ -26,3 +28,5 @@ void InstallProgramParts(Program& program) {
   handlers.configure = ConfigurationDialog;
   SetMainMenuHandlers(handlers);
 }
+
+}  // namespace app

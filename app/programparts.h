@@ -3,6 +3,10 @@
 // once before MainBody; tests of the whole program call it the same way.
 #pragma once
 
+namespace app {
+
 struct Program;
 
 void InstallProgramParts(Program& program);
+
+}  // namespace app

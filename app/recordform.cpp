@@ -19,6 +19,8 @@
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
+namespace app {
+
 uint8_t ClickedMemoField = NoMemoField;
 std::array<uint16_t, 100> MemoHotSpotCodes{};
 
@@ -32,9 +34,8 @@ constexpr uint8_t LastMemoCode = 199;
 template <std::size_t N>
 class SlotTextValue : public kit::FieldValue {
  public:
-  SlotTextValue(platform::Text<N>& target, size_t maxLength)
-      : target_(target), max_(std::min(maxLength, N)) {}
-  std::string Load() const override { return std::string(target_.view()); }
+  SlotTextValue(platform::Text<N>& target, size_t maxLength) : target_(target), max_(std::min(maxLength, N)) {}
+  std::string Load() const override { return std::string(target_.View()); }
   kit::StoreResult Store(std::string_view text) override {
     target_.AssignCut(text.substr(0, std::min(text.size(), max_)));
     return kit::StoreResult::Stored;
@@ -49,7 +50,7 @@ class SlotTextValue : public kit::FieldValue {
 template <std::size_t N>
 int PutSlotText(kit::DialogBox& dialog, const FieldLayout& f, platform::Text<N>& slot, size_t maxLength) {
   auto value = std::make_unique<SlotTextValue<N>>(slot, maxLength);
-  return dialog.PutEditField(std::string(f.FPrompt.view()), f.PRow, f.PCol, f.FRow, f.FCol, f.DisplayLen,
+  return dialog.PutEditField(std::string(f.FPrompt.View()), f.PRow, f.PCol, f.FRow, f.FCol, f.DisplayLen,
                              FieldHelpIndex, std::move(value), "X", maxLength);
 }
 
@@ -132,18 +133,18 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
         break;
       case NumberKind: {
         dialog.SetControlDefaults(NumberControlOption);
-        const std::string prompt(f.FPrompt.view());
+        const std::string prompt(f.FPrompt.View());
         // The program makes its numbers as reals; a header's byte, word and
         // long fields keep their own slots, so their values show and are kept.
         const std::string whole = "#";
         switch (header.FieldTypeOf(fieldNr)) {
           case ByteField:
-            n = AddByteEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0,
-                            0, slot->ByteValue);
+            n = AddByteEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0, 0,
+                            slot->ByteValue);
             break;
           case WordField:
-            n = AddWordEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0,
-                            0, slot->WordValue);
+            n = AddWordEdit(dialog, prompt, f.PRow, f.PCol, whole, f.FRow, f.FCol, f.DisplayLen, FieldHelpIndex, 0, 0,
+                            slot->WordValue);
             break;
           case LongField:
             n = dialog.PutLongField(prompt, f.PRow, f.PCol, f.FRow, f.FCol, whole, f.DisplayLen, FieldHelpIndex,
@@ -315,13 +316,14 @@ void SetFieldsEditable(RecordForm& form, bool editable) {
 void BeginEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
   DatabaseFile& db = *form.Database;
-  if (db.WorkRecord() != nullptr && db.SavedRecord() != nullptr) CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
+  if (db.WorkRecord() != nullptr && db.SavedRecord() != nullptr)
+    CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
   d.SetSuppressed(form.Button(fbNew), true);
   d.SetSuppressed(form.Button(fbEdit), true);
   d.SetSuppressed(form.Button(fbSave), false);
   d.SetSuppressed(form.Button(fbCancel), false);
-  for (FormButton b : {fbDelete, fbBrowse, fbSearch, fbOther, fbPrint, fbUpArrow, fbDownArrow, fbUpTriangle,
-                       fbDownTriangle})
+  for (FormButton b :
+       {fbDelete, fbBrowse, fbSearch, fbOther, fbPrint, fbUpArrow, fbDownArrow, fbUpTriangle, fbDownTriangle})
     d.SetBlanked(form.Button(b), true);
   SetEditTabOrder(form);
   d.MarkForRedraw();
@@ -336,8 +338,8 @@ void EndEdit(RecordForm& form) {
   d.SetSuppressed(form.Button(fbCancel), true);
   d.SetSuppressed(form.Button(fbNew), false);
   d.SetSuppressed(form.Button(fbEdit), false);
-  for (FormButton b : {fbDelete, fbBrowse, fbSearch, fbOther, fbPrint, fbUpArrow, fbDownArrow, fbUpTriangle,
-                       fbDownTriangle})
+  for (FormButton b :
+       {fbDelete, fbBrowse, fbSearch, fbOther, fbPrint, fbUpArrow, fbDownArrow, fbUpTriangle, fbDownTriangle})
     d.SetBlanked(form.Button(b), false);
   SetViewTabOrder(form);
   d.MarkForRedraw();
@@ -429,3 +431,5 @@ void FormFieldExit(kit::DialogBox& dialog) {
     }
   }
 }
+
+}  // namespace app

@@ -17,6 +17,8 @@
 #include "kit/command.h"
 #include "kit/dialog.h"
 
+namespace app {
+
 // ---- modes and globals -------------------------------------------------------
 
 extern RecordFormMode& FormMode;  // TheProgram.FormMode
@@ -57,8 +59,19 @@ enum FormCommand : uint8_t {
 
 // The push buttons, in the order their control numbers are kept.
 enum FormButton : uint8_t {
-  fbNew, fbEdit, fbDelete, fbBrowse, fbSearch, fbPrint, fbOther,
-  fbUpArrow, fbDownArrow, fbUpTriangle, fbDownTriangle, fbSave, fbCancel,
+  fbNew,
+  fbEdit,
+  fbDelete,
+  fbBrowse,
+  fbSearch,
+  fbPrint,
+  fbOther,
+  fbUpArrow,
+  fbDownArrow,
+  fbUpTriangle,
+  fbDownTriangle,
+  fbSave,
+  fbCancel,
   FormButtonCount
 };
 
@@ -137,3 +150,5 @@ void FormFieldExit(kit::DialogBox& dialog);
 
 // The form of the database being worked on (one at a time); null when none.
 extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm
+
+}  // namespace app

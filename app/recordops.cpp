@@ -12,6 +12,11 @@
 #include "kit/errors.h"
 #include "kit/keys.h"
 
+using namespace engine;
+using namespace browser;
+
+namespace app {
+
 namespace {
 
 constexpr size_t KeyChars = 30;
@@ -70,7 +75,7 @@ bool LookForIndexDefect(DatabaseFile& db, const uint8_t* record) {
   SaveEngineStatus(failed);
   uint16_t damaged = 0;
   for (uint16_t k = 1; k <= db.KeyCount && damaged == 0; ++k) {
-    KeyBuffer key(db.MakeKey(record, k).str());
+    KeyBuffer key(db.MakeKey(record, k).Str());
     int32_t ref = 0;
     db.SeekKeyAtOrAfter(k, ref, key.bytes);
     if (!EngineStatus && EngineErrorCode == ErrFileDefect) damaged = k;
@@ -191,7 +196,7 @@ bool StepWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage, bool forward) {
     }
     if (showMessage)
       Say(" Information ", forward ? "End of database.  Resetting to first record."
-                                          : "Beginning of database.  Resetting to last record.");
+                                   : "Beginning of database.  Resetting to last record.");
   }
   db.CurrentRef = ref;
   SetCurrentKey(db, key.Text());
@@ -200,13 +205,9 @@ bool StepWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage, bool forward) {
 
 }  // namespace
 
-bool StepNextWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) {
-  return StepWrap(db, keyNr, showMessage, true);
-}
+bool StepNextWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) { return StepWrap(db, keyNr, showMessage, true); }
 
-bool StepPrevWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) {
-  return StepWrap(db, keyNr, showMessage, false);
-}
+bool StepPrevWrap(DatabaseFile& db, uint8_t keyNr, bool showMessage) { return StepWrap(db, keyNr, showMessage, false); }
 
 bool SeekByText(DatabaseFile& db, uint8_t keyNr, const std::string& text) {
   SetCurrentKey(db, text);
@@ -233,14 +234,14 @@ void RememberPosition(DatabaseFile& db, SavedPosition& pos) {
 
 void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
   db.CurrentRef = pos.Ref;
-  SetCurrentKey(db, std::string(pos.Key.view()));
+  SetCurrentKey(db, std::string(pos.Key.View()));
   db.KeyNr = pos.KeyNr;
   if (pos.Ref <= 0) {
     GoFirstRecord(db);
     return;
   }
   int32_t ref = pos.Ref;
-  KeyBuffer key(std::string(pos.Key.view()));
+  KeyBuffer key(std::string(pos.Key.View()));
   db.SeekKeyAndRecord(db.KeyNr, ref, key.bytes, 0);
   if (!EngineStatus) {
     GoFirstRecord(db);
@@ -269,7 +270,8 @@ bool AddCurrentRecord(DatabaseFile& db) {
 
 bool ModifyCurrentRecord(DatabaseFile& db) {
   FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0) return false;
+  if (values == nullptr || db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0)
+    return false;
   FormToRecord(*db.Header, *values, db.WorkRecord());
   db.ModifyRecord(db.CurrentRef, db.SavedRecord(), db.WorkRecord());
   if (!LookForIndexDefect(db, db.WorkRecord())) LookForIndexDefect(db, db.SavedRecord());
@@ -378,7 +380,7 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   win.SetHelpIndex(BrowserHelp);
   win.SetKeyNumber(keyNr);
   // On the form's record when it is in the list, else at the list's start.
-  win.GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.view()) : low, keyNr == p.KeyNr ? p.Ref : 0);
+  win.GotoKey(keyNr == p.KeyNr ? KeyString(p.Key.View()) : low, keyNr == p.KeyNr ? p.Ref : 0);
   win.SetRefreshDelay(static_cast<uint32_t>(Settings.RefreshDelay) * 1000u);
   win.SetHeaderFooter(db.FieldNameLine, " Sorted by " + db.KeyName(win.KeyNumber()));
   uint8_t command = 0;
@@ -409,3 +411,5 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
   win.Hide();
   db.BrowserWin = nullptr;
 }
+
+}  // namespace app

@@ -17,6 +17,8 @@
 #include "browser/browserwindow.h"
 #include "platform/core/text.h"
 
+namespace app {
+
 // A place to come back to: the record, its key text and the key number.
 struct SavedPosition {
   int32_t Ref = 0;
@@ -65,10 +67,10 @@ void ClearCurrentRecord(DatabaseFile& db);
 // The browser of the form: each row's text from the record the browser
 // read into WorkRecord, and a typed letter jumps to the first key at or
 // after it.
-class RecordBrowserWindow : public BrowserWindow {
+class RecordBrowserWindow : public browser::BrowserWindow {
  public:
   explicit RecordBrowserWindow(DatabaseFile& db) : db_(db) {}
-  uint16_t BuildRowText(BrowserRow& row) override;
+  uint16_t BuildRowText(browser::BrowserRow& row) override;
   void CharTyped() override;
 
  private:
@@ -85,3 +87,5 @@ void BrowseIndex(DatabaseFile& db, uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_
 // The default browser corners, and whether stored corners can be used.
 constexpr uint8_t DefaultBrowserCorners[4] = {8, 7, 73, 19};
 bool BrowserCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2);
+
+}  // namespace app

@@ -12,6 +12,10 @@
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+
+namespace app {
+
 namespace dos = platform::dos;
 
 namespace {
@@ -25,24 +29,24 @@ bool Exists(const std::string& path) { return dos::Exists(path); }
 // Erases a file that may be absent; false only when it is there and stays.
 bool EraseQuietly(const std::string& path) {
   if (!dos::Exists(path)) return true;
-  return dos::Erase(path).ok();
+  return dos::Erase(path).Ok();
 }
 
 // The record length the data file's own header gives; -1 when it cannot be read.
 int32_t DataFileRecordLength(const std::string& path) {
   const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
-  if (!r.ok()) return -1;
+  if (!r.Ok()) return -1;
   uint8_t bytes[DataHeaderSize] = {};
   const dos::Result rd = dos::Read(r.handle, bytes, DataHeaderSize);
   dos::Close(r.handle);
-  if (!rd.ok() || rd.count != DataHeaderSize) return -1;
+  if (!rd.Ok() || rd.count != DataHeaderSize) return -1;
   return DecodeDataHeader(bytes).RecordLength;
 }
 
 // Another station holds the file open.
 bool InUseElsewhere(const std::string& path) {
   const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
-  if (r.ok()) {
+  if (r.Ok()) {
     dos::Close(r.handle);
     return false;
   }
@@ -52,16 +56,15 @@ bool InUseElsewhere(const std::string& path) {
 // A layout file that still names a template: the database has no header of its own yet.
 bool NamesTemplate(const std::string& infPath) {
   std::vector<std::string> lines;
-  if (!ReadTextLines(infPath, lines).ok()) return false;
-  return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string& l) { return l.rfind("Template=", 0) == 0; });
+  if (!ReadTextLines(infPath, lines).Ok()) return false;
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Template=", 0) == 0; });
 }
 
 int32_t HeaderRecordLength(const std::string& path) {
   HeaderFile h;
   AppStatus st = h.Open(path);
-  if (st.ok()) st = h.Close();
-  return st.ok() ? h.RecordLength() : -1;
+  if (st.Ok()) st = h.Close();
+  return st.Ok() ? h.RecordLength() : -1;
 }
 
 // The staged header takes the old one's place: the old one goes only once
@@ -70,8 +73,8 @@ bool SwapInStagedHeader(const std::string& staged, const std::string& header) {
   const std::string old = header + ".OLD";
   EraseQuietly(old);
   const bool hadOld = Exists(header);
-  if (hadOld && !dos::Rename(header, old).ok()) return false;
-  if (!dos::Rename(staged, header).ok()) {
+  if (hadOld && !dos::Rename(header, old).Ok()) return false;
+  if (!dos::Rename(staged, header).Ok()) {
     if (hadOld) dos::Rename(old, header);
     return false;
   }
@@ -90,13 +93,13 @@ uint32_t StagedRecordLength(const std::vector<StagedField>& fields) {
 bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields) {
   HeaderFile h;
   AppStatus st = CreateHeaderFile(h, path);
-  if (!st.ok()) return false;  // CreateHeaderFile has said why
+  if (!st.Ok()) return false;  // CreateHeaderFile has said why
   bool added = h.AddField("Del", LongField, 4);
   for (const StagedField& f : fields) added = h.AddField(f.Name, f.Type, f.Size) && added;
   st = h.FinishCreate();
-  if (st.ok()) st = h.Close();
+  if (st.Ok()) st = h.Close();
   h.Destroy();
-  if (added && st.ok()) return true;
+  if (added && st.Ok()) return true;
   EraseQuietly(path);
   Show(" Error! ", st.message.empty() ? "The file " + path + " could not be written!" : st.message);
   return false;
@@ -132,7 +135,7 @@ void RecoverRestructure(const std::string& databasePath) {
     if (InUseElsewhere(save) || (Exists(data) && InUseElsewhere(data))) return;
     if (!EraseQuietly(data)) return;
     if (!EraseQuietly(stem + ".IX")) return;
-    if (!dos::Rename(save, data).ok()) return;
+    if (!dos::Rename(save, data).Ok()) return;
     EraseQuietly(staged);
     return;
   }
@@ -168,10 +171,10 @@ bool FieldAddConverter::MapFields() {
   const uint16_t n = NewHeader.FieldCount();
   if (n != OldHeader.FieldCount() + 1u) return false;
   if (NewHeader.RecordLength() != OldHeader.RecordLength() + uint32_t(addedSize_)) return false;
-  SourceOf.assign(n, 0);
+  sourceOf_.assign(n, 0);
   for (uint16_t i = 1; i + 1u < n; ++i) {
     if (!SameField(i, i, false)) return false;
-    SourceOf[i] = i;
+    sourceOf_[i] = i;
   }
   return true;
 }
@@ -182,11 +185,11 @@ bool FieldDeleteConverter::MapFields() {
   if (n + 1u != OldHeader.FieldCount()) return false;
   if (OldHeader.FieldSize(deletedField_) != deletedSize_) return false;
   if (NewHeader.RecordLength() + uint32_t(deletedSize_) != OldHeader.RecordLength()) return false;
-  SourceOf.assign(n, 0);
+  sourceOf_.assign(n, 0);
   for (uint16_t i = 1; i < n; ++i) {
     const uint16_t from = i < deletedField_ ? i : uint16_t(i + 1);
     if (!SameField(from, i, false)) return false;
-    SourceOf[i] = from;
+    sourceOf_[i] = from;
   }
   return true;
 }
@@ -194,10 +197,10 @@ bool FieldDeleteConverter::MapFields() {
 bool FieldChangeConverter::MapFields() {
   const uint16_t n = NewHeader.FieldCount();
   if (n != OldHeader.FieldCount()) return false;
-  SourceOf.assign(n, 0);
+  sourceOf_.assign(n, 0);
   for (uint16_t i = 1; i < n; ++i) {
     if (!SameField(i, i, true)) return false;
-    SourceOf[i] = i;
+    sourceOf_[i] = i;
   }
   return true;
 }
@@ -213,11 +216,11 @@ bool FieldConverter::Run() {
     return false;
   };
   AppStatus st = OldHeader.Open(HeaderFilePath);
-  if (st.ok()) st = OldHeader.Close();
-  if (!st.ok()) return fail(HeaderUnreadableText());
+  if (st.Ok()) st = OldHeader.Close();
+  if (!st.Ok()) return fail(HeaderUnreadableText());
   st = NewHeader.Open(staged);
-  if (st.ok()) st = NewHeader.Close();
-  if (!st.ok()) return fail("Could not open new header file!");
+  if (st.Ok()) st = NewHeader.Close();
+  if (!st.Ok()) return fail("Could not open new header file!");
   if (!MapFields()) return fail("Could not reorganize data file.");
   // A save file may hold the only full copy of the records, or belong to
   // another station's run: it is never erased here.
@@ -227,17 +230,17 @@ bool FieldConverter::Run() {
   RecordLength = NewHeader.RecordLength();
   FieldCount = NewHeader.FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount - 1);
-  LiveLayout.Clear();
+  liveLayout_.Clear();
   for (std::size_t k = 0; k < FieldList.Count(); ++k) {
     const FieldLayout* e = FieldList.At(k);
-    if (e != nullptr && !e->Deleted) LiveLayout.Append(*e);
+    if (e != nullptr && !e->Deleted) liveLayout_.Append(*e);
   }
   KeyDefinitions keys;
   KeyLengths(keys);
 
   OpenRebuildWindow();
-  const bool ok = ReorganizeConverting(stem, OldHeader.RecordLength(), NewHeader.RecordLength(), KeyCount, keys,
-                                       true, false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
+  const bool ok = ReorganizeConverting(stem, OldHeader.RecordLength(), NewHeader.RecordLength(), KeyCount, keys, true,
+                                       false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
   if (!ok) {
     CloseRebuildWindow();
     return fail("Could not reorganize data file.");
@@ -255,16 +258,16 @@ bool FieldConverter::Run() {
   return true;
 }
 
-bool FieldConverter::ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) {
-  (void)Length;
-  const auto* from = static_cast<const uint8_t*>(OldRec);
-  auto* to = static_cast<uint8_t*>(NewRec);
+bool FieldConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length) {
+  (void)length;
+  const auto* from = static_cast<const uint8_t*>(oldRec);
+  auto* to = static_cast<uint8_t*>(newRec);
   int32_t del = 0;
   std::memcpy(&del, from, sizeof del);
   if (del != 0) return false;
   std::memset(to, 0, NewHeader.RecordLength());
-  for (uint16_t i = 1; i < NewHeader.FieldCount() && i < SourceOf.size(); ++i) {
-    const uint16_t src = SourceOf[i];
+  for (uint16_t i = 1; i < NewHeader.FieldCount() && i < sourceOf_.size(); ++i) {
+    const uint16_t src = sourceOf_[i];
     if (src == 0) continue;  // a new field: every byte 0 is its empty value
     switch (NewHeader.FieldTypeOf(i)) {
       case CharField:
@@ -286,6 +289,8 @@ bool FieldConverter::ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) {
   return true;
 }
 
-platform::Text255 FieldConverter::MakeKey(const void* Record, uint16_t Key) {
-  return platform::Text255::Cut(::MakeKey(NewHeader, &LiveLayout, static_cast<const uint8_t*>(Record), Key));
+platform::Text255 FieldConverter::MakeKey(const void* record, uint16_t key) {
+  return platform::Text255::Cut(app::MakeKey(NewHeader, &liveLayout_, static_cast<const uint8_t*>(record), key));
 }
+
+}  // namespace app

@@ -21,6 +21,8 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 
+namespace app {
+
 // One field of a header to write ("Del" is added in front).
 struct StagedField {
   std::string Name;
@@ -62,8 +64,8 @@ class FieldConverter : public DatabaseFile {
   bool Run();
   bool HeaderReplaced = false;
 
-  bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) override;
-  platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) override;
+  bool ConvertRec(void* oldRec, void* newRec, uint16_t& length) override;
+  platform::Text255 MakeKey(const void* record, uint16_t keyNr) override;
 
   HeaderFile OldHeader;
   HeaderFile NewHeader;
@@ -77,15 +79,15 @@ class FieldConverter : public DatabaseFile {
   virtual const char* HeaderUnreadableText() const { return "Could not open header file!"; }
   bool SameField(uint16_t oldNr, uint16_t newNr, bool sizeMayChange) const;
 
-  std::vector<uint16_t> SourceOf;
+  std::vector<uint16_t> sourceOf_;
   // The live layout entries in field order, for the decimals of number keys.
-  FieldLayoutList LiveLayout;
+  FieldLayoutList liveLayout_;
 };
 
 // A field appended as the last one (AddedSize bytes); it is empty in every record.
 class FieldAddConverter : public FieldConverter {
  public:
-  explicit FieldAddConverter(uint16_t AddedSize) : addedSize_(AddedSize) {}
+  explicit FieldAddConverter(uint16_t addedSize) : addedSize_(addedSize) {}
 
  protected:
   bool MapFields() override;
@@ -98,8 +100,8 @@ class FieldAddConverter : public FieldConverter {
 // behind it move forward.
 class FieldDeleteConverter : public FieldConverter {
  public:
-  FieldDeleteConverter(uint8_t DeletedField, uint16_t DeletedSize)
-      : deletedField_(DeletedField), deletedSize_(DeletedSize) {}
+  FieldDeleteConverter(uint8_t deletedField, uint16_t deletedSize)
+      : deletedField_(deletedField), deletedSize_(deletedSize) {}
 
  protected:
   bool MapFields() override;
@@ -120,3 +122,5 @@ class FieldChangeConverter : public FieldConverter {
   // Beside the new header of the staged file it is the old one.
   const char* HeaderUnreadableText() const override { return "Could not open old header file!"; }
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/mainbody.h"
 #include "kit/runprogram.h"
 
+namespace app {
+
 uint16_t RunProgram(const std::vector<std::string>& args, int& exitCode) {
   exitCode = 0;
   if (args.empty() || args[0].empty()) return 2;
@@ -10,3 +12,5 @@ uint16_t RunProgram(const std::vector<std::string>& args, int& exitCode) {
   RedrawMainWindow();
   return result;
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "kit/mouse.h"
 #include "kit/screen.h"
 
+namespace app {
+
 void ResetScreen() {
   kit::Screen& s = kit::TheScreen();
   s.ResetTextArea();
@@ -12,9 +14,7 @@ void ResetScreen() {
   s.ClearTextArea();
 }
 
-void SetColors(uint8_t foreground, uint8_t background) {
-  kit::TheScreen().SetColors(foreground, background);
-}
+void SetColors(uint8_t foreground, uint8_t background) { kit::TheScreen().SetColors(foreground, background); }
 
 void FlushKeyboard() { kit::FlushKeyboard(); }
 
@@ -26,3 +26,5 @@ void SetTextRows(uint8_t rows) {
   kit::TheScreen().ReadVideoState();
   kit::ResetMouseWindow();
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace app {
+
 // Whole screen as the text area, colours 7 on 0, normal cursor, cleared.
 void ResetScreen();
 // The attribute used for clearing and plain output.
@@ -15,3 +17,5 @@ void FlushKeyboard();
 bool IsVgaText();
 // Does nothing unless IsVgaText; then the kit re-reads the screen's size.
 void SetTextRows(uint8_t rows);
+
+}  // namespace app

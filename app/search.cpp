@@ -7,6 +7,8 @@
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
 
+namespace app {
+
 namespace {
 
 constexpr uint16_t SearchHelp = 18;
@@ -23,11 +25,11 @@ void AddPickKeys() {
 
 }  // namespace
 
-std::unique_ptr<FieldPickList> FieldPickList::Create(int x1, int y1, int x2, int y2, int itemWidth,
-                                                     size_t itemCount, const kit::ColorScheme& colors) {
+std::unique_ptr<FieldPickList> FieldPickList::Create(int x1, int y1, int x2, int y2, int itemWidth, size_t itemCount,
+                                                     const kit::ColorScheme& colors) {
   auto list = std::make_unique<FieldPickList>();
-  if (!list->Init(x1, y1, x2, y2, colors, kit::DefaultWindowOptions | kit::wFramed, itemWidth,
-                  itemCount, kit::SnakingLayout))
+  if (!list->Init(x1, y1, x2, y2, colors, kit::DefaultWindowOptions | kit::wFramed, itemWidth, itemCount,
+                  kit::SnakingLayout))
     return nullptr;
   return list;
 }
@@ -55,7 +57,7 @@ std::unique_ptr<SearchDialog> SearchDialog::Create(uint16_t fieldCount) {
   AddPickKeys();
 
   auto dialog = std::make_unique<SearchDialog>();
-  if (!InitDialog(*dialog, 16, 68, ::DialogColors, " Search Database ")) {
+  if (!InitDialog(*dialog, 16, 68, app::DialogColors, " Search Database ")) {
     Say(" Error! ", "Could not create search dialog.");
     return nullptr;
   }
@@ -86,9 +88,8 @@ bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDi
       break;
     }
     if (command == CmdSearchNextControl) {
-      dialog->SetCurrentField(dialog->CurrentField() + 1 < static_cast<int>(dialog->ControlCount())
-                                  ? dialog->CurrentField() + 1
-                                  : 0);
+      dialog->SetCurrentField(
+          dialog->CurrentField() + 1 < static_cast<int>(dialog->ControlCount()) ? dialog->CurrentField() + 1 : 0);
       continue;
     }
     if (command == CmdSearchToText) {
@@ -104,3 +105,5 @@ bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDi
 bool AskSearch(DatabaseFile& db, uint8_t& keyNr, std::string& text) {
   return RunSearchDialog(keyNr, text, SearchDialog::Create(db.FieldCount));
 }
+
+}  // namespace app

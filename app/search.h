@@ -10,20 +10,22 @@
 #include "app/dialogs/framework.h"
 #include "kit/picklist.h"
 
+namespace app {
+
 class DatabaseFile;
 
 // Item n is the header's name of field n (the user's fields).
 class FieldPickList : public kit::PickList {
  public:
   static std::unique_ptr<FieldPickList> Create(int x1, int y1, int x2, int y2, int itemWidth, size_t itemCount,
-                                                const kit::ColorScheme& colors);
+                                               const kit::ColorScheme& colors);
   std::string ItemText(size_t item, uint8_t mode) const override;
 };
 
 // Commands of the search dialog.
-constexpr uint8_t CmdSearchAccept = 200;  // O&k, Alt+K
+constexpr uint8_t CmdSearchAccept = 200;       // O&k, Alt+K
 constexpr uint8_t CmdSearchNextControl = 201;  // Tab in the pick list
-constexpr uint8_t CmdSearchToText = 202;  // Alt+S
+constexpr uint8_t CmdSearchToText = 202;       // Alt+S
 
 class SearchDialog : public StandardDialog {
  public:
@@ -41,3 +43,5 @@ bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDi
 // The search dialog over the open database's fields, as the form's Search
 // asks for it.
 bool AskSearch(DatabaseFile& db, uint8_t& keyNr, std::string& text);
+
+}  // namespace app

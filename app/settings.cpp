@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+namespace app {
+
 const char* const SettingsFileName = "VESMARA.INI";
 const char* const SettingsMissingTitle = "Information";
 const char* const SettingsMissingText =
@@ -30,8 +32,10 @@ bool ParseBoolSetting(const std::string& key, const std::string& line, bool& tar
   std::string v;
   if (!Value(key, line, v)) return false;
   v = UpperText(v);
-  if (mode == 1) target = !(v == "FALSE" || v == "NO");
-  else target = v == "TRUE" || v == "YES";
+  if (mode == 1)
+    target = !(v == "FALSE" || v == "NO");
+  else
+    target = v == "TRUE" || v == "YES";
   return true;
 }
 
@@ -107,8 +111,8 @@ AppStatus WriteSettings(const std::string& path, const SettingsRecord& s, uint16
   return WriteTextFileReplacing(path, SettingsFileLines(s, explodeDelay, version));
 }
 
-AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& explodeDelay,
-                       const std::string& version, bool* created) {
+AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& explodeDelay, const std::string& version,
+                       bool* created) {
   if (created != nullptr) *created = false;
   DefaultSettings(s);
   if (!FileExists(path)) {
@@ -118,7 +122,9 @@ AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& exp
   }
   std::vector<std::string> lines;
   AppStatus st = ReadTextLines(path, lines, kMaxLine);
-  if (!st.ok()) return st;
+  if (!st.Ok()) return st;
   for (const std::string& line : lines) ApplySettingsLine(line, s, explodeDelay);
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
+
+}  // namespace app

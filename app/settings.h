@@ -16,9 +16,11 @@
 
 #include "app/utils.h"
 
+namespace app {
+
 struct SettingsRecord {
-  uint8_t NetworkType = 0;  // 0 NONET, 1 NOVELL, 2 MSNET
-  uint16_t RefreshDelay = 1;  // seconds
+  uint8_t NetworkType = 0;          // 0 NONET, 1 NOVELL, 2 MSNET
+  uint16_t RefreshDelay = 1;        // seconds
   std::string StartupDatabaseFile;  // upper case
   std::string TitleBar;
   bool UseFieldDelimiters = true;
@@ -74,5 +76,7 @@ AppStatus WriteSettings(const std::string& path, const SettingsRecord& s, uint16
 // Defaults first, then the file. When the file is missing (or names a
 // directory) the "Information" box is shown through the message hook and a
 // file with the defaults is written; *created tells that this happened.
-AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& explodeDelay,
-                       const std::string& version, bool* created = nullptr);
+AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& explodeDelay, const std::string& version,
+                       bool* created = nullptr);
+
+}  // namespace app

@@ -10,6 +10,10 @@
 #include "app/values.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+
+namespace app {
+
 namespace dos = platform::dos;
 
 namespace {
@@ -285,10 +289,9 @@ struct TemplateEntry {
 };
 
 const TemplateEntry kTemplates[TemplateCount] = {
-    {"BBS_001", kBBS001}, {"BBS_002", kBBS002}, {"BUSI001", kBUSI001}, {"BUSI002", kBUSI002},
-    {"GENE001", kGENE001}, {"GENE002", kGENE002}, {"GENE003", kGENE003}, {"INSU001", kINSU001},
-    {"LIBR001", kLIBR001}, {"PERS001", kPERS001}, {"PERS002", kPERS002}, {"RECI001", kRECI001},
-    {"SOFT001", kSOFT001}, {"TRAD001", kTRAD001},
+    {"BBS_001", kBBS001},  {"BBS_002", kBBS002},  {"BUSI001", kBUSI001}, {"BUSI002", kBUSI002}, {"GENE001", kGENE001},
+    {"GENE002", kGENE002}, {"GENE003", kGENE003}, {"INSU001", kINSU001}, {"LIBR001", kLIBR001}, {"PERS001", kPERS001},
+    {"PERS002", kPERS002}, {"RECI001", kRECI001}, {"SOFT001", kSOFT001}, {"TRAD001", kTRAD001},
 };
 
 bool Known(uint8_t Template) { return Template >= 1 && Template <= TemplateCount; }
@@ -308,22 +311,22 @@ std::vector<StagedField> TemplateStoredFields(uint8_t Template) {
   return out;
 }
 
-bool OldTemplateHeader(uint8_t Template, const std::string& Path) {
-  return WriteHeaderFileAt(Path, TemplateStoredFields(Template));
+bool OldTemplateHeader(uint8_t Template, const std::string& path) {
+  return WriteHeaderFileAt(path, TemplateStoredFields(Template));
 }
 
-bool AddTemplateField(uint8_t FType, const std::string& Prompt, uint8_t PRow, uint8_t PCol, uint8_t FRow,
-                      uint8_t FCol, uint16_t FLength, uint8_t DisplayLen, uint8_t DecimalPlaces) {
+bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol, uint8_t fRow, uint8_t fCol,
+                      uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces) {
   FieldLayout e;
-  e.FType = FType;
-  e.FPrompt = platform::Text<15>::Cut(Prompt);
-  e.PRow = PRow;
-  e.PCol = PCol;
-  e.FRow = FRow;
-  e.FCol = FCol;
-  e.FLength = FLength;
-  e.DisplayLen = DisplayLen;
-  e.DecimalPlaces = DecimalPlaces;
+  e.FType = fType;
+  e.FPrompt = platform::Text<15>::Cut(prompt);
+  e.PRow = pRow;
+  e.PCol = pCol;
+  e.FRow = fRow;
+  e.FCol = fCol;
+  e.FLength = fLength;
+  e.DisplayLen = displayLen;
+  e.DecimalPlaces = decimalPlaces;
   e.BrowserDisplay = true;
   e.BrowserOrder = 1;
   e.TabOrder = 1;
@@ -331,7 +334,7 @@ bool AddTemplateField(uint8_t FType, const std::string& Prompt, uint8_t PRow, ui
   return FieldList.Append(e) != nullptr;
 }
 
-bool TemplateFields(uint8_t Template, DatabaseFile& Database) {
+bool TemplateFields(uint8_t Template, DatabaseFile& database) {
   for (const TemplateFieldSpec& f : TemplateTable(Template)) {
     if (!AddTemplateField(f.FType, f.Prompt, f.Row, f.PCol, f.Row, f.FCol, f.FLength, f.DisplayLen, 2)) {
       Show(" Error! ", "Out Of Memory");
@@ -339,10 +342,10 @@ bool TemplateFields(uint8_t Template, DatabaseFile& Database) {
     }
   }
   if (Template == 0) return true;
-  if (Database.Header != nullptr && Database.Header->Loaded() && Database.Header->FieldCount() > 0)
-    FitLayoutToHeader(FieldList, *Database.Header);
+  if (database.Header != nullptr && database.Header->Loaded() && database.Header->FieldCount() > 0)
+    FitLayoutToHeader(FieldList, *database.Header);
   LayoutFieldCount = static_cast<uint8_t>(FieldList.Count());
-  return Database.WriteLayoutFile();
+  return database.WriteLayoutFile();
 }
 
 // ---- the converter ---------------------------------------------------------------
@@ -371,15 +374,15 @@ bool TemplateConverter::Run() {
 
   // The description and window corners of the first generation stay.
   InfHeader inf;
-  if (!ReadInfHeader(stem + ".INF", false, inf).ok())
+  if (!ReadInfHeader(stem + ".INF", false, inf).Ok())
     return fail("The file " + stem + ".INF" + " could not be read correctly!");
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
 
   if (!OldTemplateHeader(template_, staged)) return fail("");
   AppStatus st = TemplateHeader.Open(staged);
-  if (st.ok()) st = TemplateHeader.Close();
-  if (!st.ok()) return fail("Could not open header file!");
+  if (st.Ok()) st = TemplateHeader.Close();
+  if (!st.Ok()) return fail("Could not open header file!");
 
   Header = &TemplateHeader;
   RecordLength = TemplateHeader.RecordLength();
@@ -410,7 +413,7 @@ bool TemplateConverter::Run() {
   Header = &CurrentHeaderFile;
   FieldList.Clear();
   LayoutFieldCount = 0;
-  if (!dos::Rename(staged, HeaderFilePath).ok()) {
+  if (!dos::Rename(staged, HeaderFilePath).Ok()) {
     // The staged header stays: the next open puts it in place.
     Show(" Error! ", "The file " + HeaderFilePath + " could not be created!");
     return false;
@@ -419,11 +422,11 @@ bool TemplateConverter::Run() {
   return true;
 }
 
-bool TemplateConverter::ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) {
-  (void)Length;
+bool TemplateConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length) {
+  (void)length;
   const HeaderFile& h = TemplateHeader;
-  const auto* from = static_cast<const uint8_t*>(OldRec);
-  auto* to = static_cast<uint8_t*>(NewRec);
+  const auto* from = static_cast<const uint8_t*>(oldRec);
+  auto* to = static_cast<uint8_t*>(newRec);
   int32_t del = 0;
   std::memcpy(&del, from, sizeof del);
   if (del != 0) return false;
@@ -455,3 +458,5 @@ bool ConvertTemplateDatabase(uint8_t Template) {
 }
 
 void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
+
+}  // namespace app

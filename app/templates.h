@@ -23,6 +23,8 @@
 #include "app/layoutfile.h"
 #include "app/restructure.h"
 
+namespace app {
+
 constexpr uint8_t TemplateCount = 14;
 
 // One stored field of a template and the form entry that shows it.
@@ -49,19 +51,19 @@ std::vector<StagedField> TemplateStoredFields(uint8_t Template);
 // Writes the template's first-generation header to Path: "Del", then its
 // stored fields (only "Del" for a number outside 1..14). false after the
 // box that says why; no partial file is left.
-bool OldTemplateHeader(uint8_t Template, const std::string& Path);
+bool OldTemplateHeader(uint8_t Template, const std::string& path);
 
 // Appends one entry to FieldList: the values given (the prompt cut to 15
 // characters), DecimalPlaces as given, shown in the browser, BrowserOrder
 // and TabOrder 1. false when memory ran out.
-bool AddTemplateField(uint8_t FType, const std::string& Prompt, uint8_t PRow, uint8_t PCol, uint8_t FRow,
-                      uint8_t FCol, uint16_t FLength, uint8_t DisplayLen, uint8_t DecimalPlaces);
+bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol, uint8_t fRow, uint8_t fCol,
+                      uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces);
 
 // Appends the template's form entries to FieldList in field order, fits
 // them to Database's header when it is loaded (so that no entry claims more
 // than its stored field holds), and for a template 1..14 writes the layout
 // file of CurrentDatabasePath. false after the box when that failed.
-bool TemplateFields(uint8_t Template, DatabaseFile& Database);
+bool TemplateFields(uint8_t Template, DatabaseFile& database);
 
 // The conversion of the template database CurrentDatabasePath (closed, no
 // header file yet) from template 1..14.
@@ -76,7 +78,7 @@ class TemplateConverter : public DatabaseFile {
   // that the next open finishes).
   bool Run();
 
-  bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) override;
+  bool ConvertRec(void* oldRec, void* newRec, uint16_t& length) override;
 
   HeaderFile TemplateHeader;
 
@@ -90,3 +92,5 @@ bool ConvertTemplateDatabase(uint8_t Template);
 
 // Puts ConvertTemplateDatabase into opening by name (SetTemplateConversion).
 void InstallTemplateConversion();
+
+}  // namespace app

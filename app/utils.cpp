@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+namespace app {
+
 namespace {
 
 MessageHook& Hook() {
@@ -50,16 +52,16 @@ AppStatus OpenForReading(const std::string& path, platform::dos::Handle& handle)
   namespace dos = platform::dos;
   handle = dos::kNoHandle;
   dos::Result attr = dos::GetAttributes(path);
-  if (attr.ok() && (attr.count & dos::kAttrDirectory) != 0)
+  if (attr.Ok() && (attr.count & dos::kAttrDirectory) != 0)
     return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
   dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
-  if (!r.ok()) {
+  if (!r.Ok()) {
     bool missing = r.error == dos::kFileNotFound || r.error == dos::kPathNotFound;
     return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, r.error, 2,
                       "The file " + path + " could not be opened");
   }
   handle = r.handle;
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std::string& path) {
@@ -69,7 +71,7 @@ AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std:
     platform::NoteWork();
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x8000));
     dos::Result r = dos::Write(h, bytes.data() + done, chunk);
-    if (!r.ok()) return DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
+    if (!r.Ok()) return DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
     // A short write is a full disk.
     if (r.count < chunk) {
       done += r.count;
@@ -77,26 +79,33 @@ AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std:
     }
     done += r.count;
   }
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 }  // namespace
 
 int IoCodeFromErrno(int err, int fallback) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case EBUSY:
-    case ETXTBSY: return 5;
-    case ENAMETOOLONG: return 3;
-    case ENOSPC: return 101;
-    default: return fallback;
+    case ETXTBSY:
+      return 5;
+    case ENAMETOOLONG:
+      return 3;
+    case ENOSPC:
+      return 101;
+    default:
+      return fallback;
   }
 }
 
@@ -105,13 +114,18 @@ int IoCodeFromDos(std::uint16_t error, int fallback) {
   switch (error) {
     // Both are one host error, which the run-time library reported as 2.
     case dos::kFileNotFound:
-    case dos::kPathNotFound: return 2;
-    case dos::kTooManyOpenFiles: return 4;
+    case dos::kPathNotFound:
+      return 2;
+    case dos::kTooManyOpenFiles:
+      return 4;
     case dos::kAccessDenied:
     case dos::kSharingViolation:
-    case dos::kLockViolation: return 5;
-    case dos::kDiskFull: return 101;
-    default: return fallback;
+    case dos::kLockViolation:
+      return 5;
+    case dos::kDiskFull:
+      return 101;
+    default:
+      return fallback;
   }
 }
 
@@ -119,15 +133,23 @@ std::string DosErrorText(std::uint16_t error) {
   namespace dos = platform::dos;
   switch (error) {
     case dos::kFileNotFound:
-    case dos::kPathNotFound: return std::strerror(ENOENT);
-    case dos::kTooManyOpenFiles: return std::strerror(EMFILE);
-    case dos::kAccessDenied: return std::strerror(EACCES);
+    case dos::kPathNotFound:
+      return std::strerror(ENOENT);
+    case dos::kTooManyOpenFiles:
+      return std::strerror(EMFILE);
+    case dos::kAccessDenied:
+      return std::strerror(EACCES);
     case dos::kSharingViolation:
-    case dos::kLockViolation: return std::strerror(EBUSY);
-    case dos::kNotEnoughMemory: return std::strerror(ENOMEM);
-    case dos::kDiskFull: return std::strerror(ENOSPC);
-    case dos::kDriveNotReady: return std::strerror(ENOMEDIUM);
-    default: return std::strerror(EIO);
+    case dos::kLockViolation:
+      return std::strerror(EBUSY);
+    case dos::kNotEnoughMemory:
+      return std::strerror(ENOMEM);
+    case dos::kDiskFull:
+      return std::strerror(ENOSPC);
+    case dos::kDriveNotReady:
+      return std::strerror(ENOMEDIUM);
+    default:
+      return std::strerror(EIO);
   }
 }
 
@@ -213,7 +235,7 @@ bool DirectoryExists(const std::string& path) { return !path.empty() && IsDirect
 
 uint32_t FileSizeOf(const std::string& path) {
   const platform::dos::Result size = platform::dos::FileSizeByName(path);
-  return size.ok() ? size.count : 0;
+  return size.Ok() ? size.count : 0;
 }
 
 std::string ProgramFileDirectory() {
@@ -239,9 +261,9 @@ EraseResult EraseFile(const std::string& name) {
   // Through the DOS file layer, which refuses to erase a file that is open
   // anywhere: a database in use is never erased under another station.
   dos::Result attr = dos::GetAttributes(name);
-  if (!attr.ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
+  if (!attr.Ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
   if ((attr.count & dos::kAttrReadOnly) != 0) dos::SetAttributes(name, 0);
-  if (!dos::Erase(name).ok()) {
+  if (!dos::Erase(name).Ok()) {
     ShowAppMessage(" Error! ", "Could not erase the file " + name + ".");
     return EraseResult::Failed;
   }
@@ -269,7 +291,7 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   lines.clear();
   platform::dos::Handle h;
   AppStatus opened = OpenForReading(path, h);
-  if (!opened.ok()) return opened;
+  if (!opened.Ok()) return opened;
   DosCloser closer{h};
   std::string line;
   bool any = false;
@@ -283,7 +305,7 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
   for (;;) {
     platform::NoteWork();
     platform::dos::Result r = platform::dos::Read(h, buf, sizeof buf);
-    if (!r.ok()) {
+    if (!r.Ok()) {
       lines.clear();
       return DosFailure(AppError::ReadError, r.error, 100, "The file " + path + " could not be read");
     }
@@ -303,7 +325,7 @@ AppStatus ReadLinesFrom(const std::string& path, std::vector<std::string>& lines
     }
   }
   if (any) endLine();
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 }  // namespace
 
@@ -311,13 +333,13 @@ AppStatus ReadFileWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
   platform::dos::Handle h;
   AppStatus opened = OpenForReading(path, h);
-  if (!opened.ok()) return opened;
+  if (!opened.Ok()) return opened;
   DosCloser closer{h};
   try {
     char buf[65536];
     for (;;) {
       platform::dos::Result r = platform::dos::Read(h, buf, sizeof buf);
-      if (!r.ok()) {
+      if (!r.Ok()) {
         bytes.clear();
         return DosFailure(AppError::ReadError, r.error, 100, "The file " + path + " could not be read");
       }
@@ -328,7 +350,7 @@ AppStatus ReadFileWhole(const std::string& path, std::string& bytes) {
     bytes.clear();
     return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + path + ".");
   }
-  return AppStatus::Ok();
+  return AppStatus::Success();
 }
 
 AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) {
@@ -341,24 +363,24 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) 
   namespace dos = platform::dos;
   std::string temp = path + ".new";
   dos::Result made = dos::Create(temp);
-  if (!made.ok()) {
+  if (!made.Ok()) {
     bool missing = made.error == dos::kFileNotFound || made.error == dos::kPathNotFound;
     return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, made.error, 5,
                       "The file " + path + " could not be created");
   }
   AppStatus st = WriteAll(made.handle, bytes, path);
-  if (st.ok()) {
+  if (st.Ok()) {
     dos::Result r = dos::Commit(made.handle);
-    if (!r.ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
+    if (!r.Ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be written");
   }
   dos::Result closed = dos::Close(made.handle);
-  if (!closed.ok() && st.ok())
+  if (!closed.Ok() && st.Ok())
     st = DosFailure(AppError::WriteError, closed.error, 101, "The file " + path + " could not be written");
-  if (st.ok()) {
+  if (st.Ok()) {
     dos::Result r = dos::Replace(temp, path);
-    if (!r.ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be replaced");
+    if (!r.Ok()) st = DosFailure(AppError::WriteError, r.error, 101, "The file " + path + " could not be replaced");
   }
-  if (!st.ok()) dos::Erase(temp);
+  if (!st.Ok()) dos::Erase(temp);
   return st;
 }
 
@@ -443,9 +465,12 @@ bool TextToInteger(const std::string& s, uint16_t& value, int& errorPos) {
   for (std::size_t k = i; k < digitsEnd; ++k) {
     unsigned char c = static_cast<unsigned char>(s[k]);
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) {
       errorPos = static_cast<int>(k) + 1;
       return false;
@@ -467,3 +492,5 @@ bool TextToInteger(const std::string& s, uint16_t& value, int& errorPos) {
 }
 
 std::string IntegerText(uint32_t v) { return std::to_string(v); }
+
+}  // namespace app

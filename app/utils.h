@@ -13,6 +13,8 @@
 
 #include "kit/fileutil.h"
 
+namespace app {
+
 // ---------------------------------------------------------------------------
 // Status of an operation on one of the application's own files.
 
@@ -36,11 +38,9 @@ struct AppStatus {
   int ioCode = 0;
   std::string message;  // a sentence that can be shown to the user
 
-  bool ok() const { return error == AppError::None; }
-  static AppStatus Ok() { return {}; }
-  static AppStatus Fail(AppError e, int code, std::string text) {
-    return AppStatus{e, code, std::move(text)};
-  }
+  bool Ok() const { return error == AppError::None; }
+  static AppStatus Success() { return {}; }
+  static AppStatus Fail(AppError e, int code, std::string text) { return AppStatus{e, code, std::move(text)}; }
 };
 
 // The run-time I/O error number for an errno value; `fallback` when none fits.
@@ -130,8 +130,7 @@ EraseResult EraseFile(const std::string& name);
 // they are; a line longer than `maxLine` characters keeps its first `maxLine`
 // and the rest of it is dropped. LF or CR LF end a line.
 
-AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines,
-                        std::size_t maxLine = 255);
+AppStatus ReadTextLines(const std::string& path, std::vector<std::string>& lines, std::size_t maxLine = 255);
 // The whole file as it is.
 AppStatus ReadFileWhole(const std::string& path, std::string& bytes);
 // Writes the lines, each ended by CR LF, to a new file beside `path` and
@@ -163,3 +162,5 @@ std::string OneLine(const std::string& s);
 bool TextToInteger(const std::string& s, uint16_t& value, int& errorPos);
 // Unsigned decimal, no leading zeros or blanks.
 std::string IntegerText(uint32_t v);
+
+}  // namespace app

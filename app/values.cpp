@@ -11,6 +11,10 @@
 #include "platform/core/real48.h"
 #include "platform/core/realtext.h"
 
+using namespace engine;
+
+namespace app {
+
 // ---------------------------------------------------------------------------
 // 6-byte real
 
@@ -190,10 +194,14 @@ int64_t GetIntegerValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldN
   if (f == nullptr) return 0;
   const uint8_t* p = rec + f->Offset;
   switch (f->Type) {
-    case ByteField: return f->Size >= 1 ? platform::GetU8(p) : 0;
-    case WordField: return f->Size >= 2 ? platform::GetU16(p) : 0;
-    case LongField: return f->Size >= 4 ? platform::GetI32(p) : 0;
-    default: return 0;
+    case ByteField:
+      return f->Size >= 1 ? platform::GetU8(p) : 0;
+    case WordField:
+      return f->Size >= 2 ? platform::GetU16(p) : 0;
+    case LongField:
+      return f->Size >= 4 ? platform::GetI32(p) : 0;
+    default:
+      return 0;
   }
 }
 
@@ -203,11 +211,21 @@ void RecordToForm(const HeaderFile& h, const uint8_t* rec, FormValueBuffer& form
     if (slot == nullptr) break;
     const FieldDef& f = h.FieldDefs()[i];
     switch (f.Type) {
-      case CharField: slot->CharText.AssignCut(GetCharText(h, rec, i)); break;
-      case ByteField: slot->ByteValue = static_cast<uint8_t>(GetIntegerValue(h, rec, i)); break;
-      case WordField: slot->WordValue = static_cast<uint16_t>(GetIntegerValue(h, rec, i)); break;
-      case LongField: slot->LongValue = static_cast<int32_t>(GetIntegerValue(h, rec, i)); break;
-      case RealField: slot->RealValue = GetRealValue(h, rec, i); break;
+      case CharField:
+        slot->CharText.AssignCut(GetCharText(h, rec, i));
+        break;
+      case ByteField:
+        slot->ByteValue = static_cast<uint8_t>(GetIntegerValue(h, rec, i));
+        break;
+      case WordField:
+        slot->WordValue = static_cast<uint16_t>(GetIntegerValue(h, rec, i));
+        break;
+      case LongField:
+        slot->LongValue = static_cast<int32_t>(GetIntegerValue(h, rec, i));
+        break;
+      case RealField:
+        slot->RealValue = GetRealValue(h, rec, i);
+        break;
       case MemoField: {
         std::string t = GetMemoText(h, rec, i);
         if (t.size() > MemoTextLength) t.resize(MemoTextLength);
@@ -215,7 +233,8 @@ void RecordToForm(const HeaderFile& h, const uint8_t* rec, FormValueBuffer& form
         slot->MemoText.AssignCut(t);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -228,12 +247,23 @@ void FormToRecord(const HeaderFile& h, const FormValueBuffer& form, uint8_t* rec
     const FieldDef& f = h.FieldDefs()[i];
     uint8_t* p = rec + f.Offset;
     switch (f.Type) {
-      case CharField: PutCharText(h, rec, i, slot.CharText.str()); break;
-      case ByteField: platform::PutU8(p, slot.ByteValue); break;
-      case WordField: platform::PutU16(p, slot.WordValue); break;
-      case LongField: platform::PutI32(p, slot.LongValue); break;
-      case RealField: slot.RealValue.Store(p); break;
-      case MemoField: break;
+      case CharField:
+        PutCharText(h, rec, i, slot.CharText.Str());
+        break;
+      case ByteField:
+        platform::PutU8(p, slot.ByteValue);
+        break;
+      case WordField:
+        platform::PutU16(p, slot.WordValue);
+        break;
+      case LongField:
+        platform::PutI32(p, slot.LongValue);
+        break;
+      case RealField:
+        slot.RealValue.Store(p);
+        break;
+      case MemoField:
+        break;
       default:
         ShowAppMessage(" Error! ", "FieldType #" + std::to_string(i) + " not recognized!");
         break;
@@ -262,12 +292,18 @@ uint8_t KeyLengthOf(const HeaderFile& h, uint16_t keyNr) {
   const FieldDef& f = h.FieldDefs()[keyNr];
   switch (f.Type) {
     case CharField:
-    case MemoField: return f.Size == 0 || f.Size > MaxKeyLength ? MaxKeyLength : static_cast<uint8_t>(f.Size - 1);
-    case ByteField: return 3;
-    case WordField: return 5;
-    case LongField: return 11;
-    case RealField: return MaxKeyLength;
-    default: return 0;
+    case MemoField:
+      return f.Size == 0 || f.Size > MaxKeyLength ? MaxKeyLength : static_cast<uint8_t>(f.Size - 1);
+    case ByteField:
+      return 3;
+    case WordField:
+      return 5;
+    case LongField:
+      return 11;
+    case RealField:
+      return MaxKeyLength;
+    default:
+      return 0;
   }
 }
 
@@ -282,18 +318,25 @@ std::string MakeKey(const HeaderFile& h, const FieldLayoutList* layout, const ui
   if (f == nullptr) return std::string();
   std::string text;
   switch (f->Type) {
-    case CharField: text = GetCharText(h, rec, keyNr); break;
+    case CharField:
+      text = GetCharText(h, rec, keyNr);
+      break;
     case ByteField:
     case WordField:
-    case LongField: text = std::to_string(GetIntegerValue(h, rec, keyNr)); break;
-    case MemoField: text = GetMemoText(h, rec, keyNr); break;
+    case LongField:
+      text = std::to_string(GetIntegerValue(h, rec, keyNr));
+      break;
+    case MemoField:
+      text = GetMemoText(h, rec, keyNr);
+      break;
     case RealField: {
       const FieldLayout* e = (layout != nullptr && keyNr >= 1) ? layout->At(keyNr - 1u) : nullptr;
       if (e == nullptr) return std::string();
       text = RealToText(GetRealValue(h, rec, keyNr), 15, e->DecimalPlaces);
       break;
     }
-    default: return std::string();
+    default:
+      return std::string();
   }
   platform::Cp437UpperInPlace(text);
   if (text.size() > MaxKeyLength) text.resize(MaxKeyLength);
@@ -331,7 +374,8 @@ bool RecordsEqual(const HeaderFile& h, const uint8_t* a, const uint8_t* b) {
       case MemoField:
         if (GetMemoText(h, a, i) != GetMemoText(h, b, i)) return false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
@@ -363,18 +407,22 @@ std::string BrowserLine(const HeaderFile& h, const FieldLayoutList& layout, Piec
 }  // namespace
 
 std::string FieldHeaderLine(const HeaderFile& h, const FieldLayoutList& layout) {
-  return BrowserLine(h, layout, [](uint16_t, const FieldDef& f, const FieldLayout&) { return f.Name.str(); });
+  return BrowserLine(h, layout, [](uint16_t, const FieldDef& f, const FieldLayout&) { return f.Name.Str(); });
 }
 
 std::string RecordRowText(const HeaderFile& h, const FieldLayoutList& layout, const uint8_t* rec) {
   return BrowserLine(h, layout, [&](uint16_t i, const FieldDef& f, const FieldLayout& e) {
     switch (f.Type) {
-      case CharField: return GetCharText(h, rec, i);
+      case CharField:
+        return GetCharText(h, rec, i);
       case ByteField:
       case WordField:
-      case LongField: return std::to_string(GetIntegerValue(h, rec, i));
-      case RealField: return RealToText(GetRealValue(h, rec, i), e.DisplayLen, e.DecimalPlaces);
-      default: return std::string();
+      case LongField:
+        return std::to_string(GetIntegerValue(h, rec, i));
+      case RealField:
+        return RealToText(GetRealValue(h, rec, i), e.DisplayLen, e.DecimalPlaces);
+      default:
+        return std::string();
     }
   });
 }
@@ -406,3 +454,5 @@ void BlankLineBreaks(std::string& text) {
     if (c == '\r' || c == '\n' || c == '\x1A') c = ' ';
   }
 }
+
+}  // namespace app

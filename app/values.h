@@ -17,6 +17,8 @@
 #include "app/layoutfile.h"
 #include "platform/core/text.h"
 
+namespace app {
+
 // ---------------------------------------------------------------------------
 // The 6-byte real: byte 0 the exponent biased by 129 (0 means the value 0),
 // bytes 1 to 5 the mantissa, least significant byte first, its leading 1 bit
@@ -158,3 +160,5 @@ void CutMemoText(char* text, std::size_t size);
 std::string CutMemoText(const std::string& text, std::size_t size);
 // Every CR, LF and Ctrl-Z becomes a blank.
 void BlankLineBreaks(std::string& text);
+
+}  // namespace app

@@ -11,16 +11,33 @@
 #include "platform/core/heap.h"
 #include "platform/core/le.h"
 
+using namespace engine;
+
+namespace browser {
+
 namespace {
 
 const BrowserEngineCalls EngineCalls = {
-    ReadRecord,          ReadVarRecord,          StepToNextRecord,
-    StepToPrevRecord,    StepUsedRecord,         StepKeyForward,
-    StepKeyBack,         SeekKeyAndRecord,       FileblockReadLock,
-    FileblockUnlock,     FileblockIsLocked,      FileblockIsReadLocked,
-    FileblockIsSharedKeepStatus, FractionToRec,  FractionToKey,
-    RecToFraction,       KeyToFraction,          CountUsedRecords,
-    KeyEntryCount,       LockRetryPause,
+    ReadRecord,
+    ReadVarRecord,
+    StepToNextRecord,
+    StepToPrevRecord,
+    StepUsedRecord,
+    StepKeyForward,
+    StepKeyBack,
+    SeekKeyAndRecord,
+    FileblockReadLock,
+    FileblockUnlock,
+    FileblockIsLocked,
+    FileblockIsReadLocked,
+    FileblockIsSharedKeepStatus,
+    FractionToRec,
+    FractionToKey,
+    RecToFraction,
+    KeyToFraction,
+    CountUsedRecords,
+    KeyEntryCount,
+    LockRetryPause,
 };
 
 uint16_t StatusKind() { return EngineStatus ? ErrorKindNone : EngineErrorKind(); }
@@ -28,233 +45,236 @@ uint16_t StatusKind() { return EngineStatus ? ErrorKindNone : EngineErrorKind();
 static_assert(std::is_trivially_destructible_v<platform::Text255>);
 
 // Lines come from the program's heap, so a shortage of memory shows as null.
-platform::Text255* NewLines(uint16_t Count) {
-    void* P = platform::heap::Allocate(sizeof(platform::Text255) * (Count == 0 ? 1 : Count));
-    if (P == nullptr) return nullptr;
-    platform::Text255* L = static_cast<platform::Text255*>(P);
-    for (uint16_t i = 0; i < (Count == 0 ? 1 : Count); ++i) new (L + i) platform::Text255();
-    return L;
+platform::Text255* NewLines(uint16_t count) {
+  void* p = platform::heap::Allocate(sizeof(platform::Text255) * (count == 0 ? 1 : count));
+  if (p == nullptr) return nullptr;
+  platform::Text255* l = static_cast<platform::Text255*>(p);
+  for (uint16_t i = 0; i < (count == 0 ? 1 : count); ++i) new (l + i) platform::Text255();
+  return l;
 }
 
-void FreeLines(platform::Text255* L) { platform::heap::Free(L); }
+void FreeLines(platform::Text255* l) { platform::heap::Free(l); }
 
 }  // namespace
 
 const BrowserEngineCalls& EngineBrowserCalls() { return EngineCalls; }
 BrowserEngineCalls BrowserEngine = EngineCalls;
 
-BrowserProbe::BrowserProbe(uint16_t LinesPerRow) { Row.Lines = NewLines(LinesPerRow); }
+BrowserProbe::BrowserProbe(uint16_t linesPerRow) { Row.Lines = NewLines(linesPerRow); }
 
 BrowserProbe::~BrowserProbe() { FreeLines(Row.Lines); }
 
-BrowserFileLayer::BrowserFileLayer(Fileblock* B, void* Buffer, int32_t BufferLength, bool Var)
-    : Block(B), RecordBuffer(Buffer), RecordBufferLength(BufferLength), VarRecords(Var) {}
+BrowserFileLayer::BrowserFileLayer(Fileblock* b, void* buffer, int32_t bufferLength, bool var)
+    : Block(b), RecordBuffer(buffer), RecordBufferLength(bufferLength), VarRecords(var) {}
 
 BrowserFileLayer::~BrowserFileLayer() { FreeRows(); }
 
-bool BrowserFileLayer::AllocateRows(uint16_t Lines, uint16_t Count) {
-    if (Lines == 0 || Count == 0) return false;
-    Rows = static_cast<BrowserRow**>(platform::heap::AllocateZeroed(sizeof(BrowserRow*) * Count));
-    if (Rows == nullptr) return false;
-    for (uint16_t i = 0; i < Count; ++i) {
-        BrowserRow* R = platform::heap::New<BrowserRow>();
-        if (R != nullptr) R->Lines = NewLines(Lines);
-        if (R == nullptr || R->Lines == nullptr) {
-            platform::heap::Delete(R);
-            RowCount = i;
-            FreeRows();
-            return false;
-        }
-        Rows[i] = R;
+bool BrowserFileLayer::AllocateRows(uint16_t lines, uint16_t count) {
+  if (lines == 0 || count == 0) return false;
+  Rows = static_cast<BrowserRow**>(platform::heap::AllocateZeroed(sizeof(BrowserRow*) * count));
+  if (Rows == nullptr) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    BrowserRow* r = platform::heap::New<BrowserRow>();
+    if (r != nullptr) r->Lines = NewLines(lines);
+    if (r == nullptr || r->Lines == nullptr) {
+      platform::heap::Delete(r);
+      RowCount = i;
+      FreeRows();
+      return false;
     }
-    LinesPerRow = Lines;
-    RowCount = Count;
-    return true;
+    Rows[i] = r;
+  }
+  LinesPerRow = lines;
+  RowCount = count;
+  return true;
 }
 
 void BrowserFileLayer::FreeRows() {
-    if (Rows == nullptr) return;
-    for (uint16_t i = RowCount; i > 0; --i) {
-        if (Rows[i - 1] != nullptr) FreeLines(Rows[i - 1]->Lines);
-        platform::heap::Delete(Rows[i - 1]);
-    }
-    platform::heap::Free(Rows);
-    Rows = nullptr;
-    RowCount = 0;
+  if (Rows == nullptr) return;
+  for (uint16_t i = RowCount; i > 0; --i) {
+    if (Rows[i - 1] != nullptr) FreeLines(Rows[i - 1]->Lines);
+    platform::heap::Delete(Rows[i - 1]);
+  }
+  platform::heap::Free(Rows);
+  Rows = nullptr;
+  RowCount = 0;
 }
 
-uint16_t BrowserFileLayer::QueryShared(bool& Shared) {
-    Shared = BrowserEngine.FileblockIsSharedKeepStatus(Block);
-    return 0;
+uint16_t BrowserFileLayer::QueryShared(bool& shared) {
+  shared = BrowserEngine.FileblockIsSharedKeepStatus(Block);
+  return 0;
 }
 
 template <class Call>
-uint16_t BrowserFileLayer::Retried(Call&& C) {
-    for (int Tries = 0;;) {
-        C();
-        const uint16_t Kind = StatusKind();
-        if (Kind != ErrorKindLocked) return Kind;
-        BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
-        if (++Tries > BrowserLockRetries) return Kind;
-    }
+uint16_t BrowserFileLayer::Retried(Call&& c) {
+  for (int tries = 0;;) {
+    c();
+    const uint16_t kind = StatusKind();
+    if (kind != ErrorKindLocked) return kind;
+    BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
+    if (++tries > BrowserLockRetries) return kind;
+  }
 }
 
-uint16_t BrowserFileLayer::ReadRowRecord(BrowserRow& Row, bool Retry, bool FullLength) {
-    auto Read = [&] {
-        if (VarRecords) {
-            // The engine is told the buffer's real size, never more.
-            uint32_t Capacity = FullLength ? BrowserMaxVarLength : MaxVarLength;
-            Capacity = std::min<uint32_t>(Capacity, uint32_t(std::max<int32_t>(RecordBufferLength, 0)));
-            uint16_t Length = uint16_t(Capacity);
-            BrowserEngine.ReadVarRecord(Block, Row.Ref, Length, RecordBuffer);
-        } else {
-            BrowserEngine.ReadRecord(Block, Row.Ref, RecordBuffer, RecordBufferLength);
-        }
-    };
-    uint16_t Kind;
-    if (Retry) {
-        Kind = Retried(Read);
+uint16_t BrowserFileLayer::ReadRowRecord(BrowserRow& row, bool retry, bool fullLength) {
+  auto read = [&] {
+    if (VarRecords) {
+      // The engine is told the buffer's real size, never more.
+      uint32_t capacity = fullLength ? BrowserMaxVarLength : MaxVarLength;
+      capacity = std::min<uint32_t>(capacity, uint32_t(std::max<int32_t>(RecordBufferLength, 0)));
+      uint16_t length = uint16_t(capacity);
+      BrowserEngine.ReadVarRecord(Block, row.Ref, length, RecordBuffer);
     } else {
-        Read();
-        Kind = StatusKind();
+      BrowserEngine.ReadRecord(Block, row.Ref, RecordBuffer, RecordBufferLength);
     }
-    if (Kind != 0) return Kind;
-    if (RecordBufferLength >= 4 && platform::GetI32(static_cast<const uint8_t*>(RecordBuffer)) != 0) return ErrorKindNotFound;
-    return 0;
-}
-
-uint16_t BrowserFileLayer::StepForward(BrowserRow& Row) {
-    for (;;) {
-        const uint16_t Kind = Retried([&] {
-            if (KeyNumber == 0) {
-                BrowserEngine.StepToNextRecord(Block, Row.Ref);
-                if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
-            } else {
-                BrowserEngine.StepKeyForward(Block, KeyNumber, Row.Ref, Row.Key.Data());
-            }
-        });
-        if (Kind != 0) return Kind;
-        bool Accept = false;
-        const uint16_t R = FetchRow(Row, Accept);
-        if (R != 0) return R;
-        if (Accept) return 0;
-    }
-}
-
-uint16_t BrowserFileLayer::StepBack(BrowserRow& Row) {
-    for (;;) {
-        const uint16_t Kind = Retried([&] {
-            if (KeyNumber == 0) {
-                BrowserEngine.StepToPrevRecord(Block, Row.Ref);
-                if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
-            } else {
-                BrowserEngine.StepKeyBack(Block, KeyNumber, Row.Ref, Row.Key.Data());
-            }
-        });
-        if (Kind != 0) return Kind;
-        bool Accept = false;
-        const uint16_t R = FetchRow(Row, Accept);
-        if (R != 0) return R;
-        if (Accept) return 0;
-    }
-}
-
-uint16_t BrowserFileLayer::PositionRow(BrowserRow& Row, int16_t Direction) {
-    return Retried([&] {
-        if (KeyNumber == 0) {
-            BrowserEngine.StepUsedRecord(Block, Row.Ref, Direction);
-            if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
-        } else {
-            BrowserEngine.SeekKeyAndRecord(Block, KeyNumber, Row.Ref, Row.Key.Data(), Direction);
-        }
-    });
-}
-
-uint16_t BrowserFileLayer::SeekRow(BrowserRow& Row, int16_t Direction) {
-    const uint16_t Kind = PositionRow(Row, Direction);
-    if (Kind != 0) return Kind;
-    bool Accept = false;
-    const uint16_t R = FetchRow(Row, Accept);
-    if (R != 0 || Accept) return R;
-    if (Direction > 0) return StepForward(Row);
-    if (Direction < 0) return StepBack(Row);
+  };
+  uint16_t kind;
+  if (retry) {
+    kind = Retried(read);
+  } else {
+    read();
+    kind = StatusKind();
+  }
+  if (kind != 0) return kind;
+  if (RecordBufferLength >= 4 && platform::GetI32(static_cast<const uint8_t*>(RecordBuffer)) != 0)
     return ErrorKindNotFound;
+  return 0;
 }
 
-uint16_t BrowserFileLayer::SeekRowPlain(BrowserRow& Row, int16_t Direction) { return PositionRow(Row, Direction); }
+uint16_t BrowserFileLayer::StepForward(BrowserRow& row) {
+  for (;;) {
+    const uint16_t kind = Retried([&] {
+      if (KeyNumber == 0) {
+        BrowserEngine.StepToNextRecord(Block, row.Ref);
+        if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
+      } else {
+        BrowserEngine.StepKeyForward(Block, KeyNumber, row.Ref, row.Key.Data());
+      }
+    });
+    if (kind != 0) return kind;
+    bool accept = false;
+    const uint16_t r = FetchRow(row, accept);
+    if (r != 0) return r;
+    if (accept) return 0;
+  }
+}
+
+uint16_t BrowserFileLayer::StepBack(BrowserRow& row) {
+  for (;;) {
+    const uint16_t kind = Retried([&] {
+      if (KeyNumber == 0) {
+        BrowserEngine.StepToPrevRecord(Block, row.Ref);
+        if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
+      } else {
+        BrowserEngine.StepKeyBack(Block, KeyNumber, row.Ref, row.Key.Data());
+      }
+    });
+    if (kind != 0) return kind;
+    bool accept = false;
+    const uint16_t r = FetchRow(row, accept);
+    if (r != 0) return r;
+    if (accept) return 0;
+  }
+}
+
+uint16_t BrowserFileLayer::PositionRow(BrowserRow& row, int16_t direction) {
+  return Retried([&] {
+    if (KeyNumber == 0) {
+      BrowserEngine.StepUsedRecord(Block, row.Ref, direction);
+      if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
+    } else {
+      BrowserEngine.SeekKeyAndRecord(Block, KeyNumber, row.Ref, row.Key.Data(), direction);
+    }
+  });
+}
+
+uint16_t BrowserFileLayer::SeekRow(BrowserRow& row, int16_t direction) {
+  const uint16_t kind = PositionRow(row, direction);
+  if (kind != 0) return kind;
+  bool accept = false;
+  const uint16_t r = FetchRow(row, accept);
+  if (r != 0 || accept) return r;
+  if (direction > 0) return StepForward(row);
+  if (direction < 0) return StepBack(row);
+  return ErrorKindNotFound;
+}
+
+uint16_t BrowserFileLayer::SeekRowPlain(BrowserRow& row, int16_t direction) { return PositionRow(row, direction); }
 
 uint16_t BrowserFileLayer::AcquireReadLock() {
-    for (int Try = 1;; ++Try) {
-        BrowserEngine.FileblockReadLock(Block);
-        const uint16_t Kind = StatusKind();
-        if (Kind != ErrorKindLocked || Try >= BrowserReadLockTries) return Kind;
-        BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
-    }
+  for (int Try = 1;; ++Try) {
+    BrowserEngine.FileblockReadLock(Block);
+    const uint16_t kind = StatusKind();
+    if (kind != ErrorKindLocked || Try >= BrowserReadLockTries) return kind;
+    BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
+  }
 }
 
 uint16_t BrowserFileLayer::ReleaseLock() {
-    BrowserEngine.FileblockUnlock(Block);
-    return StatusKind();
+  BrowserEngine.FileblockUnlock(Block);
+  return StatusKind();
 }
 
 bool BrowserFileLayer::HoldsFileblockLock() {
-    return BrowserEngine.FileblockIsReadLocked(Block) || BrowserEngine.FileblockIsLocked(Block);
+  return BrowserEngine.FileblockIsReadLocked(Block) || BrowserEngine.FileblockIsLocked(Block);
 }
 
 uint16_t BrowserFileLayer::LockForRead() {
-    ReadsSinceLock = 0;
-    if (HoldsFileblockLock()) {
-        ++LockNesting;
-        return 0;
-    }
-    return AcquireReadLock();
+  ReadsSinceLock = 0;
+  if (HoldsFileblockLock()) {
+    ++LockNesting;
+    return 0;
+  }
+  return AcquireReadLock();
 }
 
 uint16_t BrowserFileLayer::UnlockAfterRead() {
-    if (LockNesting == 0) return ReleaseLock();
-    --LockNesting;
-    return 0;
+  if (LockNesting == 0) return ReleaseLock();
+  --LockNesting;
+  return 0;
 }
 
-uint16_t BrowserFileLayer::FetchRow(BrowserRow& Row, bool& Accept) {
-    Row.TextBuilt = false;
-    if (!KeyInRange(Row.Key)) return ErrorKindNotFound;
-    const uint16_t R = AcceptRecord(Row, Accept);
-    if (R != 0) return R;
-    if (++ReadsSinceLock >= BrowserRowsPerLock) {
-        ReadsSinceLock = 0;
-        // Only a read lock this layer took itself is let go for a moment; a
-        // lock of the caller's (LockNesting above 0) stays as it is.
-        if (SharedFileblock && LockNesting == 0 && HoldsFileblockLock()) {
-            const uint16_t U = ReleaseLock();
-            if (U != 0) return U;
-            BrowserEngine.LockRetryPause(BrowserLockBreakMs);
-            return AcquireReadLock();
-        }
+uint16_t BrowserFileLayer::FetchRow(BrowserRow& row, bool& accept) {
+  row.TextBuilt = false;
+  if (!KeyInRange(row.Key)) return ErrorKindNotFound;
+  const uint16_t r = AcceptRecord(row, accept);
+  if (r != 0) return r;
+  if (++ReadsSinceLock >= BrowserRowsPerLock) {
+    ReadsSinceLock = 0;
+    // Only a read lock this layer took itself is let go for a moment; a
+    // lock of the caller's (LockNesting above 0) stays as it is.
+    if (SharedFileblock && LockNesting == 0 && HoldsFileblockLock()) {
+      const uint16_t u = ReleaseLock();
+      if (u != 0) return u;
+      BrowserEngine.LockRetryPause(BrowserLockBreakMs);
+      return AcquireReadLock();
     }
-    return 0;
+  }
+  return 0;
 }
 
-uint16_t BrowserFileLayer::RowAtFraction(uint16_t Numerator, uint16_t Denominator, KeyString& Key, int32_t& Ref) {
-    if (KeyNumber == 0)
-        BrowserEngine.FractionToRec(Block, Numerator, Denominator, Ref);
-    else
-        BrowserEngine.FractionToKey(Block, KeyNumber, Numerator, Denominator, Key.Data(), Ref);
-    return StatusKind();
+uint16_t BrowserFileLayer::RowAtFraction(uint16_t numerator, uint16_t denominator, KeyString& key, int32_t& ref) {
+  if (KeyNumber == 0)
+    BrowserEngine.FractionToRec(Block, numerator, denominator, ref);
+  else
+    BrowserEngine.FractionToKey(Block, KeyNumber, numerator, denominator, key.Data(), ref);
+  return StatusKind();
 }
 
-uint16_t BrowserFileLayer::FractionOfRow(uint16_t& Position, uint16_t Scale, const KeyString& Key, int32_t Ref) {
-    if (KeyNumber == 0) {
-        BrowserEngine.RecToFraction(Block, Position, Scale, Ref);
-    } else {
-        KeyString Cut = Key;
-        if (Cut.B[0] > MaxKeyLength) Cut.B[0] = MaxKeyLength;
-        BrowserEngine.KeyToFraction(Block, KeyNumber, Position, Scale, Cut.Data(), Ref);
-    }
-    return StatusKind();
+uint16_t BrowserFileLayer::FractionOfRow(uint16_t& position, uint16_t scale, const KeyString& key, int32_t ref) {
+  if (KeyNumber == 0) {
+    BrowserEngine.RecToFraction(Block, position, scale, ref);
+  } else {
+    KeyString cut = key;
+    if (cut.B[0] > MaxKeyLength) cut.B[0] = MaxKeyLength;
+    BrowserEngine.KeyToFraction(Block, KeyNumber, position, scale, cut.Data(), ref);
+  }
+  return StatusKind();
 }
 
-uint16_t BrowserFileLayer::CountRowKeys(int32_t& Count) {
-    Count = KeyNumber == 0 ? BrowserEngine.CountUsedRecords(Block) : BrowserEngine.KeyEntryCount(Block, KeyNumber);
-    return StatusKind();
+uint16_t BrowserFileLayer::CountRowKeys(int32_t& count) {
+  count = KeyNumber == 0 ? BrowserEngine.CountUsedRecords(Block) : BrowserEngine.KeyEntryCount(Block, KeyNumber);
+  return StatusKind();
 }
+
+}  // namespace browser

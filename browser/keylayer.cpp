@@ -5,192 +5,198 @@
 
 #include "engine/status.h"
 
-bool BrowserKeyLayer::InitKeyLayer(uint16_t Lines, uint16_t Count, const KeyString& Low, const KeyString& High,
-                                   bool Hooks) {
-    RereadDone = false;
-    Ok = false;
-    return InitBuffer(Lines, Count, Low, High, Hooks);
+using namespace engine;
+
+namespace browser {
+
+bool BrowserKeyLayer::InitKeyLayer(uint16_t lines, uint16_t count, const KeyString& low, const KeyString& high,
+                                   bool hooks) {
+  RereadDone = false;
+  Ok = false;
+  return InitBuffer(lines, count, low, high, hooks);
 }
 
-void BrowserKeyLayer::SetStatus(uint16_t Code) {
-    RereadDone = false;
-    Ok = Code == 0;
-    if (Code != 0) ReportBrowserError(Code);
+void BrowserKeyLayer::SetStatus(uint16_t code) {
+  RereadDone = false;
+  Ok = code == 0;
+  if (code != 0) ReportBrowserError(code);
 }
 
-void BrowserKeyLayer::GoFirstPage(bool& Changed) { SetStatus(FirstPage(Changed)); }
+void BrowserKeyLayer::GoFirstPage(bool& changed) { SetStatus(FirstPage(changed)); }
 
-void BrowserKeyLayer::GoLastPage(bool& Changed) { SetStatus(LastPage(Changed)); }
+void BrowserKeyLayer::GoLastPage(bool& changed) { SetStatus(LastPage(changed)); }
 
-void BrowserKeyLayer::GoPageForward(uint16_t N, uint16_t& Moved, bool Load, uint16_t CursorRule, bool& Changed) {
-    const bool Again = !Ok;
-    if (Again) Reread(Changed);
-    if (Ok) SetStatus(PageForward(N, Moved, Load, CursorRule, Changed));
-    RereadDone = Again;
+void BrowserKeyLayer::GoPageForward(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed) {
+  const bool again = !Ok;
+  if (again) Reread(changed);
+  if (Ok) SetStatus(PageForward(n, moved, load, cursorRule, changed));
+  RereadDone = again;
 }
 
-void BrowserKeyLayer::GoPageBack(uint16_t N, uint16_t& Moved, bool Load, uint16_t CursorRule, bool& Changed) {
-    const bool Again = !Ok;
-    if (Again) Reread(Changed);
-    if (Ok) SetStatus(PageBack(N, Moved, Load, CursorRule, Changed));
-    RereadDone = Again;
+void BrowserKeyLayer::GoPageBack(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed) {
+  const bool again = !Ok;
+  if (again) Reread(changed);
+  if (Ok) SetStatus(PageBack(n, moved, load, cursorRule, changed));
+  RereadDone = again;
 }
 
-void BrowserKeyLayer::Reread(bool& Changed) {
-    Changed = true;
-    if (!Ok && (CurrentRow == 0 || CurrentRow > LastFilledRow()))
-        GoFirstPage(Changed);
-    else
-        SetStatus(RereadPage(Changed));
+void BrowserKeyLayer::Reread(bool& changed) {
+  changed = true;
+  if (!Ok && (CurrentRow == 0 || CurrentRow > LastFilledRow()))
+    GoFirstPage(changed);
+  else
+    SetStatus(RereadPage(changed));
 }
 
-void BrowserKeyLayer::GrowTo(uint16_t N) {
+void BrowserKeyLayer::GrowTo(uint16_t n) {
+  if (Ok) {
+    SetStatus(GrowPage(n));
+    return;
+  }
+  SetPageRows(n == 0 ? PageRows : n);
+  bool changed = false;
+  Reread(changed);
+}
+
+void BrowserKeyLayer::ShrinkTo(uint16_t n) {
+  if (Ok) {
+    SetStatus(ShrinkPage(n));
+    return;
+  }
+  if (n == 0) return;
+  SetPageRows(n);
+  bool changed = false;
+  Reread(changed);
+}
+
+void BrowserKeyLayer::GotoKey(uint16_t keyNr, const KeyString& key, int32_t ref, uint16_t row, uint16_t rows) {
+  bool changed = false;
+  SetStatus(PositionAt(keyNr, key, ref, row, rows, changed));
+}
+
+uint16_t PositionStep(uint16_t scale, int32_t count) {
+  // A scale below 50 would make some divisors 0; they count as 1.
+  auto part = [&](uint16_t d) { return uint16_t(scale / std::max<uint16_t>(uint16_t(scale / d), 1)); };
+  const int32_t ratio = count > 0 ? scale / count : scale;
+  uint32_t step;
+  if (ratio == 0)
+    step = 2;
+  else if (ratio == 1)
+    step = part(4);
+  else if (ratio == 2)
+    step = part(8);
+  else if (ratio <= 4)
+    step = part(10);
+  else if (ratio <= 10)
+    step = part(25);
+  else if (ratio <= 20)
+    step = part(50);
+  else if (ratio <= 25)
+    step = scale;
+  else if (ratio <= 33)
+    step = uint32_t(scale) * 2;
+  else
+    step = uint32_t(scale) * 4;
+  if (step < 2) step = 2;
+  step &= ~uint32_t(1);
+  return uint16_t(std::min<uint32_t>(step, 0xFFFEu - scale));
+}
+
+void BrowserKeyLayer::PositionOfKey(uint16_t& pos, uint16_t scale, const KeyString& key, int32_t ref) {
+  pos = 0;
+  SetStatus(LockForRead());
+  if (!Ok) return;
+  int32_t count = 0;
+  uint16_t r = CountRowKeys(count);
+  if (r == 0 && count >= 2) {
+    const uint16_t step = PositionStep(scale, count);
+    uint16_t wide = 0;
+    r = FractionOfRow(wide, uint16_t(scale + step), key, ref);
+    if (r == 0) {
+      const uint16_t half = uint16_t(step / 2);
+      pos = wide <= half ? 0 : uint16_t(wide - half);
+      if (pos > scale) pos = scale;
+    }
+  }
+  // A failure of the count or the fraction stays the outcome; the unlock's
+  // success does not hide it.
+  const uint16_t u = UnlockAfterRead();
+  SetStatus(r != 0 ? r : u);
+  if (!Ok) pos = 0;
+}
+
+void BrowserKeyLayer::KeyAtPosition(uint16_t a, uint16_t b, KeyString& key, int32_t& ref) {
+  if (a == 0 || a >= b) {
+    BrowserProbe p(LinesPerRow);
+    if (!p.Ok()) {
+      SetStatus(ErrorKindOther);
+      return;
+    }
+    if (a == 0) {
+      SetStatus(SeekRowPlain(p.Row, 1));
+    } else {
+      p.Row.Key = HighestKey();
+      p.Row.Ref = HighestRecordRef;
+      SetStatus(SeekRowPlain(p.Row, -1));
+    }
     if (Ok) {
-        SetStatus(GrowPage(N));
-        return;
+      key = p.Row.Key;
+      ref = p.Row.Ref;
     }
-    SetPageRows(N == 0 ? PageRows : N);
-    bool Changed = false;
-    Reread(Changed);
+    return;
+  }
+  key.Clear();
+  ref = 0;
+  SetStatus(LockForRead());
+  if (!Ok) return;
+  SearchPosition(a, b, key, ref);
+  if (Ok)
+    SetStatus(UnlockAfterRead());
+  else
+    UnlockAfterRead();
 }
 
-void BrowserKeyLayer::ShrinkTo(uint16_t N) {
-    if (Ok) {
-        SetStatus(ShrinkPage(N));
-        return;
-    }
-    if (N == 0) return;
-    SetPageRows(N);
-    bool Changed = false;
-    Reread(Changed);
-}
-
-void BrowserKeyLayer::GotoKey(uint16_t KeyNr, const KeyString& Key, int32_t Ref, uint16_t Row, uint16_t Rows) {
-    bool Changed = false;
-    SetStatus(PositionAt(KeyNr, Key, Ref, Row, Rows, Changed));
-}
-
-uint16_t PositionStep(uint16_t Scale, int32_t Count) {
-    // A scale below 50 would make some divisors 0; they count as 1.
-    auto Part = [&](uint16_t D) { return uint16_t(Scale / std::max<uint16_t>(uint16_t(Scale / D), 1)); };
-    const int32_t Ratio = Count > 0 ? Scale / Count : Scale;
-    uint32_t Step;
-    if (Ratio == 0)
-        Step = 2;
-    else if (Ratio == 1)
-        Step = Part(4);
-    else if (Ratio == 2)
-        Step = Part(8);
-    else if (Ratio <= 4)
-        Step = Part(10);
-    else if (Ratio <= 10)
-        Step = Part(25);
-    else if (Ratio <= 20)
-        Step = Part(50);
-    else if (Ratio <= 25)
-        Step = Scale;
-    else if (Ratio <= 33)
-        Step = uint32_t(Scale) * 2;
-    else
-        Step = uint32_t(Scale) * 4;
-    if (Step < 2) Step = 2;
-    Step &= ~uint32_t(1);
-    return uint16_t(std::min<uint32_t>(Step, 0xFFFEu - Scale));
-}
-
-void BrowserKeyLayer::PositionOfKey(uint16_t& Pos, uint16_t Scale, const KeyString& Key, int32_t Ref) {
-    Pos = 0;
-    SetStatus(LockForRead());
+void BrowserKeyLayer::SearchPosition(uint16_t a, uint16_t b, KeyString& key, int32_t& ref) {
+  Candidate low, high, probe;
+  high.Key = HighestKey();
+  high.Ref = HighestRecordRef;
+  high.Mid = b;
+  high.Pos = b;
+  probe.Mid = uint16_t(b / 2);
+  const Candidate* result = nullptr;
+  Candidate nearest;
+  for (;;) {
+    SetStatus(RowAtFraction(probe.Mid, b, probe.Key, probe.Ref));
+    if (Ok) PositionOfKey(probe.Pos, b, probe.Key, probe.Ref);
     if (!Ok) return;
-    int32_t Count = 0;
-    uint16_t R = CountRowKeys(Count);
-    if (R == 0 && Count >= 2) {
-        const uint16_t Step = PositionStep(Scale, Count);
-        uint16_t Wide = 0;
-        R = FractionOfRow(Wide, uint16_t(Scale + Step), Key, Ref);
-        if (R == 0) {
-            const uint16_t Half = uint16_t(Step / 2);
-            Pos = Wide <= Half ? 0 : uint16_t(Wide - Half);
-            if (Pos > Scale) Pos = Scale;
-        }
+    if (probe.Pos == a) {
+      result = &probe;
+      break;
     }
-    // A failure of the count or the fraction stays the outcome; the unlock's
-    // success does not hide it.
-    const uint16_t U = UnlockAfterRead();
-    SetStatus(R != 0 ? R : U);
-    if (!Ok) Pos = 0;
-}
-
-void BrowserKeyLayer::KeyAtPosition(uint16_t A, uint16_t B, KeyString& Key, int32_t& Ref) {
-    if (A == 0 || A >= B) {
-        BrowserProbe P(LinesPerRow);
-        if (!P.Ok()) {
-            SetStatus(ErrorKindOther);
-            return;
-        }
-        if (A == 0) {
-            SetStatus(SeekRowPlain(P.Row, 1));
-        } else {
-            P.Row.Key = HighestKey();
-            P.Row.Ref = HighestRecordRef;
-            SetStatus(SeekRowPlain(P.Row, -1));
-        }
-        if (Ok) {
-            Key = P.Row.Key;
-            Ref = P.Row.Ref;
-        }
-        return;
-    }
-    Key.Clear();
-    Ref = 0;
-    SetStatus(LockForRead());
-    if (!Ok) return;
-    SearchPosition(A, B, Key, Ref);
-    if (Ok)
-        SetStatus(UnlockAfterRead());
+    if (probe.Pos > a)
+      high = probe;
     else
-        UnlockAfterRead();
+      low = probe;
+    if ((low.Key == high.Key && low.Ref == high.Ref) || low.Pos == high.Pos) {
+      result = &probe;
+      break;
+    }
+    const uint16_t mid = uint16_t((uint32_t(low.Mid) + high.Mid) / 2);
+    if (mid == low.Mid || mid == high.Mid) {
+      // The bisection stalls: the nearest of the three, the probe
+      // winning ties, then the low bound.
+      auto distance = [&](const Candidate& c) { return std::abs(int(c.Pos) - int(a)); };
+      nearest = probe;
+      if (distance(low) < distance(nearest)) nearest = low;
+      if (distance(high) < distance(nearest)) nearest = high;
+      result = &nearest;
+      break;
+    }
+    probe.Mid = mid;
+  }
+  key = result->Key;
+  if (key.B[0] > MaxKeyLength) key.B[0] = MaxKeyLength;
+  ref = result->Ref;
 }
 
-void BrowserKeyLayer::SearchPosition(uint16_t A, uint16_t B, KeyString& Key, int32_t& Ref) {
-    Candidate Low, High, Probe;
-    High.Key = HighestKey();
-    High.Ref = HighestRecordRef;
-    High.Mid = B;
-    High.Pos = B;
-    Probe.Mid = uint16_t(B / 2);
-    const Candidate* Result = nullptr;
-    Candidate Nearest;
-    for (;;) {
-        SetStatus(RowAtFraction(Probe.Mid, B, Probe.Key, Probe.Ref));
-        if (Ok) PositionOfKey(Probe.Pos, B, Probe.Key, Probe.Ref);
-        if (!Ok) return;
-        if (Probe.Pos == A) {
-            Result = &Probe;
-            break;
-        }
-        if (Probe.Pos > A)
-            High = Probe;
-        else
-            Low = Probe;
-        if ((Low.Key == High.Key && Low.Ref == High.Ref) || Low.Pos == High.Pos) {
-            Result = &Probe;
-            break;
-        }
-        const uint16_t Mid = uint16_t((uint32_t(Low.Mid) + High.Mid) / 2);
-        if (Mid == Low.Mid || Mid == High.Mid) {
-            // The bisection stalls: the nearest of the three, the probe
-            // winning ties, then the low bound.
-            auto Distance = [&](const Candidate& C) { return std::abs(int(C.Pos) - int(A)); };
-            Nearest = Probe;
-            if (Distance(Low) < Distance(Nearest)) Nearest = Low;
-            if (Distance(High) < Distance(Nearest)) Nearest = High;
-            Result = &Nearest;
-            break;
-        }
-        Probe.Mid = Mid;
-    }
-    Key = Result->Key;
-    if (Key.B[0] > MaxKeyLength) Key.B[0] = MaxKeyLength;
-    Ref = Result->Ref;
-}
+}  // namespace browser

@@ -8,43 +8,47 @@
 
 #include "browser/rowbuffer.h"
 
+namespace browser {
+
 class BrowserKeyLayer : public BrowserRowBuffer {
-public:
-    virtual void ReportBrowserError(uint16_t Code) = 0;
+ public:
+  virtual void ReportBrowserError(uint16_t code) = 0;
 
-    void SetStatus(uint16_t Code);
-    void GoFirstPage(bool& Changed);
-    void GoLastPage(bool& Changed);
-    void GoPageForward(uint16_t N, uint16_t& Moved, bool Load, uint16_t CursorRule, bool& Changed);
-    void GoPageBack(uint16_t N, uint16_t& Moved, bool Load, uint16_t CursorRule, bool& Changed);
-    void Reread(bool& Changed);
-    void GrowTo(uint16_t N);
-    void ShrinkTo(uint16_t N);
-    void GotoKey(uint16_t KeyNr, const KeyString& Key, int32_t Ref, uint16_t Row, uint16_t Rows);
-    static KeyString HighestKey() { return KeyString::Highest(); }
-    // The entry at place A on a scale of 0..B.
-    void KeyAtPosition(uint16_t A, uint16_t B, KeyString& Key, int32_t& Ref);
-    // The place of an entry on a scale of 0..Scale (Scale at least 50).
-    void PositionOfKey(uint16_t& Pos, uint16_t Scale, const KeyString& Key, int32_t Ref);
+  void SetStatus(uint16_t code);
+  void GoFirstPage(bool& changed);
+  void GoLastPage(bool& changed);
+  void GoPageForward(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed);
+  void GoPageBack(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed);
+  void Reread(bool& changed);
+  void GrowTo(uint16_t n);
+  void ShrinkTo(uint16_t n);
+  void GotoKey(uint16_t keyNr, const KeyString& key, int32_t ref, uint16_t row, uint16_t rows);
+  static KeyString HighestKey() { return KeyString::Highest(); }
+  // The entry at place A on a scale of 0..B.
+  void KeyAtPosition(uint16_t a, uint16_t b, KeyString& key, int32_t& ref);
+  // The place of an entry on a scale of 0..Scale (Scale at least 50).
+  void PositionOfKey(uint16_t& pos, uint16_t scale, const KeyString& key, int32_t ref);
 
-    bool RereadDone = false;
-    bool Ok = false;
+  bool RereadDone = false;
+  bool Ok = false;
 
-protected:
-    using BrowserRowBuffer::BrowserRowBuffer;
-    bool InitKeyLayer(uint16_t LinesPerRow, uint16_t RowCount, const KeyString& Low, const KeyString& High,
-                      bool ReadHooks);
+ protected:
+  using BrowserRowBuffer::BrowserRowBuffer;
+  bool InitKeyLayer(uint16_t linesPerRow, uint16_t rowCount, const KeyString& low, const KeyString& high,
+                    bool readHooks);
 
-private:
-    struct Candidate {
-        KeyString Key;
-        int32_t Ref = 0;
-        uint16_t Mid = 0;
-        uint16_t Pos = 0;
-    };
-    void SearchPosition(uint16_t A, uint16_t B, KeyString& Key, int32_t& Ref);
+ private:
+  struct Candidate {
+    KeyString Key;
+    int32_t Ref = 0;
+    uint16_t Mid = 0;
+    uint16_t Pos = 0;
+  };
+  void SearchPosition(uint16_t a, uint16_t b, KeyString& key, int32_t& ref);
 };
 
 // The step by which PositionOfKey widens its scale for an index of Count
 // entries.
-uint16_t PositionStep(uint16_t Scale, int32_t Count);
+uint16_t PositionStep(uint16_t scale, int32_t count);
+
+}  // namespace browser

@@ -9,437 +9,440 @@
 #include "engine/pagecache.h"
 #include "engine/status.h"
 
+namespace engine {
+
 namespace {
 
 constexpr int32_t NoReusedLink = -2;
 constexpr int32_t HeaderInSet = -2;
 
-bool Fail(int16_t Code) {
-    SetEngineError(Code);
-    return false;
+bool Fail(int16_t code) {
+  SetEngineError(code);
+  return false;
 }
 
 // Entries of one or two pages and a separator, in order, to be dealt out again.
 struct ItemRun {
-    PageItem Items[2 * MaxItemsPerPage + 2];
-    int Count = 0;
+  PageItem Items[2 * MaxItemsPerPage + 2];
+  int Count = 0;
 
-    void Add(const PageItem& It) { Items[Count++] = It; }
-    // Items From..To of page B.
-    void AddPage(const PageBuffer* B, int From, int To) {
-        for (int I = From; I <= To; I++) Add(GetItem(B, I));
-    }
-    // Writes N entries from index First as the whole of page B.
-    void Deal(PageBuffer* B, int First, int N) const {
-        for (int I = 0; I < N; I++) PutItem(B, I + 1, Items[First + I]);
-        SetPageCount(B, N);
-    }
+  void Add(const PageItem& it) { Items[Count++] = it; }
+  // Items From..To of page B.
+  void AddPage(const PageBuffer* b, int from, int to) {
+    for (int i = from; i <= to; i++) Add(GetItem(b, i));
+  }
+  // Writes N entries from index First as the whole of page B.
+  void Deal(PageBuffer* b, int first, int n) const {
+    for (int i = 0; i < n; i++) PutItem(b, i + 1, Items[first + i]);
+    SetPageCount(b, n);
+  }
 };
 
 // Slots I..Count of a page move up one place (making room at I).
-void OpenSlot(PageBuffer* B, int I) {
-    const int Count = PageCount(B);
-    if (I <= Count)
-        std::memmove(ItemSlot(B, I + 1), ItemSlot(B, I), size_t(Count - I + 1) * PageItemSlotBytes);
+void OpenSlot(PageBuffer* b, int i) {
+  const int count = PageCount(b);
+  if (i <= count) std::memmove(ItemSlot(b, i + 1), ItemSlot(b, i), size_t(count - i + 1) * PageItemSlotBytes);
 }
 
 // Slot I goes; the slots after it move down one place.
-void CloseSlot(PageBuffer* B, int I) {
-    const int Count = PageCount(B);
-    if (I < Count) std::memmove(ItemSlot(B, I), ItemSlot(B, I + 1), size_t(Count - I) * PageItemSlotBytes);
-    SetPageCount(B, Count - 1);
+void CloseSlot(PageBuffer* b, int i) {
+  const int count = PageCount(b);
+  if (i < count) std::memmove(ItemSlot(b, i), ItemSlot(b, i + 1), size_t(count - i) * PageItemSlotBytes);
+  SetPageCount(b, count - 1);
 }
 
 class TreeChange {
-public:
-    TreeChange(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key)
-        : F_(F), KeyNr_(KeyNr), D_(Descriptor(*F, KeyNr)), Ref_(Ref) {
-        CopyKeyString(Key, Key_);
-        Items_ = D_.ItemsPerPage;
-        Half_ = Items_ / 2;
-    }
+ public:
+  TreeChange(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key)
+      : f_(f), keyNr_(keyNr), d_(Descriptor(*f, keyNr)), ref_(ref) {
+    CopyKeyString(key, key_);
+    items_ = d_.ItemsPerPage;
+    half_ = items_ / 2;
+  }
 
-    // In save mode a failed change is undone by the replay of the journal,
-    // which restores the file but only the headers it holds images of: the
-    // key's header in memory goes back to its state at the start as well (its
-    // image may not have reached the journal when an allocation had already
-    // changed it).
-    bool Insert() { return Undone(InsertSteps()); }
-    bool Remove() { return Undone(RemoveSteps()); }
+  // In save mode a failed change is undone by the replay of the journal,
+  // which restores the file but only the headers it holds images of: the
+  // key's header in memory goes back to its state at the start as well (its
+  // image may not have reached the journal when an allocation had already
+  // changed it).
+  bool Insert() { return Undone(InsertSteps()); }
+  bool Remove() { return Undone(RemoveSteps()); }
 
-private:
-    bool InsertSteps();
-    bool RemoveSteps();
-    bool Undone(bool Result) {
-        if (!Result && EngineErrorCode != 0 && F_->SaveMode && HaveImage_) {
-            const KeyHeader H = DecodeKeyHeader(HeaderBefore_);
-            D_.FreeHead = H.FreeHead;
-            D_.FreeCount = H.FreeCount;
-            D_.Highest = H.HighestPage;
-            D_.Root = H.Root;
-            D_.EntryCount = H.EntryCount;
-            D_.HeaderDirty = false;
-        }
-        return Result;
+ private:
+  bool InsertSteps();
+  bool RemoveSteps();
+  bool Undone(bool result) {
+    if (!result && EngineErrorCode != 0 && f_->SaveMode && haveImage_) {
+      const KeyHeader h = DecodeKeyHeader(headerBefore_);
+      d_.FreeHead = h.FreeHead;
+      d_.FreeCount = h.FreeCount;
+      d_.Highest = h.HighestPage;
+      d_.Root = h.Root;
+      d_.EntryCount = h.EntryCount;
+      d_.HeaderDirty = false;
     }
+    return result;
+  }
 
-    bool SoundKey() const {
-        if (Items_ < 2 || Items_ > MaxItemsPerPage) return Fail(ErrItemsPerPage);
-        return true;
-    }
-    bool Get(int32_t Page, PageBuffer*& B) { return GetPage(F_, Page, KeyNr_, B); }
-    // The page's before-image goes to the journal once per operation.
-    bool JournalOnce(PageBuffer* B) {
-        if (!F_->SaveMode || JournalSetAdd(KeyNr_, B->Node->PageNumber)) return true;
-        return JournalPage(B);
-    }
-    bool JournalHeaderOnce(const uint8_t* Image, int32_t ReusedLink) {
-        if (!F_->SaveMode || JournalSetAdd(KeyNr_, HeaderInSet)) return true;
-        return JournalHeader(F_, KeyNr_, Image, ReusedLink);
-    }
-    int32_t ReusedLink() const { return EntryReused(F_, KeyNr_) ? D_.FreeHead : NoReusedLink; }
-    // A page taken from the free list holds a link that only the journal
-    // keeps: it is written only after the journal is committed.
-    bool TakePage(int32_t& Number, PageBuffer*& B) {
-        if (!NewPage(F_, Number, B, KeyNr_)) return false;
-        if (F_->SaveMode && EntryReused(F_, KeyNr_)) MarkPageJournalled(B->Node);
-        return true;
-    }
-    bool Finish(bool Changed, int Delta);
+  bool SoundKey() const {
+    if (items_ < 2 || items_ > MaxItemsPerPage) return Fail(ErrItemsPerPage);
+    return true;
+  }
+  bool Get(int32_t page, PageBuffer*& b) { return GetPage(f_, page, keyNr_, b); }
+  // The page's before-image goes to the journal once per operation.
+  bool JournalOnce(PageBuffer* b) {
+    if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return true;
+    return JournalPage(b);
+  }
+  bool JournalHeaderOnce(const uint8_t* image, int32_t reusedLink) {
+    if (!f_->SaveMode || JournalSetAdd(keyNr_, HeaderInSet)) return true;
+    return JournalHeader(f_, keyNr_, image, reusedLink);
+  }
+  int32_t ReusedLink() const { return EntryReused(f_, keyNr_) ? d_.FreeHead : NoReusedLink; }
+  // A page taken from the free list holds a link that only the journal
+  // keeps: it is written only after the journal is committed.
+  bool TakePage(int32_t& number, PageBuffer*& b) {
+    if (!NewPage(f_, number, b, keyNr_)) return false;
+    if (f_->SaveMode && EntryReused(f_, keyNr_)) MarkPageJournalled(b->Node);
+    return true;
+  }
+  bool Finish(bool changed, int delta);
 
-    bool InsertDescend(int32_t Page, int ParentIndex, int32_t ParentPage, int Depth);
-    bool InsertIntoPage(int32_t Page, int Pos, int ParentIndex, int32_t ParentPage);
-    bool TryRotate(int32_t Page, int Pos, int ParentIndex, int32_t ParentPage, bool& Moved);
-    bool RemoveDescend(int32_t Page, int Depth);
-    bool ReplaceWithPredecessor(int32_t Page, int32_t Holder, int M, int Depth);
-    bool Rebalance(int32_t Parent, int K, int32_t Child);
+  bool InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth);
+  bool InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage);
+  bool TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved);
+  bool RemoveDescend(int32_t page, int depth);
+  bool ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth);
+  bool Rebalance(int32_t parent, int k, int32_t child);
 
-    Fileblock* F_;
-    int KeyNr_;
-    FileDescriptor& D_;
-    int32_t Ref_;
-    uint8_t Key_[KeyTextBytes];
-    int Items_ = 0;
-    int Half_ = 0;
-    uint8_t HeaderBefore_[HeaderImageSize] = {0};
-    bool HaveImage_ = false;
-    PageItem Pending_;
-    bool Grow_ = false;
-    bool Done_ = true;  // Added or Found
-    bool Underflow_ = false;
-    bool RootFull_ = false;
+  Fileblock* f_;
+  int keyNr_;
+  FileDescriptor& d_;
+  int32_t ref_;
+  uint8_t key_[KeyTextBytes];
+  int items_ = 0;
+  int half_ = 0;
+  uint8_t headerBefore_[HeaderImageSize] = {0};
+  bool haveImage_ = false;
+  PageItem pending_;
+  bool grow_ = false;
+  bool done_ = true;  // Added or Found
+  bool underflow_ = false;
+  bool rootFull_ = false;
 };
 
 // The end of a change: in save mode the journal is complete and committed
 // before any page or header goes back to the file. Inside a change of several
 // calls that is left to the change's end.
-bool TreeChange::Finish(bool Changed, int Delta) {
-    if (F_->SaveMode) {
-        if (!JournalHeaderOnce(HeaderBefore_, NoReusedLink)) return false;
-        if (!F_->ChangeOpen && SaveModeCommits(*F_)) {
-            if (!CommitDialogFile(F_, true)) return false;
-            ClearJournalledFlags(F_);
-        }
+bool TreeChange::Finish(bool changed, int delta) {
+  if (f_->SaveMode) {
+    if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
+    if (!f_->ChangeOpen && SaveModeCommits(*f_)) {
+      if (!CommitDialogFile(f_, true)) return false;
+      ClearJournalledFlags(f_);
     }
-    if (Changed) {
-        D_.EntryCount += Delta;
-        D_.HeaderDirty = true;
-    }
-    if (F_->SaveMode && !F_->ChangeOpen) {
-        if (!FlushFileblock(F_, false)) return false;
-        if (SaveModeCommits(*F_) && !CommitIndexFile(F_)) return false;
-    }
-    EngineStatus = Changed;
-    return Changed;
+  }
+  if (changed) {
+    d_.EntryCount += delta;
+    d_.HeaderDirty = true;
+  }
+  if (f_->SaveMode && !f_->ChangeOpen) {
+    if (!FlushFileblock(f_, false)) return false;
+    if (SaveModeCommits(*f_) && !CommitIndexFile(f_)) return false;
+  }
+  EngineStatus = changed;
+  return changed;
 }
 
 bool TreeChange::InsertSteps() {
-    ClearEngineStatus();
-    if (!F_->ChangeOpen) ClearJournalSet();
-    if (!SoundKey()) return false;
-    if (Key_[0] > D_.KeyLength) return Fail(ErrKeyTooLong);
-    if (!MarkInUse(F_)) return false;
-    if (F_->SaveMode) {
-        HeaderImage(F_, KeyNr_, HeaderBefore_);
-        HaveImage_ = true;
-    }
-    D_.PositionValid = false;
-    Done_ = true;
-    if (!InsertDescend(D_.Root, -1, 0, 1)) return false;
-    if (Grow_) {
-        // The root was split, or the tree was empty: a new root above it.
-        const int32_t OldRoot = D_.Root;
-        int32_t NewRoot = 0;
-        PageBuffer* B = nullptr;
-        if (!TakePage(NewRoot, B)) return false;
-        if (!JournalHeaderOnce(HeaderBefore_, ReusedLink())) return false;
-        D_.Root = NewRoot;
-        D_.HeaderDirty = true;
-        SetPageCount(B, 0);
-        SetPageLeftChild(B, OldRoot);
-        PutItem(B, 1, Pending_);
-        SetPageCount(B, 1);
-        MarkPageDirty(B);
-        Grow_ = false;
-    }
-    return Finish(Done_, +1);
+  ClearEngineStatus();
+  if (!f_->ChangeOpen) ClearJournalSet();
+  if (!SoundKey()) return false;
+  if (key_[0] > d_.KeyLength) return Fail(ErrKeyTooLong);
+  if (!MarkInUse(f_)) return false;
+  if (f_->SaveMode) {
+    HeaderImage(f_, keyNr_, headerBefore_);
+    haveImage_ = true;
+  }
+  d_.PositionValid = false;
+  done_ = true;
+  if (!InsertDescend(d_.Root, -1, 0, 1)) return false;
+  if (grow_) {
+    // The root was split, or the tree was empty: a new root above it.
+    const int32_t oldRoot = d_.Root;
+    int32_t newRoot = 0;
+    PageBuffer* b = nullptr;
+    if (!TakePage(newRoot, b)) return false;
+    if (!JournalHeaderOnce(headerBefore_, ReusedLink())) return false;
+    d_.Root = newRoot;
+    d_.HeaderDirty = true;
+    SetPageCount(b, 0);
+    SetPageLeftChild(b, oldRoot);
+    PutItem(b, 1, pending_);
+    SetPageCount(b, 1);
+    MarkPageDirty(b);
+    grow_ = false;
+  }
+  return Finish(done_, +1);
 }
 
-bool TreeChange::InsertDescend(int32_t Page, int ParentIndex, int32_t ParentPage, int Depth) {
-    if (Page == 0) {
-        // A tree of MaxHeight levels whose root is full might have to grow
-        // past what a KeyPath can hold; refused before anything changes.
-        if (Depth > MaxHeight && RootFull_) return Fail(ErrFileDefect);
-        Grow_ = true;
-        Pending_ = MakeItem(Ref_, 0, Key_);
-        return true;
-    }
-    if (Depth > MaxHeight) return Fail(ErrFileDefect);
-    PageBuffer* B = nullptr;
-    if (!Get(Page, B)) return false;
-    if (Depth == 1) RootFull_ = PageCount(B) >= Items_;
-    const PageSearch S = SearchPage(B, Key_, Ref_, D_.AllowDuplicates);
-    if (S.Found) {
-        Done_ = false;
-        Grow_ = false;
-        return true;
-    }
-    const int Pos = S.R;
-    if (!InsertDescend(ChildAt(B, Pos), Pos, Page, Depth + 1)) return false;
-    if (Grow_) return InsertIntoPage(Page, Pos, ParentIndex, ParentPage);
+bool TreeChange::InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth) {
+  if (page == 0) {
+    // A tree of MaxHeight levels whose root is full might have to grow
+    // past what a KeyPath can hold; refused before anything changes.
+    if (depth > MaxHeight && rootFull_) return Fail(ErrFileDefect);
+    grow_ = true;
+    pending_ = MakeItem(ref_, 0, key_);
     return true;
+  }
+  if (depth > MaxHeight) return Fail(ErrFileDefect);
+  PageBuffer* b = nullptr;
+  if (!Get(page, b)) return false;
+  if (depth == 1) rootFull_ = PageCount(b) >= items_;
+  const PageSearch s = SearchPage(b, key_, ref_, d_.AllowDuplicates);
+  if (s.Found) {
+    done_ = false;
+    grow_ = false;
+    return true;
+  }
+  const int pos = s.R;
+  if (!InsertDescend(ChildAt(b, pos), pos, page, depth + 1)) return false;
+  if (grow_) return InsertIntoPage(page, pos, parentIndex, parentPage);
+  return true;
 }
 
-bool TreeChange::InsertIntoPage(int32_t Page, int Pos, int ParentIndex, int32_t ParentPage) {
-    PageBuffer* A = nullptr;
-    if (!Get(Page, A) || !JournalOnce(A)) return false;
-    const int Count = PageCount(A);
-    if (Count < Items_) {
-        OpenSlot(A, Pos + 1);
-        PutItem(A, Pos + 1, Pending_);
-        SetPageCount(A, Count + 1);
-        Grow_ = false;
-        MarkPageDirty(A);
-        return true;
-    }
-    bool Moved = false;
-    if (!TryRotate(Page, Pos, ParentIndex, ParentPage, Moved)) return false;
-    if (Moved) return true;
-
-    // Split: A keeps the first half, the median goes up, a new page B takes
-    // the rest.
-    int32_t NewNumber = 0;
-    PageBuffer* B = nullptr;
-    if (!TakePage(NewNumber, B)) return false;
-    if (!JournalHeaderOnce(HeaderBefore_, ReusedLink())) return false;
-    if (!Get(Page, A)) return false;
-    ItemRun Run;
-    Run.AddPage(A, 1, Pos);
-    Run.Add(Pending_);
-    Run.AddPage(A, Pos + 1, Count);
-    const int Left = Half_;
-    PageItem Median = Run.Items[Left];
-    Run.Deal(A, 0, Left);
-    Run.Deal(B, Left + 1, Run.Count - Left - 1);
-    SetPageLeftChild(B, Median.Child);
-    Median.Child = NewNumber;
-    Pending_ = Median;
-    MarkPageDirty(B);
-    MarkPageDirty(A);
+bool TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage) {
+  PageBuffer* a = nullptr;
+  if (!Get(page, a) || !JournalOnce(a)) return false;
+  const int count = PageCount(a);
+  if (count < items_) {
+    OpenSlot(a, pos + 1);
+    PutItem(a, pos + 1, pending_);
+    SetPageCount(a, count + 1);
+    grow_ = false;
+    MarkPageDirty(a);
     return true;
+  }
+  bool moved = false;
+  if (!TryRotate(page, pos, parentIndex, parentPage, moved)) return false;
+  if (moved) return true;
+
+  // Split: A keeps the first half, the median goes up, a new page B takes
+  // the rest.
+  int32_t newNumber = 0;
+  PageBuffer* b = nullptr;
+  if (!TakePage(newNumber, b)) return false;
+  if (!JournalHeaderOnce(headerBefore_, ReusedLink())) return false;
+  if (!Get(page, a)) return false;
+  ItemRun run;
+  run.AddPage(a, 1, pos);
+  run.Add(pending_);
+  run.AddPage(a, pos + 1, count);
+  const int left = half_;
+  PageItem median = run.Items[left];
+  run.Deal(a, 0, left);
+  run.Deal(b, left + 1, run.Count - left - 1);
+  SetPageLeftChild(b, median.Child);
+  median.Child = newNumber;
+  pending_ = median;
+  MarkPageDirty(b);
+  MarkPageDirty(a);
+  return true;
 }
 
-bool TreeChange::TryRotate(int32_t Page, int Pos, int ParentIndex, int32_t ParentPage, bool& Moved) {
-    Moved = false;
-    if (ParentIndex < 0) return true;
-    PageBuffer* P = nullptr;
-    if (!Get(ParentPage, P)) return false;
-    const bool RightSibling = ParentIndex < PageCount(P);
-    const int Separator = RightSibling ? ParentIndex + 1 : ParentIndex;
-    const int32_t Neighbour = RightSibling ? ItemChild(P, ParentIndex + 1) : ChildAt(P, ParentIndex - 1);
-    PageBuffer* N = nullptr;
-    if (!Get(Neighbour, N)) return false;
-    if (PageCount(N) >= Items_) return true;
-    if (!JournalOnce(P) || !JournalOnce(N)) return false;
-    PageBuffer* A = nullptr;
-    if (!Get(Page, A) || !Get(ParentPage, P) || !Get(Neighbour, N)) return false;
+bool TreeChange::TryRotate(int32_t page, int Pos, int parentIndex, int32_t parentPage, bool& moved) {
+  moved = false;
+  if (parentIndex < 0) return true;
+  PageBuffer* p = nullptr;
+  if (!Get(parentPage, p)) return false;
+  const bool rightSibling = parentIndex < PageCount(p);
+  const int separator = rightSibling ? parentIndex + 1 : parentIndex;
+  const int32_t neighbour = rightSibling ? ItemChild(p, parentIndex + 1) : ChildAt(p, parentIndex - 1);
+  PageBuffer* n = nullptr;
+  if (!Get(neighbour, n)) return false;
+  if (PageCount(n) >= items_) return true;
+  if (!JournalOnce(p) || !JournalOnce(n)) return false;
+  PageBuffer* A = nullptr;
+  if (!Get(page, A) || !Get(parentPage, p) || !Get(neighbour, n)) return false;
 
-    PageBuffer* LeftB = RightSibling ? A : N;
-    PageBuffer* RightB = RightSibling ? N : A;
-    const int32_t RightNumber = RightSibling ? Neighbour : Page;
-    ItemRun Run;
-    auto AddPageWithPending = [&](PageBuffer* B) {
-        if (B == A) {
-            Run.AddPage(A, 1, Pos);
-            Run.Add(Pending_);
-            Run.AddPage(A, Pos + 1, PageCount(A));
-        } else {
-            Run.AddPage(B, 1, PageCount(B));
-        }
-    };
-    AddPageWithPending(LeftB);
-    PageItem Sep = GetItem(P, Separator);
-    Sep.Child = PageLeftChild(RightB);
-    Run.Add(Sep);
-    AddPageWithPending(RightB);
+  PageBuffer* leftB = rightSibling ? A : n;
+  PageBuffer* rightB = rightSibling ? n : A;
+  const int32_t rightNumber = rightSibling ? neighbour : page;
+  ItemRun run;
+  auto addPageWithPending = [&](PageBuffer* b) {
+    if (b == A) {
+      run.AddPage(A, 1, Pos);
+      run.Add(pending_);
+      run.AddPage(A, Pos + 1, PageCount(A));
+    } else {
+      run.AddPage(b, 1, PageCount(b));
+    }
+  };
+  addPageWithPending(leftB);
+  PageItem sep = GetItem(p, separator);
+  sep.Child = PageLeftChild(rightB);
+  run.Add(sep);
+  addPageWithPending(rightB);
 
-    const int T = Run.Count;
-    const int Left = RightSibling ? T / 2 : (T + 1) / 2 - 1;
-    PageItem Up = Run.Items[Left];
-    Run.Deal(LeftB, 0, Left);
-    Run.Deal(RightB, Left + 1, T - Left - 1);
-    SetPageLeftChild(RightB, Up.Child);
-    Up.Child = RightNumber;
-    PutItem(P, Separator, Up);
-    MarkPageDirty(N);
-    MarkPageDirty(P);
-    MarkPageDirty(A);
-    Grow_ = false;
-    Moved = true;
-    return true;
+  const int t = run.Count;
+  const int left = rightSibling ? t / 2 : (t + 1) / 2 - 1;
+  PageItem up = run.Items[left];
+  run.Deal(leftB, 0, left);
+  run.Deal(rightB, left + 1, t - left - 1);
+  SetPageLeftChild(rightB, up.Child);
+  up.Child = rightNumber;
+  PutItem(p, separator, up);
+  MarkPageDirty(n);
+  MarkPageDirty(p);
+  MarkPageDirty(A);
+  grow_ = false;
+  moved = true;
+  return true;
 }
 
 bool TreeChange::RemoveSteps() {
-    ClearEngineStatus();
-    if (!F_->ChangeOpen) ClearJournalSet();
-    if (!SoundKey()) return false;
-    if (!MarkInUse(F_)) return false;
-    if (F_->SaveMode) {
-        HeaderImage(F_, KeyNr_, HeaderBefore_);
-        HaveImage_ = true;
-        if (!JournalHeaderOnce(HeaderBefore_, NoReusedLink)) return false;
+  ClearEngineStatus();
+  if (!f_->ChangeOpen) ClearJournalSet();
+  if (!SoundKey()) return false;
+  if (!MarkInUse(f_)) return false;
+  if (f_->SaveMode) {
+    HeaderImage(f_, keyNr_, headerBefore_);
+    haveImage_ = true;
+    if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
+  }
+  d_.PositionValid = false;
+  done_ = true;
+  underflow_ = false;
+  if (!RemoveDescend(d_.Root, 1)) return false;
+  if (underflow_) {
+    PageBuffer* b = nullptr;
+    if (!Get(d_.Root, b)) return false;
+    if (PageCount(b) == 0) {
+      // The root became empty: its only child (or nothing) is the root now.
+      if (!JournalOnce(b)) return false;
+      d_.Root = PageLeftChild(b);
+      d_.HeaderDirty = true;
+      if (!FreePage(b)) return false;
     }
-    D_.PositionValid = false;
-    Done_ = true;
-    Underflow_ = false;
-    if (!RemoveDescend(D_.Root, 1)) return false;
-    if (Underflow_) {
-        PageBuffer* B = nullptr;
-        if (!Get(D_.Root, B)) return false;
-        if (PageCount(B) == 0) {
-            // The root became empty: its only child (or nothing) is the root now.
-            if (!JournalOnce(B)) return false;
-            D_.Root = PageLeftChild(B);
-            D_.HeaderDirty = true;
-            if (!FreePage(B)) return false;
-        }
-    }
-    return Finish(Done_, -1);
+  }
+  return Finish(done_, -1);
 }
 
-bool TreeChange::RemoveDescend(int32_t Page, int Depth) {
-    if (Page == 0) {
-        Done_ = false;
-        Underflow_ = false;
-        return true;
-    }
-    if (Depth > MaxHeight) return Fail(ErrFileDefect);
-    PageBuffer* A = nullptr;
-    if (!Get(Page, A)) return false;
-    const PageSearch S = SearchPage(A, Key_, Ref_, D_.AllowDuplicates);
-    const int32_t Child = ChildAt(A, S.R);
-    if (S.Found) {
-        if (Child == 0) {
-            if (!JournalOnce(A)) return false;
-            CloseSlot(A, S.M);
-            Underflow_ = PageCount(A) < Half_;
-            MarkPageDirty(A);
-            return true;
-        }
-        if (!ReplaceWithPredecessor(Child, Page, S.M, Depth + 1)) return false;
-        if (Underflow_) return Rebalance(Page, S.M - 1, Child);
-        return true;
-    }
-    if (!RemoveDescend(Child, Depth + 1)) return false;
-    if (Underflow_) return Rebalance(Page, S.R, Child);
+bool TreeChange::RemoveDescend(int32_t page, int depth) {
+  if (page == 0) {
+    done_ = false;
+    underflow_ = false;
     return true;
-}
-
-bool TreeChange::ReplaceWithPredecessor(int32_t Page, int32_t Holder, int M, int Depth) {
-    if (Depth > MaxHeight) return Fail(ErrFileDefect);
-    PageBuffer* S = nullptr;
-    if (!Get(Page, S)) return false;
-    const int Count = PageCount(S);
-    const int32_t Last = ItemChild(S, Count);
-    if (Last != 0) {
-        if (!ReplaceWithPredecessor(Last, Holder, M, Depth + 1)) return false;
-        if (Underflow_) return Rebalance(Page, Count, Last);
-        return true;
+  }
+  if (depth > MaxHeight) return Fail(ErrFileDefect);
+  PageBuffer* a = nullptr;
+  if (!Get(page, a)) return false;
+  const PageSearch s = SearchPage(a, key_, ref_, d_.AllowDuplicates);
+  const int32_t child = ChildAt(a, s.R);
+  if (s.Found) {
+    if (child == 0) {
+      if (!JournalOnce(a)) return false;
+      CloseSlot(a, s.M);
+      underflow_ = PageCount(a) < half_;
+      MarkPageDirty(a);
+      return true;
     }
-    // The greatest entry of the left subtree replaces the one removed.
-    PageBuffer* A = nullptr;
-    if (!Get(Holder, A) || !JournalOnce(A)) return false;
-    if (!Get(Page, S) || !JournalOnce(S)) return false;
-    if (!Get(Holder, A)) return false;
-    PageItem Pred = GetItem(S, Count);
-    Pred.Child = ItemChild(A, M);
-    PutItem(A, M, Pred);
-    SetPageCount(S, Count - 1);
-    Underflow_ = Count - 1 < Half_;
-    MarkPageDirty(A);
-    MarkPageDirty(S);
+    if (!ReplaceWithPredecessor(child, page, s.M, depth + 1)) return false;
+    if (underflow_) return Rebalance(page, s.M - 1, child);
     return true;
+  }
+  if (!RemoveDescend(child, depth + 1)) return false;
+  if (underflow_) return Rebalance(page, s.R, child);
+  return true;
 }
 
-bool TreeChange::Rebalance(int32_t Parent, int K, int32_t Child) {
-    PageBuffer* P = nullptr;
-    PageBuffer* U = nullptr;
-    if (!Get(Parent, P)) return false;
-    const int ParentCount = PageCount(P);
-    const bool RightSibling = K < ParentCount;
-    const int Separator = RightSibling ? K + 1 : K;
-    const int32_t Sibling = RightSibling ? ItemChild(P, K + 1) : ChildAt(P, K - 1);
-    PageBuffer* S = nullptr;
-    if (!Get(Child, U) || !Get(Sibling, S)) return false;
-    if (!JournalOnce(P) || !JournalOnce(U) || !JournalOnce(S)) return false;
-    if (!Get(Parent, P) || !Get(Child, U) || !Get(Sibling, S)) return false;
+bool TreeChange::ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth) {
+  if (depth > MaxHeight) return Fail(ErrFileDefect);
+  PageBuffer* s = nullptr;
+  if (!Get(page, s)) return false;
+  const int count = PageCount(s);
+  const int32_t last = ItemChild(s, count);
+  if (last != 0) {
+    if (!ReplaceWithPredecessor(last, holder, m, depth + 1)) return false;
+    if (underflow_) return Rebalance(page, count, last);
+    return true;
+  }
+  // The greatest entry of the left subtree replaces the one removed.
+  PageBuffer* a = nullptr;
+  if (!Get(holder, a) || !JournalOnce(a)) return false;
+  if (!Get(page, s) || !JournalOnce(s)) return false;
+  if (!Get(holder, a)) return false;
+  PageItem pred = GetItem(s, count);
+  pred.Child = ItemChild(a, m);
+  PutItem(a, m, pred);
+  SetPageCount(s, count - 1);
+  underflow_ = count - 1 < half_;
+  MarkPageDirty(a);
+  MarkPageDirty(s);
+  return true;
+}
 
-    PageBuffer* LeftB = RightSibling ? U : S;
-    PageBuffer* RightB = RightSibling ? S : U;
-    const int32_t RightNumber = RightSibling ? Sibling : Child;
-    const int SibCount = PageCount(S);
-    const int ChildCount = PageCount(U);
-    int Borrow = (SibCount - Half_ + 1) / 2;
-    if (Borrow < 0) Borrow = 0;
+bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
+  PageBuffer* p = nullptr;
+  PageBuffer* u = nullptr;
+  if (!Get(parent, p)) return false;
+  const int parentCount = PageCount(p);
+  const bool rightSibling = k < parentCount;
+  const int separator = rightSibling ? k + 1 : k;
+  const int32_t sibling = rightSibling ? ItemChild(p, k + 1) : ChildAt(p, k - 1);
+  PageBuffer* s = nullptr;
+  if (!Get(child, u) || !Get(sibling, s)) return false;
+  if (!JournalOnce(p) || !JournalOnce(u) || !JournalOnce(s)) return false;
+  if (!Get(parent, p) || !Get(child, u) || !Get(sibling, s)) return false;
 
-    ItemRun Run;
-    Run.AddPage(LeftB, 1, PageCount(LeftB));
-    PageItem Sep = GetItem(P, Separator);
-    Sep.Child = PageLeftChild(RightB);
-    Run.Add(Sep);
-    Run.AddPage(RightB, 1, PageCount(RightB));
+  PageBuffer* leftB = rightSibling ? u : s;
+  PageBuffer* rightB = rightSibling ? s : u;
+  const int32_t rightNumber = rightSibling ? sibling : child;
+  const int sibCount = PageCount(s);
+  const int childCount = PageCount(u);
+  int borrow = (sibCount - half_ + 1) / 2;
+  if (borrow < 0) borrow = 0;
 
-    if (Borrow > 0) {
-        const int Left = RightSibling ? ChildCount + Borrow : SibCount - Borrow;
-        PageItem Up = Run.Items[Left];
-        Run.Deal(LeftB, 0, Left);
-        Run.Deal(RightB, Left + 1, Run.Count - Left - 1);
-        SetPageLeftChild(RightB, Up.Child);
-        Up.Child = RightNumber;
-        PutItem(P, Separator, Up);
-        Underflow_ = false;
-        MarkPageDirty(LeftB);
-        MarkPageDirty(RightB);
-        MarkPageDirty(P);
-        return true;
-    }
-    // Merge: the left-hand page takes everything, the right-hand page is freed.
-    Run.Deal(LeftB, 0, Run.Count);
-    CloseSlot(P, Separator);
-    Underflow_ = PageCount(P) < Half_;
-    MarkPageDirty(LeftB);
-    MarkPageDirty(P);
-    return FreePage(RightB);
+  ItemRun run;
+  run.AddPage(leftB, 1, PageCount(leftB));
+  PageItem sep = GetItem(p, separator);
+  sep.Child = PageLeftChild(rightB);
+  run.Add(sep);
+  run.AddPage(rightB, 1, PageCount(rightB));
+
+  if (borrow > 0) {
+    const int left = rightSibling ? childCount + borrow : sibCount - borrow;
+    PageItem up = run.Items[left];
+    run.Deal(leftB, 0, left);
+    run.Deal(rightB, left + 1, run.Count - left - 1);
+    SetPageLeftChild(rightB, up.Child);
+    up.Child = rightNumber;
+    PutItem(p, separator, up);
+    underflow_ = false;
+    MarkPageDirty(leftB);
+    MarkPageDirty(rightB);
+    MarkPageDirty(p);
+    return true;
+  }
+  // Merge: the left-hand page takes everything, the right-hand page is freed.
+  run.Deal(leftB, 0, run.Count);
+  CloseSlot(p, separator);
+  underflow_ = PageCount(p) < half_;
+  MarkPageDirty(leftB);
+  MarkPageDirty(p);
+  return FreePage(rightB);
 }
 
 }  // namespace
 
-bool InsertKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key) {
-    TreeChange Change(F, KeyNr, Ref, Key);
-    return Change.Insert();
+bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+  TreeChange change(f, keyNr, ref, key);
+  return change.Insert();
 }
 
-bool RemoveKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key) {
-    TreeChange Change(F, KeyNr, Ref, Key);
-    return Change.Remove();
+bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+  TreeChange change(f, keyNr, ref, key);
+  return change.Remove();
 }
+
+}  // namespace engine

@@ -11,11 +11,15 @@
 
 #include "engine/fileblock.h"
 
+namespace engine {
+
 // true when the entry was added; false without an error code when an equal
 // entry exists (without duplicates: the same text; with duplicates: the same
 // text and record number). Key: length byte and characters.
-bool InsertKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key);
+bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
 
 // true when the entry was removed; false without an error code when it does
 // not exist. In a key without duplicates Ref is not compared.
-bool RemoveKeyEntry(Fileblock* F, int KeyNr, int32_t Ref, const uint8_t* Key);
+bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
+
+}  // namespace engine

@@ -8,86 +8,90 @@
 
 #include "platform/core/text.h"
 
+namespace engine {
+
 // Longest file name a FileEntry holds. A longer name is refused with ErrInvalidPath, never
 // cut: a cut name can name another file.
 constexpr std::size_t MaxFileNameLength = 255;
 
 // One file of a Fileblock: the handle (-1 while closed) and the zero-terminated name.
 struct FileEntry {
-    int16_t Handle = -1;
-    char Name[MaxFileNameLength + 1] = {};
-    // Since the last commit: written at all, and perhaps grown or cut (then the
-    // commit flushes the size as well). A commit of a file not written is left out.
-    bool Written = false;
-    bool Resized = false;
+  int16_t Handle = -1;
+  char Name[MaxFileNameLength + 1] = {};
+  // Since the last commit: written at all, and perhaps grown or cut (then the
+  // commit flushes the size as well). A commit of a file not written is left out.
+  bool Written = false;
+  bool Resized = false;
 
-    std::string_view NameView() const { return std::string_view(Name); }
+  std::string_view NameView() const { return std::string_view(Name); }
 };
 
 // Fills Entry from Name and sets the handle to -1. A name longer than
 // MaxFileNameLength, or holding a zero byte, is refused: false, ErrInvalidPath, and Entry
 // holds an empty name.
-bool InitFileEntry(FileEntry& Entry, std::string_view Name);
+bool InitFileEntry(FileEntry& entry, std::string_view name);
 
 // The file operations. Failures go to the status words; each also returns true when
 // it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
-bool DosOpenFile(FileEntry& Entry, bool Shared, bool ReadOnly);
-bool DosCreateFile(FileEntry& Entry);
-bool DosCloseFile(FileEntry& Entry);
-bool DosEraseFile(FileEntry& Entry);
+bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly);
+bool DosCreateFile(FileEntry& entry);
+bool DosCloseFile(FileEntry& entry);
+bool DosEraseFile(FileEntry& entry);
 // The entry keeps its old name; a NewName too long is refused with ErrInvalidPath.
-bool DosRenameFile(FileEntry& Entry, std::string_view NewName);
+bool DosRenameFile(FileEntry& entry, std::string_view newName);
 // Positions are taken in 64 bits so that a caller's overflowing product is refused
 // (ErrAccess) rather than wrapped; the file itself is limited to 32-bit positions.
-bool DosSeek(FileEntry& Entry, int64_t Position);
+bool DosSeek(FileEntry& entry, int64_t position);
 // Size is 0 when the call fails.
-bool DosFileSize(FileEntry& Entry, uint32_t& Size);
+bool DosFileSize(FileEntry& entry, uint32_t& size);
 // Up to Count bytes; Got is not written on failure.
-bool DosRead(FileEntry& Entry, void* Buffer, uint32_t Count, uint32_t& Got);
+bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got);
 // Fewer bytes than Count is ErrFileRead (without a FirstDosError).
-bool ReadExact(FileEntry& Entry, void* Buffer, uint32_t Count);
+bool ReadExact(FileEntry& entry, void* buffer, uint32_t count);
 // Count 0 truncates or extends the file to the current position; a short write is ErrFileWrite.
-bool WriteExact(FileEntry& Entry, const void* Buffer, uint32_t Count);
+bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count);
 // false when the file does not exist; the status changes only for a critical error.
-bool FileEntryExists(FileEntry& Entry);
-bool FileNameExists(std::string_view Name);
+bool FileEntryExists(FileEntry& entry);
+bool FileNameExists(std::string_view name);
 // false on failure, with FirstDosError recorded and EngineStatus left as it was.
-bool SetSharingRetry(uint16_t Retries, uint16_t Pause);
+bool SetSharingRetry(uint16_t retries, uint16_t pause);
 // Flushes the file. Done reports whether it was flushed without closing it. When no
 // handle is left for the flush, a Shared file fails with ErrNoFlushHandle and any other is closed
 // and reopened exclusively, its position then 0.
-bool CommitFile(FileEntry& Entry, bool& Done, bool Shared);
+bool CommitFile(FileEntry& entry, bool& done, bool shared);
 
 // Transfers of any length at a position, in contiguous pieces. Count 0 in WriteFileAt
 // truncates or extends the file at Position.
-bool ReadFileAt(FileEntry& Entry, int64_t Position, int64_t Count, void* Buffer);
-bool WriteFileAt(FileEntry& Entry, int64_t Position, int64_t Count, const void* Buffer);
-bool WriteZeros(FileEntry& Entry, int64_t Position, int64_t Count);
+bool ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer);
+bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer);
+bool WriteZeros(FileEntry& entry, int64_t position, int64_t count);
 
 // Copies the whole file; with DeleteSource the source is erased afterwards. A copy
 // that fails erases its partial destination; too little memory for a buffer is ErrWorkBuffers.
-bool CopyFile(std::string_view Source, std::string_view Dest, bool DeleteSource);
+bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource);
 
 // Name helpers. "/" separates directories ("\" too, for names written the DOS way).
 // SplitSpecPart removes every blank from Spec and splits it at its first ";"; without
 // one, First and Rest both get the whole text. A Spec too long is refused with ErrInvalidPath.
-bool SplitSpecPart(std::string_view Spec, platform::Text255& First, platform::Text255& Rest);
+bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest);
 // The last "." of Name not followed by a separator starts the extension to replace;
 // otherwise "." and Ext are appended. A "." that starts the last component (a hidden
 // file's name) is no extension. A result longer than MaxFileNameLength is
 // refused: ErrInvalidPath and an empty result.
-bool HasExtension(std::string_view Name, std::size_t& DotPos);
-bool HasExtension(std::string_view Name);
-platform::Text255 ChangeExtension(std::string_view Name, std::string_view Ext);
-void RemoveBlanks(platform::Text255& Text);
+bool HasExtension(std::string_view name, std::size_t& dotPos);
+bool HasExtension(std::string_view name);
+platform::Text255 ChangeExtension(std::string_view name, std::string_view ext);
+void RemoveBlanks(platform::Text255& text);
 
 // Milliseconds since midnight, with the clock's hundredths.
 int32_t TimeOfDayMs();
 // Waits about Ms milliseconds on the clock of platform/core, which sleeps on the
 // monotonic clock (at most one hour; Ms <= 0 returns at once).
-void LockRetryPause(int32_t Ms);
+void LockRetryPause(int32_t ms);
 
 // Commit uses the flush function (DOS 3.30 on); engine start clears it for older DOS.
 extern bool UseCommitFunction;
 // DOS version: major in the low byte, minor in the high byte.
 uint16_t DosVersion();
+
+}  // namespace engine

@@ -24,6 +24,8 @@
 #include "engine/lockdriver.h"
 #include "engine/status.h"
 
+namespace engine {
+
 // ---- start-up and shutdown --------------------------------------------------
 
 // NetworkType: NONET, NOVELL, MSNET (engine/lockdriver.h).
@@ -35,8 +37,8 @@ extern bool EngineStarted;
 // keys added, the record and its length); clearing EngineStatus inside it
 // aborts the run. Null after the engine's start. While it is set, a
 // Fileblock opened is taken to be the run's own (see ExitEngine).
-using RebuildProgressProc = void (*)(uint16_t KeyNr, int32_t RecordsDone, int32_t RecordsAdded, void* Record,
-                                     uint16_t RecordLength);
+using RebuildProgressProc = void (*)(uint16_t keyNr, int32_t recordsDone, int32_t recordsAdded, void* record,
+                                     uint16_t recordLength);
 extern RebuildProgressProc ReorgProgress;
 
 // The module start-up: marks the engine stopped and installs ExitEngine among
@@ -47,7 +49,7 @@ void InitEngineUnit();
 // number of page buffers. ErrAlreadyStarted when already started, ErrNetworkInit when the network
 // cannot be used, ErrPageBufferTooSmall when the pool is too small; the engine then stays
 // stopped.
-uint32_t InitEngine(uint8_t NetworkType, int32_t PageMemory, uint16_t EmsPages);
+uint32_t InitEngine(uint8_t networkType, int32_t pageMemory, uint16_t emsPages);
 // Closes every open Fileblock (the first failure stays in the status). Run
 // by an exit procedure in the middle of a change (an engine call, or a
 // reorganisation that took a Fileblock's record counter), it undoes a save-mode
@@ -61,21 +63,21 @@ void ExitEngine();
 // engine as a whole.
 inline Fileblock* const NoFileblock = reinterpret_cast<Fileblock*>(~uintptr_t(0));
 
-constexpr uint16_t GuardKeyMask = 0x00FF;      // key number, with GuardKeyCheck
-constexpr uint16_t GuardLockRequired = 0x0100; // a shared Fileblock must be locked here
-constexpr uint16_t GuardRefresh = 0x0200;      // read-lock and refresh an unlocked shared Fileblock
-constexpr uint16_t GuardKeyCheck = 0x0400;     // the key number must be 1..KeyCount
-constexpr uint16_t GuardWrite = 0x0800;        // the Fileblock must not be read-only
+constexpr uint16_t GuardKeyMask = 0x00FF;       // key number, with GuardKeyCheck
+constexpr uint16_t GuardLockRequired = 0x0100;  // a shared Fileblock must be locked here
+constexpr uint16_t GuardRefresh = 0x0200;       // read-lock and refresh an unlocked shared Fileblock
+constexpr uint16_t GuardKeyCheck = 0x0400;      // the key number must be 1..KeyCount
+constexpr uint16_t GuardWrite = 0x0800;         // the Fileblock must not be read-only
 
 // Clears the status and checks the call: ErrNotStarted before start-up, ErrInvalidFileblock for a
 // pointer that is not an open Fileblock, ErrReadOnly, ErrMustBeLocked, ErrInvalidKeyNumber; on a shared
 // Fileblock with GuardRefresh, the refresh's code (ErrHeldElsewhere for a lock conflict).
-void EnterEngine(Fileblock* Block, uint16_t Flags);
+void EnterEngine(Fileblock* block, uint16_t flags);
 // Translates lock failures (ErrLockPrevents) and releases the read lock the call took.
-void LeaveEngine(Fileblock* Block);
+void LeaveEngine(Fileblock* block);
 // EnterEngine for an operation on one Fileblock: NoFileblock is no Fileblock
 // to work on (ErrInvalidFileblock).
-void EnterFileblock(Fileblock* Block, uint16_t Flags);
+void EnterFileblock(Fileblock* block, uint16_t flags);
 // Ends a change that ran, inside the guard: in save mode the journal is
 // emptied after success; after a failure, or when the journal cannot be
 // emptied, it is replayed and SaveCode (ErrSaveStore..ErrSaveChange) reports the change
@@ -83,29 +85,29 @@ void EnterFileblock(Fileblock* Block, uint16_t Flags);
 // byte set and further changes refused (ErrFileDefect). Outside save mode a failure
 // half-way marks the Fileblock damaged. A refusal that changed nothing
 // (ErrRecordZero, ErrRecordRange, ErrNoSuchReference) is kept as it is.
-void EndFileblockChange(Fileblock* Block, int16_t SaveCode);
+void EndFileblockChange(Fileblock* block, int16_t saveCode);
 
 // ---- engine and Fileblock state -------------------------------------------------
 
 // The network type the engine was started with.
 uint8_t EngineNetworkType();
-bool FileblockIsShared(Fileblock* Block);
+bool FileblockIsShared(Fileblock* block);
 // As FileblockIsShared, but a pending failure in the status stays visible.
-bool FileblockIsSharedKeepStatus(Fileblock* Block);
-bool FileblockIsLocked(Fileblock* Block);
-bool FileblockIsReadLocked(Fileblock* Block);
-bool RecordLockedHere(Fileblock* Block, int32_t Ref);
-uint16_t FileblockKeyCount(Fileblock* Block);
-int32_t FileblockRecordLength(Fileblock* Block);
+bool FileblockIsSharedKeepStatus(Fileblock* block);
+bool FileblockIsLocked(Fileblock* block);
+bool FileblockIsReadLocked(Fileblock* block);
+bool RecordLockedHere(Fileblock* block, int32_t ref);
+uint16_t FileblockKeyCount(Fileblock* block);
+int32_t FileblockRecordLength(Fileblock* block);
 // The data file's highest record number, for the reorganisation's write
 // buffer; null when the guard refuses.
-int32_t* HighestRecordCounter(Fileblock* Block);
+int32_t* HighestRecordCounter(Fileblock* block);
 
 // ---- locks between stations ----------------------------------------------------
 
-void FileblockReadLock(Fileblock* Block);
-void FileblockLock(Fileblock* Block);
-void FileblockUnlock(Fileblock* Block);
+void FileblockReadLock(Fileblock* block);
+void FileblockLock(Fileblock* block);
+void FileblockUnlock(Fileblock* block);
 
 // A change made of several calls (a record with its keys). In save mode the
 // calls between the begin and the end share one journal and leave the writes
@@ -117,54 +119,56 @@ void FileblockUnlock(Fileblock* Block);
 // in between is undone by the replay at the next open. Outside save mode both
 // do nothing (each call marks the file in use itself). FileblockChangeOpen is
 // true from the begin to the end while nothing was put back.
-void FileblockBeginChange(Fileblock* Block);
-void FileblockEndChange(Fileblock* Block, bool Done);
-bool FileblockChangeOpen(Fileblock* Block);
+void FileblockBeginChange(Fileblock* block);
+void FileblockEndChange(Fileblock* block, bool done);
+bool FileblockChangeOpen(Fileblock* block);
 
 // ---- data records ----------------------------------------------------------------
 
 // BufferLength is the size of the caller's buffer; one smaller than the
 // record length is refused with ErrFileRead and nothing is read or written.
-void ReadRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
-void RewriteRecord(Fileblock* Block, int32_t Ref, void* Buffer, int32_t BufferLength);
-void StoreNewRecord(Fileblock* Block, int32_t& Ref, void* Buffer, int32_t BufferLength);
-void FreeRecord(Fileblock* Block, int32_t Ref);
-int32_t CountUsedRecords(Fileblock* Block);
-int32_t RecordSlots(Fileblock* Block);
-void StepUsedRecord(Fileblock* Block, int32_t& Ref, int16_t Direction);
-void StepToNextRecord(Fileblock* Block, int32_t& Ref);
-void StepToPrevRecord(Fileblock* Block, int32_t& Ref);
-void RecToFraction(Fileblock* Block, uint16_t& Fraction, uint16_t Scale, int32_t Ref);
-void FractionToRec(Fileblock* Block, uint16_t Fraction, uint16_t Scale, int32_t& Ref);
+void ReadRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength);
+void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength);
+void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t bufferLength);
+void FreeRecord(Fileblock* block, int32_t ref);
+int32_t CountUsedRecords(Fileblock* block);
+int32_t RecordSlots(Fileblock* block);
+void StepUsedRecord(Fileblock* block, int32_t& ref, int16_t direction);
+void StepToNextRecord(Fileblock* block, int32_t& ref);
+void StepToPrevRecord(Fileblock* block, int32_t& ref);
+void RecToFraction(Fileblock* block, uint16_t& fraction, uint16_t scale, int32_t ref);
+void FractionToRec(Fileblock* block, uint16_t fraction, uint16_t scale, int32_t& ref);
 
 // ---- keys --------------------------------------------------------------------------
 
-int32_t KeyEntryCount(Fileblock* Block, int KeyNr);
+int32_t KeyEntryCount(Fileblock* block, int keyNr);
 // Key receives the entry's text (KeyTextBytes bytes) and gives the caller's
 // current entry when the position must be found again.
-void StepKeyForward(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
-void StepKeyBack(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
-void SeekKeyAtOrAfter(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key);
-void SeekKeyAndRecord(Fileblock* Block, int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
+void StepKeyForward(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key);
+void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key);
+void SeekKeyAtOrAfter(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key);
+void SeekKeyAndRecord(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key, int16_t direction);
 // ErrKeyTooLong for a text longer than the key, ErrDuplicateKey for a duplicate.
-void InsertKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
+void InsertKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key);
 // ErrKeyNotFound when the entry is not there.
-void RemoveKey(Fileblock* Block, int KeyNr, int32_t Ref, const uint8_t* Key);
-void KeyToFraction(Fileblock* Block, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key, int32_t Ref);
-void FractionToKey(Fileblock* Block, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref);
+void RemoveKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key);
+void KeyToFraction(Fileblock* block, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref);
+void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref);
 
 // ---- the life cycle ----------------------------------------------------------------
 
 // Spec: "data[;index[;save]]" stems. Paths are taken as given: blanks are kept.
-void FileblockErase(std::string_view Spec);
-void FileblockCreate(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
+void FileblockErase(std::string_view spec);
+void FileblockCreate(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
 struct FileblockOpenOptions {
-    bool ReadOnly = false;
-    bool AllReadOnly = false;
-    bool SaveMode = false;
-    bool Net = false;
+  bool ReadOnly = false;
+  bool AllReadOnly = false;
+  bool SaveMode = false;
+  bool Net = false;
 };
 // Block is set only on success.
-void FileblockOpen(Fileblock*& Block, std::string_view Spec, const FileblockOpenOptions& Options = {});
+void FileblockOpen(Fileblock*& block, std::string_view spec, const FileblockOpenOptions& options = {});
 // Block is null afterwards when the close succeeded.
-void FileblockClose(Fileblock*& Block);
+void FileblockClose(Fileblock*& block);
+
+}  // namespace engine

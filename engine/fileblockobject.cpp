@@ -11,6 +11,8 @@
 #include "platform/core/exit.h"
 #include "platform/core/heap.h"
 
+namespace engine {
+
 FileblockObject* ReorgObject = nullptr;
 
 namespace {
@@ -20,229 +22,230 @@ namespace {
 constexpr int OrphanCapacity = 16;
 Fileblock* Orphans[OrphanCapacity] = {};
 
-void KeepOrphan(Fileblock* F) {
-    for (auto& O : Orphans)
-        if (O == nullptr) {
-            O = F;
-            return;
-        }
-    // No room: the end of the program closes every open Fileblock.
+void KeepOrphan(Fileblock* f) {
+  for (auto& o : Orphans)
+    if (o == nullptr) {
+      o = f;
+      return;
+    }
+  // No room: the end of the program closes every open Fileblock.
 }
 
 void RetryOrphans() {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    for (auto& O : Orphans) {
-        if (O == nullptr) continue;
-        FileblockClose(O);
-        if (EngineStatus || EngineErrorCode == ErrInvalidFileblock) O = nullptr;
-    }
-    RestoreEngineStatus(Saved);
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  for (auto& o : Orphans) {
+    if (o == nullptr) continue;
+    FileblockClose(o);
+    if (EngineStatus || EngineErrorCode == ErrInvalidFileblock) o = nullptr;
+  }
+  RestoreEngineStatus(saved);
 }
 
-void CutToKeyText(const platform::Text255& Key, uint8_t Text[KeyTextBytes]) {
-    const size_t N = std::min<size_t>(Key.size(), MaxKeyLength);
-    Text[0] = uint8_t(N);
-    std::memcpy(Text + 1, Key.data(), N);
+void CutToKeyText(const platform::Text255& key, uint8_t text[KeyTextBytes]) {
+  const size_t n = std::min<size_t>(key.size(), MaxKeyLength);
+  text[0] = uint8_t(n);
+  std::memcpy(text + 1, key.data(), n);
 }
 
-bool SameKey(const uint8_t* A, const uint8_t* B) { return A[0] == B[0] && std::memcmp(A + 1, B + 1, A[0]) == 0; }
+bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
 
 // A failure that is a status false without a code still needs one.
-void KeepFailureCode(int16_t Code) {
-    if (!EngineStatus && EngineErrorCode == 0) SetEngineError(Code);
+void KeepFailureCode(int16_t code) {
+  if (!EngineStatus && EngineErrorCode == 0) SetEngineError(code);
 }
 
 }  // namespace
 
 // ---- forwarders ---------------------------------------------------------------------
 
-platform::Text255 ForwardMakeKey(void* Record, uint16_t KeyNr) {
-    if (ReorgObject == nullptr) {
-        SetEngineError(ErrBuildingKey);
-        return {};
-    }
-    platform::Text255 Key = ReorgObject->MakeKey(Record, KeyNr);
-    Key.Truncate(MaxKeyLength);
-    return Key;
+platform::Text255 ForwardMakeKey(void* record, uint16_t keyNr) {
+  if (ReorgObject == nullptr) {
+    SetEngineError(ErrBuildingKey);
+    return {};
+  }
+  platform::Text255 key = ReorgObject->MakeKey(record, keyNr);
+  key.Truncate(MaxKeyLength);
+  return key;
 }
 
-bool ForwardConvertRec(void* OldRec, void* NewRec, uint16_t Length) {
-    if (ReorgObject == nullptr) {
-        SetEngineError(ErrConverting);
-        return false;
-    }
-    uint16_t L = Length;
-    return ReorgObject->ConvertRec(OldRec, NewRec, L);
+bool ForwardConvertRec(void* oldRec, void* newRec, uint16_t length) {
+  if (ReorgObject == nullptr) {
+    SetEngineError(ErrConverting);
+    return false;
+  }
+  uint16_t l = length;
+  return ReorgObject->ConvertRec(oldRec, newRec, l);
 }
 
-void ForwardProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) {
-    if (ReorgObject != nullptr) ReorgObject->ShowRebuildProgress(KeyNr, Done, Added, Record, Length);
+void ForwardProgress(uint16_t keyNr, int32_t done, int32_t added, void* record, uint16_t length) {
+  if (ReorgObject != nullptr) ReorgObject->ShowRebuildProgress(keyNr, done, added, record, length);
 }
 
 // ---- life ---------------------------------------------------------------------------------
 
 FileblockObject::~FileblockObject() {
-    if (Block == nullptr) return;
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    if (BulkLoading_) LeaveBulkLoad();
-    FileblockClose(Block);
-    if (Block != nullptr) KeepOrphan(Block);
-    Block = nullptr;
-    RestoreEngineStatus(Saved);
+  if (Block == nullptr) return;
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  if (bulkLoading_) LeaveBulkLoad();
+  FileblockClose(Block);
+  if (Block != nullptr) KeepOrphan(Block);
+  Block = nullptr;
+  RestoreEngineStatus(saved);
 }
 
-bool FileblockObject::Create(std::string_view SpecText, int32_t RecordLength, uint16_t KeyCount,
-                             const KeyDefinitions& Keys, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net) {
-    FileblockCreate(SpecText, RecordLength, KeyCount, Keys);
-    if (!EngineStatus) return false;
-    return Open(SpecText, ReadOnly, AllReadOnly, SaveMode, Net);
+bool FileblockObject::Create(std::string_view specText, int32_t recordLength, uint16_t keyCount,
+                             const KeyDefinitions& keys, bool readOnly, bool allReadOnly, bool saveMode, bool net) {
+  FileblockCreate(specText, recordLength, keyCount, keys);
+  if (!EngineStatus) return false;
+  return Open(specText, readOnly, allReadOnly, saveMode, net);
 }
 
-bool FileblockObject::Open(std::string_view SpecText, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net) {
-    RetryOrphans();
-    ClearEngineStatus();
-    if (Block != nullptr) {
-        SetEngineError(ErrNotClosed);
-        return false;
-    }
-    if (!Spec.Assign(SpecText)) {
-        SetEngineError(ErrInvalidPath);
-        return false;
-    }
-    WriteLockDepth = 0;
-    ReadLockDepth = 0;
-    AddEmptyKeys = true;
-    LockWaitMs = 0;
-    Journalled_ = false;
-    for (;;) {
-        FileblockOpen(Block, Spec.view(),
-                      {.ReadOnly = ReadOnly, .AllReadOnly = AllReadOnly, .SaveMode = SaveMode, .Net = Net});
-        if (EngineStatus) break;
-        const uint16_t Kind = EngineErrorKind();
-        if (Kind == ErrorKindSaveMode || Kind == ErrorKindOther) return false;
-        if (!RetryLock()) break;
-    }
-    if (!EngineStatus) {
-        KeepFailureCode(ErrLockFailed);
-        return false;
-    }
-    // The Fileblock's own numbers: the header file's may differ.
-    StoredLength_ = FileblockRecordLength(Block);
-    Keys_ = FileblockKeyCount(Block);
-    ClearEngineStatus();
-    AfterOpen();
-    return true;
+bool FileblockObject::Open(std::string_view specText, bool readOnly, bool allReadOnly, bool saveMode, bool net) {
+  RetryOrphans();
+  ClearEngineStatus();
+  if (Block != nullptr) {
+    SetEngineError(ErrNotClosed);
+    return false;
+  }
+  if (!Spec.Assign(specText)) {
+    SetEngineError(ErrInvalidPath);
+    return false;
+  }
+  WriteLockDepth = 0;
+  ReadLockDepth = 0;
+  AddEmptyKeys = true;
+  LockWaitMs = 0;
+  journalled_ = false;
+  for (;;) {
+    FileblockOpen(Block, Spec.View(),
+                  {.ReadOnly = readOnly, .AllReadOnly = allReadOnly, .SaveMode = saveMode, .Net = net});
+    if (EngineStatus) break;
+    const uint16_t kind = EngineErrorKind();
+    if (kind == ErrorKindSaveMode || kind == ErrorKindOther) return false;
+    if (!RetryLock()) break;
+  }
+  if (!EngineStatus) {
+    KeepFailureCode(ErrLockFailed);
+    return false;
+  }
+  // The Fileblock's own numbers: the header file's may differ.
+  storedLength_ = FileblockRecordLength(Block);
+  keys_ = FileblockKeyCount(Block);
+  ClearEngineStatus();
+  AfterOpen();
+  return true;
 }
 
 template <class Body>
-bool FileblockObject::RunReorganisation(bool AddEmpty, Body&& B) {
-    RetryOrphans();
-    FileblockObject* const SavedObject = ReorgObject;
-    const bool SavedEmpty = RebuildAddsEmptyKeys;
-    const RebuildProgressProc SavedProgress = ReorgProgress;
-    ReorgObject = this;
-    RebuildAddsEmptyKeys = AddEmpty;
-    ReorgProgress = ForwardProgress;
-    B();
-    ReorgObject = SavedObject;
-    RebuildAddsEmptyKeys = SavedEmpty;
-    ReorgProgress = SavedProgress;
-    return EngineStatus;
+bool FileblockObject::RunReorganisation(bool addEmpty, Body&& b) {
+  RetryOrphans();
+  FileblockObject* const savedObject = ReorgObject;
+  const bool savedEmpty = RebuildAddsEmptyKeys;
+  const RebuildProgressProc savedProgress = ReorgProgress;
+  ReorgObject = this;
+  RebuildAddsEmptyKeys = addEmpty;
+  ReorgProgress = ForwardProgress;
+  b();
+  ReorgObject = savedObject;
+  RebuildAddsEmptyKeys = savedEmpty;
+  ReorgProgress = savedProgress;
+  return EngineStatus;
 }
 
-bool FileblockObject::Reorganize(std::string_view SpecText, int32_t RecordLength, uint16_t KeyCount,
-                                 const KeyDefinitions& Keys, bool AddEmpty, bool ReadOnly, bool AllReadOnly,
-                                 bool SaveMode, bool Net) {
-    ClearEngineStatus();
-    if (Block != nullptr) {
-        SetEngineError(ErrNotClosed);
-        return false;
-    }
-    if (!Spec.Assign(SpecText)) {
-        SetEngineError(ErrInvalidPath);
-        return false;
-    }
-    if (!RunReorganisation(AddEmpty, [&] { RebuildFiles(RecordLength, KeyCount, Keys); })) return false;
-    if (!Open(SpecText, ReadOnly, AllReadOnly, SaveMode, Net)) return false;
-    AddEmptyKeys = AddEmpty;
-    return true;
+bool FileblockObject::Reorganize(std::string_view specText, int32_t recordLength, uint16_t keyCount,
+                                 const KeyDefinitions& keys, bool addEmpty, bool readOnly, bool allReadOnly,
+                                 bool saveMode, bool net) {
+  ClearEngineStatus();
+  if (Block != nullptr) {
+    SetEngineError(ErrNotClosed);
+    return false;
+  }
+  if (!Spec.Assign(specText)) {
+    SetEngineError(ErrInvalidPath);
+    return false;
+  }
+  if (!RunReorganisation(addEmpty, [&] { RebuildFiles(recordLength, keyCount, keys); })) return false;
+  if (!Open(specText, readOnly, allReadOnly, saveMode, net)) return false;
+  AddEmptyKeys = addEmpty;
+  return true;
 }
 
-bool FileblockObject::ReorganizeConverting(std::string_view SpecText, int32_t OldLength, int32_t NewLength,
-                                           uint16_t KeyCount, const KeyDefinitions& Keys, bool AddEmpty,
-                                           bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net) {
-    ClearEngineStatus();
-    if (Block != nullptr) {
-        SetEngineError(ErrNotClosed);
-        return false;
-    }
-    if (!Spec.Assign(SpecText)) {
-        SetEngineError(ErrInvalidPath);
-        return false;
-    }
-    if (!RunReorganisation(AddEmpty, [&] { ConvertFiles(NewLength, KeyCount, Keys, OldLength); })) return false;
-    if (!Open(SpecText, ReadOnly, AllReadOnly, SaveMode, Net)) return false;
-    AddEmptyKeys = AddEmpty;
-    return true;
+bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t OldLength, int32_t NewLength,
+                                           uint16_t KeyCount, const KeyDefinitions& Keys, bool addEmpty, bool readOnly,
+                                           bool allReadOnly, bool saveMode, bool net) {
+  ClearEngineStatus();
+  if (Block != nullptr) {
+    SetEngineError(ErrNotClosed);
+    return false;
+  }
+  if (!Spec.Assign(specText)) {
+    SetEngineError(ErrInvalidPath);
+    return false;
+  }
+  if (!RunReorganisation(addEmpty, [&] { ConvertFiles(NewLength, KeyCount, Keys, OldLength); })) return false;
+  if (!Open(specText, readOnly, allReadOnly, saveMode, net)) return false;
+  AddEmptyKeys = addEmpty;
+  return true;
 }
 
 bool FileblockObject::Close() {
-    if (Block == nullptr) {
-        ClearEngineStatus();
-        return true;
-    }
-    if (BulkLoading_) LeaveBulkLoad();
-    LockWaitMs = 0;
-    for (;;) {
-        FileblockClose(Block);
-        if (EngineStatus || Block == nullptr || !RetryLock()) break;
-    }
-    if (!EngineStatus) return false;
-    Block = nullptr;
-    WriteLockDepth = 0;
-    ReadLockDepth = 0;
-    AfterClose();
+  if (Block == nullptr) {
+    ClearEngineStatus();
     return true;
+  }
+  if (bulkLoading_) LeaveBulkLoad();
+  LockWaitMs = 0;
+  for (;;) {
+    FileblockClose(Block);
+    if (EngineStatus || Block == nullptr || !RetryLock()) break;
+  }
+  if (!EngineStatus) return false;
+  Block = nullptr;
+  WriteLockDepth = 0;
+  ReadLockDepth = 0;
+  AfterClose();
+  return true;
 }
 
 // ---- virtual operations with a body ---------------------------------------------------------
 
-uint16_t FileblockObject::RecordBufferLength(int32_t) { return uint16_t(StoredLength_); }
+uint16_t FileblockObject::RecordBufferLength(int32_t) { return uint16_t(storedLength_); }
 
 bool FileblockObject::ConvertRec(void*, void*, uint16_t&) {
-    std::fputs("ConvertRec" " must be overridden\n", stdout);
-    std::fflush(stdout);
-    platform::ExitProgram(211);
+  std::fputs(
+      "ConvertRec"
+      " must be overridden\n",
+      stdout);
+  std::fflush(stdout);
+  platform::ExitProgram(211);
 }
 
-bool FileblockObject::RecordDeleted(const void* Record) {
-    return GetLong(static_cast<const uint8_t*>(Record)) != 0;
-}
+bool FileblockObject::RecordDeleted(const void* record) { return GetLong(static_cast<const uint8_t*>(record)) != 0; }
 
 uint16_t FileblockObject::StoredRecordLength(int32_t) {
-    ClearEngineStatus();
-    if (Block == nullptr) {
-        SetEngineError(ErrInvalidFileblock);
-        return 0;
-    }
-    return uint16_t(StoredLength_);
+  ClearEngineStatus();
+  if (Block == nullptr) {
+    SetEngineError(ErrInvalidFileblock);
+    return 0;
+  }
+  return uint16_t(storedLength_);
 }
 
 template <class Call>
-void FileblockObject::Retried(Call&& C) {
-    LockWaitMs = 0;
-    for (;;) {
-        C();
-        if (EngineStatus || !RetryLock()) break;
-    }
+void FileblockObject::Retried(Call&& c) {
+  LockWaitMs = 0;
+  for (;;) {
+    c();
+    if (EngineStatus || !RetryLock()) break;
+  }
 }
 
-void FileblockObject::ReadDataRecord(int32_t Ref, void* Buffer, uint16_t& Length) {
-    if (!AccessAllowed()) return;
-    Length = uint16_t(StoredLength_);
-    Retried([&] { ReadRecord(Block, Ref, Buffer, Length); });
+void FileblockObject::ReadDataRecord(int32_t ref, void* buffer, uint16_t& length) {
+  if (!AccessAllowed()) return;
+  length = uint16_t(storedLength_);
+  Retried([&] { ReadRecord(Block, ref, buffer, length); });
 }
 
 void FileblockObject::WriteLock() { TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth); }
@@ -251,207 +254,207 @@ void FileblockObject::ReadLock() { TakeLock(FileblockReadLock, ReadLockDepth, Wr
 
 // One more level of the lock that Take gets; the other kind of lock is no
 // longer held after it.
-void FileblockObject::TakeLock(void (*Take)(Fileblock*), int16_t& Depth, int16_t& Other) {
-    if (!AccessAllowed()) return;
+void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other) {
+  if (!AccessAllowed()) return;
+  ClearEngineStatus();
+  if (!FileblockIsShared(Block)) return;
+  if (depth > 0) {
     ClearEngineStatus();
-    if (!FileblockIsShared(Block)) return;
-    if (Depth > 0) {
-        ClearEngineStatus();
-        ++Depth;
-    } else {
-        // The engine has waited for the lock already: the question goes to
-        // the user at once, and "try again" tries again.
-        bool Taken = false;
-        for (;;) {
-            Take(Block);
-            Taken = EngineStatus;
-            LockWaitMs = LockWaitAskAtOnce;
-            if (Taken || !RetryLock()) break;
-        }
-        if (Taken) {
-            ClearEngineStatus();
-            ++Depth;
-        } else {
-            if (EngineStatus) SetEngineError(ErrLockFailed);
-            KeepFailureCode(ErrLockFailed);
-            Depth = 0;
-        }
+    ++depth;
+  } else {
+    // The engine has waited for the lock already: the question goes to
+    // the user at once, and "try again" tries again.
+    bool taken = false;
+    for (;;) {
+      take(Block);
+      taken = EngineStatus;
+      LockWaitMs = LockWaitAskAtOnce;
+      if (taken || !RetryLock()) break;
     }
-    Other = 0;
+    if (taken) {
+      ClearEngineStatus();
+      ++depth;
+    } else {
+      if (EngineStatus) SetEngineError(ErrLockFailed);
+      KeepFailureCode(ErrLockFailed);
+      depth = 0;
+    }
+  }
+  other = 0;
 }
 
 void FileblockObject::Unlock() {
-    // The outcome of the operation this unlock ends is kept: it is read
-    // before any engine call clears it.
-    EngineStatusBlock Before;
-    SaveEngineStatus(Before);
-    if (!FileblockIsShared(Block) || !AccessAllowed()) {
-        RestoreEngineStatus(Before);
-        return;
-    }
-    bool Unlocked = true;  // no engine call (only a count) is a success
-    if (ReadLockDepth == 1 || WriteLockDepth == 1) {
-        FileblockUnlock(Block);
-        Unlocked = EngineStatus;
-    }
-    if (!Unlocked) {
-        ReportDbError();
-    } else {
-        if (ReadLockDepth > 0) --ReadLockDepth;
-        if (WriteLockDepth > 0) --WriteLockDepth;
-    }
-    if (!Before.EngineStatus || Before.EngineErrorCode != 0 || Unlocked) RestoreEngineStatus(Before);
+  // The outcome of the operation this unlock ends is kept: it is read
+  // before any engine call clears it.
+  EngineStatusBlock before;
+  SaveEngineStatus(before);
+  if (!FileblockIsShared(Block) || !AccessAllowed()) {
+    RestoreEngineStatus(before);
+    return;
+  }
+  bool unlocked = true;  // no engine call (only a count) is a success
+  if (ReadLockDepth == 1 || WriteLockDepth == 1) {
+    FileblockUnlock(Block);
+    unlocked = EngineStatus;
+  }
+  if (!unlocked) {
+    ReportDbError();
+  } else {
+    if (ReadLockDepth > 0) --ReadLockDepth;
+    if (WriteLockDepth > 0) --WriteLockDepth;
+  }
+  if (!before.EngineStatus || before.EngineErrorCode != 0 || unlocked) RestoreEngineStatus(before);
 }
 
 bool FileblockObject::IsLocked() {
-    if (!AccessAllowed()) return false;
-    return FileblockIsLocked(Block);
+  if (!AccessAllowed()) return false;
+  return FileblockIsLocked(Block);
 }
 
 bool FileblockObject::IsReadLocked() {
-    if (!AccessAllowed()) return false;
-    return FileblockIsReadLocked(Block);
+  if (!AccessAllowed()) return false;
+  return FileblockIsReadLocked(Block);
 }
 
-void FileblockObject::UpdateDataRecord(int32_t Ref, void* Record) {
-    if (!AccessAllowed()) return;
-    WriteLock();
-    if (!EngineStatus) return;
-    RewriteRecord(Block, Ref, Record, StoredLength_);
-    if (!EngineStatus) ReportDbError();
-    Unlock();
+void FileblockObject::UpdateDataRecord(int32_t ref, void* record) {
+  if (!AccessAllowed()) return;
+  WriteLock();
+  if (!EngineStatus) return;
+  RewriteRecord(Block, ref, record, storedLength_);
+  if (!EngineStatus) ReportDbError();
+  Unlock();
 }
 
-void FileblockObject::AddDataRecord(int32_t& Ref, void* Record) {
-    WriteLock();
-    if (!EngineStatus) return;
-    StoreNewRecord(Block, Ref, Record, StoredLength_);
-    if (!EngineStatus) ReportDbError();
-    Unlock();
+void FileblockObject::AddDataRecord(int32_t& ref, void* record) {
+  WriteLock();
+  if (!EngineStatus) return;
+  StoreNewRecord(Block, ref, record, storedLength_);
+  if (!EngineStatus) ReportDbError();
+  Unlock();
 }
 
-void FileblockObject::DeleteDataRecord(int32_t Ref) {
-    WriteLock();
-    if (!EngineStatus) return;
-    FreeRecord(Block, Ref);
-    if (!EngineStatus) ReportDbError();
-    Unlock();
+void FileblockObject::DeleteDataRecord(int32_t ref) {
+  WriteLock();
+  if (!EngineStatus) return;
+  FreeRecord(Block, ref);
+  if (!EngineStatus) ReportDbError();
+  Unlock();
 }
 
-void FileblockObject::RebuildFiles(int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys) {
-    RebuildLogWritten = false;
-    ReorganizeAndRebuild(Spec.view(), RecordLength, KeyCount, Keys, ForwardMakeKey, &RebuildLogWritten);
-    RebuildRecordsCounted = LastRebuildCount.Counted;
-    RebuildRecordsKept = LastRebuildCount.Kept;
-    if (!EngineStatus) {
-        EngineStatusBlock Failure;
-        SaveEngineStatus(Failure);
-        ReportDbError();
-        RestoreEngineStatus(Failure);
-    }
+void FileblockObject::RebuildFiles(int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
+  RebuildLogWritten = false;
+  ReorganizeAndRebuild(Spec.View(), recordLength, keyCount, keys, ForwardMakeKey, &RebuildLogWritten);
+  RebuildRecordsCounted = LastRebuildCount.Counted;
+  RebuildRecordsKept = LastRebuildCount.Kept;
+  if (!EngineStatus) {
+    EngineStatusBlock failure;
+    SaveEngineStatus(failure);
+    ReportDbError();
+    RestoreEngineStatus(failure);
+  }
 }
 
-void FileblockObject::ConvertFiles(int32_t NewLength, uint16_t KeyCount, const KeyDefinitions& Keys,
-                                   int32_t OldLength) {
-    RebuildLogWritten = false;
-    ReorganizeConvertAndRebuild(Spec.view(), NewLength, KeyCount, Keys, OldLength, ForwardMakeKey, ForwardConvertRec,
-                                &RebuildLogWritten);
-    RebuildRecordsCounted = LastRebuildCount.Counted;
-    RebuildRecordsKept = LastRebuildCount.Kept;
-    if (!EngineStatus) {
-        EngineStatusBlock Failure;
-        SaveEngineStatus(Failure);
-        ReportDbError();
-        RestoreEngineStatus(Failure);
-    }
+void FileblockObject::ConvertFiles(int32_t newLength, uint16_t keyCount, const KeyDefinitions& keys,
+                                   int32_t oldLength) {
+  RebuildLogWritten = false;
+  ReorganizeConvertAndRebuild(Spec.View(), newLength, keyCount, keys, oldLength, ForwardMakeKey, ForwardConvertRec,
+                              &RebuildLogWritten);
+  RebuildRecordsCounted = LastRebuildCount.Counted;
+  RebuildRecordsKept = LastRebuildCount.Kept;
+  if (!EngineStatus) {
+    EngineStatusBlock failure;
+    SaveEngineStatus(failure);
+    ReportDbError();
+    RestoreEngineStatus(failure);
+  }
 }
 
 // ---- simple operations ---------------------------------------------------------------------
 
-void FileblockObject::FetchRecord(int32_t Ref, void* Buffer) {
-    uint16_t Length = 0;
-    ReadDataRecord(Ref, Buffer, Length);
+void FileblockObject::FetchRecord(int32_t ref, void* buffer) {
+  uint16_t length = 0;
+  ReadDataRecord(ref, buffer, length);
 }
 
 bool FileblockObject::IsShared() {
-    if (!AccessAllowed()) return false;
-    return FileblockIsShared(Block);
+  if (!AccessAllowed()) return false;
+  return FileblockIsShared(Block);
 }
 
 int32_t FileblockObject::UsedRecordCount() {
-    if (!AccessAllowed()) return 0;
-    int32_t Count = 0;
-    Retried([&] { Count = CountUsedRecords(Block); });
-    return Count;
+  if (!AccessAllowed()) return 0;
+  int32_t count = 0;
+  Retried([&] { count = CountUsedRecords(Block); });
+  return count;
 }
 
 uint16_t FileblockObject::KeyCount() {
-    if (!AccessAllowed()) return 0;
-    return FileblockKeyCount(Block);
+  if (!AccessAllowed()) return 0;
+  return FileblockKeyCount(Block);
 }
 
 uint16_t FileblockObject::RecordLength() {
-    if (!AccessAllowed()) return 0;
-    return uint16_t(FileblockRecordLength(Block));
+  if (!AccessAllowed()) return 0;
+  return uint16_t(FileblockRecordLength(Block));
 }
 
-void FileblockObject::StepKeyForward(int KeyNr, int32_t& Ref, uint8_t* Key) {
-    if (!AccessAllowed()) return;
-    Retried([&] { ::StepKeyForward(Block, KeyNr, Ref, Key); });
+void FileblockObject::StepKeyForward(int keyNr, int32_t& Ref, uint8_t* Key) {
+  if (!AccessAllowed()) return;
+  Retried([&] { engine::StepKeyForward(Block, keyNr, Ref, Key); });
 }
 
-void FileblockObject::StepKeyBack(int KeyNr, int32_t& Ref, uint8_t* Key) {
-    if (!AccessAllowed()) return;
-    Retried([&] { ::StepKeyBack(Block, KeyNr, Ref, Key); });
+void FileblockObject::StepKeyBack(int keyNr, int32_t& Ref, uint8_t* Key) {
+  if (!AccessAllowed()) return;
+  Retried([&] { engine::StepKeyBack(Block, keyNr, Ref, Key); });
 }
 
-void FileblockObject::SeekKeyAtOrAfter(int KeyNr, int32_t& Ref, uint8_t* Key) {
-    if (!AccessAllowed()) return;
-    Retried([&] { ::SeekKeyAtOrAfter(Block, KeyNr, Ref, Key); });
+void FileblockObject::SeekKeyAtOrAfter(int keyNr, int32_t& Ref, uint8_t* Key) {
+  if (!AccessAllowed()) return;
+  Retried([&] { engine::SeekKeyAtOrAfter(Block, keyNr, Ref, Key); });
 }
 
-void FileblockObject::SeekKeyAndRecord(int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction) {
-    if (!AccessAllowed()) return;
-    Retried([&] { ::SeekKeyAndRecord(Block, KeyNr, Ref, Key, Direction); });
+void FileblockObject::SeekKeyAndRecord(int keyNr, int32_t& Ref, uint8_t* Key, int16_t direction) {
+  if (!AccessAllowed()) return;
+  Retried([&] { engine::SeekKeyAndRecord(Block, keyNr, Ref, Key, direction); });
 }
 
 // ---- records with their keys -------------------------------------------------------------------
 
-bool FileblockObject::KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[KeyTextBytes]) {
-    ClearEngineStatus();
-    const platform::Text255 Key = MakeKey(Record, KeyNr);
-    if (!EngineStatus) {
-        KeepFailureCode(ErrBuildingKey);
-        return false;
-    }
-    CutToKeyText(Key, Text);
-    return true;
+bool FileblockObject::KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]) {
+  ClearEngineStatus();
+  const platform::Text255 key = MakeKey(record, keyNr);
+  if (!EngineStatus) {
+    KeepFailureCode(ErrBuildingKey);
+    return false;
+  }
+  CutToKeyText(key, text);
+  return true;
 }
 
-bool FileblockObject::ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffer) {
-    Buffer.reset();
-    WriteLock();
-    if (!EngineStatus) return false;
-    const uint16_t Length = StoredRecordLength(Ref);
-    if (!EngineStatus) {
-        Unlock();
-        ReportDbError();
-        return false;
-    }
-    if (platform::heap::LargestFree() >= Length) Buffer = platform::heap::Block(Length);
-    if (!Buffer) {
-        Unlock();
-        SetEngineError(ErrObjectOutOfMemory);
-        ReportDbError();
-        return false;
-    }
-    FetchRecord(Ref, Buffer.data());
-    if (!EngineStatus) {
-        Buffer.reset();
-        Unlock();
-        return false;
-    }
-    return true;
+bool FileblockObject::ReadStoredRecord(int32_t ref, platform::heap::Block& buffer) {
+  buffer.Reset();
+  WriteLock();
+  if (!EngineStatus) return false;
+  const uint16_t length = StoredRecordLength(ref);
+  if (!EngineStatus) {
+    Unlock();
+    ReportDbError();
+    return false;
+  }
+  if (platform::heap::LargestFree() >= length) buffer = platform::heap::Block(length);
+  if (!buffer) {
+    Unlock();
+    SetEngineError(ErrObjectOutOfMemory);
+    ReportDbError();
+    return false;
+  }
+  FetchRecord(ref, buffer.data());
+  if (!EngineStatus) {
+    buffer.Reset();
+    Unlock();
+    return false;
+  }
+  return true;
 }
 
 // A record change is several engine calls. In save mode the engine journals
@@ -459,351 +462,352 @@ bool FileblockObject::ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffe
 // by the journal's replay. Outside save mode each call marks the files in use
 // and a failure is undone here, call by call.
 bool FileblockObject::BeginChange() {
-    FileblockBeginChange(Block);
-    if (!EngineStatus) {
-        Unlock();
-        ReportDbError();
-        return false;
-    }
-    Journalled_ = FileblockChangeOpen(Block);
-    ClearEngineStatus();
-    return true;
+  FileblockBeginChange(Block);
+  if (!EngineStatus) {
+    Unlock();
+    ReportDbError();
+    return false;
+  }
+  journalled_ = FileblockChangeOpen(Block);
+  ClearEngineStatus();
+  return true;
 }
 
 // Ends the journalled change: Done makes it whole on disk, otherwise the
 // journal puts it back (nothing is left when a failed call did so already).
 // false with the end's failure in the status; true with the outcome kept.
-bool FileblockObject::EndChange(bool Done) {
-    if (!Journalled_) return true;
-    Journalled_ = false;
-    EngineStatusBlock Outcome;
-    SaveEngineStatus(Outcome);
-    FileblockEndChange(Block, Done);
-    if (!EngineStatus) return false;
-    RestoreEngineStatus(Outcome);
-    return true;
+bool FileblockObject::EndChange(bool done) {
+  if (!journalled_) return true;
+  journalled_ = false;
+  EngineStatusBlock outcome;
+  SaveEngineStatus(outcome);
+  FileblockEndChange(Block, done);
+  if (!EngineStatus) return false;
+  RestoreEngineStatus(outcome);
+  return true;
 }
 
 // The last call of a change succeeded: the change is done once it is on disk.
 void FileblockObject::FinishChange() {
-    ClearEngineStatus();
-    if (!EndChange(true)) {
-        Unlock();
-        ReportDbError();
-        return;
-    }
-    ClearEngineStatus();
+  ClearEngineStatus();
+  if (!EndChange(true)) {
     Unlock();
+    ReportDbError();
+    return;
+  }
+  ClearEngineStatus();
+  Unlock();
 }
 
 // Save mode's undo of a change that failed: the replay of its journal.
 void FileblockObject::PutBack() {
-    EngineStatusBlock First;
-    SaveEngineStatus(First);
-    const bool Failed = !EndChange(false);
-    EndUndo(First, Failed);
+  EngineStatusBlock first;
+  SaveEngineStatus(first);
+  const bool failed = !EndChange(false);
+  EndUndo(first, failed);
 }
 
-void FileblockObject::EndUndo(const EngineStatusBlock& First, bool Failed) {
+void FileblockObject::EndUndo(const EngineStatusBlock& first, bool failed) {
+  ClearEngineStatus();
+  Unlock();
+  if (failed) {
+    SetEngineError(ErrUndoingChanges);
+  } else {
+    RestoreEngineStatus(first);
+    EngineStatus = false;
+  }
+  ReportDbError();
+}
+
+void FileblockObject::AddRecord(int32_t& ref, void* record) {
+  if (!AccessAllowed()) return;
+  WriteLock();
+  if (!EngineStatus) return;
+  if (!BeginChange()) return;
+  AddDataRecord(ref, record);
+  if (!EngineStatus) {
+    EndChange(false);
+    Unlock();
+    return;
+  }
+  for (uint16_t i = 1; i <= keys_; ++i) {
+    uint8_t key[KeyTextBytes];
+    if (!KeyOf(record, i, key)) return UndoAdd(ref, record, uint16_t(i - 1));
+    if (AddEmptyKeys || key[0] != 0) {
+      InsertKey(Block, i, ref, key);
+      if (!EngineStatus) return UndoAdd(ref, record, uint16_t(i - 1));
+    }
+  }
+  FinishChange();
+}
+
+void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys) {
+  if (journalled_) return PutBack();
+  EngineStatusBlock first;
+  SaveEngineStatus(first);
+  bool failed = false;
+  for (uint16_t i = 1; i <= keys; ++i) {
+    uint8_t key[KeyTextBytes];
+    if (!KeyOf(record, i, key)) {
+      failed = true;
+      break;
+    }
+    RemoveKey(Block, i, ref, key);
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) {
+      failed = true;
+      break;
+    }
+  }
+  ClearEngineStatus();
+  FreeRecord(Block, ref);
+  if (!EngineStatus) failed = true;
+  EndUndo(first, failed);
+}
+
+void FileblockObject::DeleteRecord(int32_t ref, const void* record) {
+  if (!AccessAllowed()) return;
+  platform::heap::Block stored;
+  if (!ReadStoredRecord(ref, stored)) return;
+  if (RecordDeleted(stored.data())) {
+    stored.Reset();
     ClearEngineStatus();
     Unlock();
-    if (Failed) {
-        SetEngineError(ErrUndoingChanges);
-    } else {
-        RestoreEngineStatus(First);
-        EngineStatus = false;
-    }
+    return;
+  }
+  const bool same = RecordsEqual(record, stored.data());
+  stored.Reset();
+  if (!same) {
+    ClearEngineStatus();
+    Unlock();
+    SetEngineError(ErrRecordModified);
     ReportDbError();
+    return;
+  }
+  if (!BeginChange()) return;
+  for (uint16_t i = 1; i <= keys_; ++i) {
+    uint8_t key[KeyTextBytes];
+    if (!KeyOf(record, i, key)) return UndoDelete(ref, record, uint16_t(i - 1));
+    RemoveKey(Block, i, ref, key);
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoDelete(ref, record, uint16_t(i - 1));
+  }
+  // The free is reported once, by the undo.
+  ClearEngineStatus();
+  FreeRecord(Block, ref);
+  if (!EngineStatus) return UndoDelete(ref, record, keys_);
+  FinishChange();
 }
 
-void FileblockObject::AddRecord(int32_t& Ref, void* Record) {
-    if (!AccessAllowed()) return;
-    WriteLock();
-    if (!EngineStatus) return;
-    if (!BeginChange()) return;
-    AddDataRecord(Ref, Record);
-    if (!EngineStatus) {
-        EndChange(false);
-        Unlock();
-        return;
+void FileblockObject::UndoDelete(int32_t ref, const void* record, uint16_t keys) {
+  if (journalled_) return PutBack();
+  EngineStatusBlock first;
+  SaveEngineStatus(first);
+  bool failed = false;
+  for (uint16_t i = 1; i <= keys; ++i) {
+    uint8_t key[KeyTextBytes];
+    if (!KeyOf(record, i, key)) {
+      failed = true;
+      break;
     }
-    for (uint16_t I = 1; I <= Keys_; ++I) {
-        uint8_t Key[KeyTextBytes];
-        if (!KeyOf(Record, I, Key)) return UndoAdd(Ref, Record, uint16_t(I - 1));
-        if (AddEmptyKeys || Key[0] != 0) {
-            InsertKey(Block, I, Ref, Key);
-            if (!EngineStatus) return UndoAdd(Ref, Record, uint16_t(I - 1));
-        }
+    if (AddEmptyKeys || key[0] != 0) {
+      InsertKey(Block, i, ref, key);
+      if (!EngineStatus) {
+        failed = true;
+        break;
+      }
     }
-    FinishChange();
+  }
+  EndUndo(first, failed);
 }
 
-void FileblockObject::UndoAdd(int32_t Ref, const void* Record, uint16_t Keys) {
-    if (Journalled_) return PutBack();
-    EngineStatusBlock First;
-    SaveEngineStatus(First);
-    bool Failed = false;
-    for (uint16_t I = 1; I <= Keys; ++I) {
-        uint8_t Key[KeyTextBytes];
-        if (!KeyOf(Record, I, Key)) {
-            Failed = true;
-            break;
-        }
-        RemoveKey(Block, I, Ref, Key);
-        if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) {
-            Failed = true;
-            break;
-        }
-    }
+void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* New) {
+  ClearEngineStatus();
+  if (RecordsEqual(old, New)) return;
+  if (!AccessAllowed()) return;
+  platform::heap::Block stored;
+  if (!ReadStoredRecord(ref, stored)) return;
+  if (RecordDeleted(stored.data())) {
+    stored.Reset();
     ClearEngineStatus();
-    FreeRecord(Block, Ref);
-    if (!EngineStatus) Failed = true;
-    EndUndo(First, Failed);
-}
-
-void FileblockObject::DeleteRecord(int32_t Ref, const void* Record) {
-    if (!AccessAllowed()) return;
-    platform::heap::Block Stored;
-    if (!ReadStoredRecord(Ref, Stored)) return;
-    if (RecordDeleted(Stored.data())) {
-        Stored.reset();
-        ClearEngineStatus();
-        Unlock();
-        return;
-    }
-    const bool Same = RecordsEqual(Record, Stored.data());
-    Stored.reset();
-    if (!Same) {
-        ClearEngineStatus();
-        Unlock();
-        SetEngineError(ErrRecordModified);
-        ReportDbError();
-        return;
-    }
-    if (!BeginChange()) return;
-    for (uint16_t I = 1; I <= Keys_; ++I) {
-        uint8_t Key[KeyTextBytes];
-        if (!KeyOf(Record, I, Key)) return UndoDelete(Ref, Record, uint16_t(I - 1));
-        RemoveKey(Block, I, Ref, Key);
-        if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoDelete(Ref, Record, uint16_t(I - 1));
-    }
-    // The free is reported once, by the undo.
+    Unlock();
+    SetEngineError(ErrRecordDeleted);
+    ReportDbError();
+    return;
+  }
+  const bool same = RecordsEqual(old, stored.data());
+  stored.Reset();
+  if (!same) {
     ClearEngineStatus();
-    FreeRecord(Block, Ref);
-    if (!EngineStatus) return UndoDelete(Ref, Record, Keys_);
-    FinishChange();
-}
-
-void FileblockObject::UndoDelete(int32_t Ref, const void* Record, uint16_t Keys) {
-    if (Journalled_) return PutBack();
-    EngineStatusBlock First;
-    SaveEngineStatus(First);
-    bool Failed = false;
-    for (uint16_t I = 1; I <= Keys; ++I) {
-        uint8_t Key[KeyTextBytes];
-        if (!KeyOf(Record, I, Key)) {
-            Failed = true;
-            break;
-        }
-        if (AddEmptyKeys || Key[0] != 0) {
-            InsertKey(Block, I, Ref, Key);
-            if (!EngineStatus) {
-                Failed = true;
-                break;
-            }
-        }
-    }
-    EndUndo(First, Failed);
-}
-
-void FileblockObject::ModifyRecord(int32_t Ref, const void* Old, void* New) {
+    Unlock();
+    SetEngineError(ErrRecordModified);
+    ReportDbError();
+    return;
+  }
+  if (!BeginChange()) return;
+  for (uint16_t i = 1; i <= keys_; ++i) {
+    uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
+    if (!KeyOf(New, i, newKey) || !KeyOf(old, i, oldKey)) return UndoModify(ref, old, New, uint16_t(i - 1), true);
+    if (SameKey(newKey, oldKey)) continue;
+    RemoveKey(Block, i, ref, oldKey);
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoModify(ref, old, New, uint16_t(i - 1), true);
     ClearEngineStatus();
-    if (RecordsEqual(Old, New)) return;
-    if (!AccessAllowed()) return;
-    platform::heap::Block Stored;
-    if (!ReadStoredRecord(Ref, Stored)) return;
-    if (RecordDeleted(Stored.data())) {
-        Stored.reset();
-        ClearEngineStatus();
-        Unlock();
-        SetEngineError(ErrRecordDeleted);
-        ReportDbError();
-        return;
+    if (AddEmptyKeys || newKey[0] != 0) {
+      InsertKey(Block, i, ref, newKey);
+      if (!EngineStatus) return UndoModify(ref, old, New, i, false);
     }
-    const bool Same = RecordsEqual(Old, Stored.data());
-    Stored.reset();
-    if (!Same) {
-        ClearEngineStatus();
-        Unlock();
-        SetEngineError(ErrRecordModified);
-        ReportDbError();
-        return;
-    }
-    if (!BeginChange()) return;
-    for (uint16_t I = 1; I <= Keys_; ++I) {
-        uint8_t NewKey[KeyTextBytes], OldKey[KeyTextBytes];
-        if (!KeyOf(New, I, NewKey) || !KeyOf(Old, I, OldKey)) return UndoModify(Ref, Old, New, uint16_t(I - 1), true);
-        if (SameKey(NewKey, OldKey)) continue;
-        RemoveKey(Block, I, Ref, OldKey);
-        if (!EngineStatus && EngineErrorCode != ErrKeyNotFound)
-            return UndoModify(Ref, Old, New, uint16_t(I - 1), true);
-        ClearEngineStatus();
-        if (AddEmptyKeys || NewKey[0] != 0) {
-            InsertKey(Block, I, Ref, NewKey);
-            if (!EngineStatus) return UndoModify(Ref, Old, New, I, false);
-        }
-    }
-    // The rewrite is the last step: when it fails the stored record is as it
-    // was and only the keys are put back (reported once, by the undo).
-    ClearEngineStatus();
-    RewriteRecord(Block, Ref, New, StoredLength_);
-    if (!EngineStatus) return UndoModify(Ref, Old, New, Keys_, true);
-    FinishChange();
+  }
+  // The rewrite is the last step: when it fails the stored record is as it
+  // was and only the keys are put back (reported once, by the undo).
+  ClearEngineStatus();
+  RewriteRecord(Block, ref, New, storedLength_);
+  if (!EngineStatus) return UndoModify(ref, old, New, keys_, true);
+  FinishChange();
 }
 
-void FileblockObject::UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded) {
-    if (Journalled_) return PutBack();
-    EngineStatusBlock First;
-    SaveEngineStatus(First);
-    bool Failed = false;
-    for (uint16_t I = 1; I <= Keys && !Failed; ++I) {
-        uint8_t NewKey[KeyTextBytes], OldKey[KeyTextBytes];
-        if (!KeyOf(New, I, NewKey) || !KeyOf(Old, I, OldKey)) {
-            Failed = true;
-            break;
-        }
-        if (SameKey(NewKey, OldKey)) continue;
-        if (I != Keys || LastIncluded) {
-            RemoveKey(Block, I, Ref, NewKey);
-            if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) {
-                Failed = true;
-                break;
-            }
-        }
-        if (AddEmptyKeys || OldKey[0] != 0) {
-            ClearEngineStatus();
-            InsertKey(Block, I, Ref, OldKey);
-            if (!EngineStatus) Failed = true;
-        }
+void FileblockObject::UndoModify(int32_t ref, const void* old, const void* New, uint16_t keys, bool lastIncluded) {
+  if (journalled_) return PutBack();
+  EngineStatusBlock first;
+  SaveEngineStatus(first);
+  bool failed = false;
+  for (uint16_t i = 1; i <= keys && !failed; ++i) {
+    uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
+    if (!KeyOf(New, i, newKey) || !KeyOf(old, i, oldKey)) {
+      failed = true;
+      break;
     }
-    EndUndo(First, Failed);
+    if (SameKey(newKey, oldKey)) continue;
+    if (i != keys || lastIncluded) {
+      RemoveKey(Block, i, ref, newKey);
+      if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) {
+        failed = true;
+        break;
+      }
+    }
+    if (AddEmptyKeys || oldKey[0] != 0) {
+      ClearEngineStatus();
+      InsertKey(Block, i, ref, oldKey);
+      if (!EngineStatus) failed = true;
+    }
+  }
+  EndUndo(first, failed);
 }
 
 // ---- bulk load ---------------------------------------------------------------------------------
 
 bool FileblockObject::BeginBulkLoad() {
-    ClearEngineStatus();
-    auto Refuse = [&] {
-        SetEngineError(ErrBulkLoadRefused);
-        ReportDbError();
-        return false;
-    };
-    if (Block == nullptr || BulkLoading_ || !AccessAllowed() || Block->ReadOnly) return Refuse();
-    WriteLock();
-    if (!EngineStatus) return false;
-    bool Empty = CountUsedRecords(Block) == 0 && EngineStatus;
-    for (uint16_t K = 1; K <= Keys_ && Empty; ++K) Empty = KeyEntryCount(Block, K) == 0 && EngineStatus;
-    if (!Empty) {
-        ClearEngineStatus();
-        Unlock();
-        return Refuse();
-    }
-    BulkSaveMode_ = Block->SaveMode;
-    if (!StartBulkLoad(Block)) {
-        EngineStatusBlock Failure;
-        SaveEngineStatus(Failure);
-        Unlock();
-        RestoreEngineStatus(Failure);
-        ReportDbError();
-        return false;
-    }
-    BulkLoading_ = true;
-    // The records go out in whole buffers where memory allows.
-    SetUpReorgCaches(0, Block);
-    return true;
-}
-
-bool FileblockObject::AddBulkRecord(int32_t& Ref, void* Record) {
-    ClearEngineStatus();
-    if (!BulkLoading_) {
-        SetEngineError(ErrBulkLoadRefused);
-        ReportDbError();
-        return false;
-    }
-    ReorgWriteBufferRecord* W = ReorgWriteBuffer;
-    if (W != nullptr && W->Fileblock == Block) {
-        // The next number in the file: the buffer holds records behind the
-        // highest one stored.
-        if (W->Pending == W->Capacity && !FlushWriteBuffer()) {
-            ReportDbError();
-            return false;
-        }
-        Ref = W->FirstRecord + W->Pending;
-        if (AppendThroughBuffer(Block, Record)) return true;
-    } else {
-        StoreNewRecord(Block, Ref, Record, StoredLength_);
-        if (EngineStatus) return true;
-    }
+  ClearEngineStatus();
+  auto refuse = [&] {
+    SetEngineError(ErrBulkLoadRefused);
     ReportDbError();
     return false;
+  };
+  if (Block == nullptr || bulkLoading_ || !AccessAllowed() || Block->ReadOnly) return refuse();
+  WriteLock();
+  if (!EngineStatus) return false;
+  bool empty = CountUsedRecords(Block) == 0 && EngineStatus;
+  for (uint16_t k = 1; k <= keys_ && empty; ++k) empty = KeyEntryCount(Block, k) == 0 && EngineStatus;
+  if (!empty) {
+    ClearEngineStatus();
+    Unlock();
+    return refuse();
+  }
+  bulkSaveMode_ = Block->SaveMode;
+  if (!StartBulkLoad(Block)) {
+    EngineStatusBlock failure;
+    SaveEngineStatus(failure);
+    Unlock();
+    RestoreEngineStatus(failure);
+    ReportDbError();
+    return false;
+  }
+  bulkLoading_ = true;
+  // The records go out in whole buffers where memory allows.
+  SetUpReorgCaches(0, Block);
+  return true;
+}
+
+bool FileblockObject::AddBulkRecord(int32_t& ref, void* record) {
+  ClearEngineStatus();
+  if (!bulkLoading_) {
+    SetEngineError(ErrBulkLoadRefused);
+    ReportDbError();
+    return false;
+  }
+  ReorgWriteBufferRecord* w = ReorgWriteBuffer;
+  if (w != nullptr && w->Fileblock == Block) {
+    // The next number in the file: the buffer holds records behind the
+    // highest one stored.
+    if (w->Pending == w->Capacity && !FlushWriteBuffer()) {
+      ReportDbError();
+      return false;
+    }
+    ref = w->FirstRecord + w->Pending;
+    if (AppendThroughBuffer(Block, record)) return true;
+  } else {
+    StoreNewRecord(Block, ref, record, storedLength_);
+    if (EngineStatus) return true;
+  }
+  ReportDbError();
+  return false;
 }
 
 // The records are whole on disk with the mark still set; the Fileblock is
 // closed and the rebuild makes the keys (the index is missing until it is
 // done, and the mark goes only with its last step).
 bool FileblockObject::EndBulkLoad() {
-    ClearEngineStatus();
-    if (!BulkLoading_) {
-        SetEngineError(ErrBulkLoadRefused);
-        ReportDbError();
-        return false;
+  ClearEngineStatus();
+  if (!bulkLoading_) {
+    SetEngineError(ErrBulkLoadRefused);
+    ReportDbError();
+    return false;
+  }
+  KeyDefinitions defs;
+  for (uint16_t k = 1; k <= keys_; ++k) {
+    defs.Keys[k - 1].KeyLength = Descriptor(*Block, k).KeyLength;
+    defs.Keys[k - 1].AllowDuplicates = Descriptor(*Block, k).AllowDuplicates;
+  }
+  const bool net = Block->NetInfo != nullptr;
+  const bool saveMode = bulkSaveMode_;
+  auto failed = [&] {
+    EngineStatusBlock failure;
+    SaveEngineStatus(failure);
+    if (Block != nullptr) {
+      FileblockClose(Block);
+      if (Block != nullptr) KeepOrphan(Block);
+      Block = nullptr;
     }
-    KeyDefinitions Defs;
-    for (uint16_t K = 1; K <= Keys_; ++K) {
-        Defs.Keys[K - 1].KeyLength = Descriptor(*Block, K).KeyLength;
-        Defs.Keys[K - 1].AllowDuplicates = Descriptor(*Block, K).AllowDuplicates;
-    }
-    const bool Net = Block->NetInfo != nullptr;
-    const bool SaveMode = BulkSaveMode_;
-    auto Failed = [&] {
-        EngineStatusBlock Failure;
-        SaveEngineStatus(Failure);
-        if (Block != nullptr) {
-            FileblockClose(Block);
-            if (Block != nullptr) KeepOrphan(Block);
-            Block = nullptr;
-        }
-        WriteLockDepth = ReadLockDepth = 0;
-        RestoreEngineStatus(Failure);
-        ReportDbError();
-        return false;
-    };
-    LeaveBulkLoad();
-    if (!EngineStatus) return Failed();
-    FileblockClose(Block);
-    if (!EngineStatus) return Failed();
     WriteLockDepth = ReadLockDepth = 0;
-    RebuildLogWritten = false;
-    RebuildRecordsCounted = RebuildRecordsKept = -1;
-    RunReorganisation(AddEmptyKeys, [&] {
-        ReindexFileblock(Spec.view(), Keys_, Defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
-    });
-    if (!EngineStatus) return Failed();
-    RebuildRecordsCounted = LastRebuildCount.Counted;
-    RebuildRecordsKept = LastRebuildCount.Kept;
-    FileblockOpen(Block, Spec.view(), {.SaveMode = SaveMode, .Net = Net});
-    if (!EngineStatus) return Failed();
-    return true;
+    RestoreEngineStatus(failure);
+    ReportDbError();
+    return false;
+  };
+  LeaveBulkLoad();
+  if (!EngineStatus) return failed();
+  FileblockClose(Block);
+  if (!EngineStatus) return failed();
+  WriteLockDepth = ReadLockDepth = 0;
+  RebuildLogWritten = false;
+  RebuildRecordsCounted = RebuildRecordsKept = -1;
+  RunReorganisation(AddEmptyKeys, [&] {
+    ReindexFileblock(Spec.View(), keys_, defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
+  });
+  if (!EngineStatus) return failed();
+  RebuildRecordsCounted = LastRebuildCount.Counted;
+  RebuildRecordsKept = LastRebuildCount.Kept;
+  FileblockOpen(Block, Spec.View(), {.SaveMode = saveMode, .Net = net});
+  if (!EngineStatus) return failed();
+  return true;
 }
 
 // The records stored so far reach the disk, marked in use: whatever ends the
 // run now, the next open offers the rebuild that builds their keys.
 void FileblockObject::LeaveBulkLoad() {
-    BulkLoading_ = false;
-    EngineStatusBlock Flushed;
-    ClearEngineStatus();
-    if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
-    SaveEngineStatus(Flushed);
-    FinishBulkLoadData(Block, BulkSaveMode_);
-    if (!Flushed.EngineStatus) RestoreEngineStatus(Flushed);
+  bulkLoading_ = false;
+  EngineStatusBlock flushed;
+  ClearEngineStatus();
+  if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
+  SaveEngineStatus(flushed);
+  FinishBulkLoadData(Block, bulkSaveMode_);
+  if (!flushed.EngineStatus) RestoreEngineStatus(flushed);
 }
+
+}  // namespace engine

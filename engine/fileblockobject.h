@@ -31,151 +31,155 @@
 #include "platform/core/heap.h"
 #include "platform/core/text.h"
 
+namespace engine {
+
 // What RetryLock may spend: 0 before each retried call, this before the single
 // question after a Fileblock lock the engine could not get (it has waited).
 constexpr int32_t LockWaitAskAtOnce = 65535;
 
 class FileblockObject {
-public:
-    FileblockObject() = default;
-    virtual ~FileblockObject();
-    FileblockObject(const FileblockObject&) = delete;
-    FileblockObject& operator=(const FileblockObject&) = delete;
+ public:
+  FileblockObject() = default;
+  virtual ~FileblockObject();
+  FileblockObject(const FileblockObject&) = delete;
+  FileblockObject& operator=(const FileblockObject&) = delete;
 
-    // ---- the constructors -------------------------------------------------------
-    bool Create(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys,
-                bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
-    bool Open(std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
-    // Reorganise the data file and rebuild every key, then open.
-    bool Reorganize(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys,
-                    bool AddEmptyKeys, bool ReadOnly, bool AllReadOnly, bool SaveMode, bool Net);
-    // Convert every record through ConvertRec to NewLength, rebuild, then open.
-    bool ReorganizeConverting(std::string_view Spec, int32_t OldLength, int32_t NewLength, uint16_t KeyCount,
-                              const KeyDefinitions& Keys, bool AddEmptyKeys, bool ReadOnly, bool AllReadOnly,
-                              bool SaveMode, bool Net);
-    // The close: repeated while RetryLock answers true; AfterClose when it
-    // succeeded. On failure the Fileblock stays with the object.
-    bool Close();
+  // ---- the constructors -------------------------------------------------------
+  bool Create(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys, bool readOnly,
+              bool allReadOnly, bool saveMode, bool net);
+  bool Open(std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net);
+  // Reorganise the data file and rebuild every key, then open.
+  bool Reorganize(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys,
+                  bool addEmptyKeys, bool readOnly, bool allReadOnly, bool saveMode, bool net);
+  // Convert every record through ConvertRec to NewLength, rebuild, then open.
+  bool ReorganizeConverting(std::string_view spec, int32_t oldLength, int32_t newLength, uint16_t keyCount,
+                            const KeyDefinitions& keys, bool addEmptyKeys, bool readOnly, bool allReadOnly,
+                            bool saveMode, bool net);
+  // The close: repeated while RetryLock answers true; AfterClose when it
+  // succeeded. On failure the Fileblock stays with the object.
+  bool Close();
 
-    // ---- the virtual operations ---------------------------------------------------
-    // The key text of a record for key KeyNr (callers cut it to 30). Failure:
-    // EngineStatus false (callers clear the status before each call).
-    virtual platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) = 0;
-    virtual bool RecordsEqual(const void* A, const void* B) = 0;
-    virtual uint16_t RecordBufferLength(int32_t Ref);
-    // Called for each record by ReorganizeConverting; false drops the record.
-    // The base writes "ConvertRec must be overridden" and ends the program
-    // with exit code 211.
-    virtual bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length);
-    // Asked after an engine call of a retry loop with that call's status;
-    // true repeats the call.
-    virtual bool RetryLock() = 0;
-    virtual void ShowRebuildProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length) = 0;
-    // Reports the failure held in the status words.
-    virtual void ReportDbError() = 0;
-    virtual void AfterOpen() {}
-    virtual void AfterClose() {}
-    virtual bool AccessAllowed() { return true; }
-    // The record's first long is not 0 (the engine's free-list link).
-    virtual bool RecordDeleted(const void* Record);
-    virtual uint16_t StoredRecordLength(int32_t Ref);
-    virtual void ReadDataRecord(int32_t Ref, void* Buffer, uint16_t& Length);
-    virtual void WriteLock();
-    virtual void ReadLock();
-    virtual void Unlock();
-    virtual bool IsLocked();
-    virtual bool IsReadLocked();
-    virtual void UpdateDataRecord(int32_t Ref, void* Record);
-    virtual void AddDataRecord(int32_t& Ref, void* Record);
-    virtual void DeleteDataRecord(int32_t Ref);
-    virtual void RebuildFiles(int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
-    virtual void ConvertFiles(int32_t NewLength, uint16_t KeyCount, const KeyDefinitions& Keys, int32_t OldLength);
+  // ---- the virtual operations ---------------------------------------------------
+  // The key text of a record for key KeyNr (callers cut it to 30). Failure:
+  // EngineStatus false (callers clear the status before each call).
+  virtual platform::Text255 MakeKey(const void* record, uint16_t keyNr) = 0;
+  virtual bool RecordsEqual(const void* a, const void* b) = 0;
+  virtual uint16_t RecordBufferLength(int32_t ref);
+  // Called for each record by ReorganizeConverting; false drops the record.
+  // The base writes "ConvertRec must be overridden" and ends the program
+  // with exit code 211.
+  virtual bool ConvertRec(void* oldRec, void* newRec, uint16_t& length);
+  // Asked after an engine call of a retry loop with that call's status;
+  // true repeats the call.
+  virtual bool RetryLock() = 0;
+  virtual void ShowRebuildProgress(uint16_t keyNr, int32_t done, int32_t added, void* record, uint16_t length) = 0;
+  // Reports the failure held in the status words.
+  virtual void ReportDbError() = 0;
+  virtual void AfterOpen() {}
+  virtual void AfterClose() {}
+  virtual bool AccessAllowed() { return true; }
+  // The record's first long is not 0 (the engine's free-list link).
+  virtual bool RecordDeleted(const void* record);
+  virtual uint16_t StoredRecordLength(int32_t ref);
+  virtual void ReadDataRecord(int32_t ref, void* buffer, uint16_t& length);
+  virtual void WriteLock();
+  virtual void ReadLock();
+  virtual void Unlock();
+  virtual bool IsLocked();
+  virtual bool IsReadLocked();
+  virtual void UpdateDataRecord(int32_t ref, void* record);
+  virtual void AddDataRecord(int32_t& ref, void* record);
+  virtual void DeleteDataRecord(int32_t ref);
+  virtual void RebuildFiles(int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
+  virtual void ConvertFiles(int32_t newLength, uint16_t keyCount, const KeyDefinitions& keys, int32_t oldLength);
 
-    // ---- the operations -------------------------------------------------------------
-    // Records are buffers of the Fileblock's record length.
-    void AddRecord(int32_t& Ref, void* Record);
-    // Deletes the record if the stored one still equals Record.
-    void DeleteRecord(int32_t Ref, const void* Record);
-    // Replaces the stored record, which must still equal Old, by New.
-    void ModifyRecord(int32_t Ref, const void* Old, void* New);
-    void FetchRecord(int32_t Ref, void* Buffer);
-    bool IsShared();
-    int32_t UsedRecordCount();
-    uint16_t KeyCount();
-    uint16_t RecordLength();
-    // Key: KeyTextBytes bytes, a length byte and the characters.
-    void StepKeyForward(int KeyNr, int32_t& Ref, uint8_t* Key);
-    void StepKeyBack(int KeyNr, int32_t& Ref, uint8_t* Key);
-    void SeekKeyAtOrAfter(int KeyNr, int32_t& Ref, uint8_t* Key);
-    void SeekKeyAndRecord(int KeyNr, int32_t& Ref, uint8_t* Key, int16_t Direction);
+  // ---- the operations -------------------------------------------------------------
+  // Records are buffers of the Fileblock's record length.
+  void AddRecord(int32_t& ref, void* record);
+  // Deletes the record if the stored one still equals Record.
+  void DeleteRecord(int32_t ref, const void* record);
+  // Replaces the stored record, which must still equal Old, by New.
+  void ModifyRecord(int32_t ref, const void* old, void* New);
+  void FetchRecord(int32_t ref, void* buffer);
+  bool IsShared();
+  int32_t UsedRecordCount();
+  uint16_t KeyCount();
+  uint16_t RecordLength();
+  // Key: KeyTextBytes bytes, a length byte and the characters.
+  void StepKeyForward(int keyNr, int32_t& ref, uint8_t* key);
+  void StepKeyBack(int keyNr, int32_t& ref, uint8_t* key);
+  void SeekKeyAtOrAfter(int keyNr, int32_t& ref, uint8_t* key);
+  void SeekKeyAndRecord(int keyNr, int32_t& ref, uint8_t* key, int16_t direction);
 
-    // ---- bulk load ------------------------------------------------------------------
-    // Filling a database that this object has just created and that nobody
-    // else has open (an import). BeginBulkLoad marks the data file in use on
-    // disk and holds the write lock; AddBulkRecord stores a record without
-    // its keys and without the save-mode journal (in a buffer of records
-    // that reaches the file by whole pieces: the records of the run are read
-    // back only after EndBulkLoad); EndBulkLoad builds every
-    // key from the stored records as the rebuild does (progress through
-    // ShowRebuildProgress; a duplicate of a key without duplicates is removed
-    // and logged, RebuildLogWritten), commits, clears the mark and leaves the
-    // database open as before. A run cut off anywhere (a crash, a failure, a
-    // Close without EndBulkLoad) leaves the mark or no index: the next open
-    // reports ErrFileDefect and offers the rebuild. Each is false with the failure in
-    // the status words (reported through ReportDbError); EndBulkLoad that
-    // fails leaves nothing open. BeginBulkLoad refuses (ErrBulkLoadRefused) a database
-    // that holds records or key entries, is read-only or is loading already.
-    bool BeginBulkLoad();
-    bool AddBulkRecord(int32_t& Ref, void* Record);
-    bool EndBulkLoad();
-    bool BulkLoading() const { return BulkLoading_; }
+  // ---- bulk load ------------------------------------------------------------------
+  // Filling a database that this object has just created and that nobody
+  // else has open (an import). BeginBulkLoad marks the data file in use on
+  // disk and holds the write lock; AddBulkRecord stores a record without
+  // its keys and without the save-mode journal (in a buffer of records
+  // that reaches the file by whole pieces: the records of the run are read
+  // back only after EndBulkLoad); EndBulkLoad builds every
+  // key from the stored records as the rebuild does (progress through
+  // ShowRebuildProgress; a duplicate of a key without duplicates is removed
+  // and logged, RebuildLogWritten), commits, clears the mark and leaves the
+  // database open as before. A run cut off anywhere (a crash, a failure, a
+  // Close without EndBulkLoad) leaves the mark or no index: the next open
+  // reports ErrFileDefect and offers the rebuild. Each is false with the failure in
+  // the status words (reported through ReportDbError); EndBulkLoad that
+  // fails leaves nothing open. BeginBulkLoad refuses (ErrBulkLoadRefused) a database
+  // that holds records or key entries, is read-only or is loading already.
+  bool BeginBulkLoad();
+  bool AddBulkRecord(int32_t& ref, void* record);
+  bool EndBulkLoad();
+  bool BulkLoading() const { return bulkLoading_; }
 
-    // ---- the fields -------------------------------------------------------------------
-    Fileblock* Block = nullptr;
-    platform::Text255 Spec;
-    int16_t WriteLockDepth = 0;
-    int16_t ReadLockDepth = 0;
-    bool AddEmptyKeys = true;
-    int32_t LockWaitMs = 0;
-    // The last reorganisation removed records and wrote the rebuild log.
-    bool RebuildLogWritten = false;
-    // The records of the last reorganisation, rebuild or bulk load (-1 when
-    // the run stopped before it knew): those the old data header counted in
-    // use, and those the database holds afterwards. Fewer kept than counted
-    // means records were lost before the run (a data file cut short) or
-    // removed by it (duplicates, see RebuildLogWritten).
-    int32_t RebuildRecordsCounted = -1;
-    int32_t RebuildRecordsKept = -1;
+  // ---- the fields -------------------------------------------------------------------
+  Fileblock* Block = nullptr;
+  platform::Text255 Spec;
+  int16_t WriteLockDepth = 0;
+  int16_t ReadLockDepth = 0;
+  bool AddEmptyKeys = true;
+  int32_t LockWaitMs = 0;
+  // The last reorganisation removed records and wrote the rebuild log.
+  bool RebuildLogWritten = false;
+  // The records of the last reorganisation, rebuild or bulk load (-1 when
+  // the run stopped before it knew): those the old data header counted in
+  // use, and those the database holds afterwards. Fewer kept than counted
+  // means records were lost before the run (a data file cut short) or
+  // removed by it (duplicates, see RebuildLogWritten).
+  int32_t RebuildRecordsCounted = -1;
+  int32_t RebuildRecordsKept = -1;
 
-private:
-    bool ReadStoredRecord(int32_t Ref, platform::heap::Block& Buffer);
-    bool KeyOf(const void* Record, uint16_t KeyNr, uint8_t Text[KeyTextBytes]);
-    void UndoAdd(int32_t Ref, const void* Record, uint16_t Keys);
-    void UndoDelete(int32_t Ref, const void* Record, uint16_t Keys);
-    void UndoModify(int32_t Ref, const void* Old, const void* New, uint16_t Keys, bool LastIncluded);
-    void EndUndo(const EngineStatusBlock& First, bool Failed);
-    bool BeginChange();
-    bool EndChange(bool Done);
-    void FinishChange();
-    void PutBack();
-    void TakeLock(void (*Take)(Fileblock*), int16_t& Depth, int16_t& Other);
-    template <class Call>
-    void Retried(Call&& C);
-    template <class Body>
-    bool RunReorganisation(bool AddEmpty, Body&& B);
-    void LeaveBulkLoad();
+ private:
+  bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer);
+  bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
+  void UndoAdd(int32_t ref, const void* record, uint16_t keys);
+  void UndoDelete(int32_t ref, const void* record, uint16_t keys);
+  void UndoModify(int32_t ref, const void* old, const void* New, uint16_t keys, bool lastIncluded);
+  void EndUndo(const EngineStatusBlock& first, bool failed);
+  bool BeginChange();
+  bool EndChange(bool done);
+  void FinishChange();
+  void PutBack();
+  void TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
+  template <class Call>
+  void Retried(Call&& c);
+  template <class Body>
+  bool RunReorganisation(bool addEmpty, Body&& b);
+  void LeaveBulkLoad();
 
-    int32_t StoredLength_ = 0;
-    uint16_t Keys_ = 0;
-    // The running record change is journalled whole by the engine (save mode).
-    bool Journalled_ = false;
-    bool BulkLoading_ = false;
-    bool BulkSaveMode_ = false;
+  int32_t storedLength_ = 0;
+  uint16_t keys_ = 0;
+  // The running record change is journalled whole by the engine (save mode).
+  bool journalled_ = false;
+  bool bulkLoading_ = false;
+  bool bulkSaveMode_ = false;
 };
 
 // The object whose MakeKey, ConvertRec and ShowRebuildProgress the forwarders
 // call during a reorganisation.
 extern FileblockObject* ReorgObject;
-platform::Text255 ForwardMakeKey(void* Record, uint16_t KeyNr);
-bool ForwardConvertRec(void* OldRec, void* NewRec, uint16_t Length);
-void ForwardProgress(uint16_t KeyNr, int32_t Done, int32_t Added, void* Record, uint16_t Length);
+platform::Text255 ForwardMakeKey(void* record, uint16_t keyNr);
+bool ForwardConvertRec(void* oldRec, void* newRec, uint16_t length);
+void ForwardProgress(uint16_t keyNr, int32_t done, int32_t added, void* record, uint16_t length);
+
+}  // namespace engine

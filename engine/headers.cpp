@@ -9,340 +9,341 @@
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
+namespace engine {
+
 OpenFileblockNode* OpenFileblockList = nullptr;
 
 namespace {
 
 // The position of entry N of the data file or of key KeyNr.
-int64_t EntryPosition(const Fileblock* F, int KeyNr, int32_t N) {
-    const FileDescriptor& D = *F->Descriptors[KeyNr];
-    if (KeyNr == 0) return RecordPosition(N, D.RecordLength);
-    return PagePosition(N, F->PageSetSize, D.KeyBase);
+int64_t EntryPosition(const Fileblock* f, int keyNr, int32_t n) {
+  const FileDescriptor& d = *f->Descriptors[keyNr];
+  if (keyNr == 0) return RecordPosition(n, d.RecordLength);
+  return PagePosition(n, f->PageSetSize, d.KeyBase);
 }
 
-FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile : F->IndexFile; }
+FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile : f->IndexFile; }
 
 // Puts every before-image appended so far on disk (where save-mode commits
 // are made); journalled pages may then be written over without another commit.
-bool CommitJournal(Fileblock* F) {
-    if (!SaveModeCommits(*F) || !JournalOwed(F)) return true;
-    if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags(F);
-    return true;
+bool CommitJournal(Fileblock* f) {
+  if (!SaveModeCommits(*f) || !JournalOwed(f)) return true;
+  if (!CommitDialogFile(f, true)) return false;
+  ClearJournalledFlags(f);
+  return true;
 }
 
 // A page of key KeyNr that is the key's root or that the pool holds as a page
 // of the tree (a freed page leaves the pool): never a free page.
-bool PageInTree(const Fileblock* F, int KeyNr, int32_t Page) {
-    if (Page == F->Descriptors[KeyNr]->Root) return true;
-    const PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; N != nullptr && I < PageCache.NodeCount; I++, N = N->Next)
-        if (N->Fileblock == F && N->KeyNr == KeyNr && N->PageNumber == Page) return true;
-    return false;
+bool PageInTree(const Fileblock* f, int keyNr, int32_t page) {
+  if (page == f->Descriptors[keyNr]->Root) return true;
+  const PageNode* n = PageCache.Head;
+  for (uint32_t i = 0; n != nullptr && i < PageCache.NodeCount; i++, n = n->Next)
+    if (n->Fileblock == f && n->KeyNr == keyNr && n->PageNumber == page) return true;
+  return false;
 }
 
 }  // namespace
 
-bool ReadDataHeader(Fileblock* F, DataHeader& Header) {
-    ClearEngineStatus();
-    uint8_t Bytes[DataHeaderSize];
-    if (!ReadFileAt(F->DataFile, 0, DataHeaderSize, Bytes)) return false;
-    DataHeader H = DecodeDataHeader(Bytes);
-    // The whole long counts: a stored 300 must not pass as 44.
-    if (H.KeyCount < 0 || H.KeyCount > MaxKeys) {
-        SetEngineError(ErrTooManyKeys);
-        return false;
-    }
-    if (!SoundDataHeader(H)) {
-        SetEngineError(ErrFileDefect);
-        return false;
-    }
-    Header = H;
-    return true;
-}
-
-bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse) {
-    FileDescriptor& D = *F->Descriptors[KeyNr];
-    if (KeyNr == 0) {
-        DataHeader H;
-        if (!ReadDataHeader(F, H)) return false;
-        if (D.RecordLength != 0 && (H.RecordLength != D.RecordLength || H.KeyCount != F->KeyCount)) {
-            SetEngineError(ErrConsistency);
-            return false;
-        }
-        D.FreeHead = H.FreeHead;
-        D.FreeCount = H.FreeCount;
-        D.Highest = H.HighestRecord;
-        D.RecordLength = H.RecordLength;
-        F->KeyCount = uint8_t(H.KeyCount);
-        InUse = H.InUse;
-        return true;
-    }
-    ClearEngineStatus();
-    uint8_t Bytes[KeyHeaderSize];
-    if (!ReadFileAt(F->IndexFile, D.KeyBase, KeyHeaderSize, Bytes)) return false;
-    KeyHeader H = DecodeKeyHeader(Bytes);
-    uint16_t Items = EffectiveItemsPerPage(H.ItemsPerPage);
-    if (D.PageBytes != 0 && (H.PageBytes != D.PageBytes || Items != D.ItemsPerPage)) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    if (!SoundKeyHeader(H)) {
-        SetEngineError(ErrFileDefect);
-        return false;
-    }
-    D.FreeHead = H.FreeHead;
-    D.FreeCount = H.FreeCount;
-    D.Highest = H.HighestPage;
-    D.PageBytes = H.PageBytes;
-    D.Root = H.Root;
-    D.AllowDuplicates = H.AllowDuplicates != 0;
-    D.EntryCount = H.EntryCount;
-    D.ItemsPerPage = Items;
-    InUse = 0;
-    return true;
-}
-
-void HeaderImage(const Fileblock* F, int KeyNr, uint8_t Image[HeaderImageSize]) {
-    const FileDescriptor& D = *F->Descriptors[KeyNr];
-    std::memset(Image, 0, HeaderImageSize);
-    if (KeyNr == 0) {
-        DataHeader H;
-        H.FreeHead = D.FreeHead;
-        H.FreeCount = D.FreeCount;
-        H.HighestRecord = D.Highest;
-        H.RecordLength = D.RecordLength;
-        H.KeyCount = F->KeyCount;
-        H.InUse = 0;
-        EncodeDataHeader(H, Image);
-        return;
-    }
-    KeyHeader H;
-    H.FreeHead = D.FreeHead;
-    H.FreeCount = D.FreeCount;
-    H.HighestPage = D.Highest;
-    H.PageBytes = D.PageBytes;
-    H.Root = D.Root;
-    H.AllowDuplicates = D.AllowDuplicates ? 1 : 0;
-    H.Reserved = 0;
-    H.EntryCount = D.EntryCount;
-    H.ItemsPerPage = D.ItemsPerPage;
-    EncodeKeyHeader(H, Image);
-}
-
-bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse) {
-    ClearEngineStatus();
-    uint8_t Image[HeaderImageSize];
-    HeaderImage(F, KeyNr, Image);
-    if (KeyNr == 0) {
-        // In save mode the byte is only ever the mark of a change under way or
-        // of damage: the header's own writes (and replays) must not clear it.
-        if (F->SaveMode) return WriteFileAt(F->DataFile, 0, DataInUseOffset, Image);
-        Image[DataInUseOffset] = InUse;
-        if (!WriteFileAt(F->DataFile, 0, DataHeaderSize, Image)) return false;
-        // The byte is clear on disk: the next change must set it again.
-        if (InUse == 0) F->InUseWritten = false;
-        return true;
-    }
-    return WriteFileAt(F->IndexFile, F->Descriptors[KeyNr]->KeyBase, KeyHeaderSize, Image);
-}
-
-bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr) {
-    FileDescriptor& D = *F->Descriptors[KeyNr];
-    D.HeaderDirty = true;
-    if (D.FreeHead == -1) {
-        // Appending: the new entry, and for a key a new page set, must stay
-        // inside the format's positions.
-        int64_t Next = int64_t(D.Highest) + 1;
-        bool Fits;
-        if (KeyNr == 0)
-            Fits = WithinFormat(RecordPosition(int32_t(std::min<int64_t>(Next, INT32_MAX)), D.RecordLength),
-                                D.RecordLength);
-        else
-            Fits = Next <= F->PageSetCount ||
-                   WithinFormat((int64_t(F->PageSetCount) + 1) * F->PageSetSize, F->PageSetSize);
-        if (Next > INT32_MAX || !Fits) {
-            SetEngineError(ErrTooManyRecords);
-            return false;
-        }
-        D.EntryReused = false;
-        D.Highest = int32_t(Next);
-        N = D.Highest;
-        // The file grows: its commit must flush the length as well.
-        if (KeyNr == 0) F->DataFile.Resized = true;
-        if (KeyNr != 0 && D.Highest > F->PageSetCount) {
-            int64_t At = (int64_t(F->PageSetCount) + 1) * F->PageSetSize;
-            if (!WriteZeros(F->IndexFile, At, F->PageSetSize)) {
-                D.Highest -= 1;
-                return false;
-            }
-            F->PageSetCount += 1;
-            F->IndexFile.Resized = true;
-        }
-        return true;
-    }
-    if (D.FreeHead < 1 || D.FreeHead > D.Highest) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    int32_t Taken = D.FreeHead;
-    // A list of index pages is walked no further than its count, and never to
-    // a page of the tree: a looped or damaged list is damage, found before
-    // anything is written.
-    if (KeyNr != 0 && (D.FreeCount < 1 || PageInTree(F, KeyNr, Taken))) {
-        SetEngineError(ErrFileDefect);
-        return false;
-    }
-    N = Taken;
-    uint8_t Bytes[4];
-    if (!ReadFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, Taken), 4, Bytes)) return false;
-    int32_t Link = GetLong(Bytes);
-    if (Link != -1 && (Link < 1 || Link > D.Highest)) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    if (KeyNr != 0 && (Link == -1) != (D.FreeCount == 1)) {
-        SetEngineError(ErrFileDefect);
-        return false;
-    }
-    // Save mode: the taken entry's link is journalled, so that a replay gives
-    // the free list back whole however many entries one operation takes. The
-    // page's node is marked journalled by the tree code, so that it is not
-    // written before the journal is committed; a record's store commits the
-    // journal itself before it writes over a free record.
-    if (F->SaveMode && !JournalLink(F, KeyNr, Taken, Link)) return false;
-    D.FreeHead = Link;
-    D.EntryReused = true;
-    D.FreeCount -= 1;
-    return true;
-}
-
-bool ReleaseEntry(Fileblock* F, int32_t N, int KeyNr) {
-    FileDescriptor& D = *F->Descriptors[KeyNr];
-    D.HeaderDirty = true;
-    // The freed page was journalled moments ago; its before-image must be on
-    // disk before the link goes over it.
-    if (F->SaveMode && KeyNr != 0 && !CommitJournal(F)) return false;
-    uint8_t Bytes[4];
-    PutLong(Bytes, D.FreeHead);
-    if (!WriteFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, N), 4, Bytes)) return false;
-    D.FreeHead = N;
-    D.FreeCount += 1;
-    return true;
-}
-
-bool MarkInUse(Fileblock* F) {
-    if (F->InUseWritten) return true;
-    if (F->SaveMode) {
-        F->InUseWritten = true;
-        return true;
-    }
-    uint8_t One = 1;
-    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &One)) return false;
-    F->InUseWritten = true;
-    return true;
-}
-
-bool FlushDataHeader(Fileblock* F) {
-    FileDescriptor& D = *F->Descriptors[0];
-    if (D.HeaderDirty || !F->SaveMode) {
-        D.HeaderDirty = false;
-        D.HeaderWritten = true;
-        if (!WriteHeader(F, 0, 0)) return false;
-    }
-    return CommitDataFile(F);
-}
-
-bool CommitDataFile(Fileblock* F) {
-    bool Done = false;
-    return CommitFile(F->DataFile, Done, SharedOnNetwork(*F));
-}
-
-bool CommitIndexFile(Fileblock* F) {
-    bool Done = false;
-    return CommitFile(F->IndexFile, Done, SharedOnNetwork(*F));
-}
-
-bool CommitDialogFile(Fileblock* F, bool RepairPosition) {
-    bool Done = false;
-    if (!WriteJournal(F)) return false;
-    if (!CommitFile(F->DialogFile, Done, SharedOnNetwork(*F))) return false;
-    if (!Done && RepairPosition) {
-        uint32_t Size = 0;
-        return DosFileSize(F->DialogFile, Size);
-    }
-    return true;
-}
-
-bool CreateDialogFile(FileEntry& Entry) {
-    if (!DosCreateFile(Entry)) return false;
-    uint8_t Byte = 0;
-    return WriteExact(Entry, &Byte, 1);
-}
-
-bool RegisterFileblock(Fileblock* F) {
-    OpenFileblockNode* Node =
-        HeapBlockAvailable(sizeof(OpenFileblockNode)) ? platform::heap::New<OpenFileblockNode>() : nullptr;
-    if (Node == nullptr) {
-        SetEngineError(ErrNoMemoryOpen);
-        return false;
-    }
-    Node->Block = F;
-    OpenFileblockNode** Tail = &OpenFileblockList;
-    while (*Tail != nullptr) Tail = &(*Tail)->Next;
-    *Tail = Node;
-    return true;
-}
-
-bool UnregisterFileblock(Fileblock* F) {
-    for (OpenFileblockNode** Link = &OpenFileblockList; *Link != nullptr; Link = &(*Link)->Next) {
-        if ((*Link)->Block == F) {
-            OpenFileblockNode* Node = *Link;
-            *Link = Node->Next;
-            platform::heap::Delete(Node);
-            return true;
-        }
-    }
+bool ReadDataHeader(Fileblock* f, DataHeader& header) {
+  ClearEngineStatus();
+  uint8_t bytes[DataHeaderSize];
+  if (!ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes)) return false;
+  DataHeader h = DecodeDataHeader(bytes);
+  // The whole long counts: a stored 300 must not pass as 44.
+  if (h.KeyCount < 0 || h.KeyCount > MaxKeys) {
+    SetEngineError(ErrTooManyKeys);
     return false;
-}
-
-bool FileblockRegistered(const Fileblock* F) {
-    for (OpenFileblockNode* Node = OpenFileblockList; Node != nullptr; Node = Node->Next)
-        if (Node->Block == F) return true;
+  }
+  if (!SoundDataHeader(h)) {
+    SetEngineError(ErrFileDefect);
     return false;
+  }
+  header = h;
+  return true;
 }
 
-bool AllocateDescriptors(Fileblock* F, int KeyCount) {
-    SetEngineError(ErrNoMemoryDescriptors);
-    size_t Count = size_t(KeyCount) + 1;
-    size_t ArrayBytes = Count * sizeof(FileDescriptor*);
-    auto** Array = HeapBlockAvailable(uint32_t(ArrayBytes))
-                       ? static_cast<FileDescriptor**>(platform::heap::AllocateZeroed(ArrayBytes))
-                       : nullptr;
-    if (Array == nullptr) return false;
-    for (size_t i = 0; i < Count; ++i) {
-        FileDescriptor* D =
-            HeapBlockAvailable(sizeof(FileDescriptor)) ? platform::heap::New<FileDescriptor>() : nullptr;
-        if (D == nullptr) {
-            for (size_t j = 0; j < i; ++j) platform::heap::Delete(Array[j]);
-            platform::heap::Free(Array);
-            return false;
-        }
-        Array[i] = D;
+bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
+  FileDescriptor& d = *f->Descriptors[keyNr];
+  if (keyNr == 0) {
+    DataHeader h;
+    if (!ReadDataHeader(f, h)) return false;
+    if (d.RecordLength != 0 && (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount)) {
+      SetEngineError(ErrConsistency);
+      return false;
     }
-    F->Descriptors = Array;
-    ClearEngineStatus();
+    d.FreeHead = h.FreeHead;
+    d.FreeCount = h.FreeCount;
+    d.Highest = h.HighestRecord;
+    d.RecordLength = h.RecordLength;
+    f->KeyCount = uint8_t(h.KeyCount);
+    inUse = h.InUse;
     return true;
+  }
+  ClearEngineStatus();
+  uint8_t bytes[KeyHeaderSize];
+  if (!ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes)) return false;
+  KeyHeader h = DecodeKeyHeader(bytes);
+  uint16_t items = EffectiveItemsPerPage(h.ItemsPerPage);
+  if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage)) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  if (!SoundKeyHeader(h)) {
+    SetEngineError(ErrFileDefect);
+    return false;
+  }
+  d.FreeHead = h.FreeHead;
+  d.FreeCount = h.FreeCount;
+  d.Highest = h.HighestPage;
+  d.PageBytes = h.PageBytes;
+  d.Root = h.Root;
+  d.AllowDuplicates = h.AllowDuplicates != 0;
+  d.EntryCount = h.EntryCount;
+  d.ItemsPerPage = items;
+  inUse = 0;
+  return true;
 }
 
-void FreeDescriptors(Fileblock* F, int Last) {
-    if (F->Descriptors == nullptr) return;
-    for (int i = Last; i >= 0; --i) {
-        platform::heap::Delete(F->Descriptors[i]);
-        F->Descriptors[i] = nullptr;
+void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]) {
+  const FileDescriptor& d = *f->Descriptors[keyNr];
+  std::memset(image, 0, HeaderImageSize);
+  if (keyNr == 0) {
+    DataHeader h;
+    h.FreeHead = d.FreeHead;
+    h.FreeCount = d.FreeCount;
+    h.HighestRecord = d.Highest;
+    h.RecordLength = d.RecordLength;
+    h.KeyCount = f->KeyCount;
+    h.InUse = 0;
+    EncodeDataHeader(h, image);
+    return;
+  }
+  KeyHeader h;
+  h.FreeHead = d.FreeHead;
+  h.FreeCount = d.FreeCount;
+  h.HighestPage = d.Highest;
+  h.PageBytes = d.PageBytes;
+  h.Root = d.Root;
+  h.AllowDuplicates = d.AllowDuplicates ? 1 : 0;
+  h.Reserved = 0;
+  h.EntryCount = d.EntryCount;
+  h.ItemsPerPage = d.ItemsPerPage;
+  EncodeKeyHeader(h, image);
+}
+
+bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
+  ClearEngineStatus();
+  uint8_t image[HeaderImageSize];
+  HeaderImage(f, keyNr, image);
+  if (keyNr == 0) {
+    // In save mode the byte is only ever the mark of a change under way or
+    // of damage: the header's own writes (and replays) must not clear it.
+    if (f->SaveMode) return WriteFileAt(f->DataFile, 0, DataInUseOffset, image);
+    image[DataInUseOffset] = inUse;
+    if (!WriteFileAt(f->DataFile, 0, DataHeaderSize, image)) return false;
+    // The byte is clear on disk: the next change must set it again.
+    if (inUse == 0) f->InUseWritten = false;
+    return true;
+  }
+  return WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image);
+}
+
+bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
+  FileDescriptor& d = *f->Descriptors[keyNr];
+  d.HeaderDirty = true;
+  if (d.FreeHead == -1) {
+    // Appending: the new entry, and for a key a new page set, must stay
+    // inside the format's positions.
+    int64_t next = int64_t(d.Highest) + 1;
+    bool fits;
+    if (keyNr == 0)
+      fits = WithinFormat(RecordPosition(int32_t(std::min<int64_t>(next, INT32_MAX)), d.RecordLength), d.RecordLength);
+    else
+      fits = next <= f->PageSetCount || WithinFormat((int64_t(f->PageSetCount) + 1) * f->PageSetSize, f->PageSetSize);
+    if (next > INT32_MAX || !fits) {
+      SetEngineError(ErrTooManyRecords);
+      return false;
     }
-    platform::heap::Free(F->Descriptors);
-    F->Descriptors = nullptr;
+    d.EntryReused = false;
+    d.Highest = int32_t(next);
+    n = d.Highest;
+    // The file grows: its commit must flush the length as well.
+    if (keyNr == 0) f->DataFile.Resized = true;
+    if (keyNr != 0 && d.Highest > f->PageSetCount) {
+      int64_t at = (int64_t(f->PageSetCount) + 1) * f->PageSetSize;
+      if (!WriteZeros(f->IndexFile, at, f->PageSetSize)) {
+        d.Highest -= 1;
+        return false;
+      }
+      f->PageSetCount += 1;
+      f->IndexFile.Resized = true;
+    }
+    return true;
+  }
+  if (d.FreeHead < 1 || d.FreeHead > d.Highest) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  int32_t taken = d.FreeHead;
+  // A list of index pages is walked no further than its count, and never to
+  // a page of the tree: a looped or damaged list is damage, found before
+  // anything is written.
+  if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) {
+    SetEngineError(ErrFileDefect);
+    return false;
+  }
+  n = taken;
+  uint8_t bytes[4];
+  if (!ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes)) return false;
+  int32_t link = GetLong(bytes);
+  if (link != -1 && (link < 1 || link > d.Highest)) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  if (keyNr != 0 && (link == -1) != (d.FreeCount == 1)) {
+    SetEngineError(ErrFileDefect);
+    return false;
+  }
+  // Save mode: the taken entry's link is journalled, so that a replay gives
+  // the free list back whole however many entries one operation takes. The
+  // page's node is marked journalled by the tree code, so that it is not
+  // written before the journal is committed; a record's store commits the
+  // journal itself before it writes over a free record.
+  if (f->SaveMode && !JournalLink(f, keyNr, taken, link)) return false;
+  d.FreeHead = link;
+  d.EntryReused = true;
+  d.FreeCount -= 1;
+  return true;
 }
 
-bool HeapBlockAvailable(uint32_t Size) { return platform::heap::LargestFree() >= Size; }
+bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
+  FileDescriptor& d = *f->Descriptors[keyNr];
+  d.HeaderDirty = true;
+  // The freed page was journalled moments ago; its before-image must be on
+  // disk before the link goes over it.
+  if (f->SaveMode && keyNr != 0 && !CommitJournal(f)) return false;
+  uint8_t bytes[4];
+  PutLong(bytes, d.FreeHead);
+  if (!WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes)) return false;
+  d.FreeHead = n;
+  d.FreeCount += 1;
+  return true;
+}
+
+bool MarkInUse(Fileblock* f) {
+  if (f->InUseWritten) return true;
+  if (f->SaveMode) {
+    f->InUseWritten = true;
+    return true;
+  }
+  uint8_t one = 1;
+  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) return false;
+  f->InUseWritten = true;
+  return true;
+}
+
+bool FlushDataHeader(Fileblock* f) {
+  FileDescriptor& d = *f->Descriptors[0];
+  if (d.HeaderDirty || !f->SaveMode) {
+    d.HeaderDirty = false;
+    d.HeaderWritten = true;
+    if (!WriteHeader(f, 0, 0)) return false;
+  }
+  return CommitDataFile(f);
+}
+
+bool CommitDataFile(Fileblock* f) {
+  bool done = false;
+  return CommitFile(f->DataFile, done, SharedOnNetwork(*f));
+}
+
+bool CommitIndexFile(Fileblock* f) {
+  bool done = false;
+  return CommitFile(f->IndexFile, done, SharedOnNetwork(*f));
+}
+
+bool CommitDialogFile(Fileblock* f, bool repairPosition) {
+  bool done = false;
+  if (!WriteJournal(f)) return false;
+  if (!CommitFile(f->DialogFile, done, SharedOnNetwork(*f))) return false;
+  if (!done && repairPosition) {
+    uint32_t size = 0;
+    return DosFileSize(f->DialogFile, size);
+  }
+  return true;
+}
+
+bool CreateDialogFile(FileEntry& entry) {
+  if (!DosCreateFile(entry)) return false;
+  uint8_t byte = 0;
+  return WriteExact(entry, &byte, 1);
+}
+
+bool RegisterFileblock(Fileblock* f) {
+  OpenFileblockNode* node =
+      HeapBlockAvailable(sizeof(OpenFileblockNode)) ? platform::heap::New<OpenFileblockNode>() : nullptr;
+  if (node == nullptr) {
+    SetEngineError(ErrNoMemoryOpen);
+    return false;
+  }
+  node->Block = f;
+  OpenFileblockNode** tail = &OpenFileblockList;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = node;
+  return true;
+}
+
+bool UnregisterFileblock(Fileblock* f) {
+  for (OpenFileblockNode** link = &OpenFileblockList; *link != nullptr; link = &(*link)->Next) {
+    if ((*link)->Block == f) {
+      OpenFileblockNode* node = *link;
+      *link = node->Next;
+      platform::heap::Delete(node);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FileblockRegistered(const Fileblock* f) {
+  for (OpenFileblockNode* node = OpenFileblockList; node != nullptr; node = node->Next)
+    if (node->Block == f) return true;
+  return false;
+}
+
+bool AllocateDescriptors(Fileblock* f, int keyCount) {
+  SetEngineError(ErrNoMemoryDescriptors);
+  size_t count = size_t(keyCount) + 1;
+  size_t arrayBytes = count * sizeof(FileDescriptor*);
+  auto** array = HeapBlockAvailable(uint32_t(arrayBytes))
+                     ? static_cast<FileDescriptor**>(platform::heap::AllocateZeroed(arrayBytes))
+                     : nullptr;
+  if (array == nullptr) return false;
+  for (size_t i = 0; i < count; ++i) {
+    FileDescriptor* d = HeapBlockAvailable(sizeof(FileDescriptor)) ? platform::heap::New<FileDescriptor>() : nullptr;
+    if (d == nullptr) {
+      for (size_t j = 0; j < i; ++j) platform::heap::Delete(array[j]);
+      platform::heap::Free(array);
+      return false;
+    }
+    array[i] = d;
+  }
+  f->Descriptors = array;
+  ClearEngineStatus();
+  return true;
+}
+
+void FreeDescriptors(Fileblock* f, int last) {
+  if (f->Descriptors == nullptr) return;
+  for (int i = last; i >= 0; --i) {
+    platform::heap::Delete(f->Descriptors[i]);
+    f->Descriptors[i] = nullptr;
+  }
+  platform::heap::Free(f->Descriptors);
+  f->Descriptors = nullptr;
+}
+
+bool HeapBlockAvailable(uint32_t size) { return platform::heap::LargestFree() >= size; }
+
+}  // namespace engine

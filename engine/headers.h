@@ -12,6 +12,8 @@
 #include "engine/fileblock.h"
 #include "engine/formats.h"
 
+namespace engine {
+
 // Reads the header of the data file (KeyNr 0) or of key KeyNr into its
 // descriptor; InUse receives the data header's in-use byte (0 for a key).
 // Clears the engine status first. Nothing is stored when the read fails or
@@ -21,20 +23,20 @@
 // descriptor with a record length or page size), a header whose key count,
 // record length, page size or items per page differ from it gives ErrConsistency:
 // another station cannot change them, so the file is not the one opened.
-bool ReadHeader(Fileblock* F, int KeyNr, uint8_t& InUse);
+bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse);
 
 // The data header as stored, for the open, which reads it before the
 // descriptors exist. Status as ReadHeader's, without the geometry test.
-bool ReadDataHeader(Fileblock* F, DataHeader& Header);
+bool ReadDataHeader(Fileblock* f, DataHeader& header);
 
 // The 28-byte on-disk image of the descriptor's header: a KeyHeader, or for
 // KeyNr 0 the DataHeader with the key count as a long, InUse 0 and 7 zero bytes.
-void HeaderImage(const Fileblock* F, int KeyNr, uint8_t Image[HeaderImageSize]);
+void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]);
 
 // Writes the header: 21 bytes at offset 0 of the data file (with InUse at
 // byte 20) or 28 bytes at KeyBase of the index file. Clears the status first.
 // In save mode the in-use byte is left as it is on disk (InUse is not used).
-bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse);
+bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse);
 
 // A record number (KeyNr 0) or page number (key) for a new entry: the free
 // list's head, or Highest + 1 (a key appends a zero-filled page set when the
@@ -42,53 +44,55 @@ bool WriteHeader(Fileblock* F, int KeyNr, uint8_t InUse);
 // past the format's 32-bit range gives ErrTooManyRecords. In save mode an entry taken from
 // a key's free list is journalled with the link it held, and the journal is
 // committed, before the caller may write over that page.
-bool AllocateEntry(Fileblock* F, int32_t& N, int KeyNr);
+bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr);
 
 // Puts N at the head of the free list: its first 4 bytes receive the current
 // FreeHead. In save mode the journal is committed first when N is a page, so
 // that no before-image of it can be lost. N is not validated here.
-bool ReleaseEntry(Fileblock* F, int32_t N, int KeyNr);
+bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr);
 
-inline bool EntryReused(const Fileblock* F, int KeyNr) { return F->Descriptors[KeyNr]->EntryReused; }
+inline bool EntryReused(const Fileblock* f, int keyNr) { return f->Descriptors[keyNr]->EntryReused; }
 
 // At the start of every change: outside save mode the data file's in-use byte
 // is set to 1 once per run of changes (InUseWritten is set only once it was
 // written).
-bool MarkInUse(Fileblock* F);
+bool MarkInUse(Fileblock* f);
 
 // Writes the data header when needed (dirty, or always outside save mode),
 // then commits the data file.
-bool FlushDataHeader(Fileblock* F);
+bool FlushDataHeader(Fileblock* f);
 
-bool CommitDataFile(Fileblock* F);
-bool CommitIndexFile(Fileblock* F);
+bool CommitDataFile(Fileblock* f);
+bool CommitIndexFile(Fileblock* f);
 // RepairPosition: when the commit had to close and reopen the file, move the
 // position back to its end, where the next journal record goes.
-bool CommitDialogFile(Fileblock* F, bool RepairPosition);
+bool CommitDialogFile(Fileblock* f, bool repairPosition);
 
 // Creates the dialog file with its single byte; the entry is left open.
-bool CreateDialogFile(FileEntry& Entry);
+bool CreateDialogFile(FileEntry& entry);
 
 // The engine's list of open Fileblocks, appended at the end.
 struct OpenFileblockNode {
-    OpenFileblockNode* Next = nullptr;
-    Fileblock* Block = nullptr;
+  OpenFileblockNode* Next = nullptr;
+  Fileblock* Block = nullptr;
 };
 extern OpenFileblockNode* OpenFileblockList;
 
 // Appends F (ErrNoMemoryOpen when memory is short).
-bool RegisterFileblock(Fileblock* F);
+bool RegisterFileblock(Fileblock* f);
 // Unlinks F; false when it was not in the list (the status is not touched).
-bool UnregisterFileblock(Fileblock* F);
+bool UnregisterFileblock(Fileblock* f);
 // F is an open Fileblock of this engine. Compares pointers only, so it is
 // safe on a pointer to a Fileblock that was closed and freed.
-bool FileblockRegistered(const Fileblock* F);
+bool FileblockRegistered(const Fileblock* f);
 
 // The descriptor array of KeyCount + 1 entries and the descriptors 0..KeyCount
 // (ErrNoMemoryDescriptors when memory is short; nothing is left allocated then).
-bool AllocateDescriptors(Fileblock* F, int KeyCount);
+bool AllocateDescriptors(Fileblock* f, int keyCount);
 // Frees descriptors Last down to 0 and the array.
-void FreeDescriptors(Fileblock* F, int Last);
+void FreeDescriptors(Fileblock* f, int last);
 
 // The largest free heap block holds Size bytes.
-bool HeapBlockAvailable(uint32_t Size);
+bool HeapBlockAvailable(uint32_t size);
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
+namespace engine {
+
 namespace {
 
 // One set per key and one for the data header (0), kept for the whole change.
@@ -36,431 +38,430 @@ Fileblock* PendingOwner = nullptr;
 bool HeaderReplayed[MaxKeys + 1];
 constexpr int RestoredCapacity = 1024;
 struct Restored {
-    uint16_t KeyNr;  // 0: a data record
-    int32_t Number;  // record or page number
+  uint16_t KeyNr;  // 0: a data record
+  int32_t Number;  // record or page number
 };
 Restored RestoredEntries[RestoredCapacity];
 int RestoredCount = 0;
 
 // true when the page or record was put back already; else it is noted.
-bool RestoredBefore(int KeyNr, int32_t Number) {
-    for (int i = 0; i < RestoredCount; ++i)
-        if (RestoredEntries[i].KeyNr == KeyNr && RestoredEntries[i].Number == Number) return true;
-    if (RestoredCount < RestoredCapacity) RestoredEntries[RestoredCount++] = {uint16_t(KeyNr), Number};
-    return false;
+bool RestoredBefore(int keyNr, int32_t number) {
+  for (int i = 0; i < RestoredCount; ++i)
+    if (RestoredEntries[i].KeyNr == keyNr && RestoredEntries[i].Number == number) return true;
+  if (RestoredCount < RestoredCapacity) RestoredEntries[RestoredCount++] = {uint16_t(keyNr), number};
+  return false;
 }
 
 // Largest page-image record: 62 items of 30-character keys.
-constexpr size_t MaxPageRecordBytes = size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) +
-                                      JournalPageHeadSize + JournalPageTrailerSize;
+constexpr size_t MaxPageRecordBytes =
+    size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) + JournalPageHeadSize + JournalPageTrailerSize;
 
 // Every failure of a replay ends as ErrRepairFailed; the first system error stays.
 bool ReplayFailed() {
-    SetEngineError(ErrRepairFailed);
-    return false;
+  SetEngineError(ErrRepairFailed);
+  return false;
 }
 
 // The file and position of entry N of the data file (KeyNr 0) or a key.
-FileEntry& EntryFile(Fileblock* F, int KeyNr) { return KeyNr == 0 ? F->DataFile : F->IndexFile; }
-int64_t EntryPosition(const Fileblock* F, int KeyNr, int32_t N) {
-    const FileDescriptor& D = *F->Descriptors[KeyNr];
-    return KeyNr == 0 ? RecordPosition(N, D.RecordLength) : PagePosition(N, F->PageSetSize, D.KeyBase);
+FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile : f->IndexFile; }
+int64_t EntryPosition(const Fileblock* f, int keyNr, int32_t n) {
+  const FileDescriptor& d = *f->Descriptors[keyNr];
+  return keyNr == 0 ? RecordPosition(n, d.RecordLength) : PagePosition(n, f->PageSetSize, d.KeyBase);
 }
 
-bool WriteLinkAt(Fileblock* F, int KeyNr, int32_t N, int32_t Link) {
-    uint8_t Bytes[4];
-    PutLong(Bytes, Link);
-    return WriteFileAt(EntryFile(F, KeyNr), EntryPosition(F, KeyNr, N), 4, Bytes);
+bool WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
+  uint8_t bytes[4];
+  PutLong(bytes, link);
+  return WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes);
 }
 
-bool InRange(int32_t V, int32_t Lo, int32_t Hi) { return V >= Lo && V <= Hi; }
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // A page-image record whose kind word (its Count) was read.
-bool ReplayPage(Fileblock* F, int Count) {
-    uint8_t Word[2];
-    if (!ReadExact(F->DialogFile, Word, 2)) return false;
-    int KeyNr = GetWord(Word);
-    if (!InRange(KeyNr, 1, F->KeyCount)) return ReplayFailed();
-    FileDescriptor& D = *F->Descriptors[KeyNr];
-    if (Count > D.ItemsPerPage) return ReplayFailed();
-    int KL = D.KeyLength;
-    int32_t Items = Count * ItemBytes(KL);
-    uint8_t Rec[MaxPageRecordBytes];
-    // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
-    if (!ReadExact(F->DialogFile, Rec, uint32_t(Items + 10))) return false;
-    const uint8_t* ItemBytesAt = Rec + 2;
-    int32_t PageNumber = GetLong(Rec + 2 + Items);
-    int32_t LeftChild = GetLong(Rec + 6 + Items);
-    if (!InRange(PageNumber, 1, D.Highest)) return ReplayFailed();
-    // The image must be a sound page of this key before it goes into the file.
-    bool Leaf = LeftChild == 0;
-    if (!Leaf && !InRange(LeftChild, 1, D.Highest)) return ReplayFailed();
-    for (int i = 0; i < Count; ++i) {
-        const uint8_t* Item = ItemBytesAt + i * ItemBytes(KL);
-        int32_t Child = GetLong(Item + 4);
-        if (Leaf ? Child != 0 : !InRange(Child, 1, D.Highest)) return ReplayFailed();
-        if (Item[8] > KL) return ReplayFailed();
-    }
-    if (RestoredBefore(KeyNr, PageNumber)) return true;
-    uint8_t Page[MaxPageRecordBytes];
-    PutWord(Page, uint16_t(Count));
-    PutLong(Page + 2, LeftChild);
-    std::memcpy(Page + PageHeadSize, ItemBytesAt, size_t(Items));
-    int64_t At = PagePosition(PageNumber, F->PageSetSize, D.KeyBase);
-    int64_t Size = PackedPageBytes(Count, KL);
-    if (!WithinFormat(At, Size)) return ReplayFailed();
-    if (!WriteFileAt(F->IndexFile, At, Size, Page)) return ReplayFailed();
-    return true;
+bool ReplayPage(Fileblock* f, int count) {
+  uint8_t word[2];
+  if (!ReadExact(f->DialogFile, word, 2)) return false;
+  int keyNr = GetWord(word);
+  if (!InRange(keyNr, 1, f->KeyCount)) return ReplayFailed();
+  FileDescriptor& d = *f->Descriptors[keyNr];
+  if (count > d.ItemsPerPage) return ReplayFailed();
+  int kl = d.KeyLength;
+  int32_t items = count * ItemBytes(kl);
+  uint8_t rec[MaxPageRecordBytes];
+  // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
+  if (!ReadExact(f->DialogFile, rec, uint32_t(items + 10))) return false;
+  const uint8_t* itemBytesAt = rec + 2;
+  int32_t pageNumber = GetLong(rec + 2 + items);
+  int32_t leftChild = GetLong(rec + 6 + items);
+  if (!InRange(pageNumber, 1, d.Highest)) return ReplayFailed();
+  // The image must be a sound page of this key before it goes into the file.
+  bool leaf = leftChild == 0;
+  if (!leaf && !InRange(leftChild, 1, d.Highest)) return ReplayFailed();
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* item = itemBytesAt + i * ItemBytes(kl);
+    int32_t child = GetLong(item + 4);
+    if (leaf ? child != 0 : !InRange(child, 1, d.Highest)) return ReplayFailed();
+    if (item[8] > kl) return ReplayFailed();
+  }
+  if (RestoredBefore(keyNr, pageNumber)) return true;
+  uint8_t page[MaxPageRecordBytes];
+  PutWord(page, uint16_t(count));
+  PutLong(page + 2, leftChild);
+  std::memcpy(page + PageHeadSize, itemBytesAt, size_t(items));
+  int64_t at = PagePosition(pageNumber, f->PageSetSize, d.KeyBase);
+  int64_t size = PackedPageBytes(count, kl);
+  if (!WithinFormat(at, size)) return ReplayFailed();
+  if (!WriteFileAt(f->IndexFile, at, size, page)) return ReplayFailed();
+  return true;
 }
 
-bool ReplayHeader(Fileblock* F) {
-    uint8_t Rec[JournalHeaderRecordSize - 2];
-    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
-    int KeyNr = GetWord(Rec);
-    const uint8_t* Image = Rec + 2;
-    int32_t ReusedLink = GetLong(Rec + 2 + HeaderImageSize);
-    if (!InRange(KeyNr, 0, F->KeyCount)) return ReplayFailed();
-    FileDescriptor& D = *F->Descriptors[KeyNr];
-    int32_t FreeHead, FreeCount, Highest;
-    int32_t Root = 0, EntryCount = 0;
-    bool AllowDuplicates = false;
-    if (KeyNr == 0) {
-        DataHeader H = DecodeDataHeader(Image);
-        // The geometry of the open Fileblock is not the journal's to change.
-        if (H.RecordLength != D.RecordLength || H.KeyCount != F->KeyCount || !SoundDataHeader(H))
-            return ReplayFailed();
-        FreeHead = H.FreeHead;
-        FreeCount = H.FreeCount;
-        Highest = H.HighestRecord;
-    } else {
-        KeyHeader H = DecodeKeyHeader(Image);
-        if (H.PageBytes != D.PageBytes || EffectiveItemsPerPage(H.ItemsPerPage) != D.ItemsPerPage ||
-            H.HighestPage > F->PageSetCount || !SoundKeyHeader(H))
-            return ReplayFailed();
-        FreeHead = H.FreeHead;
-        FreeCount = H.FreeCount;
-        Highest = H.HighestPage;
-        Root = H.Root;
-        AllowDuplicates = H.AllowDuplicates != 0;
-        EntryCount = H.EntryCount;
-    }
-    if (ReusedLink != -2) {
-        if (ReusedLink != -1 && !InRange(ReusedLink, 1, Highest)) return ReplayFailed();
-        if (!InRange(FreeHead, 1, Highest)) return ReplayFailed();
-    }
-    if (HeaderReplayed[KeyNr]) return true;
-    HeaderReplayed[KeyNr] = true;
-    // The operation took the image's FreeHead from the list: its link goes back.
-    if (ReusedLink != -2 && !RestoredBefore(KeyNr, FreeHead) && !WriteLinkAt(F, KeyNr, FreeHead, ReusedLink))
-        return ReplayFailed();
-    if (KeyNr != 0) {
-        D.Root = Root;
-        D.AllowDuplicates = AllowDuplicates;
-        D.EntryCount = EntryCount;
-    }
-    D.FreeHead = FreeHead;
-    D.FreeCount = FreeCount;
-    D.Highest = Highest;
-    if (!WriteHeader(F, KeyNr, 0)) return ReplayFailed();
-    D.HeaderDirty = false;
-    return true;
+bool ReplayHeader(Fileblock* f) {
+  uint8_t rec[JournalHeaderRecordSize - 2];
+  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  int keyNr = GetWord(rec);
+  const uint8_t* image = rec + 2;
+  int32_t reusedLink = GetLong(rec + 2 + HeaderImageSize);
+  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  FileDescriptor& d = *f->Descriptors[keyNr];
+  int32_t freeHead, freeCount, highest;
+  int32_t root = 0, entryCount = 0;
+  bool allowDuplicates = false;
+  if (keyNr == 0) {
+    DataHeader h = DecodeDataHeader(image);
+    // The geometry of the open Fileblock is not the journal's to change.
+    if (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount || !SoundDataHeader(h)) return ReplayFailed();
+    freeHead = h.FreeHead;
+    freeCount = h.FreeCount;
+    highest = h.HighestRecord;
+  } else {
+    KeyHeader h = DecodeKeyHeader(image);
+    if (h.PageBytes != d.PageBytes || EffectiveItemsPerPage(h.ItemsPerPage) != d.ItemsPerPage ||
+        h.HighestPage > f->PageSetCount || !SoundKeyHeader(h))
+      return ReplayFailed();
+    freeHead = h.FreeHead;
+    freeCount = h.FreeCount;
+    highest = h.HighestPage;
+    root = h.Root;
+    allowDuplicates = h.AllowDuplicates != 0;
+    entryCount = h.EntryCount;
+  }
+  if (reusedLink != -2) {
+    if (reusedLink != -1 && !InRange(reusedLink, 1, highest)) return ReplayFailed();
+    if (!InRange(freeHead, 1, highest)) return ReplayFailed();
+  }
+  if (HeaderReplayed[keyNr]) return true;
+  HeaderReplayed[keyNr] = true;
+  // The operation took the image's FreeHead from the list: its link goes back.
+  if (reusedLink != -2 && !RestoredBefore(keyNr, freeHead) && !WriteLinkAt(f, keyNr, freeHead, reusedLink))
+    return ReplayFailed();
+  if (keyNr != 0) {
+    d.Root = root;
+    d.AllowDuplicates = allowDuplicates;
+    d.EntryCount = entryCount;
+  }
+  d.FreeHead = freeHead;
+  d.FreeCount = freeCount;
+  d.Highest = highest;
+  if (!WriteHeader(f, keyNr, 0)) return ReplayFailed();
+  d.HeaderDirty = false;
+  return true;
 }
 
-bool ReplayLink(Fileblock* F) {
-    uint8_t Rec[JournalLinkRecordSize - 2];
-    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
-    int KeyNr = GetWord(Rec);
-    int32_t Entry = GetLong(Rec + 2);
-    int32_t OldLink = GetLong(Rec + 6);
-    if (!InRange(KeyNr, 0, F->KeyCount)) return ReplayFailed();
-    const FileDescriptor& D = *F->Descriptors[KeyNr];
-    if (!InRange(Entry, 1, D.Highest)) return ReplayFailed();
-    bool LinkOk = OldLink == -1 || InRange(OldLink, 1, D.Highest) || (KeyNr == 0 && OldLink == 0);
-    if (!LinkOk) return ReplayFailed();
-    if (RestoredBefore(KeyNr, Entry)) return true;
-    if (!WriteLinkAt(F, KeyNr, Entry, OldLink)) return ReplayFailed();
-    return true;
+bool ReplayLink(Fileblock* f) {
+  uint8_t rec[JournalLinkRecordSize - 2];
+  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  int keyNr = GetWord(rec);
+  int32_t entry = GetLong(rec + 2);
+  int32_t oldLink = GetLong(rec + 6);
+  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  const FileDescriptor& d = *f->Descriptors[keyNr];
+  if (!InRange(entry, 1, d.Highest)) return ReplayFailed();
+  bool linkOk = oldLink == -1 || InRange(oldLink, 1, d.Highest) || (keyNr == 0 && oldLink == 0);
+  if (!linkOk) return ReplayFailed();
+  if (RestoredBefore(keyNr, entry)) return true;
+  if (!WriteLinkAt(f, keyNr, entry, oldLink)) return ReplayFailed();
+  return true;
 }
 
-bool ReplayRecord(Fileblock* F) {
-    uint8_t Rec[JournalRecordHeadSize - 2];
-    if (!ReadExact(F->DialogFile, Rec, sizeof Rec)) return false;
-    const int KeyNr = GetWord(Rec);
-    const int32_t Ref = GetLong(Rec + 2);
-    const FileDescriptor& D = *F->Descriptors[0];
-    if (KeyNr != 0 || !InRange(Ref, 1, D.Highest) || D.RecordLength < 1) return ReplayFailed();
-    // A record cut short by the interruption ends the journal unapplied.
-    const platform::dos::Result Here = platform::dos::Position(F->DialogFile.Handle);
-    uint32_t Size = 0;
-    if (!Here.ok() || !DosFileSize(F->DialogFile, Size)) return ReplayFailed();
-    if (int64_t(Here.count) + D.RecordLength > int64_t(Size)) {
-        SetEngineError(ErrFileRead);
-        return false;
-    }
-    const bool Skip = RestoredBefore(0, Ref);
-    const int64_t At = RecordPosition(Ref, D.RecordLength);
-    uint8_t Piece[1024];
-    for (int64_t Done = 0; Done < D.RecordLength;) {
-        const uint32_t N = uint32_t(std::min<int64_t>(sizeof Piece, D.RecordLength - Done));
-        if (!DosSeek(F->DialogFile, int64_t(Here.count) + Done) || !ReadExact(F->DialogFile, Piece, N))
-            return ReplayFailed();
-        if (!Skip && !WriteFileAt(F->DataFile, At + Done, N, Piece)) return ReplayFailed();
-        Done += N;
-    }
-    return DosSeek(F->DialogFile, int64_t(Here.count) + D.RecordLength) || ReplayFailed();
+bool ReplayRecord(Fileblock* f) {
+  uint8_t rec[JournalRecordHeadSize - 2];
+  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  const int keyNr = GetWord(rec);
+  const int32_t ref = GetLong(rec + 2);
+  const FileDescriptor& d = *f->Descriptors[0];
+  if (keyNr != 0 || !InRange(ref, 1, d.Highest) || d.RecordLength < 1) return ReplayFailed();
+  // A record cut short by the interruption ends the journal unapplied.
+  const platform::dos::Result here = platform::dos::Position(f->DialogFile.Handle);
+  uint32_t size = 0;
+  if (!here.Ok() || !DosFileSize(f->DialogFile, size)) return ReplayFailed();
+  if (int64_t(here.count) + d.RecordLength > int64_t(size)) {
+    SetEngineError(ErrFileRead);
+    return false;
+  }
+  const bool skip = RestoredBefore(0, ref);
+  const int64_t at = RecordPosition(ref, d.RecordLength);
+  uint8_t piece[1024];
+  for (int64_t done = 0; done < d.RecordLength;) {
+    const uint32_t n = uint32_t(std::min<int64_t>(sizeof piece, d.RecordLength - done));
+    if (!DosSeek(f->DialogFile, int64_t(here.count) + done) || !ReadExact(f->DialogFile, piece, n))
+      return ReplayFailed();
+    if (!skip && !WriteFileAt(f->DataFile, at + done, n, piece)) return ReplayFailed();
+    done += n;
+  }
+  return DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength) || ReplayFailed();
 }
 
 // A record stored by the undone change behind the restored last one is cut
 // off: a rebuild, which takes the records by the file's length, must not
 // bring it back.
-bool CutStoredBeyondHighest(Fileblock* F) {
-    const FileDescriptor& D = *F->Descriptors[0];
-    uint32_t Size = 0;
-    if (!DosFileSize(F->DataFile, Size)) return false;
-    const int64_t End = RecordPosition(D.Highest, D.RecordLength) + D.RecordLength;
-    if (int64_t(Size) <= End) return true;
-    return WriteFileAt(F->DataFile, End, 0, nullptr);
+bool CutStoredBeyondHighest(Fileblock* f) {
+  const FileDescriptor& d = *f->Descriptors[0];
+  uint32_t size = 0;
+  if (!DosFileSize(f->DataFile, size)) return false;
+  const int64_t end = RecordPosition(d.Highest, d.RecordLength) + d.RecordLength;
+  if (int64_t(size) <= end) return true;
+  return WriteFileAt(f->DataFile, end, 0, nullptr);
 }
 
 // The restored headers and pages reach the disk before the journal goes.
-bool CommitRestoredFiles(Fileblock* F, bool FlushHeader) {
-    if (!SaveModeCommits(*F)) return true;
-    if (!(FlushHeader ? FlushDataHeader(F) : CommitDataFile(F))) return false;
-    if (F->KeyCount > 0 && !CommitIndexFile(F)) return false;
-    return true;
+bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
+  if (!SaveModeCommits(*f)) return true;
+  if (!(flushHeader ? FlushDataHeader(f) : CommitDataFile(f))) return false;
+  if (f->KeyCount > 0 && !CommitIndexFile(f)) return false;
+  return true;
 }
 
 // Keeps a record for the journal of F. A journal begins at byte 1: a dialog
 // file that may still hold a station area (just opened, or written by an
 // unlock) is emptied first.
-bool Append(Fileblock* F, const uint8_t* Rec, size_t Size) {
-    if (PendingOwner != F && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
-    if (F->JournalEnd < 1 && !EmptyJournal(F)) return false;
-    PendingOwner = F;
-    Pending.insert(Pending.end(), Rec, Rec + Size);
-    return true;
+bool Append(Fileblock* f, const uint8_t* rec, size_t size) {
+  if (PendingOwner != f && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
+  if (f->JournalEnd < 1 && !EmptyJournal(f)) return false;
+  PendingOwner = f;
+  Pending.insert(Pending.end(), rec, rec + size);
+  return true;
 }
 
 }  // namespace
 
-bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize], int32_t ReusedLink) {
-    if (!EngineStatus) return false;
-    uint8_t Rec[JournalHeaderRecordSize];
-    PutWord(Rec, JournalHeaderKind);
-    PutWord(Rec + 2, uint16_t(KeyNr));
-    std::memcpy(Rec + 4, Image, HeaderImageSize);
-    PutLong(Rec + 4 + HeaderImageSize, ReusedLink);
-    return Append(F, Rec, sizeof Rec);
+bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
+  if (!EngineStatus) return false;
+  uint8_t rec[JournalHeaderRecordSize];
+  PutWord(rec, JournalHeaderKind);
+  PutWord(rec + 2, uint16_t(keyNr));
+  std::memcpy(rec + 4, image, HeaderImageSize);
+  PutLong(rec + 4 + HeaderImageSize, reusedLink);
+  return Append(f, rec, sizeof rec);
 }
 
-bool JournalPage(PageBuffer* Buffer) {
-    if (!EngineStatus) return false;
-    PageNode* Node = PageNodeOf(Buffer);
-    Fileblock* F = Node->Fileblock;
-    const FileDescriptor& D = *F->Descriptors[Node->KeyNr];
-    int Count = PageCount(Buffer);
-    // Count is the record's kind: an empty page cannot be journalled, and the
-    // tree operations journal every page before they empty it.
-    if (Count < 1 || Count > D.ItemsPerPage) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    int KL = D.KeyLength;
-    uint8_t Rec[MaxPageRecordBytes];
-    PutWord(Rec, uint16_t(Count));
-    PutWord(Rec + 2, Node->KeyNr);
-    PutWord(Rec + 4, 0);
-    uint8_t* Out = Rec + JournalPageHeadSize;
-    for (int i = 1; i <= Count; ++i, Out += ItemBytes(KL)) std::memcpy(Out, ItemSlot(Buffer, i), size_t(ItemBytes(KL)));
-    PutLong(Out, Node->PageNumber);
-    PutLong(Out + 4, PageLeftChild(Buffer));
-    if (!Append(F, Rec, size_t(JournalPageRecordSize(Count, KL)))) return false;
-    MarkPageJournalled(Node);
-    return true;
+bool JournalPage(PageBuffer* buffer) {
+  if (!EngineStatus) return false;
+  PageNode* node = PageNodeOf(buffer);
+  Fileblock* f = node->Fileblock;
+  const FileDescriptor& d = *f->Descriptors[node->KeyNr];
+  int count = PageCount(buffer);
+  // Count is the record's kind: an empty page cannot be journalled, and the
+  // tree operations journal every page before they empty it.
+  if (count < 1 || count > d.ItemsPerPage) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  int kl = d.KeyLength;
+  uint8_t rec[MaxPageRecordBytes];
+  PutWord(rec, uint16_t(count));
+  PutWord(rec + 2, node->KeyNr);
+  PutWord(rec + 4, 0);
+  uint8_t* out = rec + JournalPageHeadSize;
+  for (int i = 1; i <= count; ++i, out += ItemBytes(kl)) std::memcpy(out, ItemSlot(buffer, i), size_t(ItemBytes(kl)));
+  PutLong(out, node->PageNumber);
+  PutLong(out + 4, PageLeftChild(buffer));
+  if (!Append(f, rec, size_t(JournalPageRecordSize(count, kl)))) return false;
+  MarkPageJournalled(node);
+  return true;
 }
 
-bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink) {
-    if (!EngineStatus) return false;
-    uint8_t Rec[JournalLinkRecordSize];
-    PutWord(Rec, JournalLinkKind);
-    PutWord(Rec + 2, uint16_t(KeyNr));
-    PutLong(Rec + 4, Entry);
-    PutLong(Rec + 8, OldLink);
-    return Append(F, Rec, sizeof Rec);
+bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
+  if (!EngineStatus) return false;
+  uint8_t rec[JournalLinkRecordSize];
+  PutWord(rec, JournalLinkKind);
+  PutWord(rec + 2, uint16_t(keyNr));
+  PutLong(rec + 4, entry);
+  PutLong(rec + 8, oldLink);
+  return Append(f, rec, sizeof rec);
 }
 
-bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record) {
-    if (!EngineStatus) return false;
-    const int32_t Length = F->Descriptors[0]->RecordLength;
-    uint8_t Head[JournalRecordHeadSize];
-    PutWord(Head, JournalRecordKind);
-    PutWord(Head + 2, 0);
-    PutLong(Head + 4, Ref);
-    if (!Append(F, Head, sizeof Head)) return false;
-    const auto* Bytes = static_cast<const uint8_t*>(Record);
-    Pending.insert(Pending.end(), Bytes, Bytes + Length);
-    return true;
+bool JournalRecord(Fileblock* f, int32_t ref, const void* record) {
+  if (!EngineStatus) return false;
+  const int32_t length = f->Descriptors[0]->RecordLength;
+  uint8_t head[JournalRecordHeadSize];
+  PutWord(head, JournalRecordKind);
+  PutWord(head + 2, 0);
+  PutLong(head + 4, ref);
+  if (!Append(f, head, sizeof head)) return false;
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  Pending.insert(Pending.end(), bytes, bytes + length);
+  return true;
 }
 
-bool WriteJournal(Fileblock* F) {
-    if (PendingOwner != F || Pending.empty()) return true;
-    // The word of a station area behind the last record ends a replay there,
-    // whatever an earlier use of the file left behind it.
-    const size_t Size = Pending.size();
-    if (F->JournalEnd == 1) std::memcpy(F->JournalHead, Pending.data(), 2);
-    Pending.push_back(uint8_t(StationAreaWord & 0xFF));
-    Pending.push_back(uint8_t(StationAreaWord >> 8));
-    const bool Ok = WriteFileAt(F->DialogFile, F->JournalEnd, int64_t(Pending.size()), Pending.data());
-    Pending.resize(Size);
-    if (!Ok) return false;
-    const int64_t End = F->JournalEnd + int64_t(Pending.size());
-    if (F->DialogSize < 0 || End > F->DialogSize) {
-        F->DialogFile.Resized = true;
-        F->DialogSize = End;
-    }
-    F->JournalEnd += int64_t(Size);
-    Pending.clear();
-    return true;
+bool WriteJournal(Fileblock* f) {
+  if (PendingOwner != f || Pending.empty()) return true;
+  // The word of a station area behind the last record ends a replay there,
+  // whatever an earlier use of the file left behind it.
+  const size_t size = Pending.size();
+  if (f->JournalEnd == 1) std::memcpy(f->JournalHead, Pending.data(), 2);
+  Pending.push_back(uint8_t(StationAreaWord & 0xFF));
+  Pending.push_back(uint8_t(StationAreaWord >> 8));
+  const bool ok = WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(Pending.size()), Pending.data());
+  Pending.resize(size);
+  if (!ok) return false;
+  const int64_t end = f->JournalEnd + int64_t(Pending.size());
+  if (f->DialogSize < 0 || end > f->DialogSize) {
+    f->DialogFile.Resized = true;
+    f->DialogSize = end;
+  }
+  f->JournalEnd += int64_t(size);
+  Pending.clear();
+  return true;
 }
 
 void ClearJournalSet() {
-    for (int i = 0; i < JournalSetKeyCount; ++i) JournalSetSize[JournalSetKeys[i]] = 0;
-    JournalSetKeyCount = 0;
+  for (int i = 0; i < JournalSetKeyCount; ++i) JournalSetSize[JournalSetKeys[i]] = 0;
+  JournalSetKeyCount = 0;
 }
 
-bool JournalSetAdd(int KeyNr, int32_t Value) {
-    if (KeyNr < 0 || KeyNr > MaxKeys) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    const int32_t* Values = JournalSetValues[KeyNr];
-    uint8_t& Size = JournalSetSize[KeyNr];
-    for (int i = 0; i < Size; ++i)
-        if (Values[i] == Value) return true;
-    if (Size == JournalSetCapacity) {
-        // Journalling a page twice would replay its changed image last.
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    if (Size == 0) JournalSetKeys[JournalSetKeyCount++] = uint8_t(KeyNr);
-    JournalSetValues[KeyNr][Size++] = Value;
+bool JournalSetAdd(int keyNr, int32_t value) {
+  if (keyNr < 0 || keyNr > MaxKeys) {
+    SetEngineError(ErrConsistency);
     return false;
-}
-
-bool EmptyJournal(Fileblock* F) {
-    if (PendingOwner == F) Pending.clear();
-    if (!WriteFileAt(F->DialogFile, 1, 0, nullptr)) return false;
-    F->JournalEnd = 1;
-    F->DialogSize = 1;
-    return true;
-}
-
-bool EndJournal(Fileblock* F) {
-    // A station area must keep its length: there the file is cut.
-    if (F->NetInfo != nullptr) return TruncateJournal(F);
-    if (PendingOwner == F) Pending.clear();
-    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
-    if (F->JournalEnd == 1) return CommitDialogFile(F, true);
-    uint8_t Word[2];
-    PutWord(Word, StationAreaWord);
-    if (!WriteFileAt(F->DialogFile, 1, 2, Word)) return false;
-    if (CommitDialogFile(F, true)) {
-        F->JournalEnd = 1;
-        return true;
-    }
-    // Not on disk: the journal is made whole again, so that its replay puts
-    // back the change that is then reported failed.
-    EngineStatusBlock Failure;
-    SaveEngineStatus(Failure);
-    ClearEngineStatus();
-    WriteFileAt(F->DialogFile, 1, 2, F->JournalHead);
-    RestoreEngineStatus(Failure);
+  }
+  const int32_t* values = JournalSetValues[keyNr];
+  uint8_t& size = JournalSetSize[keyNr];
+  for (int i = 0; i < size; ++i)
+    if (values[i] == value) return true;
+  if (size == JournalSetCapacity) {
+    // Journalling a page twice would replay its changed image last.
+    SetEngineError(ErrConsistency);
     return false;
+  }
+  if (size == 0) JournalSetKeys[JournalSetKeyCount++] = uint8_t(keyNr);
+  JournalSetValues[keyNr][size++] = value;
+  return false;
 }
 
-bool TruncateJournal(Fileblock* F) {
-    if (PendingOwner == F) Pending.clear();
-    // Emptied and committed already, and not written since.
-    if (F->JournalEnd == 1 && !F->DialogFile.Written) return true;
-    if (!EmptyJournal(F)) return false;
-    if (SaveModeCommits(*F)) return CommitDialogFile(F, true);
+bool EmptyJournal(Fileblock* f) {
+  if (PendingOwner == f) Pending.clear();
+  if (!WriteFileAt(f->DialogFile, 1, 0, nullptr)) return false;
+  f->JournalEnd = 1;
+  f->DialogSize = 1;
+  return true;
+}
+
+bool EndJournal(Fileblock* f) {
+  // A station area must keep its length: there the file is cut.
+  if (f->NetInfo != nullptr) return TruncateJournal(f);
+  if (PendingOwner == f) Pending.clear();
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
+  if (f->JournalEnd == 1) return CommitDialogFile(f, true);
+  uint8_t word[2];
+  PutWord(word, StationAreaWord);
+  if (!WriteFileAt(f->DialogFile, 1, 2, word)) return false;
+  if (CommitDialogFile(f, true)) {
+    f->JournalEnd = 1;
     return true;
+  }
+  // Not on disk: the journal is made whole again, so that its replay puts
+  // back the change that is then reported failed.
+  EngineStatusBlock failure;
+  SaveEngineStatus(failure);
+  ClearEngineStatus();
+  WriteFileAt(f->DialogFile, 1, 2, f->JournalHead);
+  RestoreEngineStatus(failure);
+  return false;
 }
 
-bool JournalOwed(const Fileblock* F) {
-    return (PendingOwner == F && !Pending.empty()) || F->DialogFile.Written;
+bool TruncateJournal(Fileblock* f) {
+  if (PendingOwner == f) Pending.clear();
+  // Emptied and committed already, and not written since.
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
+  if (!EmptyJournal(f)) return false;
+  if (SaveModeCommits(*f)) return CommitDialogFile(f, true);
+  return true;
 }
 
-void ForgetJournal(const Fileblock* F) {
-    if (PendingOwner == F) {
-        Pending.clear();
-        PendingOwner = nullptr;
-    }
+bool JournalOwed(const Fileblock* f) { return (PendingOwner == f && !Pending.empty()) || f->DialogFile.Written; }
+
+void ForgetJournal(const Fileblock* f) {
+  if (PendingOwner == f) {
+    Pending.clear();
+    PendingOwner = nullptr;
+  }
 }
 
 namespace {
 
-bool ReplayJournal(Fileblock* F);
+bool ReplayJournal(Fileblock* f);
 
 }  // namespace
 
-bool FileblockRepair(Fileblock* F) {
-    if (F->ReadOnly) {
-        SetEngineError(ErrRepairReadOnly);
-        return false;
-    }
-    // Records still in memory go to the file first: the replay puts back the
-    // headers in memory too.
-    if (!WriteJournal(F)) {
-        ForgetJournal(F);
-        SetEngineError(ErrRepairFailed);
-        return false;
-    }
-    // The replay maps pages of its own; a mapping saved by the caller is left to it.
-    const bool Saved = ReplayContextSave != nullptr && ReplayContextSave();
-    const bool Ok = ReplayJournal(F);
-    if (Saved && ReplayContextRestore != nullptr) ReplayContextRestore();
-    return Ok;
+bool FileblockRepair(Fileblock* f) {
+  if (f->ReadOnly) {
+    SetEngineError(ErrRepairReadOnly);
+    return false;
+  }
+  // Records still in memory go to the file first: the replay puts back the
+  // headers in memory too.
+  if (!WriteJournal(f)) {
+    ForgetJournal(f);
+    SetEngineError(ErrRepairFailed);
+    return false;
+  }
+  // The replay maps pages of its own; a mapping saved by the caller is left to it.
+  const bool saved = ReplayContextSave != nullptr && ReplayContextSave();
+  const bool ok = ReplayJournal(f);
+  if (saved && ReplayContextRestore != nullptr) ReplayContextRestore();
+  return ok;
 }
 
 namespace {
 
-bool ReplayJournal(Fileblock* F) {
-    ClearEngineStatus();
-    DropFileblockPages(F);
-    for (bool& Done : HeaderReplayed) Done = false;
-    RestoredCount = 0;
-    uint8_t Byte = 0;
-    if (!DosSeek(F->DialogFile, 0) || !WriteExact(F->DialogFile, &Byte, 1)) return ReplayFailed();
-    bool StationArea = false;
-    for (;;) {
-        uint8_t Word[2];
-        if (!ReadExact(F->DialogFile, Word, 2)) break;
-        uint16_t Kind = GetWord(Word);
-        if (Kind >= 1 && Kind <= MaxItemsPerPage) {
-            if (!ReplayPage(F, Kind)) break;
-        } else if (Kind == JournalHeaderKind) {
-            if (!ReplayHeader(F)) break;
-        } else if (Kind == JournalLinkKind) {
-            if (!ReplayLink(F)) break;
-        } else if (Kind == JournalRecordKind) {
-            if (!ReplayRecord(F)) break;
-        } else if (Kind == StationAreaWord) {
-            StationArea = true;
-            break;
-        } else {
-            ReplayFailed();
-            break;
-        }
+bool ReplayJournal(Fileblock* f) {
+  ClearEngineStatus();
+  DropFileblockPages(f);
+  for (bool& done : HeaderReplayed) done = false;
+  RestoredCount = 0;
+  uint8_t byte = 0;
+  if (!DosSeek(f->DialogFile, 0) || !WriteExact(f->DialogFile, &byte, 1)) return ReplayFailed();
+  bool stationArea = false;
+  for (;;) {
+    uint8_t word[2];
+    if (!ReadExact(f->DialogFile, word, 2)) break;
+    uint16_t kind = GetWord(word);
+    if (kind >= 1 && kind <= MaxItemsPerPage) {
+      if (!ReplayPage(f, kind)) break;
+    } else if (kind == JournalHeaderKind) {
+      if (!ReplayHeader(f)) break;
+    } else if (kind == JournalLinkKind) {
+      if (!ReplayLink(f)) break;
+    } else if (kind == JournalRecordKind) {
+      if (!ReplayRecord(f)) break;
+    } else if (kind == StationAreaWord) {
+      stationArea = true;
+      break;
+    } else {
+      ReplayFailed();
+      break;
     }
-    if (!StationArea && EngineErrorCode != ErrFileRead) return ReplayFailed();
-    // The end of the journal, a last record cut short (every complete record
-    // was applied), or a station area.
-    ClearEngineStatus();
-    if (HeaderReplayed[0] && !CutStoredBeyondHighest(F)) return ReplayFailed();
-    if (!CommitRestoredFiles(F, StationArea)) return ReplayFailed();
-    if (!TruncateJournal(F)) return ReplayFailed();
-    return true;
+  }
+  if (!stationArea && EngineErrorCode != ErrFileRead) return ReplayFailed();
+  // The end of the journal, a last record cut short (every complete record
+  // was applied), or a station area.
+  ClearEngineStatus();
+  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f)) return ReplayFailed();
+  if (!CommitRestoredFiles(f, stationArea)) return ReplayFailed();
+  if (!TruncateJournal(f)) return ReplayFailed();
+  return true;
 }
 
 }  // namespace
+
+}  // namespace engine

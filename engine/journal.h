@@ -18,15 +18,17 @@
 #include "engine/formats.h"
 #include "engine/pagecache.h"
 
+namespace engine {
+
 // Appends a header-image record: word 1000, KeyNr, the 28-byte Image taken
 // with HeaderImage before the change, ReusedLink (-2, or the link the entry
 // taken from the free list held).
-bool JournalHeader(Fileblock* F, int KeyNr, const uint8_t Image[HeaderImageSize], int32_t ReusedLink);
+bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink);
 
 // Appends a page-image record of the page in Buffer (its node names the
 // Fileblock, key and page) and sets the node's Journalled flag. The buffer is
 // left as it was (unpacked).
-bool JournalPage(PageBuffer* Buffer);
+bool JournalPage(PageBuffer* buffer);
 
 // Appends an entry-link record: entry Entry of the data file (KeyNr 0) or of
 // key KeyNr held OldLink in its first 4 bytes before this operation (0 for a
@@ -34,18 +36,18 @@ bool JournalPage(PageBuffer* Buffer);
 // taken from a key's free list and for every record freed, so that a replay
 // restores free lists whole and puts a record whose delete is undone back in
 // use.
-bool JournalLink(Fileblock* F, int KeyNr, int32_t Entry, int32_t OldLink);
+bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink);
 
 // Appends a record-image record: word 1002, word 0, record Ref, the record's
 // bytes (RecordLength) before the change. The replay writes them back. Used
 // by a rewrite inside a change of several calls, which must be undone whole.
-bool JournalRecord(Fileblock* F, int32_t Ref, const void* Record);
+bool JournalRecord(Fileblock* f, int32_t ref, const void* record);
 
 // The records appended so far reach the dialog file (one write, at its
 // JournalEnd, followed by the word 2000 that ends a replay). The appending
 // routines keep records in memory until then; CommitDialogFile and the
 // replay call this first.
-bool WriteJournal(Fileblock* F);
+bool WriteJournal(Fileblock* f);
 
 // The running change's sets of journalled pages, one per key (-2 stands for
 // the key's header; set 0 is the data header's). JournalSetAdd is true when
@@ -54,27 +56,29 @@ bool WriteJournal(Fileblock* F);
 // journal call then refuses).
 constexpr int JournalSetCapacity = 64;
 void ClearJournalSet();
-bool JournalSetAdd(int KeyNr, int32_t Value);
+bool JournalSetAdd(int keyNr, int32_t value);
 
 // Empties the journal: the dialog file becomes 1 byte long, and the next
 // record goes to byte 1; then, when save-mode commits are made, the dialog
 // file is committed. A journal emptied and committed already is left alone.
-bool TruncateJournal(Fileblock* F);
+bool TruncateJournal(Fileblock* f);
 // The same without the commit, for a dialog file whose old content nobody
 // needs on disk (the station area under the write lock).
-bool EmptyJournal(Fileblock* F);
+bool EmptyJournal(Fileblock* f);
 // Empties the journal at the end of a change and commits that: on an unshared
 // Fileblock by the word 2000 at byte 1, which ends a replay before anything
 // (the file keeps its length, so the commit needs not flush it; the close
 // cuts the file to 1 byte), on a shared one as TruncateJournal.
-bool EndJournal(Fileblock* F);
+bool EndJournal(Fileblock* f);
 // Drops the records of F not yet written (its close).
-void ForgetJournal(const Fileblock* F);
+void ForgetJournal(const Fileblock* f);
 // Records of F appended or a dialog file written since its last commit.
-bool JournalOwed(const Fileblock* F);
+bool JournalOwed(const Fileblock* f);
 
 // Replays the journal: every before-image is put back, the restored files
 // are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
 // fails its checks, a failed write or a failed commit: ErrRepairFailed, and the journal
 // is kept for the next attempt.
-bool FileblockRepair(Fileblock* F);
+bool FileblockRepair(Fileblock* f);
+
+}  // namespace engine

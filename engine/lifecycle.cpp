@@ -10,13 +10,15 @@
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
+namespace engine {
+
 namespace {
 
 constexpr int32_t OpenLockTimeoutMs = LockTimeoutMs * LongLockFactor;
 
-bool Fail(int16_t Code) {
-    SetEngineError(Code);
-    return false;
+bool Fail(int16_t code) {
+  SetEngineError(code);
+  return false;
 }
 
 // ---- damaged Fileblocks ---------------------------------------------------------------
@@ -27,528 +29,530 @@ const Fileblock* Damaged[DamageCapacity] = {};
 // could hide a broken index.
 bool DamageOverflow = false;
 
-void ForgetDamage(const Fileblock* F) {
-    for (auto& D : Damaged)
-        if (D == F) D = nullptr;
-    if (DamageOverflow && OpenFileblockList == nullptr) DamageOverflow = false;
+void ForgetDamage(const Fileblock* f) {
+  for (auto& d : Damaged)
+    if (d == f) d = nullptr;
+  if (DamageOverflow && OpenFileblockList == nullptr) DamageOverflow = false;
 }
 
 // ---- the Fileblock record ----------------------------------------------------------------
 
-void FreeNetInfo(Fileblock* F) {
-    if (F->NetInfo == nullptr) return;
-    RecordLockNode* Node = F->NetInfo->RecordLocks.Next;
-    while (Node != nullptr) {
-        RecordLockNode* Next = Node->Next;
-        platform::heap::Delete(Node);
-        Node = Next;
-    }
-    platform::heap::Delete(F->NetInfo);
-    F->NetInfo = nullptr;
+void FreeNetInfo(Fileblock* f) {
+  if (f->NetInfo == nullptr) return;
+  RecordLockNode* node = f->NetInfo->RecordLocks.Next;
+  while (node != nullptr) {
+    RecordLockNode* next = node->Next;
+    platform::heap::Delete(node);
+    node = next;
+  }
+  platform::heap::Delete(f->NetInfo);
+  f->NetInfo = nullptr;
 }
 
 // Closes the index and data files of a Fileblock of the inner open and frees
 // it; KeysRead tells how far the open got.
-void ReleaseInnerFileblock(Fileblock* F) {
-    DropFileblockPages(F);
-    if (F->IndexFile.Handle >= 0) DosCloseFile(F->IndexFile);
-    if (F->DataFile.Handle >= 0) DosCloseFile(F->DataFile);
-    if (F->Descriptors != nullptr) FreeDescriptors(F, F->KeyCount);
-    UnregisterFileblock(F);
-    ForgetDamage(F);
-    F->ValidityTag = 0;
-    platform::heap::Delete(F);
+void ReleaseInnerFileblock(Fileblock* f) {
+  DropFileblockPages(f);
+  if (f->IndexFile.Handle >= 0) DosCloseFile(f->IndexFile);
+  if (f->DataFile.Handle >= 0) DosCloseFile(f->DataFile);
+  if (f->Descriptors != nullptr) FreeDescriptors(f, f->KeyCount);
+  UnregisterFileblock(f);
+  ForgetDamage(f);
+  f->ValidityTag = 0;
+  platform::heap::Delete(f);
 }
 
 // Opens the data and index files and checks every header.
-bool InnerOpen(Fileblock*& Result, const FileblockStems& Stems, bool Shared, bool ReadOnly) {
-    Result = nullptr;
-    if (!HeapBlockAvailable(sizeof(Fileblock))) return Fail(ErrNoMemoryOpen);
-    Fileblock* F = platform::heap::New<Fileblock>();
-    if (F == nullptr) return Fail(ErrNoMemoryOpen);
-    auto Abandon = [&] {
-        Quietly([&] { ReleaseInnerFileblock(F); });
-        return false;
-    };
+bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
+  result = nullptr;
+  if (!HeapBlockAvailable(sizeof(Fileblock))) return Fail(ErrNoMemoryOpen);
+  Fileblock* f = platform::heap::New<Fileblock>();
+  if (f == nullptr) return Fail(ErrNoMemoryOpen);
+  auto abandon = [&] {
+    Quietly([&] { ReleaseInnerFileblock(f); });
+    return false;
+  };
 
-    if (!StemFileEntry(F->DataFile, Stems.Data.view(), DataExtension) ||
-        !StemFileEntry(F->IndexFile, Stems.Index.view(), IndexExtension))
-        return Abandon();
-    if (!DosOpenFile(F->DataFile, Shared, ReadOnly)) return Abandon();
-    DataHeader H;
-    if (!ReadDataHeader(F, H)) return Abandon();
-    // A data file shorter than its header says has lost records.
-    uint32_t Size = 0;
-    if (!DosFileSize(F->DataFile, Size)) return Abandon();
-    if ((int64_t(H.HighestRecord) + 1) * int64_t(H.RecordLength) > int64_t(Size)) {
-        SetEngineError(ErrFileDefect);
-        return Abandon();
-    }
-    const uint8_t DataInUse = H.InUse;
-    const int KeyCount = uint8_t(H.KeyCount);
-    if (KeyCount > MaxKeys) {
-        SetEngineError(ErrTooManyKeys);
-        return Abandon();
-    }
-    F->KeyCount = uint8_t(KeyCount);
-    if (!AllocateDescriptors(F, KeyCount)) {
-        F->Descriptors = nullptr;
-        return Abandon();
-    }
-    FileDescriptor& D0 = Descriptor(*F, 0);
-    D0.FreeHead = H.FreeHead;
-    D0.FreeCount = H.FreeCount;
-    D0.Highest = H.HighestRecord;
-    D0.RecordLength = H.RecordLength;
+  if (!StemFileEntry(f->DataFile, stems.Data.View(), DataExtension) ||
+      !StemFileEntry(f->IndexFile, stems.Index.View(), IndexExtension))
+    return abandon();
+  if (!DosOpenFile(f->DataFile, shared, readOnly)) return abandon();
+  DataHeader h;
+  if (!ReadDataHeader(f, h)) return abandon();
+  // A data file shorter than its header says has lost records.
+  uint32_t size = 0;
+  if (!DosFileSize(f->DataFile, size)) return abandon();
+  if ((int64_t(h.HighestRecord) + 1) * int64_t(h.RecordLength) > int64_t(size)) {
+    SetEngineError(ErrFileDefect);
+    return abandon();
+  }
+  const uint8_t dataInUse = h.InUse;
+  const int keyCount = uint8_t(h.KeyCount);
+  if (keyCount > MaxKeys) {
+    SetEngineError(ErrTooManyKeys);
+    return abandon();
+  }
+  f->KeyCount = uint8_t(keyCount);
+  if (!AllocateDescriptors(f, keyCount)) {
+    f->Descriptors = nullptr;
+    return abandon();
+  }
+  FileDescriptor& d0 = Descriptor(*f, 0);
+  d0.FreeHead = h.FreeHead;
+  d0.FreeCount = h.FreeCount;
+  d0.Highest = h.HighestRecord;
+  d0.RecordLength = h.RecordLength;
 
-    if (KeyCount > 0 && !DosOpenFile(F->IndexFile, Shared, ReadOnly)) {
-        // A missing or unusable index is a defect to rebuild; a sharing or
-        // lock conflict and a full handle table are not.
-        if (EngineErrorCode != ErrTooManyOpenFiles && EngineErrorCode != ErrDriveNotReady &&
-            EngineErrorCode != ErrAccess)
-            SetEngineError(ErrFileDefect);
-        return Abandon();
+  if (keyCount > 0 && !DosOpenFile(f->IndexFile, shared, readOnly)) {
+    // A missing or unusable index is a defect to rebuild; a sharing or
+    // lock conflict and a full handle table are not.
+    if (EngineErrorCode != ErrTooManyOpenFiles && EngineErrorCode != ErrDriveNotReady && EngineErrorCode != ErrAccess)
+      SetEngineError(ErrFileDefect);
+    return abandon();
+  }
+  f->PageSetSize = 0;
+  f->PageSetCount = 0;
+  for (int k = 1; k <= keyCount; ++k) {
+    FileDescriptor& d = Descriptor(*f, k);
+    d.KeyBase = f->PageSetSize;
+    uint8_t unused = 0;
+    if (!ReadHeader(f, k, unused)) return abandon();
+    const KeyGeometry g = CheckKeyGeometry(d.PageBytes, d.ItemsPerPage);
+    if (g.Code != 0) {
+      SetEngineError(g.Code);
+      return abandon();
     }
-    F->PageSetSize = 0;
-    F->PageSetCount = 0;
-    for (int k = 1; k <= KeyCount; ++k) {
-        FileDescriptor& D = Descriptor(*F, k);
-        D.KeyBase = F->PageSetSize;
-        uint8_t Unused = 0;
-        if (!ReadHeader(F, k, Unused)) return Abandon();
-        const KeyGeometry G = CheckKeyGeometry(D.PageBytes, D.ItemsPerPage);
-        if (G.Code != 0) {
-            SetEngineError(G.Code);
-            return Abandon();
-        }
-        D.KeyLength = G.KeyLength;
-        F->PageSetSize += D.PageBytes;
-        F->PageSetCount = std::max(F->PageSetCount, D.Highest);
-        D.KeyPathDepth = 0;
-        D.HeaderDirty = false;
-        D.EntryReused = false;
-        D.SequentialAllowed = SequentialAllowedDefault;
-        D.PositionValid = false;
-    }
-    if (DataInUse != 0) {
-        SetEngineError(ErrFileDefect);
-        return Abandon();
-    }
-    F->InUseWritten = false;
-    F->RecordTransform = IdentityTransform;
-    F->TransformUser = 0;
-    F->KeepDiskForm = true;
-    if (!RegisterFileblock(F)) return Abandon();
-    Result = F;
-    return true;
+    d.KeyLength = g.KeyLength;
+    f->PageSetSize += d.PageBytes;
+    f->PageSetCount = std::max(f->PageSetCount, d.Highest);
+    d.KeyPathDepth = 0;
+    d.HeaderDirty = false;
+    d.EntryReused = false;
+    d.SequentialAllowed = SequentialAllowedDefault;
+    d.PositionValid = false;
+  }
+  if (dataInUse != 0) {
+    SetEngineError(ErrFileDefect);
+    return abandon();
+  }
+  f->InUseWritten = false;
+  f->RecordTransform = IdentityTransform;
+  f->TransformUser = 0;
+  f->KeepDiskForm = true;
+  if (!RegisterFileblock(f)) return abandon();
+  result = f;
+  return true;
 }
 
 // Unlocks every record this station locked; the list empties as it goes.
-bool ReleaseRecordLocks(Fileblock* F) {
-    NetInfo& N = *F->NetInfo;
-    const int32_t RL = Descriptor(*F, 0).RecordLength;
-    while (N.RecordLocks.Count > 0 || N.RecordLocks.Next != nullptr) {
-        // The last number of the last node is taken first.
-        RecordLockNode* Prev = nullptr;
-        RecordLockNode* Last = &N.RecordLocks;
-        while (Last->Next != nullptr) {
-            Prev = Last;
-            Last = Last->Next;
-        }
-        if (Last->Count == 0) {
-            Prev->Next = nullptr;
-            platform::heap::Delete(Last);
-            continue;
-        }
-        const int32_t Ref = Last->Refs[Last->Count - 1];
-        if (!DriverUnlock(F->DataFile, RecordPosition(Ref, RL), 4)) return Fail(ErrRecordLockKept);
-        --Last->Count;
+bool ReleaseRecordLocks(Fileblock* f) {
+  NetInfo& n = *f->NetInfo;
+  const int32_t rl = Descriptor(*f, 0).RecordLength;
+  while (n.RecordLocks.Count > 0 || n.RecordLocks.Next != nullptr) {
+    // The last number of the last node is taken first.
+    RecordLockNode* prev = nullptr;
+    RecordLockNode* last = &n.RecordLocks;
+    while (last->Next != nullptr) {
+      prev = last;
+      last = last->Next;
     }
-    return true;
+    if (last->Count == 0) {
+      prev->Next = nullptr;
+      platform::heap::Delete(last);
+      continue;
+    }
+    const int32_t ref = last->Refs[last->Count - 1];
+    if (!DriverUnlock(f->DataFile, RecordPosition(ref, rl), 4)) return Fail(ErrRecordLockKept);
+    --last->Count;
+  }
+  return true;
 }
 
 }  // namespace
 
 // ---- damage marks -------------------------------------------------------------------------
 
-void MarkFileblockDamaged(const Fileblock* F) {
-    if (FileblockDamaged(F)) return;
-    for (auto& D : Damaged)
-        if (D == nullptr) {
-            D = F;
-            return;
-        }
-    DamageOverflow = true;
+void MarkFileblockDamaged(const Fileblock* f) {
+  if (FileblockDamaged(f)) return;
+  for (auto& d : Damaged)
+    if (d == nullptr) {
+      d = f;
+      return;
+    }
+  DamageOverflow = true;
 }
 
-bool FileblockDamaged(const Fileblock* F) {
-    if (DamageOverflow) return true;
-    return std::find(std::begin(Damaged), std::end(Damaged), F) != std::end(Damaged);
+bool FileblockDamaged(const Fileblock* f) {
+  if (DamageOverflow) return true;
+  return std::find(std::begin(Damaged), std::end(Damaged), f) != std::end(Damaged);
 }
 
 // ---- names ----------------------------------------------------------------------------------
 
-bool SplitFileblockSpec(std::string_view Spec, FileblockStems& Stems) {
-    std::string_view Data = Spec, Index = Spec, Save = Spec;
-    const size_t First = Spec.find(';');
-    if (First != std::string_view::npos) {
-        Data = Spec.substr(0, First);
-        std::string_view Rest = Spec.substr(First + 1);
-        const size_t Second = Rest.find(';');
-        if (Second == std::string_view::npos) {
-            Index = Rest;
-            Save = Data;
-        } else {
-            Index = Rest.substr(0, Second);
-            Save = Rest.substr(Second + 1);
-        }
+bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems) {
+  std::string_view data = spec, index = spec, save = spec;
+  const size_t first = spec.find(';');
+  if (first != std::string_view::npos) {
+    data = spec.substr(0, first);
+    std::string_view rest = spec.substr(first + 1);
+    const size_t second = rest.find(';');
+    if (second == std::string_view::npos) {
+      index = rest;
+      save = data;
+    } else {
+      index = rest.substr(0, second);
+      save = rest.substr(second + 1);
     }
-    if (Data.empty() || Index.empty() || Save.empty() || Save.find(';') != std::string_view::npos ||
-        !Stems.Data.Assign(Data) || !Stems.Index.Assign(Index) || !Stems.Save.Assign(Save))
-        return Fail(ErrInvalidPath);
-    return true;
+  }
+  if (data.empty() || index.empty() || save.empty() || save.find(';') != std::string_view::npos ||
+      !stems.Data.Assign(data) || !stems.Index.Assign(index) || !stems.Save.Assign(save))
+    return Fail(ErrInvalidPath);
+  return true;
 }
 
-bool StemFileEntry(FileEntry& Entry, std::string_view Stem, std::string_view Ext) {
-    const platform::Text255 Name = ChangeExtension(Stem, Ext);
-    if (Name.empty()) return Fail(ErrInvalidPath);
-    return InitFileEntry(Entry, Name.view());
+bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext) {
+  const platform::Text255 name = ChangeExtension(stem, ext);
+  if (name.empty()) return Fail(ErrInvalidPath);
+  return InitFileEntry(entry, name.View());
 }
 
 // ---- create ----------------------------------------------------------------------------------
 
-bool CreateFileblock(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys) {
-    bool Refused = false;
-    if (RecordLength < MinRecordLength) {
-        SetEngineError(ErrRecordLength);
-        Refused = true;
-    }
-    if (KeyCount > MaxKeys) {
-        SetEngineError(ErrKeyCount);
-        Refused = true;
-    } else {
-        // Checked before anything is erased: a bad definition must not cost
-        // the database that is there.
-        for (int k = 0; k < KeyCount; ++k)
-            if (Keys.Keys[k].KeyLength < 1 || Keys.Keys[k].KeyLength > MaxKeyLength) {
-                SetEngineError(ErrKeyLength);
-                Refused = true;
-                break;
-            }
-    }
-    if (!HeapBlockAvailable(sizeof(Fileblock))) {
-        SetEngineError(ErrNoMemoryCreate);
-        Refused = true;
-    }
-    if (Refused) return false;
+bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
+  bool refused = false;
+  if (recordLength < MinRecordLength) {
+    SetEngineError(ErrRecordLength);
+    refused = true;
+  }
+  if (keyCount > MaxKeys) {
+    SetEngineError(ErrKeyCount);
+    refused = true;
+  } else {
+    // Checked before anything is erased: a bad definition must not cost
+    // the database that is there.
+    for (int k = 0; k < keyCount; ++k)
+      if (keys.Keys[k].KeyLength < 1 || keys.Keys[k].KeyLength > MaxKeyLength) {
+        SetEngineError(ErrKeyLength);
+        refused = true;
+        break;
+      }
+  }
+  if (!HeapBlockAvailable(sizeof(Fileblock))) {
+    SetEngineError(ErrNoMemoryCreate);
+    refused = true;
+  }
+  if (refused) return false;
 
-    FileblockStems Stems;
-    FileEntry Data, Index, Dialog;
-    if (!SplitFileblockSpec(Spec, Stems) || !StemFileEntry(Data, Stems.Data.view(), DataExtension) ||
-        !StemFileEntry(Index, Stems.Index.view(), IndexExtension) ||
-        !StemFileEntry(Dialog, Stems.Data.view(), DialogExtension))
-        return false;
+  FileblockStems stems;
+  FileEntry data, index, dialog;
+  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(data, stems.Data.View(), DataExtension) ||
+      !StemFileEntry(index, stems.Index.View(), IndexExtension) ||
+      !StemFileEntry(dialog, stems.Data.View(), DialogExtension))
+    return false;
 
-    // A journal left behind would be replayed into the new database at its
-    // first open, so a dialog file that cannot be removed stops the create.
-    EraseFileblock(Spec);
-    ClearEngineStatus();
-    if (FileEntryExists(Dialog)) {
-        if (!DosEraseFile(Dialog)) return false;
-    }
-    ClearEngineStatus();
+  // A journal left behind would be replayed into the new database at its
+  // first open, so a dialog file that cannot be removed stops the create.
+  EraseFileblock(spec);
+  ClearEngineStatus();
+  if (FileEntryExists(dialog)) {
+    if (!DosEraseFile(dialog)) return false;
+  }
+  ClearEngineStatus();
 
-    Fileblock* F = platform::heap::New<Fileblock>();
-    if (F == nullptr) return Fail(ErrNoMemoryDescriptors);
-    F->KeyCount = uint8_t(KeyCount);
-    if (!AllocateDescriptors(F, KeyCount)) {
-        platform::heap::Delete(F);
-        return Fail(ErrNoMemoryDescriptors);
-    }
-    F->DataFile = Data;
-    F->IndexFile = Index;
-    bool DataCreated = false, IndexCreated = false;
-    auto Finish = [&](bool Ok) {
-        if (!Ok) {
-            Quietly([&] {
-                if (IndexCreated) {
-                    if (F->IndexFile.Handle >= 0) DosCloseFile(F->IndexFile);
-                    DosEraseFile(F->IndexFile);
-                }
-                if (DataCreated) {
-                    if (F->DataFile.Handle >= 0) DosCloseFile(F->DataFile);
-                    DosEraseFile(F->DataFile);
-                }
-            });
+  Fileblock* f = platform::heap::New<Fileblock>();
+  if (f == nullptr) return Fail(ErrNoMemoryDescriptors);
+  f->KeyCount = uint8_t(keyCount);
+  if (!AllocateDescriptors(f, keyCount)) {
+    platform::heap::Delete(f);
+    return Fail(ErrNoMemoryDescriptors);
+  }
+  f->DataFile = data;
+  f->IndexFile = index;
+  bool dataCreated = false, indexCreated = false;
+  auto finish = [&](bool ok) {
+    if (!ok) {
+      Quietly([&] {
+        if (indexCreated) {
+          if (f->IndexFile.Handle >= 0) DosCloseFile(f->IndexFile);
+          DosEraseFile(f->IndexFile);
         }
-        FreeDescriptors(F, KeyCount);
-        platform::heap::Delete(F);
-        return Ok;
-    };
-
-    if (!DosCreateFile(F->DataFile)) return Finish(false);
-    DataCreated = true;
-    FileDescriptor& D0 = Descriptor(*F, 0);
-    D0.FreeHead = -1;
-    D0.FreeCount = 0;
-    D0.Highest = 0;
-    D0.RecordLength = RecordLength;
-    D0.HeaderDirty = true;
-    if (!WriteZeros(F->DataFile, 0, RecordLength) || !WriteHeader(F, 0, 0) || !DosCloseFile(F->DataFile))
-        return Finish(false);
-    if (KeyCount == 0) return Finish(true);
-
-    if (!DosCreateFile(F->IndexFile)) return Finish(false);
-    IndexCreated = true;
-    F->PageSetSize = 0;
-    F->PageSetCount = 0;
-    for (int k = 1; k <= KeyCount; ++k) {
-        FileDescriptor& D = Descriptor(*F, k);
-        D.KeyLength = Keys.Keys[k - 1].KeyLength;
-        D.PageBytes = CreatedPageBytes(D.KeyLength);
-        D.KeyBase = F->PageSetSize;
-        F->PageSetSize += D.PageBytes;
-        D.EntryCount = 0;
-        D.ItemsPerPage = CreatedItemsPerPage;
-        D.FreeHead = -1;
-        D.FreeCount = 0;
-        D.Highest = 0;
-        D.Root = 0;
-        D.AllowDuplicates = Keys.Keys[k - 1].AllowDuplicates;
-        D.HeaderDirty = true;
+        if (dataCreated) {
+          if (f->DataFile.Handle >= 0) DosCloseFile(f->DataFile);
+          DosEraseFile(f->DataFile);
+        }
+      });
     }
-    if (!WriteZeros(F->IndexFile, 0, F->PageSetSize)) return Finish(false);
-    for (int k = 1; k <= KeyCount; ++k)
-        if (!WriteHeader(F, k, 0)) return Finish(false);
-    if (!DosCloseFile(F->IndexFile)) return Finish(false);
-    return Finish(true);
+    FreeDescriptors(f, keyCount);
+    platform::heap::Delete(f);
+    return ok;
+  };
+
+  if (!DosCreateFile(f->DataFile)) return finish(false);
+  dataCreated = true;
+  FileDescriptor& d0 = Descriptor(*f, 0);
+  d0.FreeHead = -1;
+  d0.FreeCount = 0;
+  d0.Highest = 0;
+  d0.RecordLength = recordLength;
+  d0.HeaderDirty = true;
+  if (!WriteZeros(f->DataFile, 0, recordLength) || !WriteHeader(f, 0, 0) || !DosCloseFile(f->DataFile))
+    return finish(false);
+  if (keyCount == 0) return finish(true);
+
+  if (!DosCreateFile(f->IndexFile)) return finish(false);
+  indexCreated = true;
+  f->PageSetSize = 0;
+  f->PageSetCount = 0;
+  for (int k = 1; k <= keyCount; ++k) {
+    FileDescriptor& d = Descriptor(*f, k);
+    d.KeyLength = keys.Keys[k - 1].KeyLength;
+    d.PageBytes = CreatedPageBytes(d.KeyLength);
+    d.KeyBase = f->PageSetSize;
+    f->PageSetSize += d.PageBytes;
+    d.EntryCount = 0;
+    d.ItemsPerPage = CreatedItemsPerPage;
+    d.FreeHead = -1;
+    d.FreeCount = 0;
+    d.Highest = 0;
+    d.Root = 0;
+    d.AllowDuplicates = keys.Keys[k - 1].AllowDuplicates;
+    d.HeaderDirty = true;
+  }
+  if (!WriteZeros(f->IndexFile, 0, f->PageSetSize)) return finish(false);
+  for (int k = 1; k <= keyCount; ++k)
+    if (!WriteHeader(f, k, 0)) return finish(false);
+  if (!DosCloseFile(f->IndexFile)) return finish(false);
+  return finish(true);
 }
 
 // ---- open ------------------------------------------------------------------------------------
 
-bool OpenFileblock(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net) {
-    if (AllReadOnly) ReadOnly = true;
-    if (ReadOnly) SaveMode = false;
-    const bool Shared = Net && !NoNetwork;
-    const bool NetLockTest = Shared && !AllReadOnly;
-    const bool DialogNeeded = Net ? !AllReadOnly : SaveMode;
+bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net) {
+  if (allReadOnly) readOnly = true;
+  if (readOnly) saveMode = false;
+  const bool shared = net && !NoNetwork;
+  const bool netLockTest = shared && !allReadOnly;
+  const bool dialogNeeded = net ? !allReadOnly : saveMode;
 
-    FileblockStems Stems;
-    FileEntry Dialog;
-    if (!SplitFileblockSpec(Spec, Stems) || !StemFileEntry(Dialog, Stems.Data.view(), DialogExtension)) return false;
+  FileblockStems stems;
+  FileEntry dialog;
+  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(dialog, stems.Data.View(), DialogExtension)) return false;
 
-    bool Existed = true;
-    bool CreatedHere = false;
-    bool OpenLocked = false;
-    Fileblock* F = nullptr;
-    bool DialogInBlock = false;
+  bool existed = true;
+  bool createdHere = false;
+  bool openLocked = false;
+  Fileblock* f = nullptr;
+  bool dialogInBlock = false;
 
-    auto Abandon = [&] {
-        Quietly([&] {
-            if (DialogInBlock) Dialog = F->DialogFile;
-            if (F != nullptr) {
-                FreeNetInfo(F);
-                ReleaseInnerFileblock(F);
-                F = nullptr;
-            }
-            if (OpenLocked) DriverUnlock(Dialog, OpenLockPosition, 1);
-            if (Dialog.Handle >= 0) DosCloseFile(Dialog);
-            if (CreatedHere) DosEraseFile(Dialog);
-        });
-        if (Net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
-        return false;
-    };
+  auto abandon = [&] {
+    Quietly([&] {
+      if (dialogInBlock) dialog = f->DialogFile;
+      if (f != nullptr) {
+        FreeNetInfo(f);
+        ReleaseInnerFileblock(f);
+        f = nullptr;
+      }
+      if (openLocked) DriverUnlock(dialog, OpenLockPosition, 1);
+      if (dialog.Handle >= 0) DosCloseFile(dialog);
+      if (createdHere) DosEraseFile(dialog);
+    });
+    if (net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
+    return false;
+  };
 
-    // The dialog file; a missing one is created when it is needed.
-    for (;;) {
-        if (DosOpenFile(Dialog, Shared, ReadOnly)) break;
-        if (EngineErrorCode != ErrFileNotFound) return Abandon();
-        Existed = false;
-        ClearEngineStatus();
-        if (!DialogNeeded) break;
-        if (ReadOnly) {
-            SetEngineError(ErrReadOnlyDialog);
-            return Abandon();
-        }
-        if (CreatedHere) return Abandon();  // created and gone again
-        if (!CreateDialogFile(Dialog)) return Abandon();
-        CreatedHere = true;
-        if (!DosCloseFile(Dialog)) return Abandon();
+  // The dialog file; a missing one is created when it is needed.
+  for (;;) {
+    if (DosOpenFile(dialog, shared, readOnly)) break;
+    if (EngineErrorCode != ErrFileNotFound) return abandon();
+    existed = false;
+    ClearEngineStatus();
+    if (!dialogNeeded) break;
+    if (readOnly) {
+      SetEngineError(ErrReadOnlyDialog);
+      return abandon();
     }
+    if (createdHere) return abandon();  // created and gone again
+    if (!CreateDialogFile(dialog)) return abandon();
+    createdHere = true;
+    if (!DosCloseFile(dialog)) return abandon();
+  }
 
-    if (NetLockTest) {
-        if (!DriverLock(Dialog, OpenLockPosition, 1, OpenLockTimeoutMs, LockRetryDelayMs)) {
-            SetEngineError(ErrOpenLocked);
-            return Abandon();
-        }
-        OpenLocked = true;
-        // A second lock of the same byte must be refused, or locks do not
-        // protect anything here.
-        if (DriverLock(Dialog, OpenLockPosition, 1, 0, 0)) {
-            DriverUnlock(Dialog, OpenLockPosition, 1);
-            SetEngineError(ErrNoNetMode);
-            return Abandon();
-        }
+  if (netLockTest) {
+    if (!DriverLock(dialog, OpenLockPosition, 1, OpenLockTimeoutMs, LockRetryDelayMs)) {
+      SetEngineError(ErrOpenLocked);
+      return abandon();
     }
+    openLocked = true;
+    // A second lock of the same byte must be refused, or locks do not
+    // protect anything here.
+    if (DriverLock(dialog, OpenLockPosition, 1, 0, 0)) {
+      DriverUnlock(dialog, OpenLockPosition, 1);
+      SetEngineError(ErrNoNetMode);
+      return abandon();
+    }
+  }
 
-    if (!InnerOpen(F, Stems, Shared, ReadOnly)) return Abandon();
+  if (!InnerOpen(f, stems, shared, readOnly)) return abandon();
 
-    const uint16_t SlotLength = SlotBytes(F->KeyCount);
-    int64_t StationAreaEnd = int64_t(SlotLength) * (HighestStation + 1) + StationAreaOffset;
+  const uint16_t slotLength = SlotBytes(f->KeyCount);
+  int64_t stationAreaEnd = int64_t(slotLength) * (HighestStation + 1) + StationAreaOffset;
 
-    enum class State { None, Fresh, Clean, Repair } St = State::None;
-    if (Existed) {
-        uint32_t Size = 0;
-        if (!DosFileSize(Dialog, Size)) return Abandon();
-        uint8_t Head[3] = {};
-        if (Size >= 3 && !ReadFileAt(Dialog, 0, 3, Head)) return Abandon();
-        switch (ClassifyDialogFile(Size, GetWord(Head + 1), F->KeyCount, Shared)) {
-            case DialogState::Fresh: St = State::Fresh; break;
-            case DialogState::Clean:
-                St = State::Clean;
-                StationAreaEnd = Size;
-                break;
-            case DialogState::Repair: St = State::Repair; break;
-        }
-        // Not shared, the word 2000 at byte 1: an emptied journal, nothing to
-        // replay (a read-write open cuts it).
-        if (ReadOnly && St == State::Repair && !Net && Size >= 3 && GetWord(Head + 1) == StationAreaWord)
-            St = State::Fresh;
-        if (ReadOnly && St != State::Clean && !(St == State::Fresh && !DialogNeeded)) {
-            SetEngineError(ErrReadOnlyDialog);
-            return Abandon();
-        }
-    } else {
-        St = DialogNeeded ? State::Fresh : State::None;
+  enum class State { None, Fresh, Clean, Repair } st = State::None;
+  if (existed) {
+    uint32_t size = 0;
+    if (!DosFileSize(dialog, size)) return abandon();
+    uint8_t head[3] = {};
+    if (size >= 3 && !ReadFileAt(dialog, 0, 3, head)) return abandon();
+    switch (ClassifyDialogFile(size, GetWord(head + 1), f->KeyCount, shared)) {
+      case DialogState::Fresh:
+        st = State::Fresh;
+        break;
+      case DialogState::Clean:
+        st = State::Clean;
+        stationAreaEnd = size;
+        break;
+      case DialogState::Repair:
+        st = State::Repair;
+        break;
     }
-    if ((St == State::Fresh || St == State::Repair) && NetLockTest && !ExclusiveTest(Dialog)) {
-        SetEngineError(ErrNotExclusive);
-        return Abandon();
+    // Not shared, the word 2000 at byte 1: an emptied journal, nothing to
+    // replay (a read-write open cuts it).
+    if (readOnly && st == State::Repair && !net && size >= 3 && GetWord(head + 1) == StationAreaWord) st = State::Fresh;
+    if (readOnly && st != State::Clean && !(st == State::Fresh && !dialogNeeded)) {
+      SetEngineError(ErrReadOnlyDialog);
+      return abandon();
     }
+  } else {
+    st = dialogNeeded ? State::Fresh : State::None;
+  }
+  if ((st == State::Fresh || st == State::Repair) && netLockTest && !ExclusiveTest(dialog)) {
+    SetEngineError(ErrNotExclusive);
+    return abandon();
+  }
 
-    F->DialogFile = Dialog;
-    Dialog.Handle = -1;
-    DialogInBlock = true;
-    F->ReadOnly = ReadOnly;
-    F->SaveMode = SaveMode;
-    F->NetInfo = nullptr;
+  f->DialogFile = dialog;
+  dialog.Handle = -1;
+  dialogInBlock = true;
+  f->ReadOnly = readOnly;
+  f->SaveMode = saveMode;
+  f->NetInfo = nullptr;
 
-    if (Net) {
-        NetInfo* N = platform::heap::New<NetInfo>();
-        if (N == nullptr) {
-            SetEngineError(ErrNoMemoryNet);
-            return Abandon();
-        }
-        F->NetInfo = N;
-        N->AllReadOnly = AllReadOnly;
-        N->StationAreaLength = int32_t(StationAreaEnd - StationAreaOffset);
-        N->SlotLength = SlotLength;
-        N->HighestSlot = uint16_t(N->StationAreaLength / SlotLength - 1);
-        N->OwnStation = 0;
-        if (Shared && !AllReadOnly && !PickStationSlot(F->DialogFile, N->OwnStation, N->HighestSlot))
-            return Abandon();
+  if (net) {
+    NetInfo* n = platform::heap::New<NetInfo>();
+    if (n == nullptr) {
+      SetEngineError(ErrNoMemoryNet);
+      return abandon();
     }
+    f->NetInfo = n;
+    n->AllReadOnly = allReadOnly;
+    n->StationAreaLength = int32_t(stationAreaEnd - StationAreaOffset);
+    n->SlotLength = slotLength;
+    n->HighestSlot = uint16_t(n->StationAreaLength / slotLength - 1);
+    n->OwnStation = 0;
+    if (shared && !allReadOnly && !PickStationSlot(f->DialogFile, n->OwnStation, n->HighestSlot)) return abandon();
+  }
 
-    if (St == State::Repair) {
-        if (!FileblockRepair(F)) return Abandon();
-        St = State::Fresh;
+  if (st == State::Repair) {
+    if (!FileblockRepair(f)) return abandon();
+    st = State::Fresh;
+  }
+  if (st == State::Fresh && net && dialogNeeded) {
+    uint8_t bitmap[16];
+    std::memset(bitmap, 0xFF, sizeof bitmap);
+    if (!BroadcastChanges(f, bitmap)) return abandon();
+    if (saveMode && NoNetwork && !CommitDialogFile(f, true)) return abandon();
+  }
+  if (netLockTest) {
+    openLocked = false;
+    if (!DriverUnlock(f->DialogFile, OpenLockPosition, 1)) {
+      SetEngineError(ErrOpenUnlockFailed);
+      return abandon();
     }
-    if (St == State::Fresh && Net && DialogNeeded) {
-        uint8_t Bitmap[16];
-        std::memset(Bitmap, 0xFF, sizeof Bitmap);
-        if (!BroadcastChanges(F, Bitmap)) return Abandon();
-        if (SaveMode && NoNetwork && !CommitDialogFile(F, true)) return Abandon();
+  }
+  if (!dialogNeeded) {
+    if (f->DialogFile.Handle >= 0 && !DosCloseFile(f->DialogFile)) return abandon();
+    if (!readOnly && existed) {
+      // Only a leftover of this database; nobody relies on it.
+      if (!DosEraseFile(f->DialogFile)) ClearEngineStatus();
     }
-    if (NetLockTest) {
-        OpenLocked = false;
-        if (!DriverUnlock(F->DialogFile, OpenLockPosition, 1)) {
-            SetEngineError(ErrOpenUnlockFailed);
-            return Abandon();
-        }
-    }
-    if (!DialogNeeded) {
-        if (F->DialogFile.Handle >= 0 && !DosCloseFile(F->DialogFile)) return Abandon();
-        if (!ReadOnly && Existed) {
-            // Only a leftover of this database; nobody relies on it.
-            if (!DosEraseFile(F->DialogFile)) ClearEngineStatus();
-        }
-    }
-    F->ValidityTag = FileblockValidTag;
-    Block = F;
-    return true;
+  }
+  f->ValidityTag = FileblockValidTag;
+  block = f;
+  return true;
 }
 
 // ---- close ---------------------------------------------------------------------------------------
 
-bool CloseFileblock(Fileblock*& Block) {
-    Fileblock* F = Block;
-    if (!FileblockRegistered(F)) return Fail(ErrNotOpen);
-    if (F->NetInfo != nullptr) {
-        if (!ReleaseRecordLocks(F)) return false;
-        NetInfo& N = *F->NetInfo;
-        // The write lock goes with its change notice, so nothing is lost.
-        if ((N.Locked || N.ReadLocked) && !UnlockFileblock(F)) {
-            SetEngineError(ErrNonRemovableLock);
-            return false;
-        }
+bool CloseFileblock(Fileblock*& block) {
+  Fileblock* f = block;
+  if (!FileblockRegistered(f)) return Fail(ErrNotOpen);
+  if (f->NetInfo != nullptr) {
+    if (!ReleaseRecordLocks(f)) return false;
+    NetInfo& n = *f->NetInfo;
+    // The write lock goes with its change notice, so nothing is lost.
+    if ((n.Locked || n.ReadLocked) && !UnlockFileblock(f)) {
+      SetEngineError(ErrNonRemovableLock);
+      return false;
     }
-    if (!SharedOnNetwork(*F) && !F->SaveMode && !F->ReadOnly) {
-        if (!FlushFileblock(F, false)) return false;
-        if (!WriteHeader(F, 0, ClosingInUse(F))) return false;
-    }
+  }
+  if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
+    if (!FlushFileblock(f, false)) return false;
+    if (!WriteHeader(f, 0, ClosingInUse(f))) return false;
+  }
 
-    bool Ok = true;
-    auto Step = [&](bool StepOk) {
-        if (!StepOk) Ok = false;
-    };
-    if (F->NetInfo != nullptr) {
-        if (F->NetInfo->OwnStation != 0) Step(ReleaseStationSlot(F->DialogFile, F->NetInfo->OwnStation));
-        if (!F->NetInfo->AllReadOnly && F->DialogFile.Handle >= 0) Step(DosCloseFile(F->DialogFile));
-        FreeNetInfo(F);
-    } else if (F->SaveMode && F->DialogFile.Handle >= 0) {
-        Step(DosCloseFile(F->DialogFile));
-    }
-    DropFileblockPages(F);
-    if (F->KeyCount > 0 && F->IndexFile.Handle >= 0) Step(DosCloseFile(F->IndexFile));
-    if (F->DataFile.Handle >= 0) Step(DosCloseFile(F->DataFile));
-    FreeDescriptors(F, F->KeyCount);
-    F->Descriptors = nullptr;
-    UnregisterFileblock(F);
-    ForgetDamage(F);
-    F->ValidityTag = 0;
-    platform::heap::Delete(F);
-    Block = nullptr;
-    if (!Ok) return Fail(ErrNotClosed);
-    return true;
+  bool ok = true;
+  auto step = [&](bool stepOk) {
+    if (!stepOk) ok = false;
+  };
+  if (f->NetInfo != nullptr) {
+    if (f->NetInfo->OwnStation != 0) step(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation));
+    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(DosCloseFile(f->DialogFile));
+    FreeNetInfo(f);
+  } else if (f->SaveMode && f->DialogFile.Handle >= 0) {
+    step(DosCloseFile(f->DialogFile));
+  }
+  DropFileblockPages(f);
+  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(DosCloseFile(f->IndexFile));
+  if (f->DataFile.Handle >= 0) step(DosCloseFile(f->DataFile));
+  FreeDescriptors(f, f->KeyCount);
+  f->Descriptors = nullptr;
+  UnregisterFileblock(f);
+  ForgetDamage(f);
+  f->ValidityTag = 0;
+  platform::heap::Delete(f);
+  block = nullptr;
+  if (!ok) return Fail(ErrNotClosed);
+  return true;
 }
 
 // ---- erase -------------------------------------------------------------------------------------------
 
-bool EraseFileblock(std::string_view Spec) {
-    FileblockStems Stems;
-    if (!SplitFileblockSpec(Spec, Stems)) return false;
-    FileEntry E;
-    if (StemFileEntry(E, Stems.Index.view(), IndexExtension)) DosEraseFile(E);
-    ClearEngineStatus();
-    if (StemFileEntry(E, Stems.Data.view(), DialogExtension)) DosEraseFile(E);
-    ClearEngineStatus();
-    if (!StemFileEntry(E, Stems.Data.view(), DataExtension)) return false;
-    return DosEraseFile(E);
+bool EraseFileblock(std::string_view spec) {
+  FileblockStems stems;
+  if (!SplitFileblockSpec(spec, stems)) return false;
+  FileEntry e;
+  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) DosEraseFile(e);
+  ClearEngineStatus();
+  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) DosEraseFile(e);
+  ClearEngineStatus();
+  if (!StemFileEntry(e, stems.Data.View(), DataExtension)) return false;
+  return DosEraseFile(e);
 }
 
 bool FileblockCloseAll() {
-    int16_t First = 0;
-    OpenFileblockNode* Node = OpenFileblockList;
-    while (Node != nullptr) {
-        OpenFileblockNode* Next = Node->Next;
-        Fileblock* F = Node->Block;
-        CloseFileblock(F);
-        if (First == 0 && EngineErrorCode != 0) First = EngineErrorCode;
-        ClearEngineStatus();
-        Node = Next;
-    }
+  int16_t first = 0;
+  OpenFileblockNode* node = OpenFileblockList;
+  while (node != nullptr) {
+    OpenFileblockNode* next = node->Next;
+    Fileblock* f = node->Block;
+    CloseFileblock(f);
+    if (first == 0 && EngineErrorCode != 0) first = EngineErrorCode;
     ClearEngineStatus();
-    if (First != 0) SetEngineError(First);
-    return First == 0;
+    node = next;
+  }
+  ClearEngineStatus();
+  if (first != 0) SetEngineError(first);
+  return first == 0;
 }
+
+}  // namespace engine

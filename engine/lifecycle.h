@@ -12,14 +12,16 @@
 #include "engine/formats.h"
 #include "platform/core/text.h"
 
+namespace engine {
+
 // One key of a database to be created: 1..30 characters.
 struct KeyDefinition {
-    uint8_t KeyLength = 0;
-    bool AllowDuplicates = false;
+  uint8_t KeyLength = 0;
+  bool AllowDuplicates = false;
 };
 // Entry k - 1 describes key k.
 struct KeyDefinitions {
-    KeyDefinition Keys[MaxKeys];
+  KeyDefinition Keys[MaxKeys];
 };
 
 // The engine's file extensions.
@@ -33,28 +35,29 @@ constexpr std::string_view LogExtension = "MSG";
 // save stems default to the data stem. The text is taken as it is (blanks are
 // legal in names); an empty stem or a third ";" gives ErrInvalidPath.
 struct FileblockStems {
-    platform::Text255 Data;
-    platform::Text255 Index;
-    platform::Text255 Save;
+  platform::Text255 Data;
+  platform::Text255 Index;
+  platform::Text255 Save;
 };
-bool SplitFileblockSpec(std::string_view Spec, FileblockStems& Stems);
+bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
 // Entry = Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
 // name does not fit.
-bool StemFileEntry(FileEntry& Entry, std::string_view Stem, std::string_view Ext);
+bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
 
 // The four operations; each reports through the engine status.
-bool CreateFileblock(std::string_view Spec, int32_t RecordLength, uint16_t KeyCount, const KeyDefinitions& Keys);
-bool OpenFileblock(Fileblock*& Block, std::string_view Spec, bool ReadOnly, bool AllReadOnly, bool SaveMode,
-                   bool Net);
-bool CloseFileblock(Fileblock*& Block);
-bool EraseFileblock(std::string_view Spec);
+bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
+bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net);
+bool CloseFileblock(Fileblock*& block);
+bool EraseFileblock(std::string_view spec);
 // Closes every open Fileblock, keeping the first failure's code.
 bool FileblockCloseAll();
 
 // A change that failed half-way outside save mode leaves the files
 // inconsistent: from then on no header write of this Fileblock clears the
 // data file's in-use byte, so the next open reports ErrFileDefect and a rebuild runs.
-void MarkFileblockDamaged(const Fileblock* F);
-bool FileblockDamaged(const Fileblock* F);
+void MarkFileblockDamaged(const Fileblock* f);
+bool FileblockDamaged(const Fileblock* f);
 // The in-use byte to write with the data header: 1 once damaged, else 0.
-inline uint8_t ClosingInUse(const Fileblock* F) { return FileblockDamaged(F) ? 1 : 0; }
+inline uint8_t ClosingInUse(const Fileblock* f) { return FileblockDamaged(f) ? 1 : 0; }
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // NetworkType values.
 constexpr uint8_t NONET = 0;
 constexpr uint8_t NOVELL = 1;
@@ -16,10 +18,10 @@ constexpr bool CheckNetworkPresent = true;
 constexpr uint16_t NetWareTickMs = 55;
 
 struct LockDriverVectors {
-    // true = locked. Waits and retries as the driver can, within about TimeoutMs.
-    bool (*Lock)(uint32_t Position, uint32_t Length, int16_t Handle, uint16_t TimeoutMs, uint16_t DelayMs);
-    bool (*Unlock)(uint32_t Position, uint32_t Length, int16_t Handle);
-    bool (*Exit)();
+  // true = locked. Waits and retries as the driver can, within about TimeoutMs.
+  bool (*Lock)(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs);
+  bool (*Unlock)(uint32_t position, uint32_t length, int16_t handle);
+  bool (*Exit)();
 };
 
 // The vectors in use: the NONET driver's until SetLockDriver installs another.
@@ -27,7 +29,7 @@ extern LockDriverVectors LockDriver;
 
 // Installs the driver for NetworkType and sets HighestStation; false for an unknown
 // type or a network that is not there (engine start reports ErrNetworkInit).
-bool SetLockDriver(uint8_t NetworkType);
+bool SetLockDriver(uint8_t networkType);
 
 // The drivers themselves, for callers and tests that name one.
 extern const LockDriverVectors NonetDriver;
@@ -36,3 +38,5 @@ extern const LockDriverVectors MsnetDriver;
 
 // Whether region locking or a network drive is there (DOS 3.10 on).
 bool MsnetPresent();
+
+}  // namespace engine

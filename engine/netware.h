@@ -7,6 +7,8 @@
 
 #include "platform/netware/netware.h"
 
+namespace engine {
+
 using RealModeRegisters = platform::netware::RealModeRegisters;
 
 // Error words (0 = success).
@@ -25,16 +27,16 @@ constexpr uint8_t RequesterDos = 2;
 
 // Transport state.
 struct NetWareTransferBuffer {
-    uint8_t* Address = nullptr;  // as the program reaches it
-    uint16_t Segment = 0;        // as real-mode code reaches it (offset 0)
-    uint16_t Selector = 0;
-    uint16_t Size = 0;           // a multiple of 128; 0 when there is none
+  uint8_t* Address = nullptr;  // as the program reaches it
+  uint16_t Segment = 0;        // as real-mode code reaches it (offset 0)
+  uint16_t Selector = 0;
+  uint16_t Size = 0;  // a multiple of 128; 0 when there is none
 };
 extern bool DetectionDone;
 extern uint8_t RequesterKind;
 extern uint16_t ClientVersion;
-extern uint32_t RequesterEntry;    // segment in the high word, offset in the low
-extern uint8_t* ServerNameTable;   // 8 entries of 48 bytes, entry n - 1 for connection n
+extern uint32_t RequesterEntry;   // segment in the high word, offset in the low
+extern uint8_t* ServerNameTable;  // 8 entries of 48 bytes, entry n - 1 for connection n
 extern uint16_t SavedPreferredConnection;
 extern NetWareTransferBuffer TransferBuffer;
 
@@ -43,28 +45,30 @@ constexpr uint16_t LockRequestLength = 17;
 constexpr uint16_t ClearRequestLength = 15;
 
 // Physical record lock and clear of a region of an open DOS file.
-namespace NetWareRecordLock {
-uint16_t Lock(int16_t Handle, uint32_t Position, uint32_t Length, uint16_t TimeoutTicks);
-uint16_t Unlock(int16_t Handle, uint32_t Position, uint32_t Length);
-}  // namespace NetWareRecordLock
+namespace net_ware_record_lock {
+uint16_t Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeoutTicks);
+uint16_t Unlock(int16_t handle, uint32_t position, uint32_t length);
+}  // namespace net_ware_record_lock
 
 // Detects the client on first use.
 uint8_t GetRequesterKind();
-uint16_t NcpRequest(uint16_t Connection, uint8_t Function, uint16_t RequestLength, const void* Request,
-                    uint16_t ReplyLength, void* Reply);
+uint16_t NcpRequest(uint16_t connection, uint8_t function, uint16_t requestLength, const void* request,
+                    uint16_t replyLength, void* reply);
 // 0 or 7F05h.
-uint16_t SimulateInterrupt(uint8_t Number, RealModeRegisters& Regs);
+uint16_t SimulateInterrupt(uint8_t number, RealModeRegisters& regs);
 // The requester's AX; 7F03h without a requester, 7F01h when the host call fails.
-uint16_t RequesterCall(uint16_t Module, uint16_t Function, RealModeRegisters& Regs);
+uint16_t RequesterCall(uint16_t module, uint16_t function, RealModeRegisters& regs);
 
 // The request images: lock (17 bytes) and clear (15 bytes); positions and lengths
 // big-endian, the timeout low byte first.
-void BuildLockRequest(uint8_t* Request, const uint8_t* NetWareHandle, uint32_t Position, uint32_t Length,
-                      uint16_t TimeoutTicks);
-void BuildClearRequest(uint8_t* Request, const uint8_t* NetWareHandle, uint32_t Position, uint32_t Length);
+void BuildLockRequest(uint8_t* request, const uint8_t* netWareHandle, uint32_t position, uint32_t length,
+                      uint16_t timeoutTicks);
+void BuildClearRequest(uint8_t* request, const uint8_t* netWareHandle, uint32_t position, uint32_t length);
 // Makes the transfer buffer hold at least Bytes (a multiple of 128); false leaves none.
-bool GrowTransferBuffer(uint32_t Bytes);
+bool GrowTransferBuffer(uint32_t bytes);
 
 // Module start-up (puts ExitNetWareTransport among the exit procedures) and its exit.
 void InitNetWareTransport();
 void ExitNetWareTransport();
+
+}  // namespace engine

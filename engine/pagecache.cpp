@@ -13,6 +13,8 @@
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
+namespace engine {
+
 PageCacheRing PageCache;
 
 PagePoolBuilderProc PagePoolBuilder = nullptr;
@@ -31,13 +33,13 @@ constexpr uint32_t MaxNodes = 65535;
 // Heap bytes that must stay free while the pool grows.
 uint32_t KeepFree = 0;
 
-bool Fail(int16_t Code) {
-    SetEngineError(Code);
-    return false;
+bool Fail(int16_t code) {
+  SetEngineError(code);
+  return false;
 }
 
-void* AllocateBlock(size_t Size) { return platform::heap::Allocate(Size); }
-void FreeBlock(void* P) { platform::heap::Free(P); }
+void* AllocateBlock(size_t size) { return platform::heap::Allocate(size); }
+void FreeBlock(void* p) { platform::heap::Free(p); }
 
 // Beside the ring, so that no operation walks the whole pool:
 // - a hash of the nodes that hold a page, by (Fileblock, key, page);
@@ -51,9 +53,9 @@ std::unique_ptr<PageNode*[]> Buckets;
 uint32_t BucketMask = 0;  // bucket count - 1; 0 with no table
 
 struct OwnerList {
-    Fileblock* Owner;
-    PageNode* First;
-    PageNode* FirstDirty;
+  Fileblock* Owner;
+  PageNode* First;
+  PageNode* FirstDirty;
 };
 std::vector<OwnerList> Owners;
 
@@ -65,507 +67,508 @@ std::vector<PageNode*> LooseFree;
 std::vector<PageNode*> JournalledNodes;
 std::vector<PageNode*> Scratch;
 
-uint32_t BucketOf(const Fileblock* F, int32_t PageNumber, int KeyNr) {
-    uint64_t H = uint64_t(reinterpret_cast<uintptr_t>(F));
-    H ^= uint64_t(uint32_t(PageNumber)) * 0x9E3779B97F4A7C15ull;
-    H ^= uint64_t(uint16_t(KeyNr)) << 48;
-    H *= 0xFF51AFD7ED558CCDull;
-    H ^= H >> 29;
-    return uint32_t(H) & BucketMask;
+uint32_t BucketOf(const Fileblock* f, int32_t pageNumber, int keyNr) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f));
+  h ^= uint64_t(uint32_t(pageNumber)) * 0x9E3779B97F4A7C15ull;
+  h ^= uint64_t(uint16_t(keyNr)) << 48;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 29;
+  return uint32_t(h) & BucketMask;
 }
 
-void HashInsert(PageNode* N) {
-    if (!Buckets) return;
-    PageNode*& Slot = Buckets[BucketOf(N->Fileblock, N->PageNumber, N->KeyNr)];
-    N->HashNext = Slot;
-    Slot = N;
+void HashInsert(PageNode* n) {
+  if (!Buckets) return;
+  PageNode*& slot = Buckets[BucketOf(n->Fileblock, n->PageNumber, n->KeyNr)];
+  n->HashNext = slot;
+  slot = n;
 }
 
-void HashRemove(PageNode* N) {
-    if (!Buckets) return;
-    PageNode** P = &Buckets[BucketOf(N->Fileblock, N->PageNumber, N->KeyNr)];
-    while (*P != nullptr && *P != N) P = &(*P)->HashNext;
-    if (*P == N) *P = N->HashNext;
-    N->HashNext = nullptr;
+void HashRemove(PageNode* n) {
+  if (!Buckets) return;
+  PageNode** p = &Buckets[BucketOf(n->Fileblock, n->PageNumber, n->KeyNr)];
+  while (*p != nullptr && *p != n) p = &(*p)->HashNext;
+  if (*p == n) *p = n->HashNext;
+  n->HashNext = nullptr;
 }
 
-OwnerList* OwnerOf(const Fileblock* F) {
-    for (OwnerList& O : Owners)
-        if (O.Owner == F) return &O;
-    return nullptr;
+OwnerList* OwnerOf(const Fileblock* f) {
+  for (OwnerList& o : Owners)
+    if (o.Owner == f) return &o;
+  return nullptr;
 }
 
-void OwnerInsert(PageNode* N) {
-    OwnerList* O = OwnerOf(N->Fileblock);
-    if (O == nullptr) {
-        Owners.push_back({N->Fileblock, nullptr, nullptr});
-        O = &Owners.back();
+void OwnerInsert(PageNode* n) {
+  OwnerList* o = OwnerOf(n->Fileblock);
+  if (o == nullptr) {
+    Owners.push_back({n->Fileblock, nullptr, nullptr});
+    o = &Owners.back();
+  }
+  n->OwnerPrevious = nullptr;
+  n->OwnerNext = o->First;
+  if (o->First != nullptr) o->First->OwnerPrevious = n;
+  o->First = n;
+}
+
+void OwnerRemove(PageNode* n) {
+  if (n->OwnerPrevious != nullptr) {
+    n->OwnerPrevious->OwnerNext = n->OwnerNext;
+  } else if (OwnerList* o = OwnerOf(n->Fileblock); o != nullptr) {
+    o->First = n->OwnerNext;
+    if (o->First == nullptr) {
+      *o = Owners.back();
+      Owners.pop_back();
     }
-    N->OwnerPrevious = nullptr;
-    N->OwnerNext = O->First;
-    if (O->First != nullptr) O->First->OwnerPrevious = N;
-    O->First = N;
+  }
+  if (n->OwnerNext != nullptr) n->OwnerNext->OwnerPrevious = n->OwnerPrevious;
+  n->OwnerPrevious = n->OwnerNext = nullptr;
 }
 
-void OwnerRemove(PageNode* N) {
-    if (N->OwnerPrevious != nullptr) {
-        N->OwnerPrevious->OwnerNext = N->OwnerNext;
-    } else if (OwnerList* O = OwnerOf(N->Fileblock); O != nullptr) {
-        O->First = N->OwnerNext;
-        if (O->First == nullptr) {
-            *O = Owners.back();
-            Owners.pop_back();
-        }
-    }
-    if (N->OwnerNext != nullptr) N->OwnerNext->OwnerPrevious = N->OwnerPrevious;
-    N->OwnerPrevious = N->OwnerNext = nullptr;
+void DirtyInsert(PageNode* n) {
+  if (n->InDirtyList) return;
+  OwnerList* o = OwnerOf(n->Fileblock);
+  if (o == nullptr) return;
+  n->DirtyPrevious = nullptr;
+  n->DirtyNext = o->FirstDirty;
+  if (o->FirstDirty != nullptr) o->FirstDirty->DirtyPrevious = n;
+  o->FirstDirty = n;
+  n->InDirtyList = true;
 }
 
-void DirtyInsert(PageNode* N) {
-    if (N->InDirtyList) return;
-    OwnerList* O = OwnerOf(N->Fileblock);
-    if (O == nullptr) return;
-    N->DirtyPrevious = nullptr;
-    N->DirtyNext = O->FirstDirty;
-    if (O->FirstDirty != nullptr) O->FirstDirty->DirtyPrevious = N;
-    O->FirstDirty = N;
-    N->InDirtyList = true;
-}
-
-void DirtyRemove(PageNode* N) {
-    if (!N->InDirtyList) return;
-    if (N->DirtyPrevious != nullptr)
-        N->DirtyPrevious->DirtyNext = N->DirtyNext;
-    else if (OwnerList* O = OwnerOf(N->Fileblock); O != nullptr)
-        O->FirstDirty = N->DirtyNext;
-    if (N->DirtyNext != nullptr) N->DirtyNext->DirtyPrevious = N->DirtyPrevious;
-    N->DirtyPrevious = N->DirtyNext = nullptr;
-    N->InDirtyList = false;
+void DirtyRemove(PageNode* n) {
+  if (!n->InDirtyList) return;
+  if (n->DirtyPrevious != nullptr)
+    n->DirtyPrevious->DirtyNext = n->DirtyNext;
+  else if (OwnerList* o = OwnerOf(n->Fileblock); o != nullptr)
+    o->FirstDirty = n->DirtyNext;
+  if (n->DirtyNext != nullptr) n->DirtyNext->DirtyPrevious = n->DirtyPrevious;
+  n->DirtyPrevious = n->DirtyNext = nullptr;
+  n->InDirtyList = false;
 }
 
 // The table grows with the pool, at most half full; without memory for a larger one
 // the chains just get longer.
 void GrowBuckets() {
-    const uint64_t Want = std::max<uint64_t>(16, uint64_t(PageCache.NodeCount) * 2);
-    if (Buckets && uint64_t(BucketMask) + 1 >= Want) return;
-    uint64_t Count = 16;
-    while (Count < Want) Count *= 2;
-    std::unique_ptr<PageNode*[]> Table(new (std::nothrow) PageNode*[Count]());
-    if (!Table) return;
-    Buckets = std::move(Table);
-    BucketMask = uint32_t(Count - 1);
-    for (const OwnerList& O : Owners)
-        for (PageNode* N = O.First; N != nullptr; N = N->OwnerNext) HashInsert(N);
+  const uint64_t want = std::max<uint64_t>(16, uint64_t(PageCache.NodeCount) * 2);
+  if (Buckets && uint64_t(BucketMask) + 1 >= want) return;
+  uint64_t count = 16;
+  while (count < want) count *= 2;
+  std::unique_ptr<PageNode*[]> table(new (std::nothrow) PageNode*[count]());
+  if (!table) return;
+  Buckets = std::move(table);
+  BucketMask = uint32_t(count - 1);
+  for (const OwnerList& o : Owners)
+    for (PageNode* n = o.First; n != nullptr; n = n->OwnerNext) HashInsert(n);
 }
 
-void AddLoose(PageNode* N) {
-    LooseFree.push_back(N);
-    N->LooseSlot = uint32_t(LooseFree.size());
+void AddLoose(PageNode* n) {
+  LooseFree.push_back(n);
+  n->LooseSlot = uint32_t(LooseFree.size());
 }
 
-void RemoveLoose(PageNode* N) {
-    const uint32_t I = N->LooseSlot - 1;
-    PageNode* Last = LooseFree.back();
-    LooseFree[I] = Last;
-    Last->LooseSlot = I + 1;
-    LooseFree.pop_back();
-    N->LooseSlot = 0;
+void RemoveLoose(PageNode* n) {
+  const uint32_t i = n->LooseSlot - 1;
+  PageNode* last = LooseFree.back();
+  LooseFree[i] = last;
+  last->LooseSlot = i + 1;
+  LooseFree.pop_back();
+  n->LooseSlot = 0;
 }
 
 // The node stops being free: out of the leading run or the free nodes left in place.
-void LeaveFree(PageNode* N) {
-    if (N->LooseSlot != 0) RemoveLoose(N);
-    if (!N->InFreeRun) return;
-    N->InFreeRun = false;
-    FreeRunLength--;
-    if (N == FreeRunEnd) FreeRunEnd = FreeRunLength != 0 ? N->Previous : nullptr;
+void LeaveFree(PageNode* n) {
+  if (n->LooseSlot != 0) RemoveLoose(n);
+  if (!n->InFreeRun) return;
+  n->InFreeRun = false;
+  FreeRunLength--;
+  if (n == FreeRunEnd) FreeRunEnd = FreeRunLength != 0 ? n->Previous : nullptr;
 }
 
 // Stamps in ring order again behind the leading run.
 void RenumberStamps() {
-    if (!StampsStale || PageCache.Head == nullptr) return;
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < FreeRunLength; I++) N = N->Next;
-    for (uint32_t I = FreeRunLength; I < PageCache.NodeCount; I++, N = N->Next) N->UseStamp = ++Clock;
-    StampsStale = false;
+  if (!StampsStale || PageCache.Head == nullptr) return;
+  PageNode* n = PageCache.Head;
+  for (uint32_t i = 0; i < FreeRunLength; i++) n = n->Next;
+  for (uint32_t i = FreeRunLength; i < PageCache.NodeCount; i++, n = n->Next) n->UseStamp = ++Clock;
+  StampsStale = false;
 }
 
-void SortByUse(std::vector<PageNode*>& Nodes) {
-    RenumberStamps();
-    std::sort(Nodes.begin(), Nodes.end(), [](const PageNode* A, const PageNode* B) { return A->UseStamp < B->UseStamp; });
+void SortByUse(std::vector<PageNode*>& nodes) {
+  RenumberStamps();
+  std::sort(nodes.begin(), nodes.end(), [](const PageNode* a, const PageNode* b) { return a->UseStamp < b->UseStamp; });
 }
 
-void Unlink(PageNode* N) {
-    N->Previous->Next = N->Next;
-    N->Next->Previous = N->Previous;
+void Unlink(PageNode* n) {
+  n->Previous->Next = n->Next;
+  n->Next->Previous = n->Previous;
 }
 
 // Links N in between A and its Next.
-void LinkAfter(PageNode* A, PageNode* N) {
-    N->Previous = A;
-    N->Next = A->Next;
-    A->Next->Previous = N;
-    A->Next = N;
+void LinkAfter(PageNode* a, PageNode* n) {
+  n->Previous = a;
+  n->Next = a->Next;
+  a->Next->Previous = n;
+  a->Next = n;
 }
 
 // The node, where it stands, holds no page any more.
-void MakeFree(PageNode* N) {
-    if (N->Fileblock != nullptr) {
-        HashRemove(N);
-        DirtyRemove(N);
-        OwnerRemove(N);
-        N->Fileblock = nullptr;
-        if (!N->InFreeRun && N->LooseSlot == 0) AddLoose(N);
-    }
-    N->Dirty = false;
-    N->Journalled = false;
+void MakeFree(PageNode* n) {
+  if (n->Fileblock != nullptr) {
+    HashRemove(n);
+    DirtyRemove(n);
+    OwnerRemove(n);
+    n->Fileblock = nullptr;
+    if (!n->InFreeRun && n->LooseSlot == 0) AddLoose(n);
+  }
+  n->Dirty = false;
+  n->Journalled = false;
 }
 
 // The node, free, now holds the page.
-void Claim(PageNode* N, Fileblock* F, int32_t PageNumber, int KeyNr) {
-    LeaveFree(N);
-    N->Fileblock = F;
-    N->PageNumber = PageNumber;
-    N->KeyNr = uint16_t(KeyNr);
-    HashInsert(N);
-    OwnerInsert(N);
+void Claim(PageNode* n, Fileblock* f, int32_t pageNumber, int keyNr) {
+  LeaveFree(n);
+  n->Fileblock = f;
+  n->PageNumber = pageNumber;
+  n->KeyNr = uint16_t(keyNr);
+  HashInsert(n);
+  OwnerInsert(n);
 }
 
-PageNode* FindNode(const Fileblock* F, int32_t PageNumber, int KeyNr) {
-    if (!Buckets) {
-        // No table could be had: the walk from the most recently used end.
-        PageNode* N = PageCache.Head->Previous;
-        for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Previous) {
-            PageLookupSteps++;
-            if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) return N;
-        }
-        return nullptr;
-    }
-    for (PageNode* N = Buckets[BucketOf(F, PageNumber, KeyNr)]; N != nullptr; N = N->HashNext) {
-        PageLookupSteps++;
-        if (N->PageNumber == PageNumber && N->KeyNr == KeyNr && N->Fileblock == F) return N;
+PageNode* FindNode(const Fileblock* f, int32_t pageNumber, int keyNr) {
+  if (!Buckets) {
+    // No table could be had: the walk from the most recently used end.
+    PageNode* n = PageCache.Head->Previous;
+    for (uint32_t i = 0; i < PageCache.NodeCount; i++, n = n->Previous) {
+      PageLookupSteps++;
+      if (n->PageNumber == pageNumber && n->KeyNr == keyNr && n->Fileblock == f) return n;
     }
     return nullptr;
+  }
+  for (PageNode* n = Buckets[BucketOf(f, pageNumber, keyNr)]; n != nullptr; n = n->HashNext) {
+    PageLookupSteps++;
+    if (n->PageNumber == pageNumber && n->KeyNr == keyNr && n->Fileblock == f) return n;
+  }
+  return nullptr;
 }
 
 // The Fileblock's nodes (of one key, or all when KeyNr is 0; only the dirty ones when
 // asked), in use order when asked.
-std::vector<PageNode*>& NodesOf(const Fileblock* F, int KeyNr, bool InUseOrder, bool DirtyOnly = false) {
-    Scratch.clear();
-    if (const OwnerList* O = OwnerOf(F); O != nullptr) {
-        if (DirtyOnly) {
-            for (PageNode* N = O->FirstDirty; N != nullptr; N = N->DirtyNext) Scratch.push_back(N);
-        } else {
-            for (PageNode* N = O->First; N != nullptr; N = N->OwnerNext)
-                if (KeyNr == 0 || N->KeyNr == KeyNr) Scratch.push_back(N);
-        }
+std::vector<PageNode*>& NodesOf(const Fileblock* f, int keyNr, bool inUseOrder, bool dirtyOnly = false) {
+  Scratch.clear();
+  if (const OwnerList* o = OwnerOf(f); o != nullptr) {
+    if (dirtyOnly) {
+      for (PageNode* n = o->FirstDirty; n != nullptr; n = n->DirtyNext) Scratch.push_back(n);
+    } else {
+      for (PageNode* n = o->First; n != nullptr; n = n->OwnerNext)
+        if (keyNr == 0 || n->KeyNr == keyNr) Scratch.push_back(n);
     }
-    if (InUseOrder) SortByUse(Scratch);
-    return Scratch;
+  }
+  if (inUseOrder) SortByUse(Scratch);
+  return Scratch;
 }
 
 // A page just read must be a sound page of the key before anything reads its
 // items: a count within the page, key texts within the key length, and children
 // all 0 (a leaf) or all pages of the key.
-bool SoundPage(const PageBuffer* B, const FileDescriptor& D) {
-    const int Count = PageCount(B);
-    if (Count < 1 || Count > D.ItemsPerPage) return false;
-    const bool Leaf = PageLeftChild(B) == 0;
-    auto ChildOk = [&](int32_t C) { return Leaf ? C == 0 : (C >= 1 && C <= D.Highest); };
-    if (!ChildOk(PageLeftChild(B))) return false;
-    for (int I = 1; I <= Count; I++) {
-        if (ItemKey(B, I)[0] > D.KeyLength) return false;
-        if (!ChildOk(ItemChild(B, I))) return false;
-    }
-    return true;
+bool SoundPage(const PageBuffer* b, const FileDescriptor& d) {
+  const int count = PageCount(b);
+  if (count < 1 || count > d.ItemsPerPage) return false;
+  const bool leaf = PageLeftChild(b) == 0;
+  auto childOk = [&](int32_t c) { return leaf ? c == 0 : (c >= 1 && c <= d.Highest); };
+  if (!childOk(PageLeftChild(b))) return false;
+  for (int i = 1; i <= count; i++) {
+    if (ItemKey(b, i)[0] > d.KeyLength) return false;
+    if (!childOk(ItemChild(b, i))) return false;
+  }
+  return true;
 }
 
 // The key's page geometry must fit a buffer.
-bool SoundGeometry(const FileDescriptor& D) {
-    return D.KeyLength >= 1 && D.KeyLength <= MaxKeyLength && D.ItemsPerPage >= 1 &&
-           D.ItemsPerPage <= MaxItemsPerPage &&
-           D.PageBytes == PageBytesFor(D.ItemsPerPage, D.KeyLength);
+bool SoundGeometry(const FileDescriptor& d) {
+  return d.KeyLength >= 1 && d.KeyLength <= MaxKeyLength && d.ItemsPerPage >= 1 && d.ItemsPerPage <= MaxItemsPerPage &&
+         d.PageBytes == PageBytesFor(d.ItemsPerPage, d.KeyLength);
 }
 
 // Journalled pages are written over only once their before-images are on disk.
-bool CommitBeforeOverwrite(PageNode* N) {
-    Fileblock* F = N->Fileblock;
-    if (!N->Journalled || !F->SaveMode || !SaveModeCommits(*F)) return true;
-    if (!CommitDialogFile(F, true)) return false;
-    ClearJournalledFlags(F);
-    return true;
+bool CommitBeforeOverwrite(PageNode* n) {
+  Fileblock* f = n->Fileblock;
+  if (!n->Journalled || !f->SaveMode || !SaveModeCommits(*f)) return true;
+  if (!CommitDialogFile(f, true)) return false;
+  ClearJournalledFlags(f);
+  return true;
 }
 
 }  // namespace
 
-uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages) {
-    if (PagePoolBuilder != nullptr) return PagePoolBuilder(PageMemory, EmsPages);
-    ClearEngineStatus();
+uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
+  if (PagePoolBuilder != nullptr) return PagePoolBuilder(pageMemory, emsPages);
+  ClearEngineStatus();
+  FreePagePool();
+  uint32_t target = MaxNodes;
+  if (pageMemory >= MinimumPoolRequest) {
+    target = MaxHeight;
+    KeepFree = pageMemory - MinimumPoolRequest;
+  } else {
+    KeepFree = pageMemory;
+  }
+  AddHeapPages(target);
+  if (PageCache.NodeCount < uint32_t(MaxHeight)) {
     FreePagePool();
-    uint32_t Target = MaxNodes;
-    if (PageMemory >= MinimumPoolRequest) {
-        Target = MaxHeight;
-        KeepFree = PageMemory - MinimumPoolRequest;
-    } else {
-        KeepFree = PageMemory;
-    }
-    AddHeapPages(Target);
-    if (PageCache.NodeCount < uint32_t(MaxHeight)) {
-        FreePagePool();
-        Fail(ErrPageBufferTooSmall);
-        return 0;
-    }
-    return PageCache.NodeCount & 0xFFFFu;
+    Fail(ErrPageBufferTooSmall);
+    return 0;
+  }
+  return PageCache.NodeCount & 0xFFFFu;
 }
 
-void AddHeapPages(uint32_t Target) {
-    const uint64_t Need = uint64_t(sizeof(PageBuffer)) + sizeof(PageNode) + KeepFree;
-    while (PageCache.NodeCount < Target && PageCache.NodeCount < MaxNodes && platform::heap::TotalFree() >= Need &&
-           platform::heap::LargestFree() >= sizeof(PageBuffer)) {
-        void* BufferMemory = AllocateBlock(sizeof(PageBuffer));
-        if (BufferMemory == nullptr) break;
-        PageBuffer* B = static_cast<PageBuffer*>(BufferMemory);
-        std::memset(B, 0, sizeof(PageBuffer));
-        PageNode* N = AddPageNode(B, false);
-        if (N == nullptr) {
-            FreeBlock(BufferMemory);
-            break;
-        }
-        B->Node = N;
+void AddHeapPages(uint32_t target) {
+  const uint64_t need = uint64_t(sizeof(PageBuffer)) + sizeof(PageNode) + KeepFree;
+  while (PageCache.NodeCount < target && PageCache.NodeCount < MaxNodes && platform::heap::TotalFree() >= need &&
+         platform::heap::LargestFree() >= sizeof(PageBuffer)) {
+    void* bufferMemory = AllocateBlock(sizeof(PageBuffer));
+    if (bufferMemory == nullptr) break;
+    PageBuffer* b = static_cast<PageBuffer*>(bufferMemory);
+    std::memset(b, 0, sizeof(PageBuffer));
+    PageNode* n = AddPageNode(b, false);
+    if (n == nullptr) {
+      FreeBlock(bufferMemory);
+      break;
     }
+    b->Node = n;
+  }
 }
 
-PageNode* AddPageNode(PageBuffer* Buffer, bool InExpandedMemory) {
-    void* Memory = AllocateBlock(sizeof(PageNode));
-    if (Memory == nullptr) return nullptr;
-    PageNode* N = new (Memory) PageNode;
-    N->Buffer = Buffer;
-    N->InExpandedMemory = InExpandedMemory;
-    if (PageCache.Head == nullptr) {
-        N->Previous = N->Next = N;
-        PageCache.Head = N;
-        N->InFreeRun = true;
-        FreeRunLength = 1;
-        FreeRunEnd = N;
+PageNode* AddPageNode(PageBuffer* buffer, bool inExpandedMemory) {
+  void* memory = AllocateBlock(sizeof(PageNode));
+  if (memory == nullptr) return nullptr;
+  PageNode* n = new (memory) PageNode;
+  n->Buffer = buffer;
+  n->InExpandedMemory = inExpandedMemory;
+  if (PageCache.Head == nullptr) {
+    n->Previous = n->Next = n;
+    PageCache.Head = n;
+    n->InFreeRun = true;
+    FreeRunLength = 1;
+    FreeRunEnd = n;
+  } else {
+    PageNode* h = PageCache.Head;
+    LinkAfter(h, n);
+    if (FreeRunLength != 0) {
+      n->InFreeRun = true;
+      FreeRunLength++;
+      if (FreeRunEnd == h) FreeRunEnd = n;
     } else {
-        PageNode* H = PageCache.Head;
-        LinkAfter(H, N);
-        if (FreeRunLength != 0) {
-            N->InFreeRun = true;
-            FreeRunLength++;
-            if (FreeRunEnd == H) FreeRunEnd = N;
-        } else {
-            AddLoose(N);
-            StampsStale = true;
-        }
+      AddLoose(n);
+      StampsStale = true;
     }
-    PageCache.NodeCount++;
-    GrowBuckets();
-    return N;
+  }
+  PageCache.NodeCount++;
+  GrowBuckets();
+  return n;
 }
 
 void FreePagePool() {
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++) {
-        PageNode* Next = N->Next;
-        // An expanded-memory buffer is no heap block; without its hook it is left alone.
-        if (!N->InExpandedMemory)
-            FreeBlock(N->Buffer);
-        else if (N->Buffer != nullptr && ExpandedPageFree != nullptr)
-            ExpandedPageFree(N);
-        N->~PageNode();
-        FreeBlock(N);
-        N = Next;
-    }
-    PageCache.Head = nullptr;
-    PageCache.NodeCount = 0;
-    Buckets.reset();
-    BucketMask = 0;
-    Owners.clear();
-    Clock = 0;
-    StampsStale = false;
-    FreeRunLength = 0;
-    FreeRunEnd = nullptr;
-    LooseFree.clear();
-    JournalledNodes.clear();
-    Scratch.clear();
-    PageLookupSteps = 0;
+  PageNode* n = PageCache.Head;
+  for (uint32_t i = 0; i < PageCache.NodeCount; i++) {
+    PageNode* next = n->Next;
+    // An expanded-memory buffer is no heap block; without its hook it is left alone.
+    if (!n->InExpandedMemory)
+      FreeBlock(n->Buffer);
+    else if (n->Buffer != nullptr && ExpandedPageFree != nullptr)
+      ExpandedPageFree(n);
+    n->~PageNode();
+    FreeBlock(n);
+    n = next;
+  }
+  PageCache.Head = nullptr;
+  PageCache.NodeCount = 0;
+  Buckets.reset();
+  BucketMask = 0;
+  Owners.clear();
+  Clock = 0;
+  StampsStale = false;
+  FreeRunLength = 0;
+  FreeRunEnd = nullptr;
+  LooseFree.clear();
+  JournalledNodes.clear();
+  Scratch.clear();
+  PageLookupSteps = 0;
 }
 
-void TouchPage(PageNode* Node) {
-    PageNode* H = PageCache.Head;
-    Node->UseStamp = ++Clock;
-    if (Node == H->Previous) return;
-    if (Node == H) {
-        PageCache.Head = H->Next;
-        return;
-    }
-    Unlink(Node);
-    LinkAfter(H->Previous, Node);
+void TouchPage(PageNode* node) {
+  PageNode* h = PageCache.Head;
+  node->UseStamp = ++Clock;
+  if (node == h->Previous) return;
+  if (node == h) {
+    PageCache.Head = h->Next;
+    return;
+  }
+  Unlink(node);
+  LinkAfter(h->Previous, node);
 }
 
 // The free nodes left in place join the leading run, in their ring order: as if every
 // node holding a page were touched once from the head on.
 void FreePagesFirst() {
-    if (LooseFree.empty()) return;
-    SortByUse(LooseFree);
-    for (PageNode* N : LooseFree) {
-        if (FreeRunEnd == nullptr) {
-            if (N != PageCache.Head) {
-                Unlink(N);
-                LinkAfter(PageCache.Head->Previous, N);
-                PageCache.Head = N;
-            }
-        } else if (FreeRunEnd->Next != N) {
-            Unlink(N);
-            LinkAfter(FreeRunEnd, N);
-        }
-        N->LooseSlot = 0;
-        N->InFreeRun = true;
-        FreeRunEnd = N;
-        FreeRunLength++;
+  if (LooseFree.empty()) return;
+  SortByUse(LooseFree);
+  for (PageNode* n : LooseFree) {
+    if (FreeRunEnd == nullptr) {
+      if (n != PageCache.Head) {
+        Unlink(n);
+        LinkAfter(PageCache.Head->Previous, n);
+        PageCache.Head = n;
+      }
+    } else if (FreeRunEnd->Next != n) {
+      Unlink(n);
+      LinkAfter(FreeRunEnd, n);
     }
-    LooseFree.clear();
+    n->LooseSlot = 0;
+    n->InFreeRun = true;
+    FreeRunEnd = n;
+    FreeRunLength++;
+  }
+  LooseFree.clear();
 }
 
-void ClearJournalledFlags(const Fileblock* F) {
-    size_t Kept = 0;
-    for (PageNode* N : JournalledNodes) {
-        if (F != nullptr && N->Journalled && N->Fileblock != F) {
-            JournalledNodes[Kept++] = N;
-            continue;
-        }
-        N->Journalled = false;
-        N->InJournalledList = false;
+void ClearJournalledFlags(const Fileblock* f) {
+  size_t kept = 0;
+  for (PageNode* n : JournalledNodes) {
+    if (f != nullptr && n->Journalled && n->Fileblock != f) {
+      JournalledNodes[kept++] = n;
+      continue;
     }
-    JournalledNodes.resize(Kept);
+    n->Journalled = false;
+    n->InJournalledList = false;
+  }
+  JournalledNodes.resize(kept);
 }
 
-void MarkPageJournalled(PageNode* Node) {
-    Node->Journalled = true;
-    if (Node->InJournalledList) return;
-    JournalledNodes.push_back(Node);
-    Node->InJournalledList = true;
+void MarkPageJournalled(PageNode* node) {
+  node->Journalled = true;
+  if (node->InJournalledList) return;
+  JournalledNodes.push_back(node);
+  node->InJournalledList = true;
 }
 
-bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer) {
-    PageNode* H = PageCache.Head;
-    if (H == nullptr) return Fail(ErrPageBufferTooSmall);
-    PageNode* N = FindNode(F, PageNumber, KeyNr);
-    if (N != nullptr) {
-        Buffer = PageBufferAddress(N);
-        TouchPage(N);
-        return true;
-    }
-    const FileDescriptor& D = Descriptor(*F, KeyNr);
-    if (PageNumber < 1 || PageNumber > D.Highest || !SoundGeometry(D)) return Fail(ErrFileDefect);
-    N = H;
-    if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
-    // From here the node names no page until one is read and found sound.
-    MakeFree(N);
-    PageBuffer* B = PageBufferAddress(N);
-    if (!ReadFileAt(F->IndexFile, PagePosition(PageNumber, F->PageSetSize, D.KeyBase), D.PageBytes, B->Bytes))
-        return false;
-    if (PageCount(B) < 1 || PageCount(B) > D.ItemsPerPage) return Fail(ErrFileDefect);
-    UnpackPage(B, D.KeyLength);
-    if (!SoundPage(B, D)) return Fail(ErrFileDefect);
-    Claim(N, F, PageNumber, KeyNr);
-    TouchPage(N);
-    Buffer = B;
+bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
+  PageNode* h = PageCache.Head;
+  if (h == nullptr) return Fail(ErrPageBufferTooSmall);
+  PageNode* n = FindNode(f, pageNumber, keyNr);
+  if (n != nullptr) {
+    buffer = PageBufferAddress(n);
+    TouchPage(n);
     return true;
+  }
+  const FileDescriptor& d = Descriptor(*f, keyNr);
+  if (pageNumber < 1 || pageNumber > d.Highest || !SoundGeometry(d)) return Fail(ErrFileDefect);
+  n = h;
+  if (n->Dirty && !WritePage(PageBufferAddress(n), true)) return false;
+  // From here the node names no page until one is read and found sound.
+  MakeFree(n);
+  PageBuffer* b = PageBufferAddress(n);
+  if (!ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes))
+    return false;
+  if (PageCount(b) < 1 || PageCount(b) > d.ItemsPerPage) return Fail(ErrFileDefect);
+  UnpackPage(b, d.KeyLength);
+  if (!SoundPage(b, d)) return Fail(ErrFileDefect);
+  Claim(n, f, pageNumber, keyNr);
+  TouchPage(n);
+  buffer = b;
+  return true;
 }
 
-bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr) {
-    ClearEngineStatus();
-    PageNode* N = PageCache.Head;
-    if (N == nullptr) return Fail(ErrPageBufferTooSmall);
-    if (N->Dirty && !WritePage(PageBufferAddress(N), true)) return false;
-    MakeFree(N);
-    if (!AllocateEntry(F, PageNumber, KeyNr)) return false;
-    Claim(N, F, PageNumber, KeyNr);
-    TouchPage(N);
-    Buffer = PageBufferAddress(N);
-    return true;
+bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
+  ClearEngineStatus();
+  PageNode* n = PageCache.Head;
+  if (n == nullptr) return Fail(ErrPageBufferTooSmall);
+  if (n->Dirty && !WritePage(PageBufferAddress(n), true)) return false;
+  MakeFree(n);
+  if (!AllocateEntry(f, pageNumber, keyNr)) return false;
+  Claim(n, f, pageNumber, keyNr);
+  TouchPage(n);
+  buffer = PageBufferAddress(n);
+  return true;
 }
 
-bool FreePage(PageBuffer*& Buffer) {
-    PageNode* N = Buffer->Node;
-    Fileblock* F = N->Fileblock;
-    if (!ReleaseEntry(F, N->PageNumber, N->KeyNr)) return false;
-    MakeFree(N);
-    FreePagesFirst();
-    Buffer = nullptr;
-    return true;
+bool FreePage(PageBuffer*& buffer) {
+  PageNode* n = buffer->Node;
+  Fileblock* f = n->Fileblock;
+  if (!ReleaseEntry(f, n->PageNumber, n->KeyNr)) return false;
+  MakeFree(n);
+  FreePagesFirst();
+  buffer = nullptr;
+  return true;
 }
 
-void MarkPageDirty(PageBuffer* Buffer) {
-    PageNode* N = Buffer->Node;
-    N->Dirty = true;
-    if (N->Fileblock != nullptr) DirtyInsert(N);
+void MarkPageDirty(PageBuffer* buffer) {
+  PageNode* n = buffer->Node;
+  n->Dirty = true;
+  if (n->Fileblock != nullptr) DirtyInsert(n);
 }
 
-bool WritePage(PageBuffer* Buffer, bool KeepPacked) {
-    PageNode* N = Buffer->Node;
-    Fileblock* F = N->Fileblock;
-    const FileDescriptor& D = Descriptor(*F, N->KeyNr);
-    if (!CommitBeforeOverwrite(N)) return false;
-    int Count = PageCount(Buffer);
-    if (Count > MaxItemsPerPage) Count = MaxItemsPerPage;
-    PackPage(Buffer, D.KeyLength);
-    // The whole slot is written, zeros behind the items: no text of a removed
-    // entry stays in the file, and a page written twice with the same entries
-    // is the same bytes.
-    const int64_t Used = PackedPageBytes(Count, D.KeyLength);
-    int64_t Slot = D.PageBytes;
-    if (Slot > PageImageBytes) Slot = PageImageBytes;
-    if (Slot < Used) Slot = Used;
-    std::memset(Buffer->Bytes + Used, 0, size_t(Slot - Used));
-    if (!WriteFileAt(F->IndexFile, PagePosition(N->PageNumber, F->PageSetSize, D.KeyBase), Slot, Buffer->Bytes)) {
-        // The page is still owed to the file.
-        UnpackPage(Buffer, D.KeyLength);
-        return false;
+bool WritePage(PageBuffer* buffer, bool keepPacked) {
+  PageNode* n = buffer->Node;
+  Fileblock* f = n->Fileblock;
+  const FileDescriptor& d = Descriptor(*f, n->KeyNr);
+  if (!CommitBeforeOverwrite(n)) return false;
+  int count = PageCount(buffer);
+  if (count > MaxItemsPerPage) count = MaxItemsPerPage;
+  PackPage(buffer, d.KeyLength);
+  // The whole slot is written, zeros behind the items: no text of a removed
+  // entry stays in the file, and a page written twice with the same entries
+  // is the same bytes.
+  const int64_t used = PackedPageBytes(count, d.KeyLength);
+  int64_t slot = d.PageBytes;
+  if (slot > PageImageBytes) slot = PageImageBytes;
+  if (slot < used) slot = used;
+  std::memset(buffer->Bytes + used, 0, size_t(slot - used));
+  if (!WriteFileAt(f->IndexFile, PagePosition(n->PageNumber, f->PageSetSize, d.KeyBase), slot, buffer->Bytes)) {
+    // The page is still owed to the file.
+    UnpackPage(buffer, d.KeyLength);
+    return false;
+  }
+  n->Dirty = false;
+  DirtyRemove(n);
+  if (!keepPacked) UnpackPage(buffer, d.KeyLength);
+  return true;
+}
+
+bool FlushPages(Fileblock* f, bool drop) {
+  ClearEngineStatus();
+  bool ok = true;
+  // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
+  // only the dirty ones have anything to do.
+  std::vector<PageNode*> nodes = NodesOf(f, 0, true, !drop);
+  for (PageNode* n : nodes) {
+    if (n->Dirty && !WritePage(PageBufferAddress(n), drop)) {
+      ok = false;
+      break;
     }
-    N->Dirty = false;
-    DirtyRemove(N);
-    if (!KeepPacked) UnpackPage(Buffer, D.KeyLength);
-    return true;
+    if (drop) MakeFree(n);
+  }
+  if (drop) FreePagesFirst();
+  return ok;
 }
 
-bool FlushPages(Fileblock* F, bool Drop) {
-    ClearEngineStatus();
-    bool Ok = true;
-    // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
-    // only the dirty ones have anything to do.
-    std::vector<PageNode*> Nodes = NodesOf(F, 0, true, !Drop);
-    for (PageNode* N : Nodes) {
-        if (N->Dirty && !WritePage(PageBufferAddress(N), Drop)) {
-            Ok = false;
-            break;
-        }
-        if (Drop) MakeFree(N);
-    }
-    if (Drop) FreePagesFirst();
-    return Ok;
+bool FlushFileblock(Fileblock* f, bool drop) {
+  if (!FlushPages(f, drop)) return false;
+  for (int k = 1; k <= f->KeyCount; k++) {
+    FileDescriptor& d = Descriptor(*f, k);
+    if (!d.HeaderDirty) continue;
+    d.HeaderWritten = true;
+    if (!WriteHeader(f, k, 0)) return false;  // stays dirty: the header is still owed
+    d.HeaderDirty = false;
+  }
+  return true;
 }
 
-bool FlushFileblock(Fileblock* F, bool Drop) {
-    if (!FlushPages(F, Drop)) return false;
-    for (int K = 1; K <= F->KeyCount; K++) {
-        FileDescriptor& D = Descriptor(*F, K);
-        if (!D.HeaderDirty) continue;
-        D.HeaderWritten = true;
-        if (!WriteHeader(F, K, 0)) return false;  // stays dirty: the header is still owed
-        D.HeaderDirty = false;
-    }
-    return true;
+void DropFileblockPages(Fileblock* f) {
+  std::vector<PageNode*> nodes = NodesOf(f, 0, false);
+  for (PageNode* n : nodes) MakeFree(n);
 }
 
-void DropFileblockPages(Fileblock* F) {
-    std::vector<PageNode*> Nodes = NodesOf(F, 0, false);
-    for (PageNode* N : Nodes) MakeFree(N);
+void DropKeyPages(Fileblock* f, int keyNr) {
+  std::vector<PageNode*> nodes = NodesOf(f, keyNr, false);
+  for (PageNode* n : nodes) MakeFree(n);
 }
 
-void DropKeyPages(Fileblock* F, int KeyNr) {
-    std::vector<PageNode*> Nodes = NodesOf(F, KeyNr, false);
-    for (PageNode* N : Nodes) MakeFree(N);
-}
+}  // namespace engine

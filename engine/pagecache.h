@@ -9,6 +9,8 @@
 #include "engine/fileblock.h"
 #include "engine/realmodehooks.h"
 
+namespace engine {
+
 struct PageNode;
 
 // Bytes of an unpacked page: Count, LeftChild and 62 item slots of 39 bytes
@@ -22,40 +24,40 @@ constexpr int PageSpareBytes = 8;
 // A page buffer: the page in its unpacked form (packed in place only on the way
 // to and from the file), then the node it belongs to.
 struct PageBuffer {
-    uint8_t Bytes[PageImageBytes + PageSpareBytes];
-    PageNode* Node;
+  uint8_t Bytes[PageImageBytes + PageSpareBytes];
+  PageNode* Node;
 };
 
 // One buffer of the ring.
 struct PageNode {
-    PageNode* Previous = nullptr;  // towards the less recently used side
-    PageNode* Next = nullptr;      // towards the more recently used side
-    ::Fileblock* Fileblock = nullptr;  // owner of the page held; null when free
-    int32_t PageNumber = 0;
-    PageBuffer* Buffer = nullptr;
-    uint16_t KeyNr = 0;
-    bool Dirty = false;            // the buffer differs from the page in the file
-    bool InExpandedMemory = false; // the buffer lies in expanded memory (real-mode program)
-    bool Journalled = false;       // before-image appended to the journal, not yet committed
-    // Kept by the cache beside the ring, so that nothing walks the whole pool: the lookup
-    // chain, the owner's list of nodes, the last use, and where a free node stands.
-    PageNode* HashNext = nullptr;
-    PageNode* OwnerPrevious = nullptr;
-    PageNode* OwnerNext = nullptr;
-    PageNode* DirtyPrevious = nullptr;  // the owner's list of dirty nodes
-    PageNode* DirtyNext = nullptr;
-    uint64_t UseStamp = 0;
-    uint32_t LooseSlot = 0;        // 1 + index among the free nodes left in place; 0 when not one
-    bool InFreeRun = false;        // one of the free nodes that lead the ring
-    bool InJournalledList = false;
-    bool InDirtyList = false;
+  PageNode* Previous = nullptr;            // towards the less recently used side
+  PageNode* Next = nullptr;                // towards the more recently used side
+  engine::Fileblock* Fileblock = nullptr;  // owner of the page held; null when free
+  int32_t PageNumber = 0;
+  PageBuffer* Buffer = nullptr;
+  uint16_t KeyNr = 0;
+  bool Dirty = false;             // the buffer differs from the page in the file
+  bool InExpandedMemory = false;  // the buffer lies in expanded memory (real-mode program)
+  bool Journalled = false;        // before-image appended to the journal, not yet committed
+  // Kept by the cache beside the ring, so that nothing walks the whole pool: the lookup
+  // chain, the owner's list of nodes, the last use, and where a free node stands.
+  PageNode* HashNext = nullptr;
+  PageNode* OwnerPrevious = nullptr;
+  PageNode* OwnerNext = nullptr;
+  PageNode* DirtyPrevious = nullptr;  // the owner's list of dirty nodes
+  PageNode* DirtyNext = nullptr;
+  uint64_t UseStamp = 0;
+  uint32_t LooseSlot = 0;  // 1 + index among the free nodes left in place; 0 when not one
+  bool InFreeRun = false;  // one of the free nodes that lead the ring
+  bool InJournalledList = false;
+  bool InDirtyList = false;
 };
 
 // The ring: Head is the least recently used node, Head->Previous the most
 // recently used one.
 struct PageCacheRing {
-    PageNode* Head = nullptr;
-    uint32_t NodeCount = 0;
+  PageNode* Head = nullptr;
+  uint32_t NodeCount = 0;
 };
 extern PageCacheRing PageCache;
 
@@ -68,52 +70,54 @@ constexpr uint32_t MinimumPoolRequest = 0x40000000u;
 // EmsPages is ignored here (no expanded memory) unless PagePoolBuilder is set,
 // which then builds the ring instead. Result: the heap buffers in
 // the low 16 bits. Fewer than 8 buffers: nothing is kept, ErrPageBufferTooSmall.
-uint32_t BuildPagePool(uint32_t PageMemory, uint16_t EmsPages);
+uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages);
 // Adds heap buffers while they fit and the node count is below Target.
-void AddHeapPages(uint32_t Target);
+void AddHeapPages(uint32_t target);
 // A free node for Buffer, linked in directly after the head.
-PageNode* AddPageNode(PageBuffer* Buffer, bool InExpandedMemory);
+PageNode* AddPageNode(PageBuffer* buffer, bool inExpandedMemory);
 // Frees every buffer and node; the ring becomes empty.
 void FreePagePool();
 
 // Every access to a node's buffer goes through here: only a heap buffer's address is
 // held in the node itself.
-inline PageBuffer* PageBufferAddress(PageNode* Node) {
-    if (Node->InExpandedMemory && ExpandedPageAddress != nullptr) [[unlikely]]
-        return ExpandedPageAddress(Node);
-    return Node->Buffer;
+inline PageBuffer* PageBufferAddress(PageNode* node) {
+  if (node->InExpandedMemory && ExpandedPageAddress != nullptr) [[unlikely]]
+    return ExpandedPageAddress(node);
+  return node->Buffer;
 }
-inline PageNode* PageNodeOf(PageBuffer* Buffer) { return Buffer->Node; }
+inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 
 // The buffer holding page PageNumber of key KeyNr, read on a miss. false with
 // the engine status set when a write-back or the read fails or the page read
 // is not a sound page of the key (ErrFileDefect).
-bool GetPage(Fileblock* F, int32_t PageNumber, int KeyNr, PageBuffer*& Buffer);
+bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
-bool NewPage(Fileblock* F, int32_t& PageNumber, PageBuffer*& Buffer, int KeyNr);
+bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
 // Returns the buffer's page to its key's free list and frees the buffer.
-bool FreePage(PageBuffer*& Buffer);
-void MarkPageDirty(PageBuffer* Buffer);
+bool FreePage(PageBuffer*& buffer);
+void MarkPageDirty(PageBuffer* buffer);
 // Sets the node's Journalled flag; ClearJournalledFlags clears it at the next commit.
-void MarkPageJournalled(PageNode* Node);
+void MarkPageJournalled(PageNode* node);
 // Writes the page back; KeepPacked leaves it packed (the buffer is about to be
 // reused). A failed write leaves the page dirty and unpacked.
-bool WritePage(PageBuffer* Buffer, bool KeepPacked);
+bool WritePage(PageBuffer* buffer, bool keepPacked);
 // Writes back the Fileblock's dirty pages (least recently used first); with
 // Drop they are forgotten afterwards.
-bool FlushPages(Fileblock* F, bool Drop);
+bool FlushPages(Fileblock* f, bool drop);
 // FlushPages, then the key headers that are HeaderDirty.
-bool FlushFileblock(Fileblock* F, bool Drop);
+bool FlushFileblock(Fileblock* f, bool drop);
 // Forget pages without writing them.
-void DropFileblockPages(Fileblock* F);
-void DropKeyPages(Fileblock* F, int KeyNr);
+void DropFileblockPages(Fileblock* f);
+void DropKeyPages(Fileblock* f, int keyNr);
 
 // Nodes looked at by lookups since the pool was built (the work a lookup costs).
 extern uint64_t PageLookupSteps;
 
-void TouchPage(PageNode* Node);
+void TouchPage(PageNode* node);
 void FreePagesFirst();
 // Once F's journal is on disk its pages may be written over: clears the Journalled
 // flags of F's pages (of every page when F is null), and only theirs.
-void ClearJournalledFlags(const Fileblock* F = nullptr);
+void ClearJournalledFlags(const Fileblock* f = nullptr);
+
+}  // namespace engine

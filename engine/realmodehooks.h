@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+namespace engine {
+
 struct PageNode;
 struct PageBuffer;
 
 // Builds the ring in place of the heap-only builder; same arguments and result.
-using PagePoolBuilderProc = uint32_t (*)(uint32_t PageMemory, uint16_t EmsPages);
+using PagePoolBuilderProc = uint32_t (*)(uint32_t pageMemory, uint16_t emsPages);
 extern PagePoolBuilderProc PagePoolBuilder;
 // The address of a buffer that lies in expanded memory (maps it first).
-using ExpandedPageAddressProc = PageBuffer* (*)(PageNode* Node);
+using ExpandedPageAddressProc = PageBuffer* (*)(PageNode* node);
 extern ExpandedPageAddressProc ExpandedPageAddress;
 // Gives an expanded-memory buffer back; the node itself is freed by the engine.
-using ExpandedPageFreeProc = void (*)(PageNode* Node);
+using ExpandedPageFreeProc = void (*)(PageNode* node);
 extern ExpandedPageFreeProc ExpandedPageFree;
 // Run at the end of each engine call, before its own checks.
 using EngineLeaveProc = void (*)();
@@ -34,3 +36,5 @@ extern LockDriverHookProc LockDriverExitHook;
 // Page buffers the engine asks the builder for in expanded memory when its caller asks
 // for none.
 extern uint16_t EnginePoolEmsPages;
+
+}  // namespace engine

@@ -16,6 +16,8 @@
 #include "engine/lifecycle.h"
 #include "engine/reorganise.h"
 
+namespace engine {
+
 // When false an empty key text is not inserted (and not logged).
 extern bool RebuildAddsEmptyKeys;
 
@@ -27,10 +29,12 @@ constexpr std::string_view RebuildStemSuffix = "~RB";
 
 // Outcome in the status words. LogWritten tells whether the log was created
 // in this run.
-void ReindexFileblock(std::string_view Spec, uint16_t Keys, const KeyDefinitions& Defs, bool VarRecords,
-                      MakeKeyFunc MakeKey, bool DeleteOnKeyFailure, bool& LogWritten, RecordTransform Transform,
-                      int32_t User);
+void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions& defs, bool varRecords,
+                      MakeKeyFunc makeKey, bool deleteOnKeyFailure, bool& logWritten, RecordTransform transform,
+                      int32_t user);
 
 // The data file's header checks of the rebuild (ErrDataInconsistent when it is inconsistent);
 // RecLength receives the record length.
-bool CheckDataFile(FileEntry& Data, int32_t& RecLength);
+bool CheckDataFile(FileEntry& data, int32_t& recLength);
+
+}  // namespace engine

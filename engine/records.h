@@ -10,44 +10,48 @@
 
 #include "engine/fileblock.h"
 
+namespace engine {
+
 // Reads record Ref (0 reads the header record) when EngineStatus is true.
 // A Ref outside 0..HighestRecord fails with ErrFileRead, as a read past the end.
-bool ReadRecordEntry(Fileblock* F, int32_t Ref, void* Buffer);
+bool ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer);
 
 // As ReadRecordEntry; when another station holds the record's lock (ErrAccess),
 // the record is read without its first 4 bytes and the call fails with ErrRecordLocked.
-bool ReadRecordOrLocked(Fileblock* F, int32_t Ref, void* Buffer);
+bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer);
 
 // Rewrites record Ref: 0 gives ErrRecordZero, a number outside 1..HighestRecord ErrRecordRange,
 // a free record ErrNoSuchReference. In save mode the data file is committed after the write.
-bool WriteRecordEntry(Fileblock* F, int32_t Ref, const void* Buffer);
+bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer);
 
 // Stores a new record (from the free list, or appended) and returns its number.
 // Run after the status was cleared; the caller empties or replays the journal.
-bool StoreRecordEntry(Fileblock* F, int32_t& Ref, const void* Buffer);
+bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer);
 
 // Frees record Ref: outside 1..HighestRecord gives ErrRecordRange, a record that is
 // already free ErrNoSuchReference. Run after the status was cleared.
-bool FreeRecordEntry(Fileblock* F, int32_t Ref);
+bool FreeRecordEntry(Fileblock* f, int32_t ref);
 
 // The record's first 4 bytes, when EngineStatus is true.
-bool ReadLeadingLong(Fileblock* F, int32_t Ref, int32_t& Value);
+bool ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value);
 
 // The record at Ref (Direction 0), the first one in use from Ref upwards
 // (above 0) or downwards (below 0). Nothing found: ErrNoSuchReference; a record locked by
 // another station: ErrRecordLockedInStep.
-bool StepUsedEntry(Fileblock* F, int32_t& Ref, int Direction);
+bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction);
 
 // 0 for 0; otherwise the number of significant bits plus one (a negative
 // 32-bit value gives 33; as a 16-bit value 65535 gives 17).
-int SignificantBits(int32_t Value, bool IsLong);
+int SignificantBits(int32_t value, bool isLong);
 
 // Record number to a fraction 0..Scale and back (ErrScaleInvalid / ErrFractionInvalid).
-bool RecordFraction(Fileblock* F, uint16_t& Fraction, uint16_t Scale, int32_t Ref);
-bool FractionRecord(Fileblock* F, uint16_t Fraction, uint16_t Scale, int32_t& Ref);
+bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref);
+bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref);
 
 // The estimated place of (Key, Ref) in key KeyNr's order as a fraction, and
 // the entry near a fraction (Key receives MaxKeyLength + 1 bytes). An empty
 // key gives ErrIndexEmptyForFraction / ErrIndexEmpty.
-bool KeyFraction(Fileblock* F, int KeyNr, uint16_t& Fraction, uint16_t Scale, const uint8_t* Key, int32_t Ref);
-bool FractionKey(Fileblock* F, int KeyNr, uint16_t Fraction, uint16_t Scale, uint8_t* Key, int32_t& Ref);
+bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref);
+bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref);
+
+}  // namespace engine

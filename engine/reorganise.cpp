@@ -12,6 +12,8 @@
 #include "engine/varrecord.h"
 #include "platform/core/heap.h"
 
+namespace engine {
+
 ReorgReadCacheRecord* ReorgReadCache = nullptr;
 ReorgWriteBufferRecord* ReorgWriteBuffer = nullptr;
 RebuildRecordCount LastRebuildCount;
@@ -22,691 +24,687 @@ constexpr uint32_t ShrinkStepBytes = 1024;
 
 SimpleConvertRecord UserConverter = nullptr;
 
-bool CallUserConverter(void* OldRec, void* NewRec, uint16_t& Length) {
-    return UserConverter(OldRec, NewRec, Length);
-}
+bool CallUserConverter(void* oldRec, void* newRec, uint16_t& length) { return UserConverter(oldRec, newRec, length); }
 
 // A buffer of whole records, Capacity of them, as large as memory allows
 // within the cache limit; false when fewer than two fit.
-bool MakeRecordBuffer(uint16_t RecordLength, uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity) {
-    const size_t Room = std::min<size_t>(platform::heap::LargestFree(), ReorgCacheMaxBytes);
-    const size_t Cap = Room / RecordLength;
-    if (Cap < 2) return false;
-    Buffer = static_cast<uint8_t*>(platform::heap::Allocate(Cap * RecordLength));
-    if (Buffer == nullptr) return false;
-    Capacity = uint16_t(Cap);
-    BufferBytes = uint16_t(Cap * RecordLength);
-    return true;
+bool MakeRecordBuffer(uint16_t recordLength, uint8_t*& buffer, uint16_t& bufferBytes, uint16_t& capacity) {
+  const size_t room = std::min<size_t>(platform::heap::LargestFree(), ReorgCacheMaxBytes);
+  const size_t cap = room / recordLength;
+  if (cap < 2) return false;
+  buffer = static_cast<uint8_t*>(platform::heap::Allocate(cap * recordLength));
+  if (buffer == nullptr) return false;
+  capacity = uint16_t(cap);
+  bufferBytes = uint16_t(cap * recordLength);
+  return true;
 }
 
 // Gives back about 1 KB of whole records; true when the buffer is gone.
-bool ShrinkRecordBuffer(uint8_t*& Buffer, uint16_t& BufferBytes, uint16_t& Capacity, uint16_t RecordLength) {
-    const uint32_t Step = ShrinkStepBytes / RecordLength + 1;
-    uint32_t Remaining = Capacity > Step ? Capacity - Step : 0;
-    if (Remaining * RecordLength < ShrinkStepBytes || Remaining < 2) Remaining = 0;
-    platform::heap::Free(Buffer);
-    Buffer = nullptr;
-    if (Remaining > 0) Buffer = static_cast<uint8_t*>(platform::heap::Allocate(Remaining * RecordLength));
-    if (Buffer == nullptr) {
-        BufferBytes = 0;
-        Capacity = 0;
-        return true;
-    }
-    Capacity = uint16_t(Remaining);
-    BufferBytes = uint16_t(Remaining * RecordLength);
-    return false;
+bool ShrinkRecordBuffer(uint8_t*& buffer, uint16_t& bufferBytes, uint16_t& capacity, uint16_t recordLength) {
+  const uint32_t step = ShrinkStepBytes / recordLength + 1;
+  uint32_t remaining = capacity > step ? capacity - step : 0;
+  if (remaining * recordLength < ShrinkStepBytes || remaining < 2) remaining = 0;
+  platform::heap::Free(buffer);
+  buffer = nullptr;
+  if (remaining > 0) buffer = static_cast<uint8_t*>(platform::heap::Allocate(remaining * recordLength));
+  if (buffer == nullptr) {
+    bufferBytes = 0;
+    capacity = 0;
+    return true;
+  }
+  capacity = uint16_t(remaining);
+  bufferBytes = uint16_t(remaining * recordLength);
+  return false;
 }
 
 void FreeReadCache() {
-    if (ReorgReadCache == nullptr) return;
-    platform::heap::Free(ReorgReadCache->Buffer);
-    platform::heap::Delete(ReorgReadCache);
-    ReorgReadCache = nullptr;
+  if (ReorgReadCache == nullptr) return;
+  platform::heap::Free(ReorgReadCache->Buffer);
+  platform::heap::Delete(ReorgReadCache);
+  ReorgReadCache = nullptr;
 }
 
 void FreeWriteBuffer() {
-    if (ReorgWriteBuffer == nullptr) return;
-    platform::heap::Free(ReorgWriteBuffer->Buffer);
-    platform::heap::Delete(ReorgWriteBuffer);
-    ReorgWriteBuffer = nullptr;
+  if (ReorgWriteBuffer == nullptr) return;
+  platform::heap::Free(ReorgWriteBuffer->Buffer);
+  platform::heap::Delete(ReorgWriteBuffer);
+  ReorgWriteBuffer = nullptr;
 }
 
-bool MarkIncomplete(Fileblock* F) {
-    const uint8_t One = 1;
-    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &One) || !CommitDataFile(F)) return false;
-    F->InUseWritten = true;
-    return true;
+bool MarkIncomplete(Fileblock* f) {
+  const uint8_t one = 1;
+  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) || !CommitDataFile(f)) return false;
+  f->InUseWritten = true;
+  return true;
 }
 
-std::string TwoStemSpec(const FileblockStems& Stems) {
-    return std::string(Stems.Data.view()) + ";" + std::string(Stems.Index.view());
+std::string TwoStemSpec(const FileblockStems& stems) {
+  return std::string(stems.Data.View()) + ";" + std::string(stems.Index.View());
 }
 
 }  // namespace
 
 // ---- the shared buffers ------------------------------------------------------------
 
-void SetUpReorgCaches(uint16_t ReadLength, Fileblock* NewFileblock) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    FreeReadCache();
-    FreeWriteBuffer();
-    if (NewFileblock != nullptr) {
-        const int32_t R = FileblockRecordLength(NewFileblock);
-        const int32_t Slots = RecordSlots(NewFileblock);
-        if (R >= 1 && R <= 16383 && Slots == 1 && platform::heap::LargestFree() >= 20) {
-            ReorgWriteBuffer = platform::heap::New<ReorgWriteBufferRecord>();
-            if (ReorgWriteBuffer != nullptr) {
-                ReorgWriteBuffer->Fileblock = NewFileblock;
-                ReorgWriteBuffer->RecordLength = uint16_t(R);
-                if (!MakeRecordBuffer(uint16_t(R), ReorgWriteBuffer->Buffer, ReorgWriteBuffer->BufferBytes,
-                                      ReorgWriteBuffer->Capacity))
-                    FreeWriteBuffer();
-            }
-        }
+void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  FreeReadCache();
+  FreeWriteBuffer();
+  if (newFileblock != nullptr) {
+    const int32_t r = FileblockRecordLength(newFileblock);
+    const int32_t slots = RecordSlots(newFileblock);
+    if (r >= 1 && r <= 16383 && slots == 1 && platform::heap::LargestFree() >= 20) {
+      ReorgWriteBuffer = platform::heap::New<ReorgWriteBufferRecord>();
+      if (ReorgWriteBuffer != nullptr) {
+        ReorgWriteBuffer->Fileblock = newFileblock;
+        ReorgWriteBuffer->RecordLength = uint16_t(r);
+        if (!MakeRecordBuffer(uint16_t(r), ReorgWriteBuffer->Buffer, ReorgWriteBuffer->BufferBytes,
+                              ReorgWriteBuffer->Capacity))
+          FreeWriteBuffer();
+      }
     }
-    if (ReadLength > 0 && platform::heap::LargestFree() >= 16) {
-        ReorgReadCache = platform::heap::New<ReorgReadCacheRecord>();
-        if (ReorgReadCache != nullptr) {
-            ReorgReadCache->RecordLength = ReadLength;
-            if (!MakeRecordBuffer(ReadLength, ReorgReadCache->Buffer, ReorgReadCache->BufferBytes,
-                                  ReorgReadCache->Capacity))
-                FreeReadCache();
-        }
+  }
+  if (readLength > 0 && platform::heap::LargestFree() >= 16) {
+    ReorgReadCache = platform::heap::New<ReorgReadCacheRecord>();
+    if (ReorgReadCache != nullptr) {
+      ReorgReadCache->RecordLength = readLength;
+      if (!MakeRecordBuffer(readLength, ReorgReadCache->Buffer, ReorgReadCache->BufferBytes, ReorgReadCache->Capacity))
+        FreeReadCache();
     }
-    RestoreEngineStatus(Saved);
+  }
+  RestoreEngineStatus(saved);
 }
 
-bool ReadThroughCache(FileEntry& File, int64_t Position, int64_t Count, void* Dest) {
-    ReorgReadCacheRecord* C = ReorgReadCache;
-    if (C != nullptr && Count > 0) {
-        const int64_t RL = C->RecordLength;
-        auto WindowStart = [&] { return int64_t(C->FirstRecord) * RL; };
-        auto WindowEnd = [&] { return (int64_t(C->FirstRecord) + C->InBuffer) * RL; };
-        auto Inside = [&] { return Position >= WindowStart() && Position + Count <= WindowEnd(); };
-        if (!Inside()) {
-            const int64_t Limit = (int64_t(C->FirstRecord) + C->InBuffer + C->Capacity) * RL;
-            if (Position >= WindowEnd() && Position < Limit) {
-                uint32_t Got = 0;
-                if (!DosSeek(File, WindowEnd()) || !DosRead(File, C->Buffer, C->BufferBytes, Got)) return false;
-                C->FirstRecord += C->InBuffer;
-                C->InBuffer = uint16_t(Got / RL);
-            }
-        }
-        if (Inside()) {
-            std::memcpy(Dest, C->Buffer + (Position - WindowStart()), size_t(Count));
-            return true;
-        }
+bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
+  ReorgReadCacheRecord* c = ReorgReadCache;
+  if (c != nullptr && count > 0) {
+    const int64_t rl = c->RecordLength;
+    auto windowStart = [&] { return int64_t(c->FirstRecord) * rl; };
+    auto windowEnd = [&] { return (int64_t(c->FirstRecord) + c->InBuffer) * rl; };
+    auto inside = [&] { return position >= windowStart() && position + count <= windowEnd(); };
+    if (!inside()) {
+      const int64_t limit = (int64_t(c->FirstRecord) + c->InBuffer + c->Capacity) * rl;
+      if (position >= windowEnd() && position < limit) {
+        uint32_t got = 0;
+        if (!DosSeek(file, windowEnd()) || !DosRead(file, c->Buffer, c->BufferBytes, got)) return false;
+        c->FirstRecord += c->InBuffer;
+        c->InBuffer = uint16_t(got / rl);
+      }
     }
-    return ReadFileAt(File, Position, Count, Dest);
+    if (inside()) {
+      std::memcpy(dest, c->Buffer + (position - windowStart()), size_t(count));
+      return true;
+    }
+  }
+  return ReadFileAt(file, position, count, dest);
 }
 
-bool AppendThroughBuffer(Fileblock* Block, void* Rec) {
-    ReorgWriteBufferRecord* W = ReorgWriteBuffer;
-    if (W == nullptr) {
-        const int32_t RL = FileblockRecordLength(Block);
-        if (!EngineStatus) return false;
-        int32_t Ref = 0;
-        StoreNewRecord(Block, Ref, Rec, RL);
-        return EngineStatus;
-    }
-    if (W->Pending == W->Capacity && !FlushWriteBuffer()) return false;
-    std::memcpy(W->Buffer + size_t(W->Pending) * W->RecordLength, Rec, W->RecordLength);
-    ++W->Pending;
-    return true;
+bool AppendThroughBuffer(Fileblock* block, void* rec) {
+  ReorgWriteBufferRecord* w = ReorgWriteBuffer;
+  if (w == nullptr) {
+    const int32_t rl = FileblockRecordLength(block);
+    if (!EngineStatus) return false;
+    int32_t ref = 0;
+    StoreNewRecord(block, ref, rec, rl);
+    return EngineStatus;
+  }
+  if (w->Pending == w->Capacity && !FlushWriteBuffer()) return false;
+  std::memcpy(w->Buffer + size_t(w->Pending) * w->RecordLength, rec, w->RecordLength);
+  ++w->Pending;
+  return true;
 }
 
 bool FlushWriteBuffer() {
-    ReorgWriteBufferRecord* W = ReorgWriteBuffer;
-    if (W == nullptr || W->Pending == 0) return true;
-    // The counters move only once the records are on disk: a failed write
-    // must not leave a header counting records that are not there.
-    if (!WriteFileAt(W->Fileblock->DataFile, RecordPosition(W->FirstRecord, W->RecordLength),
-                     int64_t(W->Pending) * W->RecordLength, W->Buffer))
-        return false;
-    int32_t* Highest = HighestRecordCounter(W->Fileblock);
-    if (Highest == nullptr) return false;
-    *Highest += W->Pending;
-    W->FirstRecord += W->Pending;
-    W->Pending = 0;
-    return true;
+  ReorgWriteBufferRecord* w = ReorgWriteBuffer;
+  if (w == nullptr || w->Pending == 0) return true;
+  // The counters move only once the records are on disk: a failed write
+  // must not leave a header counting records that are not there.
+  if (!WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
+                   int64_t(w->Pending) * w->RecordLength, w->Buffer))
+    return false;
+  int32_t* highest = HighestRecordCounter(w->Fileblock);
+  if (highest == nullptr) return false;
+  *highest += w->Pending;
+  w->FirstRecord += w->Pending;
+  w->Pending = 0;
+  return true;
 }
 
 bool ShrinkReorgCaches() {
-    if (ReorgReadCache != nullptr) {
-        ReorgReadCacheRecord* C = ReorgReadCache;
-        // The loaded records are dropped; the window moves on past them so
-        // that the next record in sequence refills it.
-        C->FirstRecord += C->InBuffer;
-        C->InBuffer = 0;
-        if (ShrinkRecordBuffer(C->Buffer, C->BufferBytes, C->Capacity, C->RecordLength)) FreeReadCache();
-        return true;
-    }
-    if (ReorgWriteBuffer != nullptr) {
-        if (!FlushWriteBuffer()) return false;
-        ReorgWriteBufferRecord* W = ReorgWriteBuffer;
-        if (ShrinkRecordBuffer(W->Buffer, W->BufferBytes, W->Capacity, W->RecordLength)) FreeWriteBuffer();
-        return true;
-    }
-    return false;
+  if (ReorgReadCache != nullptr) {
+    ReorgReadCacheRecord* c = ReorgReadCache;
+    // The loaded records are dropped; the window moves on past them so
+    // that the next record in sequence refills it.
+    c->FirstRecord += c->InBuffer;
+    c->InBuffer = 0;
+    if (ShrinkRecordBuffer(c->Buffer, c->BufferBytes, c->Capacity, c->RecordLength)) FreeReadCache();
+    return true;
+  }
+  if (ReorgWriteBuffer != nullptr) {
+    if (!FlushWriteBuffer()) return false;
+    ReorgWriteBufferRecord* w = ReorgWriteBuffer;
+    if (ShrinkRecordBuffer(w->Buffer, w->BufferBytes, w->Capacity, w->RecordLength)) FreeWriteBuffer();
+    return true;
+  }
+  return false;
 }
 
-bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size) {
-    Block.reset();
-    while (platform::heap::LargestFree() < Size)
-        if (!ShrinkReorgCaches()) return false;
-    Block = platform::heap::Block(Size);
-    return bool(Block);
+bool GetMemReleasing(platform::heap::Block& block, uint32_t size) {
+  block.Reset();
+  while (platform::heap::LargestFree() < size)
+    if (!ShrinkReorgCaches()) return false;
+  block = platform::heap::Block(size);
+  return bool(block);
 }
 
 void FreeReorgCaches() {
-    ClearEngineStatus();
-    FreeReadCache();
-    if (ReorgWriteBuffer != nullptr) {
-        FlushWriteBuffer();
-        FreeWriteBuffer();
-    }
+  ClearEngineStatus();
+  FreeReadCache();
+  if (ReorgWriteBuffer != nullptr) {
+    FlushWriteBuffer();
+    FreeWriteBuffer();
+  }
 }
 
 void ResetReadCache() {
-    ReorgReadCacheRecord* C = ReorgReadCache;
-    if (C != nullptr && C->FirstRecord != 1) {
-        C->FirstRecord = 1;
-        C->InBuffer = 0;
-    }
+  ReorgReadCacheRecord* c = ReorgReadCache;
+  if (c != nullptr && c->FirstRecord != 1) {
+    c->FirstRecord = 1;
+    c->InBuffer = 0;
+  }
 }
 
-void MarkCachedRecord(int32_t RecNo) {
-    ReorgReadCacheRecord* C = ReorgReadCache;
-    if (C == nullptr) return;
-    if (RecNo >= C->FirstRecord && int64_t(RecNo) < int64_t(C->FirstRecord) + C->InBuffer)
-        C->Buffer[size_t(RecNo - C->FirstRecord) * C->RecordLength] = 1;
+void MarkCachedRecord(int32_t recNo) {
+  ReorgReadCacheRecord* c = ReorgReadCache;
+  if (c == nullptr) return;
+  if (recNo >= c->FirstRecord && int64_t(recNo) < int64_t(c->FirstRecord) + c->InBuffer)
+    c->Buffer[size_t(recNo - c->FirstRecord) * c->RecordLength] = 1;
 }
 
 // ---- variable-length records in a file ---------------------------------------------
 
-bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
-                           uint32_t BufferSize, bool& Fits, uint32_t& Length) {
-    Length = 0;
-    Fits = true;
-    const int32_t SL = SectionLength;
-    for (;;) {
-        ++RecNo;
-        uint8_t Head[4];
-        if (!ReadThroughCache(File, RecordPosition(RecNo, SL), 4, Head)) {
-            if (EngineErrorCode != ErrFileRead) return false;
-            ClearEngineStatus();
-            return true;  // no further record
-        }
-        if (GetLong(Head) == 0) break;
+bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recNo, uint8_t* buffer, uint32_t bufferSize,
+                           bool& fits, uint32_t& length) {
+  length = 0;
+  fits = true;
+  const int32_t sl = sectionLength;
+  for (;;) {
+    ++recNo;
+    uint8_t head[4];
+    if (!ReadThroughCache(file, RecordPosition(recNo, sl), 4, head)) {
+      if (EngineErrorCode != ErrFileRead) return false;
+      ClearEngineStatus();
+      return true;  // no further record
     }
-    const int32_t Start = RecNo;
-    if (VarRecBuffer == nullptr || VarRecBufferSize < SL) {
-        SetEngineError(ErrNoMemory);
-        return false;
+    if (GetLong(head) == 0) break;
+  }
+  const int32_t start = recNo;
+  if (VarRecBuffer == nullptr || VarRecBufferSize < sl) {
+    SetEngineError(ErrNoMemory);
+    return false;
+  }
+  const int32_t maxSections = (65519 - (sl - 6)) / (sl - 6) + 2;
+  uint32_t sum = 0;
+  int32_t next = start;
+  for (int32_t sections = 1;; ++sections) {
+    if (sections > maxSections) {
+      SetEngineError(ErrTooManyRecords);
+      return false;
     }
-    const int32_t MaxSections = (65519 - (SL - 6)) / (SL - 6) + 2;
-    uint32_t Sum = 0;
-    int32_t Next = Start;
-    for (int32_t Sections = 1;; ++Sections) {
-        if (Sections > MaxSections) {
-            SetEngineError(ErrTooManyRecords);
-            return false;
-        }
-        if (!ReadThroughCache(File, RecordPosition(Next, SL), SL, VarRecBuffer)) return false;
-        const bool First = Sections == 1;
-        if (!First && VarRecBuffer[0] != VarContinuationMark) {
-            SetEngineError(ErrTooManyRecords);
-            return false;
-        }
-        const uint32_t Count = GetWord(VarRecBuffer + SL - 6);
-        const uint32_t Room = uint32_t(First ? FirstSectionPayload(SL) : LaterSectionPayload(SL));
-        if (Count > Room) {
-            SetEngineError(ErrTooManyRecords);
-            return false;
-        }
-        if (Fits && Sum + Count <= BufferSize)
-            std::memcpy(Buffer + Sum, VarRecBuffer + (First ? 0 : 1), Count);
-        else
-            Fits = false;
-        Sum += Count;
-        Next = GetLong(VarRecBuffer + SL - 4);
-        if (Next == 0) break;
+    if (!ReadThroughCache(file, RecordPosition(next, sl), sl, VarRecBuffer)) return false;
+    const bool first = sections == 1;
+    if (!first && VarRecBuffer[0] != VarContinuationMark) {
+      SetEngineError(ErrTooManyRecords);
+      return false;
     }
-    if (Sum == 0) {
-        SetEngineError(ErrTooManyRecords);
-        return false;
+    const uint32_t count = GetWord(VarRecBuffer + sl - 6);
+    const uint32_t room = uint32_t(first ? FirstSectionPayload(sl) : LaterSectionPayload(sl));
+    if (count > room) {
+      SetEngineError(ErrTooManyRecords);
+      return false;
     }
-    Length = Sum;
-    if (!Fits) RecNo = Start - 1;
-    return true;
+    if (fits && sum + count <= bufferSize)
+      std::memcpy(buffer + sum, VarRecBuffer + (first ? 0 : 1), count);
+    else
+      fits = false;
+    sum += count;
+    next = GetLong(VarRecBuffer + sl - 4);
+    if (next == 0) break;
+  }
+  if (sum == 0) {
+    SetEngineError(ErrTooManyRecords);
+    return false;
+  }
+  length = sum;
+  if (!fits) recNo = start - 1;
+  return true;
 }
 
-bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length) {
-    const int32_t SL = FileblockRecordLength(Block);
-    if (!EngineStatus) return false;
-    if (VarRecBuffer == nullptr || VarRecBufferSize < SL) {
-        SetEngineError(ErrNoMemory);
-        return false;
+bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length) {
+  const int32_t sl = FileblockRecordLength(block);
+  if (!EngineStatus) return false;
+  if (VarRecBuffer == nullptr || VarRecBufferSize < sl) {
+    SetEngineError(ErrNoMemory);
+    return false;
+  }
+  uint32_t done = 0;
+  bool first = true;
+  do {
+    const uint32_t room = uint32_t(first ? FirstSectionPayload(sl) : LaterSectionPayload(sl));
+    const uint32_t n = std::min(room, length - done);
+    std::memset(VarRecBuffer, 0, size_t(sl));
+    if (!first) VarRecBuffer[0] = VarContinuationMark;
+    std::memcpy(VarRecBuffer + (first ? 0 : 1), rec + done, n);
+    done += n;
+    int32_t current = 0;
+    if (ReorgWriteBuffer != nullptr) {
+      current = ReorgWriteBuffer->FirstRecord + ReorgWriteBuffer->Pending;
+    } else {
+      current = RecordSlots(block);
+      if (!EngineStatus) return false;
     }
-    uint32_t Done = 0;
-    bool First = true;
-    do {
-        const uint32_t Room = uint32_t(First ? FirstSectionPayload(SL) : LaterSectionPayload(SL));
-        const uint32_t N = std::min(Room, Length - Done);
-        std::memset(VarRecBuffer, 0, size_t(SL));
-        if (!First) VarRecBuffer[0] = VarContinuationMark;
-        std::memcpy(VarRecBuffer + (First ? 0 : 1), Rec + Done, N);
-        Done += N;
-        int32_t Current = 0;
-        if (ReorgWriteBuffer != nullptr) {
-            Current = ReorgWriteBuffer->FirstRecord + ReorgWriteBuffer->Pending;
-        } else {
-            Current = RecordSlots(Block);
-            if (!EngineStatus) return false;
-        }
-        PutWord(VarRecBuffer + SL - 6, uint16_t(N));
-        PutLong(VarRecBuffer + SL - 4, Done < Length ? Current + 1 : 0);
-        if (ReorgWriteBuffer != nullptr) {
-            if (!AppendThroughBuffer(Block, VarRecBuffer)) return false;
-        } else {
-            int32_t Ref = 0;
-            StoreNewRecord(Block, Ref, VarRecBuffer, SL);
-            if (!EngineStatus) return false;
-            // The store gives every record a first long of 0; a continuation
-            // keeps its mark.
-            if (!First && !WriteFileAt(Block->DataFile, RecordPosition(Ref, SL), SL, VarRecBuffer)) return false;
-        }
-        First = false;
-    } while (Done < Length);
-    return true;
+    PutWord(VarRecBuffer + sl - 6, uint16_t(n));
+    PutLong(VarRecBuffer + sl - 4, done < length ? current + 1 : 0);
+    if (ReorgWriteBuffer != nullptr) {
+      if (!AppendThroughBuffer(block, VarRecBuffer)) return false;
+    } else {
+      int32_t ref = 0;
+      StoreNewRecord(block, ref, VarRecBuffer, sl);
+      if (!EngineStatus) return false;
+      // The store gives every record a first long of 0; a continuation
+      // keeps its mark.
+      if (!first && !WriteFileAt(block->DataFile, RecordPosition(ref, sl), sl, VarRecBuffer)) return false;
+    }
+    first = false;
+  } while (done < length);
+  return true;
 }
 
 // ---- the reorganisation --------------------------------------------------------------
 
-bool CopyUsedRecord(void* OldRec, void* NewRec, uint16_t& Length) {
-    if (GetLong(static_cast<const uint8_t*>(OldRec)) != 0) return false;
-    std::memcpy(NewRec, OldRec, Length);
-    return true;
+bool CopyUsedRecord(void* oldRec, void* newRec, uint16_t& length) {
+  if (GetLong(static_cast<const uint8_t*>(oldRec)) != 0) return false;
+  std::memcpy(newRec, oldRec, length);
+  return true;
 }
 
 namespace {
 
 struct ReorgRun {
-    bool Resumed = false;
-    bool SeparateSave = false;
-    bool Moved = false;  // the records are in the save file now
-    FileblockStems Stems;
-    FileEntry Data, Index, Save;
+  bool Resumed = false;
+  bool SeparateSave = false;
+  bool Moved = false;  // the records are in the save file now
+  FileblockStems Stems;
+  FileEntry Data, Index, Save;
 };
 
 // The old file's header must describe records of the length the caller
 // converts from: read at a wrong length every record would be cut at the
 // wrong place and the result would replace the only good copy.
-bool CheckOldLength(FileEntry Source, int32_t OldLength) {
-    if (!DosOpenFile(Source, false, true)) {
-        if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
-        return false;
-    }
-    uint8_t Bytes[DataHeaderSize];
-    const bool Read = ReadExact(Source, Bytes, DataHeaderSize);
-    EngineStatusBlock Outcome;
-    SaveEngineStatus(Outcome);
-    DosCloseFile(Source);
-    if (!Read) {
-        RestoreEngineStatus(Outcome);
-        if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
-        return false;
-    }
-    if (DecodeDataHeader(Bytes).RecordLength != OldLength) {
-        SetEngineError(ErrConsistency);
-        return false;
-    }
-    return true;
+bool CheckOldLength(FileEntry source, int32_t oldLength) {
+  if (!DosOpenFile(source, false, true)) {
+    if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
+    return false;
+  }
+  uint8_t bytes[DataHeaderSize];
+  const bool read = ReadExact(source, bytes, DataHeaderSize);
+  EngineStatusBlock outcome;
+  SaveEngineStatus(outcome);
+  DosCloseFile(source);
+  if (!read) {
+    RestoreEngineStatus(outcome);
+    if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
+    return false;
+  }
+  if (DecodeDataHeader(bytes).RecordLength != oldLength) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  return true;
 }
 
 // Puts the old data file back from the save file (not when the run resumed
 // from a save file it found: then that file is where the records stay).
-bool RestoreDataFromSave(ReorgRun& Run) {
-    if (Run.Resumed || !Run.Moved) return true;
-    ClearEngineStatus();
-    FileEntry Save = Run.Save;
-    if (DosRenameFile(Save, Run.Data.NameView())) {
-        Run.Moved = false;
-        return true;
-    }
-    ClearEngineStatus();
-    if (CopyFile(Run.Save.NameView(), Run.Data.NameView(), true)) {
-        Run.Moved = false;
-        return true;
-    }
-    return false;
+bool RestoreDataFromSave(ReorgRun& run) {
+  if (run.Resumed || !run.Moved) return true;
+  ClearEngineStatus();
+  FileEntry save = run.Save;
+  if (DosRenameFile(save, run.Data.NameView())) {
+    run.Moved = false;
+    return true;
+  }
+  ClearEngineStatus();
+  if (CopyFile(run.Save.NameView(), run.Data.NameView(), true)) {
+    run.Moved = false;
+    return true;
+  }
+  return false;
 }
 
 // Removes the new files and puts the old data back.
-void UndoNewFiles(ReorgRun& Run) {
-    Quietly([&] {
-        ClearEngineStatus();
-        FileblockErase(TwoStemSpec(Run.Stems));
-        RestoreDataFromSave(Run);
-    });
+void UndoNewFiles(ReorgRun& run) {
+  Quietly([&] {
+    ClearEngineStatus();
+    FileblockErase(TwoStemSpec(run.Stems));
+    RestoreDataFromSave(run);
+  });
 }
 
-bool RunReorganize(std::string_view Spec, int32_t NewLength, int32_t OldLength, bool VarRecords,
-                   int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User,
-                   bool KeepSave, ReorgRun& Run) {
-    ClearEngineStatus();
-    LastRebuildCount = RebuildRecordCount();
-    if (Transform == nullptr) Transform = IdentityTransform;
-    if (!SplitFileblockSpec(Spec, Run.Stems)) return false;
-    Run.SeparateSave = Run.Stems.Save.view() != Run.Stems.Data.view();
-    if (!StemFileEntry(Run.Data, Run.Stems.Data.view(), DataExtension) ||
-        !StemFileEntry(Run.Index, Run.Stems.Index.view(), IndexExtension) ||
-        !StemFileEntry(Run.Save, Run.Stems.Save.view(), SaveExtension))
-        return false;
+bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
+                   int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform, int32_t user,
+                   bool keepSave, ReorgRun& run) {
+  ClearEngineStatus();
+  LastRebuildCount = RebuildRecordCount();
+  if (transform == nullptr) transform = IdentityTransform;
+  if (!SplitFileblockSpec(spec, run.Stems)) return false;
+  run.SeparateSave = run.Stems.Save.View() != run.Stems.Data.View();
+  if (!StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
+      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
+      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+    return false;
 
-    const int32_t Limit = VarRecords ? MaxSectionLength : MaxFixedRecordLength;
-    if (NewLength > Limit || OldLength > Limit) {
-        SetEngineError(ErrSectionTooLong);
-        return false;
+  const int32_t limit = varRecords ? MaxSectionLength : MaxFixedRecordLength;
+  if (newLength > limit || oldLength > limit) {
+    SetEngineError(ErrSectionTooLong);
+    return false;
+  }
+  if (newLength < MinRecordLength || oldLength < MinRecordLength) {
+    SetEngineError(ErrRecordLength);
+    return false;
+  }
+  const bool dataExists = FileEntryExists(run.Data);
+  const bool saveExists = FileEntryExists(run.Save);
+  if (!EngineStatus) return false;
+  if (dataExists && saveExists) {
+    SetEngineError(ErrDataAndSave);
+    return false;
+  }
+  if ((dataExists || saveExists) && !CheckOldLength(dataExists ? run.Data : run.Save, oldLength)) return false;
+  if (varRecords) {
+    if (!EnsureVarRecBufferGuarded(uint16_t(std::max(newLength, oldLength)))) {
+      SetEngineError(ErrWorkBuffers);
+      return false;
     }
-    if (NewLength < MinRecordLength || OldLength < MinRecordLength) {
-        SetEngineError(ErrRecordLength);
-        return false;
-    }
-    const bool DataExists = FileEntryExists(Run.Data);
-    const bool SaveExists = FileEntryExists(Run.Save);
-    if (!EngineStatus) return false;
-    if (DataExists && SaveExists) {
-        SetEngineError(ErrDataAndSave);
-        return false;
-    }
-    if ((DataExists || SaveExists) && !CheckOldLength(DataExists ? Run.Data : Run.Save, OldLength)) return false;
-    if (VarRecords) {
-        if (!EnsureVarRecBufferGuarded(uint16_t(std::max(NewLength, OldLength)))) {
-            SetEngineError(ErrWorkBuffers);
-            return false;
-        }
-    } else {
-        LengthAllowance = 0;
-    }
+  } else {
+    lengthAllowance = 0;
+  }
 
-    Fileblock* New = nullptr;
-    FileEntry SaveFile = Run.Save;
-    platform::heap::Block OldBlock, NewBlock;
-    uint8_t* OldRec = nullptr;
-    uint8_t* NewRec = nullptr;
-    uint32_t OldSize = 0, NewSize = 0;
-    auto FreeBuffers = [&] {
-        OldBlock.reset();
-        NewBlock.reset();
-        OldRec = NewRec = nullptr;
-    };
-    auto Abort = [&](int Stage, int16_t Code) {
-        Quietly([&] {
-            FreeBuffers();
-            if (Stage >= 4 && SaveFile.Handle >= 0) DosCloseFile(SaveFile);
-            if (Stage >= 3) {
-                FreeReadCache();
-                FreeWriteBuffer();
-                if (New != nullptr) FileblockClose(New);
-            }
-            if (Stage >= 1)
-                UndoNewFiles(Run);
-            else if (!FileEntryExists(Run.Data))
-                RestoreDataFromSave(Run);
-        });
-        SetEngineError(Code);
-        return false;
-    };
-
-    // The data file becomes the save file.
-    FileEntry Data = Run.Data;
-    if (DosRenameFile(Data, Run.Save.NameView())) {
-        Run.Moved = true;
-    } else if (EngineErrorCode == ErrAccess) {
-        SetEngineError(ErrHeldElsewhere);
-        return false;
-    } else if (SaveExists) {
-        ClearEngineStatus();
-        Run.Resumed = true;
-    } else if (Run.SeparateSave && DataExists) {
-        ClearEngineStatus();
-        FileEntry Index = Run.Index;
-        if (!DosEraseFile(Index) && EngineErrorCode != ErrFileNotFound) return false;
-        ClearEngineStatus();
-        if (!CopyFile(Run.Data.NameView(), Run.Save.NameView(), true)) {
-            // The copy erased its partial save file; a copy that is complete
-            // but whose source could not be deleted leaves both: ErrDataAndSave next.
-            return false;
-        }
-        Run.Moved = true;
-    } else {
-        SetEngineError(ErrDataFileNotFound);
-        return false;
-    }
-
-    const std::string NewSpec = TwoStemSpec(Run.Stems);
-    KeyDefinitions NoKeys;
-    FileblockCreate(NewSpec, NewLength, 0, NoKeys);
-    if (!EngineStatus) return Abort(0, EngineErrorCode);
-    FileblockOpen(New, NewSpec);
-    if (!EngineStatus) return Abort(1, EngineErrorCode);
-    // Until its last record is on disk the new file says it is incomplete: a
-    // run cut off leaves it asking for a rebuild, never as an empty database
-    // beside the save file that holds every record.
-    if (!MarkIncomplete(New)) return Abort(3, EngineErrorCode);
-
-    SetUpReorgCaches(uint16_t(OldLength), New);
-    OldSize = uint32_t(OldLength);
-    NewSize = uint32_t(NewLength);
-    if (VarRecords) NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : uint32_t(OldLength + LengthAllowance);
-    if (!GetMemReleasing(OldBlock, OldSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    OldRec = OldBlock.data();
-    if (!GetMemReleasing(NewBlock, NewSize)) return Abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-    NewRec = NewBlock.data();
-    ClearEngineStatus();
-    if (!DosOpenFile(SaveFile, false, false)) return Abort(3, EngineErrorCode);
-    if (!VarRecords) {
-        uint8_t Head[DataHeaderSize];
-        if (ReadFileAt(SaveFile, 0, DataHeaderSize, Head)) {
-            const DataHeader H = DecodeDataHeader(Head);
-            LastRebuildCount.Counted = H.HighestRecord - H.FreeCount;
-        }
-        ClearEngineStatus();
-    }
-
-    int32_t RecordsRead = 0, RecordsWritten = 0;
-    int32_t N = 0;
-    for (;;) {
-        uint32_t Length = 0;
-        if (!VarRecords) {
-            ++N;
-            if (!ReadThroughCache(SaveFile, RecordPosition(N, OldLength), OldLength, OldRec)) {
-                if (EngineErrorCode != ErrFileRead) return Abort(4, EngineErrorCode);
-                ClearEngineStatus();
-                break;
-            }
-            Length = uint32_t(OldLength);
-        } else {
-            bool Fits = true;
-            if (!ReadVarRecordFromFile(SaveFile, OldLength, N, OldRec, OldSize, Fits, Length)) {
-                if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead)
-                    return Abort(4, EngineErrorCode);
-                ClearEngineStatus();
-                continue;
-            }
-            if (Length == 0) break;
-            if (!Fits) {
-                FreeBuffers();
-                OldSize = Length;
-                NewSize = LengthAllowance < 0 ? uint32_t(-LengthAllowance) : Length + uint32_t(LengthAllowance);
-                if (!GetMemReleasing(OldBlock, OldSize))
-                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                OldRec = OldBlock.data();
-                if (!GetMemReleasing(NewBlock, NewSize))
-                    return Abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-                NewRec = NewBlock.data();
-                ClearEngineStatus();
-                continue;
-            }
-        }
-        ++RecordsRead;
-        Transform(OldRec, int32_t(Length), 1, User);
-        const uint16_t OldLen = uint16_t(std::min<uint32_t>(Length, 0xFFFF));
-        uint16_t ConvLength = OldLen;
-        ClearEngineStatus();
-        const bool Keep = Convert(OldRec, NewRec, ConvLength);
-        if (!EngineStatus) return Abort(4, ErrConverting);
-        Length = VarRecords ? ConvLength : uint32_t(NewLength);
-        if (Keep) {
-            if (VarRecords && Length > NewSize) return Abort(4, ErrConverting);
-            Transform(NewRec, int32_t(Length), 0, User);
-            bool Ok;
-            if (VarRecords) {
-                Ok = WriteVarRecord(New, NewRec, Length);
-            } else {
-                // The first long is the engine's: 0 for a record in use.
-                PutLong(NewRec, 0);
-                Ok = AppendThroughBuffer(New, NewRec);
-            }
-            if (!Ok) return Abort(4, EngineErrorCode);
-            ++RecordsWritten;
-        }
-        if (ReorgProgress != nullptr) {
-            ClearEngineStatus();
-            ReorgProgress(0, RecordsRead, RecordsWritten, OldRec, OldLen);
-            if (!EngineStatus) return Abort(4, ErrReorgAborted);
-        }
-    }
-
-    // The end: pending records out, the new file closed; only then may the
-    // save file go.
-    FreeBuffers();
-    FreeReorgCaches();
-    if (!EngineStatus) return Abort(4, EngineErrorCode);
-    // The records reach the disk before the close clears the mark.
-    if (!CommitDataFile(New)) return Abort(4, EngineErrorCode);
-    FileblockClose(New);
-    if (!EngineStatus) {
-        const int16_t Code = EngineErrorCode;
-        // One more attempt, so the new Fileblock is not left open.
+  Fileblock* New = nullptr;
+  FileEntry saveFile = run.Save;
+  platform::heap::Block OldBlock, NewBlock;
+  uint8_t* OldRec = nullptr;
+  uint8_t* NewRec = nullptr;
+  uint32_t oldSize = 0, newSize = 0;
+  auto freeBuffers = [&] {
+    OldBlock.Reset();
+    NewBlock.Reset();
+    OldRec = NewRec = nullptr;
+  };
+  auto abort = [&](int stage, int16_t code) {
+    Quietly([&] {
+      freeBuffers();
+      if (stage >= 4 && saveFile.Handle >= 0) DosCloseFile(saveFile);
+      if (stage >= 3) {
+        FreeReadCache();
+        FreeWriteBuffer();
         if (New != nullptr) FileblockClose(New);
-        return Abort(4, Code);
+      }
+      if (stage >= 1)
+        UndoNewFiles(run);
+      else if (!FileEntryExists(run.Data))
+        RestoreDataFromSave(run);
+    });
+    SetEngineError(code);
+    return false;
+  };
+
+  // The data file becomes the save file.
+  FileEntry data = run.Data;
+  if (DosRenameFile(data, run.Save.NameView())) {
+    run.Moved = true;
+  } else if (EngineErrorCode == ErrAccess) {
+    SetEngineError(ErrHeldElsewhere);
+    return false;
+  } else if (saveExists) {
+    ClearEngineStatus();
+    run.Resumed = true;
+  } else if (run.SeparateSave && dataExists) {
+    ClearEngineStatus();
+    FileEntry index = run.Index;
+    if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+    ClearEngineStatus();
+    if (!CopyFile(run.Data.NameView(), run.Save.NameView(), true)) {
+      // The copy erased its partial save file; a copy that is complete
+      // but whose source could not be deleted leaves both: ErrDataAndSave next.
+      return false;
+    }
+    run.Moved = true;
+  } else {
+    SetEngineError(ErrDataFileNotFound);
+    return false;
+  }
+
+  const std::string newSpec = TwoStemSpec(run.Stems);
+  KeyDefinitions noKeys;
+  FileblockCreate(newSpec, newLength, 0, noKeys);
+  if (!EngineStatus) return abort(0, EngineErrorCode);
+  FileblockOpen(New, newSpec);
+  if (!EngineStatus) return abort(1, EngineErrorCode);
+  // Until its last record is on disk the new file says it is incomplete: a
+  // run cut off leaves it asking for a rebuild, never as an empty database
+  // beside the save file that holds every record.
+  if (!MarkIncomplete(New)) return abort(3, EngineErrorCode);
+
+  SetUpReorgCaches(uint16_t(oldLength), New);
+  oldSize = uint32_t(oldLength);
+  newSize = uint32_t(newLength);
+  if (varRecords) newSize = lengthAllowance < 0 ? uint32_t(-lengthAllowance) : uint32_t(oldLength + lengthAllowance);
+  if (!GetMemReleasing(OldBlock, oldSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+  OldRec = OldBlock.data();
+  if (!GetMemReleasing(NewBlock, newSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+  NewRec = NewBlock.data();
+  ClearEngineStatus();
+  if (!DosOpenFile(saveFile, false, false)) return abort(3, EngineErrorCode);
+  if (!varRecords) {
+    uint8_t head[DataHeaderSize];
+    if (ReadFileAt(saveFile, 0, DataHeaderSize, head)) {
+      const DataHeader h = DecodeDataHeader(head);
+      LastRebuildCount.Counted = h.HighestRecord - h.FreeCount;
     }
     ClearEngineStatus();
-    LastRebuildCount.Kept = RecordsWritten;
-    if (!DosCloseFile(SaveFile)) return false;
-    if (!KeepSave) {
-        FileEntry Save = Run.Save;
-        if (!DosEraseFile(Save)) return false;
-        Run.Moved = false;
+  }
+
+  int32_t recordsRead = 0, recordsWritten = 0;
+  int32_t n = 0;
+  for (;;) {
+    uint32_t length = 0;
+    if (!varRecords) {
+      ++n;
+      if (!ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, OldRec)) {
+        if (EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
+        ClearEngineStatus();
+        break;
+      }
+      length = uint32_t(oldLength);
+    } else {
+      bool fits = true;
+      if (!ReadVarRecordFromFile(saveFile, oldLength, n, OldRec, oldSize, fits, length)) {
+        if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
+        ClearEngineStatus();
+        continue;
+      }
+      if (length == 0) break;
+      if (!fits) {
+        freeBuffers();
+        oldSize = length;
+        newSize = lengthAllowance < 0 ? uint32_t(-lengthAllowance) : length + uint32_t(lengthAllowance);
+        if (!GetMemReleasing(OldBlock, oldSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+        OldRec = OldBlock.data();
+        if (!GetMemReleasing(NewBlock, newSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+        NewRec = NewBlock.data();
+        ClearEngineStatus();
+        continue;
+      }
     }
-    return true;
+    ++recordsRead;
+    transform(OldRec, int32_t(length), 1, user);
+    const uint16_t oldLen = uint16_t(std::min<uint32_t>(length, 0xFFFF));
+    uint16_t convLength = oldLen;
+    ClearEngineStatus();
+    const bool keep = convert(OldRec, NewRec, convLength);
+    if (!EngineStatus) return abort(4, ErrConverting);
+    length = varRecords ? convLength : uint32_t(newLength);
+    if (keep) {
+      if (varRecords && length > newSize) return abort(4, ErrConverting);
+      transform(NewRec, int32_t(length), 0, user);
+      bool ok;
+      if (varRecords) {
+        ok = WriteVarRecord(New, NewRec, length);
+      } else {
+        // The first long is the engine's: 0 for a record in use.
+        PutLong(NewRec, 0);
+        ok = AppendThroughBuffer(New, NewRec);
+      }
+      if (!ok) return abort(4, EngineErrorCode);
+      ++recordsWritten;
+    }
+    if (ReorgProgress != nullptr) {
+      ClearEngineStatus();
+      ReorgProgress(0, recordsRead, recordsWritten, OldRec, oldLen);
+      if (!EngineStatus) return abort(4, ErrReorgAborted);
+    }
+  }
+
+  // The end: pending records out, the new file closed; only then may the
+  // save file go.
+  freeBuffers();
+  FreeReorgCaches();
+  if (!EngineStatus) return abort(4, EngineErrorCode);
+  // The records reach the disk before the close clears the mark.
+  if (!CommitDataFile(New)) return abort(4, EngineErrorCode);
+  FileblockClose(New);
+  if (!EngineStatus) {
+    const int16_t code = EngineErrorCode;
+    // One more attempt, so the new Fileblock is not left open.
+    if (New != nullptr) FileblockClose(New);
+    return abort(4, code);
+  }
+  ClearEngineStatus();
+  LastRebuildCount.Kept = recordsWritten;
+  if (!DosCloseFile(saveFile)) return false;
+  if (!keepSave) {
+    FileEntry save = run.Save;
+    if (!DosEraseFile(save)) return false;
+    run.Moved = false;
+  }
+  return true;
 }
 
 // The wrappers: reorganise keeping the save file, rebuild, and only then let
 // the save file go. A failed rebuild puts the old data file back.
-void ReorganizeThenRebuild(std::string_view Spec, int32_t NewLength, int32_t OldLength, uint16_t Keys,
-                           const KeyDefinitions& Defs, MakeKeyFunc MakeKey, ConvertRecord Convert, bool* LogWritten) {
-    const KeyDefinitions DefsCopy = Defs;
-    bool Logged = false;
-    if (LogWritten != nullptr) *LogWritten = false;
-    ReorgRun Run;
-    if (!RunReorganize(Spec, NewLength, OldLength, false, 0, Convert, IdentityTransform, 0, true, Run)) return;
-    if (Keys > 0) {
-        const int32_t Counted = LastRebuildCount.Counted;
-        ReindexFileblock(Spec, Keys, DefsCopy, false, MakeKey, true, Logged, IdentityTransform, 0);
-        // The records the old file counted, not those the new one holds.
-        LastRebuildCount.Counted = Counted;
-        if (LogWritten != nullptr) *LogWritten = Logged;
-        if (!EngineStatus) {
-            UndoNewFiles(Run);
-            return;
-        }
+void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t oldLength, uint16_t keys,
+                           const KeyDefinitions& defs, MakeKeyFunc makeKey, ConvertRecord convert, bool* logWritten) {
+  const KeyDefinitions defsCopy = defs;
+  bool logged = false;
+  if (logWritten != nullptr) *logWritten = false;
+  ReorgRun run;
+  if (!RunReorganize(spec, newLength, oldLength, false, 0, convert, IdentityTransform, 0, true, run)) return;
+  if (keys > 0) {
+    const int32_t counted = LastRebuildCount.Counted;
+    ReindexFileblock(spec, keys, defsCopy, false, makeKey, true, logged, IdentityTransform, 0);
+    // The records the old file counted, not those the new one holds.
+    LastRebuildCount.Counted = counted;
+    if (logWritten != nullptr) *logWritten = logged;
+    if (!EngineStatus) {
+      UndoNewFiles(run);
+      return;
     }
-    // The new files are complete: the old records may go now.
-    ClearEngineStatus();
-    if (Run.Moved || Run.Resumed) {
-        FileEntry Save = Run.Save;
-        DosEraseFile(Save);
-    }
+  }
+  // The new files are complete: the old records may go now.
+  ClearEngineStatus();
+  if (run.Moved || run.Resumed) {
+    FileEntry save = run.Save;
+    DosEraseFile(save);
+  }
 }
 
 }  // namespace
 
-void ReorganizeDataFile(std::string_view Spec, int32_t NewLength, int32_t OldLength, bool VarRecords,
-                        int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User) {
-    ReorgRun Run;
-    RunReorganize(Spec, NewLength, OldLength, VarRecords, LengthAllowance, Convert, Transform, User, false, Run);
+void ReorganizeDataFile(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
+                        int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform, int32_t user) {
+  ReorgRun run;
+  RunReorganize(spec, newLength, oldLength, varRecords, lengthAllowance, convert, transform, user, false, run);
 }
 
-void ReorganizeAndRebuild(std::string_view Spec, int32_t RecLength, uint16_t Keys, const KeyDefinitions& Defs,
-                          MakeKeyFunc MakeKey, bool* LogWritten) {
-    ReorganizeThenRebuild(Spec, RecLength, RecLength, Keys, Defs, MakeKey, CopyUsedRecord, LogWritten);
+void ReorganizeAndRebuild(std::string_view spec, int32_t recLength, uint16_t keys, const KeyDefinitions& defs,
+                          MakeKeyFunc makeKey, bool* logWritten) {
+  ReorganizeThenRebuild(spec, recLength, recLength, keys, defs, makeKey, CopyUsedRecord, logWritten);
 }
 
-void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint16_t Keys, const KeyDefinitions& Defs,
-                                 int32_t OldLength, MakeKeyFunc MakeKey, SimpleConvertRecord Convert,
-                                 bool* LogWritten) {
-    const SimpleConvertRecord SavedConverter = UserConverter;
-    UserConverter = Convert;
-    ReorganizeThenRebuild(Spec, NewLength, OldLength, Keys, Defs, MakeKey, CallUserConverter, LogWritten);
-    UserConverter = SavedConverter;
+void ReorganizeConvertAndRebuild(std::string_view spec, int32_t newLength, uint16_t keys, const KeyDefinitions& defs,
+                                 int32_t oldLength, MakeKeyFunc makeKey, SimpleConvertRecord convert,
+                                 bool* logWritten) {
+  const SimpleConvertRecord savedConverter = UserConverter;
+  UserConverter = convert;
+  ReorganizeThenRebuild(spec, newLength, oldLength, keys, defs, makeKey, CallUserConverter, logWritten);
+  UserConverter = savedConverter;
 }
 
-bool UndoInterruptedReorganisation(std::string_view Spec) {
+bool UndoInterruptedReorganisation(std::string_view spec) {
+  ClearEngineStatus();
+  ReorgRun run;
+  FileEntry tempIndex, tempData;
+  std::string tempStem;
+  if (!SplitFileblockSpec(spec, run.Stems) || !StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
+      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
+      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+    return false;
+  const bool saveExists = FileEntryExists(run.Save);
+  const bool dataExists = FileEntryExists(run.Data);
+  if (!EngineStatus) return false;
+  if (!saveExists) return true;
+  if (dataExists && run.Stems.Save.View() != run.Stems.Data.View()) return true;
+  // Only a save file that is a whole data file takes the data file's place.
+  {
+    FileEntry save = run.Save;
+    if (!DosOpenFile(save, false, true)) return false;
+    uint8_t head[DataHeaderSize];
+    uint32_t size = 0;
+    const bool read = ReadFileAt(save, 0, DataHeaderSize, head) && DosFileSize(save, size);
     ClearEngineStatus();
-    ReorgRun Run;
-    FileEntry TempIndex, TempData;
-    std::string TempStem;
-    if (!SplitFileblockSpec(Spec, Run.Stems) || !StemFileEntry(Run.Data, Run.Stems.Data.view(), DataExtension) ||
-        !StemFileEntry(Run.Index, Run.Stems.Index.view(), IndexExtension) ||
-        !StemFileEntry(Run.Save, Run.Stems.Save.view(), SaveExtension))
-        return false;
-    const bool SaveExists = FileEntryExists(Run.Save);
-    const bool DataExists = FileEntryExists(Run.Data);
-    if (!EngineStatus) return false;
-    if (!SaveExists) return true;
-    if (DataExists && Run.Stems.Save.view() != Run.Stems.Data.view()) return true;
-    // Only a save file that is a whole data file takes the data file's place.
-    {
-        FileEntry Save = Run.Save;
-        if (!DosOpenFile(Save, false, true)) return false;
-        uint8_t Head[DataHeaderSize];
-        uint32_t Size = 0;
-        const bool Read = ReadFileAt(Save, 0, DataHeaderSize, Head) && DosFileSize(Save, Size);
-        ClearEngineStatus();
-        DosCloseFile(Save);
-        ClearEngineStatus();
-        const DataHeader H = DecodeDataHeader(Head);
-        if (!Read || !SoundDataHeader(H) || (int64_t(H.HighestRecord) + 1) * H.RecordLength > int64_t(Size)) {
-            SetEngineError(ErrDataInconsistent);
-            return false;
-        }
+    DosCloseFile(save);
+    ClearEngineStatus();
+    const DataHeader h = DecodeDataHeader(head);
+    if (!read || !SoundDataHeader(h) || (int64_t(h.HighestRecord) + 1) * h.RecordLength > int64_t(size)) {
+      SetEngineError(ErrDataInconsistent);
+      return false;
     }
-    // The rebuild's own index, unless its name is another database's.
-    size_t Dot = 0;
-    std::string_view Base = Run.Stems.Index.view();
-    if (HasExtension(Base, Dot)) Base = Base.substr(0, Dot);
-    TempStem = std::string(Base) + std::string(RebuildStemSuffix);
-    if (StemFileEntry(TempIndex, TempStem, IndexExtension) && StemFileEntry(TempData, TempStem, DataExtension) &&
-        !FileEntryExists(TempData) && EngineStatus && FileEntryExists(TempIndex))
-        DosEraseFile(TempIndex);
-    ClearEngineStatus();
-    FileEntry Index = Run.Index;
-    if (!DosEraseFile(Index) && EngineErrorCode != ErrFileNotFound) return false;
-    ClearEngineStatus();
-    FileEntry Dialog;
-    if (!StemFileEntry(Dialog, Run.Stems.Data.view(), DialogExtension)) return false;
-    if (!DosEraseFile(Dialog) && EngineErrorCode != ErrFileNotFound) return false;
-    ClearEngineStatus();
-    if (DataExists) {
-        FileEntry Data = Run.Data;
-        if (!DosEraseFile(Data)) return false;
-    }
-    Run.Moved = true;
-    if (!RestoreDataFromSave(Run)) return false;
-    ClearEngineStatus();
-    return true;
+  }
+  // The rebuild's own index, unless its name is another database's.
+  size_t dot = 0;
+  std::string_view base = run.Stems.Index.View();
+  if (HasExtension(base, dot)) base = base.substr(0, dot);
+  tempStem = std::string(base) + std::string(RebuildStemSuffix);
+  if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
+      !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
+    DosEraseFile(tempIndex);
+  ClearEngineStatus();
+  FileEntry index = run.Index;
+  if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+  ClearEngineStatus();
+  FileEntry dialog;
+  if (!StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension)) return false;
+  if (!DosEraseFile(dialog) && EngineErrorCode != ErrFileNotFound) return false;
+  ClearEngineStatus();
+  if (dataExists) {
+    FileEntry data = run.Data;
+    if (!DosEraseFile(data)) return false;
+  }
+  run.Moved = true;
+  if (!RestoreDataFromSave(run)) return false;
+  ClearEngineStatus();
+  return true;
 }
+
+}  // namespace engine

@@ -19,39 +19,41 @@
 #include "platform/core/heap.h"
 #include "platform/core/text.h"
 
+namespace engine {
+
 // The key text of a record for key KeyNr (cut to 30 characters by the
 // caller). Failure: EngineStatus false.
-using MakeKeyFunc = platform::Text255 (*)(void* Record, uint16_t KeyNr);
+using MakeKeyFunc = platform::Text255 (*)(void* record, uint16_t keyNr);
 // true: write NewRec; false: drop the record. Length holds the old record's
 // length on entry; with variable-length records the converter sets the new
 // one. Setting EngineStatus false aborts the run with ErrConverting.
-using ConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t& Length);
-using SimpleConvertRecord = bool (*)(void* OldRec, void* NewRec, uint16_t Length);
+using ConvertRecord = bool (*)(void* oldRec, void* newRec, uint16_t& length);
+using SimpleConvertRecord = bool (*)(void* oldRec, void* newRec, uint16_t length);
 
 constexpr int32_t MaxFixedRecordLength = 65535;
 constexpr int32_t MaxSectionLength = 65520;
 
 // The converter ReorganizeAndRebuild uses: false for a deleted record (first
 // long not 0), else a copy of Length bytes.
-bool CopyUsedRecord(void* OldRec, void* NewRec, uint16_t& Length);
+bool CopyUsedRecord(void* oldRec, void* newRec, uint16_t& length);
 
 // Rewrites the data file of the closed database Spec. With fixed records
 // NewLength and OldLength are record lengths; with VarRecords section lengths,
 // and LengthAllowance sizes the new-record buffer (old length + allowance; a
 // negative allowance is the size itself). Outcome in the status words.
-void ReorganizeDataFile(std::string_view Spec, int32_t NewLength, int32_t OldLength, bool VarRecords,
-                        int32_t LengthAllowance, ConvertRecord Convert, RecordTransform Transform, int32_t User);
+void ReorganizeDataFile(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
+                        int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform, int32_t user);
 
 // Reorganise, then rebuild every key (duplicates of keys without duplicates
 // are removed and logged). The save file is kept until the keys are built: a
 // failure of either step puts the old data file back (the index is then
 // missing, so the next open offers a rebuild). LogWritten, when given, tells
 // whether the rebuild log was written (records were removed).
-void ReorganizeAndRebuild(std::string_view Spec, int32_t RecLength, uint16_t Keys, const KeyDefinitions& Defs,
-                          MakeKeyFunc MakeKey, bool* LogWritten = nullptr);
-void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint16_t Keys, const KeyDefinitions& Defs,
-                                 int32_t OldLength, MakeKeyFunc MakeKey, SimpleConvertRecord Convert,
-                                 bool* LogWritten = nullptr);
+void ReorganizeAndRebuild(std::string_view spec, int32_t recLength, uint16_t keys, const KeyDefinitions& defs,
+                          MakeKeyFunc makeKey, bool* logWritten = nullptr);
+void ReorganizeConvertAndRebuild(std::string_view spec, int32_t newLength, uint16_t keys, const KeyDefinitions& defs,
+                                 int32_t oldLength, MakeKeyFunc makeKey, SimpleConvertRecord convert,
+                                 bool* logWritten = nullptr);
 
 // A reorganisation or rebuild cut off (a crash, a power loss) leaves the save
 // file beside the database, holding every record in the database's layout.
@@ -62,57 +64,59 @@ void ReorganizeConvertAndRebuild(std::string_view Spec, int32_t NewLength, uint1
 // the data file both exist (the save file may then be an unfinished copy);
 // a save file that is no whole data file is refused with ErrDataInconsistent.
 // The caller makes sure that no other station has the database open.
-bool UndoInterruptedReorganisation(std::string_view Spec);
+bool UndoInterruptedReorganisation(std::string_view spec);
 
 // The records of the last reorganisation or rebuild: Counted, those the old
 // data header had in use (its highest record number less its free ones);
 // Kept, those the data file holds once the run is done. -1 until the run
 // knows. A data file cut short keeps fewer than it counted.
 struct RebuildRecordCount {
-    int32_t Counted = -1;
-    int32_t Kept = -1;
+  int32_t Counted = -1;
+  int32_t Kept = -1;
 };
 extern RebuildRecordCount LastRebuildCount;
 
 // ---- the shared buffers --------------------------------------------------------
 
 struct ReorgReadCacheRecord {
-    uint16_t RecordLength = 0;
-    uint8_t* Buffer = nullptr;
-    uint16_t BufferBytes = 0;
-    uint16_t Capacity = 0;
-    int32_t FirstRecord = 1;
-    uint16_t InBuffer = 0;
+  uint16_t RecordLength = 0;
+  uint8_t* Buffer = nullptr;
+  uint16_t BufferBytes = 0;
+  uint16_t Capacity = 0;
+  int32_t FirstRecord = 1;
+  uint16_t InBuffer = 0;
 };
 struct ReorgWriteBufferRecord {
-    ::Fileblock* Fileblock = nullptr;
-    uint16_t RecordLength = 0;
-    uint8_t* Buffer = nullptr;
-    uint16_t BufferBytes = 0;
-    uint16_t Capacity = 0;
-    int32_t FirstRecord = 1;
-    uint16_t Pending = 0;
+  engine::Fileblock* Fileblock = nullptr;
+  uint16_t RecordLength = 0;
+  uint8_t* Buffer = nullptr;
+  uint16_t BufferBytes = 0;
+  uint16_t Capacity = 0;
+  int32_t FirstRecord = 1;
+  uint16_t Pending = 0;
 };
 extern ReorgReadCacheRecord* ReorgReadCache;
 extern ReorgWriteBufferRecord* ReorgWriteBuffer;
 
 constexpr uint32_t ReorgCacheMaxBytes = 32766;
 
-void SetUpReorgCaches(uint16_t ReadLength, Fileblock* NewFileblock);
-bool ReadThroughCache(FileEntry& File, int64_t Position, int64_t Count, void* Dest);
-bool AppendThroughBuffer(Fileblock* Block, void* Rec);
+void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock);
+bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
+bool AppendThroughBuffer(Fileblock* block, void* rec);
 bool FlushWriteBuffer();
 bool ShrinkReorgCaches();
-bool GetMemReleasing(platform::heap::Block& Block, uint32_t Size);
+bool GetMemReleasing(platform::heap::Block& block, uint32_t size);
 void FreeReorgCaches();
 void ResetReadCache();
-void MarkCachedRecord(int32_t RecNo);
+void MarkCachedRecord(int32_t recNo);
 
 // The next variable-length record after RecNo in a file of sections of
 // SectionLength bytes; RecNo is left at its first section. Length 0: no
 // further record. Fits false: the record needs Length bytes and RecNo is left
 // so that the next call reads it again. A chain that is too long, empty, or
 // corrupt gives ErrTooManyRecords.
-bool ReadVarRecordFromFile(FileEntry& File, int32_t SectionLength, int32_t& RecNo, uint8_t* Buffer,
-                           uint32_t BufferSize, bool& Fits, uint32_t& Length);
-bool WriteVarRecord(Fileblock* Block, const uint8_t* Rec, uint32_t Length);
+bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recNo, uint8_t* buffer, uint32_t bufferSize,
+                           bool& fits, uint32_t& length);
+bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length);
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 #include "engine/status.h"
 #include "platform/core/random.h"
 
+namespace engine {
+
 namespace {
 
 constexpr int32_t ReadLockTimeoutMs = LockTimeoutMs;
@@ -22,368 +24,366 @@ constexpr int32_t SinglePieceRead = 512;
 // The broadcast moves the station area in pieces of at most this many bytes.
 constexpr int32_t BroadcastPieceBytes = 513;
 
-bool Fail(int16_t Code) {
-    SetEngineError(Code);
-    return false;
+bool Fail(int16_t code) {
+  SetEngineError(code);
+  return false;
 }
 
-int64_t StationArea(const NetInfo& N) { return N.StationAreaLength; }
+int64_t StationArea(const NetInfo& n) { return n.StationAreaLength; }
 
-bool LockStationArea(Fileblock* F) {
-    return DriverLock(F->DialogFile, StationAreaOffset, StationArea(*F->NetInfo), WriteLockTimeoutMs,
-                      LockRetryDelayMs);
+bool LockStationArea(Fileblock* f) {
+  return DriverLock(f->DialogFile, StationAreaOffset, StationArea(*f->NetInfo), WriteLockTimeoutMs, LockRetryDelayMs);
 }
-bool UnlockStationArea(Fileblock* F) {
-    return DriverUnlock(F->DialogFile, StationAreaOffset, StationArea(*F->NetInfo));
+bool UnlockStationArea(Fileblock* f) {
+  return DriverUnlock(f->DialogFile, StationAreaOffset, StationArea(*f->NetInfo));
 }
 
-bool LockOwnSlot(Fileblock* F) {
-    NetInfo& N = *F->NetInfo;
-    return DriverLock(F->DialogFile, SlotPosition(N, N.OwnStation), N.SlotLength, ReadLockTimeoutMs,
-                      LockRetryDelayMs);
+bool LockOwnSlot(Fileblock* f) {
+  NetInfo& n = *f->NetInfo;
+  return DriverLock(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, ReadLockTimeoutMs, LockRetryDelayMs);
 }
 
 // The slots before and after the own one, held during a repair by a station
 // without the write lock.
 struct OtherSlots {
-    int64_t BeforePos, BeforeLen, AfterPos, AfterLen;
+  int64_t BeforePos, BeforeLen, AfterPos, AfterLen;
 };
-OtherSlots OtherSlotRegions(const NetInfo& N) {
-    OtherSlots R;
-    R.BeforePos = StationAreaOffset;
-    R.BeforeLen = int64_t(N.OwnStation) * N.SlotLength;
-    R.AfterPos = SlotPosition(N, N.OwnStation + 1);
-    R.AfterLen = int64_t(N.HighestSlot - N.OwnStation) * N.SlotLength;
-    return R;
+OtherSlots OtherSlotRegions(const NetInfo& n) {
+  OtherSlots r;
+  r.BeforePos = StationAreaOffset;
+  r.BeforeLen = int64_t(n.OwnStation) * n.SlotLength;
+  r.AfterPos = SlotPosition(n, n.OwnStation + 1);
+  r.AfterLen = int64_t(n.HighestSlot - n.OwnStation) * n.SlotLength;
+  return r;
 }
-bool LockOtherSlots(Fileblock* F, bool& Before, bool& After) {
-    OtherSlots R = OtherSlotRegions(*F->NetInfo);
-    Before = After = false;
-    if (R.BeforeLen > 0) {
-        if (!DriverLock(F->DialogFile, R.BeforePos, R.BeforeLen, 0, 0)) return false;
-        Before = true;
-    }
-    if (R.AfterLen > 0) {
-        if (!DriverLock(F->DialogFile, R.AfterPos, R.AfterLen, 0, 0)) return false;
-        After = true;
-    }
-    return true;
+bool LockOtherSlots(Fileblock* f, bool& before, bool& after) {
+  OtherSlots r = OtherSlotRegions(*f->NetInfo);
+  before = after = false;
+  if (r.BeforeLen > 0) {
+    if (!DriverLock(f->DialogFile, r.BeforePos, r.BeforeLen, 0, 0)) return false;
+    before = true;
+  }
+  if (r.AfterLen > 0) {
+    if (!DriverLock(f->DialogFile, r.AfterPos, r.AfterLen, 0, 0)) return false;
+    after = true;
+  }
+  return true;
 }
-void UnlockOtherSlots(Fileblock* F, bool Before, bool After) {
-    OtherSlots R = OtherSlotRegions(*F->NetInfo);
-    if (Before) DriverUnlock(F->DialogFile, R.BeforePos, R.BeforeLen);
-    if (After) DriverUnlock(F->DialogFile, R.AfterPos, R.AfterLen);
+void UnlockOtherSlots(Fileblock* f, bool before, bool after) {
+  OtherSlots r = OtherSlotRegions(*f->NetInfo);
+  if (before) DriverUnlock(f->DialogFile, r.BeforePos, r.BeforeLen);
+  if (after) DriverUnlock(f->DialogFile, r.AfterPos, r.AfterLen);
 }
 
-void AllOnes(const NetInfo& N, uint8_t* Bitmap) { std::memset(Bitmap, 0xFF, N.SlotLength); }
+void AllOnes(const NetInfo& n, uint8_t* bitmap) { std::memset(bitmap, 0xFF, n.SlotLength); }
 
 // Re-reads what Bitmap marks as changed and forgets the pages of the changed
 // keys. A failure leaves RefreshPending set, so the next refresh re-reads all.
-bool ApplyBitmap(Fileblock* F, const uint8_t* Bitmap) {
-    NetInfo& N = *F->NetInfo;
-    if (!SlotBit(Bitmap, F->KeyCount + 1)) return true;
-    bool Ok = true;
-    if (!F->ReadOnly) {
-        uint8_t Zeros[16] = {};
-        Ok = WriteFileAt(F->DialogFile, SlotPosition(N, N.OwnStation), N.SlotLength, Zeros);
+bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
+  NetInfo& n = *f->NetInfo;
+  if (!SlotBit(bitmap, f->KeyCount + 1)) return true;
+  bool ok = true;
+  if (!f->ReadOnly) {
+    uint8_t zeros[16] = {};
+    ok = WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros);
+  }
+  for (int i = 0; ok && i <= f->KeyCount; ++i) {
+    if (!SlotBit(bitmap, i)) continue;
+    uint8_t inUse = 0;
+    // The key count cannot change under an open Fileblock; ReadHeader
+    // refuses a header whose geometry differs from the open's.
+    ok = ReadHeader(f, i, inUse);
+    if (!ok) break;
+    if (i > 0) {
+      FileDescriptor& d = Descriptor(*f, i);
+      d.PositionValid = false;
+      f->PageSetCount = std::max(f->PageSetCount, d.Highest);
+      DropKeyPages(f, i);
     }
-    for (int i = 0; Ok && i <= F->KeyCount; ++i) {
-        if (!SlotBit(Bitmap, i)) continue;
-        uint8_t InUse = 0;
-        // The key count cannot change under an open Fileblock; ReadHeader
-        // refuses a header whose geometry differs from the open's.
-        Ok = ReadHeader(F, i, InUse);
-        if (!Ok) break;
-        if (i > 0) {
-            FileDescriptor& D = Descriptor(*F, i);
-            D.PositionValid = false;
-            F->PageSetCount = std::max(F->PageSetCount, D.Highest);
-            DropKeyPages(F, i);
-        }
-    }
-    if (!Ok) N.RefreshPending = true;
-    return Ok;
+  }
+  if (!ok) n.RefreshPending = true;
+  return ok;
 }
 
 }  // namespace
 
 // ---- lock driver calls ------------------------------------------------------------
 
-bool DriverLock(const FileEntry& File, int64_t Position, int64_t Length, int32_t TimeoutMs, int32_t DelayMs) {
-    if (Position < 0 || Length < 0 || Position + Length > 0xFFFFFFFFll) return false;
-    return LockDriver.Lock(uint32_t(Position), uint32_t(Length), File.Handle, uint16_t(TimeoutMs),
-                           uint16_t(DelayMs));
+bool DriverLock(const FileEntry& file, int64_t position, int64_t length, int32_t timeoutMs, int32_t delayMs) {
+  if (position < 0 || length < 0 || position + length > 0xFFFFFFFFll) return false;
+  return LockDriver.Lock(uint32_t(position), uint32_t(length), file.Handle, uint16_t(timeoutMs), uint16_t(delayMs));
 }
 
-bool DriverUnlock(const FileEntry& File, int64_t Position, int64_t Length) {
-    if (Position < 0 || Length < 0 || Position + Length > 0xFFFFFFFFll) return false;
-    return LockDriver.Unlock(uint32_t(Position), uint32_t(Length), File.Handle);
+bool DriverUnlock(const FileEntry& file, int64_t position, int64_t length) {
+  if (position < 0 || length < 0 || position + length > 0xFFFFFFFFll) return false;
+  return LockDriver.Unlock(uint32_t(position), uint32_t(length), file.Handle);
 }
 
 // ---- station slots --------------------------------------------------------------------
 
-bool PickStationSlot(FileEntry& Dialog, uint16_t& Station, uint16_t HighestSlot) {
-    if (HighestSlot == 0) return Fail(ErrTooManyStations);
-    const uint16_t Start = uint16_t(platform::RandomBetween(1, HighestSlot));
-    uint16_t S = Start;
-    do {
-        if (DriverLock(Dialog, int64_t(StationBytesEnd) - S, 1, 0, 0)) {
-            Station = S;
-            return true;
-        }
-        S = S - 1 == 0 ? HighestSlot : uint16_t(S - 1);
-    } while (S != Start);
-    return Fail(ErrTooManyStations);
+bool PickStationSlot(FileEntry& dialog, uint16_t& station, uint16_t highestSlot) {
+  if (highestSlot == 0) return Fail(ErrTooManyStations);
+  const uint16_t start = uint16_t(platform::RandomBetween(1, highestSlot));
+  uint16_t s = start;
+  do {
+    if (DriverLock(dialog, int64_t(StationBytesEnd) - s, 1, 0, 0)) {
+      station = s;
+      return true;
+    }
+    s = s - 1 == 0 ? highestSlot : uint16_t(s - 1);
+  } while (s != start);
+  return Fail(ErrTooManyStations);
 }
 
-bool ReleaseStationSlot(FileEntry& Dialog, uint16_t Station) {
-    if (!DriverUnlock(Dialog, int64_t(StationBytesEnd) - Station, 1)) return Fail(ErrSlotUnlockFailed);
-    return true;
+bool ReleaseStationSlot(FileEntry& dialog, uint16_t station) {
+  if (!DriverUnlock(dialog, int64_t(StationBytesEnd) - station, 1)) return Fail(ErrSlotUnlockFailed);
+  return true;
 }
 
-bool ExclusiveTest(FileEntry& Dialog) {
-    if (!DriverLock(Dialog, ExclusiveTestPosition, ExclusiveTestLength, 0, 0)) return false;
-    DriverUnlock(Dialog, ExclusiveTestPosition, ExclusiveTestLength);
-    return true;
+bool ExclusiveTest(FileEntry& dialog) {
+  if (!DriverLock(dialog, ExclusiveTestPosition, ExclusiveTestLength, 0, 0)) return false;
+  DriverUnlock(dialog, ExclusiveTestPosition, ExclusiveTestLength);
+  return true;
 }
 
-bool ReleaseReadLockRegion(Fileblock* F) {
-    NetInfo& N = *F->NetInfo;
-    return DriverUnlock(F->DialogFile, SlotPosition(N, N.OwnStation), N.SlotLength);
+bool ReleaseReadLockRegion(Fileblock* f) {
+  NetInfo& n = *f->NetInfo;
+  return DriverUnlock(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength);
 }
 
 // ---- refresh ----------------------------------------------------------------------------
 
-bool Refresh(Fileblock* F, bool FromWriteLock) {
-    if (F->NetInfo == nullptr) return true;
-    NetInfo& N = *F->NetInfo;
-    uint8_t Bitmap[16] = {};
-    uint8_t Head[SinglePieceRead];
-    bool Valid = false;
-    bool ReadOk = true;
-    bool HoldRead = false;
+bool Refresh(Fileblock* f, bool fromWriteLock) {
+  if (f->NetInfo == nullptr) return true;
+  NetInfo& n = *f->NetInfo;
+  uint8_t bitmap[16] = {};
+  uint8_t head[SinglePieceRead];
+  bool valid = false;
+  bool readOk = true;
+  bool holdRead = false;
 
-    const int64_t OwnPos = SlotPosition(N, N.OwnStation);
-    if (FromWriteLock) {
-        const int64_t Upto = OwnPos + N.SlotLength;
-        if (Upto <= SinglePieceRead) {
-            ReadOk = ReadFileAt(F->DialogFile, 0, Upto, Head);
-            if (ReadOk) std::memcpy(Bitmap, Head + OwnPos, N.SlotLength);
-        } else {
-            ReadOk = ReadFileAt(F->DialogFile, 0, 3, Head) &&
-                     ReadFileAt(F->DialogFile, OwnPos, N.SlotLength, Bitmap);
-        }
+  const int64_t ownPos = SlotPosition(n, n.OwnStation);
+  if (fromWriteLock) {
+    const int64_t upto = ownPos + n.SlotLength;
+    if (upto <= SinglePieceRead) {
+      readOk = ReadFileAt(f->DialogFile, 0, upto, head);
+      if (readOk) std::memcpy(bitmap, head + ownPos, n.SlotLength);
     } else {
-        if (!LockOwnSlot(F)) return Fail(ErrAccess);
-        HoldRead = true;
-        ReadOk = ReadFileAt(F->DialogFile, 0, 3, Head) && ReadFileAt(F->DialogFile, OwnPos, N.SlotLength, Bitmap);
+      readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
     }
-    if (!ReadOk && EngineErrorCode == ErrAccess) {
-        if (HoldRead) ReleaseReadLockRegion(F);
-        return false;
-    }
-    Valid = ReadOk && GetWord(Head + 1) == StationAreaWord;
+  } else {
+    if (!LockOwnSlot(f)) return Fail(ErrAccess);
+    holdRead = true;
+    readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
+  }
+  if (!readOk && EngineErrorCode == ErrAccess) {
+    if (holdRead) ReleaseReadLockRegion(f);
+    return false;
+  }
+  valid = readOk && GetWord(head + 1) == StationAreaWord;
 
-    if (Valid) {
-        if (N.RefreshPending) {
-            AllOnes(N, Bitmap);
-            N.RefreshPending = false;
-        }
-        if (!ApplyBitmap(F, Bitmap)) {
-            if (HoldRead) ReleaseReadLockRegion(F);
-            return false;
-        }
-        return true;
+  if (valid) {
+    if (n.RefreshPending) {
+      AllOnes(n, bitmap);
+      n.RefreshPending = false;
     }
+    if (!ApplyBitmap(f, bitmap)) {
+      if (holdRead) ReleaseReadLockRegion(f);
+      return false;
+    }
+    return true;
+  }
 
-    // No station area: a station was interrupted in the middle of a save-mode
-    // change and left its journal.
-    ClearEngineStatus();
-    bool Before = false, After = false;
-    bool Ok = true;
-    if (!FromWriteLock && !LockOtherSlots(F, Before, After)) {
-        Ok = Fail(ErrLockFailed);
-    }
-    if (Ok) Ok = FileblockRepair(F);
-    if (Ok) {
-        AllOnes(N, Bitmap);
-        Ok = ApplyBitmap(F, Bitmap);
-    }
-    if (Ok) {
-        if (FromWriteLock && F->SaveMode)
-            N.NoticeAllPending = true;
-        else
-            Ok = BroadcastChanges(F, Bitmap);
-    }
-    if (!FromWriteLock) {
-        EngineStatusBlock Saved;
-        SaveEngineStatus(Saved);
-        UnlockOtherSlots(F, Before, After);
-        if (!Ok) ReleaseReadLockRegion(F);
-        RestoreEngineStatus(Saved);
-    }
-    return Ok;
+  // No station area: a station was interrupted in the middle of a save-mode
+  // change and left its journal.
+  ClearEngineStatus();
+  bool before = false, after = false;
+  bool ok = true;
+  if (!fromWriteLock && !LockOtherSlots(f, before, after)) {
+    ok = Fail(ErrLockFailed);
+  }
+  if (ok) ok = FileblockRepair(f);
+  if (ok) {
+    AllOnes(n, bitmap);
+    ok = ApplyBitmap(f, bitmap);
+  }
+  if (ok) {
+    if (fromWriteLock && f->SaveMode)
+      n.NoticeAllPending = true;
+    else
+      ok = BroadcastChanges(f, bitmap);
+  }
+  if (!fromWriteLock) {
+    EngineStatusBlock saved;
+    SaveEngineStatus(saved);
+    UnlockOtherSlots(f, before, after);
+    if (!ok) ReleaseReadLockRegion(f);
+    RestoreEngineStatus(saved);
+  }
+  return ok;
 }
 
 // ---- change notices ------------------------------------------------------------------
 
-bool BroadcastChanges(Fileblock* F, const uint8_t* Bitmap) {
-    if (F->NetInfo == nullptr) return true;
-    NetInfo& N = *F->NetInfo;
-    // The station area takes the place of a journal: the next one starts afresh.
-    F->JournalEnd = 0;
-    const int SL = N.SlotLength;
-    bool AllSet = true;
-    for (int i = 0; i <= F->KeyCount; ++i) AllSet = AllSet && SlotBit(Bitmap, i);
+bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
+  if (f->NetInfo == nullptr) return true;
+  NetInfo& n = *f->NetInfo;
+  // The station area takes the place of a journal: the next one starts afresh.
+  f->JournalEnd = 0;
+  const int sl = n.SlotLength;
+  bool allSet = true;
+  for (int i = 0; i <= f->KeyCount; ++i) allSet = allSet && SlotBit(bitmap, i);
 
-    const int PerPiece = std::max(1, BroadcastPieceBytes / SL);
-    const int Slots = N.HighestSlot + 1;
-    uint8_t Piece[2 + BroadcastPieceBytes + 16];
-    for (int First = 0; First < Slots; First += PerPiece) {
-        const int Count = std::min(PerPiece, Slots - First);
-        const int64_t Bytes = int64_t(Count) * SL;
-        uint8_t* Area = Piece + 2;
-        const int64_t Pos = SlotPosition(N, First);
-        if (!AllSet) {
-            if (!ReadFileAt(F->DialogFile, Pos, Bytes, Area)) return false;
-        } else {
-            // Not read: slot 0 goes out as zeros (a NONET station reads it as its own).
-            std::memset(Area, 0, size_t(Bytes));
-        }
-        for (int j = First; j < First + Count; ++j) {
-            if (j == 0) continue;
-            uint8_t* Slot = Area + int64_t(j - First) * SL;
-            if (j == N.OwnStation)
-                std::memset(Slot, 0, SL);
-            else
-                for (int b = 0; b < SL; ++b) Slot[b] = uint8_t(Slot[b] | Bitmap[b]);
-        }
-        bool Ok;
-        if (First == 0) {
-            PutWord(Piece, StationAreaWord);
-            Ok = WriteFileAt(F->DialogFile, 1, Bytes + 2, Piece);
-        } else {
-            Ok = WriteFileAt(F->DialogFile, Pos, Bytes, Area);
-        }
-        if (!Ok) return false;
+  const int perPiece = std::max(1, BroadcastPieceBytes / sl);
+  const int slots = n.HighestSlot + 1;
+  uint8_t piece[2 + BroadcastPieceBytes + 16];
+  for (int first = 0; first < slots; first += perPiece) {
+    const int count = std::min(perPiece, slots - first);
+    const int64_t bytes = int64_t(count) * sl;
+    uint8_t* area = piece + 2;
+    const int64_t pos = SlotPosition(n, first);
+    if (!allSet) {
+      if (!ReadFileAt(f->DialogFile, pos, bytes, area)) return false;
+    } else {
+      // Not read: slot 0 goes out as zeros (a NONET station reads it as its own).
+      std::memset(area, 0, size_t(bytes));
     }
-    return true;
+    for (int j = first; j < first + count; ++j) {
+      if (j == 0) continue;
+      uint8_t* slot = area + int64_t(j - first) * sl;
+      if (j == n.OwnStation)
+        std::memset(slot, 0, sl);
+      else
+        for (int b = 0; b < sl; ++b) slot[b] = uint8_t(slot[b] | bitmap[b]);
+    }
+    bool ok;
+    if (first == 0) {
+      PutWord(piece, StationAreaWord);
+      ok = WriteFileAt(f->DialogFile, 1, bytes + 2, piece);
+    } else {
+      ok = WriteFileAt(f->DialogFile, pos, bytes, area);
+    }
+    if (!ok) return false;
+  }
+  return true;
 }
 
-bool NotifyChanges(Fileblock* F) {
-    if (F->NetInfo == nullptr) return true;
-    NetInfo& N = *F->NetInfo;
-    uint8_t Bitmap[16] = {};
-    if (F->SaveMode) {
-        // The journal has overwritten the station area: everybody re-reads all.
-        AllOnes(N, Bitmap);
-        Descriptor(*F, 0).HeaderDirty = false;
-        return BroadcastChanges(F, Bitmap);
-    }
-    if (!F->InUseWritten) return true;  // nothing changed
+bool NotifyChanges(Fileblock* f) {
+  if (f->NetInfo == nullptr) return true;
+  NetInfo& n = *f->NetInfo;
+  uint8_t bitmap[16] = {};
+  if (f->SaveMode) {
+    // The journal has overwritten the station area: everybody re-reads all.
+    AllOnes(n, bitmap);
+    Descriptor(*f, 0).HeaderDirty = false;
+    return BroadcastChanges(f, bitmap);
+  }
+  if (!f->InUseWritten) return true;  // nothing changed
 
-    if (N.NoticeAllPending) {
-        AllOnes(N, Bitmap);
-        N.NoticeAllPending = false;
-    } else {
-        for (int i = 0; i <= F->KeyCount; ++i) {
-            const FileDescriptor& D = Descriptor(*F, i);
-            if (D.HeaderDirty || D.HeaderWritten) SetSlotBit(Bitmap, i);
-        }
-        SetSlotBit(Bitmap, F->KeyCount + 1);
+  if (n.NoticeAllPending) {
+    AllOnes(n, bitmap);
+    n.NoticeAllPending = false;
+  } else {
+    for (int i = 0; i <= f->KeyCount; ++i) {
+      const FileDescriptor& d = Descriptor(*f, i);
+      if (d.HeaderDirty || d.HeaderWritten) SetSlotBit(bitmap, i);
     }
-    if (!FlushFileblock(F, false)) return false;
-    FileDescriptor& D0 = Descriptor(*F, 0);
-    // The notice goes out before the in-use byte is cleared: a station that
-    // dies in between leaves the byte set, never a change the others would
-    // not hear of (and then overwrite from their stale pages).
-    if (D0.HeaderDirty || D0.HeaderWritten) {
-        if (!WriteHeader(F, 0, 1)) return false;
-    }
-    D0.HeaderDirty = false;
-    if (!BroadcastChanges(F, Bitmap)) return false;
-    const uint8_t InUse = ClosingInUse(F);
-    if (!WriteFileAt(F->DataFile, DataInUseOffset, 1, &InUse)) return false;
-    if (InUse == 0) F->InUseWritten = false;
-    return true;
+    SetSlotBit(bitmap, f->KeyCount + 1);
+  }
+  if (!FlushFileblock(f, false)) return false;
+  FileDescriptor& d0 = Descriptor(*f, 0);
+  // The notice goes out before the in-use byte is cleared: a station that
+  // dies in between leaves the byte set, never a change the others would
+  // not hear of (and then overwrite from their stale pages).
+  if (d0.HeaderDirty || d0.HeaderWritten) {
+    if (!WriteHeader(f, 0, 1)) return false;
+  }
+  d0.HeaderDirty = false;
+  if (!BroadcastChanges(f, bitmap)) return false;
+  const uint8_t inUse = ClosingInUse(f);
+  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &inUse)) return false;
+  if (inUse == 0) f->InUseWritten = false;
+  return true;
 }
 
 // ---- the three locks ---------------------------------------------------------------------
 
-bool LockFileblock(Fileblock* F) {
-    if (F->NetInfo == nullptr || F->NetInfo->AllReadOnly) return true;
-    NetInfo& N = *F->NetInfo;
-    if (N.Locked) return true;
-    if (N.ReadLocked) {
-        if (!ReleaseReadLockRegion(F)) return Fail(ErrUnlockFailed);
-        N.ReadLocked = false;
+bool LockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+  NetInfo& n = *f->NetInfo;
+  if (n.Locked) return true;
+  if (n.ReadLocked) {
+    if (!ReleaseReadLockRegion(f)) return Fail(ErrUnlockFailed);
+    n.ReadLocked = false;
+  }
+  if (!LockStationArea(f)) return Fail(ErrLockFailed);
+  bool ok = Refresh(f, true);
+  if (ok) {
+    // A station that died in the middle of a change outside save mode left
+    // the in-use byte set: the files may be inconsistent.
+    uint8_t header[DataHeaderSize];
+    ok = ReadFileAt(f->DataFile, 0, DataHeaderSize, header);
+    if (ok && header[DataInUseOffset] != 0 && !f->InUseWritten) ok = Fail(ErrFileDefect);
+    // The byte clear, but the data header moved on without a notice: a
+    // holder died between its change and the notice. Everything is read again.
+    const DataHeader h = DecodeDataHeader(header);
+    const FileDescriptor& d0 = Descriptor(*f, 0);
+    if (ok && (h.FreeHead != d0.FreeHead || h.FreeCount != d0.FreeCount || h.HighestRecord != d0.Highest)) {
+      uint8_t bitmap[16] = {};
+      AllOnes(n, bitmap);
+      ok = ApplyBitmap(f, bitmap);
     }
-    if (!LockStationArea(F)) return Fail(ErrLockFailed);
-    bool Ok = Refresh(F, true);
-    if (Ok) {
-        // A station that died in the middle of a change outside save mode left
-        // the in-use byte set: the files may be inconsistent.
-        uint8_t Header[DataHeaderSize];
-        Ok = ReadFileAt(F->DataFile, 0, DataHeaderSize, Header);
-        if (Ok && Header[DataInUseOffset] != 0 && !F->InUseWritten) Ok = Fail(ErrFileDefect);
-        // The byte clear, but the data header moved on without a notice: a
-        // holder died between its change and the notice. Everything is read again.
-        const DataHeader H = DecodeDataHeader(Header);
-        const FileDescriptor& D0 = Descriptor(*F, 0);
-        if (Ok && (H.FreeHead != D0.FreeHead || H.FreeCount != D0.FreeCount || H.HighestRecord != D0.Highest)) {
-            uint8_t Bitmap[16] = {};
-            AllOnes(N, Bitmap);
-            Ok = ApplyBitmap(F, Bitmap);
-        }
-    }
-    // The station area on disk may stay until the first commit of a journal.
-    if (Ok && F->SaveMode) Ok = EmptyJournal(F);
-    if (!Ok) {
-        EngineStatusBlock Saved;
-        SaveEngineStatus(Saved);
-        UnlockStationArea(F);
-        RestoreEngineStatus(Saved);
-        return false;
-    }
-    N.Locked = true;
-    for (int i = 0; i <= F->KeyCount; ++i) Descriptor(*F, i).HeaderWritten = false;
-    return true;
+  }
+  // The station area on disk may stay until the first commit of a journal.
+  if (ok && f->SaveMode) ok = EmptyJournal(f);
+  if (!ok) {
+    EngineStatusBlock saved;
+    SaveEngineStatus(saved);
+    UnlockStationArea(f);
+    RestoreEngineStatus(saved);
+    return false;
+  }
+  n.Locked = true;
+  for (int i = 0; i <= f->KeyCount; ++i) Descriptor(*f, i).HeaderWritten = false;
+  return true;
 }
 
 namespace {
 
 // Ends the write lock: the changes go out first; a failed notice keeps the lock.
-bool EndWriteLock(Fileblock* F) {
-    NetInfo& N = *F->NetInfo;
-    if (!F->ReadOnly && !NotifyChanges(F)) return false;
-    if (!UnlockStationArea(F)) return Fail(ErrUnlockFailed);
-    N.Locked = false;
-    if (!NoNetwork) F->InUseWritten = false;
-    return true;
+bool EndWriteLock(Fileblock* f) {
+  NetInfo& n = *f->NetInfo;
+  if (!f->ReadOnly && !NotifyChanges(f)) return false;
+  if (!UnlockStationArea(f)) return Fail(ErrUnlockFailed);
+  n.Locked = false;
+  if (!NoNetwork) f->InUseWritten = false;
+  return true;
 }
 
 }  // namespace
 
-bool ReadLockFileblock(Fileblock* F) {
-    if (F->NetInfo == nullptr || F->NetInfo->AllReadOnly) return true;
-    NetInfo& N = *F->NetInfo;
-    if (N.ReadLocked) return true;
-    if (N.Locked && !EndWriteLock(F)) return false;
-    if (!Refresh(F, false)) {
-        if (EngineErrorCode == ErrAccess) SetEngineError(ErrReadLockFailed);
-        return false;
-    }
-    N.ReadLocked = true;
-    return true;
+bool ReadLockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+  NetInfo& n = *f->NetInfo;
+  if (n.ReadLocked) return true;
+  if (n.Locked && !EndWriteLock(f)) return false;
+  if (!Refresh(f, false)) {
+    if (EngineErrorCode == ErrAccess) SetEngineError(ErrReadLockFailed);
+    return false;
+  }
+  n.ReadLocked = true;
+  return true;
 }
 
-bool UnlockFileblock(Fileblock* F) {
-    if (F->NetInfo == nullptr || F->NetInfo->AllReadOnly) return true;
-    NetInfo& N = *F->NetInfo;
-    if (N.Locked) return EndWriteLock(F);
-    if (N.ReadLocked) {
-        if (!ReleaseReadLockRegion(F)) return Fail(ErrUnlockFailed);
-        N.ReadLocked = false;
-    }
-    return true;
+bool UnlockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+  NetInfo& n = *f->NetInfo;
+  if (n.Locked) return EndWriteLock(f);
+  if (n.ReadLocked) {
+    if (!ReleaseReadLockRegion(f)) return Fail(ErrUnlockFailed);
+    n.ReadLocked = false;
+  }
+  return true;
 }
+
+}  // namespace engine

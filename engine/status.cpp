@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace engine {
+
 bool EngineStatus = true;
 int16_t EngineErrorCode = 0;
 uint16_t FirstDosError = 0;
@@ -18,98 +20,100 @@ constexpr int16_t IoDriveNotReady = 152;
 constexpr EngineErrorRow Rows[] = {VESMARA_ENGINE_CODES(VESMARA_ENGINE_CODE_ROW)};
 #undef VESMARA_ENGINE_CODE_ROW
 
-const EngineErrorRow* RowOf(int16_t Code) {
-    for (const EngineErrorRow& row : Rows)
-        if (Code >= row.From && Code <= row.To) return &row;
-    return nullptr;
+const EngineErrorRow* RowOf(int16_t code) {
+  for (const EngineErrorRow& row : Rows)
+    if (code >= row.From && code <= row.To) return &row;
+  return nullptr;
 }
 
 }  // namespace
 
 void ClearEngineStatus() {
-    EngineStatus = true;
-    EngineErrorCode = 0;
-    FirstDosError = 0;
-    FirstDosFunction = 0;
-    DriveNotReadyFlag = false;
-    AccessFailedFlag = false;
-    // A critical error of a call made outside the engine fails no engine call.
-    PendingIoResult = 0;
+  EngineStatus = true;
+  EngineErrorCode = 0;
+  FirstDosError = 0;
+  FirstDosFunction = 0;
+  DriveNotReadyFlag = false;
+  AccessFailedFlag = false;
+  // A critical error of a call made outside the engine fails no engine call.
+  PendingIoResult = 0;
 }
 
-uint8_t RunTimeCriticalError(uint8_t Code, uint16_t) {
-    PendingIoResult = int16_t(150 + Code);
-    return 3;  // fail
+uint8_t RunTimeCriticalError(uint8_t code, uint16_t) {
+  PendingIoResult = int16_t(150 + code);
+  return 3;  // fail
 }
 
-void SaveEngineStatus(EngineStatusBlock& Block) {
-    Block.EngineStatus = EngineStatus;
-    Block.EngineErrorCode = EngineErrorCode;
-    Block.FirstDosError = FirstDosError;
-    Block.FirstDosFunction = FirstDosFunction;
+void SaveEngineStatus(EngineStatusBlock& block) {
+  block.EngineStatus = EngineStatus;
+  block.EngineErrorCode = EngineErrorCode;
+  block.FirstDosError = FirstDosError;
+  block.FirstDosFunction = FirstDosFunction;
 }
 
-void RestoreEngineStatus(const EngineStatusBlock& Block) {
-    EngineStatus = Block.EngineStatus;
-    EngineErrorCode = Block.EngineErrorCode;
-    FirstDosError = Block.FirstDosError;
-    FirstDosFunction = Block.FirstDosFunction;
+void RestoreEngineStatus(const EngineStatusBlock& block) {
+  EngineStatus = block.EngineStatus;
+  EngineErrorCode = block.EngineErrorCode;
+  FirstDosError = block.FirstDosError;
+  FirstDosFunction = block.FirstDosFunction;
 }
 
-void SetEngineError(int16_t Code) {
-    EngineStatus = false;
-    EngineErrorCode = Code;
+void SetEngineError(int16_t code) {
+  EngineStatus = false;
+  EngineErrorCode = code;
 }
 
-void NoteDosFunction(uint16_t Function) {
-    if (FirstDosError == 0) FirstDosFunction = Function;
+void NoteDosFunction(uint16_t function) {
+  if (FirstDosError == 0) FirstDosFunction = function;
 }
 
-void NoteDosError(uint16_t Error) {
-    if (FirstDosError == 0) FirstDosError = Error;
+void NoteDosError(uint16_t error) {
+  if (FirstDosError == 0) FirstDosError = error;
 }
 
 bool CheckCriticalError() {
-    bool notReady = DriveNotReadyFlag;
-    if (!notReady) {
-        // Reading the pending result clears it.
-        notReady = PendingIoResult == IoDriveNotReady;
-        PendingIoResult = 0;
-    }
-    if (notReady) {
-        DriveNotReadyFlag = false;
-        AccessFailedFlag = false;
-        SetEngineError(ErrDriveNotReady);
-        return true;
-    }
-    if (AccessFailedFlag) {
-        AccessFailedFlag = false;
-        SetEngineError(ErrAccess);
-        return true;
-    }
-    return false;
+  bool notReady = DriveNotReadyFlag;
+  if (!notReady) {
+    // Reading the pending result clears it.
+    notReady = PendingIoResult == IoDriveNotReady;
+    PendingIoResult = 0;
+  }
+  if (notReady) {
+    DriveNotReadyFlag = false;
+    AccessFailedFlag = false;
+    SetEngineError(ErrDriveNotReady);
+    return true;
+  }
+  if (AccessFailedFlag) {
+    AccessFailedFlag = false;
+    SetEngineError(ErrAccess);
+    return true;
+  }
+  return false;
 }
 
-platform::Text255 EngineErrorText(int16_t Code) {
-    platform::Text255 text;
-    if (ErrorTextLanguage != 2) return text;
-    if (Code >= 9500 && Code <= 9899) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "DOS error code <%d>", Code - 9500);
-        text.Assign(buf);
-        return text;
-    }
-    if (const EngineErrorRow* row = RowOf(Code)) text.Assign(row->Text);
+platform::Text255 EngineErrorText(int16_t code) {
+  platform::Text255 text;
+  if (ErrorTextLanguage != 2) return text;
+  if (code >= 9500 && code <= 9899) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "DOS error code <%d>", code - 9500);
+    text.Assign(buf);
     return text;
+  }
+  if (const EngineErrorRow* row = RowOf(code)) text.Assign(row->Text);
+  return text;
 }
 
-uint16_t EngineErrorKindOf(int16_t Code) {
-    if (Code == 0) return ErrorKindNone;
-    if (const EngineErrorRow* row = RowOf(Code)) return row->Kind;
-    if (Code >= FirstKeyNotFoundCode && Code <= LastKeyNotFoundCode) return ErrorKindNotFound;
-    return ErrorKindOther;
+uint16_t EngineErrorKindOf(int16_t code) {
+  if (code == 0) return ErrorKindNone;
+  if (const EngineErrorRow* row = RowOf(code)) return row->Kind;
+  if (code >= FirstKeyNotFoundCode && code <= LastKeyNotFoundCode) return ErrorKindNotFound;
+  return ErrorKindOther;
 }
 
 uint16_t EngineErrorKind() { return EngineErrorKindOf(EngineErrorCode); }
 
 std::span<const EngineErrorRow> EngineErrorTable() { return Rows; }
+
+}  // namespace engine

@@ -9,12 +9,14 @@
 #include "engine/errors.h"
 #include "platform/core/text.h"
 
+namespace engine {
+
 // The four status words, as one record that can be saved and restored.
 struct EngineStatusBlock {
-    bool EngineStatus = true;
-    int16_t EngineErrorCode = 0;
-    uint16_t FirstDosError = 0;     // error number of the first failing system call
-    uint16_t FirstDosFunction = 0;  // function word of that call
+  bool EngineStatus = true;
+  int16_t EngineErrorCode = 0;
+  uint16_t FirstDosError = 0;     // error number of the first failing system call
+  uint16_t FirstDosFunction = 0;  // function word of that call
 };
 
 extern bool EngineStatus;
@@ -32,50 +34,52 @@ extern int16_t PendingIoResult;
 
 // The run time's critical-error handler of the protected-mode program: the call fails
 // and the pending result tells why (150 + the critical-error code; 152 drive not ready).
-uint8_t RunTimeCriticalError(uint8_t Code, uint16_t DosError);
+uint8_t RunTimeCriticalError(uint8_t code, uint16_t dosError);
 
 // Selects the text set of EngineErrorText; 2 is English, the only set there is.
 constexpr uint8_t ErrorTextLanguage = 2;
 
 void ClearEngineStatus();
-void SaveEngineStatus(EngineStatusBlock& Block);
-void RestoreEngineStatus(const EngineStatusBlock& Block);
+void SaveEngineStatus(EngineStatusBlock& block);
+void RestoreEngineStatus(const EngineStatusBlock& block);
 
 // Runs a clean-up step without letting it change the status of the failure
 // being cleaned up.
 template <class Step>
-void Quietly(Step&& S) {
-    EngineStatusBlock Saved;
-    SaveEngineStatus(Saved);
-    S();
-    RestoreEngineStatus(Saved);
+void Quietly(Step&& s) {
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  s();
+  RestoreEngineStatus(saved);
 }
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
-void SetEngineError(int16_t Code);
+void SetEngineError(int16_t code);
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
 // system error is recorded yet; after a failure, NoteDosError keeps the first
 // error number. Once FirstDosError is set neither word changes.
-void NoteDosFunction(uint16_t Function);
-void NoteDosError(uint16_t Error);
+void NoteDosFunction(uint16_t function);
+void NoteDosError(uint16_t error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
 // ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
 bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
-platform::Text255 EngineErrorText(int16_t Code);
+platform::Text255 EngineErrorText(int16_t code);
 
 // The kind of the current EngineErrorCode, and of any code.
 uint16_t EngineErrorKind();
-uint16_t EngineErrorKindOf(int16_t Code);
+uint16_t EngineErrorKindOf(int16_t code);
 
 // The text table: one row per code or range of codes sharing one name.
 struct EngineErrorRow {
-    int16_t From;
-    int16_t To;
-    const char* Text;
-    uint16_t Kind;
+  int16_t From;
+  int16_t To;
+  const char* Text;
+  uint16_t Kind;
 };
 std::span<const EngineErrorRow> EngineErrorTable();
+
+}  // namespace engine

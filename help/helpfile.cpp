@@ -33,7 +33,7 @@ std::uint8_t HelpOpenMode() {
 
 std::uint16_t ReadAll(dos::Handle h, void* buffer, std::uint32_t count) {
   dos::Result r = dos::Read(h, buffer, count);
-  if (!r.ok()) return r.error;
+  if (!r.Ok()) return r.error;
   return r.count == count ? 0 : HelpReadShort;
 }
 
@@ -43,7 +43,7 @@ std::uint8_t ReadHelpKind(const std::string& fileName) {
   std::string name = fileName;
   if (!FindHelpFile(name)) return 0;
   dos::Result r = dos::Open(name, HelpOpenMode());
-  if (!r.ok()) return 0;
+  if (!r.Ok()) return 0;
   std::uint8_t raw[HelpHeaderSize];
   const std::uint16_t e = ReadAll(r.handle, raw, sizeof raw);
   dos::Close(r.handle);
@@ -75,7 +75,7 @@ std::uint16_t HelpFile::OpenHelpFile(const std::string& fileName) {
   file_ = heap::New<dos::Handle>(dos::kNoHandle);
   if (!header_ || !file_) return HelpNoMemory;
   dos::Result r = dos::Open(name, HelpOpenMode());
-  if (!r.ok()) return r.error;
+  if (!r.Ok()) return r.error;
   *file_ = r.handle;
   open_ = true;
   std::uint8_t raw[HelpHeaderSize];
@@ -96,7 +96,7 @@ std::uint16_t HelpFile::CheckHelpHeader() {
 std::uint16_t HelpFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
   if (!open_ || !file_) return HelpNotOpen;
   dos::Result r = dos::Seek(*file_, offset);
-  if (!r.ok()) return r.error;
+  if (!r.Ok()) return r.error;
   return ReadAll(*file_, buffer, count);
 }
 
@@ -249,7 +249,8 @@ std::uint16_t HelpFile::LoadTopic(std::uint16_t topic) {
   if (topic == 0 || topic > header_->TopicCount) return HelpNoTopicText;
   if (!textBuffer_) return HelpNoMemory;
   std::uint8_t record[TopicRecordSize];
-  const std::uint32_t at = HelpSectionPlace(*header_, 4).Offset + static_cast<std::uint32_t>(TopicRecordSize) * (topic - 1);
+  const std::uint32_t at =
+      HelpSectionPlace(*header_, 4).Offset + static_cast<std::uint32_t>(TopicRecordSize) * (topic - 1);
   if (std::uint16_t e = ReadAt(at, record, sizeof record)) return HelpIoBase + e;
   const std::uint32_t offset = platform::GetU32(record);
   const std::uint16_t length = platform::GetU16(record + 4);

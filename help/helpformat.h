@@ -19,7 +19,7 @@ constexpr char HelpSignature[4] = {'O', 'P', 'H', '1'};
 constexpr std::uint16_t NoTopicName = 0xFFFF;      // name offset of a topic without a name
 constexpr std::uint32_t NoTopicText = 0xFFFFFFFF;  // text offset of a topic without text
 constexpr std::size_t MaxTopicName = 127;
-constexpr std::uint8_t NameSearchMark = 0x80;      // in the stored name-length byte
+constexpr std::uint8_t NameSearchMark = 0x80;  // in the stored name-length byte
 
 // Control codes of an expanded topic text; every other byte is a character.
 constexpr std::uint8_t TextEnd = 0;
@@ -39,10 +39,10 @@ constexpr std::uint8_t NibbleEscape = 15;  // then the literal byte, low nibble 
 
 struct HelpFileHeader {
   char Signature[4] = {};
-  std::uint16_t TopicCount = 0;       // N; topics are 1..N
-  std::uint16_t TextBufferSize = 0;   // holds the largest topic, expanded in place
-  std::uint16_t IndexCount = 0;       // M
-  std::uint16_t NameBlockSize = 0;    // 0 = no topic names
+  std::uint16_t TopicCount = 0;      // N; topics are 1..N
+  std::uint16_t TextBufferSize = 0;  // holds the largest topic, expanded in place
+  std::uint16_t IndexCount = 0;      // M
+  std::uint16_t NameBlockSize = 0;   // 0 = no topic names
   std::uint8_t Unused = 0;
   std::uint8_t LongestIndexName = 0;  // sets the width of the index entries
   std::uint8_t TextWidth = 0;         // columns of topic text
@@ -103,14 +103,18 @@ struct SectionPlace {
 
 inline SectionPlace HelpSectionPlace(const HelpFileHeader& h, int section) {
   const std::uint32_t n = h.TopicCount, m = h.IndexCount, names = h.NameBlockSize;
-  const std::uint32_t offsets = HelpHeaderSize, block = offsets + 2 * n, index = block + names,
-                      records = index + 2 * m;
+  const std::uint32_t offsets = HelpHeaderSize, block = offsets + 2 * n, index = block + names, records = index + 2 * m;
   switch (section) {
-    case 1: return {offsets, 2 * n};
-    case 2: return {block, names};
-    case 3: return {index, 2 * m};
-    case 4: return {records, static_cast<std::uint32_t>(TopicRecordSize) * n};
-    default: return {};
+    case 1:
+      return {offsets, 2 * n};
+    case 2:
+      return {block, names};
+    case 3:
+      return {index, 2 * m};
+    case 4:
+      return {records, static_cast<std::uint32_t>(TopicRecordSize) * n};
+    default:
+      return {};
   }
 }
 

@@ -27,25 +27,44 @@ const std::vector<uint8_t>& HelpKeySet() {
       std::vector<uint16_t> keys;
       uint8_t command;
     } entries[] = {
-        {{key::Up}, CmdUp}, {{CtrlKey('E')}, CmdUp},
-        {{key::Down}, CmdDown}, {{CtrlKey('X')}, CmdDown},
-        {{key::Left}, CmdLeft}, {{CtrlKey('S')}, CmdLeft},
-        {{key::Right}, CmdRight}, {{CtrlKey('D')}, CmdRight},
-        {{key::PgUp}, CmdPageUp}, {{CtrlKey('R')}, CmdPageUp},
-        {{key::PgDn}, CmdPageDown}, {{CtrlKey('C')}, CmdPageDown},
-        {{key::Home}, CmdHome}, {{CtrlKey('Q'), CtrlKey('S')}, CmdHome},
-        {{key::End}, CmdEnd}, {{CtrlKey('Q'), CtrlKey('D')}, CmdEnd},
-        {{key::CtrlHome}, CmdScreenTop}, {{CtrlKey('Q'), CtrlKey('E')}, CmdScreenTop},
-        {{key::CtrlEnd}, CmdScreenBottom}, {{CtrlKey('Q'), CtrlKey('X')}, CmdScreenBottom},
-        {{key::CtrlPgUp}, CmdFirstPage}, {{CtrlKey('Q'), CtrlKey('R')}, CmdFirstPage},
-        {{key::CtrlPgDn}, CmdLastPage}, {{CtrlKey('Q'), CtrlKey('C')}, CmdLastPage},
-        {{CtrlKey('W')}, CmdScrollUp}, {{CtrlKey('Z')}, CmdScrollDown},
-        {{key::CtrlLeft}, CmdWordLeft}, {{CtrlKey('A')}, CmdWordLeft},
-        {{key::CtrlRight}, CmdWordRight}, {{CtrlKey('F')}, CmdWordRight},
-        {{key::Tab}, CmdNextXref}, {{key::ShiftTab}, CmdPrevXref},
-        {{key::Enter}, CmdAccept}, {{key::Esc}, CmdQuit},
-        {{key::F1}, CmdHelpIndex}, {{key::AltF1}, CmdHelpBack},
-        {{mousekey::LeftRelease}, CmdMouseSel}, {{mousekey::RightRelease}, CmdQuit},
+        {{key::Up}, CmdUp},
+        {{CtrlKey('E')}, CmdUp},
+        {{key::Down}, CmdDown},
+        {{CtrlKey('X')}, CmdDown},
+        {{key::Left}, CmdLeft},
+        {{CtrlKey('S')}, CmdLeft},
+        {{key::Right}, CmdRight},
+        {{CtrlKey('D')}, CmdRight},
+        {{key::PgUp}, CmdPageUp},
+        {{CtrlKey('R')}, CmdPageUp},
+        {{key::PgDn}, CmdPageDown},
+        {{CtrlKey('C')}, CmdPageDown},
+        {{key::Home}, CmdHome},
+        {{CtrlKey('Q'), CtrlKey('S')}, CmdHome},
+        {{key::End}, CmdEnd},
+        {{CtrlKey('Q'), CtrlKey('D')}, CmdEnd},
+        {{key::CtrlHome}, CmdScreenTop},
+        {{CtrlKey('Q'), CtrlKey('E')}, CmdScreenTop},
+        {{key::CtrlEnd}, CmdScreenBottom},
+        {{CtrlKey('Q'), CtrlKey('X')}, CmdScreenBottom},
+        {{key::CtrlPgUp}, CmdFirstPage},
+        {{CtrlKey('Q'), CtrlKey('R')}, CmdFirstPage},
+        {{key::CtrlPgDn}, CmdLastPage},
+        {{CtrlKey('Q'), CtrlKey('C')}, CmdLastPage},
+        {{CtrlKey('W')}, CmdScrollUp},
+        {{CtrlKey('Z')}, CmdScrollDown},
+        {{key::CtrlLeft}, CmdWordLeft},
+        {{CtrlKey('A')}, CmdWordLeft},
+        {{key::CtrlRight}, CmdWordRight},
+        {{CtrlKey('F')}, CmdWordRight},
+        {{key::Tab}, CmdNextXref},
+        {{key::ShiftTab}, CmdPrevXref},
+        {{key::Enter}, CmdAccept},
+        {{key::Esc}, CmdQuit},
+        {{key::F1}, CmdHelpIndex},
+        {{key::AltF1}, CmdHelpBack},
+        {{mousekey::LeftRelease}, CmdMouseSel},
+        {{mousekey::RightRelease}, CmdQuit},
     };
     for (const auto& e : entries) {
       std::vector<uint8_t> bytes;
@@ -61,8 +80,8 @@ const std::vector<uint8_t>& HelpKeySet() {
 }
 
 kit::CommandReader& HelpCommandReader() {
-  static kit::CommandReader reader(
-      kit::KeySet(HelpKeySet().data(), HelpKeySet().size(), HelpKeyRoom), kit::roMouseKeys);
+  static kit::CommandReader reader(kit::KeySet(HelpKeySet().data(), HelpKeySet().size(), HelpKeyRoom),
+                                   kit::roMouseKeys);
   return reader;
 }
 
@@ -80,9 +99,9 @@ const kit::CommandSet& HelpExitCommands() {
 }
 }  // namespace
 
-bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
-                          uint32_t options, const std::string& fileName,
-                          kit::PickLayout layout, uint16_t helpOptions, size_t historyEntry) {
+bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors, uint32_t options,
+                          const std::string& fileName, kit::PickLayout layout, uint16_t helpOptions,
+                          size_t historyEntry) {
   helpOptions_ = static_cast<uint16_t>(helpOptions & (hoKeepTables | hoIndexCommand));
   // The reader refuses a name longer than a path may be; it is never cut.
   uint16_t e = file_.OpenHelpFile(fileName);
@@ -102,9 +121,8 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   // The window keeps its height whatever the count of index entries.
   const uint32_t defaults = kit::PickList::DefaultPickOptions();
   kit::PickList::SetDefaultPickOptions(defaults & ~kit::poShrink);
-  const bool built = kit::PickList::Init(x1, y1, x2, y2, colors, options,
-                                         h.LongestIndexName + 2 * indexPad_, h.IndexCount,
-                                         layout, &HelpCommandReader());
+  const bool built = kit::PickList::Init(x1, y1, x2, y2, colors, options, h.LongestIndexName + 2 * indexPad_,
+                                         h.IndexCount, layout, &HelpCommandReader());
   kit::PickList::SetDefaultPickOptions(defaults);
   if (!built) return false;
   PickOptionsOn(kit::poSearch);

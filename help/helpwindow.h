@@ -21,9 +21,9 @@ constexpr size_t HelpHistorySize = 20;
 
 // HelpOptions: the first two are the caller's, the rest the window's own state.
 enum HelpOption : uint16_t {
-  hoKeepTables = 0x0001,     // load the topic tables once, at construction
-  hoIndexCommand = 0x0002,   // F1 in a topic opens the index
-  hoJustSelected = 0x0080,   // a click has just selected another cross-reference
+  hoKeepTables = 0x0001,    // load the topic tables once, at construction
+  hoIndexCommand = 0x0002,  // F1 in a topic opens the index
+  hoJustSelected = 0x0080,  // a click has just selected another cross-reference
   hoPickBuilt = 0x0100,
   hoFramePending = 0x0200,
   hoLoopRunning = 0x0400,
@@ -42,8 +42,8 @@ constexpr uint8_t CmdPrevXref = 58;
 // A place in an expanded topic with the attribute state in force there.
 struct TextPosition {
   uint16_t Offset = 0;
-  uint8_t Depth = 0;           // 0..4
-  uint8_t Stack[5] = {};       // [0] is plain text; [Depth] the code in force
+  uint8_t Depth = 0;      // 0..4
+  uint8_t Stack[5] = {};  // [0] is plain text; [Depth] the code in force
   uint8_t Top() const { return Stack[Depth]; }
   void ToggleAttribute(uint8_t code);
 };
@@ -85,9 +85,7 @@ class HelpWindow : public kit::PickList {
 
   // Name search over the topics with the search mark, from the one after start.
   virtual uint16_t FindTopic(uint16_t start, bool wrap, const void* data, MatchFunc match);
-  uint16_t FindTopicByName(const std::string& name, MatchFunc match) {
-    return FindTopic(0, false, &name, match);
-  }
+  uint16_t FindTopicByName(const std::string& name, MatchFunc match) { return FindTopic(0, false, &name, match); }
 
   virtual int SelectedXrefTopic() = 0;
   virtual uint16_t PushTopicAt(uint16_t topic, uint16_t offset, uint16_t column) = 0;
@@ -106,9 +104,8 @@ class HelpWindow : public kit::PickList {
  protected:
   HelpWindow() = default;
   // The common construction; false with the code in LastCreateError.
-  bool InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
-                uint32_t options, const std::string& fileName, kit::PickLayout layout,
-                uint16_t helpOptions, size_t historyEntry);
+  bool InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors, uint32_t options,
+                const std::string& fileName, kit::PickLayout layout, uint16_t helpOptions, size_t historyEntry);
 
   void IndexLoop();
   void SwitchView(bool toTopic);

@@ -7,13 +7,11 @@
 
 namespace help {
 
-std::unique_ptr<TopicPageWindow> TopicPageWindow::Create(int x1, int y1, int x2, int y2,
-                                                         const kit::ColorScheme& colors, uint32_t options,
-                                                         const std::string& fileName, kit::PickLayout layout,
-                                                         uint16_t helpOptions) {
+std::unique_ptr<TopicPageWindow> TopicPageWindow::Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
+                                                         uint32_t options, const std::string& fileName,
+                                                         kit::PickLayout layout, uint16_t helpOptions) {
   auto w = std::make_unique<TopicPageWindow>();
-  if (!w->InitHelp(x1, y1, x2, y2, colors, options, fileName, layout, helpOptions,
-                   sizeof(HistoryEntry)))
+  if (!w->InitHelp(x1, y1, x2, y2, colors, options, fileName, layout, helpOptions, sizeof(HistoryEntry)))
     return kit::DiscardFailed(w);
   w->layoutHeight_ = w->Height();
   return w;
@@ -79,9 +77,7 @@ void TopicPageWindow::LayoutPages() {
   }
 }
 
-uint32_t TopicPageWindow::PageEnd() const {
-  return currentPage_ < pageCount_ ? pages_[currentPage_].Offset : 0xFFFFu;
-}
+uint32_t TopicPageWindow::PageEnd() const { return currentPage_ < pageCount_ ? pages_[currentPage_].Offset : 0xFFFFu; }
 
 int TopicPageWindow::FirstXrefOnPage() const {
   for (int i = 0; i < xrefCount_; ++i)
@@ -247,8 +243,7 @@ void TopicPageWindow::SelectXrefVertically(int delta) {
   do {
     if (!StepXref(delta)) break;
   } while (xrefs_[selected_ - 1].Row == row && selected_ != old && --steps > 0);
-  if (selected_ != old && xrefs_[selected_ - 1].Row != row &&
-      delta * xrefs_[selected_ - 1].Column < delta * column) {
+  if (selected_ != old && xrefs_[selected_ - 1].Row != row && delta * xrefs_[selected_ - 1].Column < delta * column) {
     // On the new row, go on towards the old column while the row holds more.
     for (steps = xrefCount_; steps > 0; --steps) {
       const int here = selected_;
@@ -270,9 +265,7 @@ void TopicPageWindow::SelectXrefVertically(int delta) {
   }
 }
 
-int TopicPageWindow::SelectedXrefTopic() {
-  return selected_ > 0 ? xrefs_[selected_ - 1].Target : -1;
-}
+int TopicPageWindow::SelectedXrefTopic() { return selected_ > 0 ? xrefs_[selected_ - 1].Target : -1; }
 
 bool TopicPageWindow::FollowXref() {
   if (selected_ == 0) return false;
@@ -296,8 +289,7 @@ void TopicPageWindow::PushTopic(uint16_t topic) {
 }
 
 void TopicPageWindow::PushPosition() {
-  const HistoryEntry e{currentTopic_, static_cast<uint8_t>(currentPage_),
-                       static_cast<uint8_t>(selected_)};
+  const HistoryEntry e{currentTopic_, static_cast<uint8_t>(currentPage_), static_cast<uint8_t>(selected_)};
   history_.Push(&e);
 }
 

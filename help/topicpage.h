@@ -16,9 +16,9 @@ constexpr int MaxTopicXrefs = 50;
 
 struct XrefPlace {
   uint8_t Page = 0;
-  uint8_t Row = 0;     // 0 = the page's first row
-  uint8_t Column = 0;  // from the interior's left edge; text starts at the margin
-  uint16_t Offset = 0; // first character of the visible text
+  uint8_t Row = 0;      // 0 = the page's first row
+  uint8_t Column = 0;   // from the interior's left edge; text starts at the margin
+  uint16_t Offset = 0;  // first character of the visible text
   uint16_t Target = 0;
 };
 
@@ -27,8 +27,8 @@ class TopicPageWindow : public HelpWindow {
   // Interior bounds; x2 = 0 takes the help file's text width. Null with the error in
   // platform::LastCreateError().
   static std::unique_ptr<TopicPageWindow> Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
-                                                 uint32_t options, const std::string& fileName,
-                                                 kit::PickLayout layout, uint16_t helpOptions);
+                                                 uint32_t options, const std::string& fileName, kit::PickLayout layout,
+                                                 uint16_t helpOptions);
 
   int SelectedXrefTopic() override;
   uint16_t PushTopicAt(uint16_t topic, uint16_t offset, uint16_t column) override;

@@ -10,11 +10,10 @@ namespace help {
 
 std::unique_ptr<TopicScrollWindow> TopicScrollWindow::Create(int x1, int y1, int x2, int y2,
                                                              const kit::ColorScheme& colors, uint32_t options,
-                                                             const std::string& fileName,
-                                                             kit::PickLayout layout, uint16_t helpOptions) {
+                                                             const std::string& fileName, kit::PickLayout layout,
+                                                             uint16_t helpOptions) {
   auto w = std::make_unique<TopicScrollWindow>();
-  if (!w->InitHelp(x1, y1, x2, y2, colors, options, fileName, layout, helpOptions,
-                   sizeof(HistoryEntry)))
+  if (!w->InitHelp(x1, y1, x2, y2, colors, options, fileName, layout, helpOptions, sizeof(HistoryEntry)))
     return kit::DiscardFailed(w);
   w->layoutHeight_ = w->Height();
   w->savedKind_ = kit::cuNormal;  // the topic view shows an underline cursor
@@ -80,11 +79,9 @@ void TopicScrollWindow::BuildLineTable() {
       line = Line();
       line.start = pos;
     } else {
-      const bool inXref = pos.Top() == TextXrefMark ||
-                          std::find(pos.Stack + 1, pos.Stack + pos.Depth + 1, TextXrefMark) !=
-                              pos.Stack + pos.Depth + 1;
-      Char ch{c, pos.Top(), inXref && startNext, inXref ? xrefNumber : 0, inXref ? target : -1,
-              pos.Offset};
+      const bool inXref = pos.Top() == TextXrefMark || std::find(pos.Stack + 1, pos.Stack + pos.Depth + 1,
+                                                                 TextXrefMark) != pos.Stack + pos.Depth + 1;
+      Char ch{c, pos.Top(), inXref && startNext, inXref ? xrefNumber : 0, inXref ? target : -1, pos.Offset};
       if (inXref) startNext = false;
       line.chars.push_back(ch);
       ++pos.Offset;
@@ -237,9 +234,8 @@ void TopicScrollWindow::PushTopic(uint16_t topic) {
 
 void TopicScrollWindow::PushPosition() {
   FollowWindowMove();
-  const HistoryEntry e{currentTopic_, static_cast<uint16_t>(top_),
-                       static_cast<int16_t>(firstColumn_), static_cast<uint8_t>(cx_ - X1() + 1),
-                       static_cast<uint8_t>(cy_ - Y1() + 1)};
+  const HistoryEntry e{currentTopic_, static_cast<uint16_t>(top_), static_cast<int16_t>(firstColumn_),
+                       static_cast<uint8_t>(cx_ - X1() + 1), static_cast<uint8_t>(cy_ - Y1() + 1)};
   history_.Push(&e);
 }
 
@@ -284,8 +280,7 @@ uint16_t TopicScrollWindow::PushTopicAt(uint16_t topic, uint16_t offset, uint16_
   const int room = std::max(1, Width() - 2 * margin_ - static_cast<int>(column));
   const int first = n > room ? n - room + 1 : 1;
   const HistoryEntry e{topic, static_cast<uint16_t>(top), static_cast<int16_t>(first),
-                       static_cast<uint8_t>(margin_ + 1 + (n - first)),
-                       static_cast<uint8_t>(line - top + 1)};
+                       static_cast<uint8_t>(margin_ + 1 + (n - first)), static_cast<uint8_t>(line - top + 1)};
   history_.Push(&e);
   return 0;
 }
@@ -488,9 +483,7 @@ void TopicScrollWindow::NextXref() {
   int line = CursorLine();
   const int n = CursorCharNumber();
   const auto& here = lines_[static_cast<size_t>(line)].chars;
-  const int current = (n >= 1 && n <= static_cast<int>(here.size()))
-                          ? here[static_cast<size_t>(n - 1)].xref
-                          : 0;
+  const int current = (n >= 1 && n <= static_cast<int>(here.size())) ? here[static_cast<size_t>(n - 1)].xref : 0;
   int i = std::max(n, 1) - 1;
   for (; line < LineCount(); ++line, i = 0) {
     const auto& chars = lines_[static_cast<size_t>(line)].chars;
@@ -510,8 +503,7 @@ void TopicScrollWindow::PrevXref() {
   int line = CursorLine();
   const auto& here = lines_[static_cast<size_t>(line)].chars;
   const int n = std::min(CursorCharNumber(), std::max(LineLength(line), 1));
-  const int current =
-      (n >= 1 && n <= static_cast<int>(here.size())) ? here[static_cast<size_t>(n - 1)].xref : 0;
+  const int current = (n >= 1 && n <= static_cast<int>(here.size())) ? here[static_cast<size_t>(n - 1)].xref : 0;
   int ownLine = -1, ownChar = 0;
   int i = std::min(n, static_cast<int>(here.size())) - 1;
   for (; line >= 0; --line) {
@@ -546,37 +538,73 @@ bool TopicScrollWindow::FollowCursorXref() { return FollowTarget(SelectedXrefTop
 
 bool TopicScrollWindow::ScrollCommand() {
   switch (CurrentCommand()) {
-    case kit::CmdAccept: return FollowCursorXref();
+    case kit::CmdAccept:
+      return FollowCursorXref();
     case kit::CmdMouseSel:
     case kit::CmdMouseDown:
-    case kit::CmdMouseDrag: return ScrollMouseCommand();
+    case kit::CmdMouseDrag:
+      return ScrollMouseCommand();
     case kit::CmdHome:
       cx_ = FirstTextColumn();
       firstColumn_ = 1;
       break;
-    case kit::CmdEnd: LineEnd(); break;
-    case kit::CmdLeft: CursorLeft(); break;
-    case kit::CmdRight: CursorRight(); break;
-    case kit::CmdUp: CursorUp(); break;
-    case kit::CmdDown: CursorDown(); break;
-    case kit::CmdScrollUp: LineUp(); break;
-    case kit::CmdScrollDown: LineDown(); break;
-    case kit::CmdWordLeft: WordLeft(); break;
-    case kit::CmdWordRight: WordRight(); break;
-    case kit::CmdPageUp: PageUpScroll(); break;
-    case kit::CmdPageDown: PageDownScroll(); break;
-    case kit::CmdScreenTop: cy_ = Y1(); break;
-    case kit::CmdScreenBottom: WindowBottomRow(); break;
-    case kit::CmdFirstPage: TextStart(); break;
-    case kit::CmdLastPage: TextEnd(); break;
+    case kit::CmdEnd:
+      LineEnd();
+      break;
+    case kit::CmdLeft:
+      CursorLeft();
+      break;
+    case kit::CmdRight:
+      CursorRight();
+      break;
+    case kit::CmdUp:
+      CursorUp();
+      break;
+    case kit::CmdDown:
+      CursorDown();
+      break;
+    case kit::CmdScrollUp:
+      LineUp();
+      break;
+    case kit::CmdScrollDown:
+      LineDown();
+      break;
+    case kit::CmdWordLeft:
+      WordLeft();
+      break;
+    case kit::CmdWordRight:
+      WordRight();
+      break;
+    case kit::CmdPageUp:
+      PageUpScroll();
+      break;
+    case kit::CmdPageDown:
+      PageDownScroll();
+      break;
+    case kit::CmdScreenTop:
+      cy_ = Y1();
+      break;
+    case kit::CmdScreenBottom:
+      WindowBottomRow();
+      break;
+    case kit::CmdFirstPage:
+      TextStart();
+      break;
+    case kit::CmdLastPage:
+      TextEnd();
+      break;
     case CmdHelpBack:
       if (history_.HoldsEntry()) PopPosition();
       break;
     case CmdHelpIndex:
       if (helpOptions_ & hoIndexCommand) return ShowIndexFromTopic();
       break;
-    case CmdNextXref: NextXref(); break;
-    case CmdPrevXref: PrevXref(); break;
+    case CmdNextXref:
+      NextXref();
+      break;
+    case CmdPrevXref:
+      PrevXref();
+      break;
     default:
       if (CurrentCommand() == kit::CmdQuit || CurrentCommand() >= kit::CmdUser0) {
         PushPosition();
@@ -619,8 +647,12 @@ bool TopicScrollWindow::ScrollMouseCommand() {
   }
   if (spot < kit::hsUpArrow || spot > kit::hsScrollBar || command == kit::CmdMouseSel) return false;
   switch (spot) {
-    case kit::hsUpArrow: LineUp(); break;
-    case kit::hsDownArrow: LineDown(); break;
+    case kit::hsUpArrow:
+      LineUp();
+      break;
+    case kit::hsDownArrow:
+      LineDown();
+      break;
     case kit::hsLeftArrow:
       if (firstColumn_ > 1) {
         --firstColumn_;
@@ -654,7 +686,8 @@ bool TopicScrollWindow::ScrollMouseCommand() {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return false;
 }

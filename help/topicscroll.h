@@ -19,10 +19,9 @@ constexpr int MaxFirstColumnValue = 30000;
 
 class TopicScrollWindow : public HelpWindow {
  public:
-  static std::unique_ptr<TopicScrollWindow> Create(int x1, int y1, int x2, int y2,
-                                                   const kit::ColorScheme& colors, uint32_t options,
-                                                   const std::string& fileName, kit::PickLayout layout,
-                                                   uint16_t helpOptions);
+  static std::unique_ptr<TopicScrollWindow> Create(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors,
+                                                   uint32_t options, const std::string& fileName,
+                                                   kit::PickLayout layout, uint16_t helpOptions);
 
   int SelectedXrefTopic() override;
   uint16_t PushTopicAt(uint16_t topic, uint16_t offset, uint16_t column) override;
@@ -54,10 +53,10 @@ class TopicScrollWindow : public HelpWindow {
  private:
   struct Char {
     uint8_t ch;
-    uint8_t code;       // attribute code in force
-    bool xrefStart;     // first character of a cross-reference's text
-    int xref;           // cross-reference number, 0 = none
-    int target;         // its target, -1 = none
+    uint8_t code;    // attribute code in force
+    bool xrefStart;  // first character of a cross-reference's text
+    int xref;        // cross-reference number, 0 = none
+    int target;      // its target, -1 = none
     uint16_t offset;
   };
   struct Line {

@@ -17,7 +17,7 @@ enum class MouseAction : uint8_t { Press, Release, Drag, Move };
 // One mouse event in text cells (1-based screen column and row).
 struct MouseEvent {
   MouseAction action = MouseAction::Press;
-  uint8_t button = mbLeft;   // the button pressed or released; for Drag the held ones
+  uint8_t button = mbLeft;  // the button pressed or released; for Drag the held ones
   int column = 1;
   int row = 1;
   constexpr bool operator==(const MouseEvent&) const = default;
@@ -25,20 +25,30 @@ struct MouseEvent {
 
 // Keyboard flags (BIOS 0:417h layout), where the back end knows them.
 enum KeyFlag : uint8_t {
-  kfRightShift = 0x01, kfLeftShift = 0x02, kfCtrl = 0x04, kfAlt = 0x08,
+  kfRightShift = 0x01,
+  kfLeftShift = 0x02,
+  kfCtrl = 0x04,
+  kfAlt = 0x08,
   kfShift = kfRightShift | kfLeftShift,
 };
 
 struct InputEvent {
   enum class Kind : uint8_t { Key, Mouse } kind = Kind::Key;
-  uint16_t key = 0;      // BIOS key code: scan code high, character low
-  uint8_t flags = 0;     // KeyFlag bits known with the key
+  uint16_t key = 0;   // BIOS key code: scan code high, character low
+  uint8_t flags = 0;  // KeyFlag bits known with the key
   MouseEvent mouse{};
   static InputEvent Key(uint16_t code, uint8_t flags = 0) {
-    InputEvent e; e.kind = Kind::Key; e.key = code; e.flags = flags; return e;
+    InputEvent e;
+    e.kind = Kind::Key;
+    e.key = code;
+    e.flags = flags;
+    return e;
   }
   static InputEvent Mouse(const MouseEvent& m) {
-    InputEvent e; e.kind = Kind::Mouse; e.mouse = m; return e;
+    InputEvent e;
+    e.kind = Kind::Mouse;
+    e.mouse = m;
+    return e;
   }
 };
 
@@ -52,8 +62,7 @@ class Backend {
   virtual int Rows() const = 0;
   virtual int Columns() const = 0;
   // Shows the cells (columns x rows, row by row) and the cursor.
-  virtual void Present(const std::vector<Cell>& cells, int columns, int rows,
-                       const CursorState& cursor) = 0;
+  virtual void Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) = 0;
   // Waits up to timeoutMs (-1: no limit, 0: poll) for one input event.
   virtual bool WaitInput(int timeoutMs, InputEvent& event) = 0;
   virtual bool HasMouse() const = 0;

@@ -28,21 +28,21 @@ struct DialogColorSet {
 
 // Roles of the dialog colour pairs.
 enum DialogColorRole : int {
-  dcPrompt = 0,           // prompt text
-  dcSelectedPrompt = 1,   // prompt of the current control
-  dcPromptHot = 2,        // hot character of a prompt
-  dcField = 3,            // an edit field
-  dcSelectedField = 4,    // the current edit field
-  dcProtectedField = 5,   // a field that cannot be selected
-  dcButton = 6,           // a push button
-  dcDefaultButton = 7,    // the default push button
-  dcSelectedButton = 8,   // the current push button
-  dcButtonHot = 9,        // hot character on a button
-  dcCluster = 10,         // radio buttons and check boxes
-  dcSelectedCluster = 11, // the current cluster item
-  dcClusterHot = 12,      // hot character in a cluster item
-  dcShadowedButton = 13,  // a button's shadow
-  dcBlanked = 14,         // a blanked control's area
+  dcPrompt = 0,            // prompt text
+  dcSelectedPrompt = 1,    // prompt of the current control
+  dcPromptHot = 2,         // hot character of a prompt
+  dcField = 3,             // an edit field
+  dcSelectedField = 4,     // the current edit field
+  dcProtectedField = 5,    // a field that cannot be selected
+  dcButton = 6,            // a push button
+  dcDefaultButton = 7,     // the default push button
+  dcSelectedButton = 8,    // the current push button
+  dcButtonHot = 9,         // hot character on a button
+  dcCluster = 10,          // radio buttons and check boxes
+  dcSelectedCluster = 11,  // the current cluster item
+  dcClusterHot = 12,       // hot character in a cluster item
+  dcShadowedButton = 13,   // a button's shadow
+  dcBlanked = 14,          // a blanked control's area
   dcSpare = 15,
 };
 
@@ -61,24 +61,24 @@ struct ColorScheme {
 
 // The roles of the scheme pairs that the kit itself reads.
 enum SchemeRole : int {
-  scText = 0,           // window text; CreateRawWindow takes its colour
+  scText = 0,  // window text; CreateRawWindow takes its colour
   scHighlight = 1,
-  scFrameDefault = 2,   // frame of a window until its frame colours are set
-  scHeader = 3,         // headers and captions
+  scFrameDefault = 2,  // frame of a window until its frame colours are set
+  scHeader = 3,        // headers and captions
   scShadowPair = 4,
-  scSelected = 5,       // cursor row, selected item
+  scSelected = 5,  // cursor row, selected item
   scPrompt = 6,
-  scList = 7,           // list items
+  scList = 7,  // list items
   scScrollBar = 8,
   scSlider = 9,
   scHotSpot = 10,
-  scBlock = 11,         // marked text
-  scMarker = 12,        // pick marker
+  scBlock = 11,   // marked text
+  scMarker = 12,  // pick marker
   scUnselectable = 13,
   scAltItem = 14,
   scHotChar = 15,
   scSelectedHotChar = 16,
-  scField = 17,         // normal field colour
+  scField = 17,  // normal field colour
   scMenuText = 18,
   scMenuSelected = 19,
   scMenuHot = 20,
@@ -86,7 +86,7 @@ enum SchemeRole : int {
   scMenuFrame = 22,
   scMenuHeader = 23,
   scMenuSeparator = 24,
-  scHelpText = 25,      // pairs 25..29: help text roles
+  scHelpText = 25,  // pairs 25..29: help text roles
   scHelpBold = 26,
   scHelpReverse = 27,
   scHelpXref = 28,
@@ -103,10 +103,10 @@ enum SchemeRole : int {
   scEntryField = 39,
   scEntrySelected = 40,
   scEntryPrompt = 41,
-  scMarkedField = 42,   // marked field colour
-  scCloseMark = 43,     // close-box mark
-  scFrameShade = 44,    // shaded frame sides and tees
-  scFrame = 45,         // frame
+  scMarkedField = 42,  // marked field colour
+  scCloseMark = 43,    // close-box mark
+  scFrameShade = 44,   // shaded frame sides and tees
+  scFrame = 45,        // frame
 };
 
 // The kit's default scheme (blue windows, grey dialogs); the program keeps

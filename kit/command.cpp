@@ -59,7 +59,8 @@ void ForEachEntry(const std::vector<uint8_t>& b, F f) {
 bool KeySet::Contains(const std::vector<uint8_t>& keyBytes) const {
   bool found = false;
   ForEachEntry(bytes_, [&](size_t i, size_t n) {
-    if (n - 1 == keyBytes.size() && std::equal(keyBytes.begin(), keyBytes.end(), bytes_.begin() + static_cast<long>(i) + 1))
+    if (n - 1 == keyBytes.size() &&
+        std::equal(keyBytes.begin(), keyBytes.end(), bytes_.begin() + static_cast<long>(i) + 1))
       found = true;
     return !found;
   });
@@ -92,9 +93,7 @@ bool KeySet::AddKey(const std::vector<uint8_t>& keyBytes, uint8_t command, bool 
   return true;
 }
 
-bool KeySet::AddKey(uint16_t key, uint8_t command, bool replace) {
-  return AddKey(KeyBytes(key), command, replace);
-}
+bool KeySet::AddKey(uint16_t key, uint8_t command, bool replace) { return AddKey(KeyBytes(key), command, replace); }
 
 bool KeySet::AddSequence(std::initializer_list<uint16_t> keys, uint8_t command, bool replace) {
   std::vector<uint8_t> b;
@@ -110,8 +109,7 @@ int KeySet::Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const 
   ForEachEntry(bytes_, [&](size_t i, size_t n) {
     size_t k = n - 1;
     if (k < keyBytes.size()) return true;
-    if (!std::equal(keyBytes.begin(), keyBytes.end(), bytes_.begin() + static_cast<long>(i) + 1))
-      return true;
+    if (!std::equal(keyBytes.begin(), keyBytes.end(), bytes_.begin() + static_cast<long>(i) + 1)) return true;
     if (k == keyBytes.size()) {
       command = bytes_[i + n];
       result = 1;
@@ -125,8 +123,7 @@ int KeySet::Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const 
 
 CommandReader::CommandReader(const KeySet& keys, uint16_t options) : keys_(keys), options_(options) {}
 
-std::unique_ptr<CommandReader> CommandReader::Create(const uint8_t* table, size_t size, size_t room,
-                                                     uint16_t options) {
+std::unique_ptr<CommandReader> CommandReader::Create(const uint8_t* table, size_t size, size_t room, uint16_t options) {
   std::unique_ptr<CommandReader> r;
   try {
     r = std::make_unique<CommandReader>(KeySet(table, size, room), options);
@@ -144,8 +141,7 @@ void CommandReader::AddMouseCommands() {
   if (mouseAdded_ || !HasOption(roMouseKeys) || !MousePresent()) return;
   mouseAdded_ = true;
   // Keys already in the set keep their commands.
-  if (!keys_.AddKey(mousekey::Press, CmdMouseDown, false) ||
-      !keys_.AddKey(mousekey::Drag, CmdMouseDrag, false))
+  if (!keys_.AddKey(mousekey::Press, CmdMouseDown, false) || !keys_.AddKey(mousekey::Drag, CmdMouseDrag, false))
     error_ = err::KeySetFull;
 }
 
@@ -157,8 +153,7 @@ bool CommandReader::NextKey(uint16_t& key, MouseEvent& mouse, bool& isMouse) {
     if (mouseKeys && MouseRepeatDelay() > 0 && MouseButtonHeld() && !input::HasAny()) {
       input::Pump(MouseRepeatDelay());
       if (!input::HasAny() && MouseButtonHeld()) {
-        mouse = MouseEvent{MouseAction::Drag, static_cast<uint8_t>(LastMousePress().button),
-                           MouseColumn(), MouseRow()};
+        mouse = MouseEvent{MouseAction::Drag, static_cast<uint8_t>(LastMousePress().button), MouseColumn(), MouseRow()};
         isMouse = true;
         key = mousekey::Drag;
         return true;

@@ -22,15 +22,15 @@ class RawWindow;
 
 // Command numbers.
 enum Command : uint8_t {
-  CmdNone = 0,         // an unknown key
-  CmdChar = 1,         // a character key; the reader's last key holds it
-  CmdCtrlChar = 2,     // a control character with no command
-  CmdAccept = 3,       // Enter, the default button, an item chosen
-  CmdQuit = 4,         // Escape, right release, close box
-  CmdError = 5,        // the loop stopped on an error
-  CmdMouseSel = 6,     // left button released
+  CmdNone = 0,      // an unknown key
+  CmdChar = 1,      // a character key; the reader's last key holds it
+  CmdCtrlChar = 2,  // a control character with no command
+  CmdAccept = 3,    // Enter, the default button, an item chosen
+  CmdQuit = 4,      // Escape, right release, close box
+  CmdError = 5,     // the loop stopped on an error
+  CmdMouseSel = 6,  // left button released
   CmdMenuExit = 7,
-  CmdHome = 8,         // start of line / column offset 0
+  CmdHome = 8,  // start of line / column offset 0
   CmdEnd = 9,
   CmdLeft = 10,
   CmdRight = 11,
@@ -44,11 +44,11 @@ enum Command : uint8_t {
   CmdPageDown = 19,
   CmdScreenTop = 20,
   CmdScreenBottom = 21,
-  CmdFirstPage = 22,   // top of the text / list
+  CmdFirstPage = 22,  // top of the text / list
   CmdLastPage = 23,
-  CmdBack = 24,        // backspace
-  CmdDel = 25,         // delete the character at the cursor
-  CmdIns = 26,         // insert mode on/off
+  CmdBack = 24,  // backspace
+  CmdDel = 25,   // delete the character at the cursor
+  CmdIns = 26,   // insert mode on/off
   CmdDelEol = 27,
   CmdDelBol = 28,
   CmdDelLine = 29,
@@ -58,13 +58,13 @@ enum Command : uint8_t {
   CmdPrevField = 33,
   CmdFirstField = 34,
   CmdLastField = 35,
-  CmdRestore = 36,     // undo the edits of the field
-  CmdToggle = 37,      // a check box or radio button
+  CmdRestore = 36,  // undo the edits of the field
+  CmdToggle = 37,   // a check box or radio button
   CmdTab = 38,
   CmdBackTab = 39,
-  CmdNewLine = 40,     // a line break in a memo
-  CmdSelect = 41,      // pick or mark an item
-  CmdNextLevel = 42,   // into a submenu
+  CmdNewLine = 40,    // a line break in a memo
+  CmdSelect = 41,     // pick or mark an item
+  CmdNextLevel = 42,  // into a submenu
   CmdPrevLevel = 43,
   CmdZoom = 44,
   CmdMoveWindow = 45,
@@ -96,7 +96,7 @@ class KeySet {
   // entry, -1 = no entry.
   int Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const;
 
-  size_t Size() const;   // bytes used, with the end byte
+  size_t Size() const;  // bytes used, with the end byte
   size_t Room() const { return room_; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
@@ -107,7 +107,7 @@ class KeySet {
 
 enum ReaderOption : uint16_t {
   roBeep = 0x0001,
-  roMouseKeys = 0x0002,   // mouse events become keys and commands
+  roMouseKeys = 0x0002,  // mouse events become keys and commands
 };
 
 // A help procedure: (window, help index). Its result is not used.
@@ -125,9 +125,7 @@ class CommandReader {
   static std::unique_ptr<CommandReader> Create(const uint8_t* table, size_t size, size_t room, uint16_t options);
 
   KeySet& Keys() { return keys_; }
-  bool AddCommandKey(uint16_t key, uint8_t command, bool replace = true) {
-    return keys_.AddKey(key, command, replace);
-  }
+  bool AddCommandKey(uint16_t key, uint8_t command, bool replace = true) { return keys_.AddKey(key, command, replace); }
 
   // Reads one command, waiting for it. A key that is in no entry gives
   // CmdChar for a character (CmdCtrlChar for a control character) and

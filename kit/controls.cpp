@@ -61,8 +61,7 @@ void Control::Load() {
 }
 
 StoreResult Control::Store() {
-  if (!IsEditField() || !value_ || editor_.ReadOnly() || HasFlag(cfReadOnly))
-    return StoreResult::Stored;
+  if (!IsEditField() || !value_ || editor_.ReadOnly() || HasFlag(cfReadOnly)) return StoreResult::Stored;
   // A number not edited keeps its value: the text shows it rounded to the
   // field's decimals.
   if (value_->IsNumber() && !editor_.Modified()) return StoreResult::Stored;
@@ -120,8 +119,7 @@ uint8_t Control::HotChar() const {
 bool Control::Covers(int row, int col) const {
   if (IsCluster()) return ItemAt(row, col) >= 0;
   const int w = IsPushButton() ? width_ + 1 : width_;
-  return row >= row_ && row < row_ + (IsPushButton() ? 1 : Height()) && col >= col_ &&
-         col < col_ + w;
+  return row >= row_ && row < row_ + (IsPushButton() ? 1 : Height()) && col >= col_ && col < col_ + w;
 }
 
 bool Control::PromptCovers(int row, int col) const {

@@ -21,11 +21,11 @@ class InteractiveWindow;
 enum class ControlKind : uint8_t { EditField, PushButton, RadioCluster, CheckCluster, Window, Label };
 
 enum ControlFlag : uint32_t {
-  cfProtected = 0x00000001,   // shown, not selectable
-  cfBlanked = 0x00000002,     // its area drawn empty, not selectable
-  cfSuppressed = 0x00000004,  // not drawn, never selected
-  cfReadOnly = 0x00000008,    // an edit field that shows but takes no edits
-  cfUpperCase = 0x00000010,   // every character typed is upper-cased
+  cfProtected = 0x00000001,     // shown, not selectable
+  cfBlanked = 0x00000002,       // its area drawn empty, not selectable
+  cfSuppressed = 0x00000004,    // not drawn, never selected
+  cfReadOnly = 0x00000008,      // an edit field that shows but takes no edits
+  cfUpperCase = 0x00000010,     // every character typed is upper-cased
   cfNoDelimiters = 0x40000000,  // field-delimiter drawing passes it by
 };
 
@@ -44,8 +44,8 @@ struct HotText {
 
 struct ClusterItem {
   HotText caption;
-  int value = 0;                 // radio buttons: the value the item stands for
-  std::function<bool()> get;     // check boxes: the bound bool
+  int value = 0;              // radio buttons: the value the item stands for
+  std::function<bool()> get;  // check boxes: the bound bool
   std::function<void(bool)> set;
 };
 
@@ -59,9 +59,7 @@ class Control {
   ControlKind Kind() const { return kind_; }
   bool IsEditField() const { return kind_ == ControlKind::EditField; }
   bool IsPushButton() const { return kind_ == ControlKind::PushButton; }
-  bool IsCluster() const {
-    return kind_ == ControlKind::RadioCluster || kind_ == ControlKind::CheckCluster;
-  }
+  bool IsCluster() const { return kind_ == ControlKind::RadioCluster || kind_ == ControlKind::CheckCluster; }
   bool IsWindowControl() const { return kind_ == ControlKind::Window; }
   // The "dialog controls": push buttons, clusters and window controls.
   bool IsDialogControl() const { return IsPushButton() || IsCluster() || IsWindowControl(); }
@@ -71,13 +69,19 @@ class Control {
   int Column() const { return col_; }
   int Width() const { return width_; }  // the shown width
   int Height() const;
-  void SetPlace(int row, int col) { row_ = row; col_ = col; }
+  void SetPlace(int row, int col) {
+    row_ = row;
+    col_ = col;
+  }
   void SetWidth(int w);
   const HotText& Prompt() const { return prompt_; }
   void SetPrompt(std::string_view prompt) { prompt_ = HotText::Parse(prompt); }
   int PromptRow() const { return promptRow_; }
   int PromptColumn() const { return promptCol_; }
-  void SetPromptPlace(int row, int col) { promptRow_ = row; promptCol_ = col; }
+  void SetPromptPlace(int row, int col) {
+    promptRow_ = row;
+    promptCol_ = col;
+  }
   uint16_t HelpIndex() const { return help_; }
   void SetHelpIndex(uint16_t h) { help_ = h; }
 
@@ -94,7 +98,10 @@ class Control {
   // Explicit tab ring (-1: the next or previous in order).
   int NextLink() const { return next_; }
   int PrevLink() const { return prev_; }
-  void SetLinks(int next, int prev) { next_ = next; prev_ = prev; }
+  void SetLinks(int next, int prev) {
+    next_ = next;
+    prev_ = prev;
+  }
 
   // --- edit fields ---
   LineEditor& Editor() { return editor_; }
@@ -128,7 +135,9 @@ class Control {
   void ItemPlace(int i, int& row, int& col) const;
   // Radio buttons: the bound value and the item that has it.
   int RadioValue() const { return radioGet_ ? radioGet_() : 0; }
-  void SetRadioValue(int v) { if (radioSet_) radioSet_(v); }
+  void SetRadioValue(int v) {
+    if (radioSet_) radioSet_(v);
+  }
   void ChooseItem(int i);  // radio: the value of item i; check box: toggles it
   bool ItemOn(int i) const;
 

@@ -14,9 +14,7 @@ namespace {
 
 constexpr uint8_t RadioOn = 0x07;  // the bullet of a chosen radio button
 
-bool IsLetterOrDigit(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool IsLetterOrDigit(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -35,8 +33,7 @@ bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, 
   dialogColors_ = dialogColors;
   fieldColors_ = dialogColors[dcField];
   selectedFieldColors_ = dialogColors[dcSelectedField];
-  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &DialogReader()))
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options, reader != nullptr ? reader : &DialogReader()))
     return false;
   return true;
 }
@@ -44,16 +41,14 @@ bool DialogBox::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, 
 std::unique_ptr<DialogBox> DialogBox::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                              uint32_t options, const DialogColorSet& dialogColors) {
   auto d = std::make_unique<DialogBox>();
-  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors))
-    return DiscardFailed(d);
+  if (!d->Init(x1, y1, x2, y2, colors, options, dialogColors)) return DiscardFailed(d);
   return d;
 }
 
 // ---------------------------------------------------------------- adding
 
 bool DialogBox::Fits(int row, int col, int width, int height) const {
-  return row >= 1 && col >= 1 && width >= 1 && row + height - 1 <= Height() &&
-         col + width - 1 <= Width();
+  return row >= 1 && col >= 1 && width >= 1 && row + height - 1 <= Height() && col + width - 1 <= Width();
 }
 
 int DialogBox::AddControl(std::unique_ptr<Control> c) {
@@ -62,8 +57,7 @@ int DialogBox::AddControl(std::unique_ptr<Control> c) {
     return -1;
   }
   const bool promptFits =
-      c->prompt_.text.empty() ||
-      Fits(c->promptRow_, c->promptCol_, static_cast<int>(c->prompt_.text.size()), 1);
+      c->prompt_.text.empty() || Fits(c->promptRow_, c->promptCol_, static_cast<int>(c->prompt_.text.size()), 1);
   int w = c->width_;
   int h = 1;
   if (c->IsCluster()) {
@@ -87,10 +81,9 @@ int DialogBox::AddControl(std::unique_ptr<Control> c) {
   return n;
 }
 
-bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptRow,
-                                int promptCol, int row, int col, int width, uint16_t helpIndex,
-                                std::unique_ptr<FieldValue> value, std::string_view picture,
-                                size_t maxLength) {
+bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                                int width, uint16_t helpIndex, std::unique_ptr<FieldValue> value,
+                                std::string_view picture, size_t maxLength) {
   if (!value) {
     ErrorRaised(err::NoMemory);
     return false;
@@ -105,8 +98,7 @@ bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptR
     c.help_ = helpIndex;
     const Picture pic(picture);
     const size_t maxLen =
-        maxLength != 0 ? maxLength
-                       : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
+        maxLength != 0 ? maxLength : (picture.size() > 1 ? picture.size() : static_cast<size_t>(std::max(width, 1)));
     c.editor_ = LineEditor(static_cast<size_t>(std::max(width, 1)), maxLen, pic);
     c.editor_.SetSigned(value->IsSigned());
     if (value->IsNumber()) c.editor_.SetNumber(true, value->Decimals());
@@ -121,67 +113,57 @@ bool DialogBox::InitEditControl(Control& c, std::string_view prompt, int promptR
   return true;
 }
 
-int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, int width, uint16_t helpIndex,
-                            std::unique_ptr<FieldValue> value, std::string_view picture,
+int DialogBox::PutEditField(std::string_view prompt, int promptRow, int promptCol, int row, int col, int width,
+                            uint16_t helpIndex, std::unique_ptr<FieldValue> value, std::string_view picture,
                             size_t maxLength) {
   auto c = std::make_unique<Control>();
-  if (!InitEditControl(*c, prompt, promptRow, promptCol, row, col, width, helpIndex,
-                       std::move(value), picture, maxLength))
+  if (!InitEditControl(*c, prompt, promptRow, promptCol, row, col, width, helpIndex, std::move(value), picture,
+                       maxLength))
     return -1;
   return AddControl(std::move(c));
 }
 
-int DialogBox::PutTextField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, char picture, int width, size_t maxLength,
-                            uint16_t helpIndex, std::string& text) {
+int DialogBox::PutTextField(std::string_view prompt, int promptRow, int promptCol, int row, int col, char picture,
+                            int width, size_t maxLength, uint16_t helpIndex, std::string& text) {
   const char pic[2] = {picture == 0 ? 'X' : picture, 0};
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::make_unique<TextValue>(text, maxLength),
-                      pic, maxLength);
+                      std::make_unique<TextValue>(text, maxLength), pic, maxLength);
 }
 
-int DialogBox::PutCharField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, std::string_view picture, uint16_t helpIndex, uint8_t lo,
-                            uint8_t hi, char& ch) {
-  return PutEditField(prompt, promptRow, promptCol, row, col, 1, helpIndex,
-                      std::make_unique<CharValue>(ch, lo, hi),
+int DialogBox::PutCharField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                            std::string_view picture, uint16_t helpIndex, uint8_t lo, uint8_t hi, char& ch) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, 1, helpIndex, std::make_unique<CharValue>(ch, lo, hi),
                       picture.empty() ? "X" : picture, 1);
 }
 
-int DialogBox::PutByteField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, std::string_view picture, int width, uint16_t helpIndex,
-                            uint8_t lo, uint8_t hi, uint8_t& b) {
-  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::make_unique<ByteValue>(b, lo, hi),
+int DialogBox::PutByteField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                            std::string_view picture, int width, uint16_t helpIndex, uint8_t lo, uint8_t hi,
+                            uint8_t& b) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex, std::make_unique<ByteValue>(b, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
-int DialogBox::PutWordField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, std::string_view picture, int width, uint16_t helpIndex,
-                            uint16_t lo, uint16_t hi, uint16_t& w) {
-  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::make_unique<WordValue>(w, lo, hi),
+int DialogBox::PutWordField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                            std::string_view picture, int width, uint16_t helpIndex, uint16_t lo, uint16_t hi,
+                            uint16_t& w) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex, std::make_unique<WordValue>(w, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
-int DialogBox::PutLongField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, std::string_view picture, int width, uint16_t helpIndex,
-                            int32_t lo, int32_t hi, int32_t& l) {
-  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::make_unique<LongValue>(l, lo, hi),
+int DialogBox::PutLongField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                            std::string_view picture, int width, uint16_t helpIndex, int32_t lo, int32_t hi,
+                            int32_t& l) {
+  return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex, std::make_unique<LongValue>(l, lo, hi),
                       picture.empty() ? "9" : picture, 0);
 }
 
-int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCol, int row,
-                            int col, std::string_view picture, int width, uint16_t helpIndex,
-                            double lo, double hi, int decimals, std::function<double()> get,
-                            std::function<void(double)> set) {
+int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
+                            std::string_view picture, int width, uint16_t helpIndex, double lo, double hi, int decimals,
+                            std::function<double()> get, std::function<void(double)> set) {
   // A number field is as long as its picture, and never shorter than its width.
   size_t maxLen = std::max(picture.size(), static_cast<size_t>(std::max(width, 1)));
   return PutEditField(prompt, promptRow, promptCol, row, col, width, helpIndex,
-                      std::make_unique<RealValue>(
-                          std::move(get), std::move(set), lo, hi, decimals),
+                      std::make_unique<RealValue>(std::move(get), std::move(set), lo, hi, decimals),
                       picture.empty() ? "#" : picture, maxLen);
 }
 
@@ -211,19 +193,15 @@ int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place,
   return n;
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
-                             uint8_t& value) {
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, uint8_t& value) {
   return PutRadioGroup(
-      prompt, place, helpIndex,
-      [&value] { return static_cast<int>(value); },
+      prompt, place, helpIndex, [&value] { return static_cast<int>(value); },
       [&value](int v) { value = static_cast<uint8_t>(v); });
 }
 
-int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
-                             bool& value) {
+int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, bool& value) {
   return PutRadioGroup(
-      prompt, place, helpIndex,
-      [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
+      prompt, place, helpIndex, [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
 }
 
 bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
@@ -297,8 +275,8 @@ bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
   return true;
 }
 
-int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
-                         uint16_t helpIndex, uint8_t command, bool isDefault) {
+int DialogBox::PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex, uint8_t command,
+                         bool isDefault) {
   auto c = std::make_unique<Control>();
   try {
     c->kind_ = ControlKind::PushButton;
@@ -317,8 +295,7 @@ int DialogBox::PutButton(std::string_view caption, int row, int col, int width,
 }
 
 int DialogBox::PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                                std::unique_ptr<InteractiveWindow> owned, int row, int col,
-                                uint16_t helpIndex) {
+                                std::unique_ptr<InteractiveWindow> owned, int row, int col, uint16_t helpIndex) {
   if (owned == nullptr) {
     ErrorRaised(err::NoMemory);
     return -1;
@@ -485,8 +462,7 @@ void DialogBox::DrawControl(size_t i) {
   const uint8_t back = TextAttr();
   const uint8_t blank = ColorOrMono(dialogColors_[dcBlanked]);
   auto clearPrompt = [&](uint8_t attr) {
-    if (!c.prompt_.text.empty())
-      FillAt(c.promptCol_, c.promptRow_, ' ', static_cast<int>(c.prompt_.text.size()), attr);
+    if (!c.prompt_.text.empty()) FillAt(c.promptCol_, c.promptRow_, ' ', static_cast<int>(c.prompt_.text.size()), attr);
   };
   auto clearBody = [&](uint8_t attr) {
     if (c.IsPushButton()) {
@@ -678,8 +654,8 @@ int DialogBox::DefaultButton() const {
 }
 
 bool DialogBox::Ends(uint8_t command) const {
-  return command == CmdAccept || command == CmdQuit || command == CmdError ||
-         command == CmdMouseDown || command >= CmdUser0 || IsExitCommand(command);
+  return command == CmdAccept || command == CmdQuit || command == CmdError || command == CmdMouseDown ||
+         command >= CmdUser0 || IsExitCommand(command);
 }
 
 bool DialogBox::PassToControl(uint8_t command, uint16_t key) {
@@ -754,8 +730,8 @@ void DialogBox::ShowFieldMessage(const char* message) {
   const int w = static_cast<int>(text.size());
   const int x1 = std::max(2, (ScreenColumns() - w) / 2 + 1);
   const int y = std::max(2, ScreenRows() / 2);
-  std::unique_ptr<RawWindow> box = RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(),
-                                                     DefaultWindowOptions | wFramed);
+  std::unique_ptr<RawWindow> box =
+      RawWindow::Create(x1, y, x1 + w - 1, y, DefaultColorScheme(), DefaultWindowOptions | wFramed);
   if (box == nullptr) return;
   box->Frame().SetChars(DoubleFrame);
   box->SetTextAttr(DefaultColorScheme()[scHighlight]);
@@ -812,8 +788,7 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
       Control& c = *controls_[i];
       if (!c.Selectable()) continue;
       const int n = static_cast<int>(i);
-      if (c.IsWindowControl() && c.window_ != nullptr &&
-          c.window_->Contains(event.column, event.row)) {
+      if (c.IsWindowControl() && c.window_ != nullptr && c.window_->Contains(event.column, event.row)) {
         // The embedded window takes the press itself; one it gave back
         // already (it ended on it) is not handed to it again.
         if (n != current_ && MoveTo(n)) input::Unread(InputEvent::Mouse(event));
@@ -829,8 +804,7 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
             changed_ = true;
           }
         }
-        if (c.IsEditField() && c.Covers(row, col))
-          c.editor_.ClickAt(static_cast<size_t>(col - c.col_));
+        if (c.IsEditField() && c.Covers(row, col)) c.editor_.ClickAt(static_cast<size_t>(col - c.col_));
         return false;
       }
     }
@@ -907,8 +881,7 @@ void DialogBox::CommandLoop() {
       } else if (cmd == CmdHelp) {
         AskHelp(c != nullptr ? c->help_ : HelpIndex());
         continue;
-      } else if (c != nullptr && c->IsEditField() && c->Selectable() &&
-                 c->editor_.HandleCommand(cmd, key)) {
+      } else if (c != nullptr && c->IsEditField() && c->Selectable() && c->editor_.HandleCommand(cmd, key)) {
         // A number field says why it refused a key.
         if (c->editor_.TakeRefused() && c->editor_.IsNumber() && !c->editor_.ReadOnly()) {
           const std::string why = c->editor_.RefusalText();
@@ -936,8 +909,7 @@ void DialogBox::CommandLoop() {
     const uint8_t acting = command_;
     const bool checks = !Unchecked(acting) &&
                         (acting == CmdAccept || acting >= CmdUser0 ||
-                         (acting >= CmdNextField && acting <= CmdLastField) || acting == CmdUp ||
-                         acting == CmdDown);
+                         (acting >= CmdNextField && acting <= CmdLastField) || acting == CmdUp || acting == CmdDown);
     bool stored = false;
     if (checks || Ends(acting)) {
       if (!LeaveCurrent(checks)) continue;
@@ -968,8 +940,8 @@ void DialogBox::CommandLoop() {
       }
       case CmdFirstField:
       case CmdLastField: {
-        const int n = after == CmdFirstField ? NextSelectable(-1, 1)
-                                             : NextSelectable(static_cast<int>(controls_.size()), -1);
+        const int n =
+            after == CmdFirstField ? NextSelectable(-1, 1) : NextSelectable(static_cast<int>(controls_.size()), -1);
         if (n >= 0) EnterControl(n);
         continue;
       }

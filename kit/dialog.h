@@ -54,44 +54,37 @@ class DialogBox : public InteractiveWindow {
   // Interior corners; options as for windows; reader null = the kit's dialog reader.
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             const DialogColorSet& dialogColors, CommandReader* reader = nullptr);
-  static std::unique_ptr<DialogBox> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                           uint32_t options, const DialogColorSet& dialogColors);
+  static std::unique_ptr<DialogBox> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                                           const DialogColorSet& dialogColors);
 
   // --- adding controls (each returns its number, or -1 when it could not
   // be added: the pending error tells why) ---
-  int PutEditField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   int width, uint16_t helpIndex, std::unique_ptr<FieldValue> value,
-                   std::string_view picture, size_t maxLength = 0);
-  int PutTextField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   char picture, int width, size_t maxLength, uint16_t helpIndex,
-                   std::string& text);
-  int PutCharField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   std::string_view picture, uint16_t helpIndex, uint8_t lo, uint8_t hi, char& c);
-  int PutByteField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   std::string_view picture, int width, uint16_t helpIndex, uint8_t lo,
-                   uint8_t hi, uint8_t& b);
-  int PutWordField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   std::string_view picture, int width, uint16_t helpIndex, uint16_t lo,
-                   uint16_t hi, uint16_t& w);
-  int PutLongField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   std::string_view picture, int width, uint16_t helpIndex, int32_t lo,
-                   int32_t hi, int32_t& l);
+  int PutEditField(std::string_view prompt, int promptRow, int promptCol, int row, int col, int width,
+                   uint16_t helpIndex, std::unique_ptr<FieldValue> value, std::string_view picture,
+                   size_t maxLength = 0);
+  int PutTextField(std::string_view prompt, int promptRow, int promptCol, int row, int col, char picture, int width,
+                   size_t maxLength, uint16_t helpIndex, std::string& text);
+  int PutCharField(std::string_view prompt, int promptRow, int promptCol, int row, int col, std::string_view picture,
+                   uint16_t helpIndex, uint8_t lo, uint8_t hi, char& c);
+  int PutByteField(std::string_view prompt, int promptRow, int promptCol, int row, int col, std::string_view picture,
+                   int width, uint16_t helpIndex, uint8_t lo, uint8_t hi, uint8_t& b);
+  int PutWordField(std::string_view prompt, int promptRow, int promptCol, int row, int col, std::string_view picture,
+                   int width, uint16_t helpIndex, uint16_t lo, uint16_t hi, uint16_t& w);
+  int PutLongField(std::string_view prompt, int promptRow, int promptCol, int row, int col, std::string_view picture,
+                   int width, uint16_t helpIndex, int32_t lo, int32_t hi, int32_t& l);
   // A real reached through get/set (any storage format), lo..hi, decimals places.
-  int PutRealField(std::string_view prompt, int promptRow, int promptCol, int row, int col,
-                   std::string_view picture, int width, uint16_t helpIndex, double lo,
-                   double hi, int decimals, std::function<double()> get,
+  int PutRealField(std::string_view prompt, int promptRow, int promptCol, int row, int col, std::string_view picture,
+                   int width, uint16_t helpIndex, double lo, double hi, int decimals, std::function<double()> get,
                    std::function<void(double)> set);
 
   // A radio-button cluster bound to a value; items added with PutRadioChoice.
-  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
-                    std::function<int()> get, std::function<void(int)> set);
-  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
-                    uint8_t& value);
-  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
-                    bool& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, std::function<int()> get,
+                    std::function<void(int)> set);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, uint8_t& value);
+  int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, bool& value);
   // An enumeration's underlying values are the choices' values.
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   int PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex, E& value) {
     return PutRadioGroup(
         prompt, place, helpIndex, [&value] { return static_cast<int>(value); },
@@ -99,35 +92,29 @@ class DialogBox : public InteractiveWindow {
   }
   bool PutRadioChoice(std::string_view caption, int value);
   template <class E>
-    requires std::is_enum_v<E>
-  bool PutRadioChoice(std::string_view caption, E value) {
-    return PutRadioChoice(caption, static_cast<int>(value));
-  }
+  requires std::is_enum_v<E>
+  bool PutRadioChoice(std::string_view caption, E value) { return PutRadioChoice(caption, static_cast<int>(value)); }
   // A check-box cluster; boxes added with PutCheckBox.
   int PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex);
   bool PutCheckBox(std::string_view caption, bool& value);
 
-  int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex,
-                uint8_t command, bool isDefault = false);
+  int PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex, uint8_t command,
+                bool isDefault = false);
   // Embeds a window, which the dialog owns from here on (also when it
   // fails): its frame's top-left corner goes to (row, col).
-  int PutWindowControl(std::string_view prompt, int promptRow, int promptCol,
-                       std::unique_ptr<InteractiveWindow> window, int row, int col,
-                       uint16_t helpIndex);
+  int PutWindowControl(std::string_view prompt, int promptRow, int promptCol, std::unique_ptr<InteractiveWindow> window,
+                       int row, int col, uint16_t helpIndex);
   // A text without a control.
   int PutLabel(std::string_view text, int row, int col);
 
   // For controls of the program's own classes: sets up an edit control as
   // PutEditField does, and appends a control made so (its number, or -1).
-  bool InitEditControl(Control& c, std::string_view prompt, int promptRow, int promptCol,
-                       int row, int col, int width, uint16_t helpIndex,
-                       std::unique_ptr<FieldValue> value, std::string_view picture,
+  bool InitEditControl(Control& c, std::string_view prompt, int promptRow, int promptCol, int row, int col, int width,
+                       uint16_t helpIndex, std::unique_ptr<FieldValue> value, std::string_view picture,
                        size_t maxLength = 0);
   int AppendControl(std::unique_ptr<Control> c) { return AddControl(std::move(c)); }
   // The rectangle (interior rows and columns) lies inside the dialog.
-  bool FitsInside(int row, int col, int width, int height) const {
-    return Fits(row, col, width, height);
-  }
+  bool FitsInside(int row, int col, int width, int height) const { return Fits(row, col, width, height); }
 
   // --- controls ---
   size_t ControlCount() const { return controls_.size(); }

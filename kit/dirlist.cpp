@@ -29,19 +29,23 @@ uint16_t DirErrorFromErrno(int err) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;   // path not found
+    case ELOOP:
+      return 3;  // path not found
     case EMFILE:
-    case ENFILE: return 4;  // too many open files
+    case ENFILE:
+      return 4;  // too many open files
     case EACCES:
-    case EPERM: return 5;   // access denied
-    case ENOMEM: return 8;
-    default: return 31;     // general failure
+    case EPERM:
+      return 5;  // access denied
+    case ENOMEM:
+      return 8;
+    default:
+      return 31;  // general failure
   }
 }
 
-bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                         uint32_t options, size_t bufferBytes, PickLayout layout,
-                         CommandReader* reader) {
+bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                         size_t bufferBytes, PickLayout layout, CommandReader* reader) {
   bufferBytes_ = bufferBytes;
   // Never shrunk to its entries: the window keeps its place in a dialog.
   const uint32_t saved = DefaultPickOptions();
@@ -57,8 +61,7 @@ bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colo
 std::unique_ptr<DirectoryList> DirectoryList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                      uint32_t options, size_t bufferBytes, PickLayout layout) {
   auto d = std::make_unique<DirectoryList>();
-  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout))
-    return DiscardFailed(d);
+  if (!d->Init(x1, y1, x2, y2, colors, options, bufferBytes, layout)) return DiscardFailed(d);
   return d;
 }
 
@@ -87,12 +90,12 @@ bool DirectoryList::ReadDirectory() {
     dos::FindData found;
     const dos::Result first = dir.empty() ? dos::Result{dos::kPathNotFound}
                                           : dos::FindFirst(WithTrailingSlash(dir) + "*.*", dos::kAttrDirectory, found);
-    if (!first.ok() && first.error != dos::kNoMoreFiles) {
+    if (!first.Ok() && first.error != dos::kNoMoreFiles) {
       error = static_cast<uint16_t>(err::DirectoryRead + first.error);
-    } else if (first.ok()) {
+    } else if (first.Ok()) {
       const bool wantDirs = (attributes_ & faDirectory) != 0;
       const bool wantFiles = (attributes_ & faArchive) != 0;
-      for (dos::Result next = first; next.ok(); next = dos::FindNext(found)) {
+      for (dos::Result next = first; next.Ok(); next = dos::FindNext(found)) {
         platform::NoteWork();
         const std::string& name = found.name;
         if (name == ".") continue;
@@ -118,8 +121,7 @@ bool DirectoryList::ReadDirectory() {
       return ByName(a, b);
     });
     entries_ = std::move(dirs);
-    if ((attributes_ & faDirectory) != 0 && error != err::TooManyFiles &&
-        used + EntryCost("/") <= bufferBytes_) {
+    if ((attributes_ & faDirectory) != 0 && error != err::TooManyFiles && used + EntryCost("/") <= bufferBytes_) {
       DirEntry drive;
       drive.name = "/";
       drive.drive = true;

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +39,8 @@ struct DirEntry {
 
 class DirectoryList : public PickList {
  public:
-  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            size_t bufferBytes, PickLayout layout = VerticalLayout, CommandReader* reader = nullptr);
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, size_t bufferBytes,
+            PickLayout layout = VerticalLayout, CommandReader* reader = nullptr);
   static std::unique_ptr<DirectoryList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                uint32_t options, size_t bufferBytes,
                                                PickLayout layout = VerticalLayout);

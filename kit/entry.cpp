@@ -7,11 +7,9 @@
 
 namespace kit {
 
-bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                       uint32_t options, const DialogColorSet& dialogColors,
-                       CommandReader* reader) {
-  if (!DialogBox::Init(x1, y1, x2, y2, colors, options, dialogColors,
-                       reader != nullptr ? reader : &EntryReader()))
+bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                       const DialogColorSet& dialogColors, CommandReader* reader) {
+  if (!DialogBox::Init(x1, y1, x2, y2, colors, options, dialogColors, reader != nullptr ? reader : &EntryReader()))
     return false;
   return true;
 }
@@ -19,8 +17,7 @@ bool EntryScreen::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors
 std::unique_ptr<EntryScreen> EntryScreen::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                  uint32_t options, const DialogColorSet& dialogColors) {
   auto e = std::make_unique<EntryScreen>();
-  if (!e->Init(x1, y1, x2, y2, colors, options, dialogColors))
-    return DiscardFailed(e);
+  if (!e->Init(x1, y1, x2, y2, colors, options, dialogColors)) return DiscardFailed(e);
   return e;
 }
 

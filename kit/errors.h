@@ -16,13 +16,13 @@ namespace kit {
 namespace err {
 constexpr uint16_t None = 0;
 constexpr uint16_t NoMemory = platform::kCreateNoMemory;
-constexpr uint16_t BadCoordinates = 18300;   // a window that does not fit the screen
+constexpr uint16_t BadCoordinates = 18300;  // a window that does not fit the screen
 constexpr uint16_t WindowTooSmall = 18301;
-constexpr uint16_t KeySetFull = 18310;       // a key set has no room for another key
+constexpr uint16_t KeySetFull = 18310;  // a key set has no room for another key
 constexpr uint16_t NoBackend = 18320;
 constexpr uint16_t ControlDoesNotFit = 18330;
-constexpr uint16_t TooManyFiles = 22200;     // a directory list's buffer is full
-constexpr uint16_t DirectoryRead = 20000;    // plus the DOS error of the read
+constexpr uint16_t TooManyFiles = 22200;   // a directory list's buffer is full
+constexpr uint16_t DirectoryRead = 20000;  // plus the DOS error of the read
 constexpr uint16_t ValueOutOfRange = 18340;
 }  // namespace err
 

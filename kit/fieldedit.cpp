@@ -124,8 +124,7 @@ LineEditor::Refusal LineEditor::CheckNumber(std::string_view text) const {
     }
     return Refusal::Character;
   }
-  if (dot != std::string_view::npos && text.size() - dot - 1 > static_cast<size_t>(decimals_))
-    return Refusal::Decimals;
+  if (dot != std::string_view::npos && text.size() - dot - 1 > static_cast<size_t>(decimals_)) return Refusal::Decimals;
   // The number must fit once it is shown with all its decimals.
   const size_t places = PlacesBeforePoint();
   if (decimals_ > 0 && places > 0 && (dot == std::string_view::npos ? text.size() : dot) > places)

@@ -18,9 +18,7 @@ std::string_view TrimSpaces(std::string_view s) {
 
 }  // namespace
 
-std::string TextValue::Load() const {
-  return target_.size() > max_ ? target_.substr(0, max_) : target_;
-}
+std::string TextValue::Load() const { return target_.size() > max_ ? target_.substr(0, max_) : target_; }
 
 StoreResult TextValue::Store(std::string_view text) {
   target_.assign(text.substr(0, max_));
@@ -65,8 +63,7 @@ StoreResult ParseInteger(std::string_view text, int64_t lo, int64_t hi, int64_t&
 }
 
 RealValue::RealValue(double& target, double lo, double hi, int decimals)
-    : RealValue([&target] { return target; }, [&target](double v) { target = v; }, lo, hi,
-                decimals) {}
+    : RealValue([&target] { return target; }, [&target](double v) { target = v; }, lo, hi, decimals) {}
 
 namespace {
 
@@ -85,8 +82,7 @@ StoreResult RealValue::Parse(std::string_view text, double& v) const {
   if (!text.empty()) {
     const std::string s(text);
     for (char c : s) {
-      const bool ok = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' ||
-                      c == 'e';
+      const bool ok = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
       if (!ok) return StoreResult::BadNumber;
     }
     char* end = nullptr;

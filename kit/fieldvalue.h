@@ -39,6 +39,7 @@ class TextValue : public FieldValue {
   std::string Load() const override;
   StoreResult Store(std::string_view text) override;
   StoreResult Check(std::string_view) const override { return StoreResult::Stored; }
+
  private:
   std::string& target_;
   size_t max_;
@@ -51,6 +52,7 @@ class CharValue : public FieldValue {
   std::string Load() const override;
   StoreResult Store(std::string_view text) override;
   StoreResult Check(std::string_view text) const override;
+
  private:
   char& target_;
   uint8_t lo_, hi_;
@@ -74,6 +76,7 @@ class IntegerValue : public FieldValue {
   }
   bool IsNumber() const override { return true; }
   bool IsSigned() const override { return lo_ < 0; }
+
  private:
   StoreResult Parse(std::string_view text, int64_t& v) const;
   T& target_;
@@ -97,8 +100,7 @@ StoreResult IntegerValue<T>::Parse(std::string_view text, int64_t& v) const {
 // format (the 6-byte reals of records among them).
 class RealValue : public FieldValue {
  public:
-  RealValue(std::function<double()> get, std::function<void(double)> set, double lo, double hi,
-            int decimals)
+  RealValue(std::function<double()> get, std::function<void(double)> set, double lo, double hi, int decimals)
       : get_(std::move(get)), set_(std::move(set)), lo_(lo), hi_(hi), decimals_(decimals) {}
   RealValue(double& target, double lo, double hi, int decimals);
   std::string Load() const override;
@@ -107,6 +109,7 @@ class RealValue : public FieldValue {
   bool IsNumber() const override { return true; }
   bool IsSigned() const override { return lo_ < 0; }
   int Decimals() const override { return decimals_; }
+
  private:
   StoreResult Parse(std::string_view text, double& v) const;
   std::function<double()> get_;

@@ -57,12 +57,12 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 
 bool FileExists(const std::string& path) {
   const platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) == 0;
+  return !path.empty() && attr.Ok() && (attr.count & platform::dos::kAttrDirectory) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
   const platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.ok() && (attr.count & platform::dos::kAttrDirectory) != 0;
+  return !path.empty() && attr.Ok() && (attr.count & platform::dos::kAttrDirectory) != 0;
 }
 
 std::string FullPath(std::string_view path) {

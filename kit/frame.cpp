@@ -31,16 +31,13 @@ uint8_t WindowFrame::PutHeader(std::string_view text, HeaderPos pos, int dx, int
   return static_cast<uint8_t>(headers_.size() - 1);
 }
 
-uint8_t WindowFrame::PutHeader(std::string_view text, HeaderPos pos, int dx, int dy,
-                               ColorPair colors) {
+uint8_t WindowFrame::PutHeader(std::string_view text, HeaderPos pos, int dx, int dy, ColorPair colors) {
   uint8_t i = PutHeader(text, pos, dx, dy);
   if (i != NoHeader) SetHeaderColors(i, colors);
   return i;
 }
 
-FrameHeader* WindowFrame::Header(uint8_t index) {
-  return index < headers_.size() ? &headers_[index] : nullptr;
-}
+FrameHeader* WindowFrame::Header(uint8_t index) { return index < headers_.size() ? &headers_[index] : nullptr; }
 
 bool WindowFrame::ChangeHeaderText(uint8_t index, std::string_view text) {
   FrameHeader* h = Header(index);
@@ -48,8 +45,7 @@ bool WindowFrame::ChangeHeaderText(uint8_t index, std::string_view text) {
   bool shorter = text.size() < h->text.size();
   // A centred header moves when its length changes.
   bool moved = text.size() != h->text.size() &&
-               (h->pos == hpTopCenter || h->pos == hpBottomCenter || h->pos == hpTopRight ||
-                h->pos == hpBottomRight);
+               (h->pos == hpTopCenter || h->pos == hpBottomCenter || h->pos == hpTopRight || h->pos == hpBottomRight);
   try {
     h->text.assign(text);
   } catch (const std::bad_alloc&) {
@@ -81,8 +77,7 @@ void WindowFrame::PutHotSpot(uint8_t code, int col, int row, int width, int heig
   PutHotSpotAt(code, hpCustom, col - 1, row - 1, width, height);
 }
 
-void WindowFrame::PutHotSpotAt(uint8_t code, HeaderPos anchor, int dx, int dy, int width,
-                               int height) {
+void WindowFrame::PutHotSpotAt(uint8_t code, HeaderPos anchor, int dx, int dy, int width, int height) {
   HotSpot s;
   s.code = code;
   s.anchor = anchor;
@@ -115,24 +110,51 @@ void WindowFrame::SetHotSpotPlace(size_t index, int col, int row) {
   }
 }
 
-HotSpot* WindowFrame::HotSpotAt(size_t index) {
-  return index < hotSpots_.size() ? &hotSpots_[index] : nullptr;
-}
+HotSpot* WindowFrame::HotSpotAt(size_t index) { return index < hotSpots_.size() ? &hotSpots_[index] : nullptr; }
 
-void WindowFrame::Place(HeaderPos pos, int dx, int dy, int length, int width, int height,
-                        int& col, int& row) {
+void WindowFrame::Place(HeaderPos pos, int dx, int dy, int length, int width, int height, int& col, int& row) {
   switch (pos) {
-    case hpTopLeft: col = 2 + dx; row = 1; break;
-    case hpTopRight: col = width - length + dx; row = 1; break;
-    case hpTopCenter: col = (width - length) / 2 + 1 + dx; row = 1; break;
-    case hpBottomLeft: col = 2 + dx; row = height; break;
-    case hpBottomRight: col = width - length + dx; row = height; break;
-    case hpBottomCenter: col = (width - length) / 2 + 1 + dx; row = height; break;
-    case hpFromTopRight: col = width + dx; row = 1 + dy; break;
-    case hpFromBottomLeft: col = 1 + dx; row = height + dy; break;
-    case hpFromBottomRight: col = width + dx; row = height + dy; break;
+    case hpTopLeft:
+      col = 2 + dx;
+      row = 1;
+      break;
+    case hpTopRight:
+      col = width - length + dx;
+      row = 1;
+      break;
+    case hpTopCenter:
+      col = (width - length) / 2 + 1 + dx;
+      row = 1;
+      break;
+    case hpBottomLeft:
+      col = 2 + dx;
+      row = height;
+      break;
+    case hpBottomRight:
+      col = width - length + dx;
+      row = height;
+      break;
+    case hpBottomCenter:
+      col = (width - length) / 2 + 1 + dx;
+      row = height;
+      break;
+    case hpFromTopRight:
+      col = width + dx;
+      row = 1 + dy;
+      break;
+    case hpFromBottomLeft:
+      col = 1 + dx;
+      row = height + dy;
+      break;
+    case hpFromBottomRight:
+      col = width + dx;
+      row = height + dy;
+      break;
     case hpCustom:
-    default: col = 1 + dx; row = 1 + dy; break;
+    default:
+      col = 1 + dx;
+      row = 1 + dy;
+      break;
   }
 }
 
@@ -146,11 +168,20 @@ uint8_t WindowFrame::HotSpotCodeAt(int col, int row, int width, int height) cons
   for (const ScrollBar& b : bars_) {
     int p = -1;
     switch (b.Side()) {
-      case frRR: if (col == width) p = row; break;
-      case frLL: if (col == 1) p = row; break;
-      case frBB: if (row == height) p = col; break;
-      case frTT: if (row == 1) p = col; break;
-      default: break;
+      case frRR:
+        if (col == width) p = row;
+        break;
+      case frLL:
+        if (col == 1) p = row;
+        break;
+      case frBB:
+        if (row == height) p = col;
+        break;
+      case frTT:
+        if (row == 1) p = col;
+        break;
+      default:
+        break;
     }
     if (p >= 0)
       if (uint8_t code = b.CodeAt(p, width, height)) return code;
@@ -158,11 +189,20 @@ uint8_t WindowFrame::HotSpotCodeAt(int col, int row, int width, int height) cons
   for (auto it = hotSpots_.rbegin(); it != hotSpots_.rend(); ++it) {
     bool on = false;
     switch (it->side) {
-      case frTT: on = row == 1; break;
-      case frBB: on = row == height; break;
-      case frLL: on = col == 1; break;
-      case frRR: on = col == width; break;
-      default: break;
+      case frTT:
+        on = row == 1;
+        break;
+      case frBB:
+        on = row == height;
+        break;
+      case frLL:
+        on = col == 1;
+        break;
+      case frRR:
+        on = col == width;
+        break;
+      default:
+        break;
     }
     if (on) return it->code;
   }
@@ -198,8 +238,7 @@ void WindowFrame::SetFrameLimits(int minWidth, int minHeight, int maxWidth, int 
   maxH_ = maxHeight;
 }
 
-void WindowFrame::GetFrameLimits(int& minWidth, int& minHeight, int& maxWidth,
-                                 int& maxHeight) const {
+void WindowFrame::GetFrameLimits(int& minWidth, int& minHeight, int& maxWidth, int& maxHeight) const {
   minWidth = minW_;
   minHeight = minH_;
   maxWidth = maxW_;
@@ -248,8 +287,7 @@ void WindowFrame::DrawHeader(FrameCanvas& canvas, uint8_t index) const {
   ColorPair cp = h.ownColors ? h.colors : headerColors_;
   uint8_t a = ColorScreen() ? cp.color : cp.mono;
   int col, row;
-  Place(h.pos, h.dx, h.dy, static_cast<int>(h.text.size()), canvas.FrameWidth(),
-        canvas.FrameHeight(), col, row);
+  Place(h.pos, h.dx, h.dy, static_cast<int>(h.text.size()), canvas.FrameWidth(), canvas.FrameHeight(), col, row);
   for (size_t i = 0; i < h.text.size(); ++i)
     canvas.PutFrameCell(col + static_cast<int>(i), row, static_cast<uint8_t>(h.text[i]), a);
 }

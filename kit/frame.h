@@ -16,17 +16,29 @@ namespace kit {
 
 // Frame regions (where a cell lies) and frame sides.
 enum FrameRegion : uint8_t {
-  frTL = 0, frBL = 1, frTR = 2, frBR = 3,  // corners
-  frTT = 4, frBB = 5, frLL = 6, frRR = 7,  // top, bottom, left, right bars
-  frInside = 8,                            // the interior
-  frOutside = 9,                           // not in the window
+  frTL = 0,
+  frBL = 1,
+  frTR = 2,
+  frBR = 3,  // corners
+  frTT = 4,
+  frBB = 5,
+  frLL = 6,
+  frRR = 7,       // top, bottom, left, right bars
+  frInside = 8,   // the interior
+  frOutside = 9,  // not in the window
 };
 
 enum HotSpotCode : uint8_t {
   hsNone = 0,
-  hsUpArrow = 1, hsDownArrow = 2, hsLeftArrow = 3, hsRightArrow = 4,
+  hsUpArrow = 1,
+  hsDownArrow = 2,
+  hsLeftArrow = 3,
+  hsRightArrow = 4,
   hsScrollBar = 5,
-  hsDragBar = 7, hsResize = 8, hsZoom = 9, hsClose = 10,  // the window's CmdQuit
+  hsDragBar = 7,
+  hsResize = 8,
+  hsZoom = 9,
+  hsClose = 10,  // the window's CmdQuit
   hsUser = 16,   // program codes up to 255
 };
 
@@ -41,10 +53,10 @@ constexpr FrameChars DoubleFrame{0xC9, 0xC8, 0xBB, 0xBC, 0xCD, 0xCD, 0xBA, 0xBA}
 // line, hpFromTopRight (0, 0) the top-right corner, (-1, 0) the cell left of
 // it, hpFromBottomRight (0, -1) the right side's last cell above the corner.
 enum HeaderPos : uint8_t {
-  hpCustom = 0,        // (dx, dy) from the top-left corner
-  hpTopLeft = 1,       // top line from column 2 + dx
-  hpTopRight = 2,      // top line, ending at the column before the corner (- dx)
-  hpTopCenter = 3,     // centred on the top line (+ dx)
+  hpCustom = 0,     // (dx, dy) from the top-left corner
+  hpTopLeft = 1,    // top line from column 2 + dx
+  hpTopRight = 2,   // top line, ending at the column before the corner (- dx)
+  hpTopCenter = 3,  // centred on the top line (+ dx)
   hpBottomLeft = 4,
   hpBottomRight = 5,
   hpBottomCenter = 6,
@@ -56,7 +68,7 @@ enum HeaderPos : uint8_t {
 constexpr uint8_t NoHeader = 255;
 
 struct FrameHeader {
-  std::string text;      // CP437
+  std::string text;  // CP437
   HeaderPos pos = hpTopCenter;
   int dx = 0, dy = 0;
   ColorPair colors{};
@@ -69,7 +81,7 @@ struct HotSpot {
   HeaderPos anchor = hpCustom;  // only the corner-relative anchors are used
   int dx = 0, dy = 0;
   int width = 1, height = 1;
-  int side = -1;                // frTT..frRR: the whole side (drag bar)
+  int side = -1;  // frTT..frRR: the whole side (drag bar)
 };
 
 // Something a frame draws onto (the window's image), in frame coordinates.
@@ -94,7 +106,10 @@ class WindowFrame {
   ColorPair HeaderColors() const { return headerColors_; }
   // Shading: the top-right corner, right side, bottom-right corner and
   // bottom line in these colours, the rest in the frame colours.
-  void SetShade(ColorPair colors) { shade_ = colors; shaded_ = true; }
+  void SetShade(ColorPair colors) {
+    shade_ = colors;
+    shaded_ = true;
+  }
   void ClearShade() { shaded_ = false; }
   bool Shaded() const { return shaded_; }
   ColorPair ShadeColors() const { return shade_; }
@@ -149,8 +164,7 @@ class WindowFrame {
   void DrawHeader(FrameCanvas& canvas, uint8_t index) const;
 
   // Place of a header or anchored spot in a frame of this size.
-  static void Place(HeaderPos pos, int dx, int dy, int length, int width, int height,
-                    int& col, int& row);
+  static void Place(HeaderPos pos, int dx, int dy, int length, int width, int height, int& col, int& row);
 
  private:
   FrameChars chars_ = SingleFrame;

@@ -56,13 +56,11 @@ void HeadlessBackend::PushDrag(int c1, int r1, int c2, int r2, uint8_t button) {
   PushMouse(MouseAction::Press, c1, r1, button);
   int dc = c2 - c1, dr = r2 - r1;
   int n = std::abs(dc) > std::abs(dr) ? std::abs(dc) : std::abs(dr);
-  for (int i = 1; i <= n; ++i)
-    PushMouse(MouseAction::Drag, c1 + dc * i / n, r1 + dr * i / n, button);
+  for (int i = 1; i <= n; ++i) PushMouse(MouseAction::Drag, c1 + dc * i / n, r1 + dr * i / n, button);
   PushMouse(MouseAction::Release, c2, r2, button);
 }
 
-void HeadlessBackend::Present(const std::vector<Cell>& cells, int columns, int rows,
-                              const CursorState& cursor) {
+void HeadlessBackend::Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) {
   ++presents_;
   cursor_ = cursor;
   for (int r = 0; r < rows && r < rows_; ++r) {
@@ -195,8 +193,7 @@ std::string HeadlessBackend::Region(int x1, int y1, int x2, int y2) const {
   return out;
 }
 
-HeadlessSession::HeadlessSession(int columns, int rows)
-    : backend_(columns, rows), previous_(CurrentBackend()) {
+HeadlessSession::HeadlessSession(int columns, int rows) : backend_(columns, rows), previous_(CurrentBackend()) {
   stack::Clear();
   input::Clear();
   ResetMouse();

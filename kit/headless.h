@@ -69,10 +69,10 @@ class HeadlessBackend : public Backend {
   static constexpr size_t ShownRowLimit = 100000;
 
   // The screen as last presented.
-  std::string Row(int row) const;            // CP437 text of one row (1-based)
-  std::string RowUtf8(int row) const;        // the same as UTF-8 (box lines read as ┌─┐)
-  std::vector<std::string> Text() const;     // every row as UTF-8
-  std::string Dump() const;                  // rows as UTF-8 joined by '\n', trailing blanks cut
+  std::string Row(int row) const;         // CP437 text of one row (1-based)
+  std::string RowUtf8(int row) const;     // the same as UTF-8 (box lines read as ┌─┐)
+  std::vector<std::string> Text() const;  // every row as UTF-8
+  std::string Dump() const;               // rows as UTF-8 joined by '\n', trailing blanks cut
   uint8_t Attr(int column, int row) const;
   uint8_t Char(int column, int row) const;
   // Attributes of one row, two hex digits per cell ("1F1F07...").
@@ -82,12 +82,14 @@ class HeadlessBackend : public Backend {
   const CursorState& Cursor() const { return cursor_; }
   int Presents() const { return presents_; }
 
-  bool Start() override { started_ = true; return true; }
+  bool Start() override {
+    started_ = true;
+    return true;
+  }
   void Stop() override { started_ = false; }
   int Rows() const override { return rows_; }
   int Columns() const override { return columns_; }
-  void Present(const std::vector<Cell>& cells, int columns, int rows,
-               const CursorState& cursor) override;
+  void Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) override;
   bool WaitInput(int timeoutMs, InputEvent& event) override;
   bool HasMouse() const override { return mouse_; }
   void Delay(int ms) override;
@@ -132,6 +134,7 @@ class HeadlessSession {
   // Flushes first: for unit tests that call draw routines with no program
   // loop and look at what a flush would show now.
   HeadlessBackend& Flush();
+
  private:
   HeadlessBackend backend_;
   kit::Backend* previous_;

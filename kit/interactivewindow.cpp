@@ -7,18 +7,16 @@
 
 namespace kit {
 
-bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                             uint32_t options, CommandReader* reader) {
+bool InteractiveWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                             CommandReader* reader) {
   reader_ = reader;
   return RawWindow::Init(x1, y1, x2, y2, colors, options);
 }
 
-std::unique_ptr<InteractiveWindow> InteractiveWindow::Create(int x1, int y1, int x2, int y2,
-                                                             const ColorScheme& colors, uint32_t options,
-                                                             CommandReader* reader) {
+std::unique_ptr<InteractiveWindow> InteractiveWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
+                                                             uint32_t options, CommandReader* reader) {
   auto w = std::make_unique<InteractiveWindow>();
-  if (!w->Init(x1, y1, x2, y2, colors, options, reader))
-    return DiscardFailed(w);
+  if (!w->Init(x1, y1, x2, y2, colors, options, reader)) return DiscardFailed(w);
   return w;
 }
 
@@ -27,9 +25,7 @@ uint8_t InteractiveWindow::Run() {
   return command_;
 }
 
-bool InteractiveWindow::CommandError() const {
-  return reader_ == nullptr || PeekError() != 0 || reader_->Error() != 0;
-}
+bool InteractiveWindow::CommandError() const { return reader_ == nullptr || PeekError() != 0 || reader_->Error() != 0; }
 
 uint8_t InteractiveWindow::ReadCommand() {
   if (reader_ == nullptr) {

@@ -20,8 +20,7 @@ struct CommandSet {
 
 class InteractiveWindow : public RawWindow {
  public:
-  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            CommandReader* reader);
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, CommandReader* reader);
   static std::unique_ptr<InteractiveWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                    uint32_t options, CommandReader* reader);
 
@@ -35,7 +34,10 @@ class InteractiveWindow : public RawWindow {
   // and goes on. Scroll-bar parts and other commands go to HandleCommand.
   virtual void CommandLoop();
   // A command the standard loop does not handle itself; true ends the loop.
-  virtual bool HandleCommand(uint8_t command) { (void)command; return false; }
+  virtual bool HandleCommand(uint8_t command) {
+    (void)command;
+    return false;
+  }
 
   uint8_t CurrentCommand() const { return command_; }
   void SetCurrentCommand(uint8_t c) { command_ = c; }
@@ -48,10 +50,11 @@ class InteractiveWindow : public RawWindow {
   uint8_t ReadCommand();
 
   // The commands that end the loop besides the fixed ones (WindowTag points here).
-  void SetExitCommands(const CommandSet* set) { SetWindowTag(const_cast<CommandSet*>(set)); exitSet_ = set; }
-  bool IsExitCommand(uint8_t c) const {
-    return exitSet_ != nullptr && WindowTag() == exitSet_ && exitSet_->Has(c);
+  void SetExitCommands(const CommandSet* set) {
+    SetWindowTag(const_cast<CommandSet*>(set));
+    exitSet_ = set;
   }
+  bool IsExitCommand(uint8_t c) const { return exitSet_ != nullptr && WindowTag() == exitSet_ && exitSet_->Has(c); }
 
   // The hot spot under the last mouse press, after carrying out a drag,
   // resize, zoom or close there (close sets CurrentCommand to 4).

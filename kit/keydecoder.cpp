@@ -24,34 +24,68 @@ uint8_t ModFlags(int m) {
 
 uint8_t PadScanOf(char final) {
   switch (final) {
-    case 'A': return scan::Up;
-    case 'B': return scan::Down;
-    case 'C': return scan::Right;
-    case 'D': return scan::Left;
-    case 'H': return scan::Home;
-    case 'F': return scan::End;
-    default: return 0;
+    case 'A':
+      return scan::Up;
+    case 'B':
+      return scan::Down;
+    case 'C':
+      return scan::Right;
+    case 'D':
+      return scan::Left;
+    case 'H':
+      return scan::Home;
+    case 'F':
+      return scan::End;
+    default:
+      return 0;
   }
 }
 
 // "n~" numbers: the pad keys and the function keys.
 bool TildeKey(int n, uint8_t mods, uint16_t& key) {
   switch (n) {
-    case 1: case 7: key = PadKey(scan::Home, mods); return true;
-    case 2: key = PadKey(scan::Ins, mods); return true;
-    case 3: key = PadKey(scan::Del, mods); return true;
-    case 4: case 8: key = PadKey(scan::End, mods); return true;
-    case 5: key = PadKey(scan::PgUp, mods); return true;
-    case 6: key = PadKey(scan::PgDn, mods); return true;
-    default: break;
+    case 1:
+    case 7:
+      key = PadKey(scan::Home, mods);
+      return true;
+    case 2:
+      key = PadKey(scan::Ins, mods);
+      return true;
+    case 3:
+      key = PadKey(scan::Del, mods);
+      return true;
+    case 4:
+    case 8:
+      key = PadKey(scan::End, mods);
+      return true;
+    case 5:
+      key = PadKey(scan::PgUp, mods);
+      return true;
+    case 6:
+      key = PadKey(scan::PgDn, mods);
+      return true;
+    default:
+      break;
   }
   int f = 0;
-  if (n >= 11 && n <= 15) f = n - 10;
-  else if (n >= 17 && n <= 21) f = n - 11;
-  else if (n == 23 || n == 24) f = n - 12;
-  else if (n >= 25 && n <= 26) { f = n - 22; mods |= kfLeftShift; }   // rxvt Shift-F3, F4
-  else if (n >= 28 && n <= 29) { f = n - 23; mods |= kfLeftShift; }   // Shift-F5, F6
-  else if (n >= 31 && n <= 34) { f = n - 24; mods |= kfLeftShift; }   // Shift-F7..F10
+  if (n >= 11 && n <= 15)
+    f = n - 10;
+  else if (n >= 17 && n <= 21)
+    f = n - 11;
+  else if (n == 23 || n == 24)
+    f = n - 12;
+  else if (n >= 25 && n <= 26) {
+    f = n - 22;
+    mods |= kfLeftShift;
+  }  // rxvt Shift-F3, F4
+  else if (n >= 28 && n <= 29) {
+    f = n - 23;
+    mods |= kfLeftShift;
+  }  // Shift-F5, F6
+  else if (n >= 31 && n <= 34) {
+    f = n - 24;
+    mods |= kfLeftShift;
+  }  // Shift-F7..F10
   if (f == 0) return false;
   key = FunctionKey(f, mods);
   return true;
@@ -87,8 +121,7 @@ std::vector<int> Params(std::string_view s) {
 
 }  // namespace
 
-KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
-                                            bool timedOut) const {
+KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used, bool timedOut) const {
   const std::string& b = buffer_;
   if (b.size() == 1) {
     if (!timedOut) return Result::Incomplete;
@@ -162,7 +195,10 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
       return Result::Event;
     }
     switch (final) {
-      case 'P': case 'Q': case 'R': case 'S':
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S':
         ev = KeyEvent(FunctionKey(final - 'P' + 1, mods), mods);
         return Result::Event;
       case 'Z':
@@ -170,12 +206,18 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
         return Result::Event;
       case 'E':  // keypad 5
         return Result::Skip;
-      case 'a': case 'b': case 'c': case 'd': {  // rxvt Shift arrows
+      case 'a':
+      case 'b':
+      case 'c':
+      case 'd': {  // rxvt Shift arrows
         const uint8_t s[] = {scan::Up, scan::Down, scan::Right, scan::Left};
         ev = KeyEvent(PadKey(s[final - 'a'], kfLeftShift), kfLeftShift);
         return Result::Event;
       }
-      case '~': case '^': case '$': case '@': {
+      case '~':
+      case '^':
+      case '$':
+      case '@': {
         uint8_t m2 = mods;
         if (final == '^') m2 |= kfCtrl;
         if (final == '$') m2 |= kfLeftShift;
@@ -221,11 +263,20 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
       return Result::Event;
     }
     // The keypad in application mode.
-    if (f == 'M') { ev = KeyEvent(key::Enter, 0); return Result::Event; }
-    if (f >= 'p' && f <= 'y') { ev = KeyEvent(CharKey(static_cast<uint8_t>('0' + (f - 'p'))), 0); return Result::Event; }
+    if (f == 'M') {
+      ev = KeyEvent(key::Enter, 0);
+      return Result::Event;
+    }
+    if (f >= 'p' && f <= 'y') {
+      ev = KeyEvent(CharKey(static_cast<uint8_t>('0' + (f - 'p'))), 0);
+      return Result::Event;
+    }
     const char* pad = "j*k+l,m-n.o/";
     for (int k = 0; pad[k]; k += 2)
-      if (pad[k] == f) { ev = KeyEvent(CharKey(static_cast<uint8_t>(pad[k + 1])), 0); return Result::Event; }
+      if (pad[k] == f) {
+        ev = KeyEvent(CharKey(static_cast<uint8_t>(pad[k + 1])), 0);
+        return Result::Event;
+      }
     return Result::Skip;
   }
   if (c1 == '\x1b') {
@@ -245,8 +296,8 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
       uint16_t k = e2.key;
       if (KeyChar(k) == 0) {
         uint8_t s = KeyScan(k);
-        for (uint8_t plain : {scan::Home, scan::Up, scan::PgUp, scan::Left, scan::Right,
-                              scan::End, scan::Down, scan::PgDn, scan::Ins, scan::Del})
+        for (uint8_t plain : {scan::Home, scan::Up, scan::PgUp, scan::Left, scan::Right, scan::End, scan::Down,
+                              scan::PgDn, scan::Ins, scan::Del})
           if (s == plain) k = PadKey(plain, kfAlt);
         for (int f = 1; f <= 12; ++f)
           if (k == FunctionKey(f)) k = FunctionKey(f, kfAlt);
@@ -262,17 +313,25 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(InputEvent& ev, size_t& used,
   // Alt by Escape prefix.
   uint8_t c = static_cast<uint8_t>(c1);
   used = 2;
-  if (c == 0x7F || c == 0x08) { ev = KeyEvent(key::AltBackspace, kfAlt); return Result::Event; }
-  if (c == 0x0D) { ev = KeyEvent(MakeKey(scan::Enter, 0), kfAlt); return Result::Event; }
-  if (c == 0x09) { ev = KeyEvent(MakeKey(scan::AltTab, 0), kfAlt); return Result::Event; }
+  if (c == 0x7F || c == 0x08) {
+    ev = KeyEvent(key::AltBackspace, kfAlt);
+    return Result::Event;
+  }
+  if (c == 0x0D) {
+    ev = KeyEvent(MakeKey(scan::Enter, 0), kfAlt);
+    return Result::Event;
+  }
+  if (c == 0x09) {
+    ev = KeyEvent(MakeKey(scan::AltTab, 0), kfAlt);
+    return Result::Event;
+  }
   if (c >= 0x20 && c < 0x7F) {
     uint16_t k = AltKey(static_cast<char>(c));
     ev = KeyEvent(k != 0 ? k : CharKey(c), kfAlt);
     return Result::Event;
   }
   if (c < 0x20) {  // Ctrl-Alt letters: the Alt letter
-    ev = KeyEvent(c >= 1 && c <= 26 ? AltKey(static_cast<char>('A' + c - 1)) : ByteKey(c),
-                  kfAlt | kfCtrl);
+    ev = KeyEvent(c >= 1 && c <= 26 ? AltKey(static_cast<char>('A' + c - 1)) : ByteKey(c), kfAlt | kfCtrl);
     return Result::Event;
   }
   // Escape before a UTF-8 character: the Escape key, the character follows.

@@ -31,11 +31,11 @@ struct PadMap {
   uint8_t plain, ctrl, alt;
 };
 constexpr PadMap kPad[] = {
-    {scan::Home, scan::CtrlHome, scan::AltHome}, {scan::Up, scan::CtrlUp, scan::AltUp},
-    {scan::PgUp, scan::CtrlPgUp, scan::AltPgUp}, {scan::Left, scan::CtrlLeft, scan::AltLeft},
+    {scan::Home, scan::CtrlHome, scan::AltHome},    {scan::Up, scan::CtrlUp, scan::AltUp},
+    {scan::PgUp, scan::CtrlPgUp, scan::AltPgUp},    {scan::Left, scan::CtrlLeft, scan::AltLeft},
     {scan::Right, scan::CtrlRight, scan::AltRight}, {scan::End, scan::CtrlEnd, scan::AltEnd},
-    {scan::Down, scan::CtrlDown, scan::AltDown}, {scan::PgDn, scan::CtrlPgDn, scan::AltPgDn},
-    {scan::Ins, scan::CtrlIns, scan::AltIns}, {scan::Del, scan::CtrlDel, scan::AltDel},
+    {scan::Down, scan::CtrlDown, scan::AltDown},    {scan::PgDn, scan::CtrlPgDn, scan::AltPgDn},
+    {scan::Ins, scan::CtrlIns, scan::AltIns},       {scan::Del, scan::CtrlDel, scan::AltDel},
 };
 
 }  // namespace
@@ -88,18 +88,30 @@ char AltKeyChar(uint16_t key) {
 
 uint16_t CharKey(uint8_t ch) {
   switch (ch) {
-    case 0x00: return 0x0300;
-    case 0x08: return key::Backspace;
-    case 0x09: return key::Tab;
-    case 0x0A: return key::CtrlEnter;
-    case 0x0D: return key::Enter;
-    case 0x1B: return key::Esc;
-    case 0x1C: return 0x2B1C;
-    case 0x1D: return 0x1B1D;
-    case 0x1E: return 0x071E;
-    case 0x1F: return 0x0C1F;
-    case 0x7F: return key::CtrlBackspace;
-    default: break;
+    case 0x00:
+      return 0x0300;
+    case 0x08:
+      return key::Backspace;
+    case 0x09:
+      return key::Tab;
+    case 0x0A:
+      return key::CtrlEnter;
+    case 0x0D:
+      return key::Enter;
+    case 0x1B:
+      return key::Esc;
+    case 0x1C:
+      return 0x2B1C;
+    case 0x1D:
+      return 0x1B1D;
+    case 0x1E:
+      return 0x071E;
+    case 0x1F:
+      return 0x0C1F;
+    case 0x7F:
+      return key::CtrlBackspace;
+    default:
+      break;
   }
   if (ch >= 0x01 && ch <= 0x1A) return MakeKey(LetterScan(static_cast<char>('A' + ch - 1)), ch);
   if (ch >= 0x20 && ch <= 0x7E) return MakeKey(kAsciiScan[ch - 0x20], ch);
@@ -118,12 +130,22 @@ std::string KeyName(uint16_t k) {
     const char* name;
   };
   static const Named kNames[] = {
-      {key::CtrlBreak, "Ctrl-Break"}, {key::Esc, "Esc"}, {key::Enter, "Enter"},
-      {key::CtrlEnter, "Ctrl-Enter"}, {key::Tab, "Tab"}, {key::ShiftTab, "Shift-Tab"},
-      {key::Backspace, "Backspace"}, {key::CtrlBackspace, "Ctrl-Backspace"},
-      {key::AltEsc, "Alt-Esc"}, {key::AltBackspace, "Alt-Backspace"}, {0x9400, "Ctrl-Tab"},
-      {0xA500, "Alt-Tab"}, {0xE700, "Mouse-Drag"}, {0xE800, "Mouse-Press"},
-      {0xED00, "Mouse-Middle-Release"}, {0xEE00, "Mouse-Right-Release"},
+      {key::CtrlBreak, "Ctrl-Break"},
+      {key::Esc, "Esc"},
+      {key::Enter, "Enter"},
+      {key::CtrlEnter, "Ctrl-Enter"},
+      {key::Tab, "Tab"},
+      {key::ShiftTab, "Shift-Tab"},
+      {key::Backspace, "Backspace"},
+      {key::CtrlBackspace, "Ctrl-Backspace"},
+      {key::AltEsc, "Alt-Esc"},
+      {key::AltBackspace, "Alt-Backspace"},
+      {0x9400, "Ctrl-Tab"},
+      {0xA500, "Alt-Tab"},
+      {0xE700, "Mouse-Drag"},
+      {0xE800, "Mouse-Press"},
+      {0xED00, "Mouse-Middle-Release"},
+      {0xEE00, "Mouse-Right-Release"},
       {0xEF00, "Mouse-Left-Release"},
   };
   for (const Named& n : kNames)
@@ -135,8 +157,7 @@ std::string KeyName(uint16_t k) {
       for (int m = 0; m < 4; ++m)
         if (FunctionKey(n, mods[m]) == k) return std::string(prefixes[m]) + "F" + std::to_string(n);
     }
-    static const char* kPadNames[] = {"Home", "Up", "PgUp", "Left", "Right",
-                                      "End", "Down", "PgDn", "Ins", "Del"};
+    static const char* kPadNames[] = {"Home", "Up", "PgUp", "Left", "Right", "End", "Down", "PgDn", "Ins", "Del"};
     for (size_t i = 0; i < 10; ++i) {
       if (kPad[i].plain == KeyScan(k)) return kPadNames[i];
       if (kPad[i].ctrl == KeyScan(k)) return std::string("Ctrl-") + kPadNames[i];

@@ -10,14 +10,13 @@
 
 namespace kit {
 
-bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                      uint32_t options, char* buffer, size_t bufferSize, CommandReader* reader) {
+bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, char* buffer,
+                      size_t bufferSize, CommandReader* reader) {
   if (buffer == nullptr || bufferSize == 0) {
     SetLastCreateError(err::NoMemory);
     return false;
   }
-  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MemoReader()))
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options, reader != nullptr ? reader : &MemoReader()))
     return false;
   buffer_ = buffer;
   bufferSize_ = bufferSize;
@@ -30,8 +29,7 @@ bool MemoWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
 std::unique_ptr<MemoWindow> MemoWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                uint32_t options, char* buffer, size_t bufferSize) {
   auto m = std::make_unique<MemoWindow>();
-  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize))
-    return DiscardFailed(m);
+  if (!m->Init(x1, y1, x2, y2, colors, options, buffer, bufferSize)) return DiscardFailed(m);
   return m;
 }
 
@@ -85,8 +83,7 @@ void MemoWindow::DrawInterior() {
     SetSliderValue(frRR, static_cast<int64_t>(text_.CursorLine() + 1));
   }
   SetCursorKind(text_.InsertMode() ? cuNormal : cuBlock);
-  PlaceCursor(static_cast<int>(text_.CursorColumn()) + 1,
-              static_cast<int>(text_.CursorLine() - top_) + 1);
+  PlaceCursor(static_cast<int>(text_.CursorColumn()) + 1, static_cast<int>(text_.CursorLine() - top_) + 1);
 }
 
 bool MemoWindow::HandleCommand(uint8_t command) {
@@ -97,22 +94,54 @@ bool MemoWindow::HandleCommand(uint8_t command) {
       if (ch >= 0x20 && ch != 0x7F) text_.InsertChar(ch);
       break;
     }
-    case CmdNewLine: text_.NewLine(); break;
-    case CmdTab: text_.Tab(); break;
-    case CmdBack: text_.Backspace(); break;
-    case CmdDel: text_.Delete(); break;
-    case CmdDelLine: text_.DeleteLine(); break;
-    case CmdDelWord: text_.DeleteWord(); break;
-    case CmdDelEol: text_.DeleteToLineEnd(); break;
-    case CmdIns: text_.SetInsertMode(!text_.InsertMode()); break;
-    case CmdLeft: text_.Left(); break;
-    case CmdRight: text_.Right(); break;
-    case CmdUp: text_.Up(); break;
-    case CmdDown: text_.Down(); break;
-    case CmdHome: text_.LineStart(); break;
-    case CmdEnd: text_.LineEnd(); break;
-    case CmdWordLeft: text_.WordLeft(); break;
-    case CmdWordRight: text_.WordRight(); break;
+    case CmdNewLine:
+      text_.NewLine();
+      break;
+    case CmdTab:
+      text_.Tab();
+      break;
+    case CmdBack:
+      text_.Backspace();
+      break;
+    case CmdDel:
+      text_.Delete();
+      break;
+    case CmdDelLine:
+      text_.DeleteLine();
+      break;
+    case CmdDelWord:
+      text_.DeleteWord();
+      break;
+    case CmdDelEol:
+      text_.DeleteToLineEnd();
+      break;
+    case CmdIns:
+      text_.SetInsertMode(!text_.InsertMode());
+      break;
+    case CmdLeft:
+      text_.Left();
+      break;
+    case CmdRight:
+      text_.Right();
+      break;
+    case CmdUp:
+      text_.Up();
+      break;
+    case CmdDown:
+      text_.Down();
+      break;
+    case CmdHome:
+      text_.LineStart();
+      break;
+    case CmdEnd:
+      text_.LineEnd();
+      break;
+    case CmdWordLeft:
+      text_.WordLeft();
+      break;
+    case CmdWordRight:
+      text_.WordRight();
+      break;
     case CmdPageUp:
       top_ = top_ > static_cast<size_t>(rows) ? top_ - static_cast<size_t>(rows) : 0;
       text_.MoveLines(-rows);
@@ -123,12 +152,18 @@ bool MemoWindow::HandleCommand(uint8_t command) {
       top_ = std::min(top_ + static_cast<size_t>(rows), last);
       break;
     }
-    case CmdScreenTop: text_.PlaceAt(top_, text_.CursorColumn()); break;
+    case CmdScreenTop:
+      text_.PlaceAt(top_, text_.CursorColumn());
+      break;
     case CmdScreenBottom:
       text_.PlaceAt(top_ + static_cast<size_t>(rows) - 1, text_.CursorColumn());
       break;
-    case CmdFirstPage: text_.TextStart(); break;
-    case CmdLastPage: text_.TextEnd(); break;
+    case CmdFirstPage:
+      text_.TextStart();
+      break;
+    case CmdLastPage:
+      text_.TextEnd();
+      break;
     case CmdScrollUp:
       if (top_ > 0) --top_;
       if (text_.CursorLine() >= top_ + static_cast<size_t>(rows)) text_.Up();

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 
 #include "kit/interactivewindow.h"
 #include "kit/memotext.h"
@@ -24,10 +24,10 @@ enum MemoOption : uint16_t {
 
 class MemoWindow : public InteractiveWindow {
  public:
-  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            char* buffer, size_t bufferSize, CommandReader* reader = nullptr);
-  static std::unique_ptr<MemoWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                            uint32_t options, char* buffer, size_t bufferSize);
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, char* buffer,
+            size_t bufferSize, CommandReader* reader = nullptr);
+  static std::unique_ptr<MemoWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                                            char* buffer, size_t bufferSize);
 
   void MemoOptionsOn(uint16_t o);
   void MemoOptionsOff(uint16_t o);

@@ -12,8 +12,7 @@ void MemoText::Load(std::string_view buffer) {
   while (n < buffer.size() && buffer[n] != MemoEndMark && buffer[n] != '\0') ++n;
   text_.assign(buffer.substr(0, std::min(n, Capacity())));
   // Never keep half of a CR LF pair at the cut.
-  if (!text_.empty() && text_.back() == '\r' && n > text_.size() && buffer[text_.size()] == '\n')
-    text_.pop_back();
+  if (!text_.empty() && text_.back() == '\r' && n > text_.size() && buffer[text_.size()] == '\n') text_.pop_back();
   cursor_ = 0;
   wantCol_ = 0;
   modified_ = false;
@@ -38,9 +37,7 @@ void MemoText::Changed() {
   stale_ = true;
 }
 
-bool MemoText::BreakAt(size_t i) const {
-  return i < text_.size() && (text_[i] == '\r' || text_[i] == '\n');
-}
+bool MemoText::BreakAt(size_t i) const { return i < text_.size() && (text_[i] == '\r' || text_[i] == '\n'); }
 
 size_t MemoText::BreakLength(size_t i) const {
   if (!BreakAt(i)) return 0;
@@ -92,7 +89,10 @@ size_t MemoText::LineOf(size_t offset) const {
   size_t lo = 0, hi = ls.size();
   while (hi - lo > 1) {
     const size_t mid = (lo + hi) / 2;
-    if (ls[mid].start <= offset) lo = mid; else hi = mid;
+    if (ls[mid].start <= offset)
+      lo = mid;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -106,9 +106,7 @@ size_t MemoText::MaxOffsetIn(size_t line) const {
 
 size_t MemoText::CursorLine() const { return LineOf(cursor_); }
 
-size_t MemoText::CursorColumn() const {
-  return cursor_ - Lines()[CursorLine()].start;
-}
+size_t MemoText::CursorColumn() const { return cursor_ - Lines()[CursorLine()].start; }
 
 int MemoText::Percent() const {
   if (text_.empty()) return 100;
@@ -118,8 +116,7 @@ int MemoText::Percent() const {
 void MemoText::SetCursor(size_t offset) {
   offset = std::min(offset, text_.size());
   // Never inside a CR LF pair.
-  if (offset > 0 && offset < text_.size() && text_[offset] == '\n' && text_[offset - 1] == '\r')
-    --offset;
+  if (offset > 0 && offset < text_.size() && text_[offset] == '\n' && text_[offset - 1] == '\r') --offset;
   cursor_ = offset;
   wantCol_ = CursorColumn();
 }
@@ -159,7 +156,10 @@ void MemoText::PlaceAt(size_t line, size_t col) {
 }
 
 void MemoText::LineStart() { SetCursor(Lines()[CursorLine()].start); }
-void MemoText::LineEnd() { cursor_ = MaxOffsetIn(CursorLine()); wantCol_ = CursorColumn(); }
+void MemoText::LineEnd() {
+  cursor_ = MaxOffsetIn(CursorLine());
+  wantCol_ = CursorColumn();
+}
 
 void MemoText::WordLeft() {
   size_t i = cursor_;

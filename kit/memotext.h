@@ -43,9 +43,9 @@ class MemoText {
   bool InsertChar(uint8_t ch);
   bool InsertText(std::string_view text);  // all of it or nothing
   bool NewLine();
-  bool Tab();       // blanks up to the next tab stop
+  bool Tab();  // blanks up to the next tab stop
   bool Backspace();
-  bool Delete();    // the character (or line break) at the cursor
+  bool Delete();  // the character (or line break) at the cursor
   bool DeleteToLineEnd();
   bool DeleteLine();  // the shown line at the cursor, with its break
   bool DeleteWord();
@@ -70,14 +70,14 @@ class MemoText {
 
   // --- what the window shows ---
   struct Line {
-    size_t start = 0;   // offset of the first character
-    size_t length = 0;  // characters shown (no line break)
+    size_t start = 0;     // offset of the first character
+    size_t length = 0;    // characters shown (no line break)
     bool hardEnd = true;  // ends at a line break or the end of the text
   };
   const std::vector<Line>& Lines() const;
   std::string LineText(size_t line) const;  // the shown characters
-  size_t CursorLine() const;    // 0-based shown line of the cursor
-  size_t CursorColumn() const;  // 0-based column
+  size_t CursorLine() const;                // 0-based shown line of the cursor
+  size_t CursorColumn() const;              // 0-based column
   // Percentage of the text before the cursor (100 at the end).
   int Percent() const;
 

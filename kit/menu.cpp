@@ -15,11 +15,10 @@ uint8_t MenuItem::HotChar() const {
   return UpperChar(static_cast<uint8_t>(text[static_cast<size_t>(hotPos - 1)]));
 }
 
-bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                      uint32_t options, Orientation orientation, CommandReader* reader) {
+bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                      Orientation orientation, CommandReader* reader) {
   orientation_ = orientation;
-  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &MenuReader()))
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options, reader != nullptr ? reader : &MenuReader()))
     return false;
   SetTextAttr(colors[scMenuText]);
   Frame().SetFrameColors(colors[scMenuFrame]);
@@ -31,8 +30,7 @@ bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
 std::unique_ptr<MenuWindow> MenuWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                                uint32_t options, Orientation orientation) {
   auto m = std::make_unique<MenuWindow>();
-  if (!m->Init(x1, y1, x2, y2, colors, options, orientation))
-    return DiscardFailed(m);
+  if (!m->Init(x1, y1, x2, y2, colors, options, orientation)) return DiscardFailed(m);
   return m;
 }
 
@@ -56,8 +54,7 @@ bool MenuWindow::AddItem(std::string_view text, int hotPos, uint32_t key, int ro
   return true;
 }
 
-bool MenuWindow::AddSeparator(int row, uint8_t left, uint8_t fill, uint8_t right,
-                              int schemePair) {
+bool MenuWindow::AddSeparator(int row, uint8_t left, uint8_t fill, uint8_t right, int schemePair) {
   if (row < 1 || row > Height()) {
     ErrorRaised(err::ControlDoesNotFit);
     return false;
@@ -96,8 +93,7 @@ void MenuWindow::CloseLevel() {
 }
 
 void MenuWindow::SetCurrentItem(int i) {
-  if (i >= 0 && i < static_cast<int>(items_.size()) && !items_[static_cast<size_t>(i)].separator)
-    current_ = i;
+  if (i >= 0 && i < static_cast<int>(items_.size()) && !items_[static_cast<size_t>(i)].separator) current_ = i;
 }
 
 uint32_t MenuWindow::ChosenKey() const {
@@ -114,8 +110,8 @@ int MenuWindow::Step(int from, int step) const {
     const MenuItem& it = items_[static_cast<size_t>(i)];
     if (it.separator) continue;
     if (step > 0 ? it.row > fromRow : it.row < fromRow) {
-      if (best < 0 || (step > 0 ? it.row < items_[static_cast<size_t>(best)].row
-                                : it.row > items_[static_cast<size_t>(best)].row))
+      if (best < 0 ||
+          (step > 0 ? it.row < items_[static_cast<size_t>(best)].row : it.row > items_[static_cast<size_t>(best)].row))
         best = i;
     }
   }
@@ -124,8 +120,8 @@ int MenuWindow::Step(int from, int step) const {
   for (int i = 0; i < n; ++i) {
     const MenuItem& it = items_[static_cast<size_t>(i)];
     if (it.separator) continue;
-    if (best < 0 || (step > 0 ? it.row < items_[static_cast<size_t>(best)].row
-                              : it.row > items_[static_cast<size_t>(best)].row))
+    if (best < 0 ||
+        (step > 0 ? it.row < items_[static_cast<size_t>(best)].row : it.row > items_[static_cast<size_t>(best)].row))
       best = i;
   }
   return best;
@@ -163,8 +159,8 @@ void MenuWindow::DrawInterior() {
     line.resize(static_cast<size_t>(std::max(Width(), 1)), ' ');
     WriteAt(1, it.row, line, a);
     if (it.HotChar() != 0)
-      FillAt(1 + it.hotPos, it.row, static_cast<uint8_t>(it.text[static_cast<size_t>(it.hotPos - 1)]),
-             1, ColorOrMono(s[cur ? scMenuSelectedHot : scMenuHot]));
+      FillAt(1 + it.hotPos, it.row, static_cast<uint8_t>(it.text[static_cast<size_t>(it.hotPos - 1)]), 1,
+             ColorOrMono(s[cur ? scMenuSelectedHot : scMenuHot]));
   }
   if (current_ >= 0) PlaceCursor(2, items_[static_cast<size_t>(current_)].row);
 }

@@ -20,9 +20,9 @@ namespace kit {
 
 struct MenuItem {
   std::string text;
-  int hotPos = 0;        // 1-based place of the hot character; 0 = none
+  int hotPos = 0;  // 1-based place of the hot character; 0 = none
   uint32_t key = 0;
-  int row = 1;           // interior row
+  int row = 1;  // interior row
   bool separator = false;
   uint8_t sepLeft = 0xC3, sepFill = 0xC4, sepRight = 0xB4;
   int sepPair = scFrame;  // the scheme pair the separator is drawn in
@@ -36,8 +36,8 @@ class MenuWindow : public InteractiveWindow {
 
   bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
             Orientation orientation = Vertical, CommandReader* reader = nullptr);
-  static std::unique_ptr<MenuWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                            uint32_t options, Orientation orientation = Vertical);
+  static std::unique_ptr<MenuWindow> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                                            Orientation orientation = Vertical);
 
   // Menu options: kept for the program; the behaviour above holds for all.
   void MenuOptionsOn(uint32_t o) { menuOptions_ |= o; }

@@ -25,20 +25,21 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 uint16_t MouseEventKey(const MouseEvent& e) {
   switch (e.action) {
-    case MouseAction::Press: return mousekey::Press;
-    case MouseAction::Drag: return mousekey::Drag;
+    case MouseAction::Press:
+      return mousekey::Press;
+    case MouseAction::Drag:
+      return mousekey::Drag;
     case MouseAction::Release:
       if (e.button & mbLeft) return mousekey::LeftRelease;
       if (e.button & mbRight) return mousekey::RightRelease;
       return mousekey::MiddleRelease;
-    case MouseAction::Move: return 0;
+    case MouseAction::Move:
+      return 0;
   }
   return 0;
 }
 
-bool IsMouseKey(uint16_t key) {
-  return (key & 0xFF) == 0 && (key >> 8) >= 0xE7 && (key >> 8) <= 0xEF;
-}
+bool IsMouseKey(uint16_t key) { return (key & 0xFF) == 0 && (key >> 8) >= 0xE7 && (key >> 8) <= 0xEF; }
 
 bool MousePresent() {
   Backend* b = CurrentBackend();
@@ -167,10 +168,18 @@ void TrackMouseEvent(MouseEvent& e) {
   gMouse.column = e.column;
   gMouse.row = e.row;
   switch (e.action) {
-    case MouseAction::Press: gMouse.held = static_cast<uint8_t>(gMouse.held | e.button); break;
-    case MouseAction::Release: gMouse.held = static_cast<uint8_t>(gMouse.held & ~e.button); break;
-    case MouseAction::Drag: gMouse.held = e.button; break;
-    case MouseAction::Move: gMouse.held = 0; break;
+    case MouseAction::Press:
+      gMouse.held = static_cast<uint8_t>(gMouse.held | e.button);
+      break;
+    case MouseAction::Release:
+      gMouse.held = static_cast<uint8_t>(gMouse.held & ~e.button);
+      break;
+    case MouseAction::Drag:
+      gMouse.held = e.button;
+      break;
+    case MouseAction::Move:
+      gMouse.held = 0;
+      break;
   }
 }
 

@@ -9,8 +9,8 @@ namespace kit {
 
 // Mouse events read as keys by the command readers (extended codes).
 namespace mousekey {
-constexpr uint16_t Drag = 0xE700;         // moved with a button down
-constexpr uint16_t Press = 0xE800;        // a button pressed
+constexpr uint16_t Drag = 0xE700;           // moved with a button down
+constexpr uint16_t Press = 0xE800;          // a button pressed
 constexpr uint16_t MiddleRelease = 0xED00;  // middle button released
 constexpr uint16_t RightRelease = 0xEE00;
 constexpr uint16_t LeftRelease = 0xEF00;

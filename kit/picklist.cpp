@@ -46,8 +46,8 @@ bool PickList::PrintableKey(uint16_t key) {
   return c >= 0x20 && c != 0x7F && !IsExtendedKey(key);
 }
 
-bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-                    int itemWidth, size_t itemCount, PickLayout layout, CommandReader* reader) {
+bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, int itemWidth,
+                    size_t itemCount, PickLayout layout, CommandReader* reader) {
   itemWidth_ = std::max(itemWidth, 1);
   layout_ = layout != nullptr ? layout : VerticalLayout;
   pickOptions_ = DefaultOptions();
@@ -58,8 +58,7 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
   if ((pickOptions_ & poShrink) && layout_ == VerticalLayout && itemCount > 0 &&
       static_cast<int>(itemCount) < y2 - y1 + 1)
     y2 = y1 + static_cast<int>(itemCount) - 1;
-  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options,
-                               reader != nullptr ? reader : &PickReader()))
+  if (!InteractiveWindow::Init(x1, y1, x2, y2, colors, options, reader != nullptr ? reader : &PickReader()))
     return false;
   SetTextAttr(colors[scList]);
   SetCursorKind(cuHidden);
@@ -67,11 +66,10 @@ bool PickList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, u
   return true;
 }
 
-std::unique_ptr<PickList> PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                           uint32_t options, int itemWidth, size_t itemCount, PickLayout layout) {
+std::unique_ptr<PickList> PickList::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                                           int itemWidth, size_t itemCount, PickLayout layout) {
   auto p = std::make_unique<PickList>();
-  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout))
-    return DiscardFailed(p);
+  if (!p->Init(x1, y1, x2, y2, colors, options, itemWidth, itemCount, layout)) return DiscardFailed(p);
   return p;
 }
 
@@ -99,8 +97,7 @@ void PickList::SetChosenItem(size_t item) {
 
 size_t PickList::PageItems() const {
   if (layout_ == SnakingLayout)
-    return static_cast<size_t>(std::max(Height(), 1)) *
-           static_cast<size_t>(std::max(Width() / itemWidth_, 1));
+    return static_cast<size_t>(std::max(Height(), 1)) * static_cast<size_t>(std::max(Width() / itemWidth_, 1));
   return static_cast<size_t>(std::max(Height(), 1));
 }
 
@@ -110,9 +107,7 @@ void PickList::SetMarked(size_t item, bool on) {
   if (item >= 1 && item < marks_.size()) marks_[item] = on ? 1 : 0;
 }
 
-size_t PickList::MarkedCount() const {
-  return static_cast<size_t>(std::count(marks_.begin(), marks_.end(), 1));
-}
+size_t PickList::MarkedCount() const { return static_cast<size_t>(std::count(marks_.begin(), marks_.end(), 1)); }
 
 void PickList::SetItemColors(ColorPair normal, ColorPair selected, ColorPair marked) {
   normal_ = normal;
@@ -138,8 +133,7 @@ void PickList::Scroll() {
   if (ScrollBar* bar = Frame().Bar(frRR)) {
     // The list's own range follows its items; a range the program set
     // (a custom bar) is kept and the item scaled into it.
-    const bool own = bar->Low() == bar->High() ||
-                     (bar->Low() == barLow_ && bar->High() == barHigh_);
+    const bool own = bar->Low() == bar->High() || (bar->Low() == barLow_ && bar->High() == barHigh_);
     if (own) {
       barLow_ = 1;
       barHigh_ = static_cast<int64_t>(std::max<size_t>(count_, 1));
@@ -166,8 +160,8 @@ size_t PickList::BarToItem(int64_t value) {
   const ScrollBar* bar = Frame().Bar(frRR);
   if (bar == nullptr || count_ == 0) return current_;
   if (bar->High() <= bar->Low()) return 1;
-  const long double f = static_cast<long double>(value - bar->Low()) /
-                        static_cast<long double>(bar->High() - bar->Low());
+  const long double f =
+      static_cast<long double>(value - bar->Low()) / static_cast<long double>(bar->High() - bar->Low());
   return 1 + static_cast<size_t>(std::clamp<long double>(f, 0, 1) * static_cast<long double>(count_ - 1) + 0.5L);
 }
 
@@ -258,20 +252,36 @@ bool PickList::HandleCommand(uint8_t command) {
   if (command != CmdChar && command != CmdBack) search_.clear();
   if (count_ == 0) return false;
   switch (command) {
-    case CmdUp: MoveTo(current_ > 1 ? current_ - 1 : 1); break;
-    case CmdDown: MoveTo(current_ + 1); break;
+    case CmdUp:
+      MoveTo(current_ > 1 ? current_ - 1 : 1);
+      break;
+    case CmdDown:
+      MoveTo(current_ + 1);
+      break;
     case CmdLeft:
       if (layout_ == SnakingLayout) MoveTo(current_ > rows ? current_ - rows : 1);
       break;
     case CmdRight:
       if (layout_ == SnakingLayout) MoveTo(current_ + rows);
       break;
-    case CmdPageUp: MoveTo(current_ > page ? current_ - page : 1); break;
-    case CmdPageDown: MoveTo(current_ + page); break;
-    case CmdHome: MoveTo(first_); break;
-    case CmdEnd: MoveTo(std::min(count_, first_ + page - 1)); break;
-    case CmdFirstPage: MoveTo(1); break;
-    case CmdLastPage: MoveTo(count_); break;
+    case CmdPageUp:
+      MoveTo(current_ > page ? current_ - page : 1);
+      break;
+    case CmdPageDown:
+      MoveTo(current_ + page);
+      break;
+    case CmdHome:
+      MoveTo(first_);
+      break;
+    case CmdEnd:
+      MoveTo(std::min(count_, first_ + page - 1));
+      break;
+    case CmdFirstPage:
+      MoveTo(1);
+      break;
+    case CmdLastPage:
+      MoveTo(count_);
+      break;
     case CmdSelect:
       if (HasPickOption(poMultiple)) {
         SetMarked(current_, !IsMarked(current_));
@@ -284,8 +294,7 @@ bool PickList::HandleCommand(uint8_t command) {
       if (!search_.empty()) search_.pop_back();
       break;
     case CmdChar:
-      if (HasPickOption(poSearch) && searchTest_ != nullptr && searchTest_(lastKey_))
-        SearchChar(KeyChar(lastKey_));
+      if (HasPickOption(poSearch) && searchTest_ != nullptr && searchTest_(lastKey_)) SearchChar(KeyChar(lastKey_));
       break;
     default:
       return false;

@@ -12,8 +12,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,21 +35,19 @@ bool VerticalLayout(const PickList& list, size_t first, size_t item, int& row, i
 bool SnakingLayout(const PickList& list, size_t first, size_t item, int& row, int& col);
 
 enum PickOption : uint32_t {
-  poShrink = 0x00000020,     // the window shrinks to fit its items
-  poMultiple = 0x00000010,   // items can be marked
-  poSearch = 0x00000800,     // typed characters search
-  poPickedProc = 0x00001000, // the picked procedure is called on every move
+  poShrink = 0x00000020,      // the window shrinks to fit its items
+  poMultiple = 0x00000010,    // items can be marked
+  poSearch = 0x00000800,      // typed characters search
+  poPickedProc = 0x00001000,  // the picked procedure is called on every move
 };
 
 class PickList : public InteractiveWindow {
  public:
   PickList() = default;
-  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
-            int itemWidth, size_t itemCount, PickLayout layout = VerticalLayout,
-            CommandReader* reader = nullptr);
-  static std::unique_ptr<PickList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                                          uint32_t options, int itemWidth, size_t itemCount,
-                                          PickLayout layout = VerticalLayout);
+  bool Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options, int itemWidth,
+            size_t itemCount, PickLayout layout = VerticalLayout, CommandReader* reader = nullptr);
+  static std::unique_ptr<PickList> Create(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
+                                          int itemWidth, size_t itemCount, PickLayout layout = VerticalLayout);
 
   // The text of an item (1-based). The base gives "Item n".
   virtual std::string ItemText(size_t item, uint8_t mode) const;

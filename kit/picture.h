@@ -29,9 +29,7 @@ class Picture {
   // Places after the '.' of a number picture (0 without one).
   int Decimals() const;
   const std::string& Mask() const { return mask_; }
-  uint8_t MaskAt(size_t pos) const {
-    return static_cast<uint8_t>(pos < mask_.size() ? mask_[pos] : mask_.back());
-  }
+  uint8_t MaskAt(size_t pos) const { return static_cast<uint8_t>(pos < mask_.size() ? mask_[pos] : mask_.back()); }
 
  private:
   std::string mask_;

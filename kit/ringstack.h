@@ -25,7 +25,7 @@ class RingStack {
  private:
   std::vector<uint8_t> data_;
   size_t entrySize_ = 0, capacity_ = 0;
-  size_t top_ = 0;   // the slot the next push uses
+  size_t top_ = 0;  // the slot the next push uses
   size_t count_ = 0;
 };
 

@@ -19,20 +19,24 @@ namespace {
 uint16_t ExecError(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return 2;
+    case ENOTDIR:
+      return 2;
     case EACCES:
-    case EPERM: return 5;
+    case EPERM:
+      return 5;
     case ENOMEM:
-    case E2BIG: return 8;
-    case ENOEXEC: return 11;  // invalid format
-    default: return 31;
+    case E2BIG:
+      return 8;
+    case ENOEXEC:
+      return 11;  // invalid format
+    default:
+      return 31;
   }
 }
 
 }  // namespace
 
-uint16_t RunProgram(const std::string& path, const std::vector<std::string>& args,
-                    int& exitCode) {
+uint16_t RunProgram(const std::string& path, const std::vector<std::string>& args, int& exitCode) {
   exitCode = 0;
   std::vector<char*> argv;
   std::vector<std::string> copy;
@@ -53,7 +57,8 @@ uint16_t RunProgram(const std::string& path, const std::vector<std::string>& arg
   if (backend != nullptr) backend->Suspend();
 
   // As a shell would: the parent does not die of the child's Ctrl-C.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);
@@ -77,7 +82,8 @@ uint16_t RunProgram(const std::string& path, const std::vector<std::string>& arg
   } else {
     int e = 0;
     ssize_t n;
-    do n = read(fds[0], &e, sizeof e); while (n < 0 && errno == EINTR);
+    do n = read(fds[0], &e, sizeof e);
+    while (n < 0 && errno == EINTR);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -15,7 +15,6 @@ namespace kit {
 // signal when a signal ended it), or a DOS error when it could not be run:
 // 2 not found, 5 access denied, 8 no memory, 11 not a program, 31 any
 // other failure.
-uint16_t RunProgram(const std::string& path, const std::vector<std::string>& args,
-                    int& exitCode);
+uint16_t RunProgram(const std::string& path, const std::vector<std::string>& args, int& exitCode);
 
 }  // namespace kit

@@ -1,9 +1,9 @@
 #include "kit/screen.h"
 
 #include "kit/backend.h"
+#include "kit/window.h"
 #include "platform/core/clock.h"
 #include "platform/core/work.h"
-#include "kit/window.h"
 
 namespace kit {
 

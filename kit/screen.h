@@ -88,7 +88,7 @@ class Screen {
   uint8_t textAttr_ = 0x07;
   CursorState cursor_;
   bool stale_ = true;
-  bool dirty_ = true;        // changed since the last flush
+  bool dirty_ = true;  // changed since the last flush
   bool presenting_ = false;
   uint64_t lastFlushMs_ = 0, dirtySinceMs_ = 0;
   void Changed();

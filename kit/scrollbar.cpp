@@ -14,9 +14,7 @@ void ScrollBar::SetRange(int64_t low, int64_t high) {
   SetValue(value_);
 }
 
-void ScrollBar::SetValue(int64_t value) {
-  value_ = value < low_ ? low_ : value > high_ ? high_ : value;
-}
+void ScrollBar::SetValue(int64_t value) { value_ = value < low_ ? low_ : value > high_ ? high_ : value; }
 
 void ScrollBar::Extent(int width, int height, int& first, int& last) const {
   first = 2;
@@ -63,10 +61,18 @@ void ScrollBar::Draw(FrameCanvas& canvas, bool color) const {
   auto put = [&](int p, uint8_t ch, ColorPair cp) {
     uint8_t a = color ? cp.color : cp.mono;
     switch (side_) {
-      case 7: canvas.PutFrameCell(w, p, ch, a); break;
-      case 6: canvas.PutFrameCell(1, p, ch, a); break;
-      case 5: canvas.PutFrameCell(p, h, ch, a); break;
-      default: canvas.PutFrameCell(p, 1, ch, a); break;
+      case 7:
+        canvas.PutFrameCell(w, p, ch, a);
+        break;
+      case 6:
+        canvas.PutFrameCell(1, p, ch, a);
+        break;
+      case 5:
+        canvas.PutFrameCell(p, h, ch, a);
+        break;
+      default:
+        canvas.PutFrameCell(p, 1, ch, a);
+        break;
     }
   };
   put(first, Vertical() ? UpChar : LeftChar, arrowColors_);

@@ -24,7 +24,9 @@ class ScrollBar {
   int64_t Value() const { return value_; }
 
   void SetColors(ColorPair bar, ColorPair slider, ColorPair arrows) {
-    barColors_ = bar; sliderColors_ = slider; arrowColors_ = arrows;
+    barColors_ = bar;
+    sliderColors_ = slider;
+    arrowColors_ = arrows;
   }
   static constexpr uint8_t TrackChar = 0xB1, SliderChar = 0xFE;
   static constexpr uint8_t UpChar = 0x18, DownChar = 0x19, LeftChar = 0x1B, RightChar = 0x1A;

@@ -79,8 +79,8 @@ bool TerminalBackend::Start() {
     return false;
   }
   if (columns_ < 80 || rows_ < 25) {
-    message_ = "The terminal has " + std::to_string(columns_) + " columns and " +
-               std::to_string(rows_) + " rows; at least 80 columns and 25 rows are needed.";
+    message_ = "The terminal has " + std::to_string(columns_) + " columns and " + std::to_string(rows_) +
+               " rows; at least 80 columns and 25 rows are needed.";
     return false;
   }
   if (tcgetattr(in_, &saved_) != 0) {
@@ -88,8 +88,7 @@ bool TerminalBackend::Start() {
     return false;
   }
   termios raw = saved_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag |= CS8;
@@ -136,9 +135,7 @@ void TerminalBackend::Stop() {
   }
 }
 
-void TerminalBackend::Resume() {
-  Start();
-}
+void TerminalBackend::Resume() { Start(); }
 
 void TerminalBackend::Write(const std::string& s) {
   if (gone_) return;
@@ -153,8 +150,7 @@ void TerminalBackend::Write(const std::string& s) {
   }
 }
 
-void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int rows,
-                              const CursorState& cursor) {
+void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) {
   if (!started_) return;
   if (&cells != &frame_) {
     frame_ = cells;
@@ -197,8 +193,8 @@ void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int r
   }
   // Drawing moves the terminal's cursor: a visible one is put back.
   bool moved = !cursorKnown_ || cursor.kind != shownCursor_.kind ||
-               (cursor.kind != cuHidden && (atRow >= 0 || cursor.column != shownCursor_.column ||
-                                            cursor.row != shownCursor_.row));
+               (cursor.kind != cuHidden &&
+                (atRow >= 0 || cursor.column != shownCursor_.column || cursor.row != shownCursor_.row));
   if (moved) {
     if (cursor.kind == cuHidden) {
       out += "\x1b[?25l";
@@ -262,8 +258,7 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
       if (timeoutMs >= 0) return false;
       continue;
     }
-    if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      return Gone(event, timeoutMs);
+    if ((p.revents & POLLIN) == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Gone(event, timeoutMs);
     char buf[512];
     ssize_t got = read(in_, buf, sizeof buf);
     if (got < 0) {

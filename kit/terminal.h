@@ -27,8 +27,7 @@ class TerminalBackend : public Backend {
   const std::string& Message() const { return message_; }
   int Rows() const override { return rows_; }
   int Columns() const override { return columns_; }
-  void Present(const std::vector<Cell>& cells, int columns, int rows,
-               const CursorState& cursor) override;
+  void Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) override;
   bool WaitInput(int timeoutMs, InputEvent& event) override;
   bool HasMouse() const override { return true; }
   void Delay(int ms) override;
@@ -47,7 +46,7 @@ class TerminalBackend : public Backend {
   int escapeWait_ = 40;
   std::string message_;
   KeyDecoder decoder_;
-  std::vector<Cell> shown_;   // what the terminal shows
+  std::vector<Cell> shown_;  // what the terminal shows
   int shownColumns_ = 0, shownRows_ = 0;
   // The last screen the program gave, all of it: a terminal that grew shows
   // again what did not fit while it was smaller.

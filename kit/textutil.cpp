@@ -14,15 +14,24 @@ uint8_t UpperChar(uint8_t c) { return platform::Cp437Upper(c); }
 uint8_t LowerChar(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 32);
   switch (c) {
-    case 0x80: return 0x87;  // Ç
-    case 0x8E: return 0x84;  // Ä
-    case 0x8F: return 0x86;  // Å
-    case 0x90: return 0x82;  // É
-    case 0x92: return 0x91;  // Æ
-    case 0x99: return 0x94;  // Ö
-    case 0x9A: return 0x81;  // Ü
-    case 0xA5: return 0xA4;  // Ñ
-    default: return c;
+    case 0x80:
+      return 0x87;  // Ç
+    case 0x8E:
+      return 0x84;  // Ä
+    case 0x8F:
+      return 0x86;  // Å
+    case 0x90:
+      return 0x82;  // É
+    case 0x92:
+      return 0x91;  // Æ
+    case 0x99:
+      return 0x94;  // Ö
+    case 0x9A:
+      return 0x81;  // Ü
+    case 0xA5:
+      return 0xA4;  // Ñ
+    default:
+      return c;
   }
 }
 

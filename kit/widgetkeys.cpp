@@ -32,14 +32,14 @@ std::vector<uint8_t> Build(std::initializer_list<Entry> entries) {
 constexpr uint16_t Ctrl(char c) { return static_cast<uint16_t>(c - '@'); }
 
 // Line-editing keys shared by dialogs and entry screens.
-#define KIT_EDIT_KEYS                                                                         \
-  {{key::Left}, CmdLeft}, {{key::Right}, CmdRight}, {{Ctrl('S')}, CmdLeft},                  \
-      {{Ctrl('D')}, CmdRight}, {{key::Home}, CmdHome}, {{key::End}, CmdEnd},                 \
-      {{key::CtrlLeft}, CmdWordLeft}, {{key::CtrlRight}, CmdWordRight},                      \
-      {{Ctrl('A')}, CmdWordLeft}, {{Ctrl('F')}, CmdWordRight}, {{0x0008}, CmdBack},          \
-      {{key::Del}, CmdDel}, {{Ctrl('G')}, CmdDel}, {{key::Ins}, CmdIns},                     \
-      {{Ctrl('V')}, CmdIns}, {{Ctrl('Y')}, CmdDelLine}, {{Ctrl('T')}, CmdDelWord},           \
-      {{0x007F}, CmdDelWord}, {{Ctrl('Q'), Ctrl('Y')}, CmdDelEol}, {{Ctrl('R')}, CmdRestore}
+#define KIT_EDIT_KEYS                                                                                                 \
+  {{key::Left}, CmdLeft}, {{key::Right}, CmdRight}, {{Ctrl('S')}, CmdLeft}, {{Ctrl('D')}, CmdRight},                  \
+      {{key::Home}, CmdHome}, {{key::End}, CmdEnd}, {{key::CtrlLeft}, CmdWordLeft}, {{key::CtrlRight}, CmdWordRight}, \
+      {{Ctrl('A')}, CmdWordLeft}, {{Ctrl('F')}, CmdWordRight}, {{0x0008}, CmdBack}, {{key::Del}, CmdDel},             \
+      {{Ctrl('G')}, CmdDel}, {{key::Ins}, CmdIns}, {{Ctrl('V')}, CmdIns}, {{Ctrl('Y')}, CmdDelLine},                  \
+      {{Ctrl('T')}, CmdDelWord}, {{0x007F}, CmdDelWord}, {{Ctrl('Q'), Ctrl('Y')}, CmdDelEol}, {                       \
+    {Ctrl('R')}, CmdRestore                                                                                           \
+  }
 
 }  // namespace
 
@@ -203,32 +203,27 @@ std::unique_ptr<CommandReader> NewReader(const std::vector<uint8_t>& set, size_t
 }
 
 CommandReader& DialogReader() {
-  static CommandReader r(KeySet(DialogKeySet().data(), DialogKeySet().size(), DialogKeyRoom),
-                         roMouseKeys);
+  static CommandReader r(KeySet(DialogKeySet().data(), DialogKeySet().size(), DialogKeyRoom), roMouseKeys);
   return r;
 }
 
 CommandReader& EntryReader() {
-  static CommandReader r(KeySet(EntryKeySet().data(), EntryKeySet().size(), EntryKeyRoom),
-                         roMouseKeys);
+  static CommandReader r(KeySet(EntryKeySet().data(), EntryKeySet().size(), EntryKeyRoom), roMouseKeys);
   return r;
 }
 
 CommandReader& MenuReader() {
-  static CommandReader r(KeySet(MenuKeySet().data(), MenuKeySet().size(), MenuKeyRoom),
-                         roMouseKeys);
+  static CommandReader r(KeySet(MenuKeySet().data(), MenuKeySet().size(), MenuKeyRoom), roMouseKeys);
   return r;
 }
 
 CommandReader& PickReader() {
-  static CommandReader r(KeySet(PickKeySet().data(), PickKeySet().size(), PickKeyRoom),
-                         roMouseKeys);
+  static CommandReader r(KeySet(PickKeySet().data(), PickKeySet().size(), PickKeyRoom), roMouseKeys);
   return r;
 }
 
 CommandReader& MemoReader() {
-  static CommandReader r(KeySet(MemoKeySet().data(), MemoKeySet().size(), MemoKeyRoom),
-                         roMouseKeys);
+  static CommandReader r(KeySet(MemoKeySet().data(), MemoKeySet().size(), MemoKeyRoom), roMouseKeys);
   return r;
 }
 

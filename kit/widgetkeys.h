@@ -35,7 +35,6 @@ CommandReader& PickReader();
 CommandReader& MemoReader();
 
 // A new reader over a copy of a set, with room bytes.
-std::unique_ptr<CommandReader> NewReader(const std::vector<uint8_t>& set, size_t room,
-                                         uint16_t options = roMouseKeys);
+std::unique_ptr<CommandReader> NewReader(const std::vector<uint8_t>& set, size_t room, uint16_t options = roMouseKeys);
 
 }  // namespace kit

@@ -63,15 +63,13 @@ RawWindow::~RawWindow() {
   for (RawWindow* c : children_) c->parent_ = nullptr;
 }
 
-bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
-                     uint32_t options) {
+bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options) {
   options_ = options;
   colors_ = colors;
   text_ = colors[scText];
   int b = (options & wFramed) ? 1 : 0;
   uint16_t code = err::None;
-  if (x1 > x2 || y1 > y2 || x1 - b < 1 || y1 - b < 1 || x2 + b > ScreenColumns() ||
-      y2 + b > ScreenRows())
+  if (x1 > x2 || y1 > y2 || x1 - b < 1 || y1 - b < 1 || x2 + b > ScreenColumns() || y2 + b > ScreenRows())
     code = err::BadCoordinates;
   if (code == err::None) {
     frame_ = std::make_unique<WindowFrame>();
@@ -95,8 +93,7 @@ bool RawWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors,
 std::unique_ptr<RawWindow> RawWindow::Create(int x1, int y1, int x2, int y2, const ColorScheme& colors,
                                              uint32_t options) {
   auto w = std::make_unique<RawWindow>();
-  if (!w->Init(x1, y1, x2, y2, colors, options))
-    return DiscardFailed(w);
+  if (!w->Init(x1, y1, x2, y2, colors, options)) return DiscardFailed(w);
   return w;
 }
 
@@ -315,13 +312,11 @@ void RawWindow::ScrollRows(int top, int bottom, int n) {
   auto rowCell = [&](int r, int c) -> Cell& { return ImageAt(c + b, r + b); };
   if (n > 0) {
     for (int r = top; r <= bottom; ++r)
-      for (int c = 1; c <= Width(); ++c)
-        rowCell(r, c) = r + n <= bottom ? rowCell(r + n, c) : Cell{' ', TextAttr()};
+      for (int c = 1; c <= Width(); ++c) rowCell(r, c) = r + n <= bottom ? rowCell(r + n, c) : Cell{' ', TextAttr()};
   } else {
     n = -n;
     for (int r = bottom; r >= top; --r)
-      for (int c = 1; c <= Width(); ++c)
-        rowCell(r, c) = r - n >= top ? rowCell(r - n, c) : Cell{' ', TextAttr()};
+      for (int c = 1; c <= Width(); ++c) rowCell(r, c) = r - n >= top ? rowCell(r - n, c) : Cell{' ', TextAttr()};
   }
   Changed();
 }
@@ -405,17 +400,11 @@ bool RawWindow::SetBounds(int x1, int y1, int x2, int y2) {
   return true;
 }
 
-bool RawWindow::MoveWindow(int dx, int dy) {
-  return SetBounds(x1_ + dx, y1_ + dy, x2_ + dx, y2_ + dy);
-}
+bool RawWindow::MoveWindow(int dx, int dy) { return SetBounds(x1_ + dx, y1_ + dy, x2_ + dx, y2_ + dy); }
 
-bool RawWindow::MoveTo(int frameX1, int frameY1) {
-  return MoveWindow(frameX1 - FrameX1(), frameY1 - FrameY1());
-}
+bool RawWindow::MoveTo(int frameX1, int frameY1) { return MoveWindow(frameX1 - FrameX1(), frameY1 - FrameY1()); }
 
-bool RawWindow::ResizeWindow(int dw, int dh) {
-  return SetBounds(x1_, y1_, x2_ + dw, y2_ + dh);
-}
+bool RawWindow::ResizeWindow(int dw, int dh) { return SetBounds(x1_, y1_, x2_ + dw, y2_ + dh); }
 
 bool RawWindow::Zoom() {
   if (zoomed_) {
@@ -496,8 +485,7 @@ void RawWindow::ResizeWithMouse(const MouseEvent& press) {
 // --- mouse ---
 
 bool RawWindow::Contains(int column, int row) const {
-  return shown_ && column >= FrameX1() && column <= FrameX2() && row >= FrameY1() &&
-         row <= FrameY2();
+  return shown_ && column >= FrameX1() && column <= FrameX2() && row >= FrameY1() && row <= FrameY2();
 }
 
 void RawWindow::LocateCell(int column, int row, uint8_t& region, uint8_t& hotSpot) const {
@@ -555,8 +543,7 @@ void RawWindow::ErrorRaised(uint16_t code, const std::string& message) {
 void RawWindow::ComposeOnto(std::vector<Cell>& cells, int columns, int rows) const {
   if (!shown_) return;
   auto put = [&](int c, int r, const Cell& cell) {
-    if (c >= 1 && r >= 1 && c <= columns && r <= rows)
-      cells[static_cast<size_t>((r - 1) * columns + (c - 1))] = cell;
+    if (c >= 1 && r >= 1 && c <= columns && r <= rows) cells[static_cast<size_t>((r - 1) * columns + (c - 1))] = cell;
   };
   auto darken = [&](int c, int r) {
     if (c >= 1 && r >= 1 && c <= columns && r <= rows)
@@ -575,9 +562,13 @@ void RawWindow::ComposeOnto(std::vector<Cell>& cells, int columns, int rows) con
           bool top = r == 0, bottom = r == explodeH_ - 1, left = c == 0, right = c == explodeW_ - 1;
           if (top || bottom || left || right) {
             a = fa;
-            ch = top ? (left ? fc.tl : right ? fc.tr : fc.top)
-                     : bottom ? (left ? fc.bl : right ? fc.br : fc.bottom)
-                              : (left ? fc.left : fc.right);
+            ch = top      ? (left    ? fc.tl
+                             : right ? fc.tr
+                                     : fc.top)
+                 : bottom ? (left    ? fc.bl
+                             : right ? fc.br
+                                     : fc.bottom)
+                          : (left ? fc.left : fc.right);
           }
         }
         put(bx + c, by + r, Cell{ch, a});

@@ -22,9 +22,9 @@
 namespace kit {
 
 enum WindowOption : uint32_t {
-  wFramed = 0x00000001,         // the framed option
-  wClear = 0x00000002,          // the interior is cleared when created
-  wSaveContents = 0x00000004,   // (always kept: windows hold their image)
+  wFramed = 0x00000001,        // the framed option
+  wClear = 0x00000002,         // the interior is cleared when created
+  wSaveContents = 0x00000004,  // (always kept: windows hold their image)
   wUserContents = 0x00000008,
   wNoCursor = 0x00000020,
   wAltFrame = 0x00000040,
@@ -78,10 +78,13 @@ class RawWindow : public FrameCanvas {
   virtual void Show();
   virtual void Hide();
   bool IsShown() const { return shown_; }
-  bool IsTop() const;           // the current window
+  bool IsTop() const;  // the current window
   bool IsCurrent() const { return IsTop(); }
   // The opening animation: the frame grows from the centre, delayMs per step.
-  void SetExplode(bool on, int delayMs = 3) { explode_ = on; explodeDelay_ = delayMs; }
+  void SetExplode(bool on, int delayMs = 3) {
+    explode_ = on;
+    explodeDelay_ = delayMs;
+  }
   bool Explodes() const { return explode_; }
 
   // Child windows lie over their parent, show and hide with it and move with it.
@@ -113,13 +116,9 @@ class RawWindow : public FrameCanvas {
   // --- drawing in the interior ---
   void WriteAt(int col, int row, std::string_view text, uint8_t attr);
   // The same; a window is always written, covered or not.
-  void WriteAtBeneath(int col, int row, std::string_view text, uint8_t attr) {
-    WriteAt(col, row, text, attr);
-  }
+  void WriteAtBeneath(int col, int row, std::string_view text, uint8_t attr) { WriteAt(col, row, text, attr); }
   void FillAt(int col, int row, uint8_t ch, int count, uint8_t attr);
-  void FillAtBeneath(int col, int row, uint8_t ch, int count, uint8_t attr) {
-    FillAt(col, row, ch, count, attr);
-  }
+  void FillAtBeneath(int col, int row, uint8_t ch, int count, uint8_t attr) { FillAt(col, row, ch, count, attr); }
   void WriteCentered(int row, std::string_view text, uint8_t attr);
   void ClearInterior();
   // Scrolls rows top..bottom up by n (down when n < 0), blanking the new rows.
@@ -145,9 +144,7 @@ class RawWindow : public FrameCanvas {
   void PlaceCursor(int col, int row);
   int CursorColumn() const { return cursorCol_; }
   int CursorRow() const { return cursorRow_; }
-  void MoveCursorTo(int screenCol, int screenRow) {
-    PlaceCursor(screenCol - x1_ + 1, screenRow - y1_ + 1);
-  }
+  void MoveCursorTo(int screenCol, int screenRow) { PlaceCursor(screenCol - x1_ + 1, screenRow - y1_ + 1); }
   // Puts the window's cursor on the screen.
   void SaveCursorState();
   void RestoreCursorState();
@@ -177,7 +174,11 @@ class RawWindow : public FrameCanvas {
 
   // --- errors ---
   uint16_t PeekError() const { return error_; }
-  uint16_t WindowError() { uint16_t e = error_; error_ = 0; return e; }
+  uint16_t WindowError() {
+    uint16_t e = error_;
+    error_ = 0;
+    return e;
+  }
   uint16_t GetLastError() { return WindowError(); }
   void ClearErrors() { error_ = 0; }
   void ResetErrors() { error_ = 0; }

@@ -20,8 +20,7 @@ namespace print {
 namespace dos = platform::dos;
 
 std::string_view PrinterTypeName(uint8_t type) {
-  static constexpr std::string_view kNames[] = {"LPT1", "LPT2", "LPT3", "PRN", "Disk File",
-                                                "User Defined"};
+  static constexpr std::string_view kNames[] = {"LPT1", "LPT2", "LPT3", "PRN", "Disk File", "User Defined"};
   return type < 6 ? kNames[type] : std::string_view();
 }
 
@@ -46,7 +45,7 @@ namespace {
 // A host path as a zero-terminated buffer.
 bool ZeroTerminated(const platform::Text<255>& path, char (&out)[256]) {
   if (path.size() == 0) return false;
-  std::string_view v = path.view();
+  std::string_view v = path.View();
   for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
   out[v.size()] = '\0';
   return true;
@@ -160,13 +159,13 @@ bool DosPrinterDevice::Open() {
     // The standard printer's handle; here it reaches LPT1's path. A path that
     // cannot be opened makes every write fail.
     Handle = 4;
-    port_fd_ = OpenPortPath(0);
+    portFd_ = OpenPortPath(0);
     open_ = true;
     return Error == 0;
   }
-  dos::Result r = dos::Create(Name.view());
-  Handle = r.ok() ? static_cast<uint16_t>(r.handle) : 0;
-  open_ = r.ok();
+  dos::Result r = dos::Create(Name.View());
+  Handle = r.Ok() ? static_cast<uint16_t>(r.handle) : 0;
+  open_ = r.Ok();
   SetResult(r.error, opOpen);
   return Error == 0;
 }
@@ -175,7 +174,7 @@ void DosPrinterDevice::Close() {
   if (!open_) return;
   open_ = false;
   if (Type == ptPrn) {
-    ClosePortFd(port_fd_);
+    ClosePortFd(portFd_);
     SetResult(0, opClose);
     return;
   }
@@ -190,10 +189,10 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
   if (!open_) {
     error = dos::kInvalidHandle;
   } else if (Type == ptPrn) {
-    if (port_fd_ < 0 || WriteByte(port_fd_, b) != PortWrite::Done) error = dos::kWriteFault;
+    if (portFd_ < 0 || WriteByte(portFd_, b) != PortWrite::Done) error = dos::kWriteFault;
   } else {
     dos::Result r = dos::Write(static_cast<dos::Handle>(Handle), &b, 1);
-    if (!r.ok()) {
+    if (!r.Ok()) {
       error = r.error;
     } else if (r.count != 1) {
       error = dos::kDiskFull;  // a short write lost the byte: the disk is full
@@ -203,7 +202,7 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
 }
 
 uint16_t DosPrinterDevice::CheckStatus() {
-  bool ready = open_ && (Type != ptPrn || port_fd_ >= 0);
+  bool ready = open_ && (Type != ptPrn || portFd_ >= 0);
   SetResult(ready ? 0 : 1, opStatus);
   return Error;
 }
@@ -213,16 +212,15 @@ void DosPrinterDevice::Flush() {
   if (!open_) {
     ok = false;
   } else if (Type != ptPrn) {
-    ok = dos::Commit(static_cast<dos::Handle>(Handle)).ok();
+    ok = dos::Commit(static_cast<dos::Handle>(Handle)).Ok();
   }
   SetResult(ok ? 0 : 4, opFlush);
 }
 
 // --- CallbackPrinterDevice -------------------------------------------------------------
 
-CallbackPrinterDevice* CallbackPrinterDevice::Create(std::string_view name, uint8_t type,
-                                                     const Procs& procs, uint16_t handle,
-                                                     uint8_t statusMode) {
+CallbackPrinterDevice* CallbackPrinterDevice::Create(std::string_view name, uint8_t type, const Procs& procs,
+                                                     uint16_t handle, uint8_t statusMode) {
   if (name.size() > platform::Text<255>::kCapacity) {
     platform::SetLastCreateError(dos::kPathNotFound);
     return nullptr;
@@ -252,7 +250,7 @@ void CallbackPrinterDevice::WriteChar(uint8_t ch) {
 }
 
 bool CallbackPrinterDevice::Open() {
-  uint16_t raw = Callbacks.OpenProc ? Callbacks.OpenProc(Name.view(), Type, Handle) : 0;
+  uint16_t raw = Callbacks.OpenProc ? Callbacks.OpenProc(Name.View(), Type, Handle) : 0;
   SetResult(raw, opOpen);
   return Error == 0;
 }
@@ -268,13 +266,9 @@ uint16_t CallbackPrinterDevice::CheckStatus() {
   return Error;
 }
 
-void CallbackPrinterDevice::Reset() {
-  SetResult(Callbacks.InitProc ? Callbacks.InitProc(Handle) : 0, opReset);
-}
+void CallbackPrinterDevice::Reset() { SetResult(Callbacks.InitProc ? Callbacks.InitProc(Handle) : 0, opReset); }
 
-void CallbackPrinterDevice::Flush() {
-  SetResult(Callbacks.FlushProc ? Callbacks.FlushProc(Handle) : 0, opFlush);
-}
+void CallbackPrinterDevice::Flush() { SetResult(Callbacks.FlushProc ? Callbacks.FlushProc(Handle) : 0, opFlush); }
 
 uint16_t CallbackPrinterDevice::MapError(uint8_t op, uint16_t raw) {
   if (Callbacks.MapProc) return Callbacks.MapProc(op, raw);
@@ -287,7 +281,7 @@ uint16_t CallbackPrinterDevice::MapError(uint8_t op, uint16_t raw) {
 
 namespace {
 
-constexpr uint16_t kBiosReady = 0x90;    // not busy, selected
+constexpr uint16_t kBiosReady = 0x90;  // not busy, selected
 constexpr uint16_t kBiosIoError = 0x08;
 constexpr uint16_t kBiosTimeOut = 0x01;
 
@@ -364,8 +358,6 @@ BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
   return device;
 }
 
-CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) {
-  return BiosPrinterDevice::Create(port);
-}
+CallbackPrinterDevice* CreateBiosPrinterDevice(uint8_t port) { return BiosPrinterDevice::Create(port); }
 
 }  // namespace print

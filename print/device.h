@@ -28,8 +28,8 @@ std::string_view PrinterTypeName(uint8_t type);
 
 // Error codes of the print engine.
 namespace err {
-constexpr uint16_t NoMemory = 8;              // also: the device cannot be created or opened
-constexpr uint16_t NotReady = 152;            // BIOS printer not ready
+constexpr uint16_t NoMemory = 8;    // also: the device cannot be created or opened
+constexpr uint16_t NotReady = 152;  // BIOS printer not ready
 constexpr uint16_t TypeNotSupported = 8400;
 constexpr uint16_t CannotMoveUp = 18401;      // the head cannot move back up the page
 constexpr uint16_t NoPrintableField = 28420;  // a page without a printable field
@@ -104,7 +104,7 @@ class DosPrinterDevice : public PrinterDevice {
   DosPrinterDevice(std::string_view name, uint8_t type) : PrinterDevice(name, type) {}
 
  private:
-  int port_fd_ = -1;  // the standard printer's stand-in: LPT1's path
+  int portFd_ = -1;  // the standard printer's stand-in: LPT1's path
   bool open_ = false;
 };
 
@@ -129,8 +129,8 @@ class CallbackPrinterDevice : public PrinterDevice {
 
   // Null with the device's error in platform::LastCreateError() when Open fails.
   // statusMode is the status rule (2 for BIOS printers).
-  static CallbackPrinterDevice* Create(std::string_view name, uint8_t type, const Procs& procs,
-                                       uint16_t handle = 0, uint8_t statusMode = 0);
+  static CallbackPrinterDevice* Create(std::string_view name, uint8_t type, const Procs& procs, uint16_t handle = 0,
+                                       uint8_t statusMode = 0);
   ~CallbackPrinterDevice() override;
 
   void WriteChar(uint8_t ch) override;

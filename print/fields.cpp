@@ -27,10 +27,9 @@ PrintField::~PrintField() {
 
 void PrintField::Destroy(PrintField* field) { heap::Delete(field); }
 
-bool PrintField::Init(uint16_t id, std::string_view picture, double row, double col,
-                      uint8_t attr, double extentWidth, double extentHeight, uint16_t width,
-                      uint16_t dataSize, uint8_t decimals, FormatProcType formatProc,
-                      const void* value, char pad, uint32_t options) {
+bool PrintField::Init(uint16_t id, std::string_view picture, double row, double col, uint8_t attr, double extentWidth,
+                      double extentHeight, uint16_t width, uint16_t dataSize, uint8_t decimals,
+                      FormatProcType formatProc, const void* value, char pad, uint32_t options) {
   if (picture.size() > PrintText::kCapacity) picture = picture.substr(0, PrintText::kCapacity);
   FieldId = id;
   Row = row;
@@ -88,7 +87,7 @@ void PrintField::PrintOn(Printer& printer) {
     if (printer.Error) return;
   }
   if (!(Options & foNoText) && Text && !Text->empty()) {
-    printer.PrintText(Text->view());
+    printer.PrintText(Text->View());
     if (printer.Error) return;
   }
   if (!(Options & foNoAttrOff)) printer.AttributeOff(Attr);
@@ -113,7 +112,7 @@ void PrintField::PrintRule(Printer& printer) {
                         {ExtentWidth, "\033*c#H"},
                         {shading, "\033*c#G"}};
   for (const Step& s : steps) {
-    printer.PrintRaw(FormatEscapeNumber(s.value, s.tmpl, '#', false).view());
+    printer.PrintRaw(FormatEscapeNumber(s.value, s.tmpl, '#', false).View());
     if (printer.Error) return;
   }
   if (!(Options & foRuleFill)) {
@@ -135,16 +134,15 @@ bool PrintField::HoldsValue() const {
 
 // --- The kinds -------------------------------------------------------------------------
 
-TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, double row,
-                                       double col, uint8_t attr, uint8_t width,
-                                       const PrintText* value, char pad, uint32_t options) {
+TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, double row, double col, uint8_t attr,
+                                       uint8_t width, const PrintText* value, char pad, uint32_t options) {
   auto* f = heap::New<TextPrintField>();
   if (!f) {
     platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
-  if (!f->Init(id, picture, row, col, attr, static_cast<double>(width), 1.0, width,
-               static_cast<uint16_t>(width + 1), 0, TextFormat, value, pad, options)) {
+  if (!f->Init(id, picture, row, col, attr, static_cast<double>(width), 1.0, width, static_cast<uint16_t>(width + 1), 0,
+               TextFormat, value, pad, options)) {
     // The value is the caller's until the field exists.
     f->Options &= ~foOwnsValue;
     Destroy(f);
@@ -155,24 +153,22 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
 }
 
 PrintField* TextPrintField::Clone() const {
-  TextPrintField* f =
-      Create(FieldId, PictureText().view(), Row, Col, Attr, Width,
-             static_cast<const PrintText*>(Value), Pad, (Options & ~foOwnsValue) | foClone);
+  TextPrintField* f = Create(FieldId, PictureText().View(), Row, Col, Attr, Width, static_cast<const PrintText*>(Value),
+                             Pad, (Options & ~foOwnsValue) | foClone);
   if (f) f->FormatProc = FormatProc;
   return f;
 }
 
-NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture, double row,
-                                           double col, uint8_t attr, uint8_t width,
-                                           uint8_t decimals, const RealBytes* value, char pad,
+NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture, double row, double col, uint8_t attr,
+                                           uint8_t width, uint8_t decimals, const RealBytes* value, char pad,
                                            uint32_t options) {
   auto* f = heap::New<NumberPrintField>();
   if (!f) {
     platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
   }
-  if (!f->Init(id, picture, row, col, attr, 1.0, 1.0, width, 6, decimals, NumberFormat, value,
-               pad, (options | foNumber) & ~foOwnsValue)) {
+  if (!f->Init(id, picture, row, col, attr, 1.0, 1.0, width, 6, decimals, NumberFormat, value, pad,
+               (options | foNumber) & ~foOwnsValue)) {
     Destroy(f);
     platform::SetLastCreateError(platform::kCreateNoMemory);
     return nullptr;
@@ -181,15 +177,14 @@ NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture
 }
 
 PrintField* NumberPrintField::Clone() const {
-  NumberPrintField* f = Create(FieldId, PictureText().view(), Row, Col, Attr, Width, Decimals,
+  NumberPrintField* f = Create(FieldId, PictureText().View(), Row, Col, Attr, Width, Decimals,
                                static_cast<const RealBytes*>(Value), Pad, Options);
   if (f) f->FormatProc = FormatProc;
   return f;
 }
 
-RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double colDecipoints,
-                                       double extentWidth, double extentHeight,
-                                       uint8_t shading, uint32_t options) {
+RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double colDecipoints, double extentWidth,
+                                       double extentHeight, uint8_t shading, uint32_t options) {
   auto* f = heap::New<RulePrintField>();
   if (!f) {
     platform::SetLastCreateError(platform::kCreateNoMemory);
@@ -197,8 +192,8 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
   }
   // Its row and column (at 6 lines and 10 characters an inch) only order it
   // among the page's fields; elsewhere than on a rule printer it prints nothing.
-  if (!f->Init(id, "", rowDecipoints / 120.0 + 1.0, colDecipoints / 72.0 + 1.0, shading,
-               extentWidth, extentHeight, 0, 1, 0, TextFormat, &f->empty_, ' ',
+  if (!f->Init(id, "", rowDecipoints / 120.0 + 1.0, colDecipoints / 72.0 + 1.0, shading, extentWidth, extentHeight, 0,
+               1, 0, TextFormat, &f->empty_, ' ',
                (options | foRule | foNoPosition | foNoText) & ~(foOwnsValue | foNumber))) {
     Destroy(f);
     platform::SetLastCreateError(platform::kCreateNoMemory);
@@ -229,13 +224,13 @@ bool IsDigitPlace(char c) { return c == '9' || c == '#'; }
 
 void PadToWidth(PrintField& field) {
   PrintText& t = *field.Text;
-  if (t.size() > field.Width) t.AssignCut(t.view().substr(0, field.Width));
+  if (t.size() > field.Width) t.AssignCut(t.View().substr(0, field.Width));
   size_t missing = field.Width - t.size();
   if (missing == 0) return;
   if (field.Options & foRightJustify) {
     char buf[256];
     for (size_t i = 0; i < missing; ++i) buf[i] = field.Pad;
-    std::string_view old = t.view();
+    std::string_view old = t.View();
     for (size_t i = 0; i < old.size(); ++i) buf[missing + i] = old[i];
     t.Assign(std::string_view(buf, field.Width));
   } else {
@@ -268,7 +263,7 @@ void CountPictureDigits(const PrintField& field, int& intDigits, int& decimals) 
   intDigits = 0;
   decimals = 0;
   bool afterPoint = false;
-  for (char c : pic.view()) {
+  for (char c : pic.View()) {
     if (c == '.' && !afterPoint) {
       afterPoint = true;
     } else if (IsDigitPlace(c)) {
@@ -279,7 +274,7 @@ void CountPictureDigits(const PrintField& field, int& intDigits, int& decimals) 
 
 PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
   PrintText pic = field.PictureText();
-  std::string_view p = pic.view();
+  std::string_view p = pic.View();
   PrintText out;
   if (!(field.Options & foNumber)) {
     size_t j = 0;
@@ -307,8 +302,7 @@ PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
   size_t intEnd = point == std::string_view::npos ? p.size() : point;
   size_t vpoint = value.find('.');
   std::string_view intPart = value.substr(0, vpoint);
-  std::string_view fracPart =
-      vpoint == std::string_view::npos ? std::string_view() : value.substr(vpoint + 1);
+  std::string_view fracPart = vpoint == std::string_view::npos ? std::string_view() : value.substr(vpoint + 1);
   size_t places = 0;
   for (size_t i = 0; i < intEnd; ++i) places += IsDigitPlace(p[i]) ? 1 : 0;
   size_t fracPlaces = 0;
@@ -341,11 +335,11 @@ PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
 bool TextFormat(PrintField& field) {
   if (!field.Text) return false;
   const auto* value = static_cast<const PrintText*>(field.Value);
-  std::string_view v = value ? value->view() : std::string_view();
+  std::string_view v = value ? value->View() : std::string_view();
   uint8_t w = field.FieldWidth();
   field.Text->Assign(v.substr(0, w));
   if (field.Text->size() < w) {
-    *field.Text = MergeIntoPicture(field.Text->view(), field);
+    *field.Text = MergeIntoPicture(field.Text->View(), field);
     PadToWidth(field);
   }
   return true;
@@ -357,8 +351,8 @@ bool NumberFormat(PrintField& field) {
   if (!value || IsBlankReal(*value)) return false;
   int intDigits = 0, decimals = 0;
   CountPictureDigits(field, intDigits, decimals);
-  const std::string text = platform::FormatReal(RealBytesToDouble(*value), intDigits > 80 ? 80 : intDigits,
-                                                decimals > 80 ? 80 : decimals);
+  const std::string text =
+      platform::FormatReal(RealBytesToDouble(*value), intDigits > 80 ? 80 : intDigits, decimals > 80 ? 80 : decimals);
   std::string_view s(text);
   s = field.FieldDecimals() != 0 ? TrimTrailingZeros(s) : TrimBoth(s);
   *field.Text = MergeIntoPicture(s, field);

@@ -101,26 +101,23 @@ class PrintField {
  protected:
   PrintField() = default;
   // The rest of Create: the text buffer and picture copy; false on no memory.
-  bool Init(uint16_t id, std::string_view picture, double row, double col, uint8_t attr,
-            double extentWidth, double extentHeight, uint16_t width, uint16_t dataSize,
-            uint8_t decimals, FormatProcType formatProc, const void* value, char pad,
-            uint32_t options);
+  bool Init(uint16_t id, std::string_view picture, double row, double col, uint8_t attr, double extentWidth,
+            double extentHeight, uint16_t width, uint16_t dataSize, uint8_t decimals, FormatProcType formatProc,
+            const void* value, char pad, uint32_t options);
 };
 
 class TextPrintField : public PrintField {
  public:
   // Null with platform::LastCreateError() 8 when there is no memory.
-  static TextPrintField* Create(uint16_t id, std::string_view picture, double row, double col,
-                                uint8_t attr, uint8_t width, const PrintText* value, char pad,
-                                uint32_t options);
+  static TextPrintField* Create(uint16_t id, std::string_view picture, double row, double col, uint8_t attr,
+                                uint8_t width, const PrintText* value, char pad, uint32_t options);
   PrintField* Clone() const override;
 };
 
 class NumberPrintField : public PrintField {
  public:
-  static NumberPrintField* Create(uint16_t id, std::string_view picture, double row,
-                                  double col, uint8_t attr, uint8_t width, uint8_t decimals,
-                                  const RealBytes* value, char pad, uint32_t options);
+  static NumberPrintField* Create(uint16_t id, std::string_view picture, double row, double col, uint8_t attr,
+                                  uint8_t width, uint8_t decimals, const RealBytes* value, char pad, uint32_t options);
   PrintField* Clone() const override;
 };
 
@@ -129,9 +126,8 @@ class NumberPrintField : public PrintField {
 class RulePrintField : public TextPrintField {
  public:
   // ExtentWidth and ExtentHeight in decipoints; options get foRule.
-  static RulePrintField* Create(uint16_t id, double rowDecipoints, double colDecipoints,
-                                double extentWidth, double extentHeight, uint8_t shading,
-                                uint32_t options);
+  static RulePrintField* Create(uint16_t id, double rowDecipoints, double colDecipoints, double extentWidth,
+                                double extentHeight, uint8_t shading, uint32_t options);
   void RulePlace(const Printer& printer, double& vertical, double& horizontal) const override;
   PrintField* Clone() const override;
 

@@ -127,8 +127,7 @@ void PrintPage::Print(print::Printer& printer) {
     }
   }
 
-  if (result == 0 && HeaderField && HeaderField->FormatValue() &&
-      !(HeaderField->Options & foNotPrinted)) {
+  if (result == 0 && HeaderField && HeaderField->FormatValue() && !(HeaderField->Options & foNotPrinted)) {
     HeaderField->PrintOn(printer);
     result = printer.Error;
   }
@@ -165,12 +164,9 @@ void PrintPage::Print(print::Printer& printer) {
 
 // --- PrintForm -------------------------------------------------------------------------
 
-PrintForm::PrintForm(uint8_t flags, print::Printer* printer) noexcept
-    : CreateFlags(flags), Printer(printer) {}
+PrintForm::PrintForm(uint8_t flags, print::Printer* printer) noexcept : CreateFlags(flags), Printer(printer) {}
 
-PrintForm* PrintForm::Create(uint8_t flags, print::Printer* printer) {
-  return heap::New<PrintForm>(flags, printer);
-}
+PrintForm* PrintForm::Create(uint8_t flags, print::Printer* printer) { return heap::New<PrintForm>(flags, printer); }
 
 void PrintForm::Destroy(PrintForm* form) { heap::Delete(form); }
 
@@ -297,13 +293,12 @@ void PrintForm::AddField(PrintField* field) {
   CurrentPage->CurrentGroup->Append(field);
 }
 
-void PrintForm::AddLabel(uint16_t id, std::string_view text, double row, double col,
-                         uint8_t attr, uint8_t width) {
+void PrintForm::AddLabel(uint16_t id, std::string_view text, double row, double col, uint8_t attr, uint8_t width) {
   AddLabelChecked(id, text, row, col, attr, width);
 }
 
-bool PrintForm::AddLabelChecked(uint16_t id, std::string_view text, double row, double col,
-                                uint8_t attr, uint8_t width) {
+bool PrintForm::AddLabelChecked(uint16_t id, std::string_view text, double row, double col, uint8_t attr,
+                                uint8_t width) {
   auto* copy = heap::New<PrintText>();
   if (!copy) {
     Fail(LastError, err::NoMemory);
@@ -323,31 +318,25 @@ bool PrintForm::AddLabelChecked(uint16_t id, std::string_view text, double row, 
   return CurrentPage && CurrentPage->PageError == before;
 }
 
-void PrintForm::AddTextField(uint16_t promptId, std::string_view prompt, double promptRow,
-                             double promptCol, uint8_t promptAttr, uint8_t promptWidth,
-                             uint16_t fieldId, std::string_view picture, double row, double col,
-                             uint8_t attr, uint8_t width, const PrintText& value) {
-  if (!prompt.empty() &&
-      !AddLabelChecked(promptId, prompt, promptRow, promptCol, promptAttr, promptWidth)) {
+void PrintForm::AddTextField(uint16_t promptId, std::string_view prompt, double promptRow, double promptCol,
+                             uint8_t promptAttr, uint8_t promptWidth, uint16_t fieldId, std::string_view picture,
+                             double row, double col, uint8_t attr, uint8_t width, const PrintText& value) {
+  if (!prompt.empty() && !AddLabelChecked(promptId, prompt, promptRow, promptCol, promptAttr, promptWidth)) {
     return;
   }
   ToPagePosition(row, col);
-  AddField(TextPrintField::Create(fieldId, picture, row, col, attr, width, &value, FieldPad,
-                                  FieldOptions));
+  AddField(TextPrintField::Create(fieldId, picture, row, col, attr, width, &value, FieldPad, FieldOptions));
 }
 
-void PrintForm::AddNumberField(uint16_t promptId, std::string_view prompt, double promptRow,
-                               double promptCol, uint8_t promptAttr, uint8_t promptWidth,
-                               uint16_t fieldId, std::string_view picture, double row,
-                               double col, uint8_t attr, uint8_t decimals, uint8_t width,
+void PrintForm::AddNumberField(uint16_t promptId, std::string_view prompt, double promptRow, double promptCol,
+                               uint8_t promptAttr, uint8_t promptWidth, uint16_t fieldId, std::string_view picture,
+                               double row, double col, uint8_t attr, uint8_t decimals, uint8_t width,
                                const RealBytes& value) {
-  if (!prompt.empty() &&
-      !AddLabelChecked(promptId, prompt, promptRow, promptCol, promptAttr, promptWidth)) {
+  if (!prompt.empty() && !AddLabelChecked(promptId, prompt, promptRow, promptCol, promptAttr, promptWidth)) {
     return;
   }
   ToPagePosition(row, col);
-  AddField(NumberPrintField::Create(fieldId, picture, row, col, attr, width, decimals, &value,
-                                    FieldPad, FieldOptions));
+  AddField(NumberPrintField::Create(fieldId, picture, row, col, attr, width, decimals, &value, FieldPad, FieldOptions));
 }
 
 }  // namespace print

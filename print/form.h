@@ -109,18 +109,15 @@ class PrintForm {
   void AddPage();
   // Needs a current page; hands the page's error word (cleared) to LastError.
   void AddGroup(double row, double col, PrintGroup::ShouldPrintProcType proc = nullptr);
-  void AddLabel(uint16_t id, std::string_view text, double row, double col, uint8_t attr,
-                uint8_t width);
+  void AddLabel(uint16_t id, std::string_view text, double row, double col, uint8_t attr, uint8_t width);
   // The field keeps the address of value: it is read when the form prints.
   // An empty prompt adds no label.
-  void AddTextField(uint16_t promptId, std::string_view prompt, double promptRow,
-                    double promptCol, uint8_t promptAttr, uint8_t promptWidth,
-                    uint16_t fieldId, std::string_view picture, double row, double col,
+  void AddTextField(uint16_t promptId, std::string_view prompt, double promptRow, double promptCol, uint8_t promptAttr,
+                    uint8_t promptWidth, uint16_t fieldId, std::string_view picture, double row, double col,
                     uint8_t attr, uint8_t width, const PrintText& value);
-  void AddNumberField(uint16_t promptId, std::string_view prompt, double promptRow,
-                      double promptCol, uint8_t promptAttr, uint8_t promptWidth,
-                      uint16_t fieldId, std::string_view picture, double row, double col,
-                      uint8_t attr, uint8_t decimals, uint8_t width, const RealBytes& value);
+  void AddNumberField(uint16_t promptId, std::string_view prompt, double promptRow, double promptCol,
+                      uint8_t promptAttr, uint8_t promptWidth, uint16_t fieldId, std::string_view picture, double row,
+                      double col, uint8_t attr, uint8_t decimals, uint8_t width, const RealBytes& value);
   // Adds a made field to the current group, which then owns it; without a
   // group the field is destroyed and the page's error becomes 28421. A null
   // field sets LastError 8.
@@ -143,8 +140,7 @@ class PrintForm {
 
  private:
   // AddLabel; false when the label was not added.
-  bool AddLabelChecked(uint16_t id, std::string_view text, double row, double col, uint8_t attr,
-                       uint8_t width);
+  bool AddLabelChecked(uint16_t id, std::string_view text, double row, double col, uint8_t attr, uint8_t width);
 };
 
 }  // namespace print

@@ -65,8 +65,7 @@ void Printer::PrintRaw(std::string_view text) {
       uint16_t e = Device->TakeError();
       if (e == 0) break;
       bool handled = ErrorHook(e, true);
-      piece.remove_prefix(Device->CharsWritten < piece.size() ? Device->CharsWritten
-                                                               : piece.size());
+      piece.remove_prefix(Device->CharsWritten < piece.size() ? Device->CharsWritten : piece.size());
       if (!handled) return;
       if (piece.empty()) break;
     }
@@ -158,16 +157,11 @@ void Printer::ResetPosition() {
 void Printer::AttributeOn(uint8_t) {}
 void Printer::AttributeOff(uint8_t) {}
 
-double ToDecipoints(double value, const Printer& printer) {
-  return value / printer.LinesPerInch * 720.0;
-}
+double ToDecipoints(double value, const Printer& printer) { return value / printer.LinesPerInch * 720.0; }
 
-double ColumnsToDecipoints(double value, const Printer& printer) {
-  return value / printer.CharsPerInch * 720.0;
-}
+double ColumnsToDecipoints(double value, const Printer& printer) { return value / printer.CharsPerInch * 720.0; }
 
-platform::Text<255> FormatEscapeNumber(double value, std::string_view tmpl, char marker,
-                                       bool isSigned) {
+platform::Text<255> FormatEscapeNumber(double value, std::string_view tmpl, char marker, bool isSigned) {
   platform::Text<255> out;
   size_t p = tmpl.find(marker);
   if (p == std::string_view::npos) return out;

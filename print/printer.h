@@ -13,9 +13,9 @@
 namespace print {
 
 // Printer Options bits.
-constexpr uint16_t poRuleFields = 0x0010;   // rule fields print as filled rectangles
-constexpr uint16_t poInAddedOrder = 0x0081; // both bits: fields print in the order added
-constexpr uint16_t poSuppress = 0x0200;     // ports: run the form's suppression pass
+constexpr uint16_t poRuleFields = 0x0010;    // rule fields print as filled rectangles
+constexpr uint16_t poInAddedOrder = 0x0081;  // both bits: fields print in the order added
+constexpr uint16_t poSuppress = 0x0200;      // ports: run the form's suppression pass
 constexpr uint16_t poOwnsDevice = 0x8000;
 
 class Printer {
@@ -71,8 +71,7 @@ double ColumnsToDecipoints(double value, const Printer& printer);
 // The template with its first `marker` replaced by the value as the nearest
 // whole number; with `isSigned` a "+" before a value above 0 and a "-" before
 // any other ("-0" for 0). Empty when the marker does not occur.
-platform::Text<255> FormatEscapeNumber(double value, std::string_view tmpl, char marker,
-                                       bool isSigned);
+platform::Text<255> FormatEscapeNumber(double value, std::string_view tmpl, char marker, bool isSigned);
 
 // The whole number nearest to x, halves away from zero.
 long Nearest(double x);

@@ -22,11 +22,11 @@ constexpr int DataHandles = 8;
 constexpr uint16_t MaxDataPages = 2048;
 
 struct EmsHandleRecord {
-    uint16_t Handle = 0;  // 0 = not allocated
-    uint16_t Pages = 0;
-    bool MappingSaved = false;
-    uint16_t Contents[4] = {};
-    uint8_t Lru = 0;
+  uint16_t Handle = 0;  // 0 = not allocated
+  uint16_t Pages = 0;
+  bool MappingSaved = false;
+  uint16_t Contents[4] = {};
+  uint8_t Lru = 0;
 };
 
 uint8_t* Frame = nullptr;
@@ -40,429 +40,427 @@ bool Ending = false;
 // --- The free table, in the frame while the heap works ---------------------------------
 
 struct Entry {
-    uint8_t Handle;
-    uint8_t Page;
-    uint16_t Start;  // first free granule
-    uint16_t Free;   // free granules, 1 to 256
+  uint8_t Handle;
+  uint8_t Page;
+  uint16_t Start;  // first free granule
+  uint16_t Free;   // free granules, 1 to 256
 };
 
-uint8_t* EntryBytes(uint16_t I) { return Frame + uint32_t(I - 1) * 4; }
+uint8_t* EntryBytes(uint16_t i) { return Frame + uint32_t(i - 1) * 4; }
 
-Entry ReadEntry(uint16_t I) {
-    const uint8_t* P = EntryBytes(I);
-    return Entry{P[3], P[1], P[0], uint16_t(P[2] + 1)};
+Entry ReadEntry(uint16_t i) {
+  const uint8_t* p = EntryBytes(i);
+  return Entry{p[3], p[1], p[0], uint16_t(p[2] + 1)};
 }
 
-void WriteEntry(uint16_t I, const Entry& E) {
-    uint8_t* P = EntryBytes(I);
-    P[0] = uint8_t(E.Start);
-    P[1] = E.Page;
-    P[2] = uint8_t(E.Free - 1);
-    P[3] = E.Handle;
+void WriteEntry(uint16_t i, const Entry& e) {
+  uint8_t* p = EntryBytes(i);
+  p[0] = uint8_t(e.Start);
+  p[1] = e.Page;
+  p[2] = uint8_t(e.Free - 1);
+  p[3] = e.Handle;
 }
 
-void RemoveEntry(uint16_t I) {
-    if (I != EntryCount) std::memcpy(EntryBytes(I), EntryBytes(EntryCount), 4);
-    std::memset(EntryBytes(EntryCount), 0, 4);
-    EntryCount--;
+void RemoveEntry(uint16_t i) {
+  if (i != EntryCount) std::memcpy(EntryBytes(i), EntryBytes(EntryCount), 4);
+  std::memset(EntryBytes(EntryCount), 0, 4);
+  EntryCount--;
 }
 
-bool GrowTable(const Entry& E) {
-    if (EntryCount >= EmsMaxEntries) return false;  // the run is lost to the heap
-    EntryCount++;
-    WriteEntry(EntryCount, E);
-    return true;
+bool GrowTable(const Entry& e) {
+  if (EntryCount >= EmsMaxEntries) return false;  // the run is lost to the heap
+  EntryCount++;
+  WriteEntry(EntryCount, e);
+  return true;
 }
 
 bool MapTableIn() {
-    if (InHook) return true;
-    if (ems::SaveMapping(SaveRecord.Handle) != ems::kOk) {
-        EmsHeapError(100);
-        return false;
-    }
-    SaveRecord.MappingSaved = true;
-    if (ems::RestoreMapping(Records[0].Handle) != ems::kOk) {
-        EmsHeapError(101);
-        if (ems::RestoreMapping(SaveRecord.Handle) == ems::kOk) SaveRecord.MappingSaved = false;
-        return false;
-    }
-    Records[0].MappingSaved = false;
-    return true;
+  if (InHook) return true;
+  if (ems::SaveMapping(SaveRecord.Handle) != ems::kOk) {
+    EmsHeapError(100);
+    return false;
+  }
+  SaveRecord.MappingSaved = true;
+  if (ems::RestoreMapping(Records[0].Handle) != ems::kOk) {
+    EmsHeapError(101);
+    if (ems::RestoreMapping(SaveRecord.Handle) == ems::kOk) SaveRecord.MappingSaved = false;
+    return false;
+  }
+  Records[0].MappingSaved = false;
+  return true;
 }
 
 void MapTableOut() {
-    if (InHook) return;
-    if (ems::SaveMapping(Records[0].Handle) != ems::kOk)
-        EmsHeapError(102);
-    else
-        Records[0].MappingSaved = true;
-    if (ems::RestoreMapping(SaveRecord.Handle) != ems::kOk)
-        EmsHeapError(103);
-    else
-        SaveRecord.MappingSaved = false;
+  if (InHook) return;
+  if (ems::SaveMapping(Records[0].Handle) != ems::kOk)
+    EmsHeapError(102);
+  else
+    Records[0].MappingSaved = true;
+  if (ems::RestoreMapping(SaveRecord.Handle) != ems::kOk)
+    EmsHeapError(103);
+  else
+    SaveRecord.MappingSaved = false;
 }
 
 // --- Taking and giving back ------------------------------------------------------------
 
-bool TakeOnePage(EmsBlockRef& Ref, uint16_t G) {
-    for (uint16_t I = 1; I <= EntryCount; I++) {
-        Entry E = ReadEntry(I);
-        if (E.Free < G) continue;
-        const uint16_t First = uint16_t(E.Start + E.Free - G);
-        Ref = EmsBlockRef(E.Handle) | (EmsBlockRef(First) << 16) | (EmsBlockRef(E.Page) << 24);
-        E.Free = uint16_t(E.Free - G);
-        if (E.Free == 0)
-            RemoveEntry(I);
-        else
-            WriteEntry(I, E);
-        return true;
-    }
-    return false;
-}
-
-bool TakeTwoPages(EmsBlockRef& Ref, uint16_t H) {
-    uint16_t Whole = 0;
-    for (uint16_t I = 1; I <= EntryCount && Whole == 0; I++)
-        if (ReadEntry(I).Free == GranulesPerPage) Whole = I;
-    if (Whole == 0) return false;
-    uint16_t Rest = 0;
-    for (uint16_t I = 1; I <= EntryCount && Rest == 0; I++) {
-        const Entry E = ReadEntry(I);
-        if (I != Whole && E.Start == 0 && E.Free >= H) Rest = I;
-    }
-    if (Rest == 0) return false;
-    const Entry W = ReadEntry(Whole);
-    Entry R = ReadEntry(Rest);
-    Ref = EmsBlockRef(R.Handle) | (EmsBlockRef(W.Handle) << 8) | (EmsBlockRef(W.Page) << 16) |
-          (EmsBlockRef(R.Page) << 24);
-    R.Start = uint16_t(R.Start + H);
-    R.Free = uint16_t(R.Free - H);
-    // The higher entry goes first, so the lower one keeps its number.
-    if (R.Free == 0) {
-        RemoveEntry(Rest > Whole ? Rest : Whole);
-        RemoveEntry(Rest > Whole ? Whole : Rest);
-    } else {
-        WriteEntry(Rest, R);
-        RemoveEntry(Whole);
-    }
+bool TakeOnePage(EmsBlockRef& ref, uint16_t g) {
+  for (uint16_t i = 1; i <= EntryCount; i++) {
+    Entry e = ReadEntry(i);
+    if (e.Free < g) continue;
+    const uint16_t first = uint16_t(e.Start + e.Free - g);
+    ref = EmsBlockRef(e.Handle) | (EmsBlockRef(first) << 16) | (EmsBlockRef(e.Page) << 24);
+    e.Free = uint16_t(e.Free - g);
+    if (e.Free == 0)
+      RemoveEntry(i);
+    else
+      WriteEntry(i, e);
     return true;
+  }
+  return false;
 }
 
-bool FindSpace(EmsBlockRef& Ref, uint16_t Size) {
-    if (Size <= PageBytes) return TakeOnePage(Ref, uint16_t(Size / EmsGranuleBytes));
-    return TakeTwoPages(Ref, uint16_t((Size - PageBytes) / EmsGranuleBytes));
+bool TakeTwoPages(EmsBlockRef& ref, uint16_t h) {
+  uint16_t whole = 0;
+  for (uint16_t i = 1; i <= EntryCount && whole == 0; i++)
+    if (ReadEntry(i).Free == GranulesPerPage) whole = i;
+  if (whole == 0) return false;
+  uint16_t rest = 0;
+  for (uint16_t i = 1; i <= EntryCount && rest == 0; i++) {
+    const Entry e = ReadEntry(i);
+    if (i != whole && e.Start == 0 && e.Free >= h) rest = i;
+  }
+  if (rest == 0) return false;
+  const Entry w = ReadEntry(whole);
+  Entry r = ReadEntry(rest);
+  ref =
+      EmsBlockRef(r.Handle) | (EmsBlockRef(w.Handle) << 8) | (EmsBlockRef(w.Page) << 16) | (EmsBlockRef(r.Page) << 24);
+  r.Start = uint16_t(r.Start + h);
+  r.Free = uint16_t(r.Free - h);
+  // The higher entry goes first, so the lower one keeps its number.
+  if (r.Free == 0) {
+    RemoveEntry(rest > whole ? rest : whole);
+    RemoveEntry(rest > whole ? whole : rest);
+  } else {
+    WriteEntry(rest, r);
+    RemoveEntry(whole);
+  }
+  return true;
 }
 
-bool ValidRun(uint8_t Handle, uint8_t Page, uint16_t Start, uint16_t G) {
-    if (Handle < 1 || Handle > DataHandles || Page >= Records[Handle].Pages) return false;
-    if (Start + G > GranulesPerPage) return false;
-    // A run that overlaps a free one is no block of ours (or freed twice).
-    for (uint16_t I = 1; I <= EntryCount; I++) {
-        const Entry E = ReadEntry(I);
-        if (E.Handle == Handle && E.Page == Page && Start < E.Start + E.Free && E.Start < Start + G)
-            return false;
-    }
-    return true;
+bool FindSpace(EmsBlockRef& ref, uint16_t size) {
+  if (size <= PageBytes) return TakeOnePage(ref, uint16_t(size / EmsGranuleBytes));
+  return TakeTwoPages(ref, uint16_t((size - PageBytes) / EmsGranuleBytes));
 }
 
-void GiveBack(uint8_t Handle, uint8_t Page, uint16_t Start, uint16_t G) {
-    uint16_t Following = 0;
-    if (Start + G < GranulesPerPage) {
-        for (uint16_t I = 1; I <= EntryCount && Following == 0; I++) {
-            Entry E = ReadEntry(I);
-            if (E.Handle == Handle && E.Page == Page && E.Start == Start + G) {
-                E.Start = Start;
-                E.Free = uint16_t(E.Free + G);
-                WriteEntry(I, E);
-                Following = I;
-            }
-        }
+bool ValidRun(uint8_t handle, uint8_t page, uint16_t start, uint16_t g) {
+  if (handle < 1 || handle > DataHandles || page >= Records[handle].Pages) return false;
+  if (start + g > GranulesPerPage) return false;
+  // A run that overlaps a free one is no block of ours (or freed twice).
+  for (uint16_t i = 1; i <= EntryCount; i++) {
+    const Entry e = ReadEntry(i);
+    if (e.Handle == handle && e.Page == page && start < e.Start + e.Free && e.Start < start + g) return false;
+  }
+  return true;
+}
+
+void GiveBack(uint8_t handle, uint8_t page, uint16_t start, uint16_t g) {
+  uint16_t following = 0;
+  if (start + g < GranulesPerPage) {
+    for (uint16_t i = 1; i <= EntryCount && following == 0; i++) {
+      Entry e = ReadEntry(i);
+      if (e.Handle == handle && e.Page == page && e.Start == start + g) {
+        e.Start = start;
+        e.Free = uint16_t(e.Free + g);
+        WriteEntry(i, e);
+        following = i;
+      }
     }
-    if (Start > 0) {
-        for (uint16_t I = 1; I <= EntryCount; I++) {
-            Entry E = ReadEntry(I);
-            if (I == Following || E.Handle != Handle || E.Page != Page || E.Start + E.Free != Start) continue;
-            if (Following != 0) {
-                E.Free = uint16_t(E.Free + ReadEntry(Following).Free);
-                WriteEntry(I, E);
-                RemoveEntry(Following);
-            } else {
-                E.Free = uint16_t(E.Free + G);
-                WriteEntry(I, E);
-            }
-            return;
-        }
+  }
+  if (start > 0) {
+    for (uint16_t i = 1; i <= EntryCount; i++) {
+      Entry e = ReadEntry(i);
+      if (i == following || e.Handle != handle || e.Page != page || e.Start + e.Free != start) continue;
+      if (following != 0) {
+        e.Free = uint16_t(e.Free + ReadEntry(following).Free);
+        WriteEntry(i, e);
+        RemoveEntry(following);
+      } else {
+        e.Free = uint16_t(e.Free + g);
+        WriteEntry(i, e);
+      }
+      return;
     }
-    if (Following == 0) GrowTable(Entry{Handle, Page, Start, G});
+  }
+  if (following == 0) GrowTable(Entry{handle, page, start, g});
 }
 
 // --- The frame's least-recently-used order ---------------------------------------------
 
-uint8_t LruField(int Rank) { return uint8_t((FrameLru >> (6 - 2 * Rank)) & 3); }  // 0 = least recent
+uint8_t LruField(int rank) { return uint8_t((FrameLru >> (6 - 2 * rank)) & 3); }  // 0 = least recent
 
-void EmsTouchPage(uint8_t P) {
-    uint8_t Order[4];
-    int N = 0;
-    for (int R = 0; R < 4; R++)
-        if (LruField(R) != P) Order[N++] = LruField(R);
-    Order[3] = P;
-    FrameLru = uint8_t(Order[0] << 6 | Order[1] << 4 | Order[2] << 2 | Order[3]);
+void EmsTouchPage(uint8_t p) {
+  uint8_t order[4];
+  int n = 0;
+  for (int r = 0; r < 4; r++)
+    if (LruField(r) != p) order[n++] = LruField(r);
+  order[3] = p;
+  FrameLru = uint8_t(order[0] << 6 | order[1] << 4 | order[2] << 2 | order[3]);
 }
 
-uint16_t Identity(uint8_t Handle, uint8_t Page) { return uint16_t(Page << 8 | Handle); }
+uint16_t Identity(uint8_t handle, uint8_t page) { return uint16_t(page << 8 | handle); }
 
-uint8_t* MapOnePage(EmsBlockRef Ref) {
-    const uint8_t Handle = uint8_t(Ref);
-    const uint8_t Granule = uint8_t(Ref >> 16);
-    const uint8_t Page = uint8_t(Ref >> 24);
-    const uint16_t Id = Identity(Handle, Page);
-    for (uint8_t P = 0; P < 4; P++) {
-        if (FrameContents[P] == Id) {
-            EmsTouchPage(P);
-            return Frame + P * PageBytes + Granule * EmsGranuleBytes;
-        }
+uint8_t* MapOnePage(EmsBlockRef ref) {
+  const uint8_t handle = uint8_t(ref);
+  const uint8_t granule = uint8_t(ref >> 16);
+  const uint8_t page = uint8_t(ref >> 24);
+  const uint16_t id = Identity(handle, page);
+  for (uint8_t p = 0; p < 4; p++) {
+    if (FrameContents[p] == id) {
+      EmsTouchPage(p);
+      return Frame + p * PageBytes + granule * EmsGranuleBytes;
     }
-    const uint8_t P = LruField(0);
-    EmsTouchPage(P);
-    if (Handle < 1 || Handle > DataHandles || ems::Map(Records[Handle].Handle, Page, P) != ems::kOk) {
-        FrameContents[P] = 0;
-        EmsHeapError(145);
-        return nullptr;
+  }
+  const uint8_t p = LruField(0);
+  EmsTouchPage(p);
+  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::kOk) {
+    FrameContents[p] = 0;
+    EmsHeapError(145);
+    return nullptr;
+  }
+  FrameContents[p] = id;
+  return Frame + p * PageBytes + granule * EmsGranuleBytes;
+}
+
+bool MapAt(uint8_t p, uint8_t handle, uint8_t page, int errorNumber) {
+  const uint16_t id = Identity(handle, page);
+  if (FrameContents[p] == id) return true;
+  // The manager keeps a page in one physical page only: its old place is empty now.
+  for (uint16_t& c : FrameContents)
+    if (c == id) c = 0;
+  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::kOk) {
+    FrameContents[p] = 0;
+    EmsHeapError(errorNumber);
+    return false;
+  }
+  FrameContents[p] = id;
+  return true;
+}
+
+uint8_t* MapTwoPages(EmsBlockRef ref) {
+  const uint8_t firstHandle = uint8_t(ref >> 8), firstPage = uint8_t(ref >> 16);
+  const uint8_t secondHandle = uint8_t(ref), secondPage = uint8_t(ref >> 24);
+  const uint16_t first = Identity(firstHandle, firstPage), second = Identity(secondHandle, secondPage);
+  int even = -1;
+  for (uint8_t e = 0; e < 4 && even < 0; e += 2)
+    if (FrameContents[e] == first && FrameContents[e + 1] == second) even = e;
+  if (even < 0) {
+    const uint8_t newest = LruField(3);
+    for (int r = 0; r < 4 && even < 0; r++) {
+      const uint8_t p = LruField(r);
+      if (p % 2 == 0 && p + 1 != newest && p != newest) even = p;
     }
-    FrameContents[P] = Id;
-    return Frame + P * PageBytes + Granule * EmsGranuleBytes;
+    if (even < 0) even = (LruField(0) % 2 == 0) ? LruField(0) : uint8_t(LruField(0) - 1);
+    if (!MapAt(uint8_t(even), firstHandle, firstPage, 140)) return nullptr;
+    if (!MapAt(uint8_t(even + 1), secondHandle, secondPage, 141)) return nullptr;
+    // Mapping the second page must not have moved the first.
+    if (FrameContents[even] != first && !MapAt(uint8_t(even), firstHandle, firstPage, 147)) return nullptr;
+  }
+  EmsTouchPage(uint8_t(even));
+  EmsTouchPage(uint8_t(even + 1));
+  return Frame + even * PageBytes;
 }
 
-bool MapAt(uint8_t P, uint8_t Handle, uint8_t Page, int ErrorNumber) {
-    const uint16_t Id = Identity(Handle, Page);
-    if (FrameContents[P] == Id) return true;
-    // The manager keeps a page in one physical page only: its old place is empty now.
-    for (uint16_t& C : FrameContents)
-        if (C == Id) C = 0;
-    if (Handle < 1 || Handle > DataHandles || ems::Map(Records[Handle].Handle, Page, P) != ems::kOk) {
-        FrameContents[P] = 0;
-        EmsHeapError(ErrorNumber);
-        return false;
-    }
-    FrameContents[P] = Id;
-    return true;
+void ReleaseRecord(EmsHandleRecord& r) {
+  if (r.Handle == 0) return;
+  if (r.MappingSaved) ems::RestoreMapping(r.Handle);
+  ems::Deallocate(r.Handle);
+  r = EmsHandleRecord{};
 }
 
-uint8_t* MapTwoPages(EmsBlockRef Ref) {
-    const uint8_t FirstHandle = uint8_t(Ref >> 8), FirstPage = uint8_t(Ref >> 16);
-    const uint8_t SecondHandle = uint8_t(Ref), SecondPage = uint8_t(Ref >> 24);
-    const uint16_t First = Identity(FirstHandle, FirstPage), Second = Identity(SecondHandle, SecondPage);
-    int Even = -1;
-    for (uint8_t E = 0; E < 4 && Even < 0; E += 2)
-        if (FrameContents[E] == First && FrameContents[E + 1] == Second) Even = E;
-    if (Even < 0) {
-        const uint8_t Newest = LruField(3);
-        for (int R = 0; R < 4 && Even < 0; R++) {
-            const uint8_t P = LruField(R);
-            if (P % 2 == 0 && P + 1 != Newest && P != Newest) Even = P;
-        }
-        if (Even < 0) Even = (LruField(0) % 2 == 0) ? LruField(0) : uint8_t(LruField(0) - 1);
-        if (!MapAt(uint8_t(Even), FirstHandle, FirstPage, 140)) return nullptr;
-        if (!MapAt(uint8_t(Even + 1), SecondHandle, SecondPage, 141)) return nullptr;
-        // Mapping the second page must not have moved the first.
-        if (FrameContents[Even] != First && !MapAt(uint8_t(Even), FirstHandle, FirstPage, 147)) return nullptr;
-    }
-    EmsTouchPage(uint8_t(Even));
-    EmsTouchPage(uint8_t(Even + 1));
-    return Frame + Even * PageBytes;
-}
-
-void ReleaseRecord(EmsHandleRecord& R) {
-    if (R.Handle == 0) return;
-    if (R.MappingSaved) ems::RestoreMapping(R.Handle);
-    ems::Deallocate(R.Handle);
-    R = EmsHandleRecord{};
-}
-
-void EmsReleaseHandles(int N) {
-    for (int I = N; I >= 0; I--) ReleaseRecord(Records[I]);
-    ReleaseRecord(SaveRecord);
+void EmsReleaseHandles(int n) {
+  for (int i = n; i >= 0; i--) ReleaseRecord(Records[i]);
+  ReleaseRecord(SaveRecord);
 }
 
 bool EmsDriverPresent() {
-    char Name[8];
-    return ems::VectorDeviceName(Name) && std::memcmp(Name, "EMMXXXX0", sizeof Name) == 0;
+  char name[8];
+  return ems::VectorDeviceName(name) && std::memcmp(name, "EMMXXXX0", sizeof name) == 0;
 }
 
-bool EmsHeapReserve(int ReservePages) {
-    if (ReservePages < 1) ReservePages = 1;
-    uint8_t Version = 0;
-    if (!EmsDriverPresent() || ems::Version(Version) != ems::kOk || Version < 0x32) return false;
-    if (ems::PageFrame(Frame) != ems::kOk || Frame == nullptr) return false;
-    uint16_t FreePages = 0, Total = 0;
-    if (ems::PageCounts(FreePages, Total) != ems::kOk) return false;
-    int N = int(FreePages) - (ReservePages + 4);
-    if (N < 8) return false;
-    if (N > MaxDataPages) N = MaxDataPages;
-    const int Q = N / 8, R = N % 8;
-    bool Ok = ems::Allocate(1, SaveRecord.Handle) == ems::kOk;
-    SaveRecord.Pages = 1;
-    if (Ok) Ok = ems::Allocate(3, Records[0].Handle) == ems::kOk;
-    Records[0].Pages = 3;
-    for (int I = 1; Ok && I <= DataHandles; I++) {
-        Records[I].Pages = uint16_t(I <= DataHandles - R ? Q : Q + 1);
-        Ok = ems::Allocate(Records[I].Pages, Records[I].Handle) == ems::kOk;
-    }
-    if (Ok) Ok = ems::SaveMapping(SaveRecord.Handle) == ems::kOk;
-    if (Ok) {
-        SaveRecord.MappingSaved = true;
-        Ok = ems::Map(SaveRecord.Handle, 0, 0) == ems::kOk;
-        for (uint8_t P = 1; Ok && P < 4; P++) Ok = ems::Map(Records[0].Handle, uint16_t(P - 1), P) == ems::kOk;
-    }
-    if (Ok) {
-        std::memset(Frame, 0, ems::kFrameBytes);
-        EntryCount = 0;
-        for (int I = 1; I <= DataHandles; I++)
-            for (uint16_t P = 0; P < Records[I].Pages; P++)
-                GrowTable(Entry{uint8_t(I), uint8_t(P), 0, GranulesPerPage});
-        Ok = ems::SaveMapping(Records[0].Handle) == ems::kOk;
-    }
-    if (Ok) {
-        Records[0].MappingSaved = true;
-        Ok = ems::RestoreMapping(SaveRecord.Handle) == ems::kOk;
-        if (Ok) SaveRecord.MappingSaved = false;
-    }
-    if (!Ok) {
-        EmsReleaseHandles(DataHandles);
-        EntryCount = 0;
-        return false;
-    }
-    DataPages = uint16_t(N);
-    FrameLru = 0x1B;
-    std::memset(FrameContents, 0, sizeof FrameContents);
-    return true;
+bool EmsHeapReserve(int reservePages) {
+  if (reservePages < 1) reservePages = 1;
+  uint8_t version = 0;
+  if (!EmsDriverPresent() || ems::Version(version) != ems::kOk || version < 0x32) return false;
+  if (ems::PageFrame(Frame) != ems::kOk || Frame == nullptr) return false;
+  uint16_t freePages = 0, total = 0;
+  if (ems::PageCounts(freePages, total) != ems::kOk) return false;
+  int n = int(freePages) - (reservePages + 4);
+  if (n < 8) return false;
+  if (n > MaxDataPages) n = MaxDataPages;
+  const int q = n / 8, r = n % 8;
+  bool ok = ems::Allocate(1, SaveRecord.Handle) == ems::kOk;
+  SaveRecord.Pages = 1;
+  if (ok) ok = ems::Allocate(3, Records[0].Handle) == ems::kOk;
+  Records[0].Pages = 3;
+  for (int i = 1; ok && i <= DataHandles; i++) {
+    Records[i].Pages = uint16_t(i <= DataHandles - r ? q : q + 1);
+    ok = ems::Allocate(Records[i].Pages, Records[i].Handle) == ems::kOk;
+  }
+  if (ok) ok = ems::SaveMapping(SaveRecord.Handle) == ems::kOk;
+  if (ok) {
+    SaveRecord.MappingSaved = true;
+    ok = ems::Map(SaveRecord.Handle, 0, 0) == ems::kOk;
+    for (uint8_t p = 1; ok && p < 4; p++) ok = ems::Map(Records[0].Handle, uint16_t(p - 1), p) == ems::kOk;
+  }
+  if (ok) {
+    std::memset(Frame, 0, ems::kFrameBytes);
+    EntryCount = 0;
+    for (int i = 1; i <= DataHandles; i++)
+      for (uint16_t p = 0; p < Records[i].Pages; p++) GrowTable(Entry{uint8_t(i), uint8_t(p), 0, GranulesPerPage});
+    ok = ems::SaveMapping(Records[0].Handle) == ems::kOk;
+  }
+  if (ok) {
+    Records[0].MappingSaved = true;
+    ok = ems::RestoreMapping(SaveRecord.Handle) == ems::kOk;
+    if (ok) SaveRecord.MappingSaved = false;
+  }
+  if (!ok) {
+    EmsReleaseHandles(DataHandles);
+    EntryCount = 0;
+    return false;
+  }
+  DataPages = uint16_t(n);
+  FrameLru = 0x1B;
+  std::memset(FrameContents, 0, sizeof FrameContents);
+  return true;
 }
 
 void HeapExitProc(void*) { EmsHeapExit(); }
 
 }  // namespace
 
-void EmsHeapError(int Number) {
-    if (EmsErrorHook != nullptr) {
-        if (!EmsErrorHook(Number)) return;
-        platform::ExitProgram(EmsHeapExitCode);
-    }
-    // An error while the program is already ending lets the caller go on.
-    if (Ending) return;
-    Ending = true;
-    std::fflush(stdout);
-    platform::RunExitProcs();
-    std::printf("\nEMSHeap: error %d\n", Number);
-    std::fflush(stdout);
+void EmsHeapError(int number) {
+  if (EmsErrorHook != nullptr) {
+    if (!EmsErrorHook(number)) return;
     platform::ExitProgram(EmsHeapExitCode);
+  }
+  // An error while the program is already ending lets the caller go on.
+  if (Ending) return;
+  Ending = true;
+  std::fflush(stdout);
+  platform::RunExitProcs();
+  std::printf("\nEMSHeap: error %d\n", number);
+  std::fflush(stdout);
+  platform::ExitProgram(EmsHeapExitCode);
 }
 
 void EmsHeapInit() {
-    EmsHeapActive = false;
-    platform::InstallExitProc(HeapExitProc);
-    EmsHeapOpen(1);
+  EmsHeapActive = false;
+  platform::InstallExitProc(HeapExitProc);
+  EmsHeapOpen(1);
 }
 
-void EmsHeapOpen(int ReservePages) {
-    if (EmsHeapActive) return;
-    EmsHeapActive = EmsHeapReserve(ReservePages);
+void EmsHeapOpen(int reservePages) {
+  if (EmsHeapActive) return;
+  EmsHeapActive = EmsHeapReserve(reservePages);
 }
 
 void EmsHeapExit() {
-    platform::RemoveExitProc(HeapExitProc);
-    if (EmsHeapActive) EmsReleaseHandles(DataHandles);
-    EmsHeapActive = false;
-    EntryCount = 0;
-    DataPages = 0;
-    Frame = nullptr;
+  platform::RemoveExitProc(HeapExitProc);
+  if (EmsHeapActive) EmsReleaseHandles(DataHandles);
+  EmsHeapActive = false;
+  EntryCount = 0;
+  DataPages = 0;
+  Frame = nullptr;
 }
 
-void EmsGetMem(EmsBlockRef& Ref, uint16_t Size) {
-    Ref = 0;
-    if (!EmsHeapActive) return EmsHeapError(50);
-    if (Size > EmsMaxBlock) return EmsHeapError(120);
-    if (Size == 0) return;
-    Size = uint16_t((uint32_t(Size) + EmsGranuleBytes - 1) / EmsGranuleBytes * EmsGranuleBytes);
-    if (!MapTableIn()) return;
-    while (!FindSpace(Ref, Size)) {
-        Ref = 0;
-        if (EmsFullHook == nullptr || InHook) break;
-        InHook = true;
-        const int Answer = EmsFullHook(Size);
-        InHook = false;
-        if (Answer == 2) continue;
-        if (Answer == 0) EmsHeapError(121);
-        break;
-    }
+void EmsGetMem(EmsBlockRef& ref, uint16_t size) {
+  ref = 0;
+  if (!EmsHeapActive) return EmsHeapError(50);
+  if (size > EmsMaxBlock) return EmsHeapError(120);
+  if (size == 0) return;
+  size = uint16_t((uint32_t(size) + EmsGranuleBytes - 1) / EmsGranuleBytes * EmsGranuleBytes);
+  if (!MapTableIn()) return;
+  while (!FindSpace(ref, size)) {
+    ref = 0;
+    if (EmsFullHook == nullptr || InHook) break;
+    InHook = true;
+    const int answer = EmsFullHook(size);
+    InHook = false;
+    if (answer == 2) continue;
+    if (answer == 0) EmsHeapError(121);
+    break;
+  }
+  MapTableOut();
+}
+
+void EmsFreeMem(EmsBlockRef ref, uint16_t size) {
+  if (!EmsHeapActive) return EmsHeapError(50);
+  if (ref == 0) return EmsHeapError(130);
+  if (size > EmsMaxBlock) return EmsHeapError(120);
+  if (size == 0) return;
+  const bool twoPages = size > PageBytes;
+  if (twoPages && uint8_t(ref >> 8) == 0) return EmsHeapError(131);
+  if (!twoPages && uint8_t(ref >> 8) != 0) return EmsHeapError(132);
+  if (!MapTableIn()) return;
+  const uint16_t restBytes = uint16_t(twoPages ? size - PageBytes : size);
+  const uint16_t g = uint16_t((restBytes + EmsGranuleBytes - 1) / EmsGranuleBytes);
+  const uint8_t handle = uint8_t(ref), page = uint8_t(ref >> 24);
+  const uint16_t start = twoPages ? 0 : uint16_t(uint8_t(ref >> 16));
+  bool valid = ValidRun(handle, page, start, g);
+  if (twoPages) valid = valid && ValidRun(uint8_t(ref >> 8), uint8_t(ref >> 16), 0, GranulesPerPage);
+  if (!valid) {
     MapTableOut();
+    return EmsHeapError(130);
+  }
+  if (twoPages) GiveBack(uint8_t(ref >> 8), uint8_t(ref >> 16), 0, GranulesPerPage);
+  GiveBack(handle, page, start, g);
+  MapTableOut();
 }
 
-void EmsFreeMem(EmsBlockRef Ref, uint16_t Size) {
-    if (!EmsHeapActive) return EmsHeapError(50);
-    if (Ref == 0) return EmsHeapError(130);
-    if (Size > EmsMaxBlock) return EmsHeapError(120);
-    if (Size == 0) return;
-    const bool TwoPages = Size > PageBytes;
-    if (TwoPages && uint8_t(Ref >> 8) == 0) return EmsHeapError(131);
-    if (!TwoPages && uint8_t(Ref >> 8) != 0) return EmsHeapError(132);
-    if (!MapTableIn()) return;
-    const uint16_t RestBytes = uint16_t(TwoPages ? Size - PageBytes : Size);
-    const uint16_t G = uint16_t((RestBytes + EmsGranuleBytes - 1) / EmsGranuleBytes);
-    const uint8_t Handle = uint8_t(Ref), Page = uint8_t(Ref >> 24);
-    const uint16_t Start = TwoPages ? 0 : uint16_t(uint8_t(Ref >> 16));
-    bool Valid = ValidRun(Handle, Page, Start, G);
-    if (TwoPages) Valid = Valid && ValidRun(uint8_t(Ref >> 8), uint8_t(Ref >> 16), 0, GranulesPerPage);
-    if (!Valid) {
-        MapTableOut();
-        return EmsHeapError(130);
-    }
-    if (TwoPages) GiveBack(uint8_t(Ref >> 8), uint8_t(Ref >> 16), 0, GranulesPerPage);
-    GiveBack(Handle, Page, Start, G);
-    MapTableOut();
-}
-
-uint8_t* EmsMapPointer(EmsBlockRef Ref) {
-    if (!EmsHeapActive) {
-        EmsHeapError(50);
-        return nullptr;
-    }
-    if (InHook) {
-        EmsHeapError(60);
-        return nullptr;
-    }
-    if (Ref == 0) return nullptr;
-    return uint8_t(Ref >> 8) == 0 ? MapOnePage(Ref) : MapTwoPages(Ref);
+uint8_t* EmsMapPointer(EmsBlockRef ref) {
+  if (!EmsHeapActive) {
+    EmsHeapError(50);
+    return nullptr;
+  }
+  if (InHook) {
+    EmsHeapError(60);
+    return nullptr;
+  }
+  if (ref == 0) return nullptr;
+  return uint8_t(ref >> 8) == 0 ? MapOnePage(ref) : MapTwoPages(ref);
 }
 
 uint8_t EmsSaveContext() {
-    if (!EmsHeapActive) {
-        EmsHeapError(50);
-        return EmsNoContext;
-    }
-    for (uint8_t N = 1; N <= DataHandles; N++) {
-        EmsHandleRecord& R = Records[N];
-        if (R.MappingSaved) continue;
-        if (ems::SaveMapping(R.Handle) != ems::kOk) {
-            EmsHeapError(110);
-            return EmsNoContext;
-        }
-        R.MappingSaved = true;
-        std::memcpy(R.Contents, FrameContents, sizeof FrameContents);
-        R.Lru = FrameLru;
-        return N;
-    }
-    EmsHeapError(111);
+  if (!EmsHeapActive) {
+    EmsHeapError(50);
     return EmsNoContext;
+  }
+  for (uint8_t n = 1; n <= DataHandles; n++) {
+    EmsHandleRecord& r = Records[n];
+    if (r.MappingSaved) continue;
+    if (ems::SaveMapping(r.Handle) != ems::kOk) {
+      EmsHeapError(110);
+      return EmsNoContext;
+    }
+    r.MappingSaved = true;
+    std::memcpy(r.Contents, FrameContents, sizeof FrameContents);
+    r.Lru = FrameLru;
+    return n;
+  }
+  EmsHeapError(111);
+  return EmsNoContext;
 }
 
-void EmsRestoreContext(uint8_t N) {
-    if (!EmsHeapActive) return EmsHeapError(50);
-    if (N < 1 || N > DataHandles || !Records[N].MappingSaved || ems::RestoreMapping(Records[N].Handle) != ems::kOk)
-        return EmsHeapError(112);
-    EmsHandleRecord& R = Records[N];
-    R.MappingSaved = false;
-    std::memcpy(FrameContents, R.Contents, sizeof FrameContents);
-    FrameLru = R.Lru;
+void EmsRestoreContext(uint8_t n) {
+  if (!EmsHeapActive) return EmsHeapError(50);
+  if (n < 1 || n > DataHandles || !Records[n].MappingSaved || ems::RestoreMapping(Records[n].Handle) != ems::kOk)
+    return EmsHeapError(112);
+  EmsHandleRecord& r = Records[n];
+  r.MappingSaved = false;
+  std::memcpy(FrameContents, r.Contents, sizeof FrameContents);
+  FrameLru = r.Lru;
 }
 
 uint16_t EmsFreeEntryCount() { return EntryCount; }

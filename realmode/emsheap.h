@@ -20,9 +20,9 @@ constexpr int EmsHeapExitCode = 240;
 constexpr uint8_t EmsNoContext = 255;
 
 // Answers true to end the program, false to let the failing operation answer null/255.
-using EmsErrorHookProc = bool (*)(int Number);
+using EmsErrorHookProc = bool (*)(int number);
 // Asked with the size when no space is found: 0 error 121, 1 give up, 2 search again.
-using EmsFullHookProc = int (*)(uint16_t Size);
+using EmsFullHookProc = int (*)(uint16_t size);
 
 extern bool EmsHeapActive;
 extern EmsErrorHookProc EmsErrorHook;
@@ -36,20 +36,20 @@ void EmsHeapInit();
 // Reserves all free pages less ReservePages (at least 1) and the heap's own 4; the heap
 // stays off silently when the driver is missing, older than 3.2, or fewer than 8 pages
 // would be left for data. At most 2,048 data pages are taken.
-void EmsHeapOpen(int ReservePages);
+void EmsHeapOpen(int reservePages);
 void EmsHeapExit();
 
-void EmsGetMem(EmsBlockRef& Ref, uint16_t Size);
-void EmsFreeMem(EmsBlockRef Ref, uint16_t Size);
+void EmsGetMem(EmsBlockRef& ref, uint16_t size);
+void EmsFreeMem(EmsBlockRef ref, uint16_t size);
 // The block's address in the frame; valid while at most three other pages are made
 // addressable after it. Null on error.
-uint8_t* EmsMapPointer(EmsBlockRef Ref);
+uint8_t* EmsMapPointer(EmsBlockRef ref);
 // 1 to 8, or EmsNoContext.
 uint8_t EmsSaveContext();
-void EmsRestoreContext(uint8_t N);
+void EmsRestoreContext(uint8_t n);
 
 // Through EmsErrorHook; without one "EMSHeap: error N" on standard output and exit 240.
-void EmsHeapError(int Number);
+void EmsHeapError(int number);
 
 // For tests: free entries in the table and data pages reserved.
 uint16_t EmsFreeEntryCount();

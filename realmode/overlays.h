@@ -18,35 +18,35 @@ constexpr uint16_t OverlaidModules = 25;
 constexpr uint32_t OverlaidCodeBytes = 190324;
 inline constexpr char OverlaySignature[8] = {'V', 'E', 'S', 'M', 'O', 'V', 'L', 0x1A};
 
-inline uint32_t OverlayCheckWord(const uint8_t* Bytes) {
-    uint32_t Sum = 0x5A5A0000u;
-    for (std::size_t I = 0; I < 16; I++) Sum = (Sum << 5 | Sum >> 27) ^ Bytes[I];
-    return Sum;
+inline uint32_t OverlayCheckWord(const uint8_t* bytes) {
+  uint32_t sum = 0x5A5A0000u;
+  for (std::size_t i = 0; i < 16; i++) sum = (sum << 5 | sum >> 27) ^ bytes[i];
+  return sum;
 }
 
 inline std::array<uint8_t, OverlayFileBytes> OverlayFileImage() {
-    std::array<uint8_t, OverlayFileBytes> B{};
-    for (int I = 0; I < 8; I++) B[I] = uint8_t(OverlaySignature[I]);
-    B[8] = uint8_t(OverlayFormat);
-    B[9] = uint8_t(OverlayFormat >> 8);
-    B[10] = uint8_t(OverlaidModules);
-    B[11] = uint8_t(OverlaidModules >> 8);
-    for (int I = 0; I < 4; I++) B[12 + I] = uint8_t(OverlaidCodeBytes >> (8 * I));
-    const uint32_t Check = OverlayCheckWord(B.data());
-    for (int I = 0; I < 4; I++) B[16 + I] = uint8_t(Check >> (8 * I));
-    return B;
+  std::array<uint8_t, OverlayFileBytes> b{};
+  for (int i = 0; i < 8; i++) b[i] = uint8_t(OverlaySignature[i]);
+  b[8] = uint8_t(OverlayFormat);
+  b[9] = uint8_t(OverlayFormat >> 8);
+  b[10] = uint8_t(OverlaidModules);
+  b[11] = uint8_t(OverlaidModules >> 8);
+  for (int i = 0; i < 4; i++) b[12 + i] = uint8_t(OverlaidCodeBytes >> (8 * i));
+  const uint32_t check = OverlayCheckWord(b.data());
+  for (int i = 0; i < 4; i++) b[16 + i] = uint8_t(check >> (8 * i));
+  return b;
 }
 
 // Overlay manager results.
 constexpr int16_t OvrOk = 0;
-constexpr int16_t OvrError = -1;        // no overlay file, or no overlaid code
+constexpr int16_t OvrError = -1;  // no overlay file, or no overlaid code
 constexpr int16_t OvrNotFound = -2;
 constexpr int16_t OvrIoError = -4;
 constexpr int16_t OvrNoEmsDriver = -5;
 constexpr int16_t OvrNoEmsMemory = -6;
 
 // Opens and checks the overlay file and keeps it open for the loading.
-int16_t OverlayManagerStart(std::string_view Path);
+int16_t OverlayManagerStart(std::string_view path);
 // Copies the overlaid code into expanded memory (as many 16 KB pages as it needs) and
 // closes the file; the pages go back at the program's exit.
 int16_t OverlayManagerUseEms();
@@ -56,16 +56,16 @@ void OverlayManagerStop();
 uint16_t OverlayEmsPages();
 
 // The path up to its last "/", that "/" dropped unless it is the root.
-std::string DirectoryOf(std::string_view Path);
+std::string DirectoryOf(std::string_view path);
 // The overlay file next to the program file.
-std::string OverlayFilePathFor(std::string_view ProgramPath);
+std::string OverlayFilePathFor(std::string_view programPath);
 
 struct OverlayStartResult {
-    int ExitCode = 0;     // 0: the start-up goes on
-    std::string Message;  // what ends the program, without its line end
+  int ExitCode = 0;     // 0: the start-up goes on
+  std::string Message;  // what ends the program, without its line end
 };
 // The start-up's decisions without ending the program.
-OverlayStartResult CheckOverlayStart(std::string_view ProgramPath);
+OverlayStartResult CheckOverlayStart(std::string_view programPath);
 // Returns only when the overlays can be loaded; otherwise the screen is cleared, the
 // message stays on it and the program ends with code 1.
-void StartOverlays(std::string_view ProgramPath);
+void StartOverlays(std::string_view programPath);

@@ -6,6 +6,8 @@
 #include "engine/status.h"
 #include "platform/core/heap.h"
 
+using namespace engine;
+
 bool CacheUsesEms = false;
 uint8_t SavedEmsContext = 0;
 
@@ -14,145 +16,146 @@ namespace {
 constexpr uint32_t MinimumBuffers = 8;
 constexpr uint32_t MaxBuffers = 65535;
 
-PageBuffer* RefAsBuffer(EmsBlockRef Ref) { return reinterpret_cast<PageBuffer*>(uintptr_t(Ref)); }
+PageBuffer* RefAsBuffer(EmsBlockRef ref) { return reinterpret_cast<PageBuffer*>(uintptr_t(ref)); }
 
-void AddHeapBuffers(uint32_t Target, uint32_t KeepFree) {
-    const uint64_t Need = uint64_t(RoundToHeapGranule(sizeof(PageBuffer))) + RoundToHeapGranule(sizeof(PageNode)) + KeepFree;
-    while (PageCache.NodeCount < Target && PageCache.NodeCount < MaxBuffers && platform::heap::TotalFree() >= Need &&
-           platform::heap::LargestFree() >= sizeof(PageBuffer)) {
-        auto* B = static_cast<PageBuffer*>(platform::heap::AllocateZeroed(sizeof(PageBuffer)));
-        if (B == nullptr) break;
-        PageNode* N = AddPageNode(B, false);
-        if (N == nullptr) {
-            platform::heap::Free(B);
-            break;
-        }
-        B->Node = N;
+void AddHeapBuffers(uint32_t target, uint32_t keepFree) {
+  const uint64_t need =
+      uint64_t(RoundToHeapGranule(sizeof(PageBuffer))) + RoundToHeapGranule(sizeof(PageNode)) + keepFree;
+  while (PageCache.NodeCount < target && PageCache.NodeCount < MaxBuffers && platform::heap::TotalFree() >= need &&
+         platform::heap::LargestFree() >= sizeof(PageBuffer)) {
+    auto* b = static_cast<PageBuffer*>(platform::heap::AllocateZeroed(sizeof(PageBuffer)));
+    if (b == nullptr) break;
+    PageNode* n = AddPageNode(b, false);
+    if (n == nullptr) {
+      platform::heap::Free(b);
+      break;
     }
+    b->Node = n;
+  }
 }
 
 }  // namespace
 
-EmsBlockRef EmsRefOf(const PageNode* Node) { return EmsBlockRef(reinterpret_cast<uintptr_t>(Node->Buffer)); }
+EmsBlockRef EmsRefOf(const PageNode* node) { return EmsBlockRef(reinterpret_cast<uintptr_t>(node->Buffer)); }
 
-uint16_t AddEmsPages(uint32_t PageMemory, uint16_t EmsPages) {
-    uint16_t Added = 0;
-    if (!EmsHeapActive) return 0;
-    // A full heap simply ends the loop.
-    const EmsFullHookProc Hook = EmsFullHook;
-    EmsFullHook = nullptr;
-    while (uint64_t(platform::heap::TotalFree()) > uint64_t(PageMemory) + RoundToHeapGranule(sizeof(PageNode)) &&
-           platform::heap::LargestFree() >= sizeof(PageNode) && Added < EmsPages) {
-        EmsBlockRef Ref = 0;
-        EmsGetMem(Ref, EmsPageBufferBytes);
-        if (Ref == 0) break;
-        PageNode* N = AddPageNode(RefAsBuffer(Ref), true);
-        if (N == nullptr) {
-            EmsFreeMem(Ref, EmsPageBufferBytes);
-            break;
-        }
-        auto* B = reinterpret_cast<PageBuffer*>(EmsMapPointer(Ref));
-        if (B == nullptr) break;
-        std::memset(B, 0, sizeof(PageBuffer));
-        B->Node = N;
-        Added++;
+uint16_t AddEmsPages(uint32_t pageMemory, uint16_t emsPages) {
+  uint16_t added = 0;
+  if (!EmsHeapActive) return 0;
+  // A full heap simply ends the loop.
+  const EmsFullHookProc hook = EmsFullHook;
+  EmsFullHook = nullptr;
+  while (uint64_t(platform::heap::TotalFree()) > uint64_t(pageMemory) + RoundToHeapGranule(sizeof(PageNode)) &&
+         platform::heap::LargestFree() >= sizeof(PageNode) && added < emsPages) {
+    EmsBlockRef ref = 0;
+    EmsGetMem(ref, EmsPageBufferBytes);
+    if (ref == 0) break;
+    PageNode* n = AddPageNode(RefAsBuffer(ref), true);
+    if (n == nullptr) {
+      EmsFreeMem(ref, EmsPageBufferBytes);
+      break;
     }
-    EmsFullHook = Hook;
-    return Added;
+    auto* b = reinterpret_cast<PageBuffer*>(EmsMapPointer(ref));
+    if (b == nullptr) break;
+    std::memset(b, 0, sizeof(PageBuffer));
+    b->Node = n;
+    added++;
+  }
+  EmsFullHook = hook;
+  return added;
 }
 
-uint32_t BuildRealModePagePool(uint32_t PageMemory, uint16_t EmsPages) {
-    ClearEngineStatus();
+uint32_t BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages) {
+  ClearEngineStatus();
+  FreeRealModePagePool();
+  if (!EmsHeapActive) emsPages = 0;
+  uint8_t context = 0;
+  if (emsPages > 0) context = EmsSaveContext();
+  uint32_t keepFree = pageMemory;
+  uint32_t target = MaxBuffers;
+  const bool minimum = pageMemory >= MinimumPoolRequest;
+  if (minimum) keepFree = pageMemory - MinimumPoolRequest;
+  const uint16_t inEms = emsPages > 0 ? AddEmsPages(keepFree, emsPages) : 0;
+  if (minimum) target = inEms >= MinimumBuffers ? inEms : MinimumBuffers;
+  AddHeapBuffers(target, keepFree);
+  CacheUsesEms = inEms > 0;
+  const uint32_t inHeap = PageCache.NodeCount - inEms;
+  uint32_t result = inHeap | uint32_t(inEms) << 16;
+  if (PageCache.NodeCount < MinimumBuffers) {
     FreeRealModePagePool();
-    if (!EmsHeapActive) EmsPages = 0;
-    uint8_t Context = 0;
-    if (EmsPages > 0) Context = EmsSaveContext();
-    uint32_t KeepFree = PageMemory;
-    uint32_t Target = MaxBuffers;
-    const bool Minimum = PageMemory >= MinimumPoolRequest;
-    if (Minimum) KeepFree = PageMemory - MinimumPoolRequest;
-    const uint16_t InEms = EmsPages > 0 ? AddEmsPages(KeepFree, EmsPages) : 0;
-    if (Minimum) Target = InEms >= MinimumBuffers ? InEms : MinimumBuffers;
-    AddHeapBuffers(Target, KeepFree);
-    CacheUsesEms = InEms > 0;
-    const uint32_t InHeap = PageCache.NodeCount - InEms;
-    uint32_t Result = InHeap | uint32_t(InEms) << 16;
-    if (PageCache.NodeCount < MinimumBuffers) {
-        FreeRealModePagePool();
-        SetEngineError(ErrPageBufferTooSmall);
-        Result = 0;
-    }
-    if (Context != 0 && Context != EmsNoContext) EmsRestoreContext(Context);
-    return Result;
+    SetEngineError(ErrPageBufferTooSmall);
+    result = 0;
+  }
+  if (context != 0 && context != EmsNoContext) EmsRestoreContext(context);
+  return result;
 }
 
 void FreeRealModePagePool() {
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next) {
-        if (!N->InExpandedMemory) continue;
-        if (EmsHeapActive) EmsFreeMem(EmsRefOf(N), EmsPageBufferBytes);
-        N->Buffer = nullptr;
-    }
-    FreePagePool();
-    CacheUsesEms = false;
+  PageNode* n = PageCache.Head;
+  for (uint32_t i = 0; i < PageCache.NodeCount; i++, n = n->Next) {
+    if (!n->InExpandedMemory) continue;
+    if (EmsHeapActive) EmsFreeMem(EmsRefOf(n), EmsPageBufferBytes);
+    n->Buffer = nullptr;
+  }
+  FreePagePool();
+  CacheUsesEms = false;
 }
 
-PageBuffer* EmsPageBufferAddress(PageNode* Node) {
-    if (!Node->InExpandedMemory) return Node->Buffer;
-    if (CacheUsesEms && SavedEmsContext == 0) {
-        const uint8_t Context = EmsSaveContext();
-        if (Context != EmsNoContext) SavedEmsContext = Context;
-    }
-    return reinterpret_cast<PageBuffer*>(EmsMapPointer(EmsRefOf(Node)));
+PageBuffer* EmsPageBufferAddress(PageNode* node) {
+  if (!node->InExpandedMemory) return node->Buffer;
+  if (CacheUsesEms && SavedEmsContext == 0) {
+    const uint8_t context = EmsSaveContext();
+    if (context != EmsNoContext) SavedEmsContext = context;
+  }
+  return reinterpret_cast<PageBuffer*>(EmsMapPointer(EmsRefOf(node)));
 }
 
 void RealModeLeaveEngine() {
-    if (CacheUsesEms && SavedEmsContext != 0) {
-        EmsRestoreContext(SavedEmsContext);
-        SavedEmsContext = 0;
-    }
+  if (CacheUsesEms && SavedEmsContext != 0) {
+    EmsRestoreContext(SavedEmsContext);
+    SavedEmsContext = 0;
+  }
 }
 
 namespace {
 
-void FreeEmsPageBuffer(PageNode* Node) {
-    if (EmsHeapActive) EmsFreeMem(EmsRefOf(Node), EmsPageBufferBytes);
-    Node->Buffer = nullptr;
-    CacheUsesEms = false;
+void FreeEmsPageBuffer(PageNode* node) {
+  if (EmsHeapActive) EmsFreeMem(EmsRefOf(node), EmsPageBufferBytes);
+  node->Buffer = nullptr;
+  CacheUsesEms = false;
 }
 
 bool SaveReplayContext() {
-    if (!CacheUsesEms || SavedEmsContext != 0) return false;
-    const uint8_t Context = EmsSaveContext();
-    if (Context == EmsNoContext) return false;
-    SavedEmsContext = Context;
-    return true;
+  if (!CacheUsesEms || SavedEmsContext != 0) return false;
+  const uint8_t context = EmsSaveContext();
+  if (context == EmsNoContext) return false;
+  SavedEmsContext = context;
+  return true;
 }
 
 void RestoreReplayContext() {
-    if (SavedEmsContext == 0) return;
-    EmsRestoreContext(SavedEmsContext);
-    SavedEmsContext = 0;
+  if (SavedEmsContext == 0) return;
+  EmsRestoreContext(SavedEmsContext);
+  SavedEmsContext = 0;
 }
 
 }  // namespace
 
 void InstallRealModeEngine() {
-    PagePoolBuilder = BuildRealModePagePool;
-    ExpandedPageAddress = EmsPageBufferAddress;
-    ExpandedPageFree = FreeEmsPageBuffer;
-    EngineLeaveHook = RealModeLeaveEngine;
-    ReplayContextSave = SaveReplayContext;
-    ReplayContextRestore = RestoreReplayContext;
-    EnginePoolEmsPages = RealModeEmsPages;
+  PagePoolBuilder = BuildRealModePagePool;
+  ExpandedPageAddress = EmsPageBufferAddress;
+  ExpandedPageFree = FreeEmsPageBuffer;
+  EngineLeaveHook = RealModeLeaveEngine;
+  ReplayContextSave = SaveReplayContext;
+  ReplayContextRestore = RestoreReplayContext;
+  EnginePoolEmsPages = RealModeEmsPages;
 }
 
 void UninstallRealModeEngine() {
-    PagePoolBuilder = nullptr;
-    ExpandedPageAddress = nullptr;
-    ExpandedPageFree = nullptr;
-    EngineLeaveHook = nullptr;
-    ReplayContextSave = nullptr;
-    ReplayContextRestore = nullptr;
-    EnginePoolEmsPages = 0;
+  PagePoolBuilder = nullptr;
+  ExpandedPageAddress = nullptr;
+  ExpandedPageFree = nullptr;
+  EngineLeaveHook = nullptr;
+  ReplayContextSave = nullptr;
+  ReplayContextRestore = nullptr;
+  EnginePoolEmsPages = 0;
 }

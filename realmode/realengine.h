@@ -18,24 +18,24 @@ extern bool CacheUsesEms;
 extern uint8_t SavedEmsContext;  // context saved in the current engine call, 0 = none
 
 // The real-mode heap hands out memory in 8-byte steps.
-constexpr uint32_t RoundToHeapGranule(uint32_t Size) { return (Size + 7) & ~uint32_t(7); }
-constexpr uint16_t EmsPageBufferBytes = uint16_t(sizeof(PageBuffer));
+constexpr uint32_t RoundToHeapGranule(uint32_t size) { return (size + 7) & ~uint32_t(7); }
+constexpr uint16_t EmsPageBufferBytes = uint16_t(sizeof(engine::PageBuffer));
 
-EmsBlockRef EmsRefOf(const PageNode* Node);
+EmsBlockRef EmsRefOf(const engine::PageNode* node);
 
 // Expanded-memory buffers while the heap keeps more than PageMemory + one node free and
 // fewer than EmsPages of them exist; each is zeroed and points back to its node.
-uint16_t AddEmsPages(uint32_t PageMemory, uint16_t EmsPages);
+uint16_t AddEmsPages(uint32_t pageMemory, uint16_t emsPages);
 // The ring as the real-mode engine builds it: expanded-memory buffers first, then heap
 // buffers (in minimum mode only as many as make 8 in all). Low word the heap buffers,
 // high word the expanded-memory ones; fewer than 8 in all: nothing kept, ErrPageBufferTooSmall. EmsPages
 // counts as 0 while the heap is off, and a context is held around the building.
-uint32_t BuildRealModePagePool(uint32_t PageMemory, uint16_t EmsPages);
+uint32_t BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages);
 // Gives every buffer back, expanded-memory ones to their heap, then the nodes.
 void FreeRealModePagePool();
 // The buffer's address; an expanded-memory one is mapped into the frame, the mapping
 // found first saved once per call.
-PageBuffer* EmsPageBufferAddress(PageNode* Node);
+engine::PageBuffer* EmsPageBufferAddress(engine::PageNode* node);
 // The end of an engine call: the mapping found at its first buffer access is put back.
 void RealModeLeaveEngine();
 // Puts the functions above into the engine's hooks (and RealModeEmsPages as the

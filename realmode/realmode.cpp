@@ -20,30 +20,30 @@ void UnhookCriticalError(void*) { UnhookEngineCriticalError(); }
 }  // namespace
 
 uint16_t ConfiguredEmsPages() {
-    const char* Text = std::getenv("VESMARA_EMS_PAGES");
-    if (Text == nullptr || *Text == 0) return DefaultEmsPages;
-    char* End = nullptr;
-    errno = 0;
-    const long Pages = std::strtol(Text, &End, 10);
-    if (errno != 0 || *End != 0 || Pages < 0 || Pages > 32768) return DefaultEmsPages;
-    return uint16_t(Pages);
+  const char* text = std::getenv("VESMARA_EMS_PAGES");
+  if (text == nullptr || *text == 0) return DefaultEmsPages;
+  char* end = nullptr;
+  errno = 0;
+  const long pages = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != 0 || pages < 0 || pages > 32768) return DefaultEmsPages;
+  return uint16_t(pages);
 }
 
 std::string ProgramFilePath(const char* argv0) {
-    char Buffer[4096];
-    const ssize_t N = readlink("/proc/self/exe", Buffer, sizeof Buffer - 1);
-    if (N > 0) return std::string(Buffer, std::size_t(N));
-    return argv0 != nullptr ? std::string(argv0) : std::string();
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, std::size_t(n));
+  return argv0 != nullptr ? std::string(argv0) : std::string();
 }
 
 void StartRealMode(const char* argv0) {
-    const uint16_t Pages = ConfiguredEmsPages();
-    // The manager is there before the overlays take their pages, and goes last.
-    if (Pages > 0 && platform::ems::Install(Pages)) platform::InstallExitProc(RemoveEmsManager);
-    StartOverlays(ProgramFilePath(argv0));
-    EmsHeapInit();
-    HookEngineCriticalError();
-    platform::InstallExitProc(UnhookCriticalError);
-    ConnectCriticalErrors();
-    InstallRealModeEngine();
+  const uint16_t pages = ConfiguredEmsPages();
+  // The manager is there before the overlays take their pages, and goes last.
+  if (pages > 0 && platform::ems::Install(pages)) platform::InstallExitProc(RemoveEmsManager);
+  StartOverlays(ProgramFilePath(argv0));
+  EmsHeapInit();
+  HookEngineCriticalError();
+  platform::InstallExitProc(UnhookCriticalError);
+  ConnectCriticalErrors();
+  InstallRealModeEngine();
 }

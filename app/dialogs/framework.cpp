@@ -15,6 +15,10 @@
 #include "kit/textutil.h"
 #include "kit/widgetkeys.h"
 
+using namespace engine;
+
+namespace app {
+
 namespace {
 
 using kit::ColorPair;
@@ -55,9 +59,7 @@ ColorScheme BaseScheme(ColorPair text, ColorPair frame, ColorPair shade, ColorPa
   return s;
 }
 
-ColorScheme MakeDialogColors() {
-  return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x70, 0x70});
-}
+ColorScheme MakeDialogColors() { return BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x70, 0x70}); }
 ColorScheme MakePopupColors() {
   ColorScheme s = BaseScheme({0x70, 0x07}, {0x7F, 0x0F}, {0x78, 0x07}, {0x71, 0x70});
   // Help text: highlighted words as the hot keys they name, cross-references as links,
@@ -79,9 +81,7 @@ ColorScheme MakeWaitColors() {
   s[kit::scSelected] = {0x1F, 0x70};
   return s;
 }
-ColorScheme MakeProgressColors() {
-  return BaseScheme({0x40, 0x07}, {0x4F, 0x0F}, {0x48, 0x07}, {0x4E, 0x0F});
-}
+ColorScheme MakeProgressColors() { return BaseScheme({0x40, 0x07}, {0x4F, 0x0F}, {0x48, 0x07}, {0x4E, 0x0F}); }
 ColorScheme MakeProgressBarColors() {
   ColorScheme s = BaseScheme({0x10, 0x07}, {0x1F, 0x0F}, {0x18, 0x07}, {0x1E, 0x70});
   s[kit::scSelected] = {0x70, 0x70};
@@ -137,8 +137,7 @@ void AddFrameRule(kit::RawWindow& window, int row, const kit::ColorScheme& schem
   window.DrawFrame();
 }
 
-void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2,
-                  uint8_t lightAttr, uint8_t darkAttr) {
+void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2, uint8_t lightAttr, uint8_t darkAttr) {
   if (col2 <= col1 || row2 <= row1) return;
   for (int r = row1; r <= row2; ++r)
     for (int c = col1; c <= col2; ++c) window.PutFrameCell(c, r, ' ', lightAttr);
@@ -156,8 +155,7 @@ void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2
   window.PutFrameCell(col2, row2, 0xD9, darkAttr);
 }
 
-uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent,
-                   const kit::ColorScheme& scheme) {
+uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent, const kit::ColorScheme& scheme) {
   kit::WindowFrame& f = window.Frame();
   const int fw = window.FrameWidth();
   const int fh = window.FrameHeight();
@@ -186,8 +184,8 @@ uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int inden
   return index;
 }
 
-void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, const WindowDecoration& decoration) {
+void DecorateWindow(kit::RawWindow& window, const std::string& title, const kit::ColorScheme& scheme,
+                    const WindowDecoration& decoration) {
   kit::WindowFrame& f = window.Frame();
   if (!title.empty()) f.PutHeader(title, kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
   if (decoration.shadow) window.SetShadow(true);
@@ -206,15 +204,13 @@ void DecorateWindow(kit::RawWindow& window, const std::string& title,
   window.DrawFrame();
 }
 
-void DecorateRecordWindow(kit::RawWindow& window, const std::string& title,
-                          const kit::ColorScheme& scheme) {
+void DecorateRecordWindow(kit::RawWindow& window, const std::string& title, const kit::ColorScheme& scheme) {
   window.SetShadow(true);
   ApplyFrameColors(window, scheme);
   kit::WindowFrame& f = window.Frame();
   const bool resizable = window.HasOption(kit::wResizeable);
   if (resizable) {
-    f.SetFrameLimits(static_cast<int>(title.size()) + 8, 4, kit::ScreenColumns(),
-                     kit::ScreenRows());
+    f.SetFrameLimits(static_cast<int>(title.size()) + 8, 4, kit::ScreenColumns(), kit::ScreenRows());
     f.AddScrollBar(kit::frRR);
     f.AddScrollBar(kit::frBB);
   }
@@ -255,8 +251,8 @@ std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, 
                                                 const kit::ColorScheme& scheme) {
   kit::ColorScheme s = scheme;
   s[kit::scText].color = textAttr;
-  std::unique_ptr<kit::RawWindow> w = kit::RawWindow::Create(x1, y1, x2, y2, s,
-                                                             kit::DefaultWindowOptions | kit::wFramed);
+  std::unique_ptr<kit::RawWindow> w =
+      kit::RawWindow::Create(x1, y1, x2, y2, s, kit::DefaultWindowOptions | kit::wFramed);
   if (w == nullptr) {
     MessageBox(" Error! ", "Failed to initialize Raw Window.");
     return nullptr;
@@ -274,12 +270,10 @@ std::unique_ptr<kit::RawWindow> CreateRawWindow(int x1, int y1, int x2, int y2, 
   return w;
 }
 
-bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title,
-                   const PopupOptions& options) {
+bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2, const kit::ColorScheme& scheme,
+                   const std::string& title, const PopupOptions& options) {
   FlushKeyboard();
-  if (!dialog.Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed,
-                   scheme.dialog)) {
+  if (!dialog.Init(x1, y1, x2, y2, scheme, kit::DefaultWindowOptions | kit::wFramed, scheme.dialog)) {
     MessageBox(" Error! ", "Init error: " + Number(kit::LastCreateError()));
     return false;
   }
@@ -376,12 +370,11 @@ void DrawFieldDelimiters(StandardDialog& dialog) {
   for (size_t i = 0; i < dialog.ControlCount(); ++i) {
     const kit::Control& c = dialog.ControlAt(i);
     // A blanked field's area is drawn empty, and so are its brackets.
-    if (!c.IsEditField() || c.IsDialogControl() || c.HasFlag(kit::cfNoDelimiters) ||
-        c.HasFlag(kit::cfSuppressed) || c.HasFlag(kit::cfBlanked))
+    if (!c.IsEditField() || c.IsDialogControl() || c.HasFlag(kit::cfNoDelimiters) || c.HasFlag(kit::cfSuppressed) ||
+        c.HasFlag(kit::cfBlanked))
       continue;
-    const kit::ColorPair colors = (c.EntryOptions() & kit::eoMarkColors) != 0
-                                      ? dialog.Colors[MarkedFieldPair]
-                                      : dialog.FieldColors();
+    const kit::ColorPair colors =
+        (c.EntryOptions() & kit::eoMarkColors) != 0 ? dialog.Colors[MarkedFieldPair] : dialog.FieldColors();
     const uint8_t attr = kit::ColorOrMono(colors);
     const int left = c.Column() - 1;
     const int right = c.Column() + c.Width();
@@ -395,8 +388,7 @@ void DrawFieldDelimiters(StandardDialog& dialog) {
 
 // ---- buttons and keys ------------------------------------------------------
 
-void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand,
-                        uint8_t cancelCommand) {
+void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand, uint8_t cancelCommand) {
   const int width = dialog.Width();
   if (width < 22) {
     MessageBox(" Error! ", "Dialog box is not wide enough to display both standard push buttons.");
@@ -418,8 +410,8 @@ void ClusterArrowHook(kit::DialogBox& dialog) {
   if (command != CmdClusterUp && command != CmdClusterDown) return;
   const bool up = command == CmdClusterUp;
   const int n = dialog.CurrentField();
-  const bool onDialogControl =
-      n >= 0 && static_cast<size_t>(n) < dialog.ControlCount() && dialog.ControlAt(static_cast<size_t>(n)).IsDialogControl();
+  const bool onDialogControl = n >= 0 && static_cast<size_t>(n) < dialog.ControlCount() &&
+                               dialog.ControlAt(static_cast<size_t>(n)).IsDialogControl();
   if (onDialogControl) {
     dialog.PassToControl(up ? kit::CmdUp : kit::CmdDown, up ? kit::key::Up : kit::key::Down);
     dialog.SetCurrentCommand(kit::CmdNone);  // the dialog goes on
@@ -431,21 +423,21 @@ void ClusterArrowHook(kit::DialogBox& dialog) {
 // ---- typed edit fields -------------------------------------------------------
 
 int AddCharEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                char lo, char hi, char& c) {
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, char lo, char hi,
+                char& c) {
   (void)width;  // one character
   uint8_t l = static_cast<uint8_t>(lo), h = static_cast<uint8_t>(hi);
   if (l == h) {
     l = 0;
     h = 255;
   }
-  return dialog.PutCharField(prompt, promptRow, promptCol, row, col,
-                             picture.empty() ? "X" : picture, helpIndex, l, h, c);
+  return dialog.PutCharField(prompt, promptRow, promptCol, row, col, picture.empty() ? "X" : picture, helpIndex, l, h,
+                             c);
 }
 
 int AddRealEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                double lo, double hi, int decimals, Real48& r) {
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, double lo, double hi,
+                int decimals, Real48& r) {
   if (lo == hi) {
     lo = -1.5E38;
     hi = 1.5E38;
@@ -453,37 +445,33 @@ int AddRealEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow
   Real48* target = &r;
   return dialog.PutRealField(
       prompt, promptRow, promptCol, row, col, picture, width, helpIndex, lo, hi, decimals,
-      [target] { return Real48ToDouble(*target); },
-      [target](double v) { *target = Real48FromDouble(v); });
+      [target] { return Real48ToDouble(*target); }, [target](double v) { *target = Real48FromDouble(v); });
 }
 
 int AddByteEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                uint8_t lo, uint8_t hi, uint8_t& b) {
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, uint8_t lo, uint8_t hi,
+                uint8_t& b) {
   if (lo == hi) {
     lo = 0;
     hi = 255;
   }
-  return dialog.PutByteField(prompt, promptRow, promptCol, row, col, picture, width, helpIndex,
-                             lo, hi, b);
+  return dialog.PutByteField(prompt, promptRow, promptCol, row, col, picture, width, helpIndex, lo, hi, b);
 }
 
 int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                uint16_t lo, uint16_t hi, uint16_t& w) {
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, uint16_t lo, uint16_t hi,
+                uint16_t& w) {
   if (lo == hi) {
     lo = 0;
     hi = 65535;
   }
-  return dialog.PutWordField(prompt, promptRow, promptCol, row, col, picture, width, helpIndex,
-                             lo, hi, w);
+  return dialog.PutWordField(prompt, promptRow, promptCol, row, col, picture, width, helpIndex, lo, hi, w);
 }
 
 // ---- running ---------------------------------------------------------------
 
 void KitErrorHandler(uint16_t& code, const std::string& message) {
-  const std::string text = message.empty() ? "Error = " + Number(code)
-                                           : message + "  Error = " + Number(code);
+  const std::string text = message.empty() ? "Error = " + Number(code) : message + "  Error = " + Number(code);
   MessageBox(" Error! ", text);
 }
 
@@ -494,8 +482,7 @@ uint8_t RunDialog(kit::InteractiveWindow& dialog) {
       if (dialog.HandleFrameClick() == kit::hsClose) return kit::CmdQuit;
       continue;
     }
-    if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError ||
-        command >= kit::CmdUser0)
+    if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError || command >= kit::CmdUser0)
       return command;
   }
 }
@@ -507,8 +494,8 @@ namespace {
 // The name line alone, until the program's file-name dialog is given.
 class PlainFileNameDialog : public FileNameDialogBase {
  public:
-  bool Setup(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-             const kit::DialogColorSet& colors, const std::string& mask) {
+  bool Setup(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options, const kit::DialogColorSet& colors,
+             const std::string& mask) {
     const std::string full = ExpandPath(mask.empty() ? std::string("*.*") : mask);
     dir_ = DirectoryWithSlashOf(full);
     name_ = FileNameOf(full);
@@ -532,9 +519,8 @@ class PlainFileNameDialog : public FileNameDialogBase {
 };
 
 std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme,
-                                                            uint32_t options,
-                                                            const kit::DialogColorSet& dialogColors, int mode,
-                                                            const std::string& mask) {
+                                                            uint32_t options, const kit::DialogColorSet& dialogColors,
+                                                            int mode, const std::string& mask) {
   (void)mode;
   auto d = std::make_unique<PlainFileNameDialog>();
   if (!d->Setup(x1, y1, scheme, options, dialogColors, mask)) {
@@ -556,8 +542,7 @@ void SetFileNameDialogMaker(FileNameDialogMaker maker) {
   gFileNameDialogMaker = maker != nullptr ? maker : MakePlainFileNameDialog;
 }
 
-std::string FileOpenDialog(const std::string& title, const std::string& mask,
-                           const kit::ColorScheme& scheme) {
+std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme) {
   std::unique_ptr<kit::RawWindow> wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
   if (wait != nullptr) {
     wait->Show();
@@ -620,3 +605,5 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask,
   if (dialog->IsTop()) dialog->Hide();
   return result;
 }
+
+}  // namespace app

@@ -14,6 +14,8 @@
 #include "kit/dialog.h"
 #include "kit/window.h"
 
+namespace app {
+
 struct Real48;
 
 // ---- colour schemes --------------------------------------------------------
@@ -46,16 +48,13 @@ constexpr uint8_t CmdClusterDown = 246;
 void ApplyFrameColors(kit::RawWindow& window, const kit::ColorScheme& scheme);
 // "[ ]" at the top line's columns 2 to 4, the mark FEh at column 3, one hot
 // spot there (hsClose: the window's CmdQuit, unless another code is given).
-void AddCloseBox(kit::RawWindow& window, const kit::ColorScheme& scheme,
-                 uint8_t code = kit::hsClose);
+void AddCloseBox(kit::RawWindow& window, const kit::ColorScheme& scheme, uint8_t code = kit::hsClose);
 // A rule across the window at interior row `row`, with its tee on the right side.
 void AddFrameRule(kit::RawWindow& window, int row, const kit::ColorScheme& scheme);
 // A two-tone single-line box in frame coordinates.
-void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2,
-                  uint8_t lightAttr, uint8_t darkAttr);
+void DrawInsetBox(kit::RawWindow& window, int col1, int row1, int col2, int row2, uint8_t lightAttr, uint8_t darkAttr);
 // A panel on the right marked off by a groove; the caption's header index.
-uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent,
-                   const kit::ColorScheme& scheme);
+uint8_t CaptionTab(kit::RawWindow& window, const std::string& caption, int indent, const kit::ColorScheme& scheme);
 // What DecorateWindow puts on a window besides its title.
 struct WindowDecoration {
   bool explode = false;
@@ -67,10 +66,9 @@ struct WindowDecoration {
   bool resize = false;
   bool zoom = false;
 };
-void DecorateWindow(kit::RawWindow& window, const std::string& title,
-                    const kit::ColorScheme& scheme, const WindowDecoration& decoration);
-void DecorateRecordWindow(kit::RawWindow& window, const std::string& title,
-                          const kit::ColorScheme& scheme);
+void DecorateWindow(kit::RawWindow& window, const std::string& title, const kit::ColorScheme& scheme,
+                    const WindowDecoration& decoration);
+void DecorateRecordWindow(kit::RawWindow& window, const std::string& title, const kit::ColorScheme& scheme);
 
 // ---- creation --------------------------------------------------------------
 
@@ -92,9 +90,8 @@ struct PopupOptions {
   bool dragBar = false;
   bool closeBox = false;
 };
-bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2,
-                   const kit::ColorScheme& scheme, const std::string& title,
-                   const PopupOptions& options);
+bool CreatePopupAt(kit::DialogBox& dialog, int x1, int y1, int x2, int y2, const kit::ColorScheme& scheme,
+                   const std::string& title, const PopupOptions& options);
 // The same, centred (framed).
 bool CreatePopup(kit::DialogBox& dialog, int rows, int columns, const kit::ColorScheme& scheme,
                  const std::string& title, const PopupOptions& options);
@@ -129,8 +126,7 @@ void DrawFieldDelimiters(StandardDialog& dialog);
 
 // ---- buttons and keys ------------------------------------------------------
 
-void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand = 3,
-                        uint8_t cancelCommand = 4);
+void AddOkCancelButtons(kit::DialogBox& dialog, uint16_t helpIndex, uint8_t okCommand = 3, uint8_t cancelCommand = 4);
 // Up gives CmdClusterUp and Down CmdClusterDown in the reader's key set.
 void AddClusterArrowKeys(kit::CommandReader& reader);
 // The field-exit procedure that turns CmdClusterUp and CmdClusterDown into
@@ -141,17 +137,16 @@ void ClusterArrowHook(kit::DialogBox& dialog);
 // ---- typed edit fields (the control's number, -1 when it was refused) -------
 
 int AddCharEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                char lo, char hi, char& c);
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, char lo, char hi, char& c);
 int AddRealEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                double lo, double hi, int decimals, Real48& r);
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, double lo, double hi,
+                int decimals, Real48& r);
 int AddByteEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                uint8_t lo, uint8_t hi, uint8_t& b);
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, uint8_t lo, uint8_t hi,
+                uint8_t& b);
 int AddWordEdit(kit::DialogBox& dialog, const std::string& prompt, int promptRow, int promptCol,
-                const std::string& picture, int row, int col, int width, uint16_t helpIndex,
-                uint16_t lo, uint16_t hi, uint16_t& w);
+                const std::string& picture, int row, int col, int width, uint16_t helpIndex, uint16_t lo, uint16_t hi,
+                uint16_t& w);
 
 // ---- running ---------------------------------------------------------------
 
@@ -174,13 +169,14 @@ class FileNameDialogBase : public kit::DialogBox {
 // Null with the reason in kit::LastCreateError().
 using FileNameDialogMaker = std::unique_ptr<FileNameDialogBase> (*)(int x1, int y1, const kit::ColorScheme& scheme,
                                                                     uint32_t options,
-                                                                    const kit::DialogColorSet& dialogColors,
-                                                                    int mode, const std::string& mask);
+                                                                    const kit::DialogColorSet& dialogColors, int mode,
+                                                                    const std::string& mask);
 // The file-name dialog's maker; null puts back the plain one (a name line
 // with "O&k" and "&Cancel").
 void SetFileNameDialogMaker(FileNameDialogMaker maker);
 
 // The full name of an existing file the user chose (a name without an
 // extension gets the mask's), or empty when cancelled.
-std::string FileOpenDialog(const std::string& title, const std::string& mask,
-                           const kit::ColorScheme& scheme);
+std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme);
+
+}  // namespace app

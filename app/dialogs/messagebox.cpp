@@ -13,6 +13,10 @@
 #include "kit/screen.h"
 #include "kit/textutil.h"
 
+using namespace engine;
+
+namespace app {
+
 namespace {
 
 constexpr size_t BoxTextLimit = 252;
@@ -62,8 +66,7 @@ std::string Signed(int n) { return std::to_string(n); }
 uint8_t RunBox(kit::DialogBox& box) {
   for (;;) {
     const uint8_t command = box.Run();
-    if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError)
-      return command;
+    if (command == kit::CmdAccept || command == kit::CmdQuit || command == kit::CmdError) return command;
     if (command == kit::CmdMouseDown || command == kit::CmdMouseSel) {
       uint8_t region = 0, spot = 0;
       box.LocateMouseEvent(kit::LastMousePress(), region, spot);
@@ -120,8 +123,7 @@ std::unique_ptr<kit::DialogBox> BuildMessageBox(const std::string& text, const s
   if (l.lines.size() == 1) {
     box->WriteCentered(2, l.lines[0], attr);
   } else {
-    for (size_t i = 0; i < l.lines.size(); ++i)
-      box->WriteAt(3, static_cast<int>(i) + 2, l.lines[i], attr);
+    for (size_t i = 0; i < l.lines.size(); ++i) box->WriteAt(3, static_cast<int>(i) + 2, l.lines[i], attr);
   }
   box->SetFieldExitProc(ClusterArrowHook);
   box->DrawFrame();
@@ -183,12 +185,9 @@ int AskChoice(const std::string& title, const std::string& text, const std::stri
   return command == kit::CmdAccept ? 1 : 2;
 }
 
-bool AskYesNo(const std::string& title, const std::string& text) {
-  return AskChoice(title, text, "&Yes", "&No") == 2;
-}
+bool AskYesNo(const std::string& title, const std::string& text) { return AskChoice(title, text, "&Yes", "&No") == 2; }
 
-void WrapLine(std::string& line, std::string_view textIn, std::string& rest, size_t width,
-              bool pad, bool skipBlanks) {
+void WrapLine(std::string& line, std::string_view textIn, std::string& rest, size_t width, bool pad, bool skipBlanks) {
   const std::string text(textIn);  // rest may be the text's owner
   const size_t len = text.size();
   const size_t w = width == 0 ? 1 : width;
@@ -242,8 +241,7 @@ void WrapLine(std::string& line, std::string_view textIn, std::string& rest, siz
     pos += 2;
   } else if (pos < len && (text[pos] == '\r' || text[pos] == '\n')) {
     pos += 1;
-  } else if (text.compare(pos + 1 > len ? len : pos + 1, 2, "\r\n") == 0 && pos + 1 < len &&
-             text[pos] == ' ') {
+  } else if (text.compare(pos + 1 > len ? len : pos + 1, 2, "\r\n") == 0 && pos + 1 < len && text[pos] == ' ') {
     pos += 3;
   }
   if (skipBlanks)
@@ -288,8 +286,7 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
   if (lines.size() == 1) {
     dialog.WriteCentered(2, lines[0], attr);
   } else {
-    for (size_t i = 0; i < lines.size(); ++i)
-      dialog.WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
+    for (size_t i = 0; i < lines.size(); ++i) dialog.WriteAt(3, static_cast<int>(i) + 2, lines[i], attr);
   }
   const int row = dialog.Height() - 1;
   const int c = dialog.Width() / 2;
@@ -333,12 +330,18 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
 
 std::string DatabaseErrorText(int16_t code) {
   switch (code) {
-    case ErrTooManyRetries: return "Too Many Retries";
-    case ErrRecordModified: return "Record Modified";
-    case ErrRecordDeleted: return "Record Deleted";
-    case ErrUndoingChanges: return "Error Undoing Changes";
-    case ErrObjectOutOfMemory: return "Out Of Memory";
-    default: return EngineErrorText(code).str();
+    case ErrTooManyRetries:
+      return "Too Many Retries";
+    case ErrRecordModified:
+      return "Record Modified";
+    case ErrRecordDeleted:
+      return "Record Deleted";
+    case ErrUndoingChanges:
+      return "Error Undoing Changes";
+    case ErrObjectOutOfMemory:
+      return "Out Of Memory";
+    default:
+      return EngineErrorText(code).Str();
   }
 }
 
@@ -347,8 +350,7 @@ void ShowDatabaseError() {
   MessageBox(" Isam Error # " + Signed(code) + " ", DatabaseErrorText(code));
 }
 
-void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
-                    uint8_t width) {
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows, uint8_t width) {
   int x1 = 15, x2 = 66;
   if (width != 0) {
     x1 = kit::ScreenColumns() / 2 - width / 2;
@@ -378,10 +380,8 @@ uint8_t Mono(uint8_t color, uint8_t mono) { return kit::ColorOrMono(color, mono)
 }  // namespace
 
 std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title, const std::string& productLine,
-                                                       const std::string& versionLine,
-                                                       const std::string& countPrefix,
-                                                       const std::string& countMiddle,
-                                                       const std::string& countSuffix) {
+                                                       const std::string& versionLine, const std::string& countPrefix,
+                                                       const std::string& countMiddle, const std::string& countSuffix) {
   std::unique_ptr<ProgressWindow> p(new ProgressWindow);
   p->ProductLine = productLine.substr(0, std::min<size_t>(productLine.size(), 25));
   p->VersionLine = versionLine.substr(0, std::min<size_t>(versionLine.size(), 25));
@@ -398,14 +398,12 @@ std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title,
   bar.WriteOnFrame(57, 3, "100%", Mono(0x4F, 0x0F));
   bar.WriteOnFrame(6, 3, std::string(50, '\xB1'), Mono(0x08, 0x0F));
   if (!title.empty())
-    bar.Frame().PutHeader(title, kit::hpTopCenter, 0, 0,
-                          kit::ColorPair{0x4E, ProgressColors[CaptionPair].mono});
+    bar.Frame().PutHeader(title, kit::hpTopCenter, 0, 0, kit::ColorPair{0x4E, ProgressColors[CaptionPair].mono});
   bar.DrawFrame();
   bar.Show();
   kit::SetHiddenCursor();
 
-  p->InfoWindow = CreateRawWindow(x1 + 3, y1 + 11, x1 + 64, y1 + 16, 0x10, true,
-                                  ProgressBarColors);
+  p->InfoWindow = CreateRawWindow(x1 + 3, y1 + 11, x1 + 64, y1 + 16, 0x10, true, ProgressBarColors);
   if (p->InfoWindow == nullptr) return nullptr;
   kit::RawWindow& info = *p->InfoWindow;
   info.Show();
@@ -429,8 +427,7 @@ ProgressWindow::~ProgressWindow() {
 void ProgressWindow::SetLine(const std::string& label, const std::string& value, uint8_t row) {
   if (InfoWindow == nullptr) return;
   if (!label.empty()) InfoWindow->WriteOnFrame(2, row, label, Mono(0x1F, 0x0F));
-  if (!value.empty())
-    InfoWindow->WriteOnFrame(static_cast<int>(label.size()) + 3, row, value, Mono(0x1E, 0x0F));
+  if (!value.empty()) InfoWindow->WriteOnFrame(static_cast<int>(label.size()) + 3, row, value, Mono(0x1E, 0x0F));
   InfoWindow->DrawFrame();
 }
 
@@ -458,8 +455,7 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
   const uint8_t attr = Mono(0x4F, 0x0F);
   bar.WriteOnFrame(2, 5, kit::CenterText("Percent Complete = " + std::to_string(percent) + "%", inner), attr);
   std::string count = CountPrefix + std::to_string(done);
-  if (!CountMiddle.empty() || !CountSuffix.empty())
-    count += CountMiddle + std::to_string(total) + CountSuffix;
+  if (!CountMiddle.empty() || !CountSuffix.empty()) count += CountMiddle + std::to_string(total) + CountSuffix;
   bar.WriteOnFrame(2, 2, kit::CenterText(TrimBlanks(count), inner), attr);
   kit::TheScreen().FlushIfDue();
   return true;
@@ -480,7 +476,6 @@ DatabaseMessages StandardDbMessages() {
   return m;
 }
 
-
 void Say(const std::string& title, const std::string& text) {
   if (DbMessages.Show)
     DbMessages.Show(title, text);
@@ -498,3 +493,5 @@ void SayDatabaseError() {
   else
     ShowDatabaseError();
 }
+
+}  // namespace app

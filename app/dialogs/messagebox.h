@@ -14,6 +14,8 @@
 #include "kit/dialog.h"
 #include "kit/window.h"
 
+namespace app {
+
 // A message box's text lines and place (interior corners).
 struct MessageBoxLayout {
   std::vector<std::string> lines;
@@ -51,8 +53,7 @@ std::vector<std::string> MessageDialogLines(std::string_view text);
 
 // The next line of at most width characters of text, and what follows it
 // (rest may be the same object as text's owner: text is copied first).
-void WrapLine(std::string& line, std::string_view text, std::string& rest, size_t width,
-              bool pad, bool skipBlanks);
+void WrapLine(std::string& line, std::string_view text, std::string& rest, size_t width, bool pad, bool skipBlanks);
 
 // The text shown for an engine or transaction code.
 std::string DatabaseErrorText(int16_t code);
@@ -61,8 +62,7 @@ void ShowDatabaseError();
 
 // The one-line window of a long step ("...  Please wait."); window is null
 // when it could not be made (the caller goes on without it).
-void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows,
-                    uint8_t width);
+void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows, uint8_t width);
 void CloseWaitWindow(std::unique_ptr<kit::RawWindow>& window);
 
 // A percentage bar that Escape cancels.
@@ -121,3 +121,5 @@ void Say(const std::string& title, const std::string& text);
 bool Declined(const std::string& title, const std::string& text);
 // The box for the failed engine call (EngineErrorCode).
 void SayDatabaseError();
+
+}  // namespace app

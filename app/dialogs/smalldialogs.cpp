@@ -12,6 +12,8 @@
 #include "app/utils.h"
 #include "kit/keys.h"
 
+namespace app {
+
 namespace {
 
 constexpr uint16_t NewDatabaseHelp = 10;
@@ -38,11 +40,9 @@ std::string NewDatabaseDialog() {
   std::string description;
   // Typed characters are upper-cased; the directory it starts with keeps
   // the host's spelling.
-  d.SetUpperCase(d.PutTextField("Database Filename:", 2, 3, 2, 22, 'X', 30, MaxPathLength,
-                                NewDatabaseHelp, fileName),
+  d.SetUpperCase(d.PutTextField("Database Filename:", 2, 3, 2, 22, 'X', 30, MaxPathLength, NewDatabaseHelp, fileName),
                  true);
-  d.PutTextField("Description......:", 4, 3, 4, 22, 'X', 30, DescriptionLength, NewDatabaseHelp,
-                 description);
+  d.PutTextField("Description......:", 4, 3, 4, 22, 'X', 30, DescriptionLength, NewDatabaseHelp, description);
   AddOkCancelButtons(d, NewDatabaseHelp);
   std::string result;
   if (!CheckDialogCreated(d)) {
@@ -66,8 +66,7 @@ std::string NewDatabaseDialog() {
         d.SetCurrentField(0);
         continue;
       }
-      if (FileExists(path) &&
-          Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
+      if (FileExists(path) && Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
         d.SetCurrentField(0);
         continue;
       }
@@ -84,8 +83,7 @@ bool EditDescription() {
   StandardDialog d;
   if (!PopupAt(d, 14, 11, 66, 16, " Enter Database Description ")) return false;
   std::string description = DatabaseDescription.substr(0, DescriptionLength);
-  d.PutTextField("Description......:", 2, 3, 2, 22, 'X', 30, DescriptionLength, DescriptionHelp,
-                 description);
+  d.PutTextField("Description......:", 2, 3, 2, 22, 'X', 30, DescriptionLength, DescriptionHelp, description);
   AddOkCancelButtons(d, DescriptionHelp);
   bool changed = false;
   if (!CheckDialogCreated(d) && RunDialog(d) == kit::CmdAccept) {
@@ -113,28 +111,24 @@ void ConfigurationDialog() {
   // The kit draws the button or box outside the item width: the width is the
   // caption's.
   d.PutRadioGroup("Optimi&zation...:",
-                  {.promptRow = 2, .promptCol = 2, .row = 2, .col = 18,
-                   .itemWidth = 28, .rows = 2, .spacing = 28},
+                  {.promptRow = 2, .promptCol = 2, .row = 2, .col = 18, .itemWidth = 28, .rows = 2, .spacing = 28},
                   ConfigurationHelp, copy.UseSaveMode);
   d.PutRadioChoice("Optimize For Data &Integrity ", 1);
   d.PutRadioChoice("Optimize For &Speed ", 0);
   d.PutRadioGroup("Network &Type...:",
-                  {.promptRow = 5, .promptCol = 2, .row = 5, .col = 18,
-                   .itemWidth = 19, .rows = 3, .spacing = 19},
+                  {.promptRow = 5, .promptCol = 2, .row = 5, .col = 18, .itemWidth = 19, .rows = 3, .spacing = 19},
                   ConfigurationHelp, copy.NetworkType);
   d.PutRadioChoice("N&one", 0);
   d.PutRadioChoice("Novell Net&Ware", 1);
   d.PutRadioChoice("&MS-Net Compatible", 2);
-  d.SetUpperCase(d.PutTextField("Startup &File...:", 9, 2, 9, 19, 'X', 30, MaxPathLength,
-                                ConfigurationHelp, copy.StartupDatabaseFile),
+  d.SetUpperCase(d.PutTextField("Startup &File...:", 9, 2, 9, 19, 'X', 30, MaxPathLength, ConfigurationHelp,
+                                copy.StartupDatabaseFile),
                  true);
   AddWordEdit(d, "&Refresh Delay..:", 11, 2, "9999", 11, 19, 4, ConfigurationHelp, 1, MaxRefreshDelay,
               copy.RefreshDelay);
-  AddWordEdit(d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay,
-              explode);
+  AddWordEdit(d, "&Explode Delay..:", 13, 2, "999", 13, 19, 3, ConfigurationHelp, 0, MaxExplodeDelay, explode);
   d.PutCheckGroup("E&diting Options:",
-                  {.promptRow = 15, .promptCol = 2, .row = 15, .col = 18,
-                   .itemWidth = 20, .rows = 1, .spacing = 20},
+                  {.promptRow = 15, .promptCol = 2, .row = 15, .col = 18, .itemWidth = 20, .rows = 1, .spacing = 20},
                   ConfigurationHelp);
   d.PutCheckBox("&Use Field Delimiters", copy.UseFieldDelimiters);
   AddOkCancelButtons(d, ConfigurationHelp);
@@ -144,9 +138,11 @@ void ConfigurationDialog() {
     ExplodeDelay = explode;
     Settings = copy;
     const AppStatus st = WriteSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
-    if (!st.ok())
+    if (!st.Ok())
       Say(" Error! ", "The file " + SettingsFilePath + " could not be written." +
                           (st.message.empty() ? std::string() : "  " + st.message));
   }
   HideDialog(d);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace app {
+
 // The full ".DAT" name chosen (an existing database replaced only when the
 // user agreed), or empty when cancelled; DatabaseDescription set when a
 // name is chosen.
@@ -21,3 +23,5 @@ void ConfigurationDialog();
 // The startup file as the configuration dialog stores it: a relative
 // name in ProgramDirectory, the extension ".DAT"; empty stays empty.
 std::string StartupFileSetting(const std::string& typed);
+
+}  // namespace app

@@ -33,8 +33,8 @@ std::uint32_t SystemClock::TimeOfDayMs() {
   long nsec = 0;
   if (!LocalNow(tm, nsec)) return 0;
   // A leap second (tm_sec 60) stays inside the day.
-  std::uint32_t ms = static_cast<std::uint32_t>(
-      ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + nsec / 1'000'000);
+  std::uint32_t ms =
+      static_cast<std::uint32_t>(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + nsec / 1'000'000);
   return ms < kMsPerDay ? ms : kMsPerDay - 1;
 }
 
@@ -53,8 +53,7 @@ CalendarDate SystemClock::Today() {
 std::uint64_t SystemClock::MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
 void SystemClock::SleepMs(std::uint32_t ms) {
@@ -77,7 +76,7 @@ void SystemClock::SleepMs(std::uint32_t ms) {
 
 void FakeClock::Advance(std::uint64_t ms) {
   monotonic_ += ms;
-  std::uint64_t t = time_of_day_ + ms;
+  std::uint64_t t = timeOfDay_ + ms;
   while (t >= kMsPerDay) {
     t -= kMsPerDay;
     date_.weekday = static_cast<std::uint8_t>((date_.weekday + 1) % 7);
@@ -89,7 +88,7 @@ void FakeClock::Advance(std::uint64_t ms) {
       }
     }
   }
-  time_of_day_ = static_cast<std::uint32_t>(t);
+  timeOfDay_ = static_cast<std::uint32_t>(t);
 }
 
 Clock& CurrentClock() { return *current; }

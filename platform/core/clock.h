@@ -41,11 +41,10 @@ class SystemClock : public Clock {
 // day wraps at midnight (and the date moves on).
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(std::uint32_t time_of_day_ms = 12 * 3'600'000u,
-                     CalendarDate date = {2024, 1, 1, 1})
-      : time_of_day_(time_of_day_ms % kMsPerDay), date_(date) {}
+  explicit FakeClock(std::uint32_t timeOfDayMs = 12 * 3'600'000u, CalendarDate date = {2024, 1, 1, 1})
+      : timeOfDay_(timeOfDayMs % kMsPerDay), date_(date) {}
 
-  std::uint32_t TimeOfDayMs() override { return time_of_day_; }
+  std::uint32_t TimeOfDayMs() override { return timeOfDay_; }
   CalendarDate Today() override { return date_; }
   std::uint64_t MonotonicMs() override { return monotonic_; }
   void SleepMs(std::uint32_t ms) override {
@@ -55,14 +54,14 @@ class FakeClock : public Clock {
   }
 
   void Advance(std::uint64_t ms);
-  void SetTimeOfDay(std::uint32_t ms) { time_of_day_ = ms % kMsPerDay; }
+  void SetTimeOfDay(std::uint32_t ms) { timeOfDay_ = ms % kMsPerDay; }
   void SetDate(CalendarDate d) { date_ = d; }
   // Total milliseconds slept, and how many sleeps.
-  std::uint64_t slept() const { return slept_; }
-  std::uint32_t sleeps() const { return sleeps_; }
+  std::uint64_t Slept() const { return slept_; }
+  std::uint32_t Sleeps() const { return sleeps_; }
 
  private:
-  std::uint32_t time_of_day_;
+  std::uint32_t timeOfDay_;
   CalendarDate date_;
   std::uint64_t monotonic_ = 1'000'000;
   std::uint64_t slept_ = 0;

@@ -40,12 +40,30 @@ constexpr std::array<std::uint8_t, 128> kUpperHigh = [] {
   std::array<std::uint8_t, 128> t{};
   for (int i = 0; i < 128; ++i) t[i] = static_cast<std::uint8_t>(0x80 + i);
   auto set = [&t](int from, int to) { t[from - 0x80] = static_cast<std::uint8_t>(to); };
-  set(0x81, 0x9A); set(0x82, 'E');  set(0x83, 'A');  set(0x84, 0x8E);
-  set(0x85, 'A');  set(0x86, 0x8F); set(0x87, 0x80); set(0x88, 'E');
-  set(0x89, 'E');  set(0x8A, 'E');  set(0x8B, 'I');  set(0x8C, 'I');
-  set(0x8D, 'I');  set(0x91, 0x92); set(0x93, 'O');  set(0x94, 0x99);
-  set(0x95, 'O');  set(0x96, 'U');  set(0x97, 'U');  set(0x98, 'Y');
-  set(0xA0, 'A');  set(0xA1, 'I');  set(0xA2, 'O');  set(0xA3, 'U');
+  set(0x81, 0x9A);
+  set(0x82, 'E');
+  set(0x83, 'A');
+  set(0x84, 0x8E);
+  set(0x85, 'A');
+  set(0x86, 0x8F);
+  set(0x87, 0x80);
+  set(0x88, 'E');
+  set(0x89, 'E');
+  set(0x8A, 'E');
+  set(0x8B, 'I');
+  set(0x8C, 'I');
+  set(0x8D, 'I');
+  set(0x91, 0x92);
+  set(0x93, 'O');
+  set(0x94, 0x99);
+  set(0x95, 'O');
+  set(0x96, 'U');
+  set(0x97, 'U');
+  set(0x98, 'Y');
+  set(0xA0, 'A');
+  set(0xA1, 'I');
+  set(0xA2, 'O');
+  set(0xA3, 'U');
   set(0xA4, 0xA5);
   return t;
 }();
@@ -150,13 +168,16 @@ Utf8Decoded DecodeUtf8(std::string_view s) {
   // values past U+10FFFF.
   std::uint8_t lo = 0x80, hi = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2; cp = lead & 0x1F;
+    need = 2;
+    cp = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3; cp = lead & 0x0F;
+    need = 3;
+    cp = lead & 0x0F;
     if (lead == 0xE0) lo = 0xA0;
     if (lead == 0xED) hi = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4; cp = lead & 0x07;
+    need = 4;
+    cp = lead & 0x07;
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {

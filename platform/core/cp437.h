@@ -12,9 +12,7 @@ namespace platform {
 // Upper-casing as DOS does it for code page 437: a-z to A-Z, accented letters to their
 // capital where the code page has one, else to the plain capital letter.
 std::uint8_t Cp437Upper(std::uint8_t c);
-inline char Cp437Upper(char c) {
-  return static_cast<char>(Cp437Upper(static_cast<std::uint8_t>(c)));
-}
+inline char Cp437Upper(char c) { return static_cast<char>(Cp437Upper(static_cast<std::uint8_t>(c))); }
 void Cp437UpperInPlace(std::string& s);
 std::string Cp437UpperText(std::string_view s);
 

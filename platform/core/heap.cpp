@@ -7,9 +7,8 @@ namespace platform::heap {
 namespace {
 
 // Each block carries its size in front, so Free can give it back to the budget.
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(std::size_t);
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                : sizeof(std::size_t);
 
 std::size_t in_use = 0;
 std::size_t budget = 0;
@@ -58,13 +57,12 @@ void SetBudget(std::size_t bytes) noexcept {
 void SetUnlimited() noexcept { limited = false; }
 bool Limited() noexcept { return limited; }
 
-BudgetScope::BudgetScope(std::size_t free_bytes) noexcept
-    : was_limited_(limited), old_budget_(budget) {
-  SetBudget(in_use + free_bytes);
+BudgetScope::BudgetScope(std::size_t freeBytes) noexcept : wasLimited_(limited), oldBudget_(budget) {
+  SetBudget(in_use + freeBytes);
 }
 BudgetScope::~BudgetScope() {
-  budget = old_budget_;
-  limited = was_limited_;
+  budget = oldBudget_;
+  limited = wasLimited_;
 }
 
 }  // namespace platform::heap

@@ -33,14 +33,14 @@ bool Limited() noexcept;
 // Sets a budget of InUse() + free_bytes for its lifetime, then puts the old one back.
 class BudgetScope {
  public:
-  explicit BudgetScope(std::size_t free_bytes) noexcept;
+  explicit BudgetScope(std::size_t freeBytes) noexcept;
   ~BudgetScope();
   BudgetScope(const BudgetScope&) = delete;
   BudgetScope& operator=(const BudgetScope&) = delete;
 
  private:
-  bool was_limited_;
-  std::size_t old_budget_;
+  bool wasLimited_;
+  std::size_t oldBudget_;
 };
 
 // Objects on the facade: null when there is no room (a throwing constructor also gives
@@ -85,7 +85,7 @@ class Block {
   explicit operator bool() const { return p_ != nullptr; }
   std::uint8_t* data() const { return static_cast<std::uint8_t*>(p_); }
   std::size_t size() const { return size_; }
-  void reset() {
+  void Reset() {
     Free(p_);
     p_ = nullptr;
     size_ = 0;

@@ -8,9 +8,7 @@
 namespace platform {
 
 inline std::uint8_t GetU8(const std::uint8_t* p) { return p[0]; }
-inline std::uint16_t GetU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t GetU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -58,9 +56,9 @@ class ByteReader {
   const std::uint8_t* Span(std::size_t n) { return Take(n) ? p_ + pos_ - n : nullptr; }
   void Skip(std::size_t n) { Take(n); }
 
-  bool ok() const { return ok_; }
-  std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return size_ - pos_; }
+  bool Ok() const { return ok_; }
+  std::size_t Position() const { return pos_; }
+  std::size_t Remaining() const { return size_ - pos_; }
 
  private:
   bool Take(std::size_t n) {
@@ -83,9 +81,15 @@ class ByteWriter {
  public:
   ByteWriter(std::uint8_t* data, std::size_t size) : p_(data), size_(size) {}
 
-  void U8(std::uint8_t v) { if (Take(1)) PutU8(p_ + pos_ - 1, v); }
-  void U16(std::uint16_t v) { if (Take(2)) PutU16(p_ + pos_ - 2, v); }
-  void U32(std::uint32_t v) { if (Take(4)) PutU32(p_ + pos_ - 4, v); }
+  void U8(std::uint8_t v) {
+    if (Take(1)) PutU8(p_ + pos_ - 1, v);
+  }
+  void U16(std::uint16_t v) {
+    if (Take(2)) PutU16(p_ + pos_ - 2, v);
+  }
+  void U32(std::uint32_t v) {
+    if (Take(4)) PutU32(p_ + pos_ - 4, v);
+  }
   void I8(std::int8_t v) { U8(static_cast<std::uint8_t>(v)); }
   void I16(std::int16_t v) { U16(static_cast<std::uint16_t>(v)); }
   void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
@@ -96,9 +100,9 @@ class ByteWriter {
     if (Take(n) && n) std::memset(p_ + pos_ - n, 0, n);
   }
 
-  bool ok() const { return ok_; }
-  std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return size_ - pos_; }
+  bool Ok() const { return ok_; }
+  std::size_t Position() const { return pos_; }
+  std::size_t Remaining() const { return size_ - pos_; }
 
  private:
   bool Take(std::size_t n) {

@@ -12,8 +12,7 @@ class DefaultRandom : public RandomSource {
   DefaultRandom() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    state_ = (static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'007ull) ^
-             static_cast<std::uint64_t>(ts.tv_nsec) ^
+    state_ = (static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'007ull) ^ static_cast<std::uint64_t>(ts.tv_nsec) ^
              (static_cast<std::uint64_t>(getpid()) << 32);
     if (state_ == 0) state_ = 0x9E3779B97F4A7C15ull;
   }
@@ -43,8 +42,7 @@ void SetRandom(RandomSource* source) { current = source; }
 std::uint32_t Random(std::uint32_t range) {
   if (range == 0) return 0;
   // Multiply-shift keeps the spread even enough without a division.
-  return static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(CurrentRandom().Next()) * range) >> 32);
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(CurrentRandom().Next()) * range) >> 32);
 }
 
 std::uint32_t RandomBetween(std::uint32_t lo, std::uint32_t hi) {

@@ -82,24 +82,24 @@ class Text {
   }
 
   constexpr std::size_t size() const { return len_; }
-  constexpr std::size_t length() const { return len_; }
+  constexpr std::size_t Length() const { return len_; }
   constexpr bool empty() const { return len_ == 0; }
-  static constexpr std::size_t capacity() { return N; }
+  static constexpr std::size_t Capacity() { return N; }
   const char* data() const { return chars_.data(); }
-  std::string_view view() const { return std::string_view(chars_.data(), len_); }
-  std::string str() const { return std::string(view()); }
-  operator std::string_view() const { return view(); }
+  std::string_view View() const { return std::string_view(chars_.data(), len_); }
+  std::string Str() const { return std::string(View()); }
+  operator std::string_view() const { return View(); }
   // Byte i (0-based); i must be below size().
   char operator[](std::size_t i) const { return chars_[i]; }
-  std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(chars_[i]); }
-  void set(std::size_t i, char c) {
+  std::uint8_t Byte(std::size_t i) const { return static_cast<std::uint8_t>(chars_[i]); }
+  void Set(std::size_t i, char c) {
     if (i < len_) chars_[i] = c;
   }
 
   // Converts between capacities; the refusal and cut rules are those of Assign.
   template <std::size_t M>
   bool Assign(const Text<M>& other, Overflow how = Overflow::Refuse) {
-    return Assign(other.view(), how);
+    return Assign(other.View(), how);
   }
 
   // Disk image: length byte, then N bytes. The bytes behind the text are kept as read,
@@ -121,14 +121,10 @@ class Text {
   }
 
   // Byte order (unsigned), a text sorting before any longer text that begins with it.
-  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
-  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
-  friend std::strong_ordering operator<=>(const Text& a, const Text& b) {
-    return Compare(a.view(), b.view());
-  }
-  friend std::strong_ordering operator<=>(const Text& a, std::string_view b) {
-    return Compare(a.view(), b);
-  }
+  friend bool operator==(const Text& a, const Text& b) { return a.View() == b.View(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.View() == b; }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) { return Compare(a.View(), b.View()); }
+  friend std::strong_ordering operator<=>(const Text& a, std::string_view b) { return Compare(a.View(), b); }
 
  private:
   static std::strong_ordering Compare(std::string_view a, std::string_view b) {
@@ -145,11 +141,11 @@ class Text {
 // Texts of different capacities compare by their characters.
 template <std::size_t N, std::size_t M>
 bool operator==(const Text<N>& a, const Text<M>& b) {
-  return a.view() == b.view();
+  return a.View() == b.View();
 }
 template <std::size_t N, std::size_t M>
 std::strong_ordering operator<=>(const Text<N>& a, const Text<M>& b) {
-  return a <=> b.view();
+  return a <=> b.View();
 }
 
 // The program's general text and its path and name fields.

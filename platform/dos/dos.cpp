@@ -91,8 +91,8 @@ const Fault* Hit(Op op) {
 }
 
 // A write-like call after the crash point does nothing.
-bool CrashedWrite(bool counts_as_write) {
-  if (crash_armed && counts_as_write && !crashed) {
+bool CrashedWrite(bool countsAsWrite) {
+  if (crash_armed && countsAsWrite && !crashed) {
     if (++crash_seen >= crash_nth) crashed = true;
   }
   return crashed;
@@ -193,9 +193,7 @@ bool IsDirectory(const std::string& path) {
 }
 
 // 2 when the directory part exists, else 3.
-std::uint16_t NotFound(const std::string& host) {
-  return IsDirectory(Parent(host)) ? kFileNotFound : kPathNotFound;
-}
+std::uint16_t NotFound(const std::string& host) { return IsDirectory(Parent(host)) ? kFileNotFound : kPathNotFound; }
 
 std::uint16_t FromErrno(int e, const std::string& host) {
   if (e == ENOENT) return NotFound(host);
@@ -235,7 +233,7 @@ bool HasHighBytes(std::string_view s) {
 // component without regard to case. With exact_last the last component is kept as written
 // (a new name), only the directories are looked up. A component that exists byte for byte
 // as given is a host name that reached us unconverted, and is taken as it is.
-bool Resolve(std::string_view path, std::string& host, bool exact_last = false) {
+bool Resolve(std::string_view path, std::string& host, bool exactLast = false) {
   if (path.empty()) return false;
   std::string cp(path);
   host = Cp437ToUtf8(cp);
@@ -259,8 +257,7 @@ bool Resolve(std::string_view path, std::string& host, bool exact_last = false) 
   for (std::size_t k = 0; k < parts.size(); ++k) {
     std::string exact = Join(out, Cp437ToUtf8(parts[k]));
     bool last = k + 1 == parts.size();
-    if (!searching || (last && exact_last) || parts[k] == "." || parts[k] == ".." ||
-        ::lstat(exact.c_str(), &st) == 0) {
+    if (!searching || (last && exactLast) || parts[k] == "." || parts[k] == ".." || ::lstat(exact.c_str(), &st) == 0) {
       out = exact;
       continue;
     }
@@ -354,14 +351,13 @@ bool Glob(std::string_view pat, std::string_view name) {
   return p == pat.size();
 }
 
-bool MatchesPattern(const std::string& pattern_upper, const std::string& name) {
-  if (pattern_upper == "*.*" || pattern_upper == "*") return true;
+bool MatchesPattern(const std::string& patternUpper, const std::string& name) {
+  if (patternUpper == "*.*" || patternUpper == "*") return true;
   std::string up = Cp437UpperText(name);
-  if (Glob(pattern_upper, up)) return true;
+  if (Glob(patternUpper, up)) return true;
   // As on DOS, "NAME.*" also finds "NAME" without an extension.
-  if (pattern_upper.size() >= 2 && pattern_upper.ends_with(".*") &&
-      up.find('.') == std::string::npos)
-    return Glob(std::string_view(pattern_upper).substr(0, pattern_upper.size() - 2), up);
+  if (patternUpper.size() >= 2 && patternUpper.ends_with(".*") && up.find('.') == std::string::npos)
+    return Glob(std::string_view(patternUpper).substr(0, patternUpper.size() - 2), up);
   return false;
 }
 
@@ -371,12 +367,16 @@ bool MatchesPattern(const std::string& pattern_upper, const std::string& name) {
 
 int CriticalCodeOf(int err) {
   switch (err) {
-    case EROFS: return kCriticalWriteProtected;
+    case EROFS:
+      return kCriticalWriteProtected;
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM: return kCriticalNotReady;
-    case EIO: return kCriticalGeneralFailure;
-    default: return -1;
+    case ENOMEDIUM:
+      return kCriticalNotReady;
+    case EIO:
+      return kCriticalGeneralFailure;
+    default:
+      return -1;
   }
 }
 
@@ -385,13 +385,17 @@ CriticalErrorHandler CurrentCriticalErrorHandler() { return critical_handler; }
 
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {
-    case 0: return kOk;
-    case ENOENT: return kFileNotFound;
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
+    case ELOOP:
+      return kPathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
+    case ENFILE:
+      return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -399,20 +403,29 @@ std::uint16_t DosErrorFromErrno(int err) {
     case ETXTBSY:
     case EEXIST:
     case ENOTEMPTY:
-    case EBUSY: return kAccessDenied;
-    case EBADF: return kInvalidHandle;
-    case ENOMEM: return kNotEnoughMemory;
-    case EINVAL: return kInvalidAccess;
-    case EXDEV: return kNotSameDevice;
-    case EAGAIN: return kSharingViolation;
+    case EBUSY:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EINVAL:
+      return kInvalidAccess;
+    case EXDEV:
+      return kNotSameDevice;
+    case EAGAIN:
+      return kSharingViolation;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDiskFull;
+    case EFBIG:
+      return kDiskFull;
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM: return kDriveNotReady;
+    case ENOMEDIUM:
+      return kDriveNotReady;
     case EIO:
-    default: return kGeneralFailure;
+    default:
+      return kGeneralFailure;
   }
 }
 
@@ -432,8 +445,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   // access asked for is checked by Read and Write.
   int fd = OpenRetry(host, O_RDWR);
   bool readable = true, writable = true;
-  if (fd < 0 && access != kReadWrite &&
-      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+  if (fd < 0 && access != kReadWrite && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     fd = OpenRetry(host, access == kReadOnly ? O_RDONLY : O_WRONLY);
     readable = access == kReadOnly;
     writable = access == kWriteOnly;
@@ -539,8 +551,10 @@ Result Close(Handle h) {
     do {
       rc = ::fsync(s->fd);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno != EINVAL && errno != EROFS) error = HostFailure(errno);
-    else TrackCommit(*s->file, s->fd);
+    if (rc < 0 && errno != EINVAL && errno != EROFS)
+      error = HostFailure(errno);
+    else
+      TrackCommit(*s->file, s->fd);
   }
   Release(*s);
   return Error(error);
@@ -559,8 +573,10 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
-  if (upos >= kMaxPosition) want = 0;
-  else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
+  if (upos >= kMaxPosition)
+    want = 0;
+  else
+    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
   if (want == 0) return Count(0);
   if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
   std::uint32_t got = 0;
@@ -617,10 +633,11 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   }
 
   // A 32-bit position cannot pass FFFFFFFFh; what does not fit is a short write.
-  if (upos >= kMaxPosition) want = 0;
-  else want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
-  if (want > 0 && s->file->shared && LockedByOther(s->fd, upos, want))
-    return Error(kLockViolation);
+  if (upos >= kMaxPosition)
+    want = 0;
+  else
+    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
+  if (want > 0 && s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
   std::uint32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < want) {
@@ -643,8 +660,7 @@ Result Seek(Handle h, std::uint32_t position) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
-  if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0)
-    return Error(HostFailure(errno));
+  if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0) return Error(HostFailure(errno));
   return Count(position);
 }
 
@@ -758,9 +774,8 @@ Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
   if (!s) return Error(kInvalidHandle);
   if (length == 0) return Error(kInvalidFunction);
   auto& regions = s->file->regions;
-  auto it = std::find_if(regions.begin(), regions.end(), [&](const Region& r) {
-    return r.offset == offset && r.length == length;
-  });
+  auto it = std::find_if(regions.begin(), regions.end(),
+                         [&](const Region& r) { return r.offset == offset && r.length == length; });
   if (it == regions.end()) return Error(kLockViolation);
   int e = OfdLock(s->fd, F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
   if (e != 0) return Error(HostFailure(e));
@@ -796,16 +811,14 @@ Result Rename(std::string_view from, std::string_view to) {
   struct stat sst {};
   if (::lstat(src.c_str(), &sst) != 0) return Error(FromErrno(errno, src));
   // The new name must not exist, also not in another case (the same file aside).
-  struct stat dst_st {};
-  std::string dst_dir = Parent(dst);
-  if (!IsDirectory(dst_dir)) return Error(kPathNotFound);
-  std::string variant = ::lstat(dst.c_str(), &dst_st) == 0
-                            ? std::string(BaseName(dst))
-                            : MatchInDirectory(dst_dir, std::string(BaseName(to)));
+  struct stat dstSt {};
+  std::string dstDir = Parent(dst);
+  if (!IsDirectory(dstDir)) return Error(kPathNotFound);
+  std::string variant = ::lstat(dst.c_str(), &dstSt) == 0 ? std::string(BaseName(dst))
+                                                          : MatchInDirectory(dstDir, std::string(BaseName(to)));
   if (!variant.empty()) {
     struct stat vst {};
-    if (::lstat(Join(dst_dir, variant).c_str(), &vst) == 0 &&
-        (vst.st_ino != sst.st_ino || vst.st_dev != sst.st_dev))
+    if (::lstat(Join(dstDir, variant).c_str(), &vst) == 0 && (vst.st_ino != sst.st_ino || vst.st_dev != sst.st_dev))
       return Error(kAccessDenied);
   }
   int fd = -1;
@@ -867,8 +880,7 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
   if (!Resolve(path, host)) return Error(kPathNotFound);
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
-  if ((attributes & kAttrDirectory) != (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) &&
-      (attributes & kAttrDirectory))
+  if ((attributes & kAttrDirectory) != (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) && (attributes & kAttrDirectory))
     return Error(kAccessDenied);
   mode_t mode = st.st_mode & 07777;
   if (attributes & kAttrReadOnly) {
@@ -882,7 +894,7 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
   return Count(0);
 }
 
-bool Exists(std::string_view path) { return GetAttributes(path).ok(); }
+bool Exists(std::string_view path) { return GetAttributes(path).Ok(); }
 
 Result FileSizeByName(std::string_view path) {
   if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
@@ -898,7 +910,8 @@ bool SameFile(std::string_view a, std::string_view b) {
   if (Hit(Op::Attributes) != nullptr) return false;
   std::string ha, hb;
   if (!Resolve(a, ha) || !Resolve(b, hb)) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(ha.c_str(), &sa) != 0 || ::stat(hb.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -929,12 +942,12 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
   try {
     std::string cp(pattern);
     std::size_t slash = cp.find_last_of('/');
-    std::string dir_cp = slash == std::string::npos ? "" : cp.substr(0, slash + 1);
-    std::string name_pat = Cp437UpperText(slash == std::string::npos ? cp : cp.substr(slash + 1));
+    std::string dirCp = slash == std::string::npos ? "" : cp.substr(0, slash + 1);
+    std::string namePat = Cp437UpperText(slash == std::string::npos ? cp : cp.substr(slash + 1));
     std::string dir;
-    if (dir_cp.empty()) {
+    if (dirCp.empty()) {
       dir = ".";
-    } else if (!Resolve(dir_cp, dir)) {
+    } else if (!Resolve(dirCp, dir)) {
       return Error(kPathNotFound);
     }
     DIR* d = ::opendir(dir.c_str());
@@ -942,18 +955,19 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
       int e = errno;
       return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : HostFailure(e));
     }
-    struct stat dst {}, root {};
-    bool is_root = ::stat(dir.c_str(), &dst) == 0 && ::stat("/", &root) == 0 &&
-                   dst.st_ino == root.st_ino && dst.st_dev == root.st_dev;
+    struct stat dst {
+    }, root{};
+    bool isRoot = ::stat(dir.c_str(), &dst) == 0 && ::stat("/", &root) == 0 && dst.st_ino == root.st_ino &&
+                  dst.st_dev == root.st_dev;
     std::vector<FindData> found;
     while (dirent* e = ::readdir(d)) {
       NoteWork();
       std::string_view host = e->d_name;
       bool dots = host == "." || host == "..";
-      if (dots && (is_root || !(attributes & kAttrDirectory))) continue;
+      if (dots && (isRoot || !(attributes & kAttrDirectory))) continue;
       bool lossless = false;
       std::string name = Utf8ToCp437(host, &lossless);
-      if (!lossless || !MatchesPattern(name_pat, name)) continue;
+      if (!lossless || !MatchesPattern(namePat, name)) continue;
       struct stat st {};
       if (::stat(Join(dir, std::string(host)).c_str(), &st) != 0) continue;
       FindData fd;
@@ -961,17 +975,15 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
       std::uint8_t special = fd.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
       if ((special & attributes) != special) continue;
       fd.name = std::move(name);
-      fd.size = static_cast<std::uint64_t>(st.st_size) > kMaxPosition
-                    ? static_cast<std::uint32_t>(kMaxPosition)
-                    : static_cast<std::uint32_t>(st.st_size);
+      fd.size = static_cast<std::uint64_t>(st.st_size) > kMaxPosition ? static_cast<std::uint32_t>(kMaxPosition)
+                                                                      : static_cast<std::uint32_t>(st.st_size);
       PackTime(st.st_mtime, fd.time, fd.date);
       found.push_back(std::move(fd));
     }
     ::closedir(d);
     if (found.empty()) return Error(kNoMoreFiles);
     // Kept in reverse, so FindNext takes from the back.
-    std::sort(found.begin(), found.end(),
-              [](const FindData& a, const FindData& b) { return a.name > b.name; });
+    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) { return a.name > b.name; });
     out = std::move(found.back());
     found.pop_back();
     out.pending = std::move(found);
@@ -1033,9 +1045,7 @@ DosDate GetDate() {
 }
 
 std::uint16_t Version() { return version; }
-void SetVersion(std::uint8_t major, std::uint8_t minor) {
-  version = static_cast<std::uint16_t>(major | (minor << 8));
-}
+void SetVersion(std::uint8_t major, std::uint8_t minor) { version = static_cast<std::uint16_t>(major | (minor << 8)); }
 
 // --- Fault injection -----------------------------------------------------------------------
 

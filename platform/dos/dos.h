@@ -76,7 +76,7 @@ constexpr std::uint8_t kReadWrite = 0x02;
 constexpr std::uint8_t kDenyCompat = 0x00;  // treated as deny read and write
 constexpr std::uint8_t kDenyAll = 0x10;
 constexpr std::uint8_t kDenyWrite = 0x20;  // treated as deny read and write
-constexpr std::uint8_t kDenyRead = 0x30;  // treated as deny read and write
+constexpr std::uint8_t kDenyRead = 0x30;   // treated as deny read and write
 constexpr std::uint8_t kDenyNone = 0x40;
 constexpr std::uint8_t kNoInherit = 0x80;  // every file is opened close-on-exec anyway
 
@@ -95,7 +95,7 @@ struct Result {
   std::uint32_t count = 0;
   Handle handle = kNoHandle;  // Open, Create and Duplicate only
 
-  constexpr bool ok() const { return error == kOk; }
+  constexpr bool Ok() const { return error == kOk; }
 };
 
 // --- Files ------------------------------------------------------------------------------
@@ -260,9 +260,9 @@ enum class Op : std::uint8_t {
 
 struct Fault {
   Op op = Op::Write;
-  std::uint32_t nth = 1;        // 1 = the next call of this kind, counted from injection
+  std::uint32_t nth = 1;                  // 1 = the next call of this kind, counted from injection
   std::uint16_t error = kGeneralFailure;  // what the call reports; it does nothing
-  bool every = false;           // every call from the n-th on, not only the n-th
+  bool every = false;                     // every call from the n-th on, not only the n-th
   // Read and Write only: when short_count is set the call moves only that many bytes
   // (fewer than asked) and reports success.
   bool short_transfer = false;

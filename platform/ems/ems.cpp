@@ -77,9 +77,9 @@ void Load(int p, std::uint16_t handle, std::uint16_t logical) {
 
 }  // namespace
 
-bool Install(std::uint16_t total_pages, std::uint8_t version, std::string_view device_name) noexcept {
+bool Install(std::uint16_t totalPages, std::uint8_t version, std::string_view deviceName) noexcept {
   Remove();
-  if (total_pages > 32768) return false;
+  if (totalPages > 32768) return false;
   std::uint8_t* frame = new (std::nothrow) std::uint8_t[kFrameBytes];
   if (!frame) return false;
   std::memset(frame, 0xFF, kFrameBytes);
@@ -87,9 +87,9 @@ bool Install(std::uint16_t total_pages, std::uint8_t version, std::string_view d
   d.frame.reset(frame);
   d.present = true;
   std::memset(d.device_name, ' ', sizeof d.device_name);
-  std::memcpy(d.device_name, device_name.data(), std::min(device_name.size(), sizeof d.device_name));
+  std::memcpy(d.device_name, deviceName.data(), std::min(deviceName.size(), sizeof d.device_name));
   d.version = version;
-  d.total = total_pages;
+  d.total = totalPages;
   d.allocated = 0;
   return true;
 }
@@ -125,11 +125,11 @@ std::uint8_t PageFrame(std::uint8_t*& frame) noexcept {
   return kOk;
 }
 
-std::uint8_t PageCounts(std::uint16_t& free_pages, std::uint16_t& total_pages) noexcept {
-  free_pages = total_pages = 0;
+std::uint8_t PageCounts(std::uint16_t& freePages, std::uint16_t& totalPages) noexcept {
+  freePages = totalPages = 0;
   if (!Present() || Fails(0x42)) return kHardwareFault;
-  free_pages = std::uint16_t(D().total - D().allocated);
-  total_pages = D().total;
+  freePages = std::uint16_t(D().total - D().allocated);
+  totalPages = D().total;
   return kOk;
 }
 

@@ -16,7 +16,7 @@ namespace platform::ems {
 constexpr std::uint32_t kPageBytes = 16384;
 constexpr int kPhysicalPages = 4;
 constexpr std::uint32_t kFrameBytes = kPageBytes * kPhysicalPages;
-constexpr int kMaxHandles = 255;  // handle 0 is the system's and never handed out
+constexpr int kMaxHandles = 255;             // handle 0 is the system's and never handed out
 constexpr std::uint16_t kUnmapped = 0xFFFF;  // logical page number that unmaps a physical page
 
 // Driver status bytes.
@@ -37,8 +37,7 @@ constexpr std::uint8_t kNoSavedMapping = 0x8E;
 // Installs the driver with total logical pages (at most 32,768) and the version byte
 // (packed BCD, 0x32 = 3.2). Whatever was installed before is dropped. Tests may give
 // the driver another device name (another driver on the vector).
-bool Install(std::uint16_t total_pages, std::uint8_t version = 0x40,
-             std::string_view device_name = "EMMXXXX0") noexcept;
+bool Install(std::uint16_t totalPages, std::uint8_t version = 0x40, std::string_view deviceName = "EMMXXXX0") noexcept;
 // Takes the driver away: it is no longer present, and its memory is freed.
 void Remove() noexcept;
 // Whether a driver is installed (interrupt 67h's vector is not null).
@@ -50,7 +49,7 @@ bool VectorDeviceName(char (&name)[8]) noexcept;
 // 46h: version byte; 41h: the frame (null when absent); 42h: unallocated and total pages.
 std::uint8_t Version(std::uint8_t& version) noexcept;
 std::uint8_t PageFrame(std::uint8_t*& frame) noexcept;
-std::uint8_t PageCounts(std::uint16_t& free_pages, std::uint16_t& total_pages) noexcept;
+std::uint8_t PageCounts(std::uint16_t& freePages, std::uint16_t& totalPages) noexcept;
 // 43h: a handle of pages pages; 44h: maps logical page (kUnmapped: none) of handle at
 // physical page 0 to 3; 45h: gives the handle's pages back (refused while it holds a
 // saved mapping, as the driver does).

@@ -75,7 +75,7 @@ bool DosHandleOf(const std::uint8_t* nw, dos::Handle& h) {
   return true;
 }
 
-bool HandleOpen(dos::Handle h) { return dos::Position(h).ok(); }
+bool HandleOpen(dos::Handle h) { return dos::Position(h).Ok(); }
 
 // A physical record lock: the region lock of the file layer, waited for up to the
 // given ticks by polling.
@@ -84,7 +84,7 @@ std::uint8_t LockRecord(dos::Handle h, std::uint32_t position, std::uint32_t len
   const std::uint64_t deadline = MonotonicMs() + std::uint64_t(ticks) * kTickMs;
   for (;;) {
     dos::Result r = dos::Lock(h, position, length);
-    if (r.ok()) return kCcOk;
+    if (r.Ok()) return kCcOk;
     if (r.error != dos::kLockViolation) return kCcFailed;
     std::uint64_t now = MonotonicMs();
     if (now >= deadline) return kCcFailed;
@@ -94,26 +94,26 @@ std::uint8_t LockRecord(dos::Handle h, std::uint32_t position, std::uint32_t len
 
 std::uint8_t ClearRecord(dos::Handle h, std::uint32_t position, std::uint32_t length) {
   if (!HandleOpen(h)) return kCcBadHandle;
-  return dos::Unlock(h, position, length).ok() ? kCcOk : kCcFailed;
+  return dos::Unlock(h, position, length).Ok() ? kCcOk : kCcFailed;
 }
 
 // NCP requests 1Ah (lock physical record) and 1Eh (clear physical record).
 std::uint8_t Ncp(std::uint8_t function, std::uint16_t connection, const std::uint8_t* request,
-                 std::uint16_t request_length, std::uint16_t reply_length) {
+                 std::uint16_t requestLength, std::uint16_t replyLength) {
   ++ncp_calls;
   last_ncp.function = function;
   last_ncp.connection = connection;
-  last_ncp.request.assign(request, request + request_length);
-  last_ncp.reply_length = reply_length;
+  last_ncp.request.assign(request, request + requestLength);
+  last_ncp.reply_length = replyLength;
   if (connection != kConnection) return kCcBadConnection;
   dos::Handle h = dos::kNoHandle;
   switch (function) {
     case 0x1A:
-      if (request_length != 17 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
+      if (requestLength != 17 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
       return LockRecord(h, BigEndian32(request + 7), BigEndian32(request + 11),
                         static_cast<std::uint16_t>(request[15] | request[16] << 8));
     case 0x1E:
-      if (request_length != 15 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
+      if (requestLength != 15 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
       return ClearRecord(h, BigEndian32(request + 7), BigEndian32(request + 11));
     default:
       return kCcBadRequest;
@@ -144,14 +144,14 @@ void Shell21(RealModeRegisters& r) {
     std::uint32_t length = std::uint32_t(Low16(r.ESI)) << 16 | Low16(r.EDI);
     SetAL(r, ah == 0xBC ? LockRecord(h, position, length, Low16(r.EBP)) : ClearRecord(h, position, length));
   } else if (ah == 0xF2) {
-    std::uint16_t request_length = Low16(r.ECX), reply_length = Low16(r.EDX);
-    const std::uint8_t* request = RealAddress(r.DS, Low16(r.ESI), request_length);
-    if (!request || (reply_length && !RealAddress(r.ES, Low16(r.EDI), reply_length))) {
+    std::uint16_t requestLength = Low16(r.ECX), replyLength = Low16(r.EDX);
+    const std::uint8_t* request = RealAddress(r.DS, Low16(r.ESI), requestLength);
+    if (!request || (replyLength && !RealAddress(r.ES, Low16(r.EDI), replyLength))) {
       SetAL(r, kCcBadRequest);
       return;
     }
     std::uint16_t connection = preferred_connection ? preferred_connection : kConnection;
-    SetAL(r, Ncp(Low8(r.EAX), connection, request, request_length, reply_length));
+    SetAL(r, Ncp(Low8(r.EAX), connection, request, requestLength, replyLength));
   }
 }
 
@@ -189,11 +189,11 @@ void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& 
   } else if (module == 0x10 && function == 5) {
     SetAX(r, Low16(r.ECX) == kConnection ? 0 : 0x0001);
   } else if (module == 0x20 && function == 6) {
-    std::uint8_t request_fragments = Low8(r.EBX);
-    std::uint8_t reply_fragments = Low8(r.EDX);
+    std::uint8_t requestFragments = Low8(r.EBX);
+    std::uint8_t replyFragments = Low8(r.EDX);
     // The request may come in several fragments; they are read as one.
     std::vector<std::uint8_t> request;
-    for (std::uint8_t i = 0; i < request_fragments; ++i) {
+    for (std::uint8_t i = 0; i < requestFragments; ++i) {
       Fragment f;
       if (!ReadFragment(r.DS, static_cast<std::uint16_t>(Low16(r.ESI) + 6 * i), f)) {
         SetAX(r, 0x8900 | kCcBadRequest);
@@ -201,17 +201,17 @@ void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& 
       }
       request.insert(request.end(), f.address, f.address + f.length);
     }
-    std::uint16_t reply_length = 0;
-    if (reply_fragments) {
+    std::uint16_t replyLength = 0;
+    if (replyFragments) {
       Fragment f;
       if (!ReadFragment(r.ES, Low16(r.EDI), f)) {
         SetAX(r, 0x8900 | kCcBadRequest);
         return;
       }
-      reply_length = f.length;
+      replyLength = f.length;
     }
-    std::uint8_t cc = Ncp(Low8(r.EAX), Low16(r.ECX), request.data(), static_cast<std::uint16_t>(request.size()),
-                          reply_length);
+    std::uint8_t cc =
+        Ncp(Low8(r.EAX), Low16(r.ECX), request.data(), static_cast<std::uint16_t>(request.size()), replyLength);
     SetAX(r, cc == kCcOk ? 0 : static_cast<std::uint16_t>(0x8900 | cc));
   } else {
     SetAX(r, 0xFFFF);
@@ -234,12 +234,11 @@ bool RealModeInterrupt(std::uint8_t number, RealModeRegisters& regs) {
   return true;
 }
 
-bool RealModeFarCall(std::uint16_t segment, std::uint16_t offset, RealModeRegisters& regs,
-                     const std::uint16_t* words, std::size_t count) {
+bool RealModeFarCall(std::uint16_t segment, std::uint16_t offset, RealModeRegisters& regs, const std::uint16_t* words,
+                     std::size_t count) {
   if (refuse_host) return false;
   // Only the requester's entry point has code behind it.
-  if (client != ClientKind::Requester || segment != kEntrySegment || offset != kEntryOffset || count < 2)
-    return false;
+  if (client != ClientKind::Requester || segment != kEntrySegment || offset != kEntryOffset || count < 2) return false;
   Requester(words[1], words[0], regs);
   return true;
 }

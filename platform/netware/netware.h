@@ -33,8 +33,8 @@ constexpr std::uint16_t kCarryFlag = 0x0001;
 bool RealModeInterrupt(std::uint8_t number, RealModeRegisters& regs);
 // Calls the real-mode procedure at segment:offset with regs, the words copied to the
 // real-mode stack, words[0] on top (function 0301h). False when the host refuses.
-bool RealModeFarCall(std::uint16_t segment, std::uint16_t offset, RealModeRegisters& regs,
-                     const std::uint16_t* words, std::size_t count);
+bool RealModeFarCall(std::uint16_t segment, std::uint16_t offset, RealModeRegisters& regs, const std::uint16_t* words,
+                     std::size_t count);
 
 // A block of conventional memory (GlobalDOSAlloc): its real-mode segment, a selector
 // for it and the address the program uses.

@@ -14,6 +14,9 @@
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace dbfile_test;
 
 namespace {
@@ -84,12 +87,9 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
       {"locked, 10 ms left", 10399, 1490, 64, false, true, 1500, 10, {}, 10399},
       {"locked, the allowance spent, Yes", 10330, 1500, 5, true, true, 0, 0, {question}, 10330},
       {"the engine waited already, Yes", 10330, LockWaitAskAtOnce, 5, true, true, 0, 0, {question}, 10330},
-      {"locked, the allowance spent, No", 10399, 1500, 5, false, false, 1500, 0,
-       {question, " Error=8100 |"}, 8100},
-      {"save mode", 10005, 0, 5, false, false, 0, 0,
-       {" Error=10005 |" + EngineErrorText(10005).str()}, 10005},
-      {"another failure", 10140, 0, 5, false, false, 0, 0,
-       {" Error=10140 |" + EngineErrorText(10140).str()}, 10140},
+      {"locked, the allowance spent, No", 10399, 1500, 5, false, false, 1500, 0, {question, " Error=8100 |"}, 8100},
+      {"save mode", 10005, 0, 5, false, false, 0, 0, {" Error=10005 |" + EngineErrorText(10005).Str()}, 10005},
+      {"another failure", 10140, 0, 5, false, false, 0, 0, {" Error=10140 |" + EngineErrorText(10140).Str()}, 10140},
   };
   LockWaitLimit = 1500;
   for (const Case& c : cases) {
@@ -100,10 +100,10 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
     db.LockWaitMs = c.waitBefore;
     ClearEngineStatus();
     if (c.code != 0) SetEngineError(c.code);
-    const uint64_t slept = clock.slept();
+    const uint64_t slept = clock.Slept();
     EXPECT_EQ(db.RetryLock(), c.repeat) << c.name;
     EXPECT_EQ(db.LockWaitMs, c.waitAfter) << c.name;
-    EXPECT_EQ(clock.slept() - slept, c.slept) << c.name;
+    EXPECT_EQ(clock.Slept() - slept, c.slept) << c.name;
     std::vector<std::string> shown;
     for (const Box& b : messages.boxes) shown.push_back(b.title + "|" + b.text);
     EXPECT_EQ(shown, c.boxes) << c.name;
@@ -160,8 +160,8 @@ TEST_F(DbObject, TheLockQuestionIsAskedInTheProgramsOwnBoxes) {
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   DbMessages = StandardDbMessages();
   LockWaitLimit = 50;
-  screen->PushText("n");               // the question
-  screen->PushKey(kit::key::Enter);    // the ErrTooManyRetries box
+  screen->PushText("n");             // the question
+  screen->PushKey(kit::key::Enter);  // the ErrTooManyRetries box
   int32_t ref = 0;
   uint8_t key[KeyTextBytes] = {0};
   db.SeekKeyAtOrAfter(1, ref, key);
@@ -185,7 +185,7 @@ TEST_F(DbObject, ReportDbErrorShowsTheFailureAndKeepsIt) {
       {8101, true, " Error! ", "Record has been modified by another user!", 1, 0},
       {8101, false, " Error! ", "Record has been modified by another user!", 1, 1},
       {10399, true, " Error=10399 ", "A lock prevents the operation", 0, 0},
-      {8108, true, " Error=8108 ", EngineErrorText(8108).str(), 0, 0},
+      {8108, true, " Error=8108 ", EngineErrorText(8108).Str(), 0, 0},
   };
   for (const Case& c : cases) {
     DatabaseFile db;
@@ -250,10 +250,10 @@ TEST_F(DbObject, KeysComeFromTheHeaderAndTheLayout) {
     EXPECT_TRUE(keys.Keys[k].AllowDuplicates) << k + 1;
   }
   PutPerson(db, {"o'Brien", -2147483648.0 / 1000, std::numeric_limits<int32_t>::min(), std::string(50, 'm')});
-  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 1).str(), "O'BRIEN");
-  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 2).str(), "-2147483.65");
-  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 3).str(), "-2147483648");
-  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 4).str(), std::string(30, 'M'));
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 1).Str(), "O'BRIEN");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 2).Str(), "-2147483.65");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 3).Str(), "-2147483648");
+  EXPECT_EQ(db.MakeKey(db.WorkRecord(), 4).Str(), std::string(30, 'M'));
   EXPECT_EQ(db.KeyText(1), "O'BRIEN");
   EXPECT_EQ(db.KeyName(3), "Count");
   // Every key of a record of extreme values fits its key.

@@ -33,11 +33,11 @@ using appfiles_test::TempDir;
 using appfiles_test::WriteFileBytes;
 
 inline void EnsureEngine() {
-  if (!EngineStarted) {
-    InitEngineUnit();
-    ASSERT_EQ(InitEngine(MSNET, int32_t(MinimumPoolRequest), 0), 8u) << EngineErrorCode;
+  if (!engine::EngineStarted) {
+    engine::InitEngineUnit();
+    ASSERT_EQ(engine::InitEngine(engine::MSNET, int32_t(engine::MinimumPoolRequest), 0), 8u) << engine::EngineErrorCode;
   }
-  ASSERT_EQ(EngineNetType, MSNET);
+  ASSERT_EQ(engine::EngineNetType, engine::MSNET);
 }
 
 struct Box {
@@ -47,26 +47,27 @@ struct Box {
 // Replaces the message layer for its lifetime.
 class FakeMessages {
  public:
-  FakeMessages() : saved_(DbMessages) {
-    DbMessages.Show = [this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); };
-    DbMessages.Choice = [this](const std::string& t, const std::string& x, const std::string&, const std::string&) {
+  FakeMessages() : saved_(app::DbMessages) {
+    app::DbMessages.Show = [this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); };
+    app::DbMessages.Choice = [this](const std::string& t, const std::string& x, const std::string&,
+                                    const std::string&) {
       boxes.push_back({t, x});
       return Next() ? 1 : 2;
     };
-    DbMessages.YesNo = [this](const std::string& t, const std::string& x) {
+    app::DbMessages.YesNo = [this](const std::string& t, const std::string& x) {
       boxes.push_back({t, x});
       if (onQuestion) onQuestion();
       return !Next();
     };
-    DbMessages.DatabaseError = [this] {
-      boxes.push_back({" Isam Error # " + std::to_string(EngineErrorCode) + " ", ""});
+    app::DbMessages.DatabaseError = [this] {
+      boxes.push_back({" Isam Error # " + std::to_string(engine::EngineErrorCode) + " ", ""});
     };
     // The file utilities' own reports reach a box as well.
-    SetMessageHook([this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); });
+    app::SetMessageHook([this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); });
   }
   ~FakeMessages() {
-    SetMessageHook(nullptr);
-    DbMessages = saved_;
+    app::SetMessageHook(nullptr);
+    app::DbMessages = saved_;
   }
   FakeMessages(const FakeMessages&) = delete;
   FakeMessages& operator=(const FakeMessages&) = delete;
@@ -98,29 +99,32 @@ class FakeMessages {
     answers.pop_front();
     return a;
   }
-  DatabaseMessages saved_;
+  app::DatabaseMessages saved_;
 };
 
 // Puts the session's call points, the settings and the globals it uses back.
 class SessionScope {
  public:
   SessionScope()
-      : parts_(SessionParts), settings_(Settings), limit_(LockWaitLimit), path_(CurrentDatabasePath) {}
+      : parts_(app::SessionParts),
+        settings_(app::Settings),
+        limit_(app::LockWaitLimit),
+        path_(app::CurrentDatabasePath) {}
   ~SessionScope() {
-    SessionParts = parts_;
-    Settings = settings_;
-    LockWaitLimit = limit_;
-    CurrentDatabasePath = path_;
-    FieldList.Clear();
-    CurrentHeaderFile.Destroy();
-    ClearEngineStatus();
+    app::SessionParts = parts_;
+    app::Settings = settings_;
+    app::LockWaitLimit = limit_;
+    app::CurrentDatabasePath = path_;
+    app::FieldList.Clear();
+    app::CurrentHeaderFile.Destroy();
+    engine::ClearEngineStatus();
   }
   SessionScope(const SessionScope&) = delete;
   SessionScope& operator=(const SessionScope&) = delete;
 
  private:
-  DatabaseSessionParts parts_;
-  SettingsRecord settings_;
+  app::DatabaseSessionParts parts_;
+  app::SettingsRecord settings_;
   uint16_t limit_;
   std::string path_;
 };
@@ -130,27 +134,27 @@ class SessionScope {
 // Fields: 1 Name (text of 20), 2 Amount (number), 3 Count (long), 4 Notes
 // (memo of 40).
 inline void WritePeopleHeader(const std::string& dbhPath) {
-  HeaderFile hf;
-  ASSERT_TRUE(CreateHeaderFile(hf, dbhPath).ok());
-  hf.AddField("Del", LongField, 4);
-  hf.AddField("Name", CharField, 21);
-  hf.AddField("Amount", RealField, 6);
-  hf.AddField("Count", LongField, 4);
-  hf.AddField("Notes", MemoField, 41);
-  ASSERT_TRUE(hf.FinishCreate().ok());
-  ASSERT_TRUE(hf.Close().ok());
+  app::HeaderFile hf;
+  ASSERT_TRUE(app::CreateHeaderFile(hf, dbhPath).Ok());
+  hf.AddField("Del", app::LongField, 4);
+  hf.AddField("Name", app::CharField, 21);
+  hf.AddField("Amount", app::RealField, 6);
+  hf.AddField("Count", app::LongField, 4);
+  hf.AddField("Notes", app::MemoField, 41);
+  ASSERT_TRUE(hf.FinishCreate().Ok());
+  ASSERT_TRUE(hf.Close().Ok());
 }
 
 // The header and the default layout, as the layout designer leaves them.
 inline void WritePeopleFiles(const std::string& stem, const std::string& description = "People") {
   WritePeopleHeader(stem + ".DBH");
-  HeaderFile hf;
-  ASSERT_TRUE(hf.Open(stem + ".DBH").ok());
+  app::HeaderFile hf;
+  ASSERT_TRUE(hf.Open(stem + ".DBH").Ok());
   hf.Close();
-  FieldLayoutList list;
-  BuildDefaultLayout(hf, list);
-  WindowCornerArray corners{};
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", description, corners, list).ok());
+  app::FieldLayoutList list;
+  app::BuildDefaultLayout(hf, list);
+  app::WindowCornerArray corners{};
+  ASSERT_TRUE(app::WriteInfFile(stem + ".INF", "2.18", description, corners, list).Ok());
 }
 
 struct Person {
@@ -170,49 +174,49 @@ inline std::vector<Person> FourPeople() {
 }
 
 // The person as a record of the open database's header, in its WorkRecord.
-inline void PutPerson(DatabaseFile& db, const Person& p) {
-  const HeaderFile& h = CurrentHeaderFile;
+inline void PutPerson(app::DatabaseFile& db, const Person& p) {
+  const app::HeaderFile& h = app::CurrentHeaderFile;
   uint8_t* rec = db.WorkRecord();
   std::fill_n(rec, h.RecordLength(), uint8_t{0});
-  PutCharText(h, rec, 1, p.name);
-  PutRealValue(h, rec, 2, Real48FromDouble(p.amount));
-  PutField(h, rec, &p.count, 3);
-  PutMemoText(h, rec, 4, p.notes);
+  app::PutCharText(h, rec, 1, p.name);
+  app::PutRealValue(h, rec, 2, app::Real48FromDouble(p.amount));
+  app::PutField(h, rec, &p.count, 3);
+  app::PutMemoText(h, rec, 4, p.notes);
 }
 
 inline Person GetPerson(const uint8_t* rec) {
-  const HeaderFile& h = CurrentHeaderFile;
+  const app::HeaderFile& h = app::CurrentHeaderFile;
   Person p;
-  p.name = GetCharText(h, rec, 1);
-  p.amount = Real48ToDouble(GetRealValue(h, rec, 2));
-  p.count = static_cast<int32_t>(GetIntegerValue(h, rec, 3));
-  p.notes = GetMemoText(h, rec, 4);
+  p.name = app::GetCharText(h, rec, 1);
+  p.amount = app::Real48ToDouble(app::GetRealValue(h, rec, 2));
+  p.count = static_cast<int32_t>(app::GetIntegerValue(h, rec, 3));
+  p.notes = app::GetMemoText(h, rec, 4);
   return p;
 }
 
-inline void AddPeople(DatabaseFile& db, const std::vector<Person>& people) {
+inline void AddPeople(app::DatabaseFile& db, const std::vector<Person>& people) {
   for (const Person& p : people) {
     PutPerson(db, p);
     int32_t ref = 0;
     db.AddRecord(ref, db.WorkRecord());
-    ASSERT_TRUE(EngineStatus) << p.name << ": " << EngineErrorCode;
+    ASSERT_TRUE(engine::EngineStatus) << p.name << ": " << engine::EngineErrorCode;
   }
 }
 
 // The names of the records in the order of key k, with their key texts.
-inline std::vector<std::pair<std::string, std::string>> WalkKey(DatabaseFile& db, int k) {
+inline std::vector<std::pair<std::string, std::string>> WalkKey(app::DatabaseFile& db, int k) {
   std::vector<std::pair<std::string, std::string>> out;
-  uint8_t key[KeyTextBytes] = {0};
+  uint8_t key[engine::KeyTextBytes] = {0};
   int32_t ref = 0;
   db.SeekKeyAtOrAfter(k, ref, key);
-  std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
-  for (int guard = 0; EngineStatus && guard < 1000; ++guard) {
+  std::vector<uint8_t> rec(app::CurrentHeaderFile.RecordLength());
+  for (int guard = 0; engine::EngineStatus && guard < 1000; ++guard) {
     db.FetchRecord(ref, rec.data());
-    if (!EngineStatus) break;
+    if (!engine::EngineStatus) break;
     out.emplace_back(GetPerson(rec.data()).name, std::string(reinterpret_cast<char*>(key + 1), key[0]));
     db.StepKeyForward(k, ref, key);
   }
-  ClearEngineStatus();
+  engine::ClearEngineStatus();
   return out;
 }
 

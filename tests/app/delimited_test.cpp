@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "dbfile_support.h"
 #include "app/recordops.h"
+#include "dbfile_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/dos.h"
+
+using namespace engine;
+using namespace app;
 
 using namespace dbfile_test;
 using frame_test::FrameSession;
@@ -47,24 +49,23 @@ TEST(FilesDelimited, TheValueGrammar) {
   const Case cases[] = {
       {R"("Smith",42.5,"note")", "T(Smith)N(42.5)T(note)"},
       {"\"Smith\",42.5,\"note\"\r", "T(Smith)N(42.5)T(note)"},
-      {R"(abc,"x")", "T(abc)T(x)"},          // an unquoted text is a field too
-      {R"("a",7)", "T(a)N(7)"},              // a last single digit counts
-      {R"(a,,b)", "T(a)E()T(b)"},            // two FDs: an empty field
-      {R"(,b)", "E()T(b)"},                  // a leading FD: the first field is empty
+      {R"(abc,"x")", "T(abc)T(x)"},  // an unquoted text is a field too
+      {R"("a",7)", "T(a)N(7)"},      // a last single digit counts
+      {R"(a,,b)", "T(a)E()T(b)"},    // two FDs: an empty field
+      {R"(,b)", "E()T(b)"},          // a leading FD: the first field is empty
       {R"(-5,+3.25,1E3)", "N(-5)N(+3.25)N(1E3)"},
-      {R"(12 Main St,3)", "T(12 Main St)N(3)"},  // not a number as a whole
-      {R"("a, b","c""d",e)", "T(a, b)T(c\"d)T(e)"},  // FD and a doubled TD inside a text
+      {R"(12 Main St,3)", "T(12 Main St)N(3)"},          // not a number as a whole
+      {R"("a, b","c""d",e)", "T(a, b)T(c\"d)T(e)"},      // FD and a doubled TD inside a text
       {R"("say "hi" now",1)", "T(say \"hi\" now)N(1)"},  // a lone TD inside belongs to it
-      {R"("a"",b",2)", "T(a\",b)N(2)"},           // a doubled TD before an FD
+      {R"("a"",b",2)", "T(a\",b)N(2)"},                  // a doubled TD before an FD
       {R"("""","""""")", "T(\")T(\"\")"},
       {"\"two\r\nlines\",3", "T(two\r\nlines)N(3)"},  // a line end inside a text
-      {R"("x" , 5)", ""},                    // a TD not before an FD belongs to the text
-      {R"("open,1)", ""},                    // never closed: not counted
+      {R"("x" , 5)", ""},                             // a TD not before an FD belongs to the text
+      {R"("open,1)", ""},                             // never closed: not counted
       {R"("","",1)", "T()T()N(1)"},
       {"", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Describe(SplitImportLine(c.line, '"', ',')), c.expected) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(Describe(SplitImportLine(c.line, '"', ',')), c.expected) << c.line;
   // Other delimiters.
   EXPECT_EQ(Describe(SplitImportLine("'a;b';2;;x", '\'', ';')), "T(a;b)N(2)E()T(x)");
   EXPECT_EQ(Describe(SplitImportLine("a\tb\t3", '"', '\t')), "T(a)T(b)N(3)");
@@ -76,7 +77,7 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
   // Column 2 holds a wide text on line 1 and nothing on the last line: still
   // a memo, never a text wider than a form slot. Column 3 mixes a number
   // and a text: a text. Column 4 has numbers only.
-  ASSERT_TRUE(ScanImportLines({"\"a\",\"" + wide + "\",1,5", "", "\"bb\",,x,-6"}, '"', ',', plan).ok());
+  ASSERT_TRUE(ScanImportLines({"\"a\",\"" + wide + "\",1,5", "", "\"bb\",,x,-6"}, '"', ',', plan).Ok());
   ASSERT_EQ(plan.columns.size(), 4u);
   EXPECT_EQ(plan.lines, 2u);  // the empty line is passed over
   EXPECT_EQ(plan.columns[0].kind, CharKind);
@@ -88,9 +89,9 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
 
   HeaderFile h;
   TempDir dir;
-  ASSERT_TRUE(h.Create(dir / "X.DBH").ok());
+  ASSERT_TRUE(h.Create(dir / "X.DBH").Ok());
   ASSERT_TRUE(AddImportFields(h, plan));
-  ASSERT_TRUE(h.FinishCreate().ok());
+  ASSERT_TRUE(h.FinishCreate().Ok());
   EXPECT_EQ(h.FieldName(1), "Field 1");
   EXPECT_EQ(h.FieldSize(1), 3);
   EXPECT_EQ(h.FieldTypeOf(2), MemoField);
@@ -101,38 +102,38 @@ TEST(FilesDelimited, ColumnKindsWidthsAndRefusals) {
 
   // The engine keeps no record under 21 bytes: a narrow file gets a wider
   // text field, and numbers alone keep their last column as text.
-  ASSERT_TRUE(ScanImportLines({"\"x\",1"}, '"', ',', plan).ok());
+  ASSERT_TRUE(ScanImportLines({"\"x\",1"}, '"', ',', plan).Ok());
   EXPECT_EQ(plan.columns[0].width, 10);
-  ASSERT_TRUE(ScanImportLines({"1,2"}, '"', ',', plan).ok());
+  ASSERT_TRUE(ScanImportLines({"1,2"}, '"', ',', plan).Ok());
   EXPECT_EQ(plan.columns[0].kind, NumberKind);
   EXPECT_EQ(plan.columns[1].kind, CharKind);
   EXPECT_EQ(4 + 6 + plan.columns[1].width + 1, 21);
 
   // The longest line decides how many fields there are.
-  ASSERT_TRUE(ScanImportLines({"1,2,3", "4"}, '"', ',', plan).ok());
+  ASSERT_TRUE(ScanImportLines({"1,2,3", "4"}, '"', ',', plan).Ok());
   EXPECT_EQ(plan.columns.size(), 3u);
 
   // 100 fields on a line: refused, with the line named.
   std::string many;
   for (int i = 0; i < 100; ++i) many += (i ? "," : "") + std::to_string(i);
   const AppStatus st = ScanImportLines({"1", many}, '"', ',', plan);
-  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(st.Ok());
   EXPECT_NE(st.message.find("Line 2"), std::string::npos) << st.message;
   // Lines are counted as the file has them, line ends inside texts too.
   const AppStatus st2 = ScanImportLines({"\"a\r\nb\"", many}, '"', ',', plan);
   EXPECT_NE(st2.message.find("Line 3 "), std::string::npos) << st2.message;
-  EXPECT_FALSE(ScanImportLines({"", "  "}, '"', ',', plan).ok());
+  EXPECT_FALSE(ScanImportLines({"", "  "}, '"', ',', plan).Ok());
 }
 
 TEST(FilesDelimited, ALineStartsFromAnEmptyRecord) {
   TempDir dir;
   ImportPlan plan;
-  ASSERT_TRUE(ScanImportLines({"\"a\",1,\"m\"", "\"b\""}, '"', ',', plan).ok());
+  ASSERT_TRUE(ScanImportLines({"\"a\",1,\"m\"", "\"b\""}, '"', ',', plan).Ok());
   plan.columns = {{10, CharKind}, {5, NumberKind}, {300, MemoKind}};
   HeaderFile h;
-  ASSERT_TRUE(h.Create(dir / "X.DBH").ok());
+  ASSERT_TRUE(h.Create(dir / "X.DBH").Ok());
   ASSERT_TRUE(AddImportFields(h, plan));
-  ASSERT_TRUE(h.FinishCreate().ok());
+  ASSERT_TRUE(h.FinishCreate().Ok());
   std::vector<uint8_t> rec(h.RecordLength(), 0xAA);
   ParseImportLine(h, plan, "\"first\",-5,\"memo\"", rec.data());
   EXPECT_EQ(GetCharText(h, rec.data(), 1), "first");
@@ -201,9 +202,7 @@ TEST(FilesDelimited, AFileImportsIntoANewDatabaseAndExportsBackToTheSameText) {
   EXPECT_EQ(ReadFileBytes(f.dir / "out.txt"), CrLf(lines));
 
   // Without text delimiters, and with others.
-  f.WithOpenDatabase([&](DatabaseFile& db) {
-    EXPECT_TRUE(ExportRecords(db, f.dir / "bare.txt", '"', ';', true));
-  });
+  f.WithOpenDatabase([&](DatabaseFile& db) { EXPECT_TRUE(ExportRecords(db, f.dir / "bare.txt", '"', ';', true)); });
   EXPECT_EQ(ReadFileBytes(f.dir / "bare.txt").rfind("Adams;12 Main St, Apt 4;42.50;;mmmm", 0), 0u);
 }
 
@@ -218,9 +217,7 @@ TEST(FilesDelimited, AnEmptyDatabaseExportsNoFile) {
     ASSERT_TRUE(db.CreateFileblock(f.dir / "IMP.DAT"));
     ASSERT_TRUE(db.Close());
   }
-  f.WithOpenDatabase([&](DatabaseFile& db) {
-    EXPECT_TRUE(ExportRecords(db, f.dir / "none.txt", '"', ',', false));
-  });
+  f.WithOpenDatabase([&](DatabaseFile& db) { EXPECT_TRUE(ExportRecords(db, f.dir / "none.txt", '"', ',', false)); });
   EXPECT_FALSE(PathExists(f.dir / "none.txt"));
 }
 
@@ -232,7 +229,8 @@ TEST(FilesDelimited, ImportRefusalsLeaveEverythingAsItWas) {
   std::string wide;
   for (int i = 0; i < 37; ++i) wide += (i ? "," : "") + std::to_string(i);
   EXPECT_FALSE(f.Import("wide.txt", wide + "\r\n"));
-  EXPECT_EQ(f.messages.Count("Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."), 1);
+  EXPECT_EQ(f.messages.Count("Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."),
+            1);
   EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
   // A missing file.
   DatabaseFile db;
@@ -257,7 +255,7 @@ TEST(FilesDelimited, NoImportOverADatabaseAnotherStationHasOpen) {
   // Another station holds the data file open.
   namespace dos = platform::dos;
   const dos::Result other = dos::Open(f.dir / "IMP.DAT", dos::kReadWrite | dos::kDenyNone);
-  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Ok());
   const std::string before = ReadFileBytes(f.dir / "IMP.DBH");
   EXPECT_FALSE(f.Import("b.txt", "\"y\",\"z\"\r\n"));
   EXPECT_NE(f.messages.All().find("is in use by another user"), std::string::npos) << f.messages.All();
@@ -277,7 +275,7 @@ TEST(FilesDelimited, ExportTargets) {
     EXPECT_NE(ExportTargetProblem(dir / own, db), "") << own;
   EXPECT_NE(ExportTargetProblem("", db), "");
   EXPECT_NE(ExportTargetProblem(dir / "sub", db), "");
-  EXPECT_NE(ExportTargetProblem(dir.path(), db), "");
+  EXPECT_NE(ExportTargetProblem(dir.Path(), db), "");
 }
 
 TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
@@ -323,7 +321,8 @@ TEST(FilesDelimited, ExportAsksBeforeReplacingAndReportsAFileItCannotWrite) {
     // A full disk: a box, and the file exported before stays as it was, with nothing beside it.
     const std::string before = ReadFileBytes(f.dir / "old.txt");
     f.messages.boxes.clear();
-    platform::dos::InjectFault({.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10});
+    platform::dos::InjectFault(
+        {.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10});
     EXPECT_FALSE(ExportRecords(db, f.dir / "old.txt", '"', ',', false));
     platform::dos::ClearFaults();
     EXPECT_NE(f.messages.All().find("could not be written"), std::string::npos) << f.messages.All();
@@ -341,9 +340,9 @@ TEST(FilesDelimited, LinesGoOnOverALineEndInsideAText) {
       {"\"a\",1\r\n\"b\",2\r\n", {"\"a\",1", "\"b\",2"}},
       {"\"a\",1\n\"b\",2", {"\"a\",1", "\"b\",2"}},  // LF alone, no line end at the end
       {"\"two\r\nlines\",1\r\n\"x\"\r\n", {"\"two\r\nlines\",1", "\"x\""}},
-      {"\"end\r\n\",1\r\n", {"\"end\r\n\",1"}},  // a line end last in a text
+      {"\"end\r\n\",1\r\n", {"\"end\r\n\",1"}},              // a line end last in a text
       {"\"q\"\"\r\n\"\"\",1\r\n", {"\"q\"\"\r\n\"\"\",1"}},  // doubled TDs around it
-      {"a\"b,1\r\nc,2\r\n", {"a\"b,1", "c,2"}},  // a TD inside a plain value opens nothing
+      {"a\"b,1\r\nc,2\r\n", {"a\"b,1", "c,2"}},              // a TD inside a plain value opens nothing
       {"\r\n\r\n\"a\"\r\n", {"", "", "\"a\""}},
       // A text that closes on a later line takes the lines between (as the
       // usual rules have it); one that never closes costs its own line only.
@@ -400,13 +399,13 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
   HeaderFilePath = f.dir / "SRC.DBH";
   {
     HeaderFile hf;
-    ASSERT_TRUE(CreateHeaderFile(hf, HeaderFilePath).ok());
+    ASSERT_TRUE(CreateHeaderFile(hf, HeaderFilePath).Ok());
     hf.AddField("Del", LongField, 4);
     hf.AddField("Name", CharField, 31);
     hf.AddField("Amount", RealField, 6);
     hf.AddField("Notes", MemoField, 401);
-    ASSERT_TRUE(hf.FinishCreate().ok());
-    ASSERT_TRUE(hf.Close().ok());
+    ASSERT_TRUE(hf.FinishCreate().Ok());
+    ASSERT_TRUE(hf.Close().Ok());
   }
   struct Row {
     std::string name;
@@ -438,9 +437,7 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
   }
   auto exportOf = [&](const std::string& dat, const std::string& out) {
     CurrentDatabasePath = dat;
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
-      EXPECT_TRUE(ExportRecords(db, out, '"', ',', false));
-    };
+    SessionParts.RunRecordForm = [&](DatabaseFile& db) { EXPECT_TRUE(ExportRecords(db, out, '"', ',', false)); };
     DatabaseFile db;
     EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
   };
@@ -448,8 +445,7 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
   // Values without a TD are written as they always were.
   const std::string out = ReadFileBytes(f.dir / "out.txt");
   EXPECT_NE(out.find("\"plain\",0.00,\"\"\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"O\"\"Brien, Jr.\",-2.25,\"\"\"quoted\"\",\r\nthen a comma,\"\r\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("\"O\"\"Brien, Jr.\",-2.25,\"\"\"quoted\"\",\r\nthen a comma,\"\r\n"), std::string::npos) << out;
 
   CurrentDatabasePath = f.dir / "IMP.DAT";
   {
@@ -490,8 +486,8 @@ TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
   Settings.UseSaveMode = true;
   std::string file;
   for (int i = 1; i <= 40; ++i)
-    file += "\"name " + std::to_string(100 - i) + "\"," + std::to_string(i) + ".5,\"city " +
-            std::to_string(i % 7) + "\"\r\n";
+    file += "\"name " + std::to_string(100 - i) + "\"," + std::to_string(i) + ".5,\"city " + std::to_string(i % 7) +
+            "\"\r\n";
   WriteFileBytes(f.dir / "in.txt", file);
   bool wholeSeen = false, askedSeen = false;
   for (uint32_t n = 1; n < 2000; ++n) {

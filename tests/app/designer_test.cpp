@@ -17,6 +17,9 @@
 #include "kit/widgetkeys.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace design_test;
 
 namespace {
@@ -73,7 +76,7 @@ class Designer : public ::testing::Test {
 
   std::unique_ptr<HeaderFile> Header() {
     auto h = std::make_unique<HeaderFile>();
-    EXPECT_TRUE(h->Open(stem + ".DBH").ok());
+    EXPECT_TRUE(h->Open(stem + ".DBH").Ok());
     h->Close();
     return h;
   }
@@ -185,10 +188,10 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
     ASSERT_TRUE(db.RunDatabaseSession(CreateSession)) << messages.All();
   }
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4},
-                                        {"Name", CharField, 21},
-                                        {"Price", RealField, 6},
-                                        {"Notes", MemoField, 101},
-                                        {"Code", CharField, 11}}));
+                                         {"Name", CharField, 21},
+                                         {"Price", RealField, 6},
+                                         {"Notes", MemoField, 101},
+                                         {"Code", CharField, 11}}));
   const Contents before = ReadDatabase(messages);
   ASSERT_TRUE(before.opened) << messages.All();
   ASSERT_EQ(before.records.size(), 4u);
@@ -379,7 +382,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   LoadPeopleLayout(stem);
   FieldList.At(0)->FLength = 10;
   FieldList.At(0)->DisplayLen = 10;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).ok());
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
   const std::string header = ReadFileBytes(stem + ".DBH");
   FieldList.Clear();
 
@@ -555,7 +558,7 @@ TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   FieldList.At(0)->PCol = 1;
   FieldList.At(1)->FRow = 24;
   FieldList.At(2)->FCol = 70;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).ok());
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
   FieldList.Clear();
   FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);

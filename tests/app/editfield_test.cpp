@@ -3,12 +3,14 @@
 // a refused length, the kind locked while a database is redesigned).
 #include <gtest/gtest.h>
 
-#include "app/editfield.h"
 #include "app/dialogs/framework.h"
+#include "app/editfield.h"
 #include "app/recordform.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
+
+using namespace app;
 
 using namespace dbfile_test;
 
@@ -84,7 +86,7 @@ TEST_F(EditField, ANewFieldIsAppendedBelowTheOthers) {
   ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 3)) << messages.All();
   ASSERT_EQ(list.Count(), 1u);
   const FieldLayout& e = *list.At(0);
-  EXPECT_EQ(e.FPrompt.str(), "Price");
+  EXPECT_EQ(e.FPrompt.Str(), "Price");
   EXPECT_EQ(e.FType, CharKind);
   EXPECT_EQ(e.FLength, 40);
   EXPECT_EQ(e.DisplayLen, 12);
@@ -124,7 +126,7 @@ TEST_F(EditField, CancelLeavesTheFieldAsItWas) {
     screen->PushKey(leave);
     EXPECT_FALSE(EditFieldDialog(EditFieldEdit, list, 0, 1));
     const FieldLayout& now = *list.At(0);
-    EXPECT_EQ(now.FPrompt.str(), "Name");
+    EXPECT_EQ(now.FPrompt.Str(), "Name");
     EXPECT_EQ(now.FLength, 30);
     EXPECT_EQ(now.DisplayLen, 20);
   }
@@ -185,7 +187,7 @@ TEST_F(EditField, TypingReplacesTheTextOfAFieldEntered) {
   Ok();
   ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 3)) << messages.All();
   const FieldLayout& e = *list.At(0);
-  EXPECT_EQ(e.FPrompt.str(), "Title");
+  EXPECT_EQ(e.FPrompt.Str(), "Title");
   EXPECT_EQ(e.DisplayLen, 9);
   EXPECT_EQ(e.FLength, 250);
 }

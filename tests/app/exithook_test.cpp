@@ -15,6 +15,8 @@
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
 
+using namespace app;
+
 using namespace form_test;
 
 namespace {
@@ -53,7 +55,8 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
     };
     const Way ways[] = {
         {"hot key", [&] { in.PushKey(kit::AltKey('F')); }},
-        {"arrow", [&] {
+        {"arrow",
+         [&] {
            in.PushKey(kit::AltKey('1'));
            in.PushKeys({kit::key::Left});  // from LPT1: round to the last, File
          }},
@@ -109,7 +112,8 @@ TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
     std::function<void()> choose;
   };
   const Way ways[] = {
-      {"arrow", [&] {
+      {"arrow",
+       [&] {
          in.PushKey(kit::AltKey('T'));
          in.PushKey(kit::key::Right);
        }},

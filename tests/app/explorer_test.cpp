@@ -4,20 +4,22 @@
 #include "form_support.h"
 #include "kit/frame.h"
 
+using namespace app;
+
 using namespace form_test;
 
 namespace {
 
 class ExplorerTest : public FormTest {};
 
-std::vector<Person> explorer_one() { return {{"Adams", 2, 10, "c memo"}}; }
+std::vector<Person> ExplorerOne() { return {{"Adams", 2, 10, "c memo"}}; }
 
 }  // namespace
 
 // The groove that marks off the button column runs the form's full height,
 // also after the form is drawn afresh when a record is saved or cancelled.
 TEST_F(ExplorerTest, TheFormsButtonGrooveSurvivesAFullRedraw) {
-  MakeDatabase(explorer_one());
+  MakeDatabase(ExplorerOne());
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
     kit::DialogBox& d = *form.Dialog;
     d.Show();

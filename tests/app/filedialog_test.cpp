@@ -15,6 +15,8 @@
 #include "kit/errors.h"
 #include "kit/keys.h"
 
+using namespace app;
+
 using appfiles_test::TempDir;
 using appfiles_test::WriteFileBytes;
 using frame_test::FrameSession;
@@ -31,7 +33,7 @@ struct Fixture {
     InstallFileNameDialog();
   }
   ~Fixture() { SetFileNameDialogMaker(nullptr); }
-  std::string Open() { return FileOpenDialog(" File Open ", dir.path() + "*.DAT", PopupColors); }
+  std::string Open() { return FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors); }
 };
 
 // Types into the name line, over what it held.
@@ -50,9 +52,9 @@ TEST(FilesFileDialog, ListsTheDataFilesAndSubdirectoriesAndOpensTheChosenOne) {
   FrameSession s;
   Fixture f;
   s->PushKey(kit::AltKey('F'));
-  s->PushKey(key::Down);   // orders.dat
-  s->PushKey(key::Enter);  // chosen in the list
-  EXPECT_EQ(f.Open(), f.dir.path() + "ORDERS.DAT");  // the name part upper-cased
+  s->PushKey(key::Down);                             // orders.dat
+  s->PushKey(key::Enter);                            // chosen in the list
+  EXPECT_EQ(f.Open(), f.dir.Path() + "ORDERS.DAT");  // the name part upper-cased
   ASSERT_FALSE(s->Waits().empty());
   const std::string& first = s->Waits()[0];
   EXPECT_NE(first.find("CUST.DAT"), std::string::npos);
@@ -68,17 +70,17 @@ TEST(FilesFileDialog, TypedNamesAreCompletedAndOnlyExistingFilesAccepted) {
   Fixture f;
   // CUSTOMER-style: the mask's extension is added.
   Type(s, "cust\r");
-  EXPECT_EQ(f.Open(), f.dir.path() + "CUST.DAT");
+  EXPECT_EQ(f.Open(), f.dir.Path() + "CUST.DAT");
   // A name that does not exist keeps the dialog open; Escape then gives nothing.
   Type(s, "nothere\r");
   s->PushKey(key::Esc);
   EXPECT_EQ(f.Open(), "");
   EXPECT_GE(s->AskedWith("File Open"), 2);
   // An absolute name is kept; a relative path is taken from the directory.
-  Type(s, f.dir.path() + "SUB/inner.dat\r");
-  EXPECT_EQ(f.Open(), f.dir.path() + "SUB/INNER.DAT");
+  Type(s, f.dir.Path() + "SUB/inner.dat\r");
+  EXPECT_EQ(f.Open(), f.dir.Path() + "SUB/INNER.DAT");
   Type(s, "SUB/../orders\r");
-  EXPECT_EQ(f.Open(), f.dir.path() + "ORDERS.DAT");
+  EXPECT_EQ(f.Open(), f.dir.Path() + "ORDERS.DAT");
   // A mask typed with Enter stays a mask: nothing is accepted.
   Type(s, "*.DAT\r");
   s->PushKey(key::Esc);
@@ -118,8 +120,8 @@ TEST(FilesFileDialog, TheListShowsLowerCaseAndTheAnswerIsTheFilePicked) {
   s->PushKey(key::Home);
   s->PushKey(key::Down);  // CUST.DAT, Mixed.dat, orders.dat
   s->PushKey(kit::AltKey('K'));
-  EXPECT_EQ(f.Open(), f.dir.path() + "MIXED.DAT");
-  EXPECT_TRUE(FileExists(f.dir.path() + "MIXED.DAT"));
+  EXPECT_EQ(f.Open(), f.dir.Path() + "MIXED.DAT");
+  EXPECT_TRUE(FileExists(f.dir.Path() + "MIXED.DAT"));
   bool shownLower = false;
   for (const std::string& w : s->Waits())
     if (w.find("mixed.dat") != std::string::npos) shownLower = true;
@@ -136,8 +138,7 @@ TEST(FilesFileDialog, TheListShowsLowerCaseAndTheAnswerIsTheFilePicked) {
   s->PushKey(key::Down);
   s->PushKey(kit::AltKey('K'));
   const std::string second = f.Open();
-  EXPECT_NE(appfiles_test::ReadFileBytes(first), appfiles_test::ReadFileBytes(second))
-      << first << " " << second;
+  EXPECT_NE(appfiles_test::ReadFileBytes(first), appfiles_test::ReadFileBytes(second)) << first << " " << second;
 }
 
 TEST(FilesFileDialog, EnterOnAnEmptyListAndTheDirectoriesListKeepTheDialogOpen) {
@@ -150,7 +151,7 @@ TEST(FilesFileDialog, EnterOnAnEmptyListAndTheDirectoriesListKeepTheDialogOpen) 
   s->PushKey(key::Down);  // moving shows the entry and the mask in the line
   s->PushWait();
   s->PushKey(key::Esc);
-  EXPECT_EQ(FileOpenDialog(" File Open ", empty.path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", empty.Path() + "*.DAT", PopupColors), "");
   EXPECT_TRUE(ScreenHas(s, "/*.DAT", s->Waits().size() - 1));
   SetFileNameDialogMaker(nullptr);
 }
@@ -159,19 +160,19 @@ TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
   FrameSession s;
   TempDir dir;
   std::unique_ptr<FileNameDialog> d(
-      FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.path() + "*.DAT"));
+      FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.Path() + "*.DAT"));
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->CurrentDir + "/", dir.path());
+  EXPECT_EQ(d->CurrentDir + "/", dir.Path());
   EXPECT_EQ(d->FileName, "*.DAT");
   struct Case {
     const char* typed;
     std::string expected;
   };
   const Case cases[] = {
-      {"NAME", dir.path() + "NAME"},
-      {"SUB/X", dir.path() + "SUB/X"},
+      {"NAME", dir.Path() + "NAME"},
+      {"SUB/X", dir.Path() + "SUB/X"},
       {"/abs/X", "/abs/X"},
-      {"../X", DirectoryWithSlashOf(dir.path().substr(0, dir.path().size() - 1)) + "X"},
+      {"../X", DirectoryWithSlashOf(dir.Path().substr(0, dir.Path().size() - 1)) + "X"},
   };
   for (const Case& c : cases) {
     d->FileName = c.typed;
@@ -188,13 +189,11 @@ TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
   EXPECT_FALSE(HasWildcards("A.DAT"));
 
   // An empty mask lists everything; the Help button of mode 0 is blanked.
-  std::unique_ptr<FileNameDialog> all(
-      FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, ""));
+  std::unique_ptr<FileNameDialog> all(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, ""));
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->FileName, "*.*");
   EXPECT_TRUE(all->ControlAt(FileNameDialog::HelpButton).HasFlag(kit::cfBlanked));
-  std::unique_ptr<FileNameDialog> help(
-      FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 1, ""));
+  std::unique_ptr<FileNameDialog> help(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 1, ""));
   ASSERT_NE(help, nullptr);
   EXPECT_TRUE(help->ControlAt(FileNameDialog::HelpButton).HasFlag(kit::cfProtected));
 }
@@ -203,9 +202,7 @@ TEST(FilesFileDialog, ADirectoryThatCannotBeReadIsReportedByFileOpenDialog) {
   FrameSession s;
   InstallFileNameDialog();
   kit::SetLastCreateError(0);
-  EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0,
-                                   "/no/such/place/*.DAT"),
-            nullptr);
+  EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, "/no/such/place/*.DAT"), nullptr);
   EXPECT_GE(kit::LastCreateError(), kit::err::DirectoryRead);
   s->PushKey(key::Enter);  // the box
   EXPECT_EQ(FileOpenDialog(" File Open ", "/no/such/place/*.DAT", PopupColors), "");
@@ -216,15 +213,13 @@ TEST(FilesFileDialog, ADirectoryThatCannotBeReadIsReportedByFileOpenDialog) {
 TEST(FilesFileDialog, TooManyFilesForTheListIsReported) {
   FrameSession s;
   TempDir dir;
-  for (int i = 0; i < 120; ++i)
-    WriteFileBytes(dir / (std::string(190, 'a') + std::to_string(1000 + i) + ".DAT"), "");
+  for (int i = 0; i < 120; ++i) WriteFileBytes(dir / (std::string(190, 'a') + std::to_string(1000 + i) + ".DAT"), "");
   InstallFileNameDialog();
   kit::SetLastCreateError(0);
-  EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.path() + "*.DAT"),
-            nullptr);
+  EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.Path() + "*.DAT"), nullptr);
   EXPECT_EQ(kit::LastCreateError(), kit::err::TooManyFiles);
   s->PushKey(key::Enter);
-  EXPECT_EQ(FileOpenDialog(" File Open ", dir.path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors), "");
   EXPECT_EQ(s->AskedWith("Error initializing dialog box: 22200"), 1);
   SetFileNameDialogMaker(nullptr);
 }
@@ -234,8 +229,8 @@ TEST(FilesFileDialog, TooManyFilesForTheListIsReported) {
 TEST(FilesFileDialog, ANameTypedAtOnceReplacesTheMask) {
   FrameSession s;
   Fixture f;
-  s->PushText(f.dir.path() + "SUB/inner.dat\r");
-  EXPECT_EQ(f.Open(), f.dir.path() + "SUB/INNER.DAT");
+  s->PushText(f.dir.Path() + "SUB/inner.dat\r");
+  EXPECT_EQ(f.Open(), f.dir.Path() + "SUB/INNER.DAT");
   s->PushText("cust\r");
-  EXPECT_EQ(f.Open(), f.dir.path() + "CUST.DAT");
+  EXPECT_EQ(f.Open(), f.dir.Path() + "CUST.DAT");
 }

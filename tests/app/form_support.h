@@ -26,88 +26,88 @@ class FormTest : public ::testing::Test {
  public:
   void SetUp() override {
     EnsureEngine();
-    Settings.NetworkType = 0;
-    Settings.UseSaveMode = false;
-    Settings.UseFieldDelimiters = true;
+    app::Settings.NetworkType = 0;
+    app::Settings.UseSaveMode = false;
+    app::Settings.UseFieldDelimiters = true;
     path = dir / "PEOPLE.DAT";
     stem = dir / "PEOPLE";
-    WindowCorners = WindowCornerArray{};
-    FormParts = FormCommandParts{};
+    app::WindowCorners = app::WindowCornerArray{};
+    app::FormParts = app::FormCommandParts{};
   }
   void TearDown() override {
-    FormParts = FormCommandParts{};
-    CurrentRecordForm.reset();
-    FormMode = RecordFormMode::Viewing;
-    ClickedMemoField = NoMemoField;
+    app::FormParts = app::FormCommandParts{};
+    app::CurrentRecordForm.reset();
+    app::FormMode = app::RecordFormMode::Viewing;
+    app::ClickedMemoField = app::NoMemoField;
   }
 
   // The database with these records, made by a create session whose layout
   // designer writes the people's header and default layout.
   void MakeDatabase(const std::vector<Person>& people) {
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
-      DatabaseDescription = "People";
+    app::SessionParts = app::DatabaseSessionParts{};
+    app::SessionParts.NewDatabaseDialog = [this] {
+      app::DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    app::SessionParts.LayoutDesigner = [this](app::DatabaseFile&) {
       WritePeopleFiles(stem);
       return true;
     };
-    SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<DatabaseFile>();
-    CurrentDatabase = db.get();
-    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << messages.All();
-    CurrentDatabase = nullptr;
+    app::SessionParts.RunRecordForm = [&people](app::DatabaseFile& db) { AddPeople(db, people); };
+    auto db = std::make_unique<app::DatabaseFile>();
+    app::CurrentDatabase = db.get();
+    ASSERT_TRUE(db->RunDatabaseSession(app::CreateSession)) << messages.All();
+    app::CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
 
   // Opens the database with the real record form; body runs in place of
   // the form's loop (it may run the loop itself). False when the session
   // stopped before the form.
-  bool OpenWithForm(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
-    SessionParts = DatabaseSessionParts{};
-    InstallRecordForm(TheProgram);
+  bool OpenWithForm(const std::function<void(app::DatabaseFile&, app::RecordForm&)>& body) {
+    app::SessionParts = app::DatabaseSessionParts{};
+    app::InstallRecordForm(app::TheProgram);
     bool ran = false;
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+    app::SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
       ran = true;
-      EXPECT_NE(CurrentRecordForm, nullptr);
-      if (CurrentRecordForm != nullptr) body(db, *CurrentRecordForm);
-      CurrentRecordForm.reset();
+      EXPECT_NE(app::CurrentRecordForm, nullptr);
+      if (app::CurrentRecordForm != nullptr) body(db, *app::CurrentRecordForm);
+      app::CurrentRecordForm.reset();
     };
-    CurrentDatabasePath = path;
-    auto db = std::make_unique<DatabaseFile>();
-    CurrentDatabase = db.get();
-    db->RunDatabaseSession(OpenSession);
-    CurrentDatabase = nullptr;
+    app::CurrentDatabasePath = path;
+    auto db = std::make_unique<app::DatabaseFile>();
+    app::CurrentDatabase = db.get();
+    db->RunDatabaseSession(app::OpenSession);
+    app::CurrentDatabase = nullptr;
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     return ran;
   }
 
   // The form's own loop over the scripted input.
   bool RunFormLoop() {
-    return OpenWithForm([](DatabaseFile&, RecordForm& form) { RunRecordForm(form); });
+    return OpenWithForm([](app::DatabaseFile&, app::RecordForm& form) { app::RunRecordForm(form); });
   }
 
   // The records as stored, in the order of key k.
   std::vector<Person> Stored(int k = 1) {
     std::vector<Person> out;
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
-      uint8_t key[KeyTextBytes] = {0};
+    app::SessionParts = app::DatabaseSessionParts{};
+    app::SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
+      uint8_t key[engine::KeyTextBytes] = {0};
       int32_t ref = 0;
-      std::vector<uint8_t> rec(CurrentHeaderFile.RecordLength());
+      std::vector<uint8_t> rec(app::CurrentHeaderFile.RecordLength());
       db.SeekKeyAtOrAfter(k, ref, key);
-      for (int guard = 0; EngineStatus && guard < 1000; ++guard) {
+      for (int guard = 0; engine::EngineStatus && guard < 1000; ++guard) {
         db.FetchRecord(ref, rec.data());
-        if (!EngineStatus) break;
+        if (!engine::EngineStatus) break;
         out.push_back(GetPerson(rec.data()));
         db.StepKeyForward(k, ref, key);
       }
-      ClearEngineStatus();
+      engine::ClearEngineStatus();
     };
-    CurrentDatabasePath = path;
-    auto db = std::make_unique<DatabaseFile>();
-    db->RunDatabaseSession(OpenSession);
+    app::CurrentDatabasePath = path;
+    auto db = std::make_unique<app::DatabaseFile>();
+    db->RunDatabaseSession(app::OpenSession);
     return out;
   }
   std::vector<std::string> StoredNames(int k = 1) {
@@ -117,8 +117,8 @@ class FormTest : public ::testing::Test {
   }
 
   // The values on the form.
-  static std::string Name(DatabaseFile& db) { return db.FormValues->SlotOf(1)->CharText.str(); }
-  static std::string MemoPreview(DatabaseFile& db) { return db.FormValues->SlotOf(4)->MemoText.str(); }
+  static std::string Name(app::DatabaseFile& db) { return db.FormValues->SlotOf(1)->CharText.Str(); }
+  static std::string MemoPreview(app::DatabaseFile& db) { return db.FormValues->SlotOf(4)->MemoText.Str(); }
 
   SessionScope scope;
   FakeMessages messages;

@@ -6,6 +6,9 @@
 #include "form_support.h"
 #include "kit/window.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace form_test;
 
 namespace {
@@ -260,7 +263,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
       openInDesigner = db.Block != nullptr;
       if (changed) {
         FieldList.At(0)->FPrompt.AssignCut("Surname");
-        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, FieldList).ok());
+        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, FieldList).Ok());
       }
       return changed;
     };

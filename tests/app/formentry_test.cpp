@@ -139,10 +139,10 @@ TEST_F(FormEntry, TypingReplacesAFieldEnteredAndAnEditingKeyEditsIt) {
   MakeDatabase({{"Adams", 1, 10, ""}});
   auto& in = screen.Backend();
   in.PushText("e");
-  in.PushText("Baker\t");   // the name, entered when Edit begins: replaced
-  in.PushText("4\t");       // the amount: replaced
+  in.PushText("Baker\t");  // the name, entered when Edit begins: replaced
+  in.PushText("4\t");      // the amount: replaced
   in.PushKey(kit::key::End);
-  in.PushText("5");         // the count: added to
+  in.PushText("5");  // the count: added to
   in.PushKeys({kit::key::F10, kit::key::Esc});
   messages.answers = {true};
   ASSERT_TRUE(RunFormLoop());
@@ -161,8 +161,8 @@ TEST_F(FormEntry, ADamagedLayoutCannotCutTheStoredValue) {
   MakeDatabase({{"Herbert, Frank", 1, 10, ""}});
   std::string inf = ReadFileBytes(stem + ".INF");
   const size_t name = inf.rfind("CurrentField=", inf.find("FPrompt=Name"));
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"FLength", "100000"}, {"DisplayLen", "6"}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"FLength", "100000"}, {"DisplayLen", "6"}}) {
     const size_t at = inf.find(key + "=", name);
     inf.replace(at, inf.find("\r\n", at) - at, key + "=" + value);
   }

@@ -35,9 +35,8 @@ class LoggingBackend : public kit::HeadlessBackend {
   const std::vector<std::string>& Waits() const { return waits_; }
   // How many times the user was asked while the screen held the text.
   int AskedWith(const std::string& text) const {
-    return static_cast<int>(std::count_if(waits_.begin(), waits_.end(), [&](const std::string& s) {
-      return s.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(waits_.begin(), waits_.end(),
+                                          [&](const std::string& s) { return s.find(text) != std::string::npos; }));
   }
   // The same screens as CP437 rows (index 0 is row 1).
   const std::vector<std::vector<std::string>>& WaitRows() const { return waitRows_; }

@@ -36,17 +36,16 @@ std::string ProgramPath(const std::string& name) {
 
 class Tmux {
  public:
-  explicit Tmux(const std::string& dir)
-      : socket_("vesmara-frame-" + std::to_string(getpid())), dir_(dir) {}
+  explicit Tmux(const std::string& dir) : socket_("vesmara-frame-" + std::to_string(getpid())), dir_(dir) {}
   ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
 
   std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
   bool Start(const std::string& program, int columns = 80, int rows = 25) {
-    appfiles_test::WriteFileBytes(dir_ + "run.sh",
-                                  "VESMARA='" + dir_ + "' '" + program + "' 2>'" + dir_ + "stderr.txt'\n" +
-                                  "echo $? > '" + dir_ + "exit.txt'\nsleep 60\n");
-    Shell(Cmd("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-               std::to_string(rows) + " -s t 'sh " + dir_ + "run.sh'"));
+    appfiles_test::WriteFileBytes(dir_ + "run.sh", "VESMARA='" + dir_ + "' '" + program + "' 2>'" + dir_ +
+                                                       "stderr.txt'\n" + "echo $? > '" + dir_ +
+                                                       "exit.txt'\nsleep 60\n");
+    Shell(Cmd("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+              " -s t 'sh " + dir_ + "run.sh'"));
     return WaitFor("", 1);
   }
   std::string Screen() const { return Shell(Cmd("capture-pane -p -t t 2>/dev/null")); }
@@ -91,7 +90,7 @@ void StartToExit(const std::string& name, const std::string& version) {
   const std::string program = ProgramPath(name);
   if (program.empty()) GTEST_SKIP() << name << " is not built";
   appfiles_test::TempDir dir;
-  Tmux tmux(dir.path());
+  Tmux tmux(dir.Path());
   ASSERT_TRUE(tmux.Start(program));
 
   ASSERT_TRUE(tmux.WaitFor("The file VESMARA.INI could not be found!")) << tmux.Screen();
@@ -118,11 +117,10 @@ TEST(FrameTmux, ATerminalSmallerThan80By25IsRefusedWithAMessage) {
   const std::string program = ProgramPath("vesmarap");
   if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
   appfiles_test::TempDir dir;
-  Tmux tmux(dir.path());
+  Tmux tmux(dir.Path());
   ASSERT_TRUE(tmux.Start(program, 60, 20));
   EXPECT_EQ(tmux.ExitCode(), "1");
-  EXPECT_NE(appfiles_test::ReadFileBytes(dir / "stderr.txt").find("The terminal has 60 columns"),
-            std::string::npos);
+  EXPECT_NE(appfiles_test::ReadFileBytes(dir / "stderr.txt").find("The terminal has 60 columns"), std::string::npos);
   EXPECT_FALSE(appfiles_test::PathExists(dir / "VESMARA.INI")) << "nothing was started";
 }
 
@@ -136,7 +134,7 @@ TEST(FrameTmux, DeleteADatabaseFromTheMenu) {
     appfiles_test::WriteFileBytes(dir / (std::string("CUST") + ext), "x");
     appfiles_test::WriteFileBytes(dir / (std::string("KEEP") + ext), "x");
   }
-  Tmux tmux(dir.path());
+  Tmux tmux(dir.Path());
   ASSERT_TRUE(tmux.Start(program));
   ASSERT_TRUE(tmux.WaitFor("Version 2.18 (P)")) << tmux.Screen();
   tmux.Send("Enter");
@@ -167,7 +165,7 @@ TEST(FrameTmux, TerminationSignalEndsThroughTheNormalPath) {
   if (program.empty()) GTEST_SKIP() << "vesmarap is not built";
   appfiles_test::TempDir dir;
   appfiles_test::WriteFileBytes(dir / "VESMARA.INI", "[OPTIONS]\r\n");
-  Tmux tmux(dir.path());
+  Tmux tmux(dir.Path());
   ASSERT_TRUE(tmux.Start(program));
   ASSERT_TRUE(tmux.WaitFor("Version 2.18 (P)")) << tmux.Screen();
   tmux.Send("Enter");

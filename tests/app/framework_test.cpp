@@ -15,6 +15,8 @@
 #include "kit/screen.h"
 #include "kit/widgetkeys.h"
 
+using namespace app;
+
 using frame_test::FrameSession;
 
 TEST(FrameFramework, CenterRect) {
@@ -24,10 +26,8 @@ TEST(FrameFramework, CenterRect) {
     int x1, x2, y1, y2;
   };
   const std::vector<Case> cases = {
-      {25, 14, 46, true, 18, 63, 6, 19},
-      {25, 30, 40, true, 21, 60, 2, 24},   // too tall: rows 2 to 24
-      {25, 30, 40, false, 21, 60, 1, 25},
-      {25, 10, 90, true, 2, 79, 8, 17},    // too wide: columns 2 to 79
+      {25, 14, 46, true, 18, 63, 6, 19},  {25, 30, 40, true, 21, 60, 2, 24},  // too tall: rows 2 to 24
+      {25, 30, 40, false, 21, 60, 1, 25}, {25, 10, 90, true, 2, 79, 8, 17},   // too wide: columns 2 to 79
       {50, 19, 70, true, 6, 75, 16, 34},
   };
   for (const Case& c : cases) {
@@ -80,10 +80,9 @@ TEST(FrameFramework, ClusterArrowKeysMoveBetweenFieldsAndInsideClusters) {
   uint8_t network = 0;
   std::string other;
   const int nameField = d->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 0, name);
-  const int radio = d->PutRadioGroup("Net &Type:",
-                                     {.promptRow = 4, .promptCol = 2, .row = 4, .col = 12,
-                                      .itemWidth = 16, .rows = 3, .spacing = 20},
-                                     0, network);
+  const int radio = d->PutRadioGroup(
+      "Net &Type:", {.promptRow = 4, .promptCol = 2, .row = 4, .col = 12, .itemWidth = 16, .rows = 3, .spacing = 20}, 0,
+      network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);
@@ -113,7 +112,7 @@ TEST(FrameFramework, FieldDelimitersInsideTheWindowOnly) {
   std::unique_ptr<StandardDialog> d = CreateDialog(5, 30, DialogColors, "");
   ASSERT_NE(d, nullptr);
   std::string a, b;
-  d->PutTextField("", 0, 0, 2, 1, 'X', 10, 10, 0, a);   // touches the left side
+  d->PutTextField("", 0, 0, 2, 1, 'X', 10, 10, 0, a);  // touches the left side
   d->PutTextField("", 0, 0, 3, 12, 'X', 8, 8, 0, b);
   d->PutButton("O&k", 5, 20, 8, 0, 3, true);
   auto cellAt = [&](int col, int row) { return d->InteriorCell(col, row).ch; };
@@ -174,7 +173,7 @@ TEST(FrameFramework, FileOpenDialogAcceptsOnlyAnExistingFile) {
   appfiles_test::TempDir dir;
   appfiles_test::WriteFileBytes(dir / "CUSTOMER.DAT", "x");
   appfiles_test::WriteFileBytes(dir / "NOTES.TXT", "x");
-  const std::string mask = dir.path() + "*.DAT";
+  const std::string mask = dir.Path() + "*.DAT";
   const uint16_t clear = kit::CtrlKey('Y');
   struct Case {
     const char* name;

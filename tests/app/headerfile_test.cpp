@@ -8,6 +8,8 @@
 #include "appfiles_testutil.h"
 #include "platform/dos/dos.h"
 
+using namespace app;
+
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -23,25 +25,170 @@ std::string Bytes(std::initializer_list<int> b) {
 
 // A small database with one field of each type, as the file must hold it.
 const std::string kOneOfEachDbh = Bytes({
-    0x00, 0x00, 0x07, 0x00, 0x95, 0x00,  // reserved 0, 7 fields, record length 149
+    0x00,
+    0x00,
+    0x07,
+    0x00,
+    0x95,
+    0x00,  // reserved 0, 7 fields, record length 149
     // "Del": LongField, 4 bytes at 0
-    0x03, 'D', 'e', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x04, 0x00, 0x00, 0x00,
+    0x03,
+    'D',
+    'e',
+    'l',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x04,
+    0x04,
+    0x00,
+    0x00,
+    0x00,
     // "Name": CharField, 31 bytes at 4
-    0x04, 'N', 'a', 'm', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x1F, 0x00, 0x04, 0x00,
+    0x04,
+    'N',
+    'a',
+    'm',
+    'e',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x01,
+    0x1F,
+    0x00,
+    0x04,
+    0x00,
     // "Count": ByteField, 1 byte at 35
-    0x05, 'C', 'o', 'u', 'n', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x00, 0x23, 0x00,
+    0x05,
+    'C',
+    'o',
+    'u',
+    'n',
+    't',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x02,
+    0x01,
+    0x00,
+    0x23,
+    0x00,
     // "Year": WordField, 2 bytes at 36
-    0x04, 'Y', 'e', 'a', 'r', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x02, 0x00, 0x24, 0x00,
+    0x04,
+    'Y',
+    'e',
+    'a',
+    'r',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x03,
+    0x02,
+    0x00,
+    0x24,
+    0x00,
     // "Total": LongField, 4 bytes at 38
-    0x05, 'T', 'o', 't', 'a', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x04, 0x00, 0x26, 0x00,
+    0x05,
+    'T',
+    'o',
+    't',
+    'a',
+    'l',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x04,
+    0x04,
+    0x00,
+    0x26,
+    0x00,
     // "Price": RealField, 6 bytes at 42
-    0x05, 'P', 'r', 'i', 'c', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0x06, 0x00, 0x2A, 0x00,
+    0x05,
+    'P',
+    'r',
+    'i',
+    'c',
+    'e',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x05,
+    0x06,
+    0x00,
+    0x2A,
+    0x00,
     // "Notes": MemoField, 101 bytes at 48
-    0x05, 'N', 'o', 't', 'e', 's', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0x65, 0x00, 0x30, 0x00,
+    0x05,
+    'N',
+    'o',
+    't',
+    'e',
+    's',
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x06,
+    0x65,
+    0x00,
+    0x30,
+    0x00,
 });
 
 void WriteOneOfEach(HeaderFile& hf, const std::string& path) {
-  ASSERT_TRUE(CreateHeaderFile(hf, path).ok());
+  ASSERT_TRUE(CreateHeaderFile(hf, path).Ok());
   EXPECT_TRUE(hf.AddField("Del", LongField, 4));
   EXPECT_TRUE(hf.AddField("Name", CharField, 31));
   EXPECT_TRUE(hf.AddField("Count", ByteField, 0));  // sizes of number fields are forced
@@ -49,8 +196,8 @@ void WriteOneOfEach(HeaderFile& hf, const std::string& path) {
   EXPECT_TRUE(hf.AddField("Total", LongField, 1));
   EXPECT_TRUE(hf.AddField("Price", RealField, 99));
   EXPECT_TRUE(hf.AddField("Notes", MemoField, 101));
-  ASSERT_TRUE(hf.FinishCreate().ok());
-  ASSERT_TRUE(hf.Close().ok());
+  ASSERT_TRUE(hf.FinishCreate().Ok());
+  ASSERT_TRUE(hf.Close().Ok());
 }
 
 TEST(HeaderFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
@@ -61,8 +208,8 @@ TEST(HeaderFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
 
   HeaderFile back;
-  ASSERT_TRUE(back.Open(path).ok());
-  ASSERT_TRUE(back.Close().ok());
+  ASSERT_TRUE(back.Open(path).Ok());
+  ASSERT_TRUE(back.Close().Ok());
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);  // open and close change nothing
   ASSERT_EQ(back.FieldCount(), 7);
   EXPECT_EQ(back.RecordLength(), 149);
@@ -82,23 +229,23 @@ TEST(HeaderFileTest, SmallHeadersAndCumulativeOffsets) {
   TempDir dir;
   HeaderFile hf;
   // "Del" only: 27 bytes.
-  ASSERT_TRUE(CreateHeaderFile(hf, dir / "A.DBH").ok());
+  ASSERT_TRUE(CreateHeaderFile(hf, dir / "A.DBH").Ok());
   hf.AddField("Del", LongField, 4);
-  ASSERT_TRUE(hf.FinishCreate().ok());
-  ASSERT_TRUE(hf.Close().ok());
+  ASSERT_TRUE(hf.FinishCreate().Ok());
+  ASSERT_TRUE(hf.Close().Ok());
   EXPECT_EQ(ReadFileBytes(dir / "A.DBH").size(), 27u);
   EXPECT_EQ(hf.FieldCount(), 1);
   EXPECT_EQ(hf.RecordLength(), 4);
 
   // "Del", a text of 30 and a real: 69 bytes, offsets 0, 4, 35, length 41;
   // a name of 20 characters keeps its first 15.
-  ASSERT_TRUE(CreateHeaderFile(hf, dir / "B.DBH").ok());
+  ASSERT_TRUE(CreateHeaderFile(hf, dir / "B.DBH").Ok());
   hf.AddField("Del", LongField, 4);
   hf.AddField("A name of twenty ch", CharField, 31);
   hf.AddField("Amount", RealField, 99);
-  ASSERT_TRUE(hf.FinishCreate().ok());
+  ASSERT_TRUE(hf.FinishCreate().Ok());
   EXPECT_FALSE(hf.AddField("Late", CharField, 10));  // after FinishCreate: nothing
-  ASSERT_TRUE(hf.Close().ok());
+  ASSERT_TRUE(hf.Close().Ok());
   std::string bytes = ReadFileBytes(dir / "B.DBH");
   EXPECT_EQ(bytes.size(), 69u);
   EXPECT_EQ(bytes.substr(0, 6), Bytes({0, 0, 3, 0, 41, 0}));
@@ -119,7 +266,7 @@ TEST(HeaderFileTest, AccessorsAnswerForFieldNumbersThatDoNotExist) {
   f[1].Type = CharField;
   f[1].Size = 10;
   f[1].Offset = 4;
-  ASSERT_TRUE(hf.SetFields(f, 14).ok());
+  ASSERT_TRUE(hf.SetFields(f, 14).Ok());
   for (uint16_t n : {uint16_t(2), uint16_t(0xFFFF)}) {
     EXPECT_EQ(hf.FieldName(n), "*ERROR*");
     EXPECT_EQ(hf.FieldTypeOf(n), 0);
@@ -138,10 +285,10 @@ TEST(HeaderFileTest, CreateRefusesAnExistingFileButCreateHeaderFileReplacesIt) {
   // The same name in another case is the same file.
   EXPECT_EQ(hf.Create(dir / "old.dbh").error, AppError::Exists);
 
-  ASSERT_TRUE(CreateHeaderFile(hf, path).ok());
+  ASSERT_TRUE(CreateHeaderFile(hf, path).Ok());
   hf.AddField("Del", LongField, 4);
-  ASSERT_TRUE(hf.FinishCreate().ok());
-  ASSERT_TRUE(hf.Close().ok());
+  ASSERT_TRUE(hf.FinishCreate().Ok());
+  ASSERT_TRUE(hf.Close().Ok());
   EXPECT_EQ(ReadFileBytes(path).size(), 27u);
 }
 
@@ -151,7 +298,7 @@ TEST(HeaderFileTest, CreateHeaderFileReportsAFileThatCannotBeCreated) {
   SetMessageHook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   HeaderFile hf;
   std::string path = dir / "missing/X.DBH";
-  EXPECT_FALSE(CreateHeaderFile(hf, path).ok());
+  EXPECT_FALSE(CreateHeaderFile(hf, path).Ok());
   SetMessageHook(nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], " Error! |The file " + path + " could not be created!");
@@ -163,11 +310,11 @@ TEST(HeaderFileTest, CreateHeaderFileLeavesAHeaderThatAnotherStationHasOpen) {
   WriteFileBytes(path, kOneOfEachDbh);
   namespace dos = platform::dos;
   dos::Result other = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
-  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Ok());
   std::vector<std::string> shown;
   SetMessageHook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   HeaderFile hf;
-  EXPECT_FALSE(CreateHeaderFile(hf, path).ok());
+  EXPECT_FALSE(CreateHeaderFile(hf, path).Ok());
   SetMessageHook(nullptr);
   dos::Close(other.handle);
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
@@ -200,7 +347,7 @@ TEST(HeaderFileTest, AFailingDiskIsReported) {
     if (c.whileCreating) {
       dos::InjectFault(c.fault);
       st = hf.Create(path);
-      if (st.ok()) {
+      if (st.Ok()) {
         hf.AddField("Del", LongField, 4);
         hf.AddField("Name", CharField, 30);
         st = hf.FinishCreate();
@@ -209,7 +356,7 @@ TEST(HeaderFileTest, AFailingDiskIsReported) {
       hf.Destroy();
     } else {
       WriteFileBytes(path, kOneOfEachDbh);
-      ASSERT_TRUE(hf.Open(path).ok());
+      ASSERT_TRUE(hf.Open(path).Ok());
       dos::InjectFault(c.fault);
       st = hf.Close();
       dos::ClearFaults();
@@ -229,9 +376,9 @@ TEST(HeaderFileTest, ReservedWordSurvivesOpenAndClose) {
   bytes[1] = static_cast<char>(1234 >> 8);
   WriteFileBytes(path, bytes);
   HeaderFile hf;
-  ASSERT_TRUE(hf.Open(path).ok());
+  ASSERT_TRUE(hf.Open(path).Ok());
   EXPECT_EQ(hf.ReservedWord(), 1234);
-  ASSERT_TRUE(hf.Close().ok());
+  ASSERT_TRUE(hf.Close().Ok());
   EXPECT_EQ(ReadFileBytes(path), bytes);
 }
 
@@ -239,7 +386,7 @@ TEST(HeaderFileTest, OpenFindsTheFileWithoutRegardToCase) {
   TempDir dir;
   WriteFileBytes(dir / "shop.dbh", kOneOfEachDbh);
   HeaderFile hf;
-  ASSERT_TRUE(hf.Open(dir / "SHOP.DBH").ok());
+  ASSERT_TRUE(hf.Open(dir / "SHOP.DBH").Ok());
   EXPECT_EQ(hf.FieldCount(), 7);
 }
 
@@ -259,7 +406,7 @@ TEST(HeaderFileTest, AddFieldRefusesFieldsTheFormAndRecordsCannotHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HeaderFile hf;
-    ASSERT_TRUE(CreateHeaderFile(hf, dir / "F.DBH").ok());
+    ASSERT_TRUE(CreateHeaderFile(hf, dir / "F.DBH").Ok());
     hf.AddField("Del", LongField, 4);
     EXPECT_FALSE(hf.AddField("Bad", c.type, c.size));
     EXPECT_EQ(hf.FinishCreate().error, AppError::BadFormat);
@@ -267,19 +414,19 @@ TEST(HeaderFileTest, AddFieldRefusesFieldsTheFormAndRecordsCannotHold) {
   }
   // Text of exactly 256 bytes, and 99 user fields, are allowed; a 100th is not.
   HeaderFile hf;
-  ASSERT_TRUE(CreateHeaderFile(hf, dir / "G.DBH").ok());
+  ASSERT_TRUE(CreateHeaderFile(hf, dir / "G.DBH").Ok());
   hf.AddField("Del", LongField, 4);
   EXPECT_TRUE(hf.AddField("Wide", CharField, 256));
   for (int i = 2; i <= 99; ++i) EXPECT_TRUE(hf.AddField("F", ByteField, 1));
   EXPECT_FALSE(hf.AddField("F100", ByteField, 1));
-  EXPECT_FALSE(hf.FinishCreate().ok());
+  EXPECT_FALSE(hf.FinishCreate().Ok());
   // Records beyond 65,530 bytes.
   HeaderFile big;
-  ASSERT_TRUE(CreateHeaderFile(big, dir / "H.DBH").ok());
+  ASSERT_TRUE(CreateHeaderFile(big, dir / "H.DBH").Ok());
   big.AddField("Del", LongField, 4);
   EXPECT_TRUE(big.AddField("M1", MemoField, 60000));
   EXPECT_FALSE(big.AddField("M2", MemoField, 5527));
-  EXPECT_FALSE(big.FinishCreate().ok());
+  EXPECT_FALSE(big.FinishCreate().Ok());
 }
 
 // A header read from a file is checked before anything indexes with it.
@@ -317,7 +464,7 @@ TEST(HeaderFileTest, OpenRefusesDamagedHeaders) {
     WriteFileBytes(path, c.bytes);
     HeaderFile hf;
     AppStatus st = hf.Open(path);
-    EXPECT_FALSE(st.ok());
+    EXPECT_FALSE(st.Ok());
     EXPECT_NE(st.message.find(path), std::string::npos) << st.message;
     EXPECT_FALSE(hf.IsOpen());
     EXPECT_EQ(hf.FieldCount(), 0);

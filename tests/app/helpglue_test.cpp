@@ -3,15 +3,15 @@
 // missing help file gives its message box and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/helpglue.h"
 #include "app/dialogs/framework.h"
+#include "app/helpglue.h"
 #include "app/mainbody.h"
 #include "help/helpformat.h"
 #include "help/topicpage.h"
@@ -23,6 +23,8 @@
 #include "kit/widgetkeys.h"
 #include "platform/core/le.h"
 
+using namespace app;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,7 @@ using Bytes = std::vector<uint8_t>;
 // can be looked at afterwards.
 class RecordingBackend : public kit::HeadlessBackend {
  public:
-  void Present(const std::vector<kit::Cell>& cells, int columns, int rows,
-               const kit::CursorState& cursor) override {
+  void Present(const std::vector<kit::Cell>& cells, int columns, int rows, const kit::CursorState& cursor) override {
     HeadlessBackend::Present(cells, columns, rows, cursor);
     screens.push_back(Dump());
   }
@@ -62,9 +63,8 @@ class RecordingBackend : public kit::HeadlessBackend {
     kit::CursorState cursor;
     std::vector<std::string> attrs;  // AttrRow of each row
     uint8_t Attr(int column, int row) const {
-      return static_cast<uint8_t>(std::stoi(attrs[static_cast<size_t>(row - 1)].substr(
-                                                static_cast<size_t>(2 * (column - 1)), 2),
-                                            nullptr, 16));
+      return static_cast<uint8_t>(
+          std::stoi(attrs[static_cast<size_t>(row - 1)].substr(static_cast<size_t>(2 * (column - 1)), 2), nullptr, 16));
     }
   };
   std::vector<std::string> screens;
@@ -130,9 +130,7 @@ Bytes HelpFileBytes(const std::vector<Topic>& topics, uint8_t kind) {
 }
 
 // A cross-reference to topic 2 with its visible text.
-std::string XrefTo2(const std::string& text) {
-  return std::string{'\x04', '\x02', '\0', '\x05'} + text + '\x05';
-}
+std::string XrefTo2(const std::string& text) { return std::string{'\x04', '\x02', '\0', '\x05'} + text + '\x05'; }
 
 const std::vector<Topic> kTopics = {
     {"Contents", "The contents.\rSee " + XrefTo2("Editing") + ".\r"},
@@ -176,9 +174,8 @@ TEST_F(HelpGlueTest, MissingHelpFileShowsTheMessageEveryTime) {
     EXPECT_TRUE(screen_.Showed("Could not locate the file " + HelpFilePath + "."));
     EXPECT_EQ(CurrentHelpWindow, nullptr);
   }
-  EXPECT_TRUE(kit::stack::Windows().empty() ||
-              std::none_of(kit::stack::Windows().begin(), kit::stack::Windows().end(),
-                           [](kit::RawWindow* w) { return w->IsShown(); }));
+  EXPECT_TRUE(kit::stack::Windows().empty() || std::none_of(kit::stack::Windows().begin(), kit::stack::Windows().end(),
+                                                            [](kit::RawWindow* w) { return w->IsShown(); }));
 }
 
 TEST_F(HelpGlueTest, WindowKindChoosesThePagedOrTheScrollingWindow) {
@@ -199,8 +196,7 @@ TEST_F(HelpGlueTest, HelpKeyInADialogOpensItsTopicAndReturnsToIt) {
     WriteHelp(kind);
     InstallHelpHooks();
     std::unique_ptr<kit::InteractiveWindow> dialog(kit::InteractiveWindow::Create(
-        20, 8, 60, 12, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed,
-        &kit::DialogReader()));
+        20, 8, 60, 12, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, &kit::DialogReader()));
     ASSERT_NE(dialog, nullptr);
     dialog->SetHelpIndex(3);
     dialog->WriteAt(2, 2, "The dialog", 0x1F);
@@ -246,7 +242,10 @@ TEST_F(HelpGlueTest, ManyRequestsInARowEachFreeTheirWindow) {
 // and the index's selection each stand out from the plain text, in colour and in mono.
 TEST_F(HelpGlueTest, HighlightsCrossReferencesAndTheIndexSelectionStandOut) {
   const std::vector<Topic> topics = {
-      {"Contents", "\x01" "Bold\x01 plain " + XrefTo2("Editing") + " " + XrefTo2("Again") + "\r"},
+      {"Contents",
+       "\x01"
+       "Bold\x01 plain " +
+           XrefTo2("Editing") + " " + XrefTo2("Again") + "\r"},
       {"Editing", "How to edit records.\r"},
   };
   struct Case {
@@ -305,7 +304,7 @@ TEST_F(HelpGlueTest, ReleaseOfAZoomClickDoesNothingInTheGrownWindow) {
     ASSERT_FALSE(screen_.waits.empty());
     const RecordingBackend::Wait& last = screen_.waits.back();
     EXPECT_EQ(last.Attr(3, 1), 0x7A);  // zoomed: the close mark at the screen's edge
-    if (kind == 1) {  // the text cursor stays on the text's first character
+    if (kind == 1) {                   // the text cursor stays on the text's first character
       EXPECT_EQ(last.cursor.column, 3);
       EXPECT_EQ(last.cursor.row, 2);
     }

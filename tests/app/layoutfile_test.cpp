@@ -9,6 +9,8 @@
 #include "appfiles_testutil.h"
 #include "platform/dos/dos.h"
 
+using namespace app;
+
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
 using appfiles_test::WriteFileBytes;
@@ -26,10 +28,10 @@ FieldDef Def(const char* name, uint8_t type, uint16_t size, uint16_t offset) {
 
 // The small database with one field of each type.
 void OneOfEach(HeaderFile& h) {
-  std::vector<FieldDef> f = {Def("Del", 4, 4, 0),    Def("Name", 1, 31, 4),  Def("Count", 2, 1, 35),
-                             Def("Year", 3, 2, 36),  Def("Total", 4, 4, 38), Def("Price", 5, 6, 42),
+  std::vector<FieldDef> f = {Def("Del", 4, 4, 0),     Def("Name", 1, 31, 4),  Def("Count", 2, 1, 35),
+                             Def("Year", 3, 2, 36),   Def("Total", 4, 4, 38), Def("Price", 5, 6, 42),
                              Def("Notes", 6, 101, 48)};
-  ASSERT_TRUE(h.SetFields(f, 149).ok());
+  ASSERT_TRUE(h.SetFields(f, 149).Ok());
 }
 
 // A header of n text fields of the given size after "Del".
@@ -42,12 +44,10 @@ void TextFields(HeaderFile& h, int n, uint16_t size) {
     f.push_back(Def(name.c_str(), 1, size, off));
     off = static_cast<uint16_t>(off + size);
   }
-  ASSERT_TRUE(h.SetFields(f, off).ok());
+  ASSERT_TRUE(h.SetFields(f, off).Ok());
 }
 
-std::string Group(int index, const char* rest) {
-  return "CurrentField=" + std::to_string(index) + "\r\n" + rest;
-}
+std::string Group(int index, const char* rest) { return "CurrentField=" + std::to_string(index) + "\r\n" + rest; }
 
 const std::string kOneOfEachInf =
     "Version=2.18\r\n"
@@ -99,18 +99,18 @@ TEST(LayoutFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
   DefaultLayoutResult r = BuildDefaultLayout(h, list);
   EXPECT_FALSE(r.tooManyFields);
   std::string path = dir / "SHOP.INF";
-  ASSERT_TRUE(WriteInfFile(path, "2.18", "Shop stock", kCorners, list).ok());
+  ASSERT_TRUE(WriteInfFile(path, "2.18", "Shop stock", kCorners, list).Ok());
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
 
   InfHeader head;
-  ASSERT_TRUE(ReadInfHeader(path, true, head).ok());
+  ASSERT_TRUE(ReadInfHeader(path, true, head).Ok());
   EXPECT_EQ(head.Description, "Shop stock");
   EXPECT_EQ(head.Corners, kCorners);
   EXPECT_EQ(head.TemplateNumber, 0);
 
   FieldLayoutList back;
   uint8_t count = 0;
-  ASSERT_TRUE(ReadInfFields(path, &h, back, count).ok());
+  ASSERT_TRUE(ReadInfFields(path, &h, back, count).Ok());
   ASSERT_EQ(back.Count(), list.Count());
   EXPECT_EQ(count, 6);
   for (std::size_t k = 0; k < list.Count(); ++k) {
@@ -118,7 +118,7 @@ TEST(LayoutFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
     ExpectSameEntry(*back.At(k), *list.At(k));
   }
   // Written again from what was read, the file is the same.
-  ASSERT_TRUE(WriteInfFile(path, "2.18", head.Description, head.Corners, back).ok());
+  ASSERT_TRUE(WriteInfFile(path, "2.18", head.Description, head.Corners, back).Ok());
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
 }
 
@@ -156,23 +156,23 @@ TEST(LayoutFileTest, ReadingFollowsTheKeysNotTheirOrder) {
   std::string path = dir / "T.INF";
   WriteFileBytes(path,
                  "Version=2.18\n"
-                 "  FType=Memo  \r\n"          // keys in another order, blanks around
+                 "  FType=Memo  \r\n"  // keys in another order, blanks around
                  "FPrompt=A prompt of twenty!!\n"
-                 "BrowserDisplay=false\n"      // only "False" is false
-                 "FCol=300\n"                  // the low byte
-                 "FRow=1CH\n"                  // hexadecimal
+                 "BrowserDisplay=false\n"  // only "False" is false
+                 "FCol=300\n"              // the low byte
+                 "FRow=1CH\n"              // hexadecimal
                  "PCol=0x10\n"
-                 "FLength=abc\n"               // a bad number keeps the default
+                 "FLength=abc\n"  // a bad number keeps the default
                  "DisplayLen=12\n"
-                 "DisplayLen=14\n"             // a repeated key keeps the last value
-                 "fcol=5\n"                    // keys are exact in case
+                 "DisplayLen=14\n"  // a repeated key keeps the last value
+                 "fcol=5\n"         // keys are exact in case
                  "TabOrder=3\n"
                  "BrowserDisplay=False\n"
                  "TabOrder=4\r\n"
-                 "FPrompt=Lost\n");            // no TabOrder= after it: dropped
+                 "FPrompt=Lost\n");  // no TabOrder= after it: dropped
   FieldLayoutList list;
   uint8_t count = 0;
-  ASSERT_TRUE(ReadInfFields(path, nullptr, list, count).ok());
+  ASSERT_TRUE(ReadInfFields(path, nullptr, list, count).Ok());
   ASSERT_EQ(list.Count(), 2u);
   EXPECT_EQ(count, 2);
   const FieldLayout& a = *list.At(0);
@@ -211,15 +211,15 @@ TEST(LayoutFileTest, EntriesAreFittedToTheHeader) {
   OneOfEach(h);
   std::string groups;
   groups += "FType=Number\nFLength=65\nDisplayLen=200\nTabOrder=1\n";  // over the 31-byte Name
-  groups += "FType=Char\nTabOrder=1\n";                                 // over the Count byte
+  groups += "FType=Char\nTabOrder=1\n";                                // over the Count byte
   for (int i = 0; i < 3; ++i) groups += "TabOrder=1\n";
-  groups += "FType=Memo\nFLength=500\nDisplayLen=200\nTabOrder=1\n";    // Notes, 101 bytes
-  groups += "FPrompt=Extra\nTabOrder=1\nFPrompt=Extra 2\nTabOrder=1\n"; // beyond the header
+  groups += "FType=Memo\nFLength=500\nDisplayLen=200\nTabOrder=1\n";     // Notes, 101 bytes
+  groups += "FPrompt=Extra\nTabOrder=1\nFPrompt=Extra 2\nTabOrder=1\n";  // beyond the header
   std::string path = dir / "FIT.INF";
   WriteFileBytes(path, groups);
   FieldLayoutList list;
   uint8_t count = 0;
-  ASSERT_TRUE(ReadInfFields(path, &h, list, count).ok());
+  ASSERT_TRUE(ReadInfFields(path, &h, list, count).Ok());
   ASSERT_EQ(list.Count(), 6u);
   EXPECT_EQ(count, 6);
   EXPECT_EQ(list.At(0)->FType, CharKind);
@@ -232,7 +232,7 @@ TEST(LayoutFileTest, EntriesAreFittedToTheHeader) {
 
   // Fewer groups than fields: the missing ones as the default layout has them.
   WriteFileBytes(path, "FPrompt=Only\nTabOrder=1\n");
-  ASSERT_TRUE(ReadInfFields(path, &h, list, count).ok());
+  ASSERT_TRUE(ReadInfFields(path, &h, list, count).Ok());
   ASSERT_EQ(list.Count(), 6u);
   EXPECT_EQ(list.At(0)->FPrompt, std::string_view("Only"));
   EXPECT_EQ(list.At(5)->FPrompt, std::string_view("Notes"));
@@ -247,19 +247,19 @@ TEST(LayoutFileTest, HeaderKeysTemplatesAndCorners) {
                  "Template=GENE001\nDatabaseDescription= Recipes & more \nNotesX1=300\nBrowserY2=0x13\n"
                  "Template=nonsense\n");
   InfHeader h;
-  ASSERT_TRUE(ReadInfHeader(path, false, h).ok());
+  ASSERT_TRUE(ReadInfHeader(path, false, h).Ok());
   EXPECT_EQ(h.TemplateNumber, 5);
   EXPECT_EQ(h.Description, " Recipes & more");  // the line is trimmed at its ends only
   EXPECT_EQ(h.Corners, (WindowCornerArray{44, 0, 0, 0, 0, 0, 0, 19}));
   // With the header file present the template is not looked at.
-  ASSERT_TRUE(ReadInfHeader(path, true, h).ok());
+  ASSERT_TRUE(ReadInfHeader(path, true, h).Ok());
   EXPECT_EQ(h.TemplateNumber, 0);
 
   WriteFileBytes(path, "DatabaseDescription=x\nTemplate=gene002\n");
   AppStatus st = ReadInfHeader(path, false, h);
   EXPECT_EQ(st.error, AppError::BadFormat);
   EXPECT_EQ(st.message, "Unrecognized Template Type located in file " + path + ".");
-  EXPECT_TRUE(ReadInfHeader(path, true, h).ok());
+  EXPECT_TRUE(ReadInfHeader(path, true, h).Ok());
 
   st = ReadInfHeader(dir / "NONE.INF", false, h);
   EXPECT_EQ(st.error, AppError::NotFound);
@@ -279,12 +279,9 @@ TEST(LayoutFileTest, DefaultLayoutColumns) {
     int field;  // 1-based field to look at
     uint8_t pcol, fcol, row, displayLen;
   } cases[] = {
-      {18, 50, false, 18, 2, 18, 19, 41},  // one column; 49 + 18 > 59 gives 41
-      {18, 30, false, 1, 2, 18, 2, 29},
-      {19, 50, false, 19, 32, 48, 2, 12},  // two columns, at most 12 wide
-      {19, 50, false, 1, 2, 18, 2, 12},
-      {19, 5, false, 3, 2, 18, 4, 4},
-      {36, 30, false, 36, 32, 48, 19, 12},
+      {18, 50, false, 18, 2, 18, 19, 41},                                      // one column; 49 + 18 > 59 gives 41
+      {18, 30, false, 1, 2, 18, 2, 29},   {19, 50, false, 19, 32, 48, 2, 12},  // two columns, at most 12 wide
+      {19, 50, false, 1, 2, 18, 2, 12},   {19, 5, false, 3, 2, 18, 4, 4},     {36, 30, false, 36, 32, 48, 19, 12},
       {37, 30, true, 37, 32, 48, 20, 12},  // below the form's last row, still built
   };
   for (const Case& c : cases) {
@@ -320,13 +317,13 @@ TEST(LayoutFileTest, ADatabaseWithoutALayoutGetsTheDefaultOne) {
   std::string path = dir / "SHOP.INF";
   FieldLayoutList list;
   uint8_t count = 0;
-  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).ok());
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).Ok());
   EXPECT_EQ(count, 6);
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
 
   // A layout file without field groups is replaced by the default layout.
   WriteFileBytes(path, "Version=2.18\r\nDatabaseDescription=Shop stock\r\n");
-  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).ok());
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).Ok());
   EXPECT_EQ(count, 6);
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
 
@@ -340,7 +337,7 @@ TEST(LayoutFileTest, ADatabaseWithoutALayoutGetsTheDefaultOne) {
   DefaultLayoutResult made;
   HeaderFile wide;
   TextFields(wide, 37, 10);
-  ASSERT_TRUE(LoadFieldLayouts(dir / "W.INF", wide, "2.18", "", kCorners, list, count, &made).ok());
+  ASSERT_TRUE(LoadFieldLayouts(dir / "W.INF", wide, "2.18", "", kCorners, list, count, &made).Ok());
   EXPECT_TRUE(made.tooManyFields);
   EXPECT_EQ(count, 37);
 }
@@ -353,7 +350,7 @@ TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
   std::filesystem::create_directory(path + ".new");
   FieldLayoutList list;
   AppStatus st = WriteInfFile(path, "2.18", "changed", WindowCornerArray{}, list);
-  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(st.Ok());
   EXPECT_FALSE(st.message.empty());
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
 
@@ -393,12 +390,12 @@ TEST(LayoutFileTest, DamagedLengthsAndPlacesAreFittedToTheHeaderAndTheForm) {
     uint8_t displayLen, fRow, fCol, pRow, pCol;
   };
   const Case cases[] = {
-      {"FLength=6\nDisplayLen=6\n", 30, 6, 2, 18, 2, 2},              // shorter than the header's
-      {"FLength=100000\nDisplayLen=30\n", 30, 30, 2, 18, 2, 2},       // does not convert
-      {"FLength=12x\nDisplayLen=zz\n", 30, 25, 2, 18, 2, 2},          // neither: the defaults
-      {"FLength=300\nDisplayLen=40\n", 30, 30, 2, 18, 2, 2},          // longer than the header's
+      {"FLength=6\nDisplayLen=6\n", 30, 6, 2, 18, 2, 2},                 // shorter than the header's
+      {"FLength=100000\nDisplayLen=30\n", 30, 30, 2, 18, 2, 2},          // does not convert
+      {"FLength=12x\nDisplayLen=zz\n", 30, 25, 2, 18, 2, 2},             // neither: the defaults
+      {"FLength=300\nDisplayLen=40\n", 30, 30, 2, 18, 2, 2},             // longer than the header's
       {"FRow=200\nFCol=250\nPRow=0\nPCol=70\n", 30, 25, 19, 35, 1, 56},  // far outside the form
-      {"FRow=19\nFCol=35\nPRow=1\nPCol=1\n", 30, 25, 19, 35, 1, 1},  // at the edges: kept
+      {"FRow=19\nFCol=35\nPRow=1\nPCol=1\n", 30, 25, 19, 35, 1, 1},      // at the edges: kept
       {"FCol=0\nDisplayLen=58\n", 30, 30, 2, 1, 2, 2},
   };
   TempDir dir;
@@ -407,11 +404,11 @@ TEST(LayoutFileTest, DamagedLengthsAndPlacesAreFittedToTheHeaderAndTheForm) {
   const std::string path = dir / "FIT.INF";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
-    WriteFileBytes(path, std::string("FPrompt=Name\nFType=Char\nFRow=2\nFCol=18\nPRow=2\nPCol=2\n") + c.group +
-                             "TabOrder=1\n");
+    WriteFileBytes(
+        path, std::string("FPrompt=Name\nFType=Char\nFRow=2\nFCol=18\nPRow=2\nPCol=2\n") + c.group + "TabOrder=1\n");
     FieldLayoutList list;
     uint8_t count = 0;
-    ASSERT_TRUE(ReadInfFields(path, &h, list, count).ok());
+    ASSERT_TRUE(ReadInfFields(path, &h, list, count).Ok());
     const FieldLayout& e = *list.At(0);
     EXPECT_EQ(e.FLength, c.fLength);
     EXPECT_EQ(e.DisplayLen, c.displayLen);

@@ -14,6 +14,9 @@
 #include "dbfile_support.h"
 #include "kit/keys.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace dbfile_test;
 using frame_test::FrameSession;
 
@@ -32,7 +35,7 @@ class Lockout : public ::testing::Test {
     stem = dir / "PEOPLE";
     WriteFileBytes(pd / "VESMARA.INI",
                    "INIVersion=2.18\r\n\r\n[OPTIONS]\r\nExplodeDelay=0\r\nNetworkType=MSNET\r\nUseSaveMode=TRUE\r\n");
-    options.programDirectory = pd.path();
+    options.programDirectory = pd.Path();
     options.parameters = {path};
     options.startEngine = EngineAlreadyStarted;
     MakeDatabase();
@@ -72,7 +75,7 @@ class Lockout : public ::testing::Test {
   // a page can.
   void DamageSecondKeysPage() {
     HeaderFile h;
-    ASSERT_TRUE(h.Open(stem + ".DBH").ok());
+    ASSERT_TRUE(h.Open(stem + ".DBH").Ok());
     h.Close();
     uint32_t pageSet = 0;
     for (uint8_t length : KeyLengths(h)) pageSet += 62u * length + 564u;
@@ -96,8 +99,7 @@ class Lockout : public ::testing::Test {
   MainBodyOptions options;
 };
 
-const std::vector<uint16_t> LeaveFormAndProgram = {kit::key::Esc, kit::CharKey('y'), kit::key::Esc,
-                                                   kit::CharKey('y')};
+const std::vector<uint16_t> LeaveFormAndProgram = {kit::key::Esc, kit::CharKey('y'), kit::key::Esc, kit::CharKey('y')};
 
 std::vector<uint16_t> Then(std::vector<uint16_t> first, const std::vector<uint16_t>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
@@ -113,8 +115,7 @@ TEST_F(Lockout, AJournalThatCannotBeReplayedIsKeptAsideAndTheDatabaseOpens) {
   WriteFileBytes(stem + ".DIA", journal);
   const std::string question = "rebuild the index from the data file?";
   // No: back at the menu, nothing touched.
-  std::vector<std::string> waits =
-      RunProgram({kit::key::Enter, kit::CharKey('n'), kit::key::Esc, kit::CharKey('y')});
+  std::vector<std::string> waits = RunProgram({kit::key::Enter, kit::CharKey('n'), kit::key::Esc, kit::CharKey('y')});
   EXPECT_EQ(Seen(waits, question), 1);
   EXPECT_EQ(Seen(waits, "Total Records"), 0);
   EXPECT_EQ(ReadFileBytes(stem + ".DIA"), journal);
@@ -135,7 +136,7 @@ TEST_F(Lockout, AJournalThatCannotBeReplayedIsKeptAsideAndTheDatabaseOpens) {
 TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
   DamageSecondKeysPage();
 
-  const std::vector<uint16_t> search = {kit::key::Enter,                       // the About box
+  const std::vector<uint16_t> search = {kit::key::Enter,                      // the About box
                                         kit::AltKey('R'), kit::CharKey('1'),  // search "1"
                                         kit::key::Tab,    kit::key::Down,     // by Amount
                                         kit::key::Enter};
@@ -159,11 +160,11 @@ TEST_F(Lockout, AnIndexFoundDamagedInUseIsOfferedForRebuildingAtTheNextOpen) {
 // open offers the rebuild.
 TEST_F(Lockout, ASaveThatMeetsADamagedIndexNamesTheDefect) {
   DamageSecondKeysPage();
-  const std::vector<uint16_t> save = {kit::key::Enter,                          // the About box
-                                      kit::AltKey('N'), kit::CharKey('Z'),     // a new record
-                                      kit::key::F10,    kit::key::Enter,       // Save, its failure
-                                      kit::key::Enter,  kit::key::Esc,         // the defect; Cancel
-                                      kit::CharKey('n')};                      // "Save Changes?"
+  const std::vector<uint16_t> save = {kit::key::Enter,                      // the About box
+                                      kit::AltKey('N'), kit::CharKey('Z'),  // a new record
+                                      kit::key::F10,    kit::key::Enter,    // Save, its failure
+                                      kit::key::Enter,  kit::key::Esc,      // the defect; Cancel
+                                      kit::CharKey('n')};                   // "Save Changes?"
   std::vector<std::string> waits = RunProgram(Then(save, LeaveFormAndProgram));
   EXPECT_EQ(Seen(waits, "Serious I/O error occurred while in save mode"), 1);
   EXPECT_EQ(Seen(waits, "File defect, that can be corrected by reindexing"), 1);

@@ -18,6 +18,9 @@
 #include "frame_session.h"
 #include "kit/keys.h"
 
+using namespace engine;
+using namespace app;
+
 using appfiles_test::PathExists;
 using appfiles_test::TempDir;
 using appfiles_test::WriteFileBytes;
@@ -65,16 +68,16 @@ class FrameBody : public ::testing::Test {
     gEngineStarts = 0;
     gOpened.clear();
     SetOpenDatabaseByName(RecordOpen);
-    options.programDirectory = pd.path();
-    options.startEngine = FakeEngineStart;
+    options_.programDirectory = pd_.Path();
+    options_.startEngine = FakeEngineStart;
   }
   void TearDown() override { SetOpenDatabaseByName(nullptr); }
   void WriteSettingsFile(const std::string& body) {
-    WriteFileBytes(pd / "VESMARA.INI", "INIVersion=2.18\r\n\r\n[OPTIONS]\r\n" + body);
+    WriteFileBytes(pd_ / "VESMARA.INI", "INIVersion=2.18\r\n\r\n[OPTIONS]\r\n" + body);
   }
 
-  TempDir pd;
-  MainBodyOptions options;
+  TempDir pd_;
+  MainBodyOptions options_;
 };
 
 const std::string ExitQuestion = "Are you sure you want to exit Vesmara?";
@@ -96,22 +99,21 @@ TEST(FrameMainBody, DesktopPatternMovesRightOnEachRow) {
 TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
   for (int rows : {25, 50}) {
     FrameSession s(80, rows);
-    std::filesystem::remove(pd / "VESMARA.INI");
+    std::filesystem::remove(pd_ / "VESMARA.INI");
     s->PushKey(kit::key::Enter);  // the settings box
     s->PushKey(kit::key::Esc);    // the About box
     s->PushKey(kit::key::Esc);    // the menu
     s->PushKey(kit::CharKey('y'));
-    EXPECT_EQ(RunMainBody(options), 0);
+    EXPECT_EQ(RunMainBody(options_), 0);
     EXPECT_EQ(s->DryReads(), 0);
     ASSERT_EQ(s->Waits().size(), 4u);
     // The settings box: titled "Information", without blanks around it.
     const std::vector<std::string>& first = s->WaitRows()[0];
     bool titled = false;
-    for (const std::string& row : first)
-      titled = titled || row.find("\xC4Information\xC4") != std::string::npos;
+    for (const std::string& row : first) titled = titled || row.find("\xC4Information\xC4") != std::string::npos;
     EXPECT_TRUE(titled);
     EXPECT_NE(s->Waits()[0].find("The file VESMARA.INI could not be found!"), std::string::npos);
-    EXPECT_TRUE(PathExists(pd / "VESMARA.INI"));
+    EXPECT_TRUE(PathExists(pd_ / "VESMARA.INI"));
     // The About box over the desktop, whose pattern fills every row but the
     // first and the last.
     const std::vector<std::string>& about = s->WaitRows()[1];
@@ -138,7 +140,7 @@ TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options), 0);
+  EXPECT_EQ(RunMainBody(options_), 0);
   ASSERT_EQ(s->Waits().size(), 3u);
   EXPECT_NE(s->WaitRows()[0][0].find(" Bad\x1b[2Jtitle "), std::string::npos);
   // The escape byte is its CP437 glyph, never a control byte for the terminal.
@@ -154,7 +156,7 @@ TEST_F(FrameBody, ExitQuestionAnsweredNoGoesBackToTheMenu) {
   s->PushKey(kit::CharKey('n'));
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options), 0);
+  EXPECT_EQ(RunMainBody(options_), 0);
   EXPECT_EQ(s->AskedWith(ExitQuestion), 2);
   EXPECT_EQ(s->DryReads(), 0);
 }
@@ -172,7 +174,7 @@ TEST_F(FrameBody, EngineThatCannotStartEndsWithCodeOne) {
   for (const Case& c : cases) {
     FrameSession s;
     gEngineFailure = c.code;
-    EXPECT_EQ(RunMainBody(options), 1) << c.code;
+    EXPECT_EQ(RunMainBody(options_), 1) << c.code;
     // The About box, then one wait per box; nothing else.
     ASSERT_EQ(s->Waits().size(), 1 + c.boxes.size()) << c.code;
     for (size_t i = 0; i < c.boxes.size(); ++i)
@@ -187,7 +189,7 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
   WriteSettingsFile("");
   {
     FrameSession s(80, 20);  // the menu does not fit
-    EXPECT_EQ(RunMainBody(options), 1);
+    EXPECT_EQ(RunMainBody(options_), 1);
     EXPECT_EQ(s->AskedWith(" Error "), 1);
     EXPECT_EQ(s->AskedWith("Could not initialize the menu.  Error # 18300"), 1);
     EXPECT_EQ(s->AskedWith("A database manager"), 0) << "no About box after it";
@@ -195,16 +197,16 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
   }
   {
     FrameSession s(2, 2);  // not even the desktop
-    EXPECT_EQ(RunMainBody(options), 1);
+    EXPECT_EQ(RunMainBody(options_), 1);
     EXPECT_EQ(gEngineStarts, 0);
     EXPECT_EQ(kit::stack::Windows().size(), 0u);
   }
 }
 
 TEST_F(FrameBody, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
-  std::filesystem::create_directory(pd / "VESMARA.INI");
+  std::filesystem::create_directory(pd_ / "VESMARA.INI");
   FrameSession s;
-  const int code = RunMainBody(options);
+  const int code = RunMainBody(options_);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, 1);
   EXPECT_EQ(s->AskedWith("VESMARA.INI could not be found"), 1);
@@ -217,25 +219,20 @@ TEST_F(FrameBody, StartupDatabasePath) {
   WriteFileBytes(cwd / "MY FILE.DAT", "x");
   std::filesystem::create_directory(cwd / "v2.0");
   WriteFileBytes(cwd / "v2.0/TEST.DAT", "x");
-  WriteFileBytes(pd / "ONLY.DAT", "x");
-  SetProgramPaths(pd.path());
-  InDirectory in(cwd.path());
+  WriteFileBytes(pd_ / "ONLY.DAT", "x");
+  SetProgramPaths(pd_.Path());
+  InDirectory in(cwd.Path());
   struct Case {
     std::vector<std::string> args;
     std::string setting;
     std::string path;
   };
   const std::vector<Case> cases = {
-      {{"TEST"}, "", cwd / "TEST.DAT"},
-      {{"test"}, "", cwd / "TEST.DAT"},
-      {{"ONLY"}, "", pd / "ONLY.DAT"},
-      {{"NOWHERE"}, "", pd / "NOWHERE.DAT"},
-      {{"/nowhere/data/x.db"}, "", pd / "X.DB"},
-      {{"my", "file"}, "", cwd / "MY FILE.DAT"},
-      {{"v2.0/test"}, "", cwd / "V2.0/TEST.DAT"},
-      {{"  ", ""}, "/DATA/SET.DAT", "/DATA/SET.DAT"},
-      {{}, "/DATA/SET.DAT", "/DATA/SET.DAT"},
-      {{}, "", ""},
+      {{"TEST"}, "", cwd / "TEST.DAT"},           {{"test"}, "", cwd / "TEST.DAT"},
+      {{"ONLY"}, "", pd_ / "ONLY.DAT"},           {{"NOWHERE"}, "", pd_ / "NOWHERE.DAT"},
+      {{"/nowhere/data/x.db"}, "", pd_ / "X.DB"}, {{"my", "file"}, "", cwd / "MY FILE.DAT"},
+      {{"v2.0/test"}, "", cwd / "V2.0/TEST.DAT"}, {{"  ", ""}, "/DATA/SET.DAT", "/DATA/SET.DAT"},
+      {{}, "/DATA/SET.DAT", "/DATA/SET.DAT"},     {{}, "", ""},
   };
   for (const Case& c : cases) {
     std::string args;
@@ -245,13 +242,13 @@ TEST_F(FrameBody, StartupDatabasePath) {
 }
 
 TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
-  WriteFileBytes(pd / "CUST.DAT", "x");
-  SetProgramPaths(pd.path());
+  WriteFileBytes(pd_ / "CUST.DAT", "x");
+  SetProgramPaths(pd_.Path());
   {
     FrameSession s;
     Settings.StartupDatabaseFile = "";
     OpenStartupDatabase({"CUST"});
-    EXPECT_EQ(gOpened, std::vector<std::string>{pd / "CUST.DAT"});
+    EXPECT_EQ(gOpened, std::vector<std::string>{pd_ / "CUST.DAT"});
     EXPECT_TRUE(s->Waits().empty());
   }
   {
@@ -260,9 +257,9 @@ TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
     OpenStartupDatabase({});
     EXPECT_TRUE(gOpened.empty());
     EXPECT_TRUE(s->Waits().empty()) << "nothing named, nothing said";
-    Settings.StartupDatabaseFile = pd / "CUST.DAT";
+    Settings.StartupDatabaseFile = pd_ / "CUST.DAT";
     OpenStartupDatabase({});
-    EXPECT_EQ(gOpened, std::vector<std::string>{pd / "CUST.DAT"});
+    EXPECT_EQ(gOpened, std::vector<std::string>{pd_ / "CUST.DAT"});
     Settings.StartupDatabaseFile = "";
   }
   {
@@ -271,20 +268,19 @@ TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
     OpenStartupDatabase({"GONE"});
     EXPECT_TRUE(gOpened.empty());
     ASSERT_EQ(s->Waits().size(), 1u);
-    EXPECT_NE(s->Waits()[0].find("The file " + (pd / "GONE.DAT") + " could not be found."),
-              std::string::npos);
+    EXPECT_NE(s->Waits()[0].find("The file " + (pd_ / "GONE.DAT") + " could not be found."), std::string::npos);
   }
 }
 
 TEST_F(FrameBody, StartupDatabaseThatIsMissingIsNotFatal) {
   WriteSettingsFile("");
-  options.parameters = {"GONE"};
+  options_.parameters = {"GONE"};
   FrameSession s;
   s->PushKey(kit::key::Esc);  // About
   s->PushKey(kit::key::Esc);  // the "could not be found" box
   s->PushKey(kit::key::Esc);  // the menu
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options), 0);
+  EXPECT_EQ(RunMainBody(options_), 0);
   EXPECT_EQ(s->AskedWith("could not be found."), 1);
   EXPECT_EQ(s->AskedWith(ExitQuestion), 1);
 }

@@ -17,6 +17,8 @@
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
 
+using namespace app;
+
 using appfiles_test::PathExists;
 using appfiles_test::TempDir;
 using appfiles_test::WriteFileBytes;
@@ -31,12 +33,11 @@ class FrameMenu : public ::testing::Test {
   void SetUp() override {
     gCalls.clear();
     InstallMessageBoxHook();
-    SetProgramPaths(dir.path());
+    SetProgramPaths(dir_.Path());
     DefaultSettings(Settings);
     ExplodeDelay = InitialExplodeDelay;
     WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\n");
-    SetMainMenuHandlers({[] { gCalls.push_back("create"); },
-                         [] { gCalls.push_back("import"); },
+    SetMainMenuHandlers({[] { gCalls.push_back("create"); }, [] { gCalls.push_back("import"); },
                          [] { gCalls.push_back("configure:" + Settings.TitleBar); }});
     ASSERT_TRUE(CreateMainMenu());
     MainMenuShow();
@@ -48,29 +49,29 @@ class FrameMenu : public ::testing::Test {
   }
   // Runs the loop with the keys, then Escape and Yes to leave it.
   void RunMenu(std::initializer_list<uint16_t> keys) {
-    for (uint16_t k : keys) session->PushKey(k);
-    session->PushKey(kit::key::Esc);
-    session->PushKey(kit::CharKey('y'));
+    for (uint16_t k : keys) session_->PushKey(k);
+    session_->PushKey(kit::key::Esc);
+    session_->PushKey(kit::CharKey('y'));
     MainMenuLoop();
-    EXPECT_EQ(session->Pending(), 0u);
-    EXPECT_EQ(session->DryReads(), 0) << "the script ended before the loop";
+    EXPECT_EQ(session_->Pending(), 0u);
+    EXPECT_EQ(session_->DryReads(), 0) << "the script ended before the loop";
   }
   void TypeName(const std::string& name) {
-    session->PushKey(kit::CtrlKey('Y'));
-    session->PushText(name);
-    session->PushKey(kit::key::Enter);
+    session_->PushKey(kit::CtrlKey('Y'));
+    session_->PushText(name);
+    session_->PushKey(kit::key::Enter);
   }
   void MakeDatabase(const std::string& stem) {
-    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) WriteFileBytes(dir / (stem + ext), "x");
+    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) WriteFileBytes(dir_ / (stem + ext), "x");
   }
   int FilesOf(const std::string& stem) {
     int n = 0;
-    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) n += PathExists(dir / (stem + ext));
+    for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX"}) n += PathExists(dir_ / (stem + ext));
     return n;
   }
 
-  FrameSession session;
-  TempDir dir;
+  FrameSession session_;
+  TempDir dir_;
 };
 
 uint16_t Key(char c) { return kit::CharKey(static_cast<uint8_t>(c)); }
@@ -85,8 +86,8 @@ TEST_F(FrameMenu, ItemsRowsAndSeparator) {
     uint32_t key;
   };
   const std::vector<Row> rows = {
-      {2, "Create A New Database", 1}, {4, "Open An Existing Database", 2},
-      {6, "Import A Database", 3},     {8, "Delete An Existing Database", 4},
+      {2, "Create A New Database", 1},  {4, "Open An Existing Database", 2},
+      {6, "Import A Database", 3},      {8, "Delete An Existing Database", 4},
       {10, "Configuration Options", 9}, {16, "About Vesmara", 7},
       {18, "Exit Vesmara", 8},
   };
@@ -110,9 +111,9 @@ TEST_F(FrameMenu, ItemsRowsAndSeparator) {
   EXPECT_EQ(MainMenu->X1(), 15);
   EXPECT_EQ(MainMenu->X2(), 43);
   EXPECT_EQ(MainMenu->Y1(), 4);
-  session.Flush();
-  EXPECT_NE(session->Row(3).find(" Vesmara "), std::string::npos);
-  EXPECT_EQ(static_cast<uint8_t>(session->Row(12)[43]), 0xB4) << "the tee where the separator meets the frame";
+  session_.Flush();
+  EXPECT_NE(session_->Row(3).find(" Vesmara "), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(session_->Row(12)[43]), 0xB4) << "the tee where the separator meets the frame";
 }
 
 TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
@@ -122,42 +123,39 @@ TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
     std::string call;            // handler called, or a text the screen showed
   };
   const std::vector<Case> cases = {
-      {'c', {}, "create"},
-      {'O', {kit::key::Esc}, " File Open "},
-      {'i', {}, "import"},
-      {'d', {kit::key::Esc}, " File Delete "},
-      {'f', {}, "configure:"},
-      {'a', {kit::key::Esc}, "A database manager"},
+      {'c', {}, "create"},     {'O', {kit::key::Esc}, " File Open "},
+      {'i', {}, "import"},     {'d', {kit::key::Esc}, " File Delete "},
+      {'f', {}, "configure:"}, {'a', {kit::key::Esc}, "A database manager"},
   };
   for (const Case& c : cases) {
     gCalls.clear();
-    session->ForgetWaits();
+    session_->ForgetWaits();
     std::vector<uint16_t> keys = {Key(c.hot)};
     keys.insert(keys.end(), c.then.begin(), c.then.end());
-    for (uint16_t k : keys) session->PushKey(k);
-    session->PushKey(kit::key::Esc);
-    session->PushKey(Key('y'));
+    for (uint16_t k : keys) session_->PushKey(k);
+    session_->PushKey(kit::key::Esc);
+    session_->PushKey(Key('y'));
     MainMenuLoop();
     const bool called = !gCalls.empty() && gCalls[0] == c.call;
-    EXPECT_TRUE(called || session->AskedWith(c.call) > 0) << c.hot;
-    EXPECT_EQ(session->AskedWith("Are you sure you want to exit Vesmara?"), 1) << c.hot;
+    EXPECT_TRUE(called || session_->AskedWith(c.call) > 0) << c.hot;
+    EXPECT_EQ(session_->AskedWith("Are you sure you want to exit Vesmara?"), 1) << c.hot;
     ASSERT_NE(MainMenu, nullptr);
     MainMenuShow();
   }
-  EXPECT_EQ(session->DryReads(), 0);
+  EXPECT_EQ(session_->DryReads(), 0);
 }
 
 TEST_F(FrameMenu, ExitQuestion) {
   // Escape, "No": back to the menu; x, Escape: back again; Escape, Yes: out.
-  session->PushKey(kit::key::Esc);
-  session->PushKey(Key('n'));
-  session->PushKey(Key('x'));
-  session->PushKey(kit::key::Esc);
-  session->PushKey(kit::key::Esc);
-  session->PushKey(Key('y'));
+  session_->PushKey(kit::key::Esc);
+  session_->PushKey(Key('n'));
+  session_->PushKey(Key('x'));
+  session_->PushKey(kit::key::Esc);
+  session_->PushKey(kit::key::Esc);
+  session_->PushKey(Key('y'));
   MainMenuLoop();
-  EXPECT_EQ(session->AskedWith(" Warning "), 3);
-  EXPECT_EQ(session->DryReads(), 0);
+  EXPECT_EQ(session_->AskedWith(" Warning "), 3);
+  EXPECT_EQ(session_->DryReads(), 0);
   EXPECT_FALSE(MainMenu->IsShown()) << "the menu stays hidden after a confirmed exit";
 }
 
@@ -170,50 +168,50 @@ TEST_F(FrameMenu, ConfigurationReadsTheSettingsFileFirst) {
 TEST_F(FrameMenu, DeleteErasesTheDatabaseNamedAndNothingElse) {
   MakeDatabase("CUSTOMER");
   MakeDatabase("OTHER");
-  session->PushKey(Key('d'));
+  session_->PushKey(Key('d'));
   TypeName("CUSTOMER");
   RunMenu({Key('y')});
-  EXPECT_EQ(session->AskedWith("Delete " + (dir / "CUSTOMER.DAT") + "?"), 1);
+  EXPECT_EQ(session_->AskedWith("Delete " + (dir_ / "CUSTOMER.DAT") + "?"), 1);
   EXPECT_EQ(FilesOf("CUSTOMER"), 0);
   EXPECT_EQ(FilesOf("OTHER"), 5);
 }
 
 TEST_F(FrameMenu, DeleteDeclinedOrCancelledErasesNothing) {
   MakeDatabase("CUSTOMER");
-  session->PushKey(Key('d'));
+  session_->PushKey(Key('d'));
   TypeName("CUSTOMER");
   RunMenu({Key('n')});
   EXPECT_EQ(FilesOf("CUSTOMER"), 5);
 
   MainMenuShow();
-  session->ForgetWaits();
+  session_->ForgetWaits();
   RunMenu({Key('d'), kit::key::Esc});
-  EXPECT_EQ(session->AskedWith("Delete " + dir.path()), 0) << "no question without a name";
+  EXPECT_EQ(session_->AskedWith("Delete " + dir_.Path()), 0) << "no question without a name";
   EXPECT_EQ(FilesOf("CUSTOMER"), 5);
 }
 
 TEST_F(FrameMenu, DeleteRefusesAFileThatIsNoDatabase) {
   MakeDatabase("NOTES");
-  WriteFileBytes(dir / "NOTES.TXT", "x");
-  session->PushKey(Key('d'));
+  WriteFileBytes(dir_ / "NOTES.TXT", "x");
+  session_->PushKey(Key('d'));
   TypeName("NOTES.TXT");
   RunMenu({kit::key::Esc});
-  EXPECT_EQ(session->AskedWith("Delete " + dir.path()), 0);
-  EXPECT_EQ(session->AskedWith("is not a database."), 1);
+  EXPECT_EQ(session_->AskedWith("Delete " + dir_.Path()), 0);
+  EXPECT_EQ(session_->AskedWith("is not a database."), 1);
   EXPECT_EQ(FilesOf("NOTES"), 5);
-  EXPECT_TRUE(PathExists(dir / "NOTES.TXT"));
+  EXPECT_TRUE(PathExists(dir_ / "NOTES.TXT"));
 }
 
 TEST_F(FrameMenu, DeleteStopsWhenTheDataFileIsInUse) {
   namespace dos = platform::dos;
   MakeDatabase("CUSTOMER");
   // Another station has the database open.
-  const dos::Result open = dos::Open(dir / "CUSTOMER.DAT", dos::kReadWrite | dos::kDenyNone);
-  ASSERT_TRUE(open.ok());
-  session->PushKey(Key('d'));
+  const dos::Result open = dos::Open(dir_ / "CUSTOMER.DAT", dos::kReadWrite | dos::kDenyNone);
+  ASSERT_TRUE(open.Ok());
+  session_->PushKey(Key('d'));
   TypeName("CUSTOMER");
   RunMenu({Key('y'), kit::key::Esc});
   dos::Close(open.handle);
-  EXPECT_EQ(session->AskedWith("Could not erase the file " + (dir / "CUSTOMER.DAT") + "."), 1);
+  EXPECT_EQ(session_->AskedWith("Could not erase the file " + (dir_ / "CUSTOMER.DAT") + "."), 1);
   EXPECT_EQ(FilesOf("CUSTOMER"), 5) << "header, layout and indexes stay with the data";
 }

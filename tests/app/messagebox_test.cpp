@@ -13,6 +13,9 @@
 #include "kit/keys.h"
 #include "kit/screen.h"
 
+using namespace engine;
+using namespace app;
+
 using frame_test::FrameSession;
 
 namespace {
@@ -60,7 +63,9 @@ TEST(FrameMessageBox, AskYesNoIsTrueOnlyWhenTheUserDeclines) {
        }},
       {"Escape", true, [](FrameSession& s) { s->PushKey(kit::key::Esc); }},
       {"Tab to No, Enter", true,
-       [](FrameSession& s) { s->PushKeys({kit::key::Tab, kit::key::Enter}); }},
+       [](FrameSession& s) {
+         s->PushKeys({kit::key::Tab, kit::key::Enter});
+       }},
       {"close box", true,
        [](FrameSession& s) {
          int c, r;
@@ -160,8 +165,8 @@ TEST(FrameMessageBox, WrapLine) {
       {"abc\rdef", 10, false, false, "abc", "def"},
       {"abcdefghijklmnopqrstuvwxyz", 10, false, false, "abcdefghij", "klmnopqrstuvwxyz"},
       {"ab\r\ncdefghijklmnop", 10, false, false, "ab", "cdefghijklmnop"},
-      {"abcd fghij klmno", 10, false, true, "abcd fghij", "klmno"},     // blank exactly at W
-      {"abc def ghi jkl", 10, false, true, "abc def", "ghi jkl"},       // back to the last blank
+      {"abcd fghij klmno", 10, false, true, "abcd fghij", "klmno"},  // blank exactly at W
+      {"abc def ghi jkl", 10, false, true, "abc def", "ghi jkl"},    // back to the last blank
       {"abc def ghi jkl", 10, false, false, "abc def", " ghi jkl"},
       {"abc def", 10, true, false, "abc def   ", ""},
       {"\r\nabc", 10, false, false, "", "abc"},
@@ -218,10 +223,19 @@ TEST(FrameMessageBox, MessageDialogResultsForEveryButtonSet) {
     int result;
   };
   const std::vector<Case> cases = {
-      {0, {kit::key::Enter}, 0}, {0, {kit::key::Esc}, 0},
-      {1, {kit::key::Enter}, 0}, {1, {'c'}, 1}, {1, {kit::key::Esc}, 1},
-      {2, {kit::key::Enter}, 2}, {2, {'y'}, 2}, {2, {'n'}, 3}, {2, {kit::key::Esc}, 3},
-      {3, {'y'}, 2}, {3, {'n'}, 3}, {3, {'c'}, 1}, {3, {kit::key::Esc}, 1},
+      {0, {kit::key::Enter}, 0},
+      {0, {kit::key::Esc}, 0},
+      {1, {kit::key::Enter}, 0},
+      {1, {'c'}, 1},
+      {1, {kit::key::Esc}, 1},
+      {2, {kit::key::Enter}, 2},
+      {2, {'y'}, 2},
+      {2, {'n'}, 3},
+      {2, {kit::key::Esc}, 3},
+      {3, {'y'}, 2},
+      {3, {'n'}, 3},
+      {3, {'c'}, 1},
+      {3, {kit::key::Esc}, 1},
   };
   for (const Case& c : cases) {
     FrameSession s;
@@ -238,17 +252,15 @@ TEST(FrameMessageBox, DatabaseErrorTitlesAndTexts) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {8100, "Too Many Retries"},     {8101, "Record Modified"}, {8102, "Record Deleted"},
-      {8103, "Error Undoing Changes"}, {8108, "Out Of Memory"},
-      {10000, EngineErrorText(10000).str()},
+      {8100, "Too Many Retries"},      {8101, "Record Modified"}, {8102, "Record Deleted"},
+      {8103, "Error Undoing Changes"}, {8108, "Out Of Memory"},   {10000, EngineErrorText(10000).Str()},
   };
   for (const Case& c : cases) {
     FrameSession s;
     SetEngineError(c.code);
     ShowDatabaseError();
     ASSERT_EQ(s->Waits().size(), 1u);
-    EXPECT_NE(s->Waits()[0].find(" Isam Error # " + std::to_string(c.code) + " "),
-              std::string::npos);
+    EXPECT_NE(s->Waits()[0].find(" Isam Error # " + std::to_string(c.code) + " "), std::string::npos);
     EXPECT_FALSE(c.text.empty());
     EXPECT_NE(s->Waits()[0].find(c.text), std::string::npos) << c.code;
   }
@@ -331,9 +343,16 @@ TEST(FrameMessageBox, ProgressPercentWithoutOverflow) {
     int percent;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0},   {5, 0, 0},     {5, -3, 0},         {0, 10, 0},
-      {5, 10, 50}, {10, 10, 100}, {30000000, 40000000, 75}, {2147483647, 2147483647, 100},
-      {20, 10, 100}, {-5, 10, 0},
+      {0, 0, 0},
+      {5, 0, 0},
+      {5, -3, 0},
+      {0, 10, 0},
+      {5, 10, 50},
+      {10, 10, 100},
+      {30000000, 40000000, 75},
+      {2147483647, 2147483647, 100},
+      {20, 10, 100},
+      {-5, 10, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ProgressWindow::Percent(c.done, c.total), c.percent) << c.done << "/" << c.total;

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "dbfile_support.h"
 #include "app/delimited.h"
 #include "app/recordops.h"
+#include "dbfile_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
+
+using namespace engine;
+using namespace app;
 
 using namespace dbfile_test;
 
@@ -31,8 +34,11 @@ void WriteConverter(const std::string& programDir, int exitCode, const std::stri
       ": > \"$d/ARGS\"\n"
       "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/ARGS\"; done\n"
       "[ \"$1\" = /E ] || exit 9\n"
-      "printf '" + output + "' > \"$2\"\n"
-      "exit " + std::to_string(exitCode) + "\n";
+      "printf '" +
+      output +
+      "' > \"$2\"\n"
+      "exit " +
+      std::to_string(exitCode) + "\n";
   WriteFileBytes(programDir + name, script);
   ::chmod((programDir + name).c_str(), 0755);
 }
@@ -63,7 +69,7 @@ struct Fixture {
   Fixture() {
     EnsureEngine();
     Settings.NetworkType = 0;
-    ProgramDirectory = program.path();
+    ProgramDirectory = program.Path();
     SessionParts.RunRecordForm = [this](DatabaseFile& db) {
       opened.push_back(CurrentDatabasePath);
       counts.push_back(DatabaseRecordCount(db));
@@ -100,8 +106,7 @@ TEST(FilesOpenByName, TheConverterGetsEachArgumentWordForWord) {
   EXPECT_EQ(OldTemplateTable("OTHER"), "");
 
   TempDir d;
-  WriteFileBytes(d / "OLD.INF",
-                 "  Template=insurance\r\nDatabaseDescription=My Old Things\r\nTemplate=nothing\r\n");
+  WriteFileBytes(d / "OLD.INF", "  Template=insurance\r\nDatabaseDescription=My Old Things\r\nTemplate=nothing\r\n");
   std::string table = "x";
   ReadOldTemplate(table, d / "OLD.INF");
   EXPECT_EQ(table, "InsTable");  // an unknown later value leaves it
@@ -113,7 +118,7 @@ TEST(FilesOpenByName, TheConverterGetsEachArgumentWordForWord) {
 
 TEST(FilesOpenByName, FirstGenerationImportThroughAStandInConverter) {
   Fixture f;
-  WriteConverter(f.program.path(), 0);
+  WriteConverter(f.program.Path(), 0);
   // A source whose name a shell would take apart or run.
   const std::string stem = "MY $(TOUCH PWNED)|`TOUCH PWNED` 'OLD";
   const std::string source = f.data / (stem + ".VSR");
@@ -124,7 +129,7 @@ TEST(FilesOpenByName, FirstGenerationImportThroughAStandInConverter) {
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "my $(touch pwned)|`touch pwned` 'old");
   const std::string cwd = CurrentDirectory();
-  ASSERT_EQ(::chdir(f.data.path().c_str()), 0);
+  ASSERT_EQ(::chdir(f.data.Path().c_str()), 0);
   ImportDatabaseCommand();
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
@@ -141,7 +146,7 @@ TEST(FilesOpenByName, FirstGenerationImportThroughAStandInConverter) {
 
 TEST(FilesOpenByName, FirstGenerationImportMakesAndOpensTheDatabase) {
   Fixture f;
-  WriteConverter(f.program.path(), 0);
+  WriteConverter(f.program.Path(), 0);
   WriteFileBytes(f.data / "OLD.VSR", "old records");
   WriteFileBytes(f.data / "OLD.INF", "Template=PERSONAL\r\nDatabaseDescription=Old People\r\n");
   f.screen->PushKey(kit::key::Up);
@@ -183,7 +188,7 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
 
   // Exit code 3: the message with its two blanks, nothing imported.
   f.messages.boxes.clear();
-  WriteConverter(f.program.path(), 3, "transv.exe");  // found without regard to case
+  WriteConverter(f.program.Path(), 3, "transv.exe");  // found without regard to case
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "OLD");
@@ -214,7 +219,7 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
 
 TEST(FilesOpenByName, TheFirstGenerationSourceInTheProgramDirectoryKeepsItsLayoutFile) {
   Fixture f;
-  WriteConverter(f.program.path(), 0);
+  WriteConverter(f.program.Path(), 0);
   WriteFileBytes(f.program / "OLD.VSR", "x");
   WriteFileBytes(f.program / "OLD.INF", "Template=BUSINESS\r\n");
   f.screen->PushKey(kit::key::Up);
@@ -315,8 +320,7 @@ TEST(FilesOpenByName, AFailedImportOverAnExistingDatabaseOpensNothingAndKeepsIt)
   };
   const Case cases[] = {
       {f.data / "none.txt", "The file " + f.data / "NONE.TXT" + " could not be found."},
-      {f.data / "wide.txt",
-       "Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."},
+      {f.data / "wide.txt", "Vesmara cannot display more than 36 fields at a time, due to the lack of screen space."},
   };
   for (const Case& c : cases) {
     f.messages.boxes.clear();
@@ -329,7 +333,7 @@ TEST(FilesOpenByName, AFailedImportOverAnExistingDatabaseOpensNothingAndKeepsIt)
   }
 
   // The first-generation import whose converted file cannot be imported.
-  WriteConverter(f.program.path(), 0, "TRANSV.EXE", ThirtySevenFields() + "\\r\\n");
+  WriteConverter(f.program.Path(), 0, "TRANSV.EXE", ThirtySevenFields() + "\\r\\n");
   WriteFileBytes(f.data / "CUST.VSR", "old records");
   f.messages.boxes.clear();
   f.messages.answers = {true};
@@ -353,8 +357,8 @@ TEST(FilesOpenByName, TemplateNumberOf) {
   };
   const Case cases[] = {
       {"Template=GENE002\r\n", false, true, 6},
-      {"Template=gene002\r\n", false, false, 0},  // the case counts
-      {"Template=GENE002\r\n", true, false, 0},   // a header file: converted already
+      {"Template=gene002\r\n", false, false, 0},                      // the case counts
+      {"Template=GENE002\r\n", true, false, 0},                       // a header file: converted already
       {"Template=BBS_001\r\nTemplate=TRAD001\r\n", false, true, 14},  // the last line decides
       {"Template=TRAD001\r\nTemplate=NONE\r\n", false, false, 0},
       {"DatabaseDescription=x\r\n", false, false, 0},
@@ -407,7 +411,7 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   ::unlink((f.data / "T.SAV").c_str());
   namespace dos = platform::dos;
   const dos::Result other = dos::Open(f.data / "T.DAT", dos::kReadWrite | dos::kDenyNone);
-  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Ok());
   RunOpenDatabaseByName();
   dos::Close(other.handle);
   EXPECT_NE(f.messages.All().find("in use by another user"), std::string::npos);

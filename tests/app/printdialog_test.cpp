@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <optional>
-#include <deque>
 #include <tuple>
 
 #include "app/printdialog.h"
@@ -22,26 +22,29 @@
 #include "print/device.h"
 #include "print/form.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace form_test;
 
 namespace {
 
 // The people's fields (a memo of 400 here), placed so that one prompt runs
 // into its value and the layout's prompts differ from the field names.
-void print_WriteFiles(const std::string& stem) {
+void PrintWriteFiles(const std::string& stem) {
   {
     HeaderFile hf;
-    ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+    ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").Ok());
     hf.AddField("Del", LongField, 4);
     hf.AddField("Name", CharField, 21);
     hf.AddField("Amount", RealField, 6);
     hf.AddField("Count", LongField, 4);
     hf.AddField("Notes", MemoField, 401);
-    ASSERT_TRUE(hf.FinishCreate().ok());
-    ASSERT_TRUE(hf.Close().ok());
+    ASSERT_TRUE(hf.FinishCreate().Ok());
+    ASSERT_TRUE(hf.Close().Ok());
   }
-  auto entry = [](const char* prompt, uint8_t kind, uint16_t length, uint8_t display, uint8_t decimals,
-                  uint8_t prow, uint8_t pcol, uint8_t frow, uint8_t fcol, uint8_t order) {
+  auto entry = [](const char* prompt, uint8_t kind, uint16_t length, uint8_t display, uint8_t decimals, uint8_t prow,
+                  uint8_t pcol, uint8_t frow, uint8_t fcol, uint8_t order) {
     FieldLayout e;
     e.FPrompt = platform::Text<15>::Cut(prompt);
     e.FType = kind;
@@ -63,10 +66,10 @@ void print_WriteFiles(const std::string& stem) {
   list.Append(entry("How many", NumberKind, 5, 5, 0, 4, 25, 4, 28, 3));
   list.Append(entry("Remarks", MemoKind, 400, 12, 0, 6, 3, 6, 10, 4));
   WindowCornerArray corners{};
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "People", corners, list).ok());
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "People", corners, list).Ok());
 }
 
-std::vector<Person> print_Three() {
+std::vector<Person> PrintThree() {
   return {{"smith", 9.5, 100, "likes tea"}, {"Adams", 10.25, -3, "Zebra\r\nkeeper"}, {"jones", 1234.5, 7, ""}};
 }
 
@@ -89,7 +92,7 @@ const std::string print_SmithPage =
 
 // Returns Escape to the first poll for a key once the file has something in
 // it: the progress window then stops after the first record.
-class print_EscapeBackend : public frame_test::LoggingBackend {
+class PrintEscapeBackend : public frame_test::LoggingBackend {
  public:
   bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
     std::error_code ec;
@@ -106,7 +109,7 @@ class print_EscapeBackend : public frame_test::LoggingBackend {
 
 // Answers Escape to a poll for a key once the progress window counts the first record:
 // a poll then comes only from a port that waits to take a byte.
-class print_EscapeWhileWaiting : public frame_test::LoggingBackend {
+class PrintEscapeWhileWaiting : public frame_test::LoggingBackend {
  public:
   bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
     if (timeoutMs == 0 && !fired && Dump().find("Printing record 1 of 3") != std::string::npos) {
@@ -141,14 +144,14 @@ class PrintDialog : public FormTest {
     FormTest::TearDown();
   }
 
-  void print_MakeDatabase(const std::vector<Person>& people) {
+  void PrintMakeDatabase(const std::vector<Person>& people) {
     SessionParts = DatabaseSessionParts{};
     SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
     SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-      print_WriteFiles(stem);
+      PrintWriteFiles(stem);
       return true;
     };
     SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
@@ -161,7 +164,7 @@ class PrintDialog : public FormTest {
 
   // The keys that choose a file in the dialog and type its name; the
   // dialog starts on the range group.
-  static void print_ChooseFile(kit::HeadlessBackend& in, const std::string& name) {
+  static void PrintChooseFile(kit::HeadlessBackend& in, const std::string& name) {
     in.PushText("f");
     in.PushKey(kit::key::Tab);
     in.PushText(name);
@@ -169,7 +172,7 @@ class PrintDialog : public FormTest {
 
   // Opens the form, runs the body in its place with the print dialog
   // installed; the form is on the first record by key 1 (Adams).
-  bool print_Open(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
+  bool PrintOpen(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
     return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
       InstallPrintDialog(TheProgram);
       body(db, form);
@@ -178,14 +181,14 @@ class PrintDialog : public FormTest {
 
   // The Print command on the form, the scripted dialog, then the form's
   // Escape and Yes to close.
-  void print_RunForm(const std::function<void(kit::HeadlessBackend&)>& dialogKeys,
-                     kit::HeadlessBackend* backend = nullptr) {
+  void PrintRunForm(const std::function<void(kit::HeadlessBackend&)>& dialogKeys,
+                    kit::HeadlessBackend* backend = nullptr) {
     kit::HeadlessBackend& in = backend != nullptr ? *backend : screen.Backend();
     in.PushText("p");
     dialogKeys(in);
     in.PushKey(kit::key::Esc);
     messages.answers.push_back(true);
-    ASSERT_TRUE(print_Open([](DatabaseFile&, RecordForm& form) { RunRecordForm(form); }));
+    ASSERT_TRUE(PrintOpen([](DatabaseFile&, RecordForm& form) { RunRecordForm(form); }));
   }
 
   std::string out;
@@ -195,13 +198,13 @@ class PrintDialog : public FormTest {
 }  // namespace
 
 TEST_F(PrintDialog, TheCurrentRecordToAFile) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   std::string shownAfter;
   long countAfter = 0;
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // smith
-    print_ChooseFile(screen.Backend(), out);
+    PrintChooseFile(screen.Backend(), out);
     screen->PushKey(kit::key::Enter);
     PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
@@ -215,9 +218,9 @@ TEST_F(PrintDialog, TheCurrentRecordToAFile) {
 }
 
 TEST_F(PrintDialog, AnEditAfterPrintingTheCurrentRecordKeepsItsValues) {
-  print_MakeDatabase(print_Three());
-  print_RunForm([&](kit::HeadlessBackend& in) {
-    print_ChooseFile(in, out);
+  PrintMakeDatabase(PrintThree());
+  PrintRunForm([&](kit::HeadlessBackend& in) {
+    PrintChooseFile(in, out);
     in.PushKey(kit::key::Enter);
     in.PushText("e");
     in.PushKey(kit::key::F10);
@@ -232,11 +235,11 @@ TEST_F(PrintDialog, AnEditAfterPrintingTheCurrentRecordKeepsItsValues) {
 }
 
 TEST_F(PrintDialog, AllRecordsInKeyOrderFromTheFormsPrintCommand) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   std::string shownAfter;
-  print_RunForm([&](kit::HeadlessBackend& in) {
+  PrintRunForm([&](kit::HeadlessBackend& in) {
     in.PushText("a");
-    print_ChooseFile(in, out);
+    PrintChooseFile(in, out);
     in.PushKey(kit::key::Enter);
   });
   EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage + print_SmithPage);
@@ -244,16 +247,16 @@ TEST_F(PrintDialog, AllRecordsInKeyOrderFromTheFormsPrintCommand) {
 }
 
 TEST_F(PrintDialog, EscapeInTheProgressWindowStopsAfterTheRecordAndGoesToTheFirst) {
-  print_MakeDatabase(print_Three());
-  print_EscapeBackend b;
+  PrintMakeDatabase(PrintThree());
+  PrintEscapeBackend b;
   b.Resize(80, 25);
   b.watch = out;
   kit::SetBackend(&b);
   std::string shownAfter;
   b.PushText("a");
-  print_ChooseFile(b, out);
+  PrintChooseFile(b, out);
   b.PushKey(kit::key::Enter);
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
     PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
@@ -265,11 +268,11 @@ TEST_F(PrintDialog, EscapeInTheProgressWindowStopsAfterTheRecordAndGoesToTheFirs
 }
 
 TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   std::string shownAfter;
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     screen->PushText("a");
-    print_ChooseFile(screen.Backend(), out);
+    PrintChooseFile(screen.Backend(), out);
     screen->PushKey(kit::key::Enter);
     // Each character is one write: the disk fails ten characters into the
     // second page.
@@ -291,12 +294,12 @@ TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
 }
 
 TEST_F(PrintDialog, PortsAreTheirPathsAndOneThatCannotBeOpenedIsNotReady) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   const std::string port3 = dir / "lpt3";
   WriteFileBytes(port3, "");
   ::setenv("VESMARA_LPT2", (dir / "no such dir/lp1").c_str(), 1);
   ::setenv("VESMARA_LPT3", port3.c_str(), 1);
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     screen->PushText("2\r");
     PrintRecordsDialog::Create(db, *form.Dialog);
     screen->PushText("3\r");
@@ -309,39 +312,69 @@ TEST_F(PrintDialog, PortsAreTheirPathsAndOneThatCannotBeOpenedIsNotReady) {
 }
 
 TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   const std::string old = "old contents";
   struct Case {
     const char* what;
     std::function<void(kit::HeadlessBackend&, const std::string& file)> keys;
-    std::deque<bool> answers;   // to the overwrite question
-    bool fileThere;             // the file exists before
-    std::string box;            // the box shown (the question included)
-    bool printed;               // the file holds the page afterwards
-    bool stays;                 // the dialog runs on after the box
+    std::deque<bool> answers;  // to the overwrite question
+    bool fileThere;            // the file exists before
+    std::string box;           // the box shown (the question included)
+    bool printed;              // the file holds the page afterwards
+    bool stays;                // the dialog runs on after the box
   };
   const std::vector<Case> cases = {
-      {"a blank name", [](kit::HeadlessBackend& in, const std::string&) {
-         print_ChooseFile(in, "   ");
+      {"a blank name",
+       [](kit::HeadlessBackend& in, const std::string&) {
+         PrintChooseFile(in, "   ");
          in.PushKey(kit::key::Enter);
-       }, {}, false, "Filename field cannot be blank!", false, true},
-      {"an existing file kept", [](kit::HeadlessBackend& in, const std::string& file) {
-         print_ChooseFile(in, file);
+       },
+       {},
+       false,
+       "Filename field cannot be blank!",
+       false,
+       true},
+      {"an existing file kept",
+       [](kit::HeadlessBackend& in, const std::string& file) {
+         PrintChooseFile(in, file);
          in.PushKey(kit::key::Enter);
-       }, {false}, true, "The file @ already exists.  Overwrite?", false, true},
-      {"an existing file replaced", [](kit::HeadlessBackend& in, const std::string& file) {
-         print_ChooseFile(in, file);
+       },
+       {false},
+       true,
+       "The file @ already exists.  Overwrite?",
+       false,
+       true},
+      {"an existing file replaced",
+       [](kit::HeadlessBackend& in, const std::string& file) {
+         PrintChooseFile(in, file);
          in.PushKey(kit::key::Enter);
-       }, {true}, true, "The file @ already exists.  Overwrite?", true, false},
-      {"LPT1 with an existing file on the name line", [](kit::HeadlessBackend& in, const std::string& file) {
-         print_ChooseFile(in, file);
+       },
+       {true},
+       true,
+       "The file @ already exists.  Overwrite?",
+       true,
+       false},
+      {"LPT1 with an existing file on the name line",
+       [](kit::HeadlessBackend& in, const std::string& file) {
+         PrintChooseFile(in, file);
          in.PushKey(kit::key::ShiftTab);
          in.PushText("1\r");
-       }, {false}, true, "The file @ already exists.  Overwrite?", false, true},
-      {"a file that cannot be made", [](kit::HeadlessBackend& in, const std::string& file) {
-         print_ChooseFile(in, file + "/X");
+       },
+       {false},
+       true,
+       "The file @ already exists.  Overwrite?",
+       false,
+       true},
+      {"a file that cannot be made",
+       [](kit::HeadlessBackend& in, const std::string& file) {
+         PrintChooseFile(in, file + "/X");
          in.PushKey(kit::key::Enter);
-       }, {}, false, "Could not initialize printer.", false, false},
+       },
+       {},
+       false,
+       "Could not initialize printer.",
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,7 +383,7 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
     messages.boxes.clear();
     messages.answers = c.answers;
     screen->ClearInput();
-    ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+    ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
       c.keys(screen.Backend(), out);
       screen->PushKey(kit::key::Esc);  // ends a dialog that stays
       PrintRecordsDialog::Create(db, *form.Dialog);
@@ -370,8 +403,8 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
 }
 
 TEST_F(PrintDialog, TheNameLineTakesTypingOnlyForAFile) {
-  print_MakeDatabase(print_Three());
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  PrintMakeDatabase(PrintThree());
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     // LPT1: Tab from the range goes past the name line to the buttons.
     screen->PushText("\t\txyz");
     screen->PushKey(kit::key::Esc);
@@ -395,11 +428,11 @@ TEST_F(PrintDialog, TheNameLineTakesTypingOnlyForAFile) {
 }
 
 TEST_F(PrintDialog, TheOpenDataFileIsNeverPrintedOver) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   const std::string before = ReadFileBytes(path);
   messages.answers = {true};
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
-    print_ChooseFile(screen.Backend(), path);
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
+    PrintChooseFile(screen.Backend(), path);
     screen->PushKey(kit::key::Enter);
     PrintRecordsDialog::Create(db, *form.Dialog);
   }));
@@ -409,11 +442,11 @@ TEST_F(PrintDialog, TheOpenDataFileIsNeverPrintedOver) {
 }
 
 TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   std::string memo;
   for (int i = 0; memo.size() < 300; ++i) memo += "line " + std::to_string(i) + "\r\n";
   memo.resize(300);
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm&) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm&) {
     PutMemoText(CurrentHeaderFile, db.WorkRecord(), 4, memo);
     print::Printer* printer = print::Printer::Create(out, print::ptDiskFile, 0);
     ASSERT_NE(printer, nullptr);
@@ -423,7 +456,7 @@ TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
     d.FillRecordForm(form);
     form.Print();
     EXPECT_EQ(form.LastError, 0);
-    const std::string value = db.FormValues->SlotOf(4)->CharText.str();
+    const std::string value = db.FormValues->SlotOf(4)->CharText.Str();
     std::string expected = memo.substr(0, 255);
     for (char& ch : expected)
       if (ch == '\r' || ch == '\n') ch = ' ';
@@ -451,7 +484,7 @@ TEST(PrintDialogTexts, NumberPicturesAndFileSizes) {
 // is "not ready" at once; a run whose port waits is stopped by Escape, as Escape in the
 // progress window stops it, without a box, and the form goes to the first record.
 TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   const std::string fifo = dir / "lpt1.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ::setenv("VESMARA_LPT1", fifo.c_str(), 1);
@@ -459,7 +492,7 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
   auto started = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     screen->PushText("a\r");
     PrintRecordsDialog::Create(db, *form.Dialog);
   }));
@@ -476,13 +509,13 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
   ASSERT_GE(filler, 0);
   while (::write(filler, "-", 1) == 1) {
   }
-  print_EscapeWhileWaiting b;
+  PrintEscapeWhileWaiting b;
   b.Resize(80, 25);
   kit::SetBackend(&b);
   b.PushText("a\r");
   std::string shownAfter;
   started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
     PrintRecordsDialog::Create(db, *form.Dialog);
     shownAfter = Name(db);
@@ -499,14 +532,14 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
 
 // The file name line takes a path of up to 255 characters and none is cut.
 TEST_F(PrintDialog, ALongFileNameIsTakenWhole) {
-  print_MakeDatabase(print_Three());
+  PrintMakeDatabase(PrintThree());
   const std::filesystem::path nested = dir / (std::string(100, 'd') + "/" + std::string(100, 'e'));
   std::filesystem::create_directories(nested);
   const std::string longOut = (nested / "OUT.TXT").string();
   ASSERT_GT(longOut.size(), 200u);
   ASSERT_LE(longOut.size(), 255u);
-  ASSERT_TRUE(print_Open([&](DatabaseFile& db, RecordForm& form) {
-    print_ChooseFile(screen.Backend(), longOut);
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
+    PrintChooseFile(screen.Backend(), longOut);
     screen->PushKey(kit::key::Enter);
     PrintRecordsDialog::Create(db, *form.Dialog);
   }));

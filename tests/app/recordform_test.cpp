@@ -5,6 +5,8 @@
 #include "form_support.h"
 #include "kit/frame.h"
 
+using namespace app;
+
 using namespace form_test;
 
 namespace {
@@ -63,7 +65,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
     kit::DialogBox& d = *form.Dialog;
     auto flags = [&](FormButton b) { return d.ControlAt(form.Button(b)).Flags(); };
-    const FormButton others[] = {fbDelete, fbBrowse, fbSearch, fbOther, fbPrint,
+    const FormButton others[] = {fbDelete,  fbBrowse,    fbSearch,     fbOther,       fbPrint,
                                  fbUpArrow, fbDownArrow, fbUpTriangle, fbDownTriangle};
     for (bool editing : {false, true, false}) {
       if (editing) {
@@ -78,8 +80,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
       EXPECT_EQ((flags(fbSave) & kit::cfSuppressed) != 0, !editing);
       EXPECT_EQ((flags(fbCancel) & kit::cfSuppressed) != 0, !editing);
       for (FormButton b : others) EXPECT_EQ((flags(b) & kit::cfBlanked) != 0, editing) << int(b);
-      for (size_t i = 0; i < form.FieldControlCount(); ++i)
-        EXPECT_EQ(d.ControlAt(i).Selectable(), editing) << i;
+      for (size_t i = 0; i < form.FieldControlCount(); ++i) EXPECT_EQ(d.ControlAt(i).Selectable(), editing) << i;
       EXPECT_EQ(FormMode, editing ? RecordFormMode::Editing : RecordFormMode::Viewing);
     }
     EXPECT_EQ(d.ControlAt(form.Button(fbNew)).ButtonCommand(), CmdNewRecord);

@@ -5,6 +5,10 @@
 
 #include "form_support.h"
 
+using namespace engine;
+using namespace browser;
+using namespace app;
+
 using namespace form_test;
 
 namespace {
@@ -65,10 +69,8 @@ TEST_F(RecordOps, AnEmptyDatabaseNeverShowsRecordZero) {
     // Whatever the form held before, nothing of record 0 reaches it: the
     // steps that show a record leave the form empty.
     const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
-        {"first", [&] { return GoFirstRecord(db); }},
-        {"last", [&] { return GoLastRecord(db); }},
-        {"next", [&] { return StepNextWrap(db, 1, true); }},
-        {"previous", [&] { return StepPrevWrap(db, 1, true); }},
+        {"first", [&] { return GoFirstRecord(db); }},        {"last", [&] { return GoLastRecord(db); }},
+        {"next", [&] { return StepNextWrap(db, 1, true); }}, {"previous", [&] { return StepPrevWrap(db, 1, true); }},
         {"read", [&] { return ReadCurrentRecord(db); }},
     };
     for (const auto& [name, step] : steps) {
@@ -257,7 +259,7 @@ TEST_F(RecordOps, BrowserCornersAreUsedOnlyWhenTheyMakeAWindow) {
     uint8_t x1, y1, x2, y2;
     bool usable;
   } cases[] = {
-      {8, 7, 73, 19, true}, {2, 2, 79, 24, true}, {0, 7, 73, 19, false}, {8, 7, 80, 19, false},
+      {8, 7, 73, 19, true},  {2, 2, 79, 24, true},  {0, 7, 73, 19, false}, {8, 7, 80, 19, false},
       {8, 1, 73, 19, false}, {8, 7, 73, 25, false}, {73, 7, 8, 19, false}, {8, 19, 73, 7, false},
   };
   for (const Case& c : cases)

@@ -10,6 +10,9 @@
 
 #include <filesystem>
 
+using namespace engine;
+using namespace app;
+
 using namespace design_test;
 namespace dos = platform::dos;
 
@@ -48,7 +51,7 @@ class Restructure : public ::testing::Test {
   // The people in key-1 order as the header now on disk reads them.
   std::vector<Person> People(const Contents& c) {
     HeaderFile h;
-    EXPECT_TRUE(h.Open(stem + ".DBH").ok());
+    EXPECT_TRUE(h.Open(stem + ".DBH").Ok());
     h.Close();
     std::vector<Person> out;
     for (const auto& rec : c.records) {
@@ -124,7 +127,7 @@ TEST_F(Restructure, ARemovedFieldMovesTheLaterOnesForwardAndTheirKeysDown) {
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.fieldCount, 4);
   HeaderFile h;
-  ASSERT_TRUE(h.Open(stem + ".DBH").ok());
+  ASSERT_TRUE(h.Open(stem + ".DBH").Ok());
   h.Close();
   const std::vector<Person> want = Sorted();
   ASSERT_EQ(c.records.size(), 4u);
@@ -194,8 +197,7 @@ TEST_F(Restructure, AFailedRunLeavesTheOldHeaderAndRecords) {
   };
   DatabaseFile* other = nullptr;
   const Case cases[] = {
-      {"a save file is there",
-       [&] { WriteFileBytes(stem + ".SAV", "records"); },
+      {"a save file is there", [&] { WriteFileBytes(stem + ".SAV", "records"); },
        [&] {
          EXPECT_EQ(ReadFileBytes(stem + ".SAV"), "records");
          std::remove((stem + ".SAV").c_str());
@@ -216,10 +218,15 @@ TEST_F(Restructure, AFailedRunLeavesTheOldHeaderAndRecords) {
        },
        "Could not reorganize data file."},
       {"the new file cannot be created",
-       [] { dos::InjectFault({dos::Op::Create, 1, dos::kAccessDenied, true}); }, [] { dos::ClearFaults(); },
-       "Could not reorganize data file."},
-      {"a write fails", [] { dos::InjectFault({dos::Op::Write, 3, dos::kDiskFull}); }, [] { dos::ClearFaults(); },
-       "Could not reorganize data file."},
+       [] {
+         dos::InjectFault({dos::Op::Create, 1, dos::kAccessDenied, true});
+       },
+       [] { dos::ClearFaults(); }, "Could not reorganize data file."},
+      {"a write fails",
+       [] {
+         dos::InjectFault({dos::Op::Write, 3, dos::kDiskFull});
+       },
+       [] { dos::ClearFaults(); }, "Could not reorganize data file."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -12,6 +12,8 @@
 #include "frame_session.h"
 #include "kit/mouse.h"
 
+using namespace app;
+
 using frame_test::FrameSession;
 
 TEST(FrameRunProgram, ArgumentsArePassedWordForWordAndTheExitCodeComesBack) {

@@ -7,12 +7,15 @@
 
 #include <string>
 
-#include "dbfile_support.h"
 #include "app/formcommands.h"
 #include "app/openbyname.h"
 #include "app/program.h"
 #include "app/recordops.h"
+#include "dbfile_support.h"
 #include "kit/keys.h"
+
+using namespace engine;
+using namespace app;
 
 using namespace dbfile_test;
 namespace key = kit::key;
@@ -49,7 +52,7 @@ TEST(FilesSearch, TheDialogGivesTheFieldAndTheTextUpperCased) {
   Fixture f;
   ASSERT_TRUE(dbfile_test::PathExists(f.dir / "P.DAT"));
   HeaderFile& h = CurrentHeaderFile;
-  ASSERT_TRUE(h.Open(f.dir / "P.DBH").ok());
+  ASSERT_TRUE(h.Open(f.dir / "P.DBH").Ok());
   h.Close();
   uint8_t keyNr = 0;
   std::string text;

@@ -8,6 +8,9 @@
 #include "engine/rebuild.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace dbfile_test;
 
 namespace {
@@ -96,8 +99,7 @@ TEST_F(Session, ACreatedDatabaseKeepsItsRecordsInEveryKeysOrder) {
   // Keys are texts: numbers sort by their characters, the empty memo first.
   using Walk = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(keys[0], (Walk{{"Adams", "ADAMS"}, {"Brown", "BROWN"}, {"jones", "JONES"}, {"smith", "SMITH"}}));
-  EXPECT_EQ(keys[1],
-            (Walk{{"Brown", "-2.00"}, {"Adams", "10.25"}, {"jones", "1000000000000.00"}, {"smith", "9.50"}}));
+  EXPECT_EQ(keys[1], (Walk{{"Brown", "-2.00"}, {"Adams", "10.25"}, {"jones", "1000000000000.00"}, {"smith", "9.50"}}));
   EXPECT_EQ(keys[2], (Walk{{"Adams", "-3"}, {"smith", "100"}, {"Brown", "25"}, {"jones", "7"}}));
   EXPECT_EQ(keys[3], (Walk{{"jones", ""}, {"Brown", "A MEMO"}, {"smith", "LIKES TEA"}, {"Adams", "ZEBRA KEEPER"}}));
   ASSERT_EQ(stored.size(), 4u);
@@ -177,7 +179,7 @@ TEST_F(Session, ASaveFileInUseElsewhereRefusesTheOpen) {
   ASSERT_EQ(std::rename((stem + ".DAT").c_str(), (stem + ".SAV").c_str()), 0);
   const platform::dos::Result other =
       platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
-  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Ok());
   messages.boxes.clear();
   EXPECT_FALSE(Run(OpenSession, nullptr));
   EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
@@ -217,7 +219,8 @@ TEST_F(Session, ABadHeaderOrLayoutStopsTheOpenWithNothingOpen) {
     std::string lastBox;
   };
   const Case cases[] = {
-      {"a field count over 100", [&] { WriteFileBytes(stem + ".DBH", header.substr(0, 2) + std::string("\x65\x00", 2) + header.substr(4)); },
+      {"a field count over 100",
+       [&] { WriteFileBytes(stem + ".DBH", header.substr(0, 2) + std::string("\x65\x00", 2) + header.substr(4)); },
        "Could not open header file!"},
       {"no header file", [&] { std::remove((stem + ".DBH").c_str()); }, "Could not open header file!"},
       {"an unknown template without a header",
@@ -230,12 +233,12 @@ TEST_F(Session, ABadHeaderOrLayoutStopsTheOpenWithNothingOpen) {
       {"a header of one field less",
        [&] {
          HeaderFile hf;
-         ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+         ASSERT_TRUE(CreateHeaderFile(hf, stem + ".DBH").Ok());
          hf.AddField("Del", LongField, 4);
          hf.AddField("Name", CharField, 21);
          hf.AddField("Amount", RealField, 6);
          hf.AddField("Count", LongField, 4);
-         ASSERT_TRUE(hf.FinishCreate().ok());
+         ASSERT_TRUE(hf.FinishCreate().Ok());
          hf.Close();
          std::remove((stem + ".INF").c_str());
        },
@@ -359,10 +362,10 @@ TEST_F(Session, AnIndexWhoseKeyLengthChangedIsOfferedForRebuilding) {
 // (long) characters long.
 class ShortNumberKeys : public DatabaseFile {
  public:
-  void KeyLengths(KeyDefinitions& Keys) override {
-    DatabaseFile::KeyLengths(Keys);
-    Keys.Keys[1].KeyLength = 15;
-    Keys.Keys[2].KeyLength = 10;
+  void KeyLengths(KeyDefinitions& keys) override {
+    DatabaseFile::KeyLengths(keys);
+    keys.Keys[1].KeyLength = 15;
+    keys.Keys[2].KeyLength = 10;
   }
 };
 
@@ -486,10 +489,10 @@ TEST_F(Session, ADatabaseTheEngineCannotCreateSaysWhy) {
   // One text field of 10: records shorter than the data file's header.
   SessionParts.LayoutDesigner = [this](DatabaseFile&) {
     HeaderFile hf;
-    EXPECT_TRUE(CreateHeaderFile(hf, stem + ".DBH").ok());
+    EXPECT_TRUE(CreateHeaderFile(hf, stem + ".DBH").Ok());
     hf.AddField("Del", LongField, 4);
     hf.AddField("Code", CharField, 10);
-    EXPECT_TRUE(hf.FinishCreate().ok());
+    EXPECT_TRUE(hf.FinishCreate().Ok());
     hf.Close();
     return true;
   };

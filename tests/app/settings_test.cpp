@@ -9,6 +9,8 @@
 
 #include "appfiles_testutil.h"
 
+using namespace app;
+
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -37,7 +39,7 @@ Read ReadText(const std::string& text) {
   TempDir dir;
   WriteFileBytes(dir / "VESMARA.INI", text);
   Read r;
-  EXPECT_TRUE(ReadSettings(dir / "VESMARA.INI", r.s, r.explode, "2.18").ok());
+  EXPECT_TRUE(ReadSettings(dir / "VESMARA.INI", r.s, r.explode, "2.18").Ok());
   return r;
 }
 
@@ -102,7 +104,7 @@ TEST(SettingsTest, DefaultsAndTheDelayKeptBesideThem) {
   TempDir dir;
   WriteFileBytes(dir / "VESMARA.INI", "TitleBar=T\r\n");
   uint16_t explode = 250;
-  ASSERT_TRUE(ReadSettings(dir / "VESMARA.INI", s, explode, "2.18").ok());
+  ASSERT_TRUE(ReadSettings(dir / "VESMARA.INI", s, explode, "2.18").Ok());
   EXPECT_EQ(explode, 250);
   EXPECT_EQ(s.TitleBar, "T");
 }
@@ -111,7 +113,7 @@ TEST(SettingsTest, WritesTheTenLinesAndReadsThemBack) {
   TempDir dir;
   std::string path = dir / "VESMARA.INI";
   SettingsRecord s;
-  ASSERT_TRUE(WriteSettings(path, s, 3, "2.18").ok());
+  ASSERT_TRUE(WriteSettings(path, s, 3, "2.18").Ok());
   EXPECT_EQ(ReadFileBytes(path), kDefaultFile);
 
   s.NetworkType = 1;
@@ -120,14 +122,14 @@ TEST(SettingsTest, WritesTheTenLinesAndReadsThemBack) {
   s.TitleBar = " Acme  Ltd ";
   s.UseFieldDelimiters = false;
   s.UseSaveMode = false;
-  ASSERT_TRUE(WriteSettings(path, s, 999, "2.18").ok());
+  ASSERT_TRUE(WriteSettings(path, s, 999, "2.18").Ok());
   EXPECT_EQ(ReadFileBytes(path),
             "INIVersion=2.18\r\n\r\n[OPTIONS]\r\nTitleBar= Acme  Ltd \r\nUseSaveMode=FALSE\r\n"
             "NetworkType=NOVELL\r\nRefreshDelay=300\r\nExplodeDelay=999\r\n"
             "StartupDatabaseFile=/HOME/J.SMITH/DB/CUST.DAT\r\nUseFieldDelimiters=FALSE\r\n");
   SettingsRecord back;
   uint16_t explode = 3;
-  ASSERT_TRUE(ReadSettings(path, back, explode, "2.18").ok());
+  ASSERT_TRUE(ReadSettings(path, back, explode, "2.18").Ok());
   EXPECT_EQ(back.NetworkType, 1);
   EXPECT_EQ(back.RefreshDelay, 300);
   EXPECT_EQ(back.StartupDatabaseFile, s.StartupDatabaseFile);
@@ -154,7 +156,7 @@ TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
   bool created = false;
   AppStatus st = ReadSettings(path, s, explode, "2.18", &created);
   SetMessageHook(nullptr);
-  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(st.Ok());
   EXPECT_TRUE(created);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Information");
@@ -165,7 +167,7 @@ TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
   // The next start reads it without a word.
   shown.clear();
   SetMessageHook([&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); });
-  ASSERT_TRUE(ReadSettings(path, s, explode, "2.18", &created).ok());
+  ASSERT_TRUE(ReadSettings(path, s, explode, "2.18", &created).Ok());
   SetMessageHook(nullptr);
   EXPECT_FALSE(created);
   EXPECT_TRUE(shown.empty());
@@ -179,7 +181,7 @@ TEST(SettingsTest, AFailedWriteLeavesTheOldSettings) {
   SettingsRecord s;
   s.TitleBar = "New";
   AppStatus st = WriteSettings(path, s, 3, "2.18");
-  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(st.Ok());
   EXPECT_NE(st.ioCode, 0);
   EXPECT_EQ(ReadFileBytes(path), "TitleBar=Old\r\n");
 
@@ -187,7 +189,7 @@ TEST(SettingsTest, AFailedWriteLeavesTheOldSettings) {
   // the caller ends with.
   uint16_t explode = 3;
   st = ReadSettings(dir / "missing/VESMARA.INI", s, explode, "2.18");
-  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(st.Ok());
   EXPECT_EQ(st.ioCode, 2);
 }
 
@@ -197,11 +199,11 @@ TEST(SettingsTest, FindsTheFileWithoutRegardToCase) {
   SettingsRecord s;
   uint16_t explode = 3;
   bool created = true;
-  ASSERT_TRUE(ReadSettings(dir / "VESMARA.INI", s, explode, "2.18", &created).ok());
+  ASSERT_TRUE(ReadSettings(dir / "VESMARA.INI", s, explode, "2.18", &created).Ok());
   EXPECT_FALSE(created);
   EXPECT_EQ(s.TitleBar, "Lower");
   // Rewriting replaces that file rather than making a second one.
-  ASSERT_TRUE(WriteSettings(dir / "VESMARA.INI", s, explode, "2.18").ok());
+  ASSERT_TRUE(WriteSettings(dir / "VESMARA.INI", s, explode, "2.18").Ok());
   EXPECT_FALSE(PathExists(dir / "VESMARA.INI"));
   EXPECT_NE(ReadFileBytes(dir / "vesmara.ini").find("TitleBar=Lower"), std::string::npos);
 }

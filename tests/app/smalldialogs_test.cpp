@@ -8,6 +8,8 @@
 #include "dbfile_support.h"
 #include "kit/keys.h"
 
+using namespace app;
+
 using namespace dbfile_test;
 namespace key = kit::key;
 
@@ -23,7 +25,7 @@ struct Fixture {
   uint16_t savedExplode = ExplodeDelay;
   std::string savedDescription = DatabaseDescription;
   Fixture() {
-    ProgramDirectory = program.path();
+    ProgramDirectory = program.Path();
     SettingsFilePath = program / "VESMARA.INI";
     DefaultSettings(Settings);
     ExplodeDelay = 3;
@@ -50,7 +52,7 @@ TEST(FilesSmallDialogs, TheConfigurationDialogChangesAndWritesTheSettings) {
   f.screen->PushKey(kit::AltKey('W'));  // Novell NetWare
   f.Field('F', "books");
   f.Field('R', "30");
-  f.Field('E', "0");  // an explode delay of 0 can be entered
+  f.Field('E', "0");                    // an explode delay of 0 can be entered
   f.screen->PushKey(kit::AltKey('U'));  // field delimiters off
   f.screen->PushKey(key::Enter);
   ConfigurationDialog();
@@ -63,7 +65,7 @@ TEST(FilesSmallDialogs, TheConfigurationDialogChangesAndWritesTheSettings) {
   // The file holds the new values.
   SettingsRecord read;
   uint16_t explode = 99;
-  ASSERT_TRUE(ReadSettings(SettingsFilePath, read, explode, VersionNumber).ok());
+  ASSERT_TRUE(ReadSettings(SettingsFilePath, read, explode, VersionNumber).Ok());
   EXPECT_FALSE(read.UseSaveMode);
   EXPECT_EQ(read.NetworkType, 1);
   EXPECT_EQ(read.StartupDatabaseFile, UpperText(f.program / "BOOKS.DAT"));

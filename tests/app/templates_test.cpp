@@ -14,20 +14,23 @@
 #include "design_support.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+using namespace app;
+
 using namespace design_test;
 namespace dos = platform::dos;
 
 namespace {
 
 // The first generation's engine object: keys as the fields' texts.
-class tmpl_OldFile : public FileblockObject {
+class TmplOldFile : public FileblockObject {
  public:
-  explicit tmpl_OldFile(const HeaderFile& h) : h_(h) {}
+  explicit TmplOldFile(const HeaderFile& h) : h_(h) {}
   platform::Text255 MakeKey(const void* r, uint16_t k) override {
-    return platform::Text255::Cut(::MakeKey(h_, nullptr, static_cast<const uint8_t*>(r), k));
+    return platform::Text255::Cut(app::MakeKey(h_, nullptr, static_cast<const uint8_t*>(r), k));
   }
   bool RecordsEqual(const void* a, const void* b) override {
-    return ::RecordsEqual(h_, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
+    return app::RecordsEqual(h_, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b));
   }
   bool RetryLock() override { return false; }
   void ShowRebuildProgress(uint16_t, int32_t, int32_t, void*, uint16_t) override {}
@@ -39,7 +42,7 @@ class tmpl_OldFile : public FileblockObject {
 
 // The value of field i of record r: distinct, in key-1 order by r, and cut
 // to what the field holds. Record 3 fills every text to its last character.
-std::string tmpl_Value(const HeaderFile& h, int r, uint16_t i) {
+std::string TmplValue(const HeaderFile& h, int r, uint16_t i) {
   const std::size_t room = h.FieldSize(i) - 1u;
   if (h.FieldTypeOf(i) == MemoField) return "line one of " + std::to_string(r) + "\r\nline two " + std::to_string(i);
   if (r == 3) return std::string(room, char('Z' - (i % 3)));
@@ -54,27 +57,27 @@ const char* const kDescription = "Old notes";
 // the field's end after a Ctrl-Z and a text whose length byte claims more
 // than the field holds; an index of oldKeys keys; the layout file with the
 // template's name, a description and a corner; no header file.
-void tmpl_MakeOldDatabase(const TempDir& scratch, const std::string& stem, uint8_t number, uint16_t oldKeys) {
+void TmplMakeOldDatabase(const TempDir& scratch, const std::string& stem, uint8_t number, uint16_t oldKeys) {
   for (const char* ext : {".DAT", ".IX", ".DIA", ".DBH", ".INF", ".TMP", ".SAV", ".MSG"})
     std::filesystem::remove(stem + ext);
   const std::string hpath = scratch / "OLD.DBH";
   ASSERT_TRUE(OldTemplateHeader(number, hpath));
   HeaderFile h;
-  ASSERT_TRUE(h.Open(hpath).ok());
+  ASSERT_TRUE(h.Open(hpath).Ok());
   h.Close();
   KeyDefinitions keys;
   const std::vector<uint8_t> lengths = KeyLengths(h);
   for (uint16_t k = 0; k < oldKeys; ++k) keys.Keys[k] = {lengths[k], true};
-  tmpl_OldFile f(h);
+  TmplOldFile f(h);
   ASSERT_TRUE(f.Create(stem, h.RecordLength(), oldKeys, keys, false, false, false, false)) << EngineErrorCode;
   std::vector<uint8_t> rec(h.RecordLength());
   auto fill = [&](int r) {
     std::fill(rec.begin(), rec.end(), uint8_t{0});
     for (uint16_t i = 1; i < h.FieldCount(); ++i) {
       if (h.FieldTypeOf(i) == MemoField)
-        PutMemoText(h, rec.data(), i, tmpl_Value(h, r, i));
+        PutMemoText(h, rec.data(), i, TmplValue(h, r, i));
       else
-        PutCharText(h, rec.data(), i, tmpl_Value(h, r, i));
+        PutCharText(h, rec.data(), i, TmplValue(h, r, i));
     }
   };
   for (int r = kRecords - 1; r >= 0; --r) {
@@ -107,10 +110,10 @@ void tmpl_MakeOldDatabase(const TempDir& scratch, const std::string& stem, uint8
 }
 
 // What field i of record r holds once converted.
-std::string tmpl_Expected(const HeaderFile& h, int r, uint16_t i) {
+std::string TmplExpected(const HeaderFile& h, int r, uint16_t i) {
   if (r == 0 && h.FieldTypeOf(i) == MemoField) return "kept";
   if (r == 0 && i == 2 && h.FieldTypeOf(i) == CharField) return std::string(h.FieldSize(i) - 1u, 'k');
-  return tmpl_Value(h, r, i);
+  return TmplValue(h, r, i);
 }
 
 struct Templates : ::testing::Test {
@@ -141,12 +144,12 @@ struct Templates : ::testing::Test {
   // The database is converted from the template: its header, its layout
   // file (the template's form, description and corner kept) and every
   // record with its keys.
-  void tmpl_ExpectConverted(uint8_t number) {
+  void TmplExpectConverted(uint8_t number) {
     SCOPED_TRACE(TemplateName(number));
     EXPECT_FALSE(PathExists(stem + ".TMP"));
     EXPECT_FALSE(PathExists(stem + ".SAV"));
     HeaderFile h;
-    ASSERT_TRUE(h.Open(stem + ".DBH").ok()) << messages.All();
+    ASSERT_TRUE(h.Open(stem + ".DBH").Ok()) << messages.All();
     h.Close();
     const std::span<const TemplateFieldSpec> table = TemplateTable(number);
     ASSERT_EQ(h.FieldCount(), table.size() + 1);
@@ -163,12 +166,12 @@ struct Templates : ::testing::Test {
     EXPECT_NE(inf.find(std::string(CornerKeys[5]) + "7\r\n"), std::string::npos);
     FieldLayoutList list;
     uint8_t n = 0;
-    ASSERT_TRUE(ReadInfFields(stem + ".INF", &h, list, n).ok());
+    ASSERT_TRUE(ReadInfFields(stem + ".INF", &h, list, n).Ok());
     ASSERT_EQ(list.Count(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
       const FieldLayout& e = *list.At(k);
       SCOPED_TRACE(k + 1);
-      EXPECT_EQ(e.FPrompt.str(), table[k].Prompt);
+      EXPECT_EQ(e.FPrompt.Str(), table[k].Prompt);
       EXPECT_EQ(e.FType, table[k].FType);
       EXPECT_EQ(e.FLength, table[k].FLength);
       EXPECT_EQ(e.DisplayLen, table[k].DisplayLen);
@@ -191,7 +194,7 @@ struct Templates : ::testing::Test {
     ASSERT_EQ(c.keys.size(), table.size());
     for (int r = 0; r < kRecords; ++r) {
       for (uint16_t i = 1; i < h.FieldCount(); ++i) {
-        const std::string want = tmpl_Expected(h, r, i);
+        const std::string want = TmplExpected(h, r, i);
         const std::string got = h.FieldTypeOf(i) == MemoField ? GetMemoText(h, c.records[r].data(), i)
                                                               : GetCharText(h, c.records[r].data(), i);
         EXPECT_EQ(got, want) << "record " << r << " field " << i;
@@ -223,11 +226,21 @@ TEST_F(Templates, EachTemplateWritesItsFirstGenerationHeader) {
     const char* name;
     uint16_t recordLength, fields;
   };
-  const Case cases[] = {{1, "BBS_001", 1467, 20},  {2, "BBS_002", 1643, 26},  {3, "BUSI001", 2550, 22},
-                        {4, "BUSI002", 2644, 23},  {5, "GENE001", 1275, 8},   {6, "GENE002", 1521, 14},
-                        {7, "GENE003", 1857, 20},  {8, "INSU001", 1350, 13},  {9, "LIBR001", 1307, 10},
-                        {10, "PERS001", 2411, 18}, {11, "PERS002", 2505, 19}, {12, "RECI001", 4263, 9},
-                        {13, "SOFT001", 2333, 12}, {14, "TRAD001", 469, 12},  {0, "", 4, 1},
+  const Case cases[] = {{1, "BBS_001", 1467, 20},
+                        {2, "BBS_002", 1643, 26},
+                        {3, "BUSI001", 2550, 22},
+                        {4, "BUSI002", 2644, 23},
+                        {5, "GENE001", 1275, 8},
+                        {6, "GENE002", 1521, 14},
+                        {7, "GENE003", 1857, 20},
+                        {8, "INSU001", 1350, 13},
+                        {9, "LIBR001", 1307, 10},
+                        {10, "PERS001", 2411, 18},
+                        {11, "PERS002", 2505, 19},
+                        {12, "RECI001", 4263, 9},
+                        {13, "SOFT001", 2333, 12},
+                        {14, "TRAD001", 469, 12},
+                        {0, "", 4, 1},
                         {15, "", 4, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.number));
@@ -238,7 +251,7 @@ TEST_F(Templates, EachTemplateWritesItsFirstGenerationHeader) {
     const std::string hpath = scratch / ("T" + std::to_string(c.number) + ".DBH");
     ASSERT_TRUE(OldTemplateHeader(c.number, hpath));
     HeaderFile h;
-    ASSERT_TRUE(h.Open(hpath).ok());
+    ASSERT_TRUE(h.Open(hpath).Ok());
     h.Close();
     EXPECT_EQ(h.RecordLength(), c.recordLength);
     EXPECT_EQ(h.FieldCount(), c.fields);
@@ -273,7 +286,7 @@ TEST_F(Templates, TheFormEntriesGoToTheLayoutFile) {
   EXPECT_FALSE(PathExists(dir / "F.INF"));
   ASSERT_TRUE(TemplateFields(7, db));
   ASSERT_EQ(FieldList.Count(), 19u);
-  EXPECT_EQ(FieldList.At(0)->FPrompt.str(), "Field #1");
+  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "Field #1");
   EXPECT_EQ(FieldList.At(0)->FRow, 1);
   EXPECT_EQ(FieldList.At(18)->FType, MemoKind);
   EXPECT_EQ(FieldList.At(18)->FRow, 19);
@@ -284,7 +297,7 @@ TEST_F(Templates, TheFormEntriesGoToTheLayoutFile) {
   FieldList.Clear();
   // A prompt longer than 15 characters is cut.
   ASSERT_TRUE(AddTemplateField(CharKind, "A prompt that is too long", 3, 2, 3, 20, 10, 10, 2));
-  EXPECT_EQ(FieldList.At(0)->FPrompt.str(), "A prompt that i");
+  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "A prompt that i");
 }
 
 // Three shapes: a few long texts and a memo (an old index of one key),
@@ -297,14 +310,14 @@ TEST_F(Templates, AFirstOpenConvertsTheRecordsAndWritesHeaderAndLayout) {
   };
   for (const Case c : {Case{5, 1}, Case{10, 17}, Case{14, 3}}) {
     SCOPED_TRACE(int(c.number));
-    tmpl_MakeOldDatabase(scratch, stem, c.number, c.oldKeys);
+    TmplMakeOldDatabase(scratch, stem, c.number, c.oldKeys);
     messages.boxes.clear();
     sessions = 0;
     OpenByName();
     EXPECT_EQ(messages.Count("Database reorganized successfully!"), 1) << messages.All();
     EXPECT_EQ(sessions, 1) << messages.All();
     EXPECT_EQ(usedRecords, kRecords);
-    tmpl_ExpectConverted(c.number);
+    TmplExpectConverted(c.number);
     // Converted once: the next open only opens it.
     const std::string data = ReadFileBytes(path);
     messages.boxes.clear();
@@ -316,17 +329,17 @@ TEST_F(Templates, AFirstOpenConvertsTheRecordsAndWritesHeaderAndLayout) {
   // TRAD001's price and comment are the texts they are stored as.
   FieldLayoutList list;
   uint8_t n = 0;
-  ASSERT_TRUE(ReadInfFields(stem + ".INF", nullptr, list, n).ok());
+  ASSERT_TRUE(ReadInfFields(stem + ".INF", nullptr, list, n).Ok());
   EXPECT_EQ(list.At(3)->FLength, 15);
   EXPECT_EQ(list.At(3)->DisplayLen, 15);
-  EXPECT_EQ(list.At(10)->FPrompt.str(), "Comment 1");
+  EXPECT_EQ(list.At(10)->FPrompt.Str(), "Comment 1");
   EXPECT_EQ(list.At(10)->FType, CharKind);
   EXPECT_EQ(list.At(10)->FLength, 65);
 }
 
 // A conversion refused for a data file of another shape changes nothing.
 TEST_F(Templates, ADataFileOfAnotherTemplateIsLeftAsItWas) {
-  tmpl_MakeOldDatabase(scratch, stem, 9, 2);
+  TmplMakeOldDatabase(scratch, stem, 9, 2);
   const std::string data = ReadFileBytes(path);
   WriteFileBytes(stem + ".INF", "Template=GENE001\r\n");
   OpenByName();
@@ -350,7 +363,7 @@ TEST_F(Templates, AConversionThatFailsHalfWayIsDoneByTheNextOpen) {
     for (uint32_t nth = 1; nth < 2000; ++nth) {
       SCOPED_TRACE(testing::Message() << "op " << int(op) << " call " << nth);
       dos::ClearFaults();
-      tmpl_MakeOldDatabase(scratch, stem, 6, 1);
+      TmplMakeOldDatabase(scratch, stem, 6, 1);
       messages.boxes.clear();
       sessions = 0;
       dos::ClearFaults();
@@ -360,7 +373,7 @@ TEST_F(Templates, AConversionThatFailsHalfWayIsDoneByTheNextOpen) {
       dos::ClearFaults();
       if (!hit) {
         EXPECT_EQ(sessions, 1) << messages.All();
-        tmpl_ExpectConverted(6);
+        TmplExpectConverted(6);
         break;
       }
       if (sessions == 1) continue;  // the fault fell in the session after the conversion
@@ -375,7 +388,7 @@ TEST_F(Templates, AConversionThatFailsHalfWayIsDoneByTheNextOpen) {
       messages.boxes.clear();
       OpenByName();
       EXPECT_EQ(sessions, 1) << messages.All();
-      tmpl_ExpectConverted(6);
+      TmplExpectConverted(6);
       if (HasFailure()) return;
     }
     EXPECT_TRUE(failedSeen);
@@ -392,7 +405,7 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
   for (uint32_t nth = 1; nth < 2000; ++nth) {
     SCOPED_TRACE(testing::Message() << "write " << nth);
     dos::ClearFaults();
-    tmpl_MakeOldDatabase(scratch, stem, 5, 1);
+    TmplMakeOldDatabase(scratch, stem, 5, 1);
     messages.boxes.clear();
     sessions = 0;
     SessionParts.RunRecordForm = [this](DatabaseFile&) { ++sessions; };
@@ -411,7 +424,7 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
     messages.boxes.clear();
     OpenByName();
     EXPECT_EQ(sessions, 1) << messages.All();
-    tmpl_ExpectConverted(5);
+    TmplExpectConverted(5);
     if (HasFailure() || !crashed) break;
   }
   EXPECT_TRUE(cutSeen);
@@ -420,7 +433,7 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
 // Beside a save file (it may hold the only copy of the records) or an
 // existing header the converter touches nothing.
 TEST_F(Templates, TheConverterRefusesBesideASaveFileOrAHeader) {
-  tmpl_MakeOldDatabase(scratch, stem, 5, 1);
+  TmplMakeOldDatabase(scratch, stem, 5, 1);
   const std::string data = ReadFileBytes(path);
   CurrentDatabasePath = path;
   WriteFileBytes(stem + ".SAV", "the only copy");

@@ -10,6 +10,8 @@
 #include "appfiles_testutil.h"
 #include "platform/dos/dos.h"
 
+using namespace app;
+
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -28,8 +30,7 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
       {"/data/CUST.DAT", "/data/CUST.DAT/", "/data/CUST", "CUST.DAT", "/data/", ".DAT"},
       {"CUST.DAT", "CUST.DAT/", "CUST", "CUST.DAT", "", ".DAT"},
       // A dot in a directory is no extension of the name.
-      {"/home/j.smith/db/TEST", "/home/j.smith/db/TEST/", "/home/j.smith/db/TEST", "TEST",
-       "/home/j.smith/db/", ""},
+      {"/home/j.smith/db/TEST", "/home/j.smith/db/TEST/", "/home/j.smith/db/TEST", "TEST", "/home/j.smith/db/", ""},
       {"/v2.0/a.b.c", "/v2.0/a.b.c/", "/v2.0/a.b", "a.b.c", "/v2.0/", ".c"},
       {"/x/.profile", "/x/.profile/", "/x/.profile", ".profile", "/x/", ""},
   };
@@ -69,7 +70,10 @@ TEST(AppPathTest, ExistingNamesAreFoundWithoutRegardToCase) {
   TempDir dir;
   std::filesystem::create_directories(dir / "Sub");
   WriteFileBytes(dir / "Sub/cust.dat", "x");
-  WriteFileBytes(dir / "B\xC3\xBC" "cher.dat", "y");  // a UTF-8 name on disk
+  WriteFileBytes(dir /
+                     "B\xC3\xBC"
+                     "cher.dat",
+                 "y");  // a UTF-8 name on disk
   EXPECT_EQ(FindExistingPath(dir / "SUB/CUST.DAT"), dir / "Sub/cust.dat");
   EXPECT_TRUE(FileExists(dir / "sub/Cust.Dat"));
   EXPECT_FALSE(FileExists(dir / "SUB"));  // a directory is no file
@@ -78,8 +82,16 @@ TEST(AppPathTest, ExistingNamesAreFoundWithoutRegardToCase) {
   EXPECT_FALSE(FileExists(dir / "SUB/NONE.DAT"));
   EXPECT_EQ(FindExistingPath(dir / "SUB/NONE.DAT"), "");
   // The program's texts are CP437: u umlaut is 81h, its capital 9Ah.
-  EXPECT_EQ(FindExistingPath(dir / "B\x81" "cher.dat"), dir / "B\xC3\xBC" "cher.dat");
-  EXPECT_EQ(FindExistingPath(dir / "B\x9A" "CHER.DAT"), dir / "B\xC3\xBC" "cher.dat");
+  EXPECT_EQ(FindExistingPath(dir / "B\x81"
+                                   "cher.dat"),
+            dir /
+                "B\xC3\xBC"
+                "cher.dat");
+  EXPECT_EQ(FindExistingPath(dir / "B\x9A"
+                                   "CHER.DAT"),
+            dir /
+                "B\xC3\xBC"
+                "cher.dat");
   EXPECT_EQ(FileSizeOf(dir / "SUB/CUST.DAT"), 1u);
   EXPECT_EQ(FileSizeOf(dir / "SUB/NONE.DAT"), 0u);
   // A new name keeps its spelling, converted for the host.
@@ -90,16 +102,16 @@ TEST(AppPathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
   TempDir dir;
   TempDir prog;
   std::string cwd = CurrentDirectory();
-  std::string trimmed = dir.path().substr(0, dir.path().size() - 1);  // without its final "/"
-  EXPECT_EQ(ChooseProgramDirectory(trimmed.c_str(), prog.path()), dir.path());
+  std::string trimmed = dir.Path().substr(0, dir.Path().size() - 1);  // without its final "/"
+  EXPECT_EQ(ChooseProgramDirectory(trimmed.c_str(), prog.Path()), dir.Path());
   // Set but missing: the current directory, not the program's.
-  EXPECT_EQ(ChooseProgramDirectory((dir / "missing").c_str(), prog.path()), cwd);
-  EXPECT_EQ(ChooseProgramDirectory("", prog.path()), prog.path());
-  EXPECT_EQ(ChooseProgramDirectory(nullptr, prog.path()), prog.path());
+  EXPECT_EQ(ChooseProgramDirectory((dir / "missing").c_str(), prog.Path()), cwd);
+  EXPECT_EQ(ChooseProgramDirectory("", prog.Path()), prog.Path());
+  EXPECT_EQ(ChooseProgramDirectory(nullptr, prog.Path()), prog.Path());
   EXPECT_EQ(ChooseProgramDirectory(nullptr, prog / "gone/"), cwd);
 
   ::setenv("VESMARA_TEST_HOME", trimmed.c_str(), 1);
-  EXPECT_EQ(HomeDirectory("VESMARA_TEST_HOME"), dir.path());
+  EXPECT_EQ(HomeDirectory("VESMARA_TEST_HOME"), dir.Path());
   ::unsetenv("VESMARA_TEST_HOME");
   EXPECT_EQ(HomeDirectory("VESMARA_TEST_HOME"), ProgramFileDirectory());
   EXPECT_TRUE(DirectoryExists(ProgramFileDirectory()));
@@ -129,7 +141,7 @@ TEST(AppEraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   WriteFileBytes(dir / "OPEN.DAT", "x");
   namespace dos = platform::dos;
   dos::Result open = dos::Open(dir / "OPEN.DAT", dos::kReadWrite | dos::kDenyNone);
-  ASSERT_TRUE(open.ok());
+  ASSERT_TRUE(open.Ok());
   EXPECT_EQ(EraseFile(dir / "OPEN.DAT"), EraseResult::Failed);
   EXPECT_TRUE(PathExists(dir / "OPEN.DAT"));
   ASSERT_EQ(shown.size(), 1u);
@@ -157,7 +169,7 @@ TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir / "T.TXT", c.bytes);
     std::vector<std::string> lines = {"old"};
-    ASSERT_TRUE(ReadTextLines(dir / "T.TXT", lines).ok());
+    ASSERT_TRUE(ReadTextLines(dir / "T.TXT", lines).Ok());
     EXPECT_EQ(lines, c.lines);
   }
   std::vector<std::string> lines;
@@ -165,7 +177,7 @@ TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
   EXPECT_EQ(st.error, AppError::NotFound);
   EXPECT_EQ(st.ioCode, 2);
 
-  ASSERT_TRUE(WriteTextFileReplacing(dir / "W.TXT", {"one", "", "three"}).ok());
+  ASSERT_TRUE(WriteTextFileReplacing(dir / "W.TXT", {"one", "", "three"}).Ok());
   EXPECT_EQ(ReadFileBytes(dir / "W.TXT"), "one\r\n\r\nthree\r\n");
   EXPECT_FALSE(PathExists(dir / "W.TXT.new"));
   EXPECT_EQ(WriteTextFileReplacing(dir / std::string(300, 'n'), {"x"}).error, AppError::PathTooLong);
@@ -188,11 +200,11 @@ TEST(AppTextTest, TextToIntegerReadsDecimalAndHexadecimal) {
     uint16_t value;
     int errorPos;
   } cases[] = {
-      {"10", true, 10, 0},      {"10H", true, 16, 0},     {"1ch", true, 28, 0},   {"0x1F", true, 31, 0},
-      {"25  ", true, 25, 0},    {"-1", true, 65535, 0},   {"+7", true, 7, 0},     {"65535", true, 65535, 0},
+      {"10", true, 10, 0},        {"10H", true, 16, 0},   {"1ch", true, 28, 0},    {"0x1F", true, 31, 0},
+      {"25  ", true, 25, 0},      {"-1", true, 65535, 0}, {"+7", true, 7, 0},      {"65535", true, 65535, 0},
       {"-32768", true, 32768, 0}, {"65536", false, 0, 5}, {"-32769", false, 0, 6}, {"abc", false, 0, 1},
-      {"12a", false, 0, 3},     {"", false, 0, 1},        {"1 2", false, 0, 2},   {"0x", false, 0, 3},
-      {"H", false, 0, 1},       {" 5", false, 0, 1},
+      {"12a", false, 0, 3},       {"", false, 0, 1},      {"1 2", false, 0, 2},    {"0x", false, 0, 3},
+      {"H", false, 0, 1},         {" 5", false, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

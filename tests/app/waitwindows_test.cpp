@@ -8,13 +8,15 @@
 
 #include <string>
 
-#include "dbfile_support.h"
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
 #include "app/filedialog.h"
+#include "dbfile_support.h"
 #include "kit/headless.h"
 #include "kit/keys.h"
 #include "platform/core/clock.h"
+
+using namespace app;
 
 using namespace dbfile_test;
 using frame_test::FrameSession;
@@ -52,8 +54,7 @@ struct Fixture {
 
 std::string Lines(int n) {
   std::string s;
-  for (int i = 1; i <= n; ++i)
-    s += "\"Name " + std::to_string(i) + "\",\"Town\"," + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= n; ++i) s += "\"Name " + std::to_string(i) + "\",\"Town\"," + std::to_string(i) + "\r\n";
   return s;
 }
 
@@ -91,7 +92,7 @@ TEST(WaitWindows, TheFileDialogShowsThatItReadsTheDirectory) {
   WriteFileBytes(f.dir / "ONE.DAT", "x");
   InstallFileNameDialog();
   f.screen->PushKey(kit::key::Esc);
-  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.Path() + "*.DAT", PopupColors), "");
   SetFileNameDialogMaker(nullptr);
   EXPECT_TRUE(f.screen.Backend().EverShown("Reading directory...  Please wait."));
 }

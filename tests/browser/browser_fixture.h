@@ -21,21 +21,21 @@
 namespace browser_test {
 
 class TempDir {
-public:
-    TempDir() {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "browser_test_XXXXXX").string();
-        std::vector<char> Buf(Pattern.begin(), Pattern.end());
-        Buf.push_back('\0');
-        if (mkdtemp(Buf.data()) != nullptr) Path = Buf.data();
-    }
-    ~TempDir() {
-        std::error_code Ec;
-        if (!Path.empty()) std::filesystem::remove_all(Path, Ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
-    std::string Path;
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "browser_test_XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) Path = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+  std::string Path;
 };
 
 // Record layout: the engine's long, then two texts of 30 characters (a
@@ -45,291 +45,292 @@ constexpr int NameOffset = 4;
 constexpr int TownOffset = 35;
 
 struct Person {
-    std::string Name;
-    std::string Town;
+  std::string Name;
+  std::string Town;
 };
 
-inline std::vector<uint8_t> MakeRecord(const Person& P) {
-    std::vector<uint8_t> R(size_t(RecordLength), 0);
-    auto Put = [&](int Offset, const std::string& S) {
-        const size_t N = std::min<size_t>(S.size(), 30);
-        R[size_t(Offset)] = uint8_t(N);
-        std::memcpy(R.data() + Offset + 1, S.data(), N);
-    };
-    Put(NameOffset, P.Name);
-    Put(TownOffset, P.Town);
-    return R;
+inline std::vector<uint8_t> MakeRecord(const Person& p) {
+  std::vector<uint8_t> r(size_t(RecordLength), 0);
+  auto put = [&](int offset, const std::string& s) {
+    const size_t n = std::min<size_t>(s.size(), 30);
+    r[size_t(offset)] = uint8_t(n);
+    std::memcpy(r.data() + offset + 1, s.data(), n);
+  };
+  put(NameOffset, p.Name);
+  put(TownOffset, p.Town);
+  return r;
 }
 
-inline std::string FieldText(const uint8_t* Record, int Offset) {
-    const uint8_t N = std::min<uint8_t>(Record[Offset], 30);
-    return std::string(reinterpret_cast<const char*>(Record + Offset + 1), N);
+inline std::string FieldText(const uint8_t* record, int offset) {
+  const uint8_t n = std::min<uint8_t>(record[offset], 30);
+  return std::string(reinterpret_cast<const char*>(record + offset + 1), n);
 }
 
 inline void StartEngineOnce() {
-    if (!EngineStarted) {
-        InitEngineUnit();
-        ASSERT_GT(InitEngine(MSNET, int32_t(MinimumPoolRequest), 0), 0u) << EngineErrorCode;
-    }
+  if (!engine::EngineStarted) {
+    engine::InitEngineUnit();
+    ASSERT_GT(engine::InitEngine(engine::MSNET, int32_t(engine::MinimumPoolRequest), 0), 0u) << engine::EngineErrorCode;
+  }
 }
 
 // A database with a name key and a town key, and a way to change it as a
 // station of its own.
 class Database {
-public:
-    explicit Database(bool Shared = true) : Stem(Dir / "PEOPLE") {
-        KeyDefinitions K;
-        K.Keys[0] = {30, true};
-        K.Keys[1] = {30, true};
-        FileblockCreate(Stem, RecordLength, 2, K);
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        FileblockOpen(Block, Stem, {.Net = Shared});
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-    }
-    ~Database() {
-        if (Other != nullptr) FileblockClose(Other);
-        if (Block != nullptr) FileblockClose(Block);
-    }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+ public:
+  explicit Database(bool shared = true) : Stem(Dir / "PEOPLE") {
+    engine::KeyDefinitions k;
+    k.Keys[0] = {30, true};
+    k.Keys[1] = {30, true};
+    engine::FileblockCreate(Stem, RecordLength, 2, k);
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::FileblockOpen(Block, Stem, {.Net = shared});
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+  }
+  ~Database() {
+    if (Other != nullptr) engine::FileblockClose(Other);
+    if (Block != nullptr) engine::FileblockClose(Block);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
-    // The second station: the same files opened once more, shared.
-    Fileblock* Station() {
-        if (Other == nullptr) FileblockOpen(Other, Stem, {.Net = true});
-        return Other;
-    }
+  // The second station: the same files opened once more, shared.
+  engine::Fileblock* Station() {
+    if (Other == nullptr) engine::FileblockOpen(Other, Stem, {.Net = true});
+    return Other;
+  }
 
-    int32_t Add(const Person& P, Fileblock* Through = nullptr) {
-        Fileblock* B = Through != nullptr ? Through : Block;
-        std::vector<uint8_t> R = MakeRecord(P);
-        int32_t Ref = 0;
-        FileblockLock(B);
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        StoreNewRecord(B, Ref, R.data(), RecordLength);
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        InsertKey(B, 1, Ref, KeyString(P.Name).Data());
-        InsertKey(B, 2, Ref, KeyString(P.Town).Data());
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        FileblockUnlock(B);
-        return Ref;
-    }
+  int32_t Add(const Person& p, engine::Fileblock* through = nullptr) {
+    engine::Fileblock* b = through != nullptr ? through : Block;
+    std::vector<uint8_t> r = MakeRecord(p);
+    int32_t ref = 0;
+    engine::FileblockLock(b);
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::StoreNewRecord(b, ref, r.data(), RecordLength);
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::InsertKey(b, 1, ref, browser::KeyString(p.Name).Data());
+    engine::InsertKey(b, 2, ref, browser::KeyString(p.Town).Data());
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::FileblockUnlock(b);
+    return ref;
+  }
 
-    void Remove(int32_t Ref, const Person& P, Fileblock* Through = nullptr) {
-        Fileblock* B = Through != nullptr ? Through : Block;
-        FileblockLock(B);
-        RemoveKey(B, 1, Ref, KeyString(P.Name).Data());
-        RemoveKey(B, 2, Ref, KeyString(P.Town).Data());
-        FreeRecord(B, Ref);
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        FileblockUnlock(B);
-    }
+  void Remove(int32_t ref, const Person& p, engine::Fileblock* through = nullptr) {
+    engine::Fileblock* b = through != nullptr ? through : Block;
+    engine::FileblockLock(b);
+    engine::RemoveKey(b, 1, ref, browser::KeyString(p.Name).Data());
+    engine::RemoveKey(b, 2, ref, browser::KeyString(p.Town).Data());
+    engine::FreeRecord(b, ref);
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::FileblockUnlock(b);
+  }
 
-    // Changes the record's name (and its key 1 entry).
-    void Rename(int32_t Ref, const Person& Old, const std::string& NewName, Fileblock* Through = nullptr) {
-        Fileblock* B = Through != nullptr ? Through : Block;
-        Person New = Old;
-        New.Name = NewName;
-        std::vector<uint8_t> R = MakeRecord(New);
-        FileblockLock(B);
-        RewriteRecord(B, Ref, R.data(), RecordLength);
-        RemoveKey(B, 1, Ref, KeyString(Old.Name).Data());
-        InsertKey(B, 1, Ref, KeyString(NewName).Data());
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        FileblockUnlock(B);
-    }
+  // Changes the record's name (and its key 1 entry).
+  void Rename(int32_t ref, const Person& old, const std::string& newName, engine::Fileblock* through = nullptr) {
+    engine::Fileblock* b = through != nullptr ? through : Block;
+    Person New = old;
+    New.Name = newName;
+    std::vector<uint8_t> r = MakeRecord(New);
+    engine::FileblockLock(b);
+    engine::RewriteRecord(b, ref, r.data(), RecordLength);
+    engine::RemoveKey(b, 1, ref, browser::KeyString(old.Name).Data());
+    engine::InsertKey(b, 1, ref, browser::KeyString(newName).Data());
+    EXPECT_TRUE(engine::EngineStatus) << engine::EngineErrorCode;
+    engine::FileblockUnlock(b);
+  }
 
-    TempDir Dir;
-    std::string Stem;
-    Fileblock* Block = nullptr;
-    Fileblock* Other = nullptr;
+  TempDir Dir;
+  std::string Stem;
+  engine::Fileblock* Block = nullptr;
+  engine::Fileblock* Other = nullptr;
 };
 
 // "NAME001" .. with towns in another order.
-inline std::vector<Person> People(int Count) {
-    std::vector<Person> P;
-    for (int i = 1; i <= Count; ++i) {
-        char Name[16], Town[16];
-        std::snprintf(Name, sizeof Name, "NAME%03d", i);
-        std::snprintf(Town, sizeof Town, "TOWN%03d", (i * 37) % Count);
-        P.push_back({Name, Town});
-    }
-    return P;
+inline std::vector<Person> People(int count) {
+  std::vector<Person> p;
+  for (int i = 1; i <= count; ++i) {
+    char name[16], town[16];
+    std::snprintf(name, sizeof name, "NAME%03d", i);
+    std::snprintf(town, sizeof town, "TOWN%03d", (i * 37) % count);
+    p.push_back({name, town});
+  }
+  return p;
 }
 
 // ---- the engine call table ------------------------------------------------------------------
 
 // Counts every call the browser makes and can fail chosen ones with a code.
 struct EngineTap {
-    int Reads = 0, Steps = 0, Seeks = 0, ReadLocks = 0, Unlocks = 0, Pauses = 0, Fractions = 0, Counts = 0;
-    int32_t PausedMs = 0;
-    // Code set after a read, a step or seek, or a read lock while the
-    // corresponding count of failures lasts (-1: always).
-    int16_t ReadFail = 0, StepFail = 0, LockFail = 0;
-    int ReadFailures = 0, StepFailures = 0, LockFailures = 0;
-    int32_t FailRef = 0;  // 0: any record
-    int Total() const { return Reads + Steps + Seeks + ReadLocks + Unlocks + Fractions + Counts; }
-    void ResetCounts() {
-        Reads = Steps = Seeks = ReadLocks = Unlocks = Pauses = Fractions = Counts = 0;
-        PausedMs = 0;
-    }
+  int Reads = 0, Steps = 0, Seeks = 0, ReadLocks = 0, Unlocks = 0, Pauses = 0, Fractions = 0, Counts = 0;
+  int32_t PausedMs = 0;
+  // Code set after a read, a step or seek, or a read lock while the
+  // corresponding count of failures lasts (-1: always).
+  int16_t ReadFail = 0, StepFail = 0, LockFail = 0;
+  int ReadFailures = 0, StepFailures = 0, LockFailures = 0;
+  int32_t FailRef = 0;  // 0: any record
+  int Total() const { return Reads + Steps + Seeks + ReadLocks + Unlocks + Fractions + Counts; }
+  void ResetCounts() {
+    Reads = Steps = Seeks = ReadLocks = Unlocks = Pauses = Fractions = Counts = 0;
+    PausedMs = 0;
+  }
 };
 
 inline EngineTap Tap;
 
-inline bool Take(int& Left) {
-    if (Left == 0) return false;
-    if (Left > 0) --Left;
-    return true;
+inline bool Take(int& left) {
+  if (left == 0) return false;
+  if (left > 0) --left;
+  return true;
 }
 
-inline void TapStep(bool Seek) {
-    ++(Seek ? Tap.Seeks : Tap.Steps);
-    if (Tap.StepFail != 0 && Take(Tap.StepFailures)) SetEngineError(Tap.StepFail);
+inline void TapStep(bool seek) {
+  ++(seek ? Tap.Seeks : Tap.Steps);
+  if (Tap.StepFail != 0 && Take(Tap.StepFailures)) engine::SetEngineError(Tap.StepFail);
 }
 
 // Installs the counting table for its lifetime.
 class TapScope {
-public:
-    TapScope() {
-        Tap = EngineTap();
-        const BrowserEngineCalls& E = EngineBrowserCalls();
-        BrowserEngine = E;
-        BrowserEngine.ReadRecord = [](Fileblock* B, int32_t Ref, void* Buf, int32_t Len) {
-            ++Tap.Reads;
-            EngineBrowserCalls().ReadRecord(B, Ref, Buf, Len);
-            if (Tap.ReadFail != 0 && (Tap.FailRef == 0 || Tap.FailRef == Ref) && Take(Tap.ReadFailures))
-                SetEngineError(Tap.ReadFail);
-        };
-        BrowserEngine.StepKeyForward = [](Fileblock* B, int K, int32_t& Ref, uint8_t* Key) {
-            EngineBrowserCalls().StepKeyForward(B, K, Ref, Key);
-            TapStep(false);
-        };
-        BrowserEngine.StepKeyBack = [](Fileblock* B, int K, int32_t& Ref, uint8_t* Key) {
-            EngineBrowserCalls().StepKeyBack(B, K, Ref, Key);
-            TapStep(false);
-        };
-        BrowserEngine.SeekKeyAndRecord = [](Fileblock* B, int K, int32_t& Ref, uint8_t* Key, int16_t D) {
-            EngineBrowserCalls().SeekKeyAndRecord(B, K, Ref, Key, D);
-            TapStep(true);
-        };
-        BrowserEngine.StepToNextRecord = [](Fileblock* B, int32_t& Ref) {
-            EngineBrowserCalls().StepToNextRecord(B, Ref);
-            TapStep(false);
-        };
-        BrowserEngine.StepToPrevRecord = [](Fileblock* B, int32_t& Ref) {
-            EngineBrowserCalls().StepToPrevRecord(B, Ref);
-            TapStep(false);
-        };
-        BrowserEngine.StepUsedRecord = [](Fileblock* B, int32_t& Ref, int16_t D) {
-            EngineBrowserCalls().StepUsedRecord(B, Ref, D);
-            TapStep(true);
-        };
-        BrowserEngine.FileblockReadLock = [](Fileblock* B) {
-            ++Tap.ReadLocks;
-            if (Tap.LockFail != 0 && Take(Tap.LockFailures)) {
-                // Refused as another station's lock would be: nothing taken.
-                ClearEngineStatus();
-                SetEngineError(Tap.LockFail);
-                return;
-            }
-            EngineBrowserCalls().FileblockReadLock(B);
-        };
-        BrowserEngine.FileblockUnlock = [](Fileblock* B) {
-            ++Tap.Unlocks;
-            EngineBrowserCalls().FileblockUnlock(B);
-        };
-        BrowserEngine.KeyToFraction = [](Fileblock* B, int K, uint16_t& F, uint16_t S, const uint8_t* Key,
-                                         int32_t Ref) {
-            ++Tap.Fractions;
-            EngineBrowserCalls().KeyToFraction(B, K, F, S, Key, Ref);
-        };
-        BrowserEngine.FractionToKey = [](Fileblock* B, int K, uint16_t F, uint16_t S, uint8_t* Key, int32_t& Ref) {
-            ++Tap.Fractions;
-            EngineBrowserCalls().FractionToKey(B, K, F, S, Key, Ref);
-        };
-        BrowserEngine.KeyEntryCount = [](Fileblock* B, int K) {
-            ++Tap.Counts;
-            return EngineBrowserCalls().KeyEntryCount(B, K);
-        };
-        BrowserEngine.LockRetryPause = [](int32_t Ms) {
-            ++Tap.Pauses;
-            Tap.PausedMs += Ms;
-            EngineBrowserCalls().LockRetryPause(Ms);
-        };
-    }
-    ~TapScope() { BrowserEngine = EngineBrowserCalls(); }
-    TapScope(const TapScope&) = delete;
-    TapScope& operator=(const TapScope&) = delete;
+ public:
+  TapScope() {
+    Tap = EngineTap();
+    const browser::BrowserEngineCalls& e = browser::EngineBrowserCalls();
+    browser::BrowserEngine = e;
+    browser::BrowserEngine.ReadRecord = [](engine::Fileblock* b, int32_t ref, void* buf, int32_t len) {
+      ++Tap.Reads;
+      browser::EngineBrowserCalls().ReadRecord(b, ref, buf, len);
+      if (Tap.ReadFail != 0 && (Tap.FailRef == 0 || Tap.FailRef == ref) && Take(Tap.ReadFailures))
+        engine::SetEngineError(Tap.ReadFail);
+    };
+    browser::BrowserEngine.StepKeyForward = [](engine::Fileblock* b, int k, int32_t& ref, uint8_t* key) {
+      browser::EngineBrowserCalls().StepKeyForward(b, k, ref, key);
+      TapStep(false);
+    };
+    browser::BrowserEngine.StepKeyBack = [](engine::Fileblock* b, int k, int32_t& ref, uint8_t* key) {
+      browser::EngineBrowserCalls().StepKeyBack(b, k, ref, key);
+      TapStep(false);
+    };
+    browser::BrowserEngine.SeekKeyAndRecord = [](engine::Fileblock* b, int k, int32_t& ref, uint8_t* key, int16_t d) {
+      browser::EngineBrowserCalls().SeekKeyAndRecord(b, k, ref, key, d);
+      TapStep(true);
+    };
+    browser::BrowserEngine.StepToNextRecord = [](engine::Fileblock* b, int32_t& ref) {
+      browser::EngineBrowserCalls().StepToNextRecord(b, ref);
+      TapStep(false);
+    };
+    browser::BrowserEngine.StepToPrevRecord = [](engine::Fileblock* b, int32_t& ref) {
+      browser::EngineBrowserCalls().StepToPrevRecord(b, ref);
+      TapStep(false);
+    };
+    browser::BrowserEngine.StepUsedRecord = [](engine::Fileblock* b, int32_t& ref, int16_t d) {
+      browser::EngineBrowserCalls().StepUsedRecord(b, ref, d);
+      TapStep(true);
+    };
+    browser::BrowserEngine.FileblockReadLock = [](engine::Fileblock* b) {
+      ++Tap.ReadLocks;
+      if (Tap.LockFail != 0 && Take(Tap.LockFailures)) {
+        // Refused as another station's lock would be: nothing taken.
+        engine::ClearEngineStatus();
+        engine::SetEngineError(Tap.LockFail);
+        return;
+      }
+      browser::EngineBrowserCalls().FileblockReadLock(b);
+    };
+    browser::BrowserEngine.FileblockUnlock = [](engine::Fileblock* b) {
+      ++Tap.Unlocks;
+      browser::EngineBrowserCalls().FileblockUnlock(b);
+    };
+    browser::BrowserEngine.KeyToFraction = [](engine::Fileblock* b, int k, uint16_t& f, uint16_t s, const uint8_t* key,
+                                              int32_t ref) {
+      ++Tap.Fractions;
+      browser::EngineBrowserCalls().KeyToFraction(b, k, f, s, key, ref);
+    };
+    browser::BrowserEngine.FractionToKey = [](engine::Fileblock* b, int k, uint16_t f, uint16_t s, uint8_t* key,
+                                              int32_t& ref) {
+      ++Tap.Fractions;
+      browser::EngineBrowserCalls().FractionToKey(b, k, f, s, key, ref);
+    };
+    browser::BrowserEngine.KeyEntryCount = [](engine::Fileblock* b, int k) {
+      ++Tap.Counts;
+      return browser::EngineBrowserCalls().KeyEntryCount(b, k);
+    };
+    browser::BrowserEngine.LockRetryPause = [](int32_t ms) {
+      ++Tap.Pauses;
+      Tap.PausedMs += ms;
+      browser::EngineBrowserCalls().LockRetryPause(ms);
+    };
+  }
+  ~TapScope() { browser::BrowserEngine = browser::EngineBrowserCalls(); }
+  TapScope(const TapScope&) = delete;
+  TapScope& operator=(const TapScope&) = delete;
 };
 
 // ---- a browser window of the tests' own ---------------------------------------------------------
 
 // Rows show the name and the town; a record that could not be read shows
 // the marker; a typed letter jumps to the first key at or after it.
-class TestBrowser : public BrowserWindow {
-public:
-    uint16_t BuildRowText(BrowserRow& Row) override {
-        ++Builds;
-        if (Row.Status == 0) {
-            const uint8_t* R = static_cast<const uint8_t*>(Layer->RecordBuffer);
-            Row.Lines[0].AssignCut(FieldText(R, NameOffset) + " " + FieldText(R, TownOffset));
-        } else {
-            std::string M;
-            while (M.size() < 255) M += "**   ";
-            Row.Lines[0].AssignCut(M);
-        }
-        return 0;
+class TestBrowser : public browser::BrowserWindow {
+ public:
+  uint16_t BuildRowText(browser::BrowserRow& row) override {
+    ++Builds;
+    if (row.Status == 0) {
+      const uint8_t* r = static_cast<const uint8_t*>(Layer->RecordBuffer);
+      row.Lines[0].AssignCut(FieldText(r, NameOffset) + " " + FieldText(r, TownOffset));
+    } else {
+      std::string m;
+      while (m.size() < 255) m += "**   ";
+      row.Lines[0].AssignCut(m);
     }
-    void CharTyped() override {
-        uint8_t C = uint8_t(LastKey() & 0xFF);
-        if (C >= 'a' && C <= 'z') C = uint8_t(C - 'a' + 'A');
-        GotoKey(KeyString(std::string(1, char(C))), 0);
-    }
-    void BeforeCommand() override {
-        ++Commands;
-        if (Before) Before(*this);
-    }
-    void ReportBrowserError(uint16_t Code) override { Errors.push_back(Code); }
+    return 0;
+  }
+  void CharTyped() override {
+    uint8_t c = uint8_t(LastKey() & 0xFF);
+    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+    GotoKey(browser::KeyString(std::string(1, char(c))), 0);
+  }
+  void BeforeCommand() override {
+    ++Commands;
+    if (Before) Before(*this);
+  }
+  void ReportBrowserError(uint16_t code) override { Errors.push_back(code); }
 
-    std::function<void(TestBrowser&)> Before;
-    int Commands = 0;
-    int Builds = 0;
-    std::vector<uint16_t> Errors;
-    uint8_t Record[RecordLength] = {0};
+  std::function<void(TestBrowser&)> Before;
+  int Commands = 0;
+  int Builds = 0;
+  std::vector<uint16_t> Errors;
+  uint8_t Record[RecordLength] = {0};
 };
 
 // Builds a TestBrowser over the database; null when it failed.
-inline TestBrowser* MakeBrowser(Database& Db, int X1, int Y1, int X2, int Y2, uint16_t KeyNr = 1,
-                                const std::string& Header = "", const std::string& Low = "",
-                                const std::string& High = "") {
-    static kit::ColorScheme Colors = [] {
-        kit::ColorScheme C;
-        C[kit::scText] = {0x1E, 0x07};
-        C[kit::scSelected] = {0x70, 0x70};
-        C[kit::scHeader] = {0x1F, 0x0F};
-        return C;
-    }();
-    TestBrowser* W = new TestBrowser;
-    const KeyString HighKey = High.empty() ? KeyString::Highest() : KeyString(High);
-    if (!W->Init(X1, Y1, X2, Y2, Colors, Db.Block, 1, 25, KeyNr, KeyString(Low), HighKey, Header, "", W->Record,
-                 RecordLength, false, kit::wFramed | kit::wClear | kit::wResizeable)) {
-        delete W;
-        return nullptr;
-    }
-    W->Frame().AddScrollBar(kit::frRR);
-    W->Frame().AddScrollBar(kit::frBB);
-    W->SetScrollRanges(0, W->HorizontalRange, 0, W->VerticalScale);
-    return W;
+inline TestBrowser* MakeBrowser(Database& db, int x1, int y1, int x2, int y2, uint16_t keyNr = 1,
+                                const std::string& header = "", const std::string& low = "",
+                                const std::string& high = "") {
+  static kit::ColorScheme colors = [] {
+    kit::ColorScheme c;
+    c[kit::scText] = {0x1E, 0x07};
+    c[kit::scSelected] = {0x70, 0x70};
+    c[kit::scHeader] = {0x1F, 0x0F};
+    return c;
+  }();
+  TestBrowser* w = new TestBrowser;
+  const browser::KeyString highKey = high.empty() ? browser::KeyString::Highest() : browser::KeyString(high);
+  if (!w->Init(x1, y1, x2, y2, colors, db.Block, 1, 25, keyNr, browser::KeyString(low), highKey, header, "", w->Record,
+               RecordLength, false, kit::wFramed | kit::wClear | kit::wResizeable)) {
+    delete w;
+    return nullptr;
+  }
+  w->Frame().AddScrollBar(kit::frRR);
+  w->Frame().AddScrollBar(kit::frBB);
+  w->SetScrollRanges(0, w->HorizontalRange, 0, w->VerticalScale);
+  return w;
 }
 
 // The names on the window's rows, top to bottom, as the layer holds them.
-inline std::vector<std::string> PageNames(BrowserWindow& W) {
-    std::vector<std::string> N;
-    for (uint16_t i = 1; i <= W.Layer->LastFilledRow(); ++i) {
-        std::string_view L = W.Layer->RowAt(i).Lines[0].view();
-        N.emplace_back(L.substr(0, L.find(' ')));
-    }
-    return N;
+inline std::vector<std::string> PageNames(browser::BrowserWindow& w) {
+  std::vector<std::string> n;
+  for (uint16_t i = 1; i <= w.Layer->LastFilledRow(); ++i) {
+    std::string_view l = w.Layer->RowAt(i).Lines[0].View();
+    n.emplace_back(l.substr(0, l.find(' ')));
+  }
+  return n;
 }
 
 }  // namespace browser_test

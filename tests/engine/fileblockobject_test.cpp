@@ -8,133 +8,135 @@
 #include "engine/fileblockobject.h"
 #include "top_support.h"
 
+using namespace engine;
+
 using namespace top_test;
 namespace dos = platform::dos;
 
 namespace {
 
 class ObjectTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        StartEngine();
-        dos::ClearFaults();
-        ClearEngineStatus();
-    }
-    void TearDown() override { dos::ClearFaults(); }
-    std::string Stem() const { return Dir / "PEOPLE"; }
-    TempDir Dir;
+ protected:
+  void SetUp() override {
+    StartEngine();
+    dos::ClearFaults();
+    ClearEngineStatus();
+  }
+  void TearDown() override { dos::ClearFaults(); }
+  std::string Stem() const { return dir_ / "PEOPLE"; }
+  TempDir dir_;
 };
 
 std::vector<Bytes> ThreePeople() {
-    return {Rec("SMITH", "ANN", "A1"), Rec("JONES", "BOB", "B2"), Rec("BROWN", "CAROL", "C3")};
+  return {Rec("SMITH", "ANN", "A1"), Rec("JONES", "BOB", "B2"), Rec("BROWN", "CAROL", "C3")};
 }
 
 TEST_F(ObjectTest, ModifyWithAChangedKeyReplacesOnlyThatKey) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-    const Scan Before = FullScan(O.Block);
-    Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JONES", "ROBERT", "B2");
-    O.ModifyRecord(2, Old.data(), New.data());
-    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-    const Scan After = FullScan(O.Block);
-    EXPECT_EQ(After.Keys[0], Before.Keys[0]);
-    EXPECT_EQ(After.Keys[2], Before.Keys[2]);
-    EXPECT_EQ(KeySets(After)[1], (std::set<std::pair<std::string, int32_t>>{{"ANN", 1}, {"ROBERT", 2}, {"CAROL", 3}}));
-    EXPECT_EQ(Field(After.Records.at(2).data(), 2), "ROBERT");
-    EXPECT_TRUE(O.Reports.empty());
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+  const Scan before = FullScan(o.Block);
+  Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JONES", "ROBERT", "B2");
+  o.ModifyRecord(2, old.data(), New.data());
+  ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+  const Scan after = FullScan(o.Block);
+  EXPECT_EQ(after.Keys[0], before.Keys[0]);
+  EXPECT_EQ(after.Keys[2], before.Keys[2]);
+  EXPECT_EQ(KeySets(after)[1], (std::set<std::pair<std::string, int32_t>>{{"ANN", 1}, {"ROBERT", 2}, {"CAROL", 3}}));
+  EXPECT_EQ(Field(after.Records.at(2).data(), 2), "ROBERT");
+  EXPECT_TRUE(o.Reports.empty());
+  EXPECT_TRUE(o.Close());
 }
 
 TEST_F(ObjectTest, StoredRecordChangedOrDeletedGives8101And8102AndChangesNothing) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-    // Another writer changes record 1 and deletes record 3 behind the form's back.
-    Bytes Changed = Rec("SMITH", "ANNIE", "A1");
-    RewriteRecord(O.Block, 1, Changed.data(), RecLen);
-    ASSERT_TRUE(EngineStatus);
-    const Scan Before = FullScan(O.Block);
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+  // Another writer changes record 1 and deletes record 3 behind the form's back.
+  Bytes changed = Rec("SMITH", "ANNIE", "A1");
+  RewriteRecord(o.Block, 1, changed.data(), RecLen);
+  ASSERT_TRUE(EngineStatus);
+  const Scan before = FullScan(o.Block);
 
-    Bytes Old = Rec("SMITH", "ANN", "A1"), New = Rec("SMYTH", "ANN", "A1");
-    O.ModifyRecord(1, Old.data(), New.data());
-    EXPECT_FALSE(EngineStatus);
-    EXPECT_EQ(EngineErrorCode, ErrRecordModified);
-    O.DeleteRecord(1, Old.data());
-    EXPECT_EQ(EngineErrorCode, ErrRecordModified);
-    EXPECT_EQ(FullScan(O.Block), Before);
+  Bytes old = Rec("SMITH", "ANN", "A1"), New = Rec("SMYTH", "ANN", "A1");
+  o.ModifyRecord(1, old.data(), New.data());
+  EXPECT_FALSE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, ErrRecordModified);
+  o.DeleteRecord(1, old.data());
+  EXPECT_EQ(EngineErrorCode, ErrRecordModified);
+  EXPECT_EQ(FullScan(o.Block), before);
 
-    // Deleted through the engine alone: the record reads as free.
-    FreeRecord(O.Block, 3);
-    ASSERT_TRUE(EngineStatus);
-    const Scan Gone = FullScan(O.Block);
-    Bytes Old3 = Rec("BROWN", "CAROL", "C3"), New3 = Rec("BROWN", "CARL", "C3");
-    O.ModifyRecord(3, Old3.data(), New3.data());
-    EXPECT_EQ(EngineErrorCode, ErrRecordDeleted);
-    EXPECT_EQ(FullScan(O.Block), Gone);
-    EXPECT_EQ(O.Reports, (std::vector<int16_t>{ErrRecordModified, ErrRecordModified, ErrRecordDeleted}));
+  // Deleted through the engine alone: the record reads as free.
+  FreeRecord(o.Block, 3);
+  ASSERT_TRUE(EngineStatus);
+  const Scan gone = FullScan(o.Block);
+  Bytes old3 = Rec("BROWN", "CAROL", "C3"), new3 = Rec("BROWN", "CARL", "C3");
+  o.ModifyRecord(3, old3.data(), new3.data());
+  EXPECT_EQ(EngineErrorCode, ErrRecordDeleted);
+  EXPECT_EQ(FullScan(o.Block), gone);
+  EXPECT_EQ(o.Reports, (std::vector<int16_t>{ErrRecordModified, ErrRecordModified, ErrRecordDeleted}));
 
-    // Deleting what is deleted already is a silent success.
-    O.Reports.clear();
-    O.DeleteRecord(3, Old3.data());
-    EXPECT_TRUE(EngineStatus);
-    EXPECT_TRUE(O.Reports.empty());
-    EXPECT_TRUE(O.Close());
+  // Deleting what is deleted already is a silent success.
+  o.Reports.clear();
+  o.DeleteRecord(3, old3.data());
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_TRUE(o.Reports.empty());
+  EXPECT_TRUE(o.Close());
 }
 
 TEST_F(ObjectTest, ModifyOfAnEqualRecordTouchesNoFile) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
-    dos::ClearFaults();
-    Bytes R = Rec("SMITH", "ANN", "A1"), Same = R;
-    O.ModifyRecord(1, R.data(), Same.data());
-    EXPECT_TRUE(EngineStatus);
-    EXPECT_EQ(dos::OperationCount(dos::Op::Read) + dos::OperationCount(dos::Op::Write) +
-                  dos::OperationCount(dos::Op::Lock),
-              0u);
-    EXPECT_EQ(O.WriteLockDepth, 0);
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, true));
+  dos::ClearFaults();
+  Bytes r = Rec("SMITH", "ANN", "A1"), same = r;
+  o.ModifyRecord(1, r.data(), same.data());
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_EQ(
+      dos::OperationCount(dos::Op::Read) + dos::OperationCount(dos::Op::Write) + dos::OperationCount(dos::Op::Lock),
+      0u);
+  EXPECT_EQ(o.WriteLockDepth, 0);
+  EXPECT_TRUE(o.Close());
 }
 
 // Every failure of an add, delete or modify, wherever it strikes, leaves the
 // records and keys as they were, with one report and the lock given back.
 struct Operation {
-    const char* Name;
-    std::function<void(TestObject&)> Run;
-    std::function<Scan(const Scan&)> Expected;  // the database after success
+  const char* Name;
+  std::function<void(TestObject&)> Run;
+  std::function<Scan(const Scan&)> Expected;  // the database after success
 };
 
 std::vector<Operation> Operations() {
-    return {
-        {"add",
-         [](TestObject& O) {
-             Bytes R = Rec("GREEN", "DAN", "D4");
-             int32_t Ref = 0;
-             O.AddRecord(Ref, R.data());
-         },
-         nullptr},
-        {"delete",
-         [](TestObject& O) {
-             Bytes R = Rec("JONES", "BOB", "B2");
-             O.DeleteRecord(2, R.data());
-         },
-         nullptr},
-        {"modify",
-         [](TestObject& O) {
-             Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "BOB", "X9");
-             O.ModifyRecord(2, Old.data(), New.data());
-         },
-         nullptr},
-    };
+  return {
+      {"add",
+       [](TestObject& o) {
+         Bytes r = Rec("GREEN", "DAN", "D4");
+         int32_t ref = 0;
+         o.AddRecord(ref, r.data());
+       },
+       nullptr},
+      {"delete",
+       [](TestObject& o) {
+         Bytes r = Rec("JONES", "BOB", "B2");
+         o.DeleteRecord(2, r.data());
+       },
+       nullptr},
+      {"modify",
+       [](TestObject& o) {
+         Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "BOB", "X9");
+         o.ModifyRecord(2, old.data(), New.data());
+       },
+       nullptr},
+  };
 }
 
-void CheckFailureLeavesAll(TestObject& O, const Scan& Before, const std::string& What) {
-    ClearEngineStatus();
-    EXPECT_EQ(FullScan(O.Block), Before) << What;
-    EXPECT_EQ(O.Reports.size(), 1u) << What;
-    EXPECT_EQ(O.WriteLockDepth, 0) << What;
-    EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
+void CheckFailureLeavesAll(TestObject& o, const Scan& before, const std::string& what) {
+  ClearEngineStatus();
+  EXPECT_EQ(FullScan(o.Block), before) << what;
+  EXPECT_EQ(o.Reports.size(), 1u) << what;
+  EXPECT_EQ(o.WriteLockDepth, 0) << what;
+  EXPECT_FALSE(FileblockIsLocked(o.Block)) << what;
 }
 
 // A save-mode change commits what the journal rules need and nothing more:
@@ -142,111 +144,110 @@ void CheckFailureLeavesAll(TestObject& O, const Scan& Before, const std::string&
 // files before the journal is emptied, and the emptied journal before the
 // change is reported done; commits of files written in place flush no length.
 TEST_F(ObjectTest, ASaveModeChangeCommitsEachFileOnce) {
-    MakeDatabase(Stem(), ThreePeople());
-    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
-    for (const Operation& Op : Operations()) {
-        for (bool Shared : {false, true}) {
-            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "");
-            WriteWhole(Stem() + ".DAT", Data);
-            WriteWhole(Stem() + ".IX", Index);
-            std::remove((Stem() + ".DIA").c_str());
-            TestObject O;
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
-            // A first change, so that the journal and the files have their length.
-            Bytes R = Rec("BROWN", "EVE", "E5");
-            int32_t Ref = 0;
-            O.AddRecord(Ref, R.data());
-            ASSERT_TRUE(EngineStatus) << What;
-            dos::ClearFaults();
-            const uint32_t Syncs = dos::SyncCount(), DataSyncs = dos::DataSyncCount();
-            Op.Run(O);
-            ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
-            EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 4u) << What;
-            EXPECT_EQ(dos::SyncCount() - Syncs + dos::DataSyncCount() - DataSyncs, 4u) << What;
-            // The index is written in place, and an unshared journal is
-            // emptied in place; the add grows the data file.
-            EXPECT_GE(dos::DataSyncCount() - DataSyncs, Shared ? 1u : 2u) << What;
-            EXPECT_TRUE(O.Close()) << What;
-        }
+  MakeDatabase(Stem(), ThreePeople());
+  const life_test::Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  for (const Operation& op : Operations()) {
+    for (bool shared : {false, true}) {
+      const std::string what = std::string(op.Name) + (shared ? " shared" : "");
+      WriteWhole(Stem() + ".DAT", data);
+      WriteWhole(Stem() + ".IX", index);
+      std::remove((Stem() + ".DIA").c_str());
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, true, shared)) << what;
+      // A first change, so that the journal and the files have their length.
+      Bytes r = Rec("BROWN", "EVE", "E5");
+      int32_t ref = 0;
+      o.AddRecord(ref, r.data());
+      ASSERT_TRUE(EngineStatus) << what;
+      dos::ClearFaults();
+      const uint32_t syncs = dos::SyncCount(), dataSyncs = dos::DataSyncCount();
+      op.Run(o);
+      ASSERT_TRUE(EngineStatus) << what << " " << EngineErrorCode;
+      EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 4u) << what;
+      EXPECT_EQ(dos::SyncCount() - syncs + dos::DataSyncCount() - dataSyncs, 4u) << what;
+      // The index is written in place, and an unshared journal is
+      // emptied in place; the add grows the data file.
+      EXPECT_GE(dos::DataSyncCount() - dataSyncs, shared ? 1u : 2u) << what;
+      EXPECT_TRUE(o.Close()) << what;
     }
+  }
 }
 
 TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
-    MakeDatabase(Stem(), ThreePeople());
-    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
-    auto Fresh = [&] {
-        WriteWhole(Stem() + ".DAT", Data);
-        WriteWhole(Stem() + ".IX", Index);
-        std::remove((Stem() + ".DIA").c_str());
-    };
-    int16_t Code = 0;
-    Fresh();
-    const Scan Before = ScanDatabase(Stem(), Code);
-    for (const Operation& Op : Operations()) {
-        Fresh();
-        Scan After;
-        {
-            TestObject O;
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, true));
-            Op.Run(O);
-            ASSERT_TRUE(EngineStatus) << Op.Name << " " << EngineErrorCode;
-            ASSERT_TRUE(O.Close());
-            After = ScanDatabase(Stem(), Code);
-            ASSERT_NE(After, Before);
-        }
-        for (bool Shared : {true, false})
-        for (dos::Op Kind : {dos::Op::Write, dos::Op::Commit}) {
-        int Failures = 0;
-        for (uint32_t N = 1; N < 400; ++N) {
-            Fresh();
-            TestObject O;
-            // Save mode, shared (under the write lock) or not: every step journalled.
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << EngineErrorCode;
-            dos::ClearFaults();
-            dos::InjectFault({Kind, N, dos::kWriteFault});
-            Op.Run(O);
-            const bool Ok = EngineStatus;
-            const bool Fired = dos::OperationCount(Kind) >= N;
-            dos::ClearFaults();
-            const std::string What = std::string(Op.Name) + (Shared ? " shared" : "") +
-                                     (Kind == dos::Op::Write ? " write " : " commit ") +
-                                     std::to_string(N) + " code " + std::to_string(EngineErrorCode);
-            if (!Fired) {
-                ASSERT_TRUE(Ok) << What;
-                EXPECT_TRUE(O.Close());
-                break;
-            }
-            // Wherever the failure strikes, also in the engine's wrap-up of a
-            // change that ran, the database is as before or as after, and a
-            // failure is reported once with the lock given back.
-            bool Applied = Ok;
-            if (Ok) {
-                EXPECT_TRUE(O.Reports.empty()) << What;
-            } else {
-                ++Failures;
-                EXPECT_NE(EngineErrorCode, ErrUndoingChanges) << What;
-                EXPECT_EQ(O.Reports.size(), 1u) << What;
-                if (O.WriteLockDepth == 1) {
-                    // Only the final unlock failed: the change is complete and
-                    // the lock is still held; the next unlock releases it.
-                    Applied = true;
-                    ClearEngineStatus();
-                    O.Unlock();
-                    EXPECT_TRUE(EngineStatus) << What;
-                }
-                EXPECT_EQ(O.WriteLockDepth, 0) << What;
-                EXPECT_FALSE(FileblockIsLocked(O.Block)) << What;
-            }
-            EXPECT_EQ(FullScan(O.Block), Applied ? After : Before) << What;
-            EXPECT_TRUE(O.Close()) << What << " " << EngineErrorCode;
-            EXPECT_EQ(ScanDatabase(Stem(), Code), Applied ? After : Before) << What;
-            EXPECT_EQ(Code, 0) << What;
-        }
-        EXPECT_GE(Failures, 2) << Op.Name;
-        }
+  MakeDatabase(Stem(), ThreePeople());
+  const life_test::Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  auto fresh = [&] {
+    WriteWhole(Stem() + ".DAT", data);
+    WriteWhole(Stem() + ".IX", index);
+    std::remove((Stem() + ".DIA").c_str());
+  };
+  int16_t code = 0;
+  fresh();
+  const Scan before = ScanDatabase(Stem(), code);
+  for (const Operation& op : Operations()) {
+    fresh();
+    Scan after;
+    {
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, true, true));
+      op.Run(o);
+      ASSERT_TRUE(EngineStatus) << op.Name << " " << EngineErrorCode;
+      ASSERT_TRUE(o.Close());
+      after = ScanDatabase(Stem(), code);
+      ASSERT_NE(after, before);
     }
+    for (bool shared : {true, false})
+      for (dos::Op kind : {dos::Op::Write, dos::Op::Commit}) {
+        int failures = 0;
+        for (uint32_t n = 1; n < 400; ++n) {
+          fresh();
+          TestObject o;
+          // Save mode, shared (under the write lock) or not: every step journalled.
+          ASSERT_TRUE(o.Open(Stem(), false, false, true, shared)) << EngineErrorCode;
+          dos::ClearFaults();
+          dos::InjectFault({kind, n, dos::kWriteFault});
+          op.Run(o);
+          const bool ok = EngineStatus;
+          const bool fired = dos::OperationCount(kind) >= n;
+          dos::ClearFaults();
+          const std::string what = std::string(op.Name) + (shared ? " shared" : "") +
+                                   (kind == dos::Op::Write ? " write " : " commit ") + std::to_string(n) + " code " +
+                                   std::to_string(EngineErrorCode);
+          if (!fired) {
+            ASSERT_TRUE(ok) << what;
+            EXPECT_TRUE(o.Close());
+            break;
+          }
+          // Wherever the failure strikes, also in the engine's wrap-up of a
+          // change that ran, the database is as before or as after, and a
+          // failure is reported once with the lock given back.
+          bool applied = ok;
+          if (ok) {
+            EXPECT_TRUE(o.Reports.empty()) << what;
+          } else {
+            ++failures;
+            EXPECT_NE(EngineErrorCode, ErrUndoingChanges) << what;
+            EXPECT_EQ(o.Reports.size(), 1u) << what;
+            if (o.WriteLockDepth == 1) {
+              // Only the final unlock failed: the change is complete and
+              // the lock is still held; the next unlock releases it.
+              applied = true;
+              ClearEngineStatus();
+              o.Unlock();
+              EXPECT_TRUE(EngineStatus) << what;
+            }
+            EXPECT_EQ(o.WriteLockDepth, 0) << what;
+            EXPECT_FALSE(FileblockIsLocked(o.Block)) << what;
+          }
+          EXPECT_EQ(FullScan(o.Block), applied ? after : before) << what;
+          EXPECT_TRUE(o.Close()) << what << " " << EngineErrorCode;
+          EXPECT_EQ(ScanDatabase(Stem(), code), applied ? after : before) << what;
+          EXPECT_EQ(code, 0) << what;
+        }
+        EXPECT_GE(failures, 2) << op.Name;
+      }
+  }
 }
-
 
 // A disk that stops taking writes in the middle of an operation: the engine
 // can then neither finish nor replay the change's journal. The object's change
@@ -254,68 +255,68 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
 // the change whole or not begun, never asking for a rebuild: as after when it
 // was reported done, as before when it was not.
 TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
-    MakeDatabase(Stem(), ThreePeople());
-    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
-    auto Fresh = [&] {
-        WriteWhole(Stem() + ".DAT", Data);
-        WriteWhole(Stem() + ".IX", Index);
-        std::remove((Stem() + ".DIA").c_str());
-    };
-    int16_t Code = 0;
-    Fresh();
-    const Scan Before = ScanDatabase(Stem(), Code);
-    for (const Operation& Op : Operations()) {
-        Fresh();
-        Scan After;
-        {
-            TestObject O;
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, false));
-            Op.Run(O);
-            ASSERT_TRUE(O.Close());
-            After = ScanDatabase(Stem(), Code);
-        }
-        int Stops = 0;
-        for (uint32_t N = 1; N < 400; ++N) {
-            Fresh();
-            TestObject O;
-            ASSERT_TRUE(O.Open(Stem(), false, false, true, false)) << EngineErrorCode;
-            dos::ClearFaults();
-            dos::InjectFault({dos::Op::Write, N, dos::kWriteFault, true});
-            Op.Run(O);
-            const bool Ok = EngineStatus;
-            const bool Fired = dos::OperationCount(dos::Op::Write) >= N;
-            const std::string What = std::string(Op.Name) + " writes stop at " + std::to_string(N) + " code " +
-                                     std::to_string(EngineErrorCode);
-            if (!Fired) {
-                dos::ClearFaults();
-                ASSERT_TRUE(Ok) << What;
-                EXPECT_TRUE(O.Close());
-                break;
-            }
-            ++Stops;
-            EXPECT_EQ(O.Reports.size(), Ok ? 0u : 1u) << What;
-            O.Close();
-            dos::ClearFaults();
-            const Scan Now = ScanDatabase(Stem(), Code);
-            EXPECT_EQ(Code, 0) << What;
-            EXPECT_EQ(Now, Ok ? After : Before) << What;
-        }
-        EXPECT_GT(Stops, 0) << Op.Name;
+  MakeDatabase(Stem(), ThreePeople());
+  const life_test::Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  auto fresh = [&] {
+    WriteWhole(Stem() + ".DAT", data);
+    WriteWhole(Stem() + ".IX", index);
+    std::remove((Stem() + ".DIA").c_str());
+  };
+  int16_t code = 0;
+  fresh();
+  const Scan before = ScanDatabase(Stem(), code);
+  for (const Operation& op : Operations()) {
+    fresh();
+    Scan after;
+    {
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, true, false));
+      op.Run(o);
+      ASSERT_TRUE(o.Close());
+      after = ScanDatabase(Stem(), code);
     }
+    int stops = 0;
+    for (uint32_t n = 1; n < 400; ++n) {
+      fresh();
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, true, false)) << EngineErrorCode;
+      dos::ClearFaults();
+      dos::InjectFault({dos::Op::Write, n, dos::kWriteFault, true});
+      op.Run(o);
+      const bool ok = EngineStatus;
+      const bool fired = dos::OperationCount(dos::Op::Write) >= n;
+      const std::string what =
+          std::string(op.Name) + " writes stop at " + std::to_string(n) + " code " + std::to_string(EngineErrorCode);
+      if (!fired) {
+        dos::ClearFaults();
+        ASSERT_TRUE(ok) << what;
+        EXPECT_TRUE(o.Close());
+        break;
+      }
+      ++stops;
+      EXPECT_EQ(o.Reports.size(), ok ? 0u : 1u) << what;
+      o.Close();
+      dos::ClearFaults();
+      const Scan now = ScanDatabase(Stem(), code);
+      EXPECT_EQ(code, 0) << what;
+      EXPECT_EQ(now, ok ? after : before) << what;
+    }
+    EXPECT_GT(stops, 0) << op.Name;
+  }
 }
 
 // Stops the machine (every later write is lost) when the key KeyNr of a
 // record is first asked for.
 class CrashingObject : public TestObject {
-public:
-    int CrashAtKey = 0;
-    platform::Text255 MakeKey(const void* Record, uint16_t KeyNr) override {
-        if (KeyNr == CrashAtKey) {
-            dos::CrashAtWrite(1);
-            CrashAtKey = 0;
-        }
-        return TestObject::MakeKey(Record, KeyNr);
+ public:
+  int CrashAtKey = 0;
+  platform::Text255 MakeKey(const void* record, uint16_t keyNr) override {
+    if (keyNr == CrashAtKey) {
+      dos::CrashAtWrite(1);
+      CrashAtKey = 0;
     }
+    return TestObject::MakeKey(record, keyNr);
+  }
 };
 
 // The machine stops between two engine calls of one change in save mode
@@ -324,341 +325,340 @@ public:
 // (no rebuild, no in-use mark). A change that went through never sets the
 // mark, shared or not.
 TEST_F(ObjectTest, AStopBetweenTheCallsOfAChangeIsUndoneAtTheNextOpen) {
-    MakeDatabase(Stem(), ThreePeople());
-    const life_test::Bytes Data = ReadWhole(Stem() + ".DAT"), Index = ReadWhole(Stem() + ".IX");
-    auto Fresh = [&] {
-        WriteWhole(Stem() + ".DAT", Data);
-        WriteWhole(Stem() + ".IX", Index);
-        std::remove((Stem() + ".DIA").c_str());
-    };
-    int16_t Code = 0;
-    Fresh();
-    const Scan Before = ScanDatabase(Stem(), Code);
-    const std::vector<Operation> Ops = Operations();
-    // add: after the store; delete and modify: after key 1 (the record goes last).
-    const int CrashKey[] = {1, 2, 2};
-    for (size_t I = 0; I < Ops.size(); ++I) {
-        for (bool Shared : {false, true}) {
-            const std::string What = std::string(Ops[I].Name) + (Shared ? " shared" : "");
-            Fresh();
-            {
-                CrashingObject O;
-                ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
-                Ops[I].Run(O);
-                ASSERT_TRUE(EngineStatus) << What << " " << EngineErrorCode;
-                EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
-                ASSERT_TRUE(O.Close()) << What;
-                ScanDatabase(Stem(), Code);
-                ASSERT_EQ(Code, 0) << What;
-            }
-            Fresh();
-            {
-                CrashingObject O;
-                ASSERT_TRUE(O.Open(Stem(), false, false, true, Shared)) << What;
-                O.CrashAtKey = CrashKey[I];
-                Ops[I].Run(O);
-                EXPECT_TRUE(dos::Crashed()) << What;
-                O.Close();
-                dos::ClearFaults();
-            }
-            EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << What;
-            const Scan Now = ScanDatabase(Stem(), Code);
-            EXPECT_EQ(Code, 0) << What;
-            EXPECT_EQ(Now, Before) << What;
-        }
+  MakeDatabase(Stem(), ThreePeople());
+  const life_test::Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  auto fresh = [&] {
+    WriteWhole(Stem() + ".DAT", data);
+    WriteWhole(Stem() + ".IX", index);
+    std::remove((Stem() + ".DIA").c_str());
+  };
+  int16_t code = 0;
+  fresh();
+  const Scan before = ScanDatabase(Stem(), code);
+  const std::vector<Operation> ops = Operations();
+  // add: after the store; delete and modify: after key 1 (the record goes last).
+  const int crashKey[] = {1, 2, 2};
+  for (size_t i = 0; i < ops.size(); ++i) {
+    for (bool shared : {false, true}) {
+      const std::string what = std::string(ops[i].Name) + (shared ? " shared" : "");
+      fresh();
+      {
+        CrashingObject o;
+        ASSERT_TRUE(o.Open(Stem(), false, false, true, shared)) << what;
+        ops[i].Run(o);
+        ASSERT_TRUE(EngineStatus) << what << " " << EngineErrorCode;
+        EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << what;
+        ASSERT_TRUE(o.Close()) << what;
+        ScanDatabase(Stem(), code);
+        ASSERT_EQ(code, 0) << what;
+      }
+      fresh();
+      {
+        CrashingObject o;
+        ASSERT_TRUE(o.Open(Stem(), false, false, true, shared)) << what;
+        o.CrashAtKey = crashKey[i];
+        ops[i].Run(o);
+        EXPECT_TRUE(dos::Crashed()) << what;
+        o.Close();
+        dos::ClearFaults();
+      }
+      EXPECT_EQ(ReadWhole(Stem() + ".DAT").at(DataInUseOffset), 0) << what;
+      const Scan now = ScanDatabase(Stem(), code);
+      EXPECT_EQ(code, 0) << what;
+      EXPECT_EQ(now, before) << what;
     }
+  }
 }
 
 TEST_F(ObjectTest, AKeyThatCannotBeMadeOrIsADuplicateUndoesTheChange) {
-    MakeDatabase(Stem(), ThreePeople(), true);
-    struct Case {
-        const char* Name;
-        int FailKeyAt;
-        std::string Third;  // the third field (unique key) of the record added or the new version
-    };
-    const Case Cases[] = {{"key 1 fails", 1, "Z1"}, {"key 2 fails", 2, "Z1"}, {"key 3 fails", 3, "Z1"},
-                          {"key 3 duplicate", 0, "C3"}};
-    for (const Case& C : Cases) {
-        for (const Operation& Op : Operations()) {
-            TestObject O;
-            ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-            const Scan Before = FullScan(O.Block);
-            O.FailKeyAt = C.FailKeyAt;
-            const std::string What = std::string(Op.Name) + ", " + C.Name;
-            if (std::string(Op.Name) == "add") {
-                Bytes R = Rec("GREEN", "DAN", C.Third);
-                int32_t Ref = 0;
-                O.AddRecord(Ref, R.data());
-            } else if (std::string(Op.Name) == "modify") {
-                Bytes Old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "ROB", C.Third);
-                O.FailKeyText = "";
-                O.ModifyRecord(2, Old.data(), New.data());
-            } else {
-                if (C.FailKeyAt == 0) continue;  // a delete makes no duplicates
-                Bytes R = Rec("JONES", "BOB", "B2");
-                O.DeleteRecord(2, R.data());
-            }
-            EXPECT_FALSE(EngineStatus) << What;
-            EXPECT_EQ(EngineErrorCode, C.FailKeyAt == 0 ? 10230 : ErrBuildingKey) << What;
-            CheckFailureLeavesAll(O, Before, What);
-            O.FailKeyAt = 0;
-            EXPECT_TRUE(O.Close());
-        }
+  MakeDatabase(Stem(), ThreePeople(), true);
+  struct Case {
+    const char* Name;
+    int FailKeyAt;
+    std::string Third;  // the third field (unique key) of the record added or the new version
+  };
+  const Case cases[] = {
+      {"key 1 fails", 1, "Z1"}, {"key 2 fails", 2, "Z1"}, {"key 3 fails", 3, "Z1"}, {"key 3 duplicate", 0, "C3"}};
+  for (const Case& c : cases) {
+    for (const Operation& op : Operations()) {
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+      const Scan before = FullScan(o.Block);
+      o.FailKeyAt = c.FailKeyAt;
+      const std::string what = std::string(op.Name) + ", " + c.Name;
+      if (std::string(op.Name) == "add") {
+        Bytes r = Rec("GREEN", "DAN", c.Third);
+        int32_t ref = 0;
+        o.AddRecord(ref, r.data());
+      } else if (std::string(op.Name) == "modify") {
+        Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "ROB", c.Third);
+        o.FailKeyText = "";
+        o.ModifyRecord(2, old.data(), New.data());
+      } else {
+        if (c.FailKeyAt == 0) continue;  // a delete makes no duplicates
+        Bytes r = Rec("JONES", "BOB", "B2");
+        o.DeleteRecord(2, r.data());
+      }
+      EXPECT_FALSE(EngineStatus) << what;
+      EXPECT_EQ(EngineErrorCode, c.FailKeyAt == 0 ? 10230 : ErrBuildingKey) << what;
+      CheckFailureLeavesAll(o, before, what);
+      o.FailKeyAt = 0;
+      EXPECT_TRUE(o.Close());
     }
+  }
 }
 
 TEST_F(ObjectTest, EmptyKeysAreLeftOutWhenAskedAndTheirDeleteIsTolerated) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-    O.AddEmptyKeys = false;
-    Bytes R = Rec("WHITE", "", "E5");
-    int32_t Ref = 0;
-    O.AddRecord(Ref, R.data());
-    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-    Scan S = FullScan(O.Block);
-    EXPECT_EQ(S.Keys[1].size(), 3u);
-    EXPECT_EQ(S.Keys[0].size(), 4u);
-    O.DeleteRecord(Ref, R.data());
-    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-    EXPECT_EQ(FullScan(O.Block).Records.size(), 3u);
-    EXPECT_TRUE(O.Reports.empty());
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+  o.AddEmptyKeys = false;
+  Bytes r = Rec("WHITE", "", "E5");
+  int32_t ref = 0;
+  o.AddRecord(ref, r.data());
+  ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+  Scan s = FullScan(o.Block);
+  EXPECT_EQ(s.Keys[1].size(), 3u);
+  EXPECT_EQ(s.Keys[0].size(), 4u);
+  o.DeleteRecord(ref, r.data());
+  EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+  EXPECT_EQ(FullScan(o.Block).Records.size(), 3u);
+  EXPECT_TRUE(o.Reports.empty());
+  EXPECT_TRUE(o.Close());
 }
 
 TEST_F(ObjectTest, LocksNestAndAnUnlockKeepsTheFailureItEnds) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
-    ASSERT_TRUE(O.IsShared());
-    O.WriteLock();
-    O.WriteLock();
-    EXPECT_EQ(O.WriteLockDepth, 2);
-    EXPECT_TRUE(FileblockIsLocked(O.Block));
-    // An inner unlock after a failure only counts: the outer one must still
-    // release the engine's lock, and the failure stays.
-    SetEngineError(ErrFileWrite);
-    O.Unlock();
-    EXPECT_EQ(O.WriteLockDepth, 1);
-    EXPECT_EQ(EngineErrorCode, 10075);
-    EXPECT_FALSE(EngineStatus);
-    O.Unlock();
-    EXPECT_EQ(O.WriteLockDepth, 0);
-    EXPECT_EQ(EngineErrorCode, 10075);
-    EXPECT_FALSE(FileblockIsLocked(O.Block));
-    EXPECT_TRUE(O.Reports.empty());
-    // A read lock gives way to a write lock and back.
-    O.ReadLock();
-    EXPECT_EQ(O.ReadLockDepth, 1);
-    O.WriteLock();
-    EXPECT_EQ(O.ReadLockDepth, 0);
-    EXPECT_EQ(O.WriteLockDepth, 1);
-    O.Unlock();
-    EXPECT_FALSE(FileblockIsLocked(O.Block));
-    EXPECT_FALSE(FileblockIsReadLocked(O.Block));
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, true));
+  ASSERT_TRUE(o.IsShared());
+  o.WriteLock();
+  o.WriteLock();
+  EXPECT_EQ(o.WriteLockDepth, 2);
+  EXPECT_TRUE(FileblockIsLocked(o.Block));
+  // An inner unlock after a failure only counts: the outer one must still
+  // release the engine's lock, and the failure stays.
+  SetEngineError(ErrFileWrite);
+  o.Unlock();
+  EXPECT_EQ(o.WriteLockDepth, 1);
+  EXPECT_EQ(EngineErrorCode, 10075);
+  EXPECT_FALSE(EngineStatus);
+  o.Unlock();
+  EXPECT_EQ(o.WriteLockDepth, 0);
+  EXPECT_EQ(EngineErrorCode, 10075);
+  EXPECT_FALSE(FileblockIsLocked(o.Block));
+  EXPECT_TRUE(o.Reports.empty());
+  // A read lock gives way to a write lock and back.
+  o.ReadLock();
+  EXPECT_EQ(o.ReadLockDepth, 1);
+  o.WriteLock();
+  EXPECT_EQ(o.ReadLockDepth, 0);
+  EXPECT_EQ(o.WriteLockDepth, 1);
+  o.Unlock();
+  EXPECT_FALSE(FileblockIsLocked(o.Block));
+  EXPECT_FALSE(FileblockIsReadLocked(o.Block));
+  EXPECT_TRUE(o.Close());
 
-    // Unshared: the lock calls do nothing and the unlock keeps a failure.
-    TestObject U;
-    ASSERT_TRUE(U.Open(Stem(), false, false, false, false));
-    U.WriteLock();
-    EXPECT_EQ(U.WriteLockDepth, 0);
-    SetEngineError(ErrFileWrite);
-    U.Unlock();
-    EXPECT_FALSE(EngineStatus);
-    EXPECT_EQ(EngineErrorCode, 10075);
-    EXPECT_TRUE(U.Close());
+  // Unshared: the lock calls do nothing and the unlock keeps a failure.
+  TestObject u;
+  ASSERT_TRUE(u.Open(Stem(), false, false, false, false));
+  u.WriteLock();
+  EXPECT_EQ(u.WriteLockDepth, 0);
+  SetEngineError(ErrFileWrite);
+  u.Unlock();
+  EXPECT_FALSE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, 10075);
+  EXPECT_TRUE(u.Close());
 }
 
 TEST_F(ObjectTest, AFailedStoreInsertsNoKeysAndIsReportedOnce) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-    const Scan Before = FullScan(O.Block);
-    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
-    Bytes R = Rec("GREEN", "DAN", "D4");
-    int32_t Ref = 0;
-    O.AddRecord(Ref, R.data());
-    dos::ClearFaults();
-    EXPECT_FALSE(EngineStatus);
-    EXPECT_EQ(O.Reports.size(), 1u);
-    EXPECT_EQ(FullScan(O.Block).Keys, Before.Keys);
-    O.Close();
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+  const Scan before = FullScan(o.Block);
+  dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+  Bytes r = Rec("GREEN", "DAN", "D4");
+  int32_t ref = 0;
+  o.AddRecord(ref, r.data());
+  dos::ClearFaults();
+  EXPECT_FALSE(EngineStatus);
+  EXPECT_EQ(o.Reports.size(), 1u);
+  EXPECT_EQ(FullScan(o.Block).Keys, before.Keys);
+  o.Close();
 }
 
 TEST_F(ObjectTest, YesToTheLockQuestionTriesTheLockAgain) {
-    MakeDatabase(Stem(), ThreePeople());
-    for (bool Yes : {true, false}) {
-        TestObject O;
-        ASSERT_TRUE(O.Open(Stem(), false, false, false, true));
-        // The engine's lock fails once (its refresh read meets a lock).
-        dos::ClearFaults();
-        dos::InjectFault({dos::Op::Read, 1, dos::kLockViolation});
-        O.Answers = {Yes};
-        Bytes R = Rec("GREEN", "DAN", "D4");
-        int32_t Ref = 0;
-        O.AddRecord(Ref, R.data());
-        dos::ClearFaults();
-        ASSERT_FALSE(O.WaitSeen.empty());
-        EXPECT_EQ(O.WaitSeen[0], LockWaitAskAtOnce);
-        if (Yes) {
-            EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-            EXPECT_EQ(FullScan(O.Block).Records.size(), 4u);
-        } else {
-            EXPECT_FALSE(EngineStatus);
-            EXPECT_EQ(FullScan(O.Block).Records.size(), 3u);
-        }
-        EXPECT_EQ(O.WriteLockDepth, 0);
-        EXPECT_TRUE(O.Close());
-        ClearEngineStatus();
-        TestObject Tidy;  // the record of the Yes run goes again
-        ASSERT_TRUE(Tidy.Open(Stem(), false, false, false, false));
-        if (Yes) Tidy.DeleteRecord(Ref, R.data());
-        EXPECT_TRUE(Tidy.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  for (bool yes : {true, false}) {
+    TestObject o;
+    ASSERT_TRUE(o.Open(Stem(), false, false, false, true));
+    // The engine's lock fails once (its refresh read meets a lock).
+    dos::ClearFaults();
+    dos::InjectFault({dos::Op::Read, 1, dos::kLockViolation});
+    o.Answers = {yes};
+    Bytes r = Rec("GREEN", "DAN", "D4");
+    int32_t ref = 0;
+    o.AddRecord(ref, r.data());
+    dos::ClearFaults();
+    ASSERT_FALSE(o.WaitSeen.empty());
+    EXPECT_EQ(o.WaitSeen[0], LockWaitAskAtOnce);
+    if (yes) {
+      EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+      EXPECT_EQ(FullScan(o.Block).Records.size(), 4u);
+    } else {
+      EXPECT_FALSE(EngineStatus);
+      EXPECT_EQ(FullScan(o.Block).Records.size(), 3u);
     }
+    EXPECT_EQ(o.WriteLockDepth, 0);
+    EXPECT_TRUE(o.Close());
+    ClearEngineStatus();
+    TestObject tidy;  // the record of the Yes run goes again
+    ASSERT_TRUE(tidy.Open(Stem(), false, false, false, false));
+    if (yes) tidy.DeleteRecord(ref, r.data());
+    EXPECT_TRUE(tidy.Close());
+  }
 }
 
 TEST_F(ObjectTest, AFailedCloseKeepsTheFileblockForAnotherAttempt) {
-    MakeDatabase(Stem(), ThreePeople());
-    {
-        TestObject O;
-        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-        dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
-        EXPECT_FALSE(O.Close());
-        EXPECT_NE(O.Block, nullptr);
-        dos::ClearFaults();
-        EXPECT_TRUE(O.Close());
-        EXPECT_EQ(O.Block, nullptr);
-    }
-    {
-        // An object destroyed with a close that fails leaves its Fileblock to
-        // the next open, which closes it first.
-        auto* O = new TestObject;
-        ASSERT_TRUE(O->Open(Stem(), false, false, false, false));
-        dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
-        delete O;
-        dos::ClearFaults();
-        TestObject Next;
-        EXPECT_TRUE(Next.Open(Stem(), false, false, false, false)) << EngineErrorCode;
-        EXPECT_EQ(FullScan(Next.Block).Records.size(), 3u);
-        EXPECT_TRUE(Next.Close());
-    }
+  MakeDatabase(Stem(), ThreePeople());
+  {
+    TestObject o;
+    ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+    EXPECT_FALSE(o.Close());
+    EXPECT_NE(o.Block, nullptr);
+    dos::ClearFaults();
+    EXPECT_TRUE(o.Close());
+    EXPECT_EQ(o.Block, nullptr);
+  }
+  {
+    // An object destroyed with a close that fails leaves its Fileblock to
+    // the next open, which closes it first.
+    auto* o = new TestObject;
+    ASSERT_TRUE(o->Open(Stem(), false, false, false, false));
+    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+    delete o;
+    dos::ClearFaults();
+    TestObject next;
+    EXPECT_TRUE(next.Open(Stem(), false, false, false, false)) << EngineErrorCode;
+    EXPECT_EQ(FullScan(next.Block).Records.size(), 3u);
+    EXPECT_TRUE(next.Close());
+  }
 }
 
 TEST_F(ObjectTest, ReorganizeRebuildsTheKeysAndKeepsAddEmptyKeys) {
-    MakeDatabase(Stem(), ThreePeople());
-    {
-        TestObject O;
-        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-        Bytes R = Rec("JONES", "BOB", "B2");
-        O.DeleteRecord(2, R.data());
-        ASSERT_TRUE(EngineStatus);
-        ASSERT_TRUE(O.Close());
-    }
-    TestObject O;
-    ASSERT_TRUE(O.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false, false))
-        << EngineErrorCode;
-    EXPECT_FALSE(O.AddEmptyKeys);
-    EXPECT_GT(O.ProgressCalls, 0);
-    const Scan S = FullScan(O.Block);
-    ASSERT_EQ(S.Records.size(), 2u);
-    EXPECT_EQ(Field(S.Records.at(1).data(), 1), "SMITH");
-    EXPECT_EQ(Field(S.Records.at(2).data(), 1), "BROWN");
-    EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records));
-    EXPECT_FALSE(Exists(Stem() + ".SAV"));
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  {
+    TestObject o;
+    ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+    Bytes r = Rec("JONES", "BOB", "B2");
+    o.DeleteRecord(2, r.data());
+    ASSERT_TRUE(EngineStatus);
+    ASSERT_TRUE(o.Close());
+  }
+  TestObject o;
+  ASSERT_TRUE(o.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false, false)) << EngineErrorCode;
+  EXPECT_FALSE(o.AddEmptyKeys);
+  EXPECT_GT(o.ProgressCalls, 0);
+  const Scan s = FullScan(o.Block);
+  ASSERT_EQ(s.Records.size(), 2u);
+  EXPECT_EQ(Field(s.Records.at(1).data(), 1), "SMITH");
+  EXPECT_EQ(Field(s.Records.at(2).data(), 1), "BROWN");
+  EXPECT_EQ(KeySets(s), ExpectedKeys(s.Records));
+  EXPECT_FALSE(Exists(Stem() + ".SAV"));
+  EXPECT_TRUE(o.Close());
 }
 
 TEST_F(ObjectTest, OpenAsksAboutWhatMayPassButNotAboutDamage) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject Missing;
-    EXPECT_FALSE(Missing.Open(Dir / "NOSUCH", false, false, false, false));
-    EXPECT_EQ(EngineErrorCode, 9903);
-    EXPECT_EQ(Missing.WaitSeen.size(), 1u);
-    EXPECT_EQ(Missing.Block, nullptr);
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject missing;
+  EXPECT_FALSE(missing.Open(dir_ / "NOSUCH", false, false, false, false));
+  EXPECT_EQ(EngineErrorCode, 9903);
+  EXPECT_EQ(missing.WaitSeen.size(), 1u);
+  EXPECT_EQ(missing.Block, nullptr);
 
-    life_test::PatchByte(Stem() + ".DAT", DataInUseOffset, 1);
-    TestObject Damaged;
-    EXPECT_FALSE(Damaged.Open(Stem(), false, false, false, false));
-    EXPECT_EQ(EngineErrorCode, 10010);
-    EXPECT_TRUE(Damaged.WaitSeen.empty());
-    EXPECT_EQ(Damaged.Block, nullptr);
+  life_test::PatchByte(Stem() + ".DAT", DataInUseOffset, 1);
+  TestObject damaged;
+  EXPECT_FALSE(damaged.Open(Stem(), false, false, false, false));
+  EXPECT_EQ(EngineErrorCode, 10010);
+  EXPECT_TRUE(damaged.WaitSeen.empty());
+  EXPECT_EQ(damaged.Block, nullptr);
 }
 
 // Drops JONES and writes every other name in lower case.
 class Converting : public TestObject {
-public:
-    bool ConvertRec(void* OldRec, void* NewRec, uint16_t& Length) override {
-        if (GetLong(static_cast<uint8_t*>(OldRec)) != 0 || Field(OldRec, 1) == "JONES") return false;
-        std::memcpy(NewRec, OldRec, Length);
-        for (int i = 4; i < 4 + FieldBytes; ++i) {
-            char& C = reinterpret_cast<char*>(NewRec)[i];
-            if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-        }
-        return true;
+ public:
+  bool ConvertRec(void* oldRec, void* newRec, uint16_t& length) override {
+    if (GetLong(static_cast<uint8_t*>(oldRec)) != 0 || Field(oldRec, 1) == "JONES") return false;
+    std::memcpy(newRec, oldRec, length);
+    for (int i = 4; i < 4 + FieldBytes; ++i) {
+      char& c = reinterpret_cast<char*>(newRec)[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
+    return true;
+  }
 };
 
 TEST_F(ObjectTest, ReorganizeConvertingRunsTheObjectsConverterAndKeys) {
-    MakeDatabase(Stem(), ThreePeople());
-    Converting O;
-    ASSERT_TRUE(O.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false))
-        << EngineErrorCode;
-    const Scan S = FullScan(O.Block);
-    ASSERT_EQ(S.Records.size(), 2u);
-    EXPECT_EQ(Field(S.Records.at(1).data(), 1), "smith");
-    EXPECT_EQ(Field(S.Records.at(2).data(), 1), "brown");
-    EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records));
-    EXPECT_TRUE(O.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  Converting o;
+  ASSERT_TRUE(o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false))
+      << EngineErrorCode;
+  const Scan s = FullScan(o.Block);
+  ASSERT_EQ(s.Records.size(), 2u);
+  EXPECT_EQ(Field(s.Records.at(1).data(), 1), "smith");
+  EXPECT_EQ(Field(s.Records.at(2).data(), 1), "brown");
+  EXPECT_EQ(KeySets(s), ExpectedKeys(s.Records));
+  EXPECT_TRUE(o.Close());
 
-    // A failure is reported once and leaves no object open.
-    WriteWhole(Stem() + ".SAV", ReadWhole(Stem() + ".DAT"));
-    Converting Refused;
-    EXPECT_FALSE(
-        Refused.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false));
-    EXPECT_EQ(EngineErrorCode, ErrDataAndSave);
-    EXPECT_EQ(Refused.Reports, (std::vector<int16_t>{ErrDataAndSave}));
-    EXPECT_EQ(Refused.Block, nullptr);
+  // A failure is reported once and leaves no object open.
+  WriteWhole(Stem() + ".SAV", ReadWhole(Stem() + ".DAT"));
+  Converting refused;
+  EXPECT_FALSE(
+      refused.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false));
+  EXPECT_EQ(EngineErrorCode, ErrDataAndSave);
+  EXPECT_EQ(refused.Reports, (std::vector<int16_t>{ErrDataAndSave}));
+  EXPECT_EQ(refused.Block, nullptr);
 }
 
 class Unconverting : public TestObject {};
 
 TEST_F(ObjectTest, ConvertRecNotOverriddenEndsTheProgramWith211) {
-    int Pipe[2];
-    ASSERT_EQ(pipe(Pipe), 0);
-    const int Status = life_test::RunChild([&] {
-        close(Pipe[0]);
-        dup2(Pipe[1], 1);
-        Unconverting O;
-        uint8_t A[RecLen] = {}, B[RecLen] = {};
-        uint16_t L = RecLen;
-        O.ConvertRec(A, B, L);
-        return 0;
-    });
-    close(Pipe[1]);
-    char Out[128] = {};
-    const ssize_t Got = read(Pipe[0], Out, sizeof Out - 1);
-    close(Pipe[0]);
-    EXPECT_EQ(life_test::ExitCodeOf(Status), 211);
-    EXPECT_EQ(std::string(Out, size_t(std::max<ssize_t>(Got, 0))), "ConvertRec must be overridden\n");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int status = life_test::RunChild([&] {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    Unconverting o;
+    uint8_t a[RecLen] = {}, b[RecLen] = {};
+    uint16_t l = RecLen;
+    o.ConvertRec(a, b, l);
+    return 0;
+  });
+  close(fds[1]);
+  char out[128] = {};
+  const ssize_t got = read(fds[0], out, sizeof out - 1);
+  close(fds[0]);
+  EXPECT_EQ(life_test::ExitCodeOf(status), 211);
+  EXPECT_EQ(std::string(out, size_t(std::max<ssize_t>(got, 0))), "ConvertRec must be overridden\n");
 }
 
 // A program that ends inside ConvertRec, in the middle of a reorganisation,
 // must not leave a new data file that opens as sound beside the save file.
 TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
-    MakeDatabase(Stem(), ThreePeople());
-    const int Status = life_test::RunChild([&] {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-        Unconverting O;
-        O.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false);
-        return 0;
-    });
-    ASSERT_EQ(life_test::ExitCodeOf(Status), 211);
-    EXPECT_TRUE(Exists(Stem() + ".SAV"));
-    Fileblock* B = nullptr;
-    FileblockOpen(B, Stem());
-    EXPECT_EQ(EngineErrorCode, 10010);
-    if (B != nullptr) FileblockClose(B);
+  MakeDatabase(Stem(), ThreePeople());
+  const int status = life_test::RunChild([&] {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    Unconverting o;
+    o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false);
+    return 0;
+  });
+  ASSERT_EQ(life_test::ExitCodeOf(status), 211);
+  EXPECT_TRUE(Exists(Stem() + ".SAV"));
+  Fileblock* b = nullptr;
+  FileblockOpen(b, Stem());
+  EXPECT_EQ(EngineErrorCode, 10010);
+  if (b != nullptr) FileblockClose(b);
 }
 
 }  // namespace
@@ -666,128 +666,128 @@ TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
 namespace {
 
 // The records a bulk load and the adds one at a time are given alike.
-std::vector<Bytes> LoadRecords(int Count) {
-    std::vector<Bytes> Records;
-    for (int I = 1; I <= Count; ++I)
-        Records.push_back(Rec("P" + std::to_string((I * 37) % 101), "G" + std::to_string(I % 7),
-                              "U" + std::to_string(I)));
-    return Records;
+std::vector<Bytes> LoadRecords(int count) {
+  std::vector<Bytes> records;
+  for (int i = 1; i <= count; ++i)
+    records.push_back(Rec("P" + std::to_string((i * 37) % 101), "G" + std::to_string(i % 7), "U" + std::to_string(i)));
+  return records;
 }
 
 TEST_F(ObjectTest, ABulkLoadGivesTheDatabaseThatAddingOneByOneGives) {
-    for (const int Mode : {0, 1, 2, 3}) {
-        const bool SaveMode = (Mode & 1) != 0, Net = (Mode & 2) != 0;
-        const std::vector<Bytes> Records = LoadRecords(500);
-        MakeDatabase(Dir / "ONEBYONE", Records, true);
-        int16_t Code = 0;
-        const Scan Expected = ScanDatabase(Dir / "ONEBYONE", Code);
-        ASSERT_EQ(Code, 0);
+  for (const int mode : {0, 1, 2, 3}) {
+    const bool saveMode = (mode & 1) != 0, net = (mode & 2) != 0;
+    const std::vector<Bytes> records = LoadRecords(500);
+    MakeDatabase(dir_ / "ONEBYONE", records, true);
+    int16_t code = 0;
+    const Scan expected = ScanDatabase(dir_ / "ONEBYONE", code);
+    ASSERT_EQ(code, 0);
 
-        TestObject O;
-        ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, SaveMode, Net));
-        ASSERT_TRUE(O.BeginBulkLoad());
-        EXPECT_FALSE(O.BeginBulkLoad());
-        EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
-        for (Bytes R : Records) {
-            int32_t Ref = 0;
-            ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
-        }
-        ASSERT_TRUE(O.EndBulkLoad()) << EngineErrorCode;
-        EXPECT_FALSE(O.BulkLoading());
-        EXPECT_EQ(O.RebuildRecordsKept, 500);
-        EXPECT_GT(O.ProgressCalls, 0);
-        EXPECT_EQ(FullScan(O.Block), Expected) << "save mode " << SaveMode << " net " << Net;
-        // Still open after the bulk load: changes go on as usual.
-        int32_t Ref = 0;
-        Bytes More = Rec("ZZ", "G9", "U9999");
-        O.AddRecord(Ref, More.data());
-        EXPECT_TRUE(EngineStatus) << EngineErrorCode;
-        EXPECT_FALSE(O.BeginBulkLoad());
-        EXPECT_TRUE(O.Close());
-        ASSERT_EQ(ScanDatabase(Stem(), Code).Records.size(), 501u);
-        EXPECT_EQ(Code, 0);
+    TestObject o;
+    ASSERT_TRUE(o.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, saveMode, net));
+    ASSERT_TRUE(o.BeginBulkLoad());
+    EXPECT_FALSE(o.BeginBulkLoad());
+    EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
+    for (Bytes r : records) {
+      int32_t ref = 0;
+      ASSERT_TRUE(o.AddBulkRecord(ref, r.data()));
     }
-    // Equal texts of a key without duplicates: the first record in record
-    // order stays, the later ones go to the log, as the rebuild does.
-    TestObject O;
-    ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, false, false));
-    ASSERT_TRUE(O.BeginBulkLoad());
-    for (Bytes R : {Rec("A", "1", "X"), Rec("B", "2", "Y"), Rec("C", "3", "X"), Rec("D", "4", "X")}) {
-        int32_t Ref = 0;
-        ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
-    }
-    ASSERT_TRUE(O.EndBulkLoad());
-    EXPECT_TRUE(O.RebuildLogWritten);
-    EXPECT_EQ(O.RebuildRecordsKept, 2);
-    const Scan S = FullScan(O.Block);
-    EXPECT_EQ(KeySets(S)[2], (std::set<std::pair<std::string, int32_t>>{{"X", 1}, {"Y", 2}}));
-    EXPECT_EQ(S.Records.size(), 2u);
-    EXPECT_TRUE(O.Close());
-    const Bytes Log = ReadWhole(Stem() + ".MSG");
-    const std::string Text(Log.begin(), Log.end());
-    EXPECT_NE(Text.find("Key:<X> KeyNr: 3 Ref: 3 not added"), std::string::npos);
-    EXPECT_LT(Text.find("Ref: 3 not added"), Text.find("Ref: 4 not added"));
+    ASSERT_TRUE(o.EndBulkLoad()) << EngineErrorCode;
+    EXPECT_FALSE(o.BulkLoading());
+    EXPECT_EQ(o.RebuildRecordsKept, 500);
+    EXPECT_GT(o.ProgressCalls, 0);
+    EXPECT_EQ(FullScan(o.Block), expected) << "save mode " << saveMode << " net " << net;
+    // Still open after the bulk load: changes go on as usual.
+    int32_t ref = 0;
+    Bytes more = Rec("ZZ", "G9", "U9999");
+    o.AddRecord(ref, more.data());
+    EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+    EXPECT_FALSE(o.BeginBulkLoad());
+    EXPECT_TRUE(o.Close());
+    ASSERT_EQ(ScanDatabase(Stem(), code).Records.size(), 501u);
+    EXPECT_EQ(code, 0);
+  }
+  // Equal texts of a key without duplicates: the first record in record
+  // order stays, the later ones go to the log, as the rebuild does.
+  TestObject o;
+  ASSERT_TRUE(o.Create(Stem(), RecLen, 3, ThreeKeys(true), false, false, false, false));
+  ASSERT_TRUE(o.BeginBulkLoad());
+  for (Bytes r : {Rec("A", "1", "X"), Rec("B", "2", "Y"), Rec("C", "3", "X"), Rec("D", "4", "X")}) {
+    int32_t ref = 0;
+    ASSERT_TRUE(o.AddBulkRecord(ref, r.data()));
+  }
+  ASSERT_TRUE(o.EndBulkLoad());
+  EXPECT_TRUE(o.RebuildLogWritten);
+  EXPECT_EQ(o.RebuildRecordsKept, 2);
+  const Scan s = FullScan(o.Block);
+  EXPECT_EQ(KeySets(s)[2], (std::set<std::pair<std::string, int32_t>>{{"X", 1}, {"Y", 2}}));
+  EXPECT_EQ(s.Records.size(), 2u);
+  EXPECT_TRUE(o.Close());
+  const Bytes log = ReadWhole(Stem() + ".MSG");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("Key:<X> KeyNr: 3 Ref: 3 not added"), std::string::npos);
+  EXPECT_LT(text.find("Ref: 3 not added"), text.find("Ref: 4 not added"));
 }
 
 TEST_F(ObjectTest, ABulkLoadCutOffLeavesADatabaseThatAsksForARebuild) {
-    const std::vector<Bytes> Records = LoadRecords(300);
-    struct Case {
-        const char* What;
-        std::function<void(TestObject&)> End;
-    };
-    const Case Cases[] = {
-        {"closed before the end", [](TestObject& O) { EXPECT_TRUE(O.Close()); }},
-        {"object gone", [](TestObject&) {}},
-        {"key build fails", [](TestObject& O) {
-             O.FailKeyAt = 2;
-             O.FailKeyText = "P50";
-             EXPECT_FALSE(O.EndBulkLoad());
-             EXPECT_EQ(O.Block, nullptr);
-         }},
-    };
-    for (const Case& C : Cases) {
-        for (const bool SaveMode : {false, true}) {
-            {
-                TestObject O;
-                ASSERT_TRUE(O.Create(Stem(), RecLen, 3, ThreeKeys(false), false, false, SaveMode, false));
-                ASSERT_TRUE(O.BeginBulkLoad());
-                for (Bytes R : Records) {
-                    int32_t Ref = 0;
-                    ASSERT_TRUE(O.AddBulkRecord(Ref, R.data()));
-                }
-                C.End(O);
-            }
-            Fileblock* B = nullptr;
-            FileblockOpen(B, Stem(), {.SaveMode = SaveMode});
-            EXPECT_EQ(EngineErrorCode, 10010) << C.What << " save mode " << SaveMode;
-            if (B != nullptr) FileblockClose(B);
-            // The rebuild the open offers gives every record with its keys.
-            TestObject R;
-            ASSERT_TRUE(R.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, SaveMode, false))
-                << C.What << " " << EngineErrorCode;
-            EXPECT_EQ(R.RebuildRecordsKept, 300);
-            const Scan S = FullScan(R.Block);
-            EXPECT_EQ(KeySets(S), ExpectedKeys(S.Records)) << C.What;
-            EXPECT_TRUE(R.Close());
+  const std::vector<Bytes> records = LoadRecords(300);
+  struct Case {
+    const char* What;
+    std::function<void(TestObject&)> End;
+  };
+  const Case cases[] = {
+      {"closed before the end", [](TestObject& o) { EXPECT_TRUE(o.Close()); }},
+      {"object gone", [](TestObject&) {}},
+      {"key build fails",
+       [](TestObject& o) {
+         o.FailKeyAt = 2;
+         o.FailKeyText = "P50";
+         EXPECT_FALSE(o.EndBulkLoad());
+         EXPECT_EQ(o.Block, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool saveMode : {false, true}) {
+      {
+        TestObject o;
+        ASSERT_TRUE(o.Create(Stem(), RecLen, 3, ThreeKeys(false), false, false, saveMode, false));
+        ASSERT_TRUE(o.BeginBulkLoad());
+        for (Bytes r : records) {
+          int32_t ref = 0;
+          ASSERT_TRUE(o.AddBulkRecord(ref, r.data()));
         }
+        c.End(o);
+      }
+      Fileblock* b = nullptr;
+      FileblockOpen(b, Stem(), {.SaveMode = saveMode});
+      EXPECT_EQ(EngineErrorCode, 10010) << c.What << " save mode " << saveMode;
+      if (b != nullptr) FileblockClose(b);
+      // The rebuild the open offers gives every record with its keys.
+      TestObject r;
+      ASSERT_TRUE(r.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, saveMode, false))
+          << c.What << " " << EngineErrorCode;
+      EXPECT_EQ(r.RebuildRecordsKept, 300);
+      const Scan s = FullScan(r.Block);
+      EXPECT_EQ(KeySets(s), ExpectedKeys(s.Records)) << c.What;
+      EXPECT_TRUE(r.Close());
     }
+  }
 }
 
 TEST_F(ObjectTest, ABulkLoadIsRefusedWhereItWouldNotBeTheOnlyWriter) {
-    MakeDatabase(Stem(), ThreePeople());
-    TestObject O;
-    ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-    EXPECT_FALSE(O.BeginBulkLoad());
-    EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
-    int32_t Ref = 0;
-    Bytes R = Rec("X");
-    EXPECT_FALSE(O.AddBulkRecord(Ref, R.data()));
-    EXPECT_FALSE(O.EndBulkLoad());
-    EXPECT_TRUE(O.Close());
-    TestObject Reader;
-    ASSERT_TRUE(Reader.Open(Stem(), true, false, false, false));
-    EXPECT_FALSE(Reader.BeginBulkLoad());
-    EXPECT_TRUE(Reader.Close());
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+  EXPECT_FALSE(o.BeginBulkLoad());
+  EXPECT_EQ(EngineErrorCode, ErrBulkLoadRefused);
+  int32_t ref = 0;
+  Bytes r = Rec("X");
+  EXPECT_FALSE(o.AddBulkRecord(ref, r.data()));
+  EXPECT_FALSE(o.EndBulkLoad());
+  EXPECT_TRUE(o.Close());
+  TestObject reader;
+  ASSERT_TRUE(reader.Open(Stem(), true, false, false, false));
+  EXPECT_FALSE(reader.BeginBulkLoad());
+  EXPECT_TRUE(reader.Close());
 }
 
 }  // namespace
@@ -797,30 +797,30 @@ namespace {
 // A data file cut short loses its last records; the object tells how many
 // the old header counted and how many the reorganisation kept.
 TEST_F(ObjectTest, AReorganisationSaysHowManyRecordsItKept) {
-    const std::vector<Bytes> Records = LoadRecords(20);
-    MakeDatabase(Stem(), Records, true);
-    {
-        TestObject O;
-        ASSERT_TRUE(O.Open(Stem(), false, false, false, false));
-        O.DeleteRecord(5, Records[4].data());
-        ASSERT_TRUE(EngineStatus);
-        ASSERT_TRUE(O.Close());
-    }
-    TestObject Whole;
-    ASSERT_TRUE(Whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
-    EXPECT_EQ(Whole.RebuildRecordsCounted, 19);
-    EXPECT_EQ(Whole.RebuildRecordsKept, 19);
-    EXPECT_TRUE(Whole.Close());
-    // 19 records and a half: the header still counts 19, the file holds 16.
-    Bytes Data = ReadWhole(Stem() + ".DAT");
-    Data.resize(size_t(RecLen) * 17 + RecLen / 2);
-    WriteWhole(Stem() + ".DAT", Data);
-    TestObject Cut;
-    ASSERT_TRUE(Cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
-    EXPECT_EQ(Cut.RebuildRecordsCounted, 19);
-    EXPECT_EQ(Cut.RebuildRecordsKept, 16);
-    EXPECT_EQ(Cut.UsedRecordCount(), 16);
-    EXPECT_TRUE(Cut.Close());
+  const std::vector<Bytes> records = LoadRecords(20);
+  MakeDatabase(Stem(), records, true);
+  {
+    TestObject o;
+    ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
+    o.DeleteRecord(5, records[4].data());
+    ASSERT_TRUE(EngineStatus);
+    ASSERT_TRUE(o.Close());
+  }
+  TestObject whole;
+  ASSERT_TRUE(whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+  EXPECT_EQ(whole.RebuildRecordsCounted, 19);
+  EXPECT_EQ(whole.RebuildRecordsKept, 19);
+  EXPECT_TRUE(whole.Close());
+  // 19 records and a half: the header still counts 19, the file holds 16.
+  Bytes data = ReadWhole(Stem() + ".DAT");
+  data.resize(size_t(RecLen) * 17 + RecLen / 2);
+  WriteWhole(Stem() + ".DAT", data);
+  TestObject cut;
+  ASSERT_TRUE(cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+  EXPECT_EQ(cut.RebuildRecordsCounted, 19);
+  EXPECT_EQ(cut.RebuildRecordsKept, 16);
+  EXPECT_EQ(cut.UsedRecordCount(), 16);
+  EXPECT_TRUE(cut.Close());
 }
 
 }  // namespace

@@ -7,450 +7,452 @@
 
 #include "storage_fixture.h"
 
+using namespace engine;
+
 using namespace storage_test;
 
 namespace {
 
 class StorageHeaders : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::dos::ClearFaults();
-        Stem = Dir.Path + "/DB";
-        ASSERT_TRUE(CreateFiles(Stem, 24, {{10, true}, {5, false}}));
-    }
-    void TearDown() override { platform::dos::ClearFaults(); }
+ protected:
+  void SetUp() override {
+    platform::dos::ClearFaults();
+    stem_ = dir_.Path + "/DB";
+    ASSERT_TRUE(CreateFiles(stem_, 24, {{10, true}, {5, false}}));
+  }
+  void TearDown() override { platform::dos::ClearFaults(); }
 
-    // Appends records 1..N as in use (first long 0) through the data file.
-    void AppendRecords(Db& B, int N) {
-        for (int I = 0; I < N; ++I) {
-            int32_t Ref = 0;
-            ASSERT_EQ(B.Store(Ref, B.Record(uint8_t(I))), 0);
-        }
+  // Appends records 1..N as in use (first long 0) through the data file.
+  void AppendRecords(Db& b, int n) {
+    for (int i = 0; i < n; ++i) {
+      int32_t ref = 0;
+      ASSERT_EQ(b.Store(ref, b.Record(uint8_t(i))), 0);
     }
+  }
 
-    int32_t LinkOfRecord(const std::string& Path, int32_t Ref) {
-        Bytes Data = ReadWhole(Path);
-        return GetLong(Data.data() + size_t(Ref) * 24);
-    }
+  int32_t LinkOfRecord(const std::string& path, int32_t ref) {
+    Bytes data = ReadWhole(path);
+    return GetLong(data.data() + size_t(ref) * 24);
+  }
 
-    TempDir Dir;
-    std::string Stem;
-    Pool P;
+  TempDir dir_;
+  std::string stem_;
+  Pool p_;
 };
 
 }  // namespace
 
 TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open()) << EngineErrorCode;
-    EXPECT_EQ(B.F->KeyCount, 2);
-    EXPECT_EQ(B.D(0).RecordLength, 24);
-    EXPECT_EQ(B.D(1).PageBytes, 1184);
-    EXPECT_EQ(B.D(2).KeyBase, 1184);
-    EXPECT_TRUE(B.D(1).AllowDuplicates);
-    EXPECT_FALSE(B.D(2).AllowDuplicates);
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open()) << EngineErrorCode;
+  EXPECT_EQ(b.F->KeyCount, 2);
+  EXPECT_EQ(b.D(0).RecordLength, 24);
+  EXPECT_EQ(b.D(1).PageBytes, 1184);
+  EXPECT_EQ(b.D(2).KeyBase, 1184);
+  EXPECT_TRUE(b.D(1).AllowDuplicates);
+  EXPECT_FALSE(b.D(2).AllowDuplicates);
 
-    B.D(2).Root = 3;
-    B.D(2).Highest = 4;
-    B.D(2).EntryCount = 99;
-    B.D(2).FreeHead = 2;
-    B.D(2).FreeCount = 1;
-    ASSERT_TRUE(WriteHeader(B.F, 2, 0));
-    B.D(2) = FileDescriptor{};
-    B.D(2).KeyBase = 1184;
-    uint8_t InUse = 9;
-    ASSERT_TRUE(ReadHeader(B.F, 2, InUse));
-    EXPECT_EQ(B.D(2).Root, 3);
-    EXPECT_EQ(B.D(2).Highest, 4);
-    EXPECT_EQ(B.D(2).EntryCount, 99);
-    EXPECT_EQ(B.D(2).FreeHead, 2);
-    EXPECT_EQ(B.D(2).ItemsPerPage, 62);
-    EXPECT_EQ(InUse, 0);
+  b.D(2).Root = 3;
+  b.D(2).Highest = 4;
+  b.D(2).EntryCount = 99;
+  b.D(2).FreeHead = 2;
+  b.D(2).FreeCount = 1;
+  ASSERT_TRUE(WriteHeader(b.F, 2, 0));
+  b.D(2) = FileDescriptor{};
+  b.D(2).KeyBase = 1184;
+  uint8_t inUse = 9;
+  ASSERT_TRUE(ReadHeader(b.F, 2, inUse));
+  EXPECT_EQ(b.D(2).Root, 3);
+  EXPECT_EQ(b.D(2).Highest, 4);
+  EXPECT_EQ(b.D(2).EntryCount, 99);
+  EXPECT_EQ(b.D(2).FreeHead, 2);
+  EXPECT_EQ(b.D(2).ItemsPerPage, 62);
+  EXPECT_EQ(inUse, 0);
 
-    // The data header's image carries the key count as a long and InUse 0,
-    // whatever the file's in-use byte.
-    ASSERT_TRUE(WriteHeader(B.F, 0, 1));
-    uint8_t Image[HeaderImageSize];
-    HeaderImage(B.F, 0, Image);
-    EXPECT_EQ(GetLong(Image + 16), 2);
-    EXPECT_EQ(Image[20], 0);
-    for (int I = 21; I < 28; ++I) EXPECT_EQ(Image[I], 0);
-    EXPECT_EQ(ReadWhole(B.DataPath())[20], 1);
+  // The data header's image carries the key count as a long and InUse 0,
+  // whatever the file's in-use byte.
+  ASSERT_TRUE(WriteHeader(b.F, 0, 1));
+  uint8_t image[HeaderImageSize];
+  HeaderImage(b.F, 0, image);
+  EXPECT_EQ(GetLong(image + 16), 2);
+  EXPECT_EQ(image[20], 0);
+  for (int i = 21; i < 28; ++i) EXPECT_EQ(image[i], 0);
+  EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 }
 
 TEST_F(StorageHeaders, UnsoundHeadersAreRefused) {
-    struct Case {
-        const char* What;
-        size_t Offset;
-        int32_t Value;
-        int16_t Code;
-    };
-    const Case Cases[] = {
-        {"key count 300 (low byte 44)", 16, 300, 10060},
-        {"key count -1", 16, -1, 10060},
-        {"record length 0", 12, 0, 10010},
-        {"record length 20", 12, 20, 10010},
-        {"free head beyond the highest record", 0, 5, 10010},
-        {"free count above the highest record", 4, 1, 10010},
-        {"negative highest record", 8, -3, 10010},
-    };
-    Bytes Good = ReadWhole(Stem + ".DAT");
-    for (const Case& C : Cases) {
-        Bytes Bad = Good;
-        PutLong(Bad.data() + C.Offset, C.Value);
-        WriteWhole(Stem + ".DAT", Bad);
-        Db B(Stem, {});
-        EXPECT_FALSE(B.Open()) << C.What;
-        EXPECT_EQ(EngineErrorCode, C.Code) << C.What;
-    }
-    WriteWhole(Stem + ".DAT", Good);
+  struct Case {
+    const char* What;
+    size_t Offset;
+    int32_t Value;
+    int16_t Code;
+  };
+  const Case cases[] = {
+      {"key count 300 (low byte 44)", 16, 300, 10060},
+      {"key count -1", 16, -1, 10060},
+      {"record length 0", 12, 0, 10010},
+      {"record length 20", 12, 20, 10010},
+      {"free head beyond the highest record", 0, 5, 10010},
+      {"free count above the highest record", 4, 1, 10010},
+      {"negative highest record", 8, -3, 10010},
+  };
+  Bytes good = ReadWhole(stem_ + ".DAT");
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    PutLong(bad.data() + c.Offset, c.Value);
+    WriteWhole(stem_ + ".DAT", bad);
+    Db b(stem_, {});
+    EXPECT_FALSE(b.Open()) << c.What;
+    EXPECT_EQ(EngineErrorCode, c.Code) << c.What;
+  }
+  WriteWhole(stem_ + ".DAT", good);
 
-    // A key header whose root lies beyond its pages.
-    Bytes Index = ReadWhole(Stem + ".IX");
-    PutLong(Index.data() + 16, 3);
-    WriteWhole(Stem + ".IX", Index);
-    Db B(Stem, {});
-    EXPECT_FALSE(B.Open());
-    EXPECT_EQ(EngineErrorCode, 10010);
+  // A key header whose root lies beyond its pages.
+  Bytes index = ReadWhole(stem_ + ".IX");
+  PutLong(index.data() + 16, 3);
+  WriteWhole(stem_ + ".IX", index);
+  Db b(stem_, {});
+  EXPECT_FALSE(b.Open());
+  EXPECT_EQ(EngineErrorCode, 10010);
 }
 
 TEST_F(StorageHeaders, ReReadHeaderMayNotChangeTheGeometry) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    uint8_t InUse = 0;
-    Bytes Data = ReadWhole(B.DataPath());
-    Bytes Index = ReadWhole(B.IndexPath());
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  uint8_t inUse = 0;
+  Bytes data = ReadWhole(b.DataPath());
+  Bytes index = ReadWhole(b.IndexPath());
 
-    Bytes Other = Data;
-    PutLong(Other.data() + 12, 48);  // another record length
-    WriteWhole(B.DataPath(), Other);
-    EXPECT_FALSE(ReadHeader(B.F, 0, InUse));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    EXPECT_EQ(B.D(0).RecordLength, 24);
+  Bytes other = data;
+  PutLong(other.data() + 12, 48);  // another record length
+  WriteWhole(b.DataPath(), other);
+  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  EXPECT_EQ(b.D(0).RecordLength, 24);
 
-    Other = Data;
-    PutLong(Other.data() + 16, 3);  // another key count
-    WriteWhole(B.DataPath(), Other);
-    EXPECT_FALSE(ReadHeader(B.F, 0, InUse));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    EXPECT_EQ(B.F->KeyCount, 2);
+  other = data;
+  PutLong(other.data() + 16, 3);  // another key count
+  WriteWhole(b.DataPath(), other);
+  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  EXPECT_EQ(b.F->KeyCount, 2);
 
-    Other = Index;
-    PutLong(Other.data() + 12, 2424);  // another page size
-    WriteWhole(B.IndexPath(), Other);
-    EXPECT_FALSE(ReadHeader(B.F, 1, InUse));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    EXPECT_EQ(B.D(1).PageBytes, 1184);
+  other = index;
+  PutLong(other.data() + 12, 2424);  // another page size
+  WriteWhole(b.IndexPath(), other);
+  EXPECT_FALSE(ReadHeader(b.F, 1, inUse));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  EXPECT_EQ(b.D(1).PageBytes, 1184);
 
-    WriteWhole(B.DataPath(), Data);
-    WriteWhole(B.IndexPath(), Index);
-    EXPECT_TRUE(ReadHeader(B.F, 0, InUse));
-    EXPECT_TRUE(ReadHeader(B.F, 1, InUse));
+  WriteWhole(b.DataPath(), data);
+  WriteWhole(b.IndexPath(), index);
+  EXPECT_TRUE(ReadHeader(b.F, 0, inUse));
+  EXPECT_TRUE(ReadHeader(b.F, 1, inUse));
 }
 
 TEST_F(StorageHeaders, FreeListIsAStack) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    AppendRecords(B, 8);
-    EXPECT_EQ(B.D(0).Highest, 8);
-    ASSERT_TRUE(ReleaseEntry(B.F, 5, 0));
-    ASSERT_TRUE(ReleaseEntry(B.F, 7, 0));
-    EXPECT_EQ(B.D(0).FreeHead, 7);
-    EXPECT_EQ(B.D(0).FreeCount, 2);
-    EXPECT_EQ(LinkOfRecord(B.DataPath(), 7), 5);
-    EXPECT_EQ(LinkOfRecord(B.DataPath(), 5), -1);
-    int32_t N = 0;
-    ASSERT_TRUE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(N, 7);
-    EXPECT_TRUE(EntryReused(B.F, 0));
-    ASSERT_TRUE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(N, 5);
-    EXPECT_EQ(B.D(0).FreeHead, -1);
-    EXPECT_EQ(B.D(0).FreeCount, 0);
-    ASSERT_TRUE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(N, 9);
-    EXPECT_FALSE(EntryReused(B.F, 0));
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  AppendRecords(b, 8);
+  EXPECT_EQ(b.D(0).Highest, 8);
+  ASSERT_TRUE(ReleaseEntry(b.F, 5, 0));
+  ASSERT_TRUE(ReleaseEntry(b.F, 7, 0));
+  EXPECT_EQ(b.D(0).FreeHead, 7);
+  EXPECT_EQ(b.D(0).FreeCount, 2);
+  EXPECT_EQ(LinkOfRecord(b.DataPath(), 7), 5);
+  EXPECT_EQ(LinkOfRecord(b.DataPath(), 5), -1);
+  int32_t n = 0;
+  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(EntryReused(b.F, 0));
+  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(b.D(0).FreeHead, -1);
+  EXPECT_EQ(b.D(0).FreeCount, 0);
+  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(n, 9);
+  EXPECT_FALSE(EntryReused(b.F, 0));
 }
 
 TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    AppendRecords(B, 4);
-    // A link of 0 in the freed record.
-    ASSERT_TRUE(ReleaseEntry(B.F, 3, 0));
-    Bytes Data = ReadWhole(B.DataPath());
-    PutLong(Data.data() + 3 * 24, 0);
-    WriteWhole(B.DataPath(), Data);
-    FileDescriptor Before = B.D(0);
-    int32_t N = 0;
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    EXPECT_EQ(B.D(0).FreeHead, Before.FreeHead);
-    EXPECT_EQ(B.D(0).FreeCount, Before.FreeCount);
-    EXPECT_EQ(B.D(0).Highest, Before.Highest);
-    EXPECT_TRUE(B.D(0).HeaderDirty);
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  AppendRecords(b, 4);
+  // A link of 0 in the freed record.
+  ASSERT_TRUE(ReleaseEntry(b.F, 3, 0));
+  Bytes data = ReadWhole(b.DataPath());
+  PutLong(data.data() + 3 * 24, 0);
+  WriteWhole(b.DataPath(), data);
+  FileDescriptor before = b.D(0);
+  int32_t n = 0;
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  EXPECT_EQ(b.D(0).FreeHead, before.FreeHead);
+  EXPECT_EQ(b.D(0).FreeCount, before.FreeCount);
+  EXPECT_EQ(b.D(0).Highest, before.Highest);
+  EXPECT_TRUE(b.D(0).HeaderDirty);
 
-    // A link beyond the highest record, and a head out of range.
-    PutLong(Data.data() + 3 * 24, 9);
-    WriteWhole(B.DataPath(), Data);
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    B.D(0).FreeHead = 5;
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(EngineErrorCode, 10170);
+  // A link beyond the highest record, and a head out of range.
+  PutLong(data.data() + 3 * 24, 9);
+  WriteWhole(b.DataPath(), data);
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  b.D(0).FreeHead = 5;
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(EngineErrorCode, 10170);
 }
 
 TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    const size_t S = 1184 + 874;
-    ASSERT_EQ(B.F->PageSetSize, int32_t(S));
-    ASSERT_EQ(ReadWhole(B.IndexPath()).size(), S);
-    int32_t N = 0;
-    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(N, 1);
-    EXPECT_EQ(B.F->PageSetCount, 1);
-    Bytes Index = ReadWhole(B.IndexPath());
-    ASSERT_EQ(Index.size(), 2 * S);
-    for (size_t I = S; I < 2 * S; ++I) ASSERT_EQ(Index[I], 0) << I;
-    // Key 2's page 1 lies in the set just appended.
-    ASSERT_TRUE(AllocateEntry(B.F, N, 2));
-    EXPECT_EQ(N, 1);
-    EXPECT_EQ(ReadWhole(B.IndexPath()).size(), 2 * S);
-    EXPECT_EQ(B.F->PageSetCount, 1);
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  const size_t s = 1184 + 874;
+  ASSERT_EQ(b.F->PageSetSize, int32_t(s));
+  ASSERT_EQ(ReadWhole(b.IndexPath()).size(), s);
+  int32_t n = 0;
+  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(b.F->PageSetCount, 1);
+  Bytes index = ReadWhole(b.IndexPath());
+  ASSERT_EQ(index.size(), 2 * s);
+  for (size_t i = s; i < 2 * s; ++i) ASSERT_EQ(index[i], 0) << i;
+  // Key 2's page 1 lies in the set just appended.
+  ASSERT_TRUE(AllocateEntry(b.F, n, 2));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ReadWhole(b.IndexPath()).size(), 2 * s);
+  EXPECT_EQ(b.F->PageSetCount, 1);
 
-    // A failed append gives the number back.
-    platform::dos::InjectFault({platform::dos::Op::Write, 1});
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(B.D(1).Highest, 1);
-    EXPECT_EQ(B.F->PageSetCount, 1);
+  // A failed append gives the number back.
+  platform::dos::InjectFault({platform::dos::Op::Write, 1});
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_EQ(b.D(1).Highest, 1);
+  EXPECT_EQ(b.F->PageSetCount, 1);
 }
 
 TEST_F(StorageHeaders, GrowthPastTheFormatIsRefused) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    int32_t N = 0;
-    // Records: the next one would end past 2^31 - 1.
-    B.D(0).Highest = int32_t(MaxFileEnd / 24) - 1;
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(EngineErrorCode, 10415);
-    EXPECT_EQ(B.D(0).Highest, int32_t(MaxFileEnd / 24) - 1);
-    B.D(0).Highest = INT32_MAX;
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 0));
-    EXPECT_EQ(EngineErrorCode, 10415);
-    // Pages: a new page set would end past the range; nothing is written.
-    B.D(1).Highest = B.F->PageSetCount = int32_t(MaxFileEnd / B.F->PageSetSize) - 1;
-    ClearEngineStatus();
-    EXPECT_FALSE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(EngineErrorCode, 10415);
-    EXPECT_EQ(ReadWhole(B.IndexPath()).size(), size_t(B.F->PageSetSize));
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  int32_t n = 0;
+  // Records: the next one would end past 2^31 - 1.
+  b.D(0).Highest = int32_t(MaxFileEnd / 24) - 1;
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(EngineErrorCode, 10415);
+  EXPECT_EQ(b.D(0).Highest, int32_t(MaxFileEnd / 24) - 1);
+  b.D(0).Highest = INT32_MAX;
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_EQ(EngineErrorCode, 10415);
+  // Pages: a new page set would end past the range; nothing is written.
+  b.D(1).Highest = b.F->PageSetCount = int32_t(MaxFileEnd / b.F->PageSetSize) - 1;
+  ClearEngineStatus();
+  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_EQ(EngineErrorCode, 10415);
+  EXPECT_EQ(ReadWhole(b.IndexPath()).size(), size_t(b.F->PageSetSize));
 }
 
 TEST_F(StorageHeaders, MarkInUseWritesOnceAndOnlyAfterSuccess) {
-    Db B(Stem, {});
-    ASSERT_TRUE(B.Open());
-    using platform::dos::Op;
-    uint32_t Writes = platform::dos::OperationCount(Op::Write);
-    ASSERT_TRUE(MarkInUse(B.F));
-    ASSERT_TRUE(MarkInUse(B.F));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes + 1);
-    EXPECT_EQ(ReadWhole(B.DataPath())[20], 1);
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  using platform::dos::Op;
+  uint32_t writes = platform::dos::OperationCount(Op::Write);
+  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(MarkInUse(b.F));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
+  EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 
-    // A header write clears the byte; a new run (InUseWritten reset) sets it
-    // again. When that write fails, the next change writes it again.
-    ASSERT_TRUE(WriteHeader(B.F, 0, 0));
-    B.F->InUseWritten = false;
-    platform::dos::InjectFault({Op::Write, 1});
-    ClearEngineStatus();
-    EXPECT_FALSE(MarkInUse(B.F));
-    EXPECT_FALSE(B.F->InUseWritten);
-    EXPECT_EQ(ReadWhole(B.DataPath())[20], 0);
-    ClearEngineStatus();
-    ASSERT_TRUE(MarkInUse(B.F));
-    EXPECT_EQ(ReadWhole(B.DataPath())[20], 1);
+  // A header write clears the byte; a new run (InUseWritten reset) sets it
+  // again. When that write fails, the next change writes it again.
+  ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+  b.F->InUseWritten = false;
+  platform::dos::InjectFault({Op::Write, 1});
+  ClearEngineStatus();
+  EXPECT_FALSE(MarkInUse(b.F));
+  EXPECT_FALSE(b.F->InUseWritten);
+  EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
+  ClearEngineStatus();
+  ASSERT_TRUE(MarkInUse(b.F));
+  EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 }
 
 TEST_F(StorageHeaders, MarkInUseInSaveModeWritesNothing) {
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    uint32_t Writes = platform::dos::OperationCount(platform::dos::Op::Write);
-    ASSERT_TRUE(MarkInUse(B.F));
-    EXPECT_TRUE(B.F->InUseWritten);
-    EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), Writes);
-    EXPECT_EQ(ReadWhole(B.DataPath())[20], 0);
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  uint32_t writes = platform::dos::OperationCount(platform::dos::Op::Write);
+  ASSERT_TRUE(MarkInUse(b.F));
+  EXPECT_TRUE(b.F->InUseWritten);
+  EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), writes);
+  EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
 }
 
 TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    using platform::dos::Op;
-    // Save mode, header clean: only the commit, and none of a file that was
-    // not written since its last one.
-    uint32_t Writes = platform::dos::OperationCount(Op::Write);
-    uint32_t Commits = platform::dos::OperationCount(Op::Commit);
-    B.F->DataFile.Written = true;
-    ASSERT_TRUE(FlushDataHeader(B.F));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
-    ASSERT_TRUE(FlushDataHeader(B.F));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
-    // Dirty: written, then committed; a failed commit is reported.
-    B.D(0).HeaderDirty = true;
-    B.D(0).FreeCount = 0;
-    platform::dos::InjectFault({Op::Commit, 1, platform::dos::kWriteFault});
-    ClearEngineStatus();
-    EXPECT_FALSE(FlushDataHeader(B.F));
-    EXPECT_FALSE(B.D(0).HeaderDirty);
-    EXPECT_TRUE(B.D(0).HeaderWritten);
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  using platform::dos::Op;
+  // Save mode, header clean: only the commit, and none of a file that was
+  // not written since its last one.
+  uint32_t writes = platform::dos::OperationCount(Op::Write);
+  uint32_t commits = platform::dos::OperationCount(Op::Commit);
+  b.F->DataFile.Written = true;
+  ASSERT_TRUE(FlushDataHeader(b.F));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
+  ASSERT_TRUE(FlushDataHeader(b.F));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
+  // Dirty: written, then committed; a failed commit is reported.
+  b.D(0).HeaderDirty = true;
+  b.D(0).FreeCount = 0;
+  platform::dos::InjectFault({Op::Commit, 1, platform::dos::kWriteFault});
+  ClearEngineStatus();
+  EXPECT_FALSE(FlushDataHeader(b.F));
+  EXPECT_FALSE(b.D(0).HeaderDirty);
+  EXPECT_TRUE(b.D(0).HeaderWritten);
 }
 
 TEST_F(StorageHeaders, OpenFileblockList) {
-    Fileblock A, B, C;
-    EXPECT_FALSE(FileblockRegistered(&A));
-    ASSERT_TRUE(RegisterFileblock(&A));
-    ASSERT_TRUE(RegisterFileblock(&B));
-    ASSERT_TRUE(RegisterFileblock(&C));
-    EXPECT_EQ(OpenFileblockList->Block, &A);
-    EXPECT_EQ(OpenFileblockList->Next->Next->Block, &C);
-    EXPECT_TRUE(UnregisterFileblock(&B));
-    EXPECT_FALSE(UnregisterFileblock(&B));
-    EXPECT_FALSE(FileblockRegistered(&B));
-    EXPECT_TRUE(FileblockRegistered(&C));
-    EXPECT_EQ(OpenFileblockList->Next->Block, &C);
-    {
-        platform::heap::BudgetScope NoRoom(0);
-        ClearEngineStatus();
-        EXPECT_FALSE(RegisterFileblock(&B));
-        EXPECT_EQ(EngineErrorCode, 10100);
-    }
-    EXPECT_TRUE(UnregisterFileblock(&A));
-    EXPECT_TRUE(UnregisterFileblock(&C));
-    EXPECT_EQ(OpenFileblockList, nullptr);
+  Fileblock a, b, c;
+  EXPECT_FALSE(FileblockRegistered(&a));
+  ASSERT_TRUE(RegisterFileblock(&a));
+  ASSERT_TRUE(RegisterFileblock(&b));
+  ASSERT_TRUE(RegisterFileblock(&c));
+  EXPECT_EQ(OpenFileblockList->Block, &a);
+  EXPECT_EQ(OpenFileblockList->Next->Next->Block, &c);
+  EXPECT_TRUE(UnregisterFileblock(&b));
+  EXPECT_FALSE(UnregisterFileblock(&b));
+  EXPECT_FALSE(FileblockRegistered(&b));
+  EXPECT_TRUE(FileblockRegistered(&c));
+  EXPECT_EQ(OpenFileblockList->Next->Block, &c);
+  {
+    platform::heap::BudgetScope noRoom(0);
+    ClearEngineStatus();
+    EXPECT_FALSE(RegisterFileblock(&b));
+    EXPECT_EQ(EngineErrorCode, 10100);
+  }
+  EXPECT_TRUE(UnregisterFileblock(&a));
+  EXPECT_TRUE(UnregisterFileblock(&c));
+  EXPECT_EQ(OpenFileblockList, nullptr);
 }
 
 TEST_F(StorageHeaders, DescriptorsAllOrNothing) {
-    Fileblock F;
-    size_t Before = platform::heap::InUse();
-    // Room for the array and a few descriptors, not for all 101.
-    for (size_t Room : {size_t(0), sizeof(void*) * 101 + 3 * sizeof(FileDescriptor)}) {
-        platform::heap::BudgetScope Tight(Room);
-        ClearEngineStatus();
-        EXPECT_FALSE(AllocateDescriptors(&F, 100));
-        EXPECT_EQ(EngineErrorCode, 10030);
-        EXPECT_EQ(F.Descriptors, nullptr);
-        EXPECT_EQ(platform::heap::InUse(), Before);
-    }
+  Fileblock f;
+  size_t before = platform::heap::InUse();
+  // Room for the array and a few descriptors, not for all 101.
+  for (size_t room : {size_t(0), sizeof(void*) * 101 + 3 * sizeof(FileDescriptor)}) {
+    platform::heap::BudgetScope tight(room);
     ClearEngineStatus();
-    ASSERT_TRUE(AllocateDescriptors(&F, 100));
-    EXPECT_TRUE(EngineStatus);
-    EXPECT_EQ(EngineErrorCode, 0);
-    EXPECT_EQ(F.Descriptors[100]->FreeHead, -1);
-    FreeDescriptors(&F, 100);
-    EXPECT_EQ(F.Descriptors, nullptr);
-    EXPECT_EQ(platform::heap::InUse(), Before);
+    EXPECT_FALSE(AllocateDescriptors(&f, 100));
+    EXPECT_EQ(EngineErrorCode, 10030);
+    EXPECT_EQ(f.Descriptors, nullptr);
+    EXPECT_EQ(platform::heap::InUse(), before);
+  }
+  ClearEngineStatus();
+  ASSERT_TRUE(AllocateDescriptors(&f, 100));
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, 0);
+  EXPECT_EQ(f.Descriptors[100]->FreeHead, -1);
+  FreeDescriptors(&f, 100);
+  EXPECT_EQ(f.Descriptors, nullptr);
+  EXPECT_EQ(platform::heap::InUse(), before);
 }
 
 TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    using platform::dos::Op;
-    // Two pages of key 1, then page 1 freed and taken again.
-    int32_t N = 0;
-    ClearEngineStatus();
-    ASSERT_TRUE(TruncateJournal(B.F));  // as after an operation: the journal starts at 1
-    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
-    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
-    // Nothing journalled since the last commit: the release needs none.
-    uint32_t Commits = platform::dos::OperationCount(Op::Commit);
-    ASSERT_TRUE(ReleaseEntry(B.F, 1, 1));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
-    // The taken page's link is journalled; it reaches the disk with the
-    // journal's commit, which comes before the page is written.
-    Bytes Dialog = ReadWhole(B.DialogPath());
-    size_t Before = Dialog.size();
-    ASSERT_TRUE(AllocateEntry(B.F, N, 1));
-    EXPECT_EQ(N, 1);
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits);
-    EXPECT_TRUE(JournalOwed(B.F));
-    ASSERT_TRUE(CommitDialogFile(B.F, true));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
-    Dialog = ReadWhole(B.DialogPath());
-    ASSERT_EQ(Dialog.size(), Before + JournalLinkRecordSize + 2);
-    EXPECT_EQ(GetWord(Dialog.data() + Before), JournalLinkKind);
-    EXPECT_EQ(GetWord(Dialog.data() + Before + 2), 1);
-    EXPECT_EQ(GetLong(Dialog.data() + Before + 4), 1);
-    EXPECT_EQ(GetLong(Dialog.data() + Before + 8), -1);
-    EXPECT_EQ(GetWord(Dialog.data() + Before + JournalLinkRecordSize), StationAreaWord);
-    // Committed and not written since: the next commit is left out.
-    EXPECT_FALSE(JournalOwed(B.F));
-    ASSERT_TRUE(CommitDialogFile(B.F, true));
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 1);
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  using platform::dos::Op;
+  // Two pages of key 1, then page 1 freed and taken again.
+  int32_t n = 0;
+  ClearEngineStatus();
+  ASSERT_TRUE(TruncateJournal(b.F));  // as after an operation: the journal starts at 1
+  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  // Nothing journalled since the last commit: the release needs none.
+  uint32_t commits = platform::dos::OperationCount(Op::Commit);
+  ASSERT_TRUE(ReleaseEntry(b.F, 1, 1));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
+  // The taken page's link is journalled; it reaches the disk with the
+  // journal's commit, which comes before the page is written.
+  Bytes dialog = ReadWhole(b.DialogPath());
+  size_t before = dialog.size();
+  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
+  EXPECT_TRUE(JournalOwed(b.F));
+  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
+  dialog = ReadWhole(b.DialogPath());
+  ASSERT_EQ(dialog.size(), before + JournalLinkRecordSize + 2);
+  EXPECT_EQ(GetWord(dialog.data() + before), JournalLinkKind);
+  EXPECT_EQ(GetWord(dialog.data() + before + 2), 1);
+  EXPECT_EQ(GetLong(dialog.data() + before + 4), 1);
+  EXPECT_EQ(GetLong(dialog.data() + before + 8), -1);
+  EXPECT_EQ(GetWord(dialog.data() + before + JournalLinkRecordSize), StationAreaWord);
+  // Committed and not written since: the next commit is left out.
+  EXPECT_FALSE(JournalOwed(b.F));
+  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
 }
 
 // A free list of index pages that loops, that holds a page of the tree, or
 // whose count does not match its links is damage (ErrFileDefect): found before the
 // page is handed out, and nothing is written.
 TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
-    {
-        // 63 ascending entries split the root; removing one merges the
-        // leaves and frees two pages.
-        Db B(Stem, {});
-        ASSERT_TRUE(B.Open());
-        for (int I = 1; I <= 63; ++I) ASSERT_EQ(B.Insert(1, I, "K" + std::to_string(100 + I)), 0);
-        ASSERT_EQ(B.Remove(1, 1, "K101"), 0);
-        ASSERT_EQ(B.D(1).FreeCount, 2);
-        ASSERT_TRUE(FlushFileblock(B.F, false));
-        ASSERT_TRUE(WriteHeader(B.F, 0, 0));
+  {
+    // 63 ascending entries split the root; removing one merges the
+    // leaves and frees two pages.
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open());
+    for (int i = 1; i <= 63; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(100 + i)), 0);
+    ASSERT_EQ(b.Remove(1, 1, "K101"), 0);
+    ASSERT_EQ(b.D(1).FreeCount, 2);
+    ASSERT_TRUE(FlushFileblock(b.F, false));
+    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+  }
+  using platform::dos::Op;
+  struct Case {
+    const char* What;
+    std::function<void(Db&)> Damage;
+    int Takes;  // pages handed out before the damage shows
+  };
+  const Case cases[] = {
+      {"the head is the root", [](Db& b) { b.D(1).FreeHead = b.D(1).Root; }, 0},
+      {"more pages counted than linked", [](Db& b) { b.D(1).FreeCount = 3; }, 1},
+      {"fewer pages counted than linked", [](Db& b) { b.D(1).FreeCount = 1; }, 0},
+      {"no page counted", [](Db& b) { b.D(1).FreeCount = 0; }, 0},
+      // The head links to itself: the second page would be the first again.
+      {"a loop",
+       [](Db& b) {
+         Bytes index = ReadWhole(b.IndexPath());
+         const int32_t head = b.D(1).FreeHead;
+         PutLong(index.data() + size_t(head) * size_t(b.F->PageSetSize) + size_t(b.D(1).KeyBase), head);
+         WriteWhole(b.IndexPath(), index);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open()) << EngineErrorCode;
+    c.Damage(b);
+    for (int i = 0; i < c.Takes; ++i) {
+      int32_t n = 0;
+      PageBuffer* page = nullptr;
+      ClearEngineStatus();
+      ASSERT_TRUE(NewPage(b.F, n, page, 1)) << EngineErrorCode;
+      SetPageCount(page, 0);
     }
-    using platform::dos::Op;
-    struct Case {
-        const char* What;
-        std::function<void(Db&)> Damage;
-        int Takes;  // pages handed out before the damage shows
-    };
-    const Case Cases[] = {
-        {"the head is the root", [](Db& B) { B.D(1).FreeHead = B.D(1).Root; }, 0},
-        {"more pages counted than linked", [](Db& B) { B.D(1).FreeCount = 3; }, 1},
-        {"fewer pages counted than linked", [](Db& B) { B.D(1).FreeCount = 1; }, 0},
-        {"no page counted", [](Db& B) { B.D(1).FreeCount = 0; }, 0},
-        // The head links to itself: the second page would be the first again.
-        {"a loop",
-         [](Db& B) {
-             Bytes Index = ReadWhole(B.IndexPath());
-             const int32_t Head = B.D(1).FreeHead;
-             PutLong(Index.data() + size_t(Head) * size_t(B.F->PageSetSize) + size_t(B.D(1).KeyBase), Head);
-             WriteWhole(B.IndexPath(), Index);
-         },
-         1},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.What);
-        Db B(Stem, {});
-        ASSERT_TRUE(B.Open()) << EngineErrorCode;
-        C.Damage(B);
-        for (int I = 0; I < C.Takes; ++I) {
-            int32_t N = 0;
-            PageBuffer* Page = nullptr;
-            ClearEngineStatus();
-            ASSERT_TRUE(NewPage(B.F, N, Page, 1)) << EngineErrorCode;
-            SetPageCount(Page, 0);
-        }
-        const uint32_t Writes = platform::dos::OperationCount(Op::Write);
-        const int32_t Head = B.D(1).FreeHead, Count = B.D(1).FreeCount;
-        int32_t N = 0;
-        PageBuffer* Page = nullptr;
-        ClearEngineStatus();
-        EXPECT_FALSE(NewPage(B.F, N, Page, 1));
-        EXPECT_EQ(EngineErrorCode, 10010);
-        EXPECT_EQ(platform::dos::OperationCount(Op::Write), Writes);
-        EXPECT_EQ(B.D(1).FreeHead, Head);
-        EXPECT_EQ(B.D(1).FreeCount, Count);
-        DropFileblockPages(B.F);
-    }
+    const uint32_t writes = platform::dos::OperationCount(Op::Write);
+    const int32_t head = b.D(1).FreeHead, count = b.D(1).FreeCount;
+    int32_t n = 0;
+    PageBuffer* page = nullptr;
+    ClearEngineStatus();
+    EXPECT_FALSE(NewPage(b.F, n, page, 1));
+    EXPECT_EQ(EngineErrorCode, 10010);
+    EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
+    EXPECT_EQ(b.D(1).FreeHead, head);
+    EXPECT_EQ(b.D(1).FreeCount, count);
+    DropFileblockPages(b.F);
+  }
 }

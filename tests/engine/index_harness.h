@@ -31,18 +31,18 @@ namespace index_test {
 
 // A key text as the engine takes it: a length byte, then the characters.
 struct Key {
-    uint8_t Bytes[KeyTextBytes] = {0};
-    Key() = default;
-    Key(const std::string& S) {  // NOLINT: tests build keys from strings
-        Bytes[0] = uint8_t(S.size() > size_t(MaxKeyLength) ? MaxKeyLength : S.size());
-        for (int I = 0; I < Bytes[0]; I++) Bytes[I + 1] = uint8_t(S[size_t(I)]);
-    }
-    const uint8_t* Data() const { return Bytes; }
-    uint8_t* Data() { return Bytes; }
-    std::string Text() const { return std::string(reinterpret_cast<const char*>(Bytes + 1), Bytes[0]); }
+  uint8_t Bytes[engine::KeyTextBytes] = {0};
+  Key() = default;
+  Key(const std::string& S) {  // NOLINT: tests build keys from strings
+    Bytes[0] = uint8_t(S.size() > size_t(engine::MaxKeyLength) ? engine::MaxKeyLength : S.size());
+    for (int i = 0; i < Bytes[0]; i++) Bytes[i + 1] = uint8_t(S[size_t(i)]);
+  }
+  const uint8_t* Data() const { return Bytes; }
+  uint8_t* Data() { return Bytes; }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(Bytes + 1), Bytes[0]); }
 };
 
-inline std::string Text(const uint8_t* K) { return std::string(reinterpret_cast<const char*>(K + 1), K[0]); }
+inline std::string Text(const uint8_t* k) { return std::string(reinterpret_cast<const char*>(k + 1), k[0]); }
 
 // The entries a key should hold, in the engine's order: by text (bytes
 // unsigned, a prefix first), then by record number.
@@ -50,198 +50,200 @@ using Entry = std::pair<std::string, int32_t>;
 using Reference = std::set<Entry>;
 
 struct KeyShape {
-    int KeyLength = 10;
-    bool Duplicates = true;
-    int ItemsPerPage = 62;
+  int KeyLength = 10;
+  bool Duplicates = true;
+  int ItemsPerPage = 62;
 };
 
 class TempDir {
-public:
-    TempDir() {
-        const char* Base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string Pattern = std::string(Base) + "/index_test_XXXXXX";
-        std::vector<char> Buf(Pattern.begin(), Pattern.end());
-        Buf.push_back('\0');
-        if (mkdtemp(Buf.data()) != nullptr) Path = Buf.data();
-    }
-    ~TempDir() {
-        std::error_code Ec;
-        if (!Path.empty()) std::filesystem::remove_all(Path, Ec);
-    }
-    std::string Path;
+ public:
+  TempDir() {
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/index_test_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) Path = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path;
 };
 
 // One database opened for the tests, without the life-cycle routines: the
 // files are written as the create does and the Fileblock filled as the open.
 class Database {
-public:
-    explicit Database(std::vector<KeyShape> Keys, bool SaveMode = false, const std::string& Name = "db")
-        : Keys_(std::move(Keys)) {
-        Stem_ = Dir_.Path + "/" + Name;
-        Descs_.resize(Keys_.size() + 1);
-        for (auto& D : Descs_) Ptrs_.push_back(&D);
-        F.Descriptors = Ptrs_.data();
-        F.KeyCount = uint8_t(Keys_.size());
-        F.SaveMode = SaveMode;
-        F.ValidityTag = FileblockValidTag;
-        Ok = Create() && Reopen();
+ public:
+  explicit Database(std::vector<KeyShape> keys, bool saveMode = false, const std::string& name = "db")
+      : keys_(std::move(keys)) {
+    stem_ = dir_.Path + "/" + name;
+    descs_.resize(keys_.size() + 1);
+    for (auto& d : descs_) ptrs_.push_back(&d);
+    F.Descriptors = ptrs_.data();
+    F.KeyCount = uint8_t(keys_.size());
+    F.SaveMode = saveMode;
+    F.ValidityTag = engine::FileblockValidTag;
+    Ok = Create() && Reopen();
+  }
+  ~Database() {
+    engine::DropFileblockPages(&F);
+    engine::DosCloseFile(F.DataFile);
+    engine::DosCloseFile(F.IndexFile);
+    engine::DosCloseFile(F.DialogFile);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Files and Fileblock as after an open: headers read back from the files,
+  // positions reset, nothing cached.
+  bool Reopen() {
+    engine::DropFileblockPages(&F);
+    engine::DosCloseFile(F.DataFile);
+    engine::DosCloseFile(F.IndexFile);
+    engine::DosCloseFile(F.DialogFile);
+    if (!engine::InitFileEntry(F.DataFile, stem_ + ".DAT") || !engine::DosOpenFile(F.DataFile, false, false))
+      return false;
+    if (!engine::InitFileEntry(F.IndexFile, stem_ + ".IX") || !engine::DosOpenFile(F.IndexFile, false, false))
+      return false;
+    if (!engine::InitFileEntry(F.DialogFile, stem_ + ".DIA") || !engine::DosOpenFile(F.DialogFile, false, false))
+      return false;
+    uint32_t size = 0;
+    if (!engine::DosFileSize(F.DialogFile, size)) return false;  // appends go at the end
+    uint8_t inUse = 0;
+    F.InUseWritten = false;
+    F.PageSetSize = 0;
+    F.PageSetCount = 0;
+    descs_[0].RecordLength = RecordLength;
+    if (!engine::ReadHeader(&F, 0, inUse)) return false;
+    for (size_t k = 1; k <= keys_.size(); k++) {
+      engine::FileDescriptor& d = descs_[k];
+      d.KeyBase = F.PageSetSize;
+      d.PageBytes = int32_t(engine::PageBytesFor(keys_[k - 1].ItemsPerPage, keys_[k - 1].KeyLength));
+      d.ItemsPerPage = uint16_t(keys_[k - 1].ItemsPerPage);
+      if (!engine::ReadHeader(&F, int(k), inUse)) return false;
+      d.KeyLength = uint8_t(keys_[k - 1].KeyLength);
+      d.KeyPathDepth = 0;
+      d.HeaderDirty = false;
+      d.EntryReused = false;
+      d.SequentialAllowed = engine::SequentialAllowedDefault;
+      d.PositionValid = false;
+      F.PageSetSize += d.PageBytes;
+      if (d.Highest > F.PageSetCount) F.PageSetCount = d.Highest;
     }
-    ~Database() {
-        DropFileblockPages(&F);
-        DosCloseFile(F.DataFile);
-        DosCloseFile(F.IndexFile);
-        DosCloseFile(F.DialogFile);
+    return true;
+  }
+
+  engine::FileDescriptor& Desc(int k) { return descs_[size_t(k)]; }
+  const KeyShape& Shape(int k) const { return keys_[size_t(k - 1)]; }
+  std::string Stem() const { return stem_; }
+
+  // The entry points' ending of a change in save mode: the journal is emptied
+  // after a change that ran to its end, replayed after one that failed.
+  bool Insert(int k, int32_t ref, const std::string& text) {
+    Key kt(text);
+    engine::ClearEngineStatus();
+    bool added = engine::InsertKeyEntry(&F, k, ref, kt.Data());
+    return EndChange(added, 10003);
+  }
+  bool Remove(int k, int32_t ref, const std::string& text) {
+    Key kt(text);
+    engine::ClearEngineStatus();
+    bool removed = engine::RemoveKeyEntry(&F, k, ref, kt.Data());
+    return EndChange(removed, 10004);
+  }
+
+  // Undone: the code reported when the change failed and was undone.
+  bool EndChange(bool result, int16_t undone) {
+    if (!F.SaveMode) return result;
+    if (engine::EngineErrorCode == 0) {
+      const bool r = result;
+      if (!engine::TruncateJournal(&F)) return false;
+      engine::ClearJournalledFlags();
+      engine::EngineStatus = r;
+      return r;
     }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    if (engine::FileblockRepair(&F)) engine::SetEngineError(undone);
+    engine::ClearJournalledFlags();
+    return false;
+  }
 
-    // Files and Fileblock as after an open: headers read back from the files,
-    // positions reset, nothing cached.
-    bool Reopen() {
-        DropFileblockPages(&F);
-        DosCloseFile(F.DataFile);
-        DosCloseFile(F.IndexFile);
-        DosCloseFile(F.DialogFile);
-        if (!InitFileEntry(F.DataFile, Stem_ + ".DAT") || !DosOpenFile(F.DataFile, false, false)) return false;
-        if (!InitFileEntry(F.IndexFile, Stem_ + ".IX") || !DosOpenFile(F.IndexFile, false, false)) return false;
-        if (!InitFileEntry(F.DialogFile, Stem_ + ".DIA") || !DosOpenFile(F.DialogFile, false, false)) return false;
-        uint32_t Size = 0;
-        if (!DosFileSize(F.DialogFile, Size)) return false;  // appends go at the end
-        uint8_t InUse = 0;
-        F.InUseWritten = false;
-        F.PageSetSize = 0;
-        F.PageSetCount = 0;
-        Descs_[0].RecordLength = RecordLength;
-        if (!ReadHeader(&F, 0, InUse)) return false;
-        for (size_t K = 1; K <= Keys_.size(); K++) {
-            FileDescriptor& D = Descs_[K];
-            D.KeyBase = F.PageSetSize;
-            D.PageBytes = int32_t(PageBytesFor(Keys_[K - 1].ItemsPerPage, Keys_[K - 1].KeyLength));
-            D.ItemsPerPage = uint16_t(Keys_[K - 1].ItemsPerPage);
-            if (!ReadHeader(&F, int(K), InUse)) return false;
-            D.KeyLength = uint8_t(Keys_[K - 1].KeyLength);
-            D.KeyPathDepth = 0;
-            D.HeaderDirty = false;
-            D.EntryReused = false;
-            D.SequentialAllowed = SequentialAllowedDefault;
-            D.PositionValid = false;
-            F.PageSetSize += D.PageBytes;
-            if (D.Highest > F.PageSetCount) F.PageSetCount = D.Highest;
-        }
-        return true;
+  engine::Fileblock F;
+  bool Ok = false;
+  int32_t RecordLength = 32;
+
+ private:
+  bool Create() {
+    if (dir_.Path.empty()) return false;
+    engine::FileEntry e;
+    // Data file: record 0 alone with the header.
+    std::vector<uint8_t> rec(size_t(RecordLength), 0);
+    engine::DataHeader h;
+    h.RecordLength = RecordLength;
+    h.KeyCount = int32_t(keys_.size());
+    engine::EncodeDataHeader(h, rec.data());
+    if (!engine::InitFileEntry(e, stem_ + ".DAT") || !engine::DosCreateFile(e)) return false;
+    if (!engine::WriteFileAt(e, 0, int64_t(rec.size()), rec.data()) || !engine::DosCloseFile(e)) return false;
+    // Index file: page set 0 with the key headers.
+    std::vector<uint8_t> set;
+    for (const KeyShape& s : keys_) {
+      std::vector<uint8_t> page(size_t(engine::PageBytesFor(s.ItemsPerPage, s.KeyLength)), 0);
+      engine::KeyHeader kh;
+      kh.PageBytes = int32_t(page.size());
+      kh.AllowDuplicates = s.Duplicates ? 1 : 0;
+      kh.ItemsPerPage = uint16_t(s.ItemsPerPage);
+      engine::EncodeKeyHeader(kh, page.data());
+      set.insert(set.end(), page.begin(), page.end());
     }
+    if (!engine::InitFileEntry(e, stem_ + ".IX") || !engine::DosCreateFile(e)) return false;
+    if (!engine::WriteFileAt(e, 0, int64_t(set.size()), set.data()) || !engine::DosCloseFile(e)) return false;
+    // Dialog file: the single byte of a clean file.
+    const uint8_t one = 0;
+    if (!engine::InitFileEntry(e, stem_ + ".DIA") || !engine::DosCreateFile(e)) return false;
+    if (!engine::WriteFileAt(e, 0, 1, &one) || !engine::DosCloseFile(e)) return false;
+    return true;
+  }
 
-    FileDescriptor& Desc(int K) { return Descs_[size_t(K)]; }
-    const KeyShape& Shape(int K) const { return Keys_[size_t(K - 1)]; }
-    std::string Stem() const { return Stem_; }
-
-    // The entry points' ending of a change in save mode: the journal is emptied
-    // after a change that ran to its end, replayed after one that failed.
-    bool Insert(int K, int32_t Ref, const std::string& Text) {
-        Key Kt(Text);
-        ClearEngineStatus();
-        bool Added = InsertKeyEntry(&F, K, Ref, Kt.Data());
-        return EndChange(Added, 10003);
-    }
-    bool Remove(int K, int32_t Ref, const std::string& Text) {
-        Key Kt(Text);
-        ClearEngineStatus();
-        bool Removed = RemoveKeyEntry(&F, K, Ref, Kt.Data());
-        return EndChange(Removed, 10004);
-    }
-
-    // Undone: the code reported when the change failed and was undone.
-    bool EndChange(bool Result, int16_t Undone) {
-        if (!F.SaveMode) return Result;
-        if (EngineErrorCode == 0) {
-            const bool R = Result;
-            if (!TruncateJournal(&F)) return false;
-            ClearJournalledFlags();
-            EngineStatus = R;
-            return R;
-        }
-        if (FileblockRepair(&F)) SetEngineError(Undone);
-        ClearJournalledFlags();
-        return false;
-    }
-
-    Fileblock F;
-    bool Ok = false;
-    int32_t RecordLength = 32;
-
-private:
-
-    bool Create() {
-        if (Dir_.Path.empty()) return false;
-        FileEntry E;
-        // Data file: record 0 alone with the header.
-        std::vector<uint8_t> Rec(size_t(RecordLength), 0);
-        DataHeader H;
-        H.RecordLength = RecordLength;
-        H.KeyCount = int32_t(Keys_.size());
-        EncodeDataHeader(H, Rec.data());
-        if (!InitFileEntry(E, Stem_ + ".DAT") || !DosCreateFile(E)) return false;
-        if (!WriteFileAt(E, 0, int64_t(Rec.size()), Rec.data()) || !DosCloseFile(E)) return false;
-        // Index file: page set 0 with the key headers.
-        std::vector<uint8_t> Set;
-        for (const KeyShape& S : Keys_) {
-            std::vector<uint8_t> Page(size_t(PageBytesFor(S.ItemsPerPage, S.KeyLength)), 0);
-            KeyHeader KH;
-            KH.PageBytes = int32_t(Page.size());
-            KH.AllowDuplicates = S.Duplicates ? 1 : 0;
-            KH.ItemsPerPage = uint16_t(S.ItemsPerPage);
-            EncodeKeyHeader(KH, Page.data());
-            Set.insert(Set.end(), Page.begin(), Page.end());
-        }
-        if (!InitFileEntry(E, Stem_ + ".IX") || !DosCreateFile(E)) return false;
-        if (!WriteFileAt(E, 0, int64_t(Set.size()), Set.data()) || !DosCloseFile(E)) return false;
-        // Dialog file: the single byte of a clean file.
-        const uint8_t One = 0;
-        if (!InitFileEntry(E, Stem_ + ".DIA") || !DosCreateFile(E)) return false;
-        if (!WriteFileAt(E, 0, 1, &One) || !DosCloseFile(E)) return false;
-        return true;
-    }
-
-    TempDir Dir_;
-    std::string Stem_;
-    std::vector<KeyShape> Keys_;
-    std::vector<FileDescriptor> Descs_;
-    std::vector<FileDescriptor*> Ptrs_;
+  TempDir dir_;
+  std::string stem_;
+  std::vector<KeyShape> keys_;
+  std::vector<engine::FileDescriptor> descs_;
+  std::vector<engine::FileDescriptor*> ptrs_;
 };
 
 // Pages of a key as stored in the index file.
 struct StoredPage {
-    int Count = 0;
-    int32_t LeftChild = 0;
-    std::vector<int32_t> Refs, Children;
-    std::vector<std::string> Keys;
+  int Count = 0;
+  int32_t LeftChild = 0;
+  std::vector<int32_t> Refs, Children;
+  std::vector<std::string> Keys;
 };
 
-inline bool ReadStoredPage(Fileblock& F, int K, int32_t Page, StoredPage& P) {
-    const FileDescriptor& D = Descriptor(F, K);
-    std::vector<uint8_t> B(size_t(D.PageBytes));
-    if (!ReadFileAt(F.IndexFile, PagePosition(Page, F.PageSetSize, D.KeyBase), D.PageBytes, B.data()))
-        return false;
-    P = StoredPage();
-    P.Count = GetWord(B.data());
-    P.LeftChild = GetLong(B.data() + 2);
-    if (P.Count > D.ItemsPerPage) return false;
-    for (int I = 0; I < P.Count; I++) {
-        const uint8_t* It = B.data() + PageHeadSize + size_t(I) * size_t(ItemBytes(D.KeyLength));
-        P.Refs.push_back(GetLong(It));
-        P.Children.push_back(GetLong(It + 4));
-        const int Len = It[8] > D.KeyLength ? -1 : It[8];
-        if (Len < 0) return false;
-        P.Keys.emplace_back(reinterpret_cast<const char*>(It + 9), size_t(Len));
-    }
-    return true;
+inline bool ReadStoredPage(engine::Fileblock& f, int k, int32_t page, StoredPage& p) {
+  const engine::FileDescriptor& d = engine::Descriptor(f, k);
+  std::vector<uint8_t> b(size_t(d.PageBytes));
+  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), d.PageBytes, b.data()))
+    return false;
+  p = StoredPage();
+  p.Count = engine::GetWord(b.data());
+  p.LeftChild = engine::GetLong(b.data() + 2);
+  if (p.Count > d.ItemsPerPage) return false;
+  for (int i = 0; i < p.Count; i++) {
+    const uint8_t* it = b.data() + engine::PageHeadSize + size_t(i) * size_t(engine::ItemBytes(d.KeyLength));
+    p.Refs.push_back(engine::GetLong(it));
+    p.Children.push_back(engine::GetLong(it + 4));
+    const int len = it[8] > d.KeyLength ? -1 : it[8];
+    if (len < 0) return false;
+    p.Keys.emplace_back(reinterpret_cast<const char*>(it + 9), size_t(len));
+  }
+  return true;
 }
 
-inline int32_t StoredLink(Fileblock& F, int K, int32_t Page) {
-    const FileDescriptor& D = Descriptor(F, K);
-    uint8_t B[4] = {0};
-    if (!ReadFileAt(F.IndexFile, PagePosition(Page, F.PageSetSize, D.KeyBase), 4, B)) return 0;
-    return GetLong(B);
+inline int32_t StoredLink(engine::Fileblock& f, int k, int32_t page) {
+  const engine::FileDescriptor& d = engine::Descriptor(f, k);
+  uint8_t b[4] = {0};
+  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), 4, b)) return 0;
+  return engine::GetLong(b);
 }
 
 // Checks key K as stored (the Fileblock is flushed first): the key header
@@ -250,151 +252,151 @@ inline int32_t StoredLink(Fileblock& F, int K, int32_t Page) {
 // page of the key is either reachable once or on the free list once, and the
 // free list's length is FreeCount. Empty when sound, else the first fault.
 class TreeChecker {
-public:
-    TreeChecker(Database& Db, int K) : F_(Db.F), K_(K), D_(Db.Desc(K)) {}
+ public:
+  TreeChecker(Database& db, int k) : f_(db.F), k_(k), d_(db.Desc(k)) {}
 
-    std::string Check(const Reference& Ref) {
-        if (!FlushFileblock(&F_, false)) return "flush failed " + std::to_string(EngineErrorCode);
-        uint8_t Raw[KeyHeaderSize];
-        if (!ReadFileAt(F_.IndexFile, D_.KeyBase, KeyHeaderSize, Raw)) return "header read";
-        const KeyHeader H = DecodeKeyHeader(Raw);
-        if (H.Root != D_.Root || H.EntryCount != D_.EntryCount || H.FreeHead != D_.FreeHead ||
-            H.FreeCount != D_.FreeCount || H.HighestPage != D_.Highest)
-            return "stored header differs from the descriptor";
-        if (D_.EntryCount != int32_t(Ref.size()))
-            return "EntryCount " + std::to_string(D_.EntryCount) + " != " + std::to_string(Ref.size());
-        Seen_.assign(size_t(D_.Highest) + 1, 0);
-        Entries_.clear();
-        LeafDepth_ = -1;
-        if (D_.Root != 0) {
-            std::string E = Walk(D_.Root, 1, true);
-            if (!E.empty()) return E;
-        }
-        std::vector<Entry> Want(Ref.begin(), Ref.end());
-        if (Entries_.size() != Want.size()) return "tree holds " + std::to_string(Entries_.size()) + " entries";
-        for (size_t I = 0; I < Want.size(); I++) {
-            if (Entries_[I].first != Want[I].first) return "entry " + std::to_string(I) + " text differs";
-            if (Entries_[I].second != Want[I].second) return "entry " + std::to_string(I) + " record differs";
-        }
-        // Free list.
-        int32_t P = D_.FreeHead;
-        int32_t N = 0;
-        while (P != -1) {
-            if (P < 1 || P > D_.Highest) return "free link out of range: " + std::to_string(P);
-            if (Seen_[size_t(P)]) return "free page " + std::to_string(P) + " is also in use or listed twice";
-            Seen_[size_t(P)] = 2;
-            N++;
-            P = StoredLink(F_, K_, P);
-        }
-        if (N != D_.FreeCount) return "free list holds " + std::to_string(N) + ", FreeCount " + std::to_string(D_.FreeCount);
-        for (int32_t I = 1; I <= D_.Highest; I++)
-            if (!Seen_[size_t(I)]) return "page " + std::to_string(I) + " is neither in the tree nor free";
-        return "";
+  std::string Check(const Reference& ref) {
+    if (!engine::FlushFileblock(&f_, false)) return "flush failed " + std::to_string(engine::EngineErrorCode);
+    uint8_t raw[engine::KeyHeaderSize];
+    if (!engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw)) return "header read";
+    const engine::KeyHeader h = engine::DecodeKeyHeader(raw);
+    if (h.Root != d_.Root || h.EntryCount != d_.EntryCount || h.FreeHead != d_.FreeHead ||
+        h.FreeCount != d_.FreeCount || h.HighestPage != d_.Highest)
+      return "stored header differs from the descriptor";
+    if (d_.EntryCount != int32_t(ref.size()))
+      return "EntryCount " + std::to_string(d_.EntryCount) + " != " + std::to_string(ref.size());
+    seen_.assign(size_t(d_.Highest) + 1, 0);
+    entries_.clear();
+    leafDepth_ = -1;
+    if (d_.Root != 0) {
+      std::string e = Walk(d_.Root, 1, true);
+      if (!e.empty()) return e;
     }
-
-private:
-    std::string Walk(int32_t Page, int Depth, bool IsRoot) {
-        if (Depth > MaxHeight) return "deeper than 8 levels";
-        if (Page < 1 || Page > D_.Highest) return "child out of range: " + std::to_string(Page);
-        if (Seen_[size_t(Page)]) return "page " + std::to_string(Page) + " reached twice";
-        Seen_[size_t(Page)] = 1;
-        StoredPage P;
-        if (!ReadStoredPage(F_, K_, Page, P)) return "page " + std::to_string(Page) + " unreadable";
-        const int Items = D_.ItemsPerPage;
-        const int Min = IsRoot ? 1 : Items / 2;
-        if (P.Count < Min || P.Count > Items)
-            return "page " + std::to_string(Page) + " holds " + std::to_string(P.Count);
-        const bool Leaf = P.LeftChild == 0;
-        if (Leaf) {
-            if (LeafDepth_ < 0) LeafDepth_ = Depth;
-            if (LeafDepth_ != Depth) return "leaves at different depths";
-        }
-        for (int I = 0; I <= P.Count; I++) {
-            const int32_t C = I == 0 ? P.LeftChild : P.Children[size_t(I - 1)];
-            if (Leaf && C != 0) return "leaf with a child";
-            if (!Leaf) {
-                if (C == 0) return "inner page without a child";
-                std::string E = Walk(C, Depth + 1, false);
-                if (!E.empty()) return E;
-            }
-            if (I < P.Count) {
-                Entry En(P.Keys[size_t(I)], P.Refs[size_t(I)]);
-                if (!Entries_.empty()) {
-                    const Entry& Prev = Entries_.back();
-                    const bool Ordered = D_.AllowDuplicates ? Prev < En : Prev.first < En.first;
-                    if (!Ordered) return "entries out of order at page " + std::to_string(Page);
-                }
-                Entries_.push_back(En);
-            }
-        }
-        return "";
+    std::vector<Entry> want(ref.begin(), ref.end());
+    if (entries_.size() != want.size()) return "tree holds " + std::to_string(entries_.size()) + " entries";
+    for (size_t i = 0; i < want.size(); i++) {
+      if (entries_[i].first != want[i].first) return "entry " + std::to_string(i) + " text differs";
+      if (entries_[i].second != want[i].second) return "entry " + std::to_string(i) + " record differs";
     }
+    // Free list.
+    int32_t p = d_.FreeHead;
+    int32_t n = 0;
+    while (p != -1) {
+      if (p < 1 || p > d_.Highest) return "free link out of range: " + std::to_string(p);
+      if (seen_[size_t(p)]) return "free page " + std::to_string(p) + " is also in use or listed twice";
+      seen_[size_t(p)] = 2;
+      n++;
+      p = StoredLink(f_, k_, p);
+    }
+    if (n != d_.FreeCount)
+      return "free list holds " + std::to_string(n) + ", FreeCount " + std::to_string(d_.FreeCount);
+    for (int32_t i = 1; i <= d_.Highest; i++)
+      if (!seen_[size_t(i)]) return "page " + std::to_string(i) + " is neither in the tree nor free";
+    return "";
+  }
 
-    Fileblock& F_;
-    int K_;
-    FileDescriptor& D_;
-    std::vector<uint8_t> Seen_;
-    std::vector<Entry> Entries_;
-    int LeafDepth_ = -1;
+ private:
+  std::string Walk(int32_t page, int depth, bool isRoot) {
+    if (depth > engine::MaxHeight) return "deeper than 8 levels";
+    if (page < 1 || page > d_.Highest) return "child out of range: " + std::to_string(page);
+    if (seen_[size_t(page)]) return "page " + std::to_string(page) + " reached twice";
+    seen_[size_t(page)] = 1;
+    StoredPage p;
+    if (!ReadStoredPage(f_, k_, page, p)) return "page " + std::to_string(page) + " unreadable";
+    const int items = d_.ItemsPerPage;
+    const int min = isRoot ? 1 : items / 2;
+    if (p.Count < min || p.Count > items) return "page " + std::to_string(page) + " holds " + std::to_string(p.Count);
+    const bool leaf = p.LeftChild == 0;
+    if (leaf) {
+      if (leafDepth_ < 0) leafDepth_ = depth;
+      if (leafDepth_ != depth) return "leaves at different depths";
+    }
+    for (int i = 0; i <= p.Count; i++) {
+      const int32_t c = i == 0 ? p.LeftChild : p.Children[size_t(i - 1)];
+      if (leaf && c != 0) return "leaf with a child";
+      if (!leaf) {
+        if (c == 0) return "inner page without a child";
+        std::string e = Walk(c, depth + 1, false);
+        if (!e.empty()) return e;
+      }
+      if (i < p.Count) {
+        Entry en(p.Keys[size_t(i)], p.Refs[size_t(i)]);
+        if (!entries_.empty()) {
+          const Entry& prev = entries_.back();
+          const bool ordered = d_.AllowDuplicates ? prev < en : prev.first < en.first;
+          if (!ordered) return "entries out of order at page " + std::to_string(page);
+        }
+        entries_.push_back(en);
+      }
+    }
+    return "";
+  }
+
+  engine::Fileblock& f_;
+  int k_;
+  engine::FileDescriptor& d_;
+  std::vector<uint8_t> seen_;
+  std::vector<Entry> entries_;
+  int leafDepth_ = -1;
 };
 
 // Stepping forwards and backwards over the whole key gives the reference's
 // order, and each end answers ErrNoLargerKey / ErrNoSmallerKey. Empty when sound.
-inline std::string CheckStepping(Database& Db, int K, const Reference& Ref) {
-    Fileblock* F = &Db.F;
-    Key Kt;
-    int32_t R = 0;
-    ResetKeyPosition(F, K);
-    for (const Entry& E : Ref) {
-        if (!NextKey(F, K, R, Kt.Data())) return "forward step failed " + std::to_string(EngineErrorCode);
-        if (Kt.Text() != E.first || R != E.second) return "forward step gave another entry";
-    }
-    if (NextKey(F, K, R, Kt.Data()) || EngineErrorCode != 10250) return "no 10250 after the last entry";
-    ResetKeyPosition(F, K);
-    for (auto It = Ref.rbegin(); It != Ref.rend(); ++It) {
-        if (!PrevKey(F, K, R, Kt.Data())) return "backward step failed " + std::to_string(EngineErrorCode);
-        if (Kt.Text() != It->first || R != It->second) return "backward step gave another entry";
-    }
-    if (PrevKey(F, K, R, Kt.Data()) || EngineErrorCode != 10260) return "no 10260 before the first entry";
-    return "";
+inline std::string CheckStepping(Database& db, int k, const Reference& ref) {
+  engine::Fileblock* f = &db.F;
+  Key kt;
+  int32_t r = 0;
+  engine::ResetKeyPosition(f, k);
+  for (const Entry& e : ref) {
+    if (!engine::NextKey(f, k, r, kt.Data())) return "forward step failed " + std::to_string(engine::EngineErrorCode);
+    if (kt.Text() != e.first || r != e.second) return "forward step gave another entry";
+  }
+  if (engine::NextKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10250) return "no 10250 after the last entry";
+  engine::ResetKeyPosition(f, k);
+  for (auto it = ref.rbegin(); it != ref.rend(); ++it) {
+    if (!engine::PrevKey(f, k, r, kt.Data())) return "backward step failed " + std::to_string(engine::EngineErrorCode);
+    if (kt.Text() != it->first || r != it->second) return "backward step gave another entry";
+  }
+  if (engine::PrevKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10260) return "no 10260 before the first entry";
+  return "";
 }
 
 // Every reference entry is found by SearchKey with its record number.
-inline std::string CheckFound(Database& Db, int K, const Reference& Ref) {
-    for (const Entry& E : Ref) {
-        Key Kt(E.first);
-        int32_t R = Db.Desc(K).AllowDuplicates ? E.second : 0;
-        if (!SearchKey(&Db.F, K, R, Kt.Data())) return "entry " + E.first + " not found";
-        if (R != E.second) return "entry " + E.first + " found with another record";
-    }
-    return "";
+inline std::string CheckFound(Database& db, int k, const Reference& ref) {
+  for (const Entry& e : ref) {
+    Key kt(e.first);
+    int32_t r = db.Desc(k).AllowDuplicates ? e.second : 0;
+    if (!engine::SearchKey(&db.F, k, r, kt.Data())) return "entry " + e.first + " not found";
+    if (r != e.second) return "entry " + e.first + " found with another record";
+  }
+  return "";
 }
 
 // No two buffers name one page, and free buffers are clean.
 inline bool CacheInvariant() {
-    std::set<std::tuple<Fileblock*, int, int32_t>> Named;
-    PageNode* N = PageCache.Head;
-    for (uint32_t I = 0; I < PageCache.NodeCount; I++, N = N->Next) {
-        if (N->Fileblock == nullptr) {
-            if (N->Dirty || N->Journalled) return false;
-            continue;
-        }
-        if (!Named.insert({N->Fileblock, N->KeyNr, N->PageNumber}).second) return false;
+  std::set<std::tuple<engine::Fileblock*, int, int32_t>> named;
+  engine::PageNode* n = engine::PageCache.Head;
+  for (uint32_t i = 0; i < engine::PageCache.NodeCount; i++, n = n->Next) {
+    if (n->Fileblock == nullptr) {
+      if (n->Dirty || n->Journalled) return false;
+      continue;
     }
-    return true;
+    if (!named.insert({n->Fileblock, n->KeyNr, n->PageNumber}).second) return false;
+  }
+  return true;
 }
 
 // The pool for one test, gone with it.
 class Pool {
-public:
-    explicit Pool(uint32_t Request = MinimumPoolRequest) { Result = BuildPagePool(Request, 0); }
-    ~Pool() { FreePagePool(); }
-    uint32_t Result = 0;
+ public:
+  explicit Pool(uint32_t request = engine::MinimumPoolRequest) { Result = engine::BuildPagePool(request, 0); }
+  ~Pool() { engine::FreePagePool(); }
+  uint32_t Result = 0;
 };
 
-inline uint32_t BuildPoolOfSize(uint32_t Buffers) {
-    platform::heap::BudgetScope Budget(size_t(Buffers) * (sizeof(PageBuffer) + sizeof(PageNode)));
-    return BuildPagePool(0, 0);
+inline uint32_t BuildPoolOfSize(uint32_t buffers) {
+  platform::heap::BudgetScope budget(size_t(buffers) * (sizeof(engine::PageBuffer) + sizeof(engine::PageNode)));
+  return engine::BuildPagePool(0, 0);
 }
 
 }  // namespace index_test

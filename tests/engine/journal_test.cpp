@@ -11,410 +11,414 @@
 
 #include "storage_fixture.h"
 
+using namespace engine;
+
 using namespace storage_test;
 using platform::dos::Op;
 
 namespace {
 
-std::string Name(int I) {
-    char B[16];
-    std::snprintf(B, sizeof B, "K%04d", I);
-    return B;
+std::string Name(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "K%04d", i);
+  return b;
 }
 
-Bytes Word(uint16_t V) { return Bytes{uint8_t(V), uint8_t(V >> 8)}; }
-Bytes Long(int32_t V) {
-    Bytes B(4);
-    PutLong(B.data(), V);
-    return B;
+Bytes Word(uint16_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; }
+Bytes Long(int32_t v) {
+  Bytes b(4);
+  PutLong(b.data(), v);
+  return b;
 }
-Bytes Cat(std::initializer_list<Bytes> Parts) {
-    Bytes B;
-    for (const Bytes& P : Parts) B.insert(B.end(), P.begin(), P.end());
-    return B;
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
 }
-Bytes HeaderRecord(uint16_t KeyNr, const Bytes& Image, int32_t ReusedLink) {
-    return Cat({Word(1000), Word(KeyNr), Image, Long(ReusedLink)});
+Bytes HeaderRecord(uint16_t keyNr, const Bytes& image, int32_t reusedLink) {
+  return Cat({Word(1000), Word(keyNr), image, Long(reusedLink)});
 }
 // A page record of Count items of key length KL, each (Ref i, Child, text "X").
-Bytes PageRecord(uint16_t Count, uint16_t KeyNr, int KL, int32_t Page, int32_t LeftChild, int32_t Child = 0,
-                 uint8_t TextLength = 1) {
-    Bytes B = Cat({Word(Count), Word(KeyNr), Word(0)});
-    for (int I = 1; I <= Count; ++I) {
-        Bytes Item = Cat({Long(I), Long(Child), Bytes{TextLength}});
-        Item.resize(size_t(KL + 9), 'X');
-        B.insert(B.end(), Item.begin(), Item.end());
-    }
-    return Cat({B, Long(Page), Long(LeftChild)});
+Bytes PageRecord(uint16_t count, uint16_t keyNr, int kl, int32_t page, int32_t leftChild, int32_t child = 0,
+                 uint8_t textLength = 1) {
+  Bytes b = Cat({Word(count), Word(keyNr), Word(0)});
+  for (int i = 1; i <= count; ++i) {
+    Bytes item = Cat({Long(i), Long(child), Bytes{textLength}});
+    item.resize(size_t(kl + 9), 'X');
+    b.insert(b.end(), item.begin(), item.end());
+  }
+  return Cat({b, Long(page), Long(leftChild)});
 }
-Bytes LinkRecord(uint16_t KeyNr, int32_t Entry, int32_t Old) { return Cat({Word(1001), Word(KeyNr), Long(Entry), Long(Old)}); }
+Bytes LinkRecord(uint16_t keyNr, int32_t entry, int32_t old) {
+  return Cat({Word(1001), Word(keyNr), Long(entry), Long(old)});
+}
 
 class StorageJournal : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::dos::ClearFaults();
-        Stem = Dir.Path + "/J";
-        ASSERT_TRUE(CreateFiles(Stem, 24, {{10, true}}));
-    }
-    void TearDown() override { platform::dos::ClearFaults(); }
+ protected:
+  void SetUp() override {
+    platform::dos::ClearFaults();
+    stem_ = dir_.Path + "/J";
+    ASSERT_TRUE(CreateFiles(stem_, 24, {{10, true}}));
+  }
+  void TearDown() override { platform::dos::ClearFaults(); }
 
-    // Builds a state outside save mode and closes it.
-    void Build(const std::function<void(Db&)>& Setup) {
-        Db B(Stem, {});
-        ASSERT_TRUE(B.Open()) << EngineErrorCode;
-        Setup(B);
-        ASSERT_TRUE(B.Close()) << EngineErrorCode;
-    }
+  // Builds a state outside save mode and closes it.
+  void Build(const std::function<void(Db&)>& setup) {
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open()) << EngineErrorCode;
+    setup(b);
+    ASSERT_TRUE(b.Close()) << EngineErrorCode;
+  }
 
-    Bytes Dialog() { return ReadWhole(Stem + ".DIA"); }
+  Bytes Dialog() { return ReadWhole(stem_ + ".DIA"); }
 
-    TempDir Dir;
-    std::string Stem;
-    Pool P;
+  TempDir dir_;
+  std::string stem_;
+  Pool p_;
 };
 
 }  // namespace
 
 TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
-    Build([](Db& B) {
-        for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
-    });
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    ClearEngineStatus();
-    uint8_t Image[HeaderImageSize];
-    HeaderImage(B.F, 1, Image);
-    ASSERT_TRUE(JournalHeader(B.F, 1, Image, -2));
-    ASSERT_TRUE(JournalLink(B.F, 0, 7, -1));
-    PageBuffer* Page = nullptr;
-    ASSERT_TRUE(GetPage(B.F, B.D(1).Root, 1, Page));
-    ASSERT_TRUE(JournalPage(Page));
-    EXPECT_TRUE(PageNodeOf(Page)->Journalled);
-    EXPECT_EQ(PageCount(Page), 5);  // the buffer stays unpacked and usable
-    EXPECT_EQ(ItemRef(Page, 5), 5);
+  Build([](Db& b) {
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(b.Insert(1, i, Name(i)), 0);
+  });
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  ClearEngineStatus();
+  uint8_t image[HeaderImageSize];
+  HeaderImage(b.F, 1, image);
+  ASSERT_TRUE(JournalHeader(b.F, 1, image, -2));
+  ASSERT_TRUE(JournalLink(b.F, 0, 7, -1));
+  PageBuffer* page = nullptr;
+  ASSERT_TRUE(GetPage(b.F, b.D(1).Root, 1, page));
+  ASSERT_TRUE(JournalPage(page));
+  EXPECT_TRUE(PageNodeOf(page)->Journalled);
+  EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
+  EXPECT_EQ(ItemRef(page, 5), 5);
 
-    // The records reach the file in one write, the word 2000 behind them.
-    EXPECT_EQ(Dialog().size(), 1u);
-    ASSERT_TRUE(WriteJournal(B.F));
-    Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 1 + 36 + 12 + 109u + 2);
-    EXPECT_EQ(GetWord(D.data() + 1 + 36 + 12 + 109), 2000);
-    EXPECT_EQ(Bytes(D.begin() + 1, D.begin() + 37), HeaderRecord(1, Bytes(Image, Image + 28), -2));
-    EXPECT_EQ(Bytes(D.begin() + 37, D.begin() + 49), LinkRecord(0, 7, -1));
-    const uint8_t* R = D.data() + 49;
-    EXPECT_EQ(GetWord(R), 5);
-    EXPECT_EQ(GetWord(R + 2), 1);
-    for (int I = 1; I <= 5; ++I) {
-        const uint8_t* Item = R + 6 + (I - 1) * 19;
-        EXPECT_EQ(GetLong(Item), I);
-        EXPECT_EQ(GetLong(Item + 4), 0);
-        EXPECT_EQ(Item[8], 5);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Item + 9), 5), Name(I));
-    }
-    EXPECT_EQ(GetLong(R + 6 + 95), B.D(1).Root);
-    EXPECT_EQ(GetLong(R + 6 + 99), 0);
+  // The records reach the file in one write, the word 2000 behind them.
+  EXPECT_EQ(Dialog().size(), 1u);
+  ASSERT_TRUE(WriteJournal(b.F));
+  Bytes d = Dialog();
+  ASSERT_EQ(d.size(), 1 + 36 + 12 + 109u + 2);
+  EXPECT_EQ(GetWord(d.data() + 1 + 36 + 12 + 109), 2000);
+  EXPECT_EQ(Bytes(d.begin() + 1, d.begin() + 37), HeaderRecord(1, Bytes(image, image + 28), -2));
+  EXPECT_EQ(Bytes(d.begin() + 37, d.begin() + 49), LinkRecord(0, 7, -1));
+  const uint8_t* r = d.data() + 49;
+  EXPECT_EQ(GetWord(r), 5);
+  EXPECT_EQ(GetWord(r + 2), 1);
+  for (int i = 1; i <= 5; ++i) {
+    const uint8_t* item = r + 6 + (i - 1) * 19;
+    EXPECT_EQ(GetLong(item), i);
+    EXPECT_EQ(GetLong(item + 4), 0);
+    EXPECT_EQ(item[8], 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(item + 9), 5), Name(i));
+  }
+  EXPECT_EQ(GetLong(r + 6 + 95), b.D(1).Root);
+  EXPECT_EQ(GetLong(r + 6 + 99), 0);
 
-    // Nothing is appended once the status tells of a failure.
-    SetEngineError(ErrFileWrite);
-    EXPECT_FALSE(JournalLink(B.F, 0, 7, -1));
-    ClearEngineStatus();
-    ASSERT_TRUE(WriteJournal(B.F));
-    EXPECT_EQ(Dialog().size(), D.size());
+  // Nothing is appended once the status tells of a failure.
+  SetEngineError(ErrFileWrite);
+  EXPECT_FALSE(JournalLink(b.F, 0, 7, -1));
+  ClearEngineStatus();
+  ASSERT_TRUE(WriteJournal(b.F));
+  EXPECT_EQ(Dialog().size(), d.size());
 
-    ClearEngineStatus();
-    ASSERT_TRUE(TruncateJournal(B.F));
-    EXPECT_EQ(Dialog().size(), 1u);
+  ClearEngineStatus();
+  ASSERT_TRUE(TruncateJournal(b.F));
+  EXPECT_EQ(Dialog().size(), 1u);
 }
 
 TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
-    // Left by a shared session: the word 2000 and one slot, clean for an
-    // unshared open, which leaves the file as it is and stands at 0.
-    WriteWhole(Stem + ".DIA", Bytes{0, 0xD0, 0x07, 0});
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    EXPECT_EQ(Dialog().size(), 4u);
-    int32_t Ref = 0;
-    ClearEngineStatus();
-    uint8_t Image[HeaderImageSize];
-    HeaderImage(B.F, 0, Image);
-    ASSERT_TRUE(JournalHeader(B.F, 0, Image, -2));
-    ASSERT_TRUE(WriteJournal(B.F));
-    Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 37u + 2);
-    EXPECT_EQ(GetWord(D.data() + 1), 1000);
-    ClearEngineStatus();
-    ASSERT_TRUE(TruncateJournal(B.F));
-    ASSERT_EQ(B.Store(Ref, B.Record(3)), 0);
-    EXPECT_EQ(Dialog().size(), 1u);
+  // Left by a shared session: the word 2000 and one slot, clean for an
+  // unshared open, which leaves the file as it is and stands at 0.
+  WriteWhole(stem_ + ".DIA", Bytes{0, 0xD0, 0x07, 0});
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  EXPECT_EQ(Dialog().size(), 4u);
+  int32_t ref = 0;
+  ClearEngineStatus();
+  uint8_t image[HeaderImageSize];
+  HeaderImage(b.F, 0, image);
+  ASSERT_TRUE(JournalHeader(b.F, 0, image, -2));
+  ASSERT_TRUE(WriteJournal(b.F));
+  Bytes d = Dialog();
+  ASSERT_EQ(d.size(), 37u + 2);
+  EXPECT_EQ(GetWord(d.data() + 1), 1000);
+  ClearEngineStatus();
+  ASSERT_TRUE(TruncateJournal(b.F));
+  ASSERT_EQ(b.Store(ref, b.Record(3)), 0);
+  EXPECT_EQ(Dialog().size(), 1u);
 }
 
 TEST_F(StorageJournal, JournalSetHoldsEachPageOnce) {
-    ClearEngineStatus();
-    ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(1, -2));
-    EXPECT_TRUE(JournalSetAdd(1, -2));
-    for (int I = 1; I < JournalSetCapacity; ++I) EXPECT_FALSE(JournalSetAdd(1, I));
-    EXPECT_TRUE(JournalSetAdd(1, 7));
-    EXPECT_TRUE(EngineStatus);
-    // Full: the operation fails rather than journal a page twice.
-    EXPECT_FALSE(JournalSetAdd(1, 1000));
-    EXPECT_EQ(EngineErrorCode, 10170);
-    ClearEngineStatus();
-    ClearJournalSet();
-    EXPECT_FALSE(JournalSetAdd(1, 7));
+  ClearEngineStatus();
+  ClearJournalSet();
+  EXPECT_FALSE(JournalSetAdd(1, -2));
+  EXPECT_TRUE(JournalSetAdd(1, -2));
+  for (int i = 1; i < JournalSetCapacity; ++i) EXPECT_FALSE(JournalSetAdd(1, i));
+  EXPECT_TRUE(JournalSetAdd(1, 7));
+  EXPECT_TRUE(EngineStatus);
+  // Full: the operation fails rather than journal a page twice.
+  EXPECT_FALSE(JournalSetAdd(1, 1000));
+  EXPECT_EQ(EngineErrorCode, 10170);
+  ClearEngineStatus();
+  ClearJournalSet();
+  EXPECT_FALSE(JournalSetAdd(1, 7));
 }
 
 TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
-    Build([](Db& B) {
-        for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I * 2)), 0);
-    });
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    ClearEngineStatus();
-    KeyText K(Name(3));
-    ASSERT_TRUE(InsertKeyEntry(B.F, 1, 6, K.B));
-    Bytes D = Dialog();
-    ASSERT_EQ(D.size(), 1 + JournalPageRecordSize(5, 10) + 36 + 2);
-    EXPECT_EQ(GetWord(D.data() + 1), 5);
-    const uint8_t* H = D.data() + 1 + 109;
-    EXPECT_EQ(GetWord(H), 1000);
-    EXPECT_EQ(GetWord(H + 2), 1);
-    EXPECT_EQ(GetLong(H + 4 + 22), 5);  // EntryCount before the insert
-    EXPECT_EQ(GetLong(H + 32), -2);
-    ASSERT_EQ(B.EndChange(true, 10003), 0);
-    EXPECT_EQ(Dialog().size(), 1u);
+  Build([](Db& b) {
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(b.Insert(1, i, Name(i * 2)), 0);
+  });
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  ClearEngineStatus();
+  KeyText k(Name(3));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 6, k.B));
+  Bytes d = Dialog();
+  ASSERT_EQ(d.size(), 1 + JournalPageRecordSize(5, 10) + 36 + 2);
+  EXPECT_EQ(GetWord(d.data() + 1), 5);
+  const uint8_t* h = d.data() + 1 + 109;
+  EXPECT_EQ(GetWord(h), 1000);
+  EXPECT_EQ(GetWord(h + 2), 1);
+  EXPECT_EQ(GetLong(h + 4 + 22), 5);  // EntryCount before the insert
+  EXPECT_EQ(GetLong(h + 32), -2);
+  ASSERT_EQ(b.EndChange(true, 10003), 0);
+  EXPECT_EQ(Dialog().size(), 1u);
 }
 
 TEST_F(StorageJournal, EveryPageTakenFromAFreeListIsJournalled) {
-    // 63 ascending entries split the root; removing one merges the leaves and
-    // frees the root: the free list is then old root -> right leaf.
-    Build([](Db& B) {
-        for (int I = 1; I <= 63; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
-        ASSERT_EQ(B.Remove(1, 1, Name(1)), 0);
-        ASSERT_EQ(B.D(1).FreeCount, 2);
-    });
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    int32_t First = B.D(1).FreeHead;
-    Bytes Index = ReadWhole(B.IndexPath());
-    int32_t Second = GetLong(Index.data() + size_t(First) * size_t(B.F->PageSetSize));
-    ASSERT_GE(Second, 1);
-    // The next split takes both: one for the new leaf, one for the new root.
-    ClearEngineStatus();
-    KeyText K(Name(1));
-    ASSERT_TRUE(InsertKeyEntry(B.F, 1, 1, K.B));
-    EXPECT_EQ(B.D(1).FreeCount, 0);
-    Bytes D = Dialog();
-    std::vector<std::pair<int32_t, int32_t>> Links;
-    int32_t Reused = 0;
-    for (size_t At = 1; At + 2 <= D.size();) {
-        uint16_t Kind = GetWord(D.data() + At);
-        if (Kind == 2000) break;
-        if (Kind == 1000) {
-            Reused = GetLong(D.data() + At + 32);
-            At += 36;
-        } else if (Kind == 1001) {
-            Links.push_back({GetLong(D.data() + At + 4), GetLong(D.data() + At + 8)});
-            At += 12;
-        } else {
-            ASSERT_TRUE(Kind >= 1 && Kind <= 62) << Kind;
-            At += size_t(JournalPageRecordSize(Kind, 10));
-        }
+  // 63 ascending entries split the root; removing one merges the leaves and
+  // frees the root: the free list is then old root -> right leaf.
+  Build([](Db& b) {
+    for (int i = 1; i <= 63; ++i) ASSERT_EQ(b.Insert(1, i, Name(i)), 0);
+    ASSERT_EQ(b.Remove(1, 1, Name(1)), 0);
+    ASSERT_EQ(b.D(1).FreeCount, 2);
+  });
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  int32_t first = b.D(1).FreeHead;
+  Bytes index = ReadWhole(b.IndexPath());
+  int32_t second = GetLong(index.data() + size_t(first) * size_t(b.F->PageSetSize));
+  ASSERT_GE(second, 1);
+  // The next split takes both: one for the new leaf, one for the new root.
+  ClearEngineStatus();
+  KeyText k(Name(1));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 1, k.B));
+  EXPECT_EQ(b.D(1).FreeCount, 0);
+  Bytes d = Dialog();
+  std::vector<std::pair<int32_t, int32_t>> links;
+  int32_t reused = 0;
+  for (size_t at = 1; at + 2 <= d.size();) {
+    uint16_t kind = GetWord(d.data() + at);
+    if (kind == 2000) break;
+    if (kind == 1000) {
+      reused = GetLong(d.data() + at + 32);
+      at += 36;
+    } else if (kind == 1001) {
+      links.push_back({GetLong(d.data() + at + 4), GetLong(d.data() + at + 8)});
+      at += 12;
+    } else {
+      ASSERT_TRUE(kind >= 1 && kind <= 62) << kind;
+      at += size_t(JournalPageRecordSize(kind, 10));
     }
-    EXPECT_EQ(Reused, Second);  // the header record names the first page's link
-    ASSERT_EQ(Links.size(), 2u);
-    EXPECT_EQ(Links[0], std::make_pair(First, Second));
-    EXPECT_EQ(Links[1], std::make_pair(Second, -1));
-    ASSERT_EQ(B.EndChange(true, 10003), 0);
+  }
+  EXPECT_EQ(reused, second);  // the header record names the first page's link
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], std::make_pair(first, second));
+  EXPECT_EQ(links[1], std::make_pair(second, -1));
+  ASSERT_EQ(b.EndChange(true, 10003), 0);
 }
 
 TEST_F(StorageJournal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
-    Build([](Db& B) {
-        for (int I = 1; I <= 5; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
-    });
-    Snapshot Before = TakeSnapshot(Stem);
-    Bytes Image;
-    {
-        Db B(Stem, {});
-        ASSERT_TRUE(B.Open());
-        uint8_t I[HeaderImageSize];
-        HeaderImage(B.F, 1, I);
-        Image.assign(I, I + HeaderImageSize);
-        // The header as a change left it.
-        B.D(1).EntryCount = 999;
-        ASSERT_TRUE(WriteHeader(B.F, 1, 0));
-        B.Abandon();
-    }
-    Bytes Cut = PageRecord(3, 1, 10, 1, 0);
-    Cut.resize(Cut.size() - 5);
-    WriteWhole(Stem + ".DIA", Cat({Bytes{0}, HeaderRecord(1, Image, -2), Cut}));
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open()) << EngineErrorCode;
-    EXPECT_EQ(B.D(1).EntryCount, 5);
-    EXPECT_EQ(Dialog().size(), 1u);
-    B.Abandon();
-    EXPECT_EQ(TakeSnapshot(Stem), Before);
+  Build([](Db& b) {
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(b.Insert(1, i, Name(i)), 0);
+  });
+  Snapshot before = TakeSnapshot(stem_);
+  Bytes image;
+  {
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open());
+    uint8_t i[HeaderImageSize];
+    HeaderImage(b.F, 1, i);
+    image.assign(i, i + HeaderImageSize);
+    // The header as a change left it.
+    b.D(1).EntryCount = 999;
+    ASSERT_TRUE(WriteHeader(b.F, 1, 0));
+    b.Abandon();
+  }
+  Bytes cut = PageRecord(3, 1, 10, 1, 0);
+  cut.resize(cut.size() - 5);
+  WriteWhole(stem_ + ".DIA", Cat({Bytes{0}, HeaderRecord(1, image, -2), cut}));
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open()) << EngineErrorCode;
+  EXPECT_EQ(b.D(1).EntryCount, 5);
+  EXPECT_EQ(Dialog().size(), 1u);
+  b.Abandon();
+  EXPECT_EQ(TakeSnapshot(stem_), before);
 }
 
 TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
-    Build([](Db& B) {
-        for (int I = 1; I <= 3; ++I) {
-            int32_t Ref = 0;
-            ASSERT_EQ(B.Store(Ref, B.Record(uint8_t(I))), 0);
-        }
-    });
-    Snapshot Before = TakeSnapshot(Stem);
-    // Two frees left in one journal: both are undone.
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    ClearEngineStatus();
-    ASSERT_TRUE(FreeRecordEntry(B.F, 2));
-    ASSERT_TRUE(FreeRecordEntry(B.F, 3));
-    B.Abandon();
-    ASSERT_GT(Dialog().size(), 1u);
-    Db Again(Stem, {true});
-    ASSERT_TRUE(Again.Open()) << EngineErrorCode;
-    EXPECT_EQ(Again.D(0).FreeCount, 0);
-    // A record freed and taken again: its first link image is the one kept.
-    ClearEngineStatus();
-    ASSERT_TRUE(FreeRecordEntry(Again.F, 2));
-    int32_t Ref = 0;
-    Bytes Other = Again.Record(0x5A);
-    ASSERT_TRUE(StoreRecordEntry(Again.F, Ref, Other.data()));
-    ASSERT_EQ(Ref, 2);
-    ASSERT_TRUE(FreeRecordEntry(Again.F, 3));
-    Again.Abandon();
-    Db Third(Stem, {true});
-    ASSERT_TRUE(Third.Open()) << EngineErrorCode;
-    Third.Abandon();
-    Snapshot Now = TakeSnapshot(Stem);
-    EXPECT_EQ(Now.DataHeaderBytes, Before.DataHeaderBytes);
-    ASSERT_EQ(Now.Records.size(), 3u);
-    EXPECT_EQ(GetLong(Now.Records[2].data()), 0);  // in use again (its contents are the second store's)
-    EXPECT_EQ(Now.Records[3], Before.Records.at(3));
+  Build([](Db& b) {
+    for (int i = 1; i <= 3; ++i) {
+      int32_t ref = 0;
+      ASSERT_EQ(b.Store(ref, b.Record(uint8_t(i))), 0);
+    }
+  });
+  Snapshot before = TakeSnapshot(stem_);
+  // Two frees left in one journal: both are undone.
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  ClearEngineStatus();
+  ASSERT_TRUE(FreeRecordEntry(b.F, 2));
+  ASSERT_TRUE(FreeRecordEntry(b.F, 3));
+  b.Abandon();
+  ASSERT_GT(Dialog().size(), 1u);
+  Db again(stem_, {true});
+  ASSERT_TRUE(again.Open()) << EngineErrorCode;
+  EXPECT_EQ(again.D(0).FreeCount, 0);
+  // A record freed and taken again: its first link image is the one kept.
+  ClearEngineStatus();
+  ASSERT_TRUE(FreeRecordEntry(again.F, 2));
+  int32_t ref = 0;
+  Bytes other = again.Record(0x5A);
+  ASSERT_TRUE(StoreRecordEntry(again.F, ref, other.data()));
+  ASSERT_EQ(ref, 2);
+  ASSERT_TRUE(FreeRecordEntry(again.F, 3));
+  again.Abandon();
+  Db third(stem_, {true});
+  ASSERT_TRUE(third.Open()) << EngineErrorCode;
+  third.Abandon();
+  Snapshot now = TakeSnapshot(stem_);
+  EXPECT_EQ(now.DataHeaderBytes, before.DataHeaderBytes);
+  ASSERT_EQ(now.Records.size(), 3u);
+  EXPECT_EQ(GetLong(now.Records[2].data()), 0);  // in use again (its contents are the second store's)
+  EXPECT_EQ(now.Records[3], before.Records.at(3));
 }
 
 TEST_F(StorageJournal, ReplayChecksEveryRecord) {
-    Build([](Db& B) {
-        for (int I = 1; I <= 70; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0);
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
-    });
-    Bytes Data0, Key1;
-    int32_t Highest = 0;
-    {
-        Db B(Stem, {});
-        ASSERT_TRUE(B.Open());
-        uint8_t I[HeaderImageSize];
-        HeaderImage(B.F, 0, I);
-        Data0.assign(I, I + HeaderImageSize);
-        HeaderImage(B.F, 1, I);
-        Key1.assign(I, I + HeaderImageSize);
-        Highest = B.D(1).Highest;
-        ASSERT_GE(Highest, 3);
-    }
-    auto With = [](Bytes Image, size_t At, int32_t V) {
-        PutLong(Image.data() + At, V);
-        return Image;
-    };
-    struct Case {
-        const char* What;
-        Bytes Record;
-    };
-    const Case Cases[] = {
-        {"kind 3000", Cat({Word(3000), Bytes(40, 0)})},
-        {"kind 0", Cat({Word(0), Bytes(40, 0)})},
-        {"header of key 2 of 1", HeaderRecord(2, Key1, -2)},
-        {"data header with another record length", HeaderRecord(0, With(Data0, 12, 48), -2)},
-        {"data header with another key count", HeaderRecord(0, With(Data0, 16, 2), -2)},
-        {"data header with a free head beyond", HeaderRecord(0, With(Data0, 0, 9), -2)},
-        {"key header with another page size", HeaderRecord(1, With(Key1, 12, 2424), -2)},
-        {"key header with a root beyond", HeaderRecord(1, With(Key1, 16, Highest + 1), -2)},
-        {"key header beyond the page sets", HeaderRecord(1, With(With(Key1, 8, 1000), 16, 1), -2)},
-        {"reused link beyond", HeaderRecord(1, With(Key1, 0, 2), Highest + 1)},
-        {"reused link without a taken page", HeaderRecord(1, With(Key1, 0, -1), 2)},
-        {"page of key 0", PageRecord(3, 0, 10, 1, 0)},
-        {"page of key 2", PageRecord(3, 2, 10, 1, 0)},
-        {"page 0", PageRecord(3, 1, 10, 0, 0)},
-        {"page beyond the key", PageRecord(3, 1, 10, Highest + 1, 0)},
-        {"a text longer than the key", PageRecord(3, 1, 10, 1, 0, 0, 11)},
-        {"a child beyond the key", PageRecord(3, 1, 10, 1, 2, Highest + 1)},
-        {"a leaf item with a child", PageRecord(3, 1, 10, 1, 0, 2)},
-        {"link of entry 0", LinkRecord(1, 0, -1)},
-        {"link to page 0", LinkRecord(1, 2, 0)},
-        {"link of a record beyond", LinkRecord(0, 5, -1)},
-    };
-    Bytes Data = ReadWhole(Stem + ".DAT"), Index = ReadWhole(Stem + ".IX");
-    for (const Case& C : Cases) {
-        Bytes Journal = Cat({Bytes{0}, C.Record});
-        WriteWhole(Stem + ".DIA", Journal);
-        Db B(Stem, {true});
-        EXPECT_FALSE(B.Open()) << C.What;
-        EXPECT_EQ(EngineErrorCode, 10180) << C.What;
-        B.Abandon();
-        EXPECT_EQ(Dialog(), Journal) << C.What << ": the journal is kept";
-        EXPECT_EQ(ReadWhole(Stem + ".DAT"), Data) << C.What;
-        EXPECT_EQ(ReadWhole(Stem + ".IX"), Index) << C.What;
-    }
+  Build([](Db& b) {
+    for (int i = 1; i <= 70; ++i) ASSERT_EQ(b.Insert(1, i, Name(i)), 0);
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(1)), 0);
+  });
+  Bytes data0, key1;
+  int32_t highest = 0;
+  {
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open());
+    uint8_t i[HeaderImageSize];
+    HeaderImage(b.F, 0, i);
+    data0.assign(i, i + HeaderImageSize);
+    HeaderImage(b.F, 1, i);
+    key1.assign(i, i + HeaderImageSize);
+    highest = b.D(1).Highest;
+    ASSERT_GE(highest, 3);
+  }
+  auto with = [](Bytes image, size_t at, int32_t v) {
+    PutLong(image.data() + at, v);
+    return image;
+  };
+  struct Case {
+    const char* What;
+    Bytes Record;
+  };
+  const Case cases[] = {
+      {"kind 3000", Cat({Word(3000), Bytes(40, 0)})},
+      {"kind 0", Cat({Word(0), Bytes(40, 0)})},
+      {"header of key 2 of 1", HeaderRecord(2, key1, -2)},
+      {"data header with another record length", HeaderRecord(0, with(data0, 12, 48), -2)},
+      {"data header with another key count", HeaderRecord(0, with(data0, 16, 2), -2)},
+      {"data header with a free head beyond", HeaderRecord(0, with(data0, 0, 9), -2)},
+      {"key header with another page size", HeaderRecord(1, with(key1, 12, 2424), -2)},
+      {"key header with a root beyond", HeaderRecord(1, with(key1, 16, highest + 1), -2)},
+      {"key header beyond the page sets", HeaderRecord(1, with(with(key1, 8, 1000), 16, 1), -2)},
+      {"reused link beyond", HeaderRecord(1, with(key1, 0, 2), highest + 1)},
+      {"reused link without a taken page", HeaderRecord(1, with(key1, 0, -1), 2)},
+      {"page of key 0", PageRecord(3, 0, 10, 1, 0)},
+      {"page of key 2", PageRecord(3, 2, 10, 1, 0)},
+      {"page 0", PageRecord(3, 1, 10, 0, 0)},
+      {"page beyond the key", PageRecord(3, 1, 10, highest + 1, 0)},
+      {"a text longer than the key", PageRecord(3, 1, 10, 1, 0, 0, 11)},
+      {"a child beyond the key", PageRecord(3, 1, 10, 1, 2, highest + 1)},
+      {"a leaf item with a child", PageRecord(3, 1, 10, 1, 0, 2)},
+      {"link of entry 0", LinkRecord(1, 0, -1)},
+      {"link to page 0", LinkRecord(1, 2, 0)},
+      {"link of a record beyond", LinkRecord(0, 5, -1)},
+  };
+  Bytes data = ReadWhole(stem_ + ".DAT"), index = ReadWhole(stem_ + ".IX");
+  for (const Case& c : cases) {
+    Bytes journal = Cat({Bytes{0}, c.Record});
+    WriteWhole(stem_ + ".DIA", journal);
+    Db b(stem_, {true});
+    EXPECT_FALSE(b.Open()) << c.What;
+    EXPECT_EQ(EngineErrorCode, 10180) << c.What;
+    b.Abandon();
+    EXPECT_EQ(Dialog(), journal) << c.What << ": the journal is kept";
+    EXPECT_EQ(ReadWhole(stem_ + ".DAT"), data) << c.What;
+    EXPECT_EQ(ReadWhole(stem_ + ".IX"), index) << c.What;
+  }
 }
 
 TEST_F(StorageJournal, AReadOnlyFileblockIsNotRepaired) {
-    Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, -1)});
-    WriteWhole(Stem + ".DIA", Journal);
-    Db B(Stem, {true, true});
-    EXPECT_FALSE(B.Open());
-    EXPECT_EQ(EngineErrorCode, 10430);
-    B.Abandon();
-    EXPECT_EQ(Dialog(), Journal);
+  Bytes journal = Cat({Bytes{0}, LinkRecord(0, 1, -1)});
+  WriteWhole(stem_ + ".DIA", journal);
+  Db b(stem_, {true, true});
+  EXPECT_FALSE(b.Open());
+  EXPECT_EQ(EngineErrorCode, 10430);
+  b.Abandon();
+  EXPECT_EQ(Dialog(), journal);
 }
 
 TEST_F(StorageJournal, AStationAreaEndsTheReplay) {
-    Build([](Db& B) {
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
-        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
-    });
-    Snapshot Before = TakeSnapshot(Stem);
-    // A record's free undone by the records before the station area; what
-    // follows the word 2000 is not a journal.
-    Bytes Data = ReadWhole(Stem + ".DAT");
-    PutLong(Data.data() + 2 * 24, -1);
-    WriteWhole(Stem + ".DAT", Data);
-    WriteWhole(Stem + ".DIA", Cat({Bytes{0}, LinkRecord(0, 2, 0), Word(2000), Bytes{0, 0, 1000 & 0xFF}}));
-    uint32_t Commits = platform::dos::OperationCount(Op::Commit);
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open()) << EngineErrorCode;
-    // Data and dialog; the index was not written.
-    EXPECT_EQ(platform::dos::OperationCount(Op::Commit), Commits + 2);
-    EXPECT_EQ(Dialog().size(), 1u);
-    B.Abandon();
-    EXPECT_EQ(TakeSnapshot(Stem), Before);
+  Build([](Db& b) {
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(1)), 0);
+    ASSERT_EQ(b.Store(ref, b.Record(2)), 0);
+  });
+  Snapshot before = TakeSnapshot(stem_);
+  // A record's free undone by the records before the station area; what
+  // follows the word 2000 is not a journal.
+  Bytes data = ReadWhole(stem_ + ".DAT");
+  PutLong(data.data() + 2 * 24, -1);
+  WriteWhole(stem_ + ".DAT", data);
+  WriteWhole(stem_ + ".DIA", Cat({Bytes{0}, LinkRecord(0, 2, 0), Word(2000), Bytes{0, 0, 1000 & 0xFF}}));
+  uint32_t commits = platform::dos::OperationCount(Op::Commit);
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open()) << EngineErrorCode;
+  // Data and dialog; the index was not written.
+  EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 2);
+  EXPECT_EQ(Dialog().size(), 1u);
+  b.Abandon();
+  EXPECT_EQ(TakeSnapshot(stem_), before);
 }
 
 TEST_F(StorageJournal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
-    Bytes KeyImage;
-    Build([&](Db& B) {
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
-        uint8_t Image[HeaderImageSize];
-        HeaderImage(B.F, 1, Image);
-        KeyImage.assign(Image, Image + HeaderImageSize);
-    });
-    // A data record and a key header to put back: both files are written.
-    Bytes Journal = Cat({Bytes{0}, LinkRecord(0, 1, 0), HeaderRecord(1, KeyImage, -2)});
-    for (uint32_t N : {1u, 2u}) {
-        WriteWhole(Stem + ".DIA", Journal);
-        Db B(Stem, {true});
-        platform::dos::InjectFault({Op::Commit, N, platform::dos::kWriteFault});
-        EXPECT_FALSE(B.Open()) << N;
-        EXPECT_EQ(EngineErrorCode, 10180);
-        B.Abandon();
-        platform::dos::ClearFaults();
-        EXPECT_EQ(Dialog(), Journal) << "commit " << N;
-    }
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    EXPECT_EQ(Dialog().size(), 1u);
+  Bytes keyImage;
+  Build([&](Db& b) {
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(1)), 0);
+    uint8_t image[HeaderImageSize];
+    HeaderImage(b.F, 1, image);
+    keyImage.assign(image, image + HeaderImageSize);
+  });
+  // A data record and a key header to put back: both files are written.
+  Bytes journal = Cat({Bytes{0}, LinkRecord(0, 1, 0), HeaderRecord(1, keyImage, -2)});
+  for (uint32_t n : {1u, 2u}) {
+    WriteWhole(stem_ + ".DIA", journal);
+    Db b(stem_, {true});
+    platform::dos::InjectFault({Op::Commit, n, platform::dos::kWriteFault});
+    EXPECT_FALSE(b.Open()) << n;
+    EXPECT_EQ(EngineErrorCode, 10180);
+    b.Abandon();
+    platform::dos::ClearFaults();
+    EXPECT_EQ(Dialog(), journal) << "commit " << n;
+  }
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  EXPECT_EQ(Dialog().size(), 1u);
 }
 
 // ---- sweeps -------------------------------------------------------------------
@@ -422,178 +426,190 @@ TEST_F(StorageJournal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
 namespace {
 
 struct Change {
-    const char* Name;
-    std::function<void(Db&)> Setup;  // outside save mode
-    std::function<int16_t(Db&)> Run;  // in save mode, through the entry points' ending
+  const char* Name;
+  std::function<void(Db&)> Setup;   // outside save mode
+  std::function<int16_t(Db&)> Run;  // in save mode, through the entry points' ending
 };
 
 class StorageSweep : public StorageJournal {
-protected:
-    // The change runs once cleanly, then again with its n-th write stopped by a
-    // crash, with its n-th write failing and with its n-th commit failing, for
-    // every n. A change undone by the replay (ErrSaveStore to ErrSaveRemove) leaves the files
-    // as before it, at once and after the next open, as does a failed replay
-    // (ErrRepairFailed) after the next open; one reported as done leaves them as the
-    // clean run did; a crash, or a failure while the journal was emptied after
-    // the change, leaves either one or the other. The journal is always empty
-    // after the next open.
-    void Check(const Change& C) {
-        SCOPED_TRACE(C.Name);
-        Build(C.Setup);
-        const FileSet Start = FileSet::Take(Stem);
-        const Snapshot Before = TakeSnapshot(Stem);
+ protected:
+  // The change runs once cleanly, then again with its n-th write stopped by a
+  // crash, with its n-th write failing and with its n-th commit failing, for
+  // every n. A change undone by the replay (ErrSaveStore to ErrSaveRemove) leaves the files
+  // as before it, at once and after the next open, as does a failed replay
+  // (ErrRepairFailed) after the next open; one reported as done leaves them as the
+  // clean run did; a crash, or a failure while the journal was emptied after
+  // the change, leaves either one or the other. The journal is always empty
+  // after the next open.
+  void Check(const Change& c) {
+    SCOPED_TRACE(c.Name);
+    Build(c.Setup);
+    const FileSet start = FileSet::Take(stem_);
+    const Snapshot before = TakeSnapshot(stem_);
 
-        uint32_t Writes = 0, Commits = 0;
-        Snapshot After;
-        {
-            Db B(Stem, {true});
-            ASSERT_TRUE(B.Open());
-            uint32_t W0 = platform::dos::OperationCount(Op::Write), C0 = platform::dos::OperationCount(Op::Commit);
-            ASSERT_EQ(C.Run(B), 0);
-            Writes = platform::dos::OperationCount(Op::Write) - W0;
-            Commits = platform::dos::OperationCount(Op::Commit) - C0;
-            B.Abandon();
-            After = TakeSnapshot(Stem);
-            ASSERT_FALSE(After == Before) << "the change changes nothing";
-            ASSERT_EQ(Dialog().size(), 1u);
-        }
-
-        for (uint32_t N = 1; N <= Writes; ++N) {
-            RunOnce(C, Start, Before, After, [N] { platform::dos::CrashAtWrite(N); }, true, "crash at write " + std::to_string(N));
-            RunOnce(C, Start, Before, After, [N] { platform::dos::InjectFault({Op::Write, N}); }, false,
-                    "write " + std::to_string(N) + " fails");
-        }
-        for (uint32_t N = 1; N <= Commits; ++N)
-            RunOnce(C, Start, Before, After, [N] { platform::dos::InjectFault({Op::Commit, N, platform::dos::kWriteFault}); },
-                    false, "commit " + std::to_string(N) + " fails");
+    uint32_t writes = 0, commits = 0;
+    Snapshot after;
+    {
+      Db b(stem_, {true});
+      ASSERT_TRUE(b.Open());
+      uint32_t w0 = platform::dos::OperationCount(Op::Write), c0 = platform::dos::OperationCount(Op::Commit);
+      ASSERT_EQ(c.Run(b), 0);
+      writes = platform::dos::OperationCount(Op::Write) - w0;
+      commits = platform::dos::OperationCount(Op::Commit) - c0;
+      b.Abandon();
+      after = TakeSnapshot(stem_);
+      ASSERT_FALSE(after == before) << "the change changes nothing";
+      ASSERT_EQ(Dialog().size(), 1u);
     }
 
-    void RunOnce(const Change& C, const FileSet& Start, const Snapshot& Before, const Snapshot& After,
-                 const std::function<void()>& Arm, bool Crash, const std::string& What) {
-        SCOPED_TRACE(What);
-        platform::dos::ClearFaults();
-        Start.Put(Stem);
-        int16_t Code = 0;
-        {
-            Db B(Stem, {true});
-            ASSERT_TRUE(B.Open());
-            Arm();
-            Code = C.Run(B);
-            if (!Crash && Code != 0) {
-                if (Code >= 10001 && Code <= 10004) {
-                    ASSERT_EQ(Dialog().size(), 1u);
-                    EXPECT_TRUE(TakeSnapshot(Stem) == Before) << "undone at once, code " << Code;
-                }
-            }
-            B.Abandon();
-        }
-        platform::dos::ClearFaults();
-        Db B(Stem, {true});
-        ASSERT_TRUE(B.Open()) << "reopen: " << EngineErrorCode;
-        ASSERT_EQ(Dialog().size(), 1u);
-        B.Abandon();
-        Snapshot Now = TakeSnapshot(Stem);
-        bool Undone = (Code >= 10001 && Code <= 10004) || Code == 10180;
-        if (Crash || (Code != 0 && !Undone))
-            // A crash, or a failure while emptying the journal after the change
-            // was complete: one state or the other, never a mix.
-            EXPECT_TRUE(Now == Before || Now == After) << "code " << Code;
-        else if (Code == 0)
-            EXPECT_TRUE(Now == After);
-        else
-            EXPECT_TRUE(Now == Before) << "code " << Code;
+    for (uint32_t n = 1; n <= writes; ++n) {
+      RunOnce(
+          c, start, before, after, [n] { platform::dos::CrashAtWrite(n); }, true,
+          "crash at write " + std::to_string(n));
+      RunOnce(
+          c, start, before, after,
+          [n] {
+            platform::dos::InjectFault({Op::Write, n});
+          },
+          false, "write " + std::to_string(n) + " fails");
     }
+    for (uint32_t n = 1; n <= commits; ++n)
+      RunOnce(
+          c, start, before, after,
+          [n] {
+            platform::dos::InjectFault({Op::Commit, n, platform::dos::kWriteFault});
+          },
+          false, "commit " + std::to_string(n) + " fails");
+  }
+
+  void RunOnce(const Change& c, const FileSet& start, const Snapshot& before, const Snapshot& after,
+               const std::function<void()>& arm, bool crash, const std::string& what) {
+    SCOPED_TRACE(what);
+    platform::dos::ClearFaults();
+    start.Put(stem_);
+    int16_t code = 0;
+    {
+      Db b(stem_, {true});
+      ASSERT_TRUE(b.Open());
+      arm();
+      code = c.Run(b);
+      if (!crash && code != 0) {
+        if (code >= 10001 && code <= 10004) {
+          ASSERT_EQ(Dialog().size(), 1u);
+          EXPECT_TRUE(TakeSnapshot(stem_) == before) << "undone at once, code " << code;
+        }
+      }
+      b.Abandon();
+    }
+    platform::dos::ClearFaults();
+    Db b(stem_, {true});
+    ASSERT_TRUE(b.Open()) << "reopen: " << EngineErrorCode;
+    ASSERT_EQ(Dialog().size(), 1u);
+    b.Abandon();
+    Snapshot now = TakeSnapshot(stem_);
+    bool undone = (code >= 10001 && code <= 10004) || code == 10180;
+    if (crash || (code != 0 && !undone))
+      // A crash, or a failure while emptying the journal after the change
+      // was complete: one state or the other, never a mix.
+      EXPECT_TRUE(now == before || now == after) << "code " << code;
+    else if (code == 0)
+      EXPECT_TRUE(now == after);
+    else
+      EXPECT_TRUE(now == before) << "code " << code;
+  }
 };
 
-void Ascending(Db& B, int From, int To) {
-    for (int I = From; I <= To; ++I) ASSERT_EQ(B.Insert(1, I, Name(I)), 0) << I;
+void Ascending(Db& b, int from, int to) {
+  for (int i = from; i <= to; ++i) ASSERT_EQ(b.Insert(1, i, Name(i)), 0) << i;
 }
 
-void Records(Db& B, int Count) {
-    for (int I = 1; I <= Count; ++I) {
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(uint8_t(I))), 0);
-    }
+void Records(Db& b, int count) {
+  for (int i = 1; i <= count; ++i) {
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(uint8_t(i))), 0);
+  }
 }
 
 }  // namespace
 
 TEST_F(StorageSweep, StoreAppending) {
-    Check({"store appending", [](Db& B) { Records(B, 3); },
-           [](Db& B) {
-               int32_t Ref = 0;
-               return B.Store(Ref, B.Record(0x44));
-           }});
+  Check({"store appending", [](Db& b) { Records(b, 3); },
+         [](Db& b) {
+           int32_t ref = 0;
+           return b.Store(ref, b.Record(0x44));
+         }});
 }
 
 TEST_F(StorageSweep, StoreReusingAFreeRecord) {
-    Check({"store reusing", [](Db& B) {
-               Records(B, 5);
-               ASSERT_EQ(B.Free(2), 0);
-               ASSERT_EQ(B.Free(4), 0);
-           },
-           [](Db& B) {
-               int32_t Ref = 0;
-               return B.Store(Ref, B.Record(0x44));
-           }});
+  Check({"store reusing",
+         [](Db& b) {
+           Records(b, 5);
+           ASSERT_EQ(b.Free(2), 0);
+           ASSERT_EQ(b.Free(4), 0);
+         },
+         [](Db& b) {
+           int32_t ref = 0;
+           return b.Store(ref, b.Record(0x44));
+         }});
 }
 
 TEST_F(StorageSweep, FreeRecord) {
-    Check({"free", [](Db& B) {
-               Records(B, 5);
-               ASSERT_EQ(B.Free(4), 0);
-           },
-           [](Db& B) { return B.Free(2); }});
+  Check({"free",
+         [](Db& b) {
+           Records(b, 5);
+           ASSERT_EQ(b.Free(4), 0);
+         },
+         [](Db& b) { return b.Free(2); }});
 }
 
 TEST_F(StorageSweep, InsertWithoutSplit) {
-    Check({"insert without split", [](Db& B) { Ascending(B, 1, 10); },
-           [](Db& B) { return B.Insert(1, 99, Name(5) + "A"); }});
+  Check({"insert without split", [](Db& b) { Ascending(b, 1, 10); },
+         [](Db& b) { return b.Insert(1, 99, Name(5) + "A"); }});
 }
 
 TEST_F(StorageSweep, InsertIntoAnEmptyKey) {
-    Check({"first insert", [](Db&) {}, [](Db& B) { return B.Insert(1, 1, Name(1)); }});
+  Check({"first insert", [](Db&) {}, [](Db& b) { return b.Insert(1, 1, Name(1)); }});
 }
 
 TEST_F(StorageSweep, InsertSplittingTheRoot) {
-    Check({"root split", [](Db& B) { Ascending(B, 1, 62); }, [](Db& B) { return B.Insert(1, 63, Name(63)); }});
+  Check({"root split", [](Db& b) { Ascending(b, 1, 62); }, [](Db& b) { return b.Insert(1, 63, Name(63)); }});
 }
 
 TEST_F(StorageSweep, InsertRotatingIntoANeighbour) {
-    Check({"rotation", [](Db& B) { Ascending(B, 1, 94); }, [](Db& B) { return B.Insert(1, 95, Name(95)); }});
+  Check({"rotation", [](Db& b) { Ascending(b, 1, 94); }, [](Db& b) { return b.Insert(1, 95, Name(95)); }});
 }
 
 TEST_F(StorageSweep, InsertTakingTwoFreePages) {
-    Check({"split reusing two free pages",
-           [](Db& B) {
-               Ascending(B, 1, 63);
-               ASSERT_EQ(B.Remove(1, 1, Name(1)), 0);
-           },
-           [](Db& B) { return B.Insert(1, 1, Name(1)); }});
+  Check({"split reusing two free pages",
+         [](Db& b) {
+           Ascending(b, 1, 63);
+           ASSERT_EQ(b.Remove(1, 1, Name(1)), 0);
+         },
+         [](Db& b) { return b.Insert(1, 1, Name(1)); }});
 }
 
 TEST_F(StorageSweep, RemoveFromALeaf) {
-    Check({"remove", [](Db& B) { Ascending(B, 1, 10); }, [](Db& B) { return B.Remove(1, 4, Name(4)); }});
+  Check({"remove", [](Db& b) { Ascending(b, 1, 10); }, [](Db& b) { return b.Remove(1, 4, Name(4)); }});
 }
 
 TEST_F(StorageSweep, RemoveMergingAndFreeingTheRoot) {
-    Check({"merge and root free", [](Db& B) { Ascending(B, 1, 63); }, [](Db& B) { return B.Remove(1, 1, Name(1)); }});
+  Check({"merge and root free", [](Db& b) { Ascending(b, 1, 63); }, [](Db& b) { return b.Remove(1, 1, Name(1)); }});
 }
 
 TEST_F(StorageSweep, RemoveFromAnInnerPageOfADeeperTree) {
-    Check({"inner remove with merges",
-           [](Db& B) {
-               Ascending(B, 1, 2100);
-               for (int I = 2; I <= 2100; I += 3) ASSERT_EQ(B.Remove(1, I, Name(I)), 0) << I;
-           },
-           [](Db& B) {
-               // The root's first separator: an entry of an inner page.
-               PageBuffer* Root = nullptr;
-               ClearEngineStatus();
-               if (!GetPage(B.F, B.D(1).Root, 1, Root)) return int16_t(-1);
-               int32_t Ref = ItemRef(Root, 1);
-               return B.Remove(1, Ref, Name(Ref));
-           }});
+  Check({"inner remove with merges",
+         [](Db& b) {
+           Ascending(b, 1, 2100);
+           for (int i = 2; i <= 2100; i += 3) ASSERT_EQ(b.Remove(1, i, Name(i)), 0) << i;
+         },
+         [](Db& b) {
+           // The root's first separator: an entry of an inner page.
+           PageBuffer* root = nullptr;
+           ClearEngineStatus();
+           if (!GetPage(b.F, b.D(1).Root, 1, root)) return int16_t(-1);
+           int32_t ref = ItemRef(root, 1);
+           return b.Remove(1, ref, Name(ref));
+         }});
 }
 
 // ---- a long run with crashes ------------------------------------------------------------
@@ -605,230 +621,229 @@ using Entries = std::set<std::pair<std::string, int32_t>>;
 // Key K as stored: ordered, balanced, every page but the root at least half
 // full, every page reachable once or free once, the free list as long as
 // FreeCount, EntryCount exact. Empty when sound; the entries go to Out.
-std::string CheckKeyFiles(const std::string& Stem, Entries& Out) {
-    Bytes Index = ReadWhole(Stem + ".IX");
-    if (Index.size() < KeyHeaderSize) return "no index";
-    KeyHeader H = DecodeKeyHeader(Index.data());
-    const int32_t S = H.PageBytes;  // one key: the page set is its page
-    const int KL = CheckKeyGeometry(H.PageBytes, H.ItemsPerPage).KeyLength;
-    std::vector<int> Seen(size_t(H.HighestPage) + 1, 0);
-    int LeafDepth = -1;
-    std::string Fault;
-    std::pair<std::string, int32_t> Last{"", -1};
-    bool Any = false;
-    std::function<void(int32_t, int)> Walk = [&](int32_t Page, int Depth) {
-        if (!Fault.empty()) return;
-        if (Depth > MaxHeight || Page < 1 || Page > H.HighestPage || Seen[size_t(Page)]) {
-            Fault = "bad or repeated page " + std::to_string(Page);
-            return;
-        }
-        Seen[size_t(Page)] = 1;
-        if (size_t(Page + 1) * size_t(S) > Index.size()) {
-            Fault = "page beyond the file";
-            return;
-        }
-        const uint8_t* P = Index.data() + size_t(Page) * size_t(S);
-        int Count = GetWord(P);
-        int32_t Left = GetLong(P + 2);
-        if (Count < (Depth == 1 ? 1 : 31) || Count > 62) {
-            Fault = "page " + std::to_string(Page) + " holds " + std::to_string(Count);
-            return;
-        }
-        if (Left == 0) {
-            if (LeafDepth < 0) LeafDepth = Depth;
-            if (LeafDepth != Depth) Fault = "leaves at different depths";
-        }
-        // LeftChild, then each item followed by its Child.
-        for (int I = 0; I <= Count && Fault.empty(); ++I) {
-            int32_t Child = Left;
-            if (I > 0) {
-                const uint8_t* Item = P + PageHeadSize + size_t(I - 1) * size_t(KL + 9);
-                std::pair<std::string, int32_t> E{std::string(reinterpret_cast<const char*>(Item + 9), Item[8]),
-                                                  GetLong(Item)};
-                if (Any && !(Last < E)) Fault = "out of order";
-                Last = E;
-                Any = true;
-                Out.insert(E);
-                Child = GetLong(Item + 4);
-            }
-            if ((Left == 0) != (Child == 0)) {
-                Fault = "children mixed";
-                return;
-            }
-            if (Child != 0) Walk(Child, Depth + 1);
-        }
-    };
-    if (H.Root != 0) Walk(H.Root, 1);
-    if (!Fault.empty()) return Fault;
-    int32_t Free = 0;
-    for (int32_t P = H.FreeHead; P != -1; ++Free) {
-        if (P < 1 || P > H.HighestPage || Seen[size_t(P)]) return "bad free link " + std::to_string(P);
-        Seen[size_t(P)] = 2;
-        P = GetLong(Index.data() + size_t(P) * size_t(S));
+std::string CheckKeyFiles(const std::string& stem, Entries& Out) {
+  Bytes index = ReadWhole(stem + ".IX");
+  if (index.size() < KeyHeaderSize) return "no index";
+  KeyHeader h = DecodeKeyHeader(index.data());
+  const int32_t S = h.PageBytes;  // one key: the page set is its page
+  const int KL = CheckKeyGeometry(h.PageBytes, h.ItemsPerPage).KeyLength;
+  std::vector<int> seen(size_t(h.HighestPage) + 1, 0);
+  int leafDepth = -1;
+  std::string fault;
+  std::pair<std::string, int32_t> Last{"", -1};
+  bool Any = false;
+  std::function<void(int32_t, int)> Walk = [&](int32_t page, int depth) {
+    if (!fault.empty()) return;
+    if (depth > MaxHeight || page < 1 || page > h.HighestPage || seen[size_t(page)]) {
+      fault = "bad or repeated page " + std::to_string(page);
+      return;
     }
-    if (Free != H.FreeCount) return "free list length";
-    for (int32_t P = 1; P <= H.HighestPage; ++P)
-        if (!Seen[size_t(P)]) return "page " + std::to_string(P) + " lost";
-    if (H.EntryCount != int32_t(Out.size())) return "EntryCount";
-    return "";
+    seen[size_t(page)] = 1;
+    if (size_t(page + 1) * size_t(S) > index.size()) {
+      fault = "page beyond the file";
+      return;
+    }
+    const uint8_t* p = index.data() + size_t(page) * size_t(S);
+    int count = GetWord(p);
+    int32_t left = GetLong(p + 2);
+    if (count < (depth == 1 ? 1 : 31) || count > 62) {
+      fault = "page " + std::to_string(page) + " holds " + std::to_string(count);
+      return;
+    }
+    if (left == 0) {
+      if (leafDepth < 0) leafDepth = depth;
+      if (leafDepth != depth) fault = "leaves at different depths";
+    }
+    // LeftChild, then each item followed by its Child.
+    for (int i = 0; i <= count && fault.empty(); ++i) {
+      int32_t child = left;
+      if (i > 0) {
+        const uint8_t* item = p + PageHeadSize + size_t(i - 1) * size_t(KL + 9);
+        std::pair<std::string, int32_t> e{std::string(reinterpret_cast<const char*>(item + 9), item[8]), GetLong(item)};
+        if (Any && !(Last < e)) fault = "out of order";
+        Last = e;
+        Any = true;
+        Out.insert(e);
+        child = GetLong(item + 4);
+      }
+      if ((left == 0) != (child == 0)) {
+        fault = "children mixed";
+        return;
+      }
+      if (child != 0) Walk(child, depth + 1);
+    }
+  };
+  if (h.Root != 0) Walk(h.Root, 1);
+  if (!fault.empty()) return fault;
+  int32_t free = 0;
+  for (int32_t p = h.FreeHead; p != -1; ++free) {
+    if (p < 1 || p > h.HighestPage || seen[size_t(p)]) return "bad free link " + std::to_string(p);
+    seen[size_t(p)] = 2;
+    p = GetLong(index.data() + size_t(p) * size_t(S));
+  }
+  if (free != h.FreeCount) return "free list length";
+  for (int32_t p = 1; p <= h.HighestPage; ++p)
+    if (!seen[size_t(p)]) return "page " + std::to_string(p) + " lost";
+  if (h.EntryCount != int32_t(Out.size())) return "EntryCount";
+  return "";
 }
 
 // The data file: the free list exact, every other record in use with the
 // contents it was stored with (its number's low byte).
-std::string CheckDataFiles(const std::string& Stem, const std::set<int32_t>& Used) {
-    Bytes Data = ReadWhole(Stem + ".DAT");
-    DataHeader H = DecodeDataHeader(Data.data());
-    std::set<int32_t> Free;
-    for (int32_t R = H.FreeHead; R != -1;) {
-        if (R < 1 || R > H.HighestRecord || !Free.insert(R).second) return "bad free record link";
-        R = GetLong(Data.data() + size_t(R) * size_t(H.RecordLength));
-    }
-    if (int32_t(Free.size()) != H.FreeCount) return "free record count";
-    for (int32_t R = 1; R <= H.HighestRecord; ++R) {
-        const uint8_t* Rec = Data.data() + size_t(R) * size_t(H.RecordLength);
-        bool InUse = Used.count(R) != 0;
-        if (InUse == (Free.count(R) != 0)) return "record " + std::to_string(R) + " in use and free, or neither";
-        if (InUse && (GetLong(Rec) != 0 || Rec[4] != uint8_t(R))) return "record " + std::to_string(R) + " contents";
-    }
-    return "";
+std::string CheckDataFiles(const std::string& stem, const std::set<int32_t>& used) {
+  Bytes data = ReadWhole(stem + ".DAT");
+  DataHeader h = DecodeDataHeader(data.data());
+  std::set<int32_t> free;
+  for (int32_t r = h.FreeHead; r != -1;) {
+    if (r < 1 || r > h.HighestRecord || !free.insert(r).second) return "bad free record link";
+    r = GetLong(data.data() + size_t(r) * size_t(h.RecordLength));
+  }
+  if (int32_t(free.size()) != h.FreeCount) return "free record count";
+  for (int32_t r = 1; r <= h.HighestRecord; ++r) {
+    const uint8_t* rec = data.data() + size_t(r) * size_t(h.RecordLength);
+    bool inUse = used.count(r) != 0;
+    if (inUse == (free.count(r) != 0)) return "record " + std::to_string(r) + " in use and free, or neither";
+    if (inUse && (GetLong(rec) != 0 || rec[4] != uint8_t(r))) return "record " + std::to_string(r) + " contents";
+  }
+  return "";
 }
 
 }  // namespace
 
 TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
-    std::mt19937 Random(20261226);
-    Entries Keys;
-    std::set<int32_t> Used;
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open());
-    int Crashes = 0, Undone = 0;
-    size_t Largest = 0;
-    for (int Step = 0; Step < 6000; ++Step) {
-        int Kind = int(Random() % 10);
-        bool Crash = Random() % 3 == 0;
-        if (Crash) platform::dos::CrashAtWrite(1 + Random() % 24);
-        // The change, and how to tell afterwards whether it took place.
-        std::function<bool()> Done;
-        std::function<void()> Apply;
-        if (Kind < 8) {
-            // The tree grows and shrinks in turns, so pages are freed and
-            // taken again by splits on several levels.
-            bool Growing = Step % 2000 < 1400;
-            std::pair<std::string, int32_t> E{Name(int(Random() % 1500)), int32_t(1 + Random() % 5)};
-            if (int(Random() % 10) < (Growing ? 1 : 8) && !Keys.empty()) {
-                auto It = Keys.lower_bound(E);
-                E = It == Keys.end() ? *Keys.begin() : *It;
-            }
-            bool Insert = Keys.count(E) == 0;
-            if (Insert)
-                B.Insert(1, E.second, E.first);
-            else
-                B.Remove(1, E.second, E.first);
-            Done = [&B, E, Insert] {
-                KeyText K(E.first);
-                int32_t Ref = E.second;
-                ClearEngineStatus();
-                return SearchKey(B.F, 1, Ref, K.B) == Insert;
-            };
-            Apply = [&Keys, E, Insert] { Insert ? (void)Keys.insert(E) : (void)Keys.erase(E); };
-        } else if (Kind < 9 || Used.empty()) {
-            int32_t Ref = 0;
-            int32_t Next = B.D(0).FreeHead != -1 ? B.D(0).FreeHead : B.D(0).Highest + 1;
-            B.Store(Ref, B.Record(uint8_t(Next)));
-            Done = [&B, Next] {
-                int32_t V = 1;
-                ClearEngineStatus();
-                return Next <= B.D(0).Highest && ReadLeadingLong(B.F, Next, V) && V == 0 &&
-                       B.D(0).FreeHead != Next;
-            };
-            Apply = [&Used, Next] { Used.insert(Next); };
-        } else {
-            auto It = Used.begin();
-            std::advance(It, Random() % Used.size());
-            int32_t Ref = *It;
-            B.Free(Ref);
-            Done = [&B, Ref] {
-                int32_t V = 0;
-                ClearEngineStatus();
-                return ReadLeadingLong(B.F, Ref, V) && V != 0;
-            };
-            Apply = [&Used, Ref] { Used.erase(Ref); };
-        }
-        if (Crash && platform::dos::Crashed()) {
-            // The machine stopped: what is on disk is all there is.
-            ++Crashes;
-            B.Abandon();
-            platform::dos::ClearFaults();
-            ASSERT_TRUE(B.Open()) << "step " << Step << ": " << EngineErrorCode;
-            ASSERT_EQ(Dialog().size(), 1u);
-        }
-        platform::dos::ClearFaults();
-        if (Done())
-            Apply();
-        else
-            ++Undone;
-        Largest = std::max(Largest, Keys.size());
-        if (Step % 100 == 99) {
-            B.Abandon();
-            Entries Stored;
-            ASSERT_EQ(CheckKeyFiles(Stem, Stored), "") << "step " << Step;
-            ASSERT_EQ(Stored, Keys) << "step " << Step;
-            ASSERT_EQ(CheckDataFiles(Stem, Used), "") << "step " << Step;
-            ASSERT_TRUE(B.Open());
-        }
+  std::mt19937 random(20261226);
+  Entries keys;
+  std::set<int32_t> used;
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  int crashes = 0, undone = 0;
+  size_t largest = 0;
+  for (int step = 0; step < 6000; ++step) {
+    int kind = int(random() % 10);
+    bool crash = random() % 3 == 0;
+    if (crash) platform::dos::CrashAtWrite(1 + random() % 24);
+    // The change, and how to tell afterwards whether it took place.
+    std::function<bool()> done;
+    std::function<void()> apply;
+    if (kind < 8) {
+      // The tree grows and shrinks in turns, so pages are freed and
+      // taken again by splits on several levels.
+      bool growing = step % 2000 < 1400;
+      std::pair<std::string, int32_t> e{Name(int(random() % 1500)), int32_t(1 + random() % 5)};
+      if (int(random() % 10) < (growing ? 1 : 8) && !keys.empty()) {
+        auto it = keys.lower_bound(e);
+        e = it == keys.end() ? *keys.begin() : *it;
+      }
+      bool insert = keys.count(e) == 0;
+      if (insert)
+        b.Insert(1, e.second, e.first);
+      else
+        b.Remove(1, e.second, e.first);
+      done = [&b, e, insert] {
+        KeyText k(e.first);
+        int32_t ref = e.second;
+        ClearEngineStatus();
+        return SearchKey(b.F, 1, ref, k.B) == insert;
+      };
+      apply = [&keys, e, insert] { insert ? (void)keys.insert(e) : (void)keys.erase(e); };
+    } else if (kind < 9 || used.empty()) {
+      int32_t ref = 0;
+      int32_t next = b.D(0).FreeHead != -1 ? b.D(0).FreeHead : b.D(0).Highest + 1;
+      b.Store(ref, b.Record(uint8_t(next)));
+      done = [&b, next] {
+        int32_t v = 1;
+        ClearEngineStatus();
+        return next <= b.D(0).Highest && ReadLeadingLong(b.F, next, v) && v == 0 && b.D(0).FreeHead != next;
+      };
+      apply = [&used, next] { used.insert(next); };
+    } else {
+      auto it = used.begin();
+      std::advance(it, random() % used.size());
+      int32_t ref = *it;
+      b.Free(ref);
+      done = [&b, ref] {
+        int32_t v = 0;
+        ClearEngineStatus();
+        return ReadLeadingLong(b.F, ref, v) && v != 0;
+      };
+      apply = [&used, ref] { used.erase(ref); };
     }
-    EXPECT_GT(Crashes, 100);
-    EXPECT_GT(Undone, 50);
-    EXPECT_GT(Largest, 700u);
+    if (crash && platform::dos::Crashed()) {
+      // The machine stopped: what is on disk is all there is.
+      ++crashes;
+      b.Abandon();
+      platform::dos::ClearFaults();
+      ASSERT_TRUE(b.Open()) << "step " << step << ": " << EngineErrorCode;
+      ASSERT_EQ(Dialog().size(), 1u);
+    }
+    platform::dos::ClearFaults();
+    if (done())
+      apply();
+    else
+      ++undone;
+    largest = std::max(largest, keys.size());
+    if (step % 100 == 99) {
+      b.Abandon();
+      Entries stored;
+      ASSERT_EQ(CheckKeyFiles(stem_, stored), "") << "step " << step;
+      ASSERT_EQ(stored, keys) << "step " << step;
+      ASSERT_EQ(CheckDataFiles(stem_, used), "") << "step " << step;
+      ASSERT_TRUE(b.Open());
+    }
+  }
+  EXPECT_GT(crashes, 100);
+  EXPECT_GT(undone, 50);
+  EXPECT_GT(largest, 700u);
 }
 
 // A record-image record puts the record's old bytes back; one cut short by
 // the interruption is not applied, and what came before it is.
 TEST_F(StorageJournal, ARecordImageIsPutBackWholeOrNotAtAll) {
-    Build([](Db& B) {
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
-        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
-    });
-    const Bytes Before = ReadWhole(Stem + ".DAT");
-    const size_t RL = 24;
-    Bytes Changed = Before;
-    for (size_t I = 4; I < RL; ++I) Changed[RL + I] = 0x77;
-    for (size_t I = 4; I < RL; ++I) Changed[2 * RL + I] = 0x66;
-    const Bytes Old1(Before.begin() + RL, Before.begin() + 2 * RL), Old2(Before.begin() + 2 * RL, Before.begin() + 3 * RL);
-    const Bytes Journal = Cat({Bytes{0}, Word(1002), Word(0), Long(1), Old1, Word(1002), Word(0), Long(2), Old2});
-    for (size_t Cut : {size_t(0), size_t(1), RL}) {
-        SCOPED_TRACE(Cut);
-        WriteWhole(Stem + ".DAT", Changed);
-        WriteWhole(Stem + ".DIA", Bytes(Journal.begin(), Journal.end() - std::ptrdiff_t(Cut)));
-        {
-            Db B(Stem, {true});
-            ASSERT_TRUE(B.Open()) << EngineErrorCode;
-            EXPECT_EQ(Dialog().size(), 1u);
-        }
-        Bytes Expected = Before;
-        if (Cut != 0) std::copy(Changed.begin() + 2 * RL, Changed.begin() + 3 * RL, Expected.begin() + 2 * RL);
-        EXPECT_EQ(ReadWhole(Stem + ".DAT"), Expected);
+  Build([](Db& b) {
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(1)), 0);
+    ASSERT_EQ(b.Store(ref, b.Record(2)), 0);
+  });
+  const Bytes before = ReadWhole(stem_ + ".DAT");
+  const size_t rl = 24;
+  Bytes changed = before;
+  for (size_t i = 4; i < rl; ++i) changed[rl + i] = 0x77;
+  for (size_t i = 4; i < rl; ++i) changed[2 * rl + i] = 0x66;
+  const Bytes old1(before.begin() + rl, before.begin() + 2 * rl),
+      old2(before.begin() + 2 * rl, before.begin() + 3 * rl);
+  const Bytes journal = Cat({Bytes{0}, Word(1002), Word(0), Long(1), old1, Word(1002), Word(0), Long(2), old2});
+  for (size_t cut : {size_t(0), size_t(1), rl}) {
+    SCOPED_TRACE(cut);
+    WriteWhole(stem_ + ".DAT", changed);
+    WriteWhole(stem_ + ".DIA", Bytes(journal.begin(), journal.end() - std::ptrdiff_t(cut)));
+    {
+      Db b(stem_, {true});
+      ASSERT_TRUE(b.Open()) << EngineErrorCode;
+      EXPECT_EQ(Dialog().size(), 1u);
     }
+    Bytes expected = before;
+    if (cut != 0) std::copy(changed.begin() + 2 * rl, changed.begin() + 3 * rl, expected.begin() + 2 * rl);
+    EXPECT_EQ(ReadWhole(stem_ + ".DAT"), expected);
+  }
 }
 
 // A store put back by the replay leaves no record behind the restored last
 // one, which a rebuild (it goes by the file's length) would bring back.
 TEST_F(StorageJournal, AnUndoneStoreLeavesNothingBehindTheLastRecord) {
-    Bytes Image;
-    Build([&](Db& B) {
-        int32_t Ref = 0;
-        ASSERT_EQ(B.Store(Ref, B.Record(1)), 0);
-        uint8_t H[HeaderImageSize];
-        HeaderImage(B.F, 0, H);
-        Image.assign(H, H + HeaderImageSize);
-        ASSERT_EQ(B.Store(Ref, B.Record(2)), 0);
-    });
-    ASSERT_EQ(ReadWhole(Stem + ".DAT").size(), 3 * 24u);
-    WriteWhole(Stem + ".DIA", Cat({Bytes{0}, HeaderRecord(0, Image, -2)}));
-    Db B(Stem, {true});
-    ASSERT_TRUE(B.Open()) << EngineErrorCode;
-    EXPECT_EQ(B.D(0).Highest, 1);
-    B.Abandon();
-    EXPECT_EQ(ReadWhole(Stem + ".DAT").size(), 2 * 24u);
+  Bytes image;
+  Build([&](Db& b) {
+    int32_t ref = 0;
+    ASSERT_EQ(b.Store(ref, b.Record(1)), 0);
+    uint8_t h[HeaderImageSize];
+    HeaderImage(b.F, 0, h);
+    image.assign(h, h + HeaderImageSize);
+    ASSERT_EQ(b.Store(ref, b.Record(2)), 0);
+  });
+  ASSERT_EQ(ReadWhole(stem_ + ".DAT").size(), 3 * 24u);
+  WriteWhole(stem_ + ".DIA", Cat({Bytes{0}, HeaderRecord(0, image, -2)}));
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open()) << EngineErrorCode;
+  EXPECT_EQ(b.D(0).Highest, 1);
+  b.Abandon();
+  EXPECT_EQ(ReadWhole(stem_ + ".DAT").size(), 2 * 24u);
 }

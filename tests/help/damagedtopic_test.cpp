@@ -38,8 +38,7 @@ Bytes HelpFileWith(const Bytes& text, uint8_t kind) {
     nibbles.push_back(n);
   }
   Bytes packed((nibbles.size() + 1) / 2, 0);
-  for (size_t i = 0; i < nibbles.size(); ++i)
-    packed[i / 2] |= static_cast<uint8_t>(nibbles[i] << (i % 2 ? 4 : 0));
+  for (size_t i = 0; i < nibbles.size(); ++i) packed[i / 2] |= static_cast<uint8_t>(nibbles[i] << (i % 2 ? 4 : 0));
 
   const std::string name = "Damaged";
   help::HelpFileHeader h;
@@ -88,11 +87,11 @@ class DamagedTopicTest : public ::testing::TestWithParam<uint8_t> {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const uint32_t options = kit::DefaultWindowOptions | kit::wFramed;
     if (GetParam() == 0)
-      window_ = help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options,
-                                              path, kit::VerticalLayout, 3);
+      window_ =
+          help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options, path, kit::VerticalLayout, 3);
     else
-      window_ = help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
-                                                options, path, kit::VerticalLayout, 3);
+      window_ = help::TopicScrollWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), options, path,
+                                                kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
   }
@@ -126,8 +125,7 @@ TEST_P(DamagedTopicTest, TextRunningToTheBufferEndIsReportedAndTheWindowReturns)
 TEST_P(DamagedTopicTest, WhatFollowsTheEndCodeIsNeverWalked) {
   // The same damage after an end code, and a cross-reference whose target bytes are
   // end codes: the text before the end is shown.
-  Bytes text = {'a', 'b', help::TextLineEnd, 'b', help::TextXref, help::TextEnd, help::TextEnd, 'a',
-                help::TextEnd};
+  Bytes text = {'a', 'b', help::TextLineEnd, 'b', help::TextXref, help::TextEnd, help::TextEnd, 'a', help::TextEnd};
   const Bytes tail = TextWrappingAtTheEnd();
   text.insert(text.end(), tail.begin() + static_cast<long>(text.size()), tail.end());
   help::HelpWindow* w = Open(text);

@@ -32,8 +32,8 @@ class TempDir {
   }
   std::string File(const std::string& name, const Bytes& bytes) const {
     const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
 
@@ -97,8 +97,8 @@ TEST(HelpCompiler, OutputReadsBackWithIndexNamesAndCrossReferences) {
   EXPECT_EQ(f.IndexEntry(0), 5);  // source order
   EXPECT_EQ(f.IndexEntry(1), 2);
   std::string name;
-  for (auto [topic, expected] : std::vector<std::pair<std::uint16_t, std::string>>{
-           {1, ""}, {2, "First"}, {3, ""}, {4, ""}, {5, "Second"}}) {
+  for (auto [topic, expected] :
+       std::vector<std::pair<std::uint16_t, std::string>>{{1, ""}, {2, "First"}, {3, ""}, {4, ""}, {5, "Second"}}) {
     EXPECT_EQ(f.TopicName(topic, name), 0);
     EXPECT_EQ(name, expected) << topic;
     EXPECT_EQ(f.TopicSearchable(topic), !expected.empty()) << topic;
@@ -106,7 +106,9 @@ TEST(HelpCompiler, OutputReadsBackWithIndexNamesAndCrossReferences) {
 
   ASSERT_EQ(f.LoadTopic(5), 0);
   EXPECT_EQ(Expanded(f), "See " + Xref(2, "First") + " and " + Xref(0, "the index") + ".\r" +
-                             "\x01" "Bold\x01 and \x02~\x02 {.\r" + "\x0C" + "Page two.\r");
+                             "\x01"
+                             "Bold\x01 and \x02~\x02 {.\r" +
+                             "\x0C" + "Page two.\r");
   ASSERT_EQ(f.LoadTopic(2), 0);
   EXPECT_EQ(Expanded(f), "Back to " + Xref(5, "Second") + ".\r");
   for (std::uint16_t gap : {1, 3, 4, 6}) EXPECT_EQ(f.LoadTopic(gap), help::HelpNoTopicText) << gap;
@@ -121,8 +123,8 @@ TEST(HelpCompiler, CompressionRoundTripInPlace) {
   Bytes all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
   texts.push_back(all);
-  texts.push_back(Bytes(301, 'e'));                   // all in the table: halves
-  texts.push_back(Bytes(77, 0xB3));                   // none in the table: one and a half
+  texts.push_back(Bytes(301, 'e'));  // all in the table: halves
+  texts.push_back(Bytes(77, 0xB3));  // none in the table: one and a half
   texts.push_back({});
   for (int i = 0; i < 20; ++i) {
     Bytes t(1 + rng() % 400);
@@ -245,7 +247,8 @@ TEST(HelpCompiler, TheProgramsHelpText) {
 
   std::set<std::uint16_t> listed;
   for (std::uint16_t i = 0; i < f.IndexCount(); ++i) listed.insert(f.IndexEntry(i));
-  for (std::uint16_t topic : {1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30}) {
+  for (std::uint16_t topic :
+       {1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 30}) {
     std::string name;
     EXPECT_EQ(f.TopicName(topic, name), 0);
     EXPECT_FALSE(name.empty()) << topic;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +33,8 @@ class TempDir {
   }
   std::string File(const std::string& name, const Bytes& bytes) const {
     const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   const std::string& Path() const { return path_; }
@@ -132,11 +132,11 @@ class HelpFileTest : public ::testing::Test {
     dos::ClearFaults();
     platform::heap::SetUnlimited();
   }
-  TempDir dir;
+  TempDir dir_;
 };
 
 TEST_F(HelpFileTest, ReadsHeaderIndexNamesAndTopics) {
-  const std::string path = dir.File("T.HLP", ThreeTopics().Build());
+  const std::string path = dir_.File("T.HLP", ThreeTopics().Build());
   EXPECT_EQ(help::ReadHelpKind(path), 1);
 
   help::HelpFile f;
@@ -199,7 +199,7 @@ TEST_F(HelpFileTest, StoredNameLengthBytes) {
     for (char ch : c.name) r.nameBlock.push_back(static_cast<std::uint8_t>(~static_cast<std::uint8_t>(ch)));
     r.texts.push_back(std::nullopt);
   }
-  const std::string path = dir.File("N.HLP", r.Build());
+  const std::string path = dir_.File("N.HLP", r.Build());
   help::HelpFile f;
   ASSERT_EQ(f.OpenHelpFile(path), 0);
   for (int loaded = 0; loaded < 2; ++loaded) {
@@ -223,7 +223,7 @@ TEST_F(HelpFileTest, NameBlockSizeZeroGivesEmptyNames) {
   r.nameBlock.clear();
   r.nameOffsets = {0, 0, 0};
   help::HelpFile f;
-  ASSERT_EQ(f.OpenHelpFile(dir.File("Z.HLP", r.Build())), 0);
+  ASSERT_EQ(f.OpenHelpFile(dir_.File("Z.HLP", r.Build())), 0);
   std::string name = "x";
   EXPECT_EQ(f.TopicName(1, name), 0);
   EXPECT_EQ(name, "");
@@ -234,7 +234,7 @@ TEST_F(HelpFileTest, NameBlockSizeZeroGivesEmptyNames) {
 
 TEST_F(HelpFileTest, EscapeNibblesMakeOneLiteralByte) {
   help::HelpFile f;
-  ASSERT_EQ(f.OpenHelpFile(dir.File("E.HLP", ThreeTopics().Build())), 0);
+  ASSERT_EQ(f.OpenHelpFile(dir_.File("E.HLP", ThreeTopics().Build())), 0);
   // 15, 3, 10 is the byte A3h; the high nibble of the last byte is decoded too.
   const Bytes src = {0x3F, 0x1A};
   std::uint8_t out[8] = {};
@@ -250,7 +250,7 @@ TEST_F(HelpFileTest, HeaderAndOpenFailures) {
   RawHelp bad = ThreeTopics();
   bad.signature = "OPH2";
   bad.kind = 7;
-  const std::string badPath = dir.File("BAD.HLP", bad.Build());
+  const std::string badPath = dir_.File("BAD.HLP", bad.Build());
   EXPECT_EQ(help::ReadHelpKind(badPath), 7);
   {
     help::HelpFile f;
@@ -259,14 +259,15 @@ TEST_F(HelpFileTest, HeaderAndOpenFailures) {
   }
   // Shorter than the header: the read's I/O result; no window kind.
   Bytes whole = ThreeTopics().Build();
-  const std::string shortPath = dir.File("SHORT.HLP", Bytes(whole.begin(), whole.begin() + 20));
+  const std::string shortPath = dir_.File("SHORT.HLP", Bytes(whole.begin(), whole.begin() + 20));
   EXPECT_EQ(help::ReadHelpKind(shortPath), 0);
   {
     help::HelpFile f;
     EXPECT_EQ(f.OpenHelpFile(shortPath), help::HelpReadShort);
   }
   // Not there, no name, a name too long for the program's texts.
-  for (const std::string& name : {dir.Path() + "/NONE.HLP", std::string(), dir.Path() + "/" + std::string(300, 'A')}) {
+  for (const std::string& name :
+       {dir_.Path() + "/NONE.HLP", std::string(), dir_.Path() + "/" + std::string(300, 'A')}) {
     help::HelpFile f;
     EXPECT_EQ(f.OpenHelpFile(name), help::HelpNotFound);
     EXPECT_EQ(help::ReadHelpKind(name), 0);
@@ -275,10 +276,10 @@ TEST_F(HelpFileTest, HeaderAndOpenFailures) {
 }
 
 TEST_F(HelpFileTest, FoundOnPathAndWithoutRegardToCase) {
-  dir.File("ONPATH.HLP", ThreeTopics().Build());
+  dir_.File("ONPATH.HLP", ThreeTopics().Build());
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
-  setenv("PATH", ("/nonexistent:" + dir.Path()).c_str(), 1);
+  setenv("PATH", ("/nonexistent:" + dir_.Path()).c_str(), 1);
   {
     help::HelpFile f;
     EXPECT_EQ(f.OpenHelpFile("ONPATH.HLP"), 0);
@@ -286,11 +287,11 @@ TEST_F(HelpFileTest, FoundOnPathAndWithoutRegardToCase) {
   }
   setenv("PATH", saved.c_str(), 1);
   help::HelpFile f;
-  EXPECT_EQ(f.OpenHelpFile(dir.Path() + "/onpath.hlp"), 0);
+  EXPECT_EQ(f.OpenHelpFile(dir_.Path() + "/onpath.hlp"), 0);
 }
 
 TEST_F(HelpFileTest, TwoReadersAtOnceAndTheFileClosedAtTheEnd) {
-  const std::string path = dir.File("T.HLP", ThreeTopics().Build());
+  const std::string path = dir_.File("T.HLP", ThreeTopics().Build());
   {
     help::HelpFile a, b;
     ASSERT_EQ(a.OpenHelpFile(path), 0);
@@ -315,20 +316,26 @@ TEST_F(HelpFileTest, DamagedFilesGiveErrorCodes) {
   const auto none = [](RawHelp&) {};
   const auto whole = [](Bytes&) {};
   const Case cases[] = {
-      {"compressed text longer than the buffer", [](RawHelp& r) { r.bufferSize = 2; }, whole, 0,
-       help::HelpNoTopicText, "Alpha"},
+      {"compressed text longer than the buffer", [](RawHelp& r) { r.bufferSize = 2; }, whole, 0, help::HelpNoTopicText,
+       "Alpha"},
       {"buffer too small to expand in place", [](RawHelp& r) { r.bufferSize = 4; }, whole, 0, help::HelpNoTopicText,
        "Alpha"},
       {"buffer of size 0", [](RawHelp& r) { r.bufferSize = 0; }, whole, 0, help::HelpNoTopicText, "Alpha"},
-      {"escape at the end of the stream", [](RawHelp& r) { r.texts[0] = Pack({A, Esc}); }, whole, 0,
-       help::HelpNoTopicText, "Alpha"},
-      {"escape cut after one nibble", [](RawHelp& r) { r.texts[0] = Pack({A, A, A, Esc, 1, 1}); r.texts[0]->pop_back(); },
+      {"escape at the end of the stream",
+       [](RawHelp& r) {
+         r.texts[0] = Pack({A, Esc});
+       },
+       whole, 0, help::HelpNoTopicText, "Alpha"},
+      {"escape cut after one nibble",
+       [](RawHelp& r) {
+         r.texts[0] = Pack({A, A, A, Esc, 1, 1});
+         r.texts[0]->pop_back();
+       },
        whole, 0, help::HelpNoTopicText, "Alpha"},
       {"text past the end of the file", none, [](Bytes& b) { b.resize(b.size() - 3); }, 0,
        help::HelpIoBase + help::HelpReadShort, "Alpha"},
-      {"topic records cut off", none,
-       [](Bytes& b) { b.resize(help::HelpHeaderSize + 6 + 12 + 4 + 3); }, 0, help::HelpIoBase + help::HelpReadShort,
-       "Alpha"},
+      {"topic records cut off", none, [](Bytes& b) { b.resize(help::HelpHeaderSize + 6 + 12 + 4 + 3); }, 0,
+       help::HelpIoBase + help::HelpReadShort, "Alpha"},
       {"name block cut off", none, [](Bytes& b) { b.resize(help::HelpHeaderSize + 6 + 4); }, help::HelpReadShort,
        help::HelpIoBase + help::HelpReadShort, ""},
       {"name offset past the block", [](RawHelp& r) { r.nameOffsets[0] = 500; }, whole, 0, 0, ""},
@@ -346,7 +353,7 @@ TEST_F(HelpFileTest, DamagedFilesGiveErrorCodes) {
     std::string fileName = "D";
     fileName += std::to_string(n++);
     fileName += ".HLP";
-    const std::string path = dir.File(fileName, b);
+    const std::string path = dir_.File(fileName, b);
     help::HelpFile f;
     ASSERT_EQ(f.OpenHelpFile(path), 0) << c.what;
     ASSERT_EQ(f.CheckHelpHeader(), 0) << c.what;
@@ -374,14 +381,14 @@ TEST_F(HelpFileTest, MissingTextEndStopsInsideTheBuffer) {
   r.bufferSize = 6;
   r.texts[0] = Pack({A, B, A, B, A, B});  // six characters, no end code
   help::HelpFile f;
-  ASSERT_EQ(f.OpenHelpFile(dir.File("M.HLP", r.Build())), 0);
+  ASSERT_EQ(f.OpenHelpFile(dir_.File("M.HLP", r.Build())), 0);
   ASSERT_EQ(f.CheckHelpHeader(), 0);
   ASSERT_EQ(f.LoadTopic(1), 0);
   EXPECT_EQ(Text(f), "ababab");
 }
 
 TEST_F(HelpFileTest, NoMemoryAndNotOpen) {
-  const std::string path = dir.File("T.HLP", ThreeTopics().Build());
+  const std::string path = dir_.File("T.HLP", ThreeTopics().Build());
   {
     help::HelpFile f;
     std::uint8_t* table = nullptr;
@@ -399,7 +406,7 @@ TEST_F(HelpFileTest, NoMemoryAndNotOpen) {
   RawHelp big = ThreeTopics();
   big.bufferSize = 60000;
   help::HelpFile f;
-  ASSERT_EQ(f.OpenHelpFile(dir.File("BIG.HLP", big.Build())), 0);
+  ASSERT_EQ(f.OpenHelpFile(dir_.File("BIG.HLP", big.Build())), 0);
   {
     platform::heap::BudgetScope little(1000);
     EXPECT_EQ(f.CheckHelpHeader(), help::HelpNoMemory);
@@ -413,7 +420,7 @@ TEST_F(HelpFileTest, NoMemoryAndNotOpen) {
 }
 
 TEST_F(HelpFileTest, ReadFailuresGiveTheirIoResult) {
-  const std::string path = dir.File("T.HLP", ThreeTopics().Build());
+  const std::string path = dir_.File("T.HLP", ThreeTopics().Build());
   help::HelpFile f;
   ASSERT_EQ(f.OpenHelpFile(path), 0);
   ASSERT_EQ(f.CheckHelpHeader(), 0);

@@ -52,8 +52,7 @@ class HelpWindowTest : public ::testing::Test {
   template <typename W>
   std::unique_ptr<W> Open(const std::string& path, int rows) {
     std::unique_ptr<W> w(W::Create(10, 4, 50, 3 + rows, kit::DefaultColorScheme(),
-                                   kit::DefaultWindowOptions | kit::wFramed, path,
-                                   kit::VerticalLayout, 3));
+                                   kit::DefaultWindowOptions | kit::wFramed, path, kit::VerticalLayout, 3));
     if (w) w->SetErrorHandler(RecordError);
     return w;
   }
@@ -73,17 +72,30 @@ TEST_F(HelpWindowTest, HelpKeysGiveTheirCommands) {
     std::vector<uint16_t> keys;
     uint8_t command;
   } cases[] = {
-      {{Up}, kit::CmdUp}, {{kit::CtrlKey('E')}, kit::CmdUp}, {{Down}, kit::CmdDown},
-      {{kit::CtrlKey('X')}, kit::CmdDown}, {{Left}, kit::CmdLeft}, {{Right}, kit::CmdRight},
-      {{PgUp}, kit::CmdPageUp}, {{kit::CtrlKey('C')}, kit::CmdPageDown},
+      {{Up}, kit::CmdUp},
+      {{kit::CtrlKey('E')}, kit::CmdUp},
+      {{Down}, kit::CmdDown},
+      {{kit::CtrlKey('X')}, kit::CmdDown},
+      {{Left}, kit::CmdLeft},
+      {{Right}, kit::CmdRight},
+      {{PgUp}, kit::CmdPageUp},
+      {{kit::CtrlKey('C')}, kit::CmdPageDown},
       {{kit::CtrlKey('Q'), kit::CtrlKey('S')}, kit::CmdHome},
-      {{kit::CtrlKey('Q'), kit::CtrlKey('D')}, kit::CmdEnd}, {{CtrlHome}, kit::CmdScreenTop},
-      {{CtrlEnd}, kit::CmdScreenBottom}, {{CtrlPgUp}, kit::CmdFirstPage},
+      {{kit::CtrlKey('Q'), kit::CtrlKey('D')}, kit::CmdEnd},
+      {{CtrlHome}, kit::CmdScreenTop},
+      {{CtrlEnd}, kit::CmdScreenBottom},
+      {{CtrlPgUp}, kit::CmdFirstPage},
       {{kit::CtrlKey('Q'), kit::CtrlKey('C')}, kit::CmdLastPage},
-      {{kit::CtrlKey('W')}, kit::CmdScrollUp}, {{kit::CtrlKey('Z')}, kit::CmdScrollDown},
-      {{kit::CtrlKey('A')}, kit::CmdWordLeft}, {{CtrlRight}, kit::CmdWordRight},
-      {{Tab}, help::CmdNextXref}, {{ShiftTab}, help::CmdPrevXref}, {{Enter}, kit::CmdAccept},
-      {{Esc}, kit::CmdQuit}, {{F1}, help::CmdHelpIndex}, {{AltF1}, help::CmdHelpBack},
+      {{kit::CtrlKey('W')}, kit::CmdScrollUp},
+      {{kit::CtrlKey('Z')}, kit::CmdScrollDown},
+      {{kit::CtrlKey('A')}, kit::CmdWordLeft},
+      {{CtrlRight}, kit::CmdWordRight},
+      {{Tab}, help::CmdNextXref},
+      {{ShiftTab}, help::CmdPrevXref},
+      {{Enter}, kit::CmdAccept},
+      {{Esc}, kit::CmdQuit},
+      {{F1}, help::CmdHelpIndex},
+      {{AltF1}, help::CmdHelpBack},
   };
   for (const auto& c : cases) {
     for (uint16_t k : c.keys) session_->PushKey(k);
@@ -160,9 +172,9 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
   // Without kept tables the index reads each name from the file.
   {
     const std::string path = Write(source);
-    std::unique_ptr<help::TopicPageWindow> w(help::TopicPageWindow::Create(
-        10, 4, 50, 8, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, path,
-        kit::VerticalLayout, help::hoIndexCommand));
+    std::unique_ptr<help::TopicPageWindow> w(
+        help::TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed,
+                                      path, kit::VerticalLayout, help::hoIndexCommand));
     ASSERT_NE(w, nullptr);
     w->ShowTopic(0);
     session_->PushKeys({Down, Enter});
@@ -214,12 +226,10 @@ TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
     std::unique_ptr<help::HelpWindow> w;
     if (kind[6] == '0')
       w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                        kit::DefaultWindowOptions | kit::wFramed, path,
-                                        kit::VerticalLayout, 3);
+                                        kit::DefaultWindowOptions | kit::wFramed, path, kit::VerticalLayout, 3);
     else
       w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(),
-                                          kit::DefaultWindowOptions | kit::wFramed, path,
-                                          kit::VerticalLayout, 3);
+                                          kit::DefaultWindowOptions | kit::wFramed, path, kit::VerticalLayout, 3);
     ASSERT_NE(w, nullptr) << kit::LastCreateError();
     w->SetErrorHandler(RecordError);
     const uint16_t topics = w->File().TopicCount();

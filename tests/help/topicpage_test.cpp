@@ -56,8 +56,7 @@ class PageTest : public ::testing::Test {
   }
   // Interior 10..50 x 4..(3 + rows).
   TopicPageWindow* Open(const std::string& source, int rows = 5) {
-    window_ = TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(),
-                                      kit::DefaultWindowOptions | kit::wFramed,
+    window_ = TopicPageWindow::Create(10, 4, 50, 3 + rows, HelpColors(), kit::DefaultWindowOptions | kit::wFramed,
                                       Compile(source), kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(RecordError);
     return window_.get();
@@ -176,8 +175,8 @@ TEST_F(PageTest, IndexFromTopicChoosesOrGoesBack) {
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // The cross-reference to 0 opens the index; Enter there shows the chosen topic.
-  session_->PushKeys({kit::key::Tab, kit::key::Tab, kit::key::Enter, kit::key::Down,
-                      kit::key::Down, kit::key::Enter, kit::key::Esc});
+  session_->PushKeys(
+      {kit::key::Tab, kit::key::Tab, kit::key::Enter, kit::key::Down, kit::key::Down, kit::key::Enter, kit::key::Esc});
   w->Run();
   EXPECT_EQ(w->CurrentTopic(), 3);
   EXPECT_TRUE(w->InTopicView());
@@ -226,9 +225,9 @@ TEST_F(PageTest, TopicOutOfRangeAndConstructionErrors) {
   EXPECT_EQ(gErrors[0], help::HelpNoTopicText);
 
   const auto create = [&](const std::string& path) {
-    return std::unique_ptr<TopicPageWindow>(TopicPageWindow::Create(
-        10, 4, 50, 8, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, path,
-        kit::VerticalLayout, 3));
+    return std::unique_ptr<TopicPageWindow>(TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
+                                                                    kit::DefaultWindowOptions | kit::wFramed, path,
+                                                                    kit::VerticalLayout, 3));
   };
   EXPECT_EQ(create(dir_ + "/NONE.HLP"), nullptr);
   EXPECT_EQ(kit::LastCreateError(), help::HelpNotFound);
@@ -276,8 +275,8 @@ namespace {
 // on the next page. The selection moves to the shown page, and Down and Up, which walk
 // the cross-references of the page, end.
 TEST_F(PageTest, SelectionFollowsThePagesCutAnewAndVerticalStepsEnd) {
-  TopicPageWindow* w = Open(
-      ".width 38\n.kind 0\n.topic 1 One\n{a|2} {b|2}\nx\ny\n          {c|2}\n.topic 2 Two\nTwo.\n");
+  TopicPageWindow* w =
+      Open(".width 38\n.kind 0\n.topic 1 One\n{a|2} {b|2}\nx\ny\n          {c|2}\n.topic 2 Two\nTwo.\n");
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   session_->PushKeys({kit::key::Down, kit::key::Esc});

@@ -46,8 +46,7 @@ class ScrollTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     window_ = TopicScrollWindow::Create(X1, Y1, X2, Y2, kit::DefaultColorScheme(),
-                                        kit::DefaultWindowOptions | kit::wFramed, path,
-                                        kit::VerticalLayout, 3);
+                                        kit::DefaultWindowOptions | kit::wFramed, path, kit::VerticalLayout, 3);
     if (window_) window_->SetErrorHandler(IgnoreError);
     return window_.get();
   }
@@ -62,9 +61,7 @@ class ScrollTest : public ::testing::Test {
     return session_->Row(Y1 + row - 1).substr(X1 - 1, X2 - X1 + 1);
   }
   // The cursor as (text column 1.., interior row 1..).
-  std::pair<int, int> Cursor() const {
-    return {window_->CursorX() - X1, window_->CursorY() - Y1 + 1};
-  }
+  std::pair<int, int> Cursor() const { return {window_->CursorX() - X1, window_->CursorY() - Y1 + 1}; }
 
   kit::HeadlessSession session_;
   std::string dir_;
@@ -137,10 +134,8 @@ TEST_F(ScrollTest, SidewaysScrollingHidesLeadingCharacters) {
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // Right on the last text column (the 18th) scrolls one column and keeps the cursor there.
-  std::initializer_list<uint16_t> rights = {Right, Right, Right, Right, Right, Right,
-                                            Right, Right, Right, Right, Right, Right,
-                                            Right, Right, Right, Right, Right, Right,
-                                            Right, Right, Right};
+  std::initializer_list<uint16_t> rights = {Right, Right, Right, Right, Right, Right, Right, Right, Right, Right, Right,
+                                            Right, Right, Right, Right, Right, Right, Right, Right, Right, Right};
   Run(rights);
   EXPECT_EQ(w->FirstColumn(), 5);
   EXPECT_EQ(Cursor().first, 18);

@@ -13,15 +13,13 @@ namespace {
 
 // The record browser's key set, in its stored order.
 const std::vector<uint8_t> kBrowseKeys = {
-    3, 0, 0x00, 4,     3, 0, 0x3B, 31,    3, 0, 0x47, 8,     3, 0, 0x48, 12,
-    3, 0, 0x49, 18,    3, 0, 0x4B, 10,    3, 0, 0x4D, 11,    3, 0, 0x4F, 9,
-    3, 0, 0x50, 13,    3, 0, 0x51, 19,    3, 0, 0x76, 23,    3, 0, 0x84, 22,
-    2, 0x03, 19,       2, 0x04, 11,       2, 0x05, 12,       2, 0x12, 18,
-    2, 0x13, 10,       2, 0x17, 12,       2, 0x18, 13,       2, 0x1A, 13,
-    2, 0x1B, 4,        3, 0x11, 0x12, 22, 3, 0x11, 0x03, 23, 3, 0x11, 0x04, 9,
-    3, 0x11, 0x13, 8,  2, 0x0D, 3,        2, 0x01, 16,       2, 0x06, 17,
-    3, 0, 0x73, 16,    3, 0, 0x74, 17,    2, 0x2B, 199,      3, 0, 0xEF, 6,
-    3, 0, 0xEE, 4,     3, 0, 0xED, 31,    0,
+    3,    0,    0x00, 4,  3,    0,    0x3B, 31,   3,    0,    0x47, 8,  3,    0,    0x48, 12, 3,    0,
+    0x49, 18,   3,    0,  0x4B, 10,   3,    0,    0x4D, 11,   3,    0,  0x4F, 9,    3,    0,  0x50, 13,
+    3,    0,    0x51, 19, 3,    0,    0x76, 23,   3,    0,    0x84, 22, 2,    0x03, 19,   2,  0x04, 11,
+    2,    0x05, 12,   2,  0x12, 18,   2,    0x13, 10,   2,    0x17, 12, 2,    0x18, 13,   2,  0x1A, 13,
+    2,    0x1B, 4,    3,  0x11, 0x12, 22,   3,    0x11, 0x03, 23,   3,  0x11, 0x04, 9,    3,  0x11, 0x13,
+    8,    2,    0x0D, 3,  2,    0x01, 16,   2,    0x06, 17,   3,    0,  0x73, 16,   3,    0,  0x74, 17,
+    2,    0x2B, 199,  3,  0,    0xEF, 6,    3,    0,    0xEE, 4,    3,  0,    0xED, 31,   0,
 };
 
 TEST(KitKeySet, KeepsTheTableFormatAndItsRoom) {
@@ -154,7 +152,7 @@ TEST(KitMouse, MotionCountsWhileThePointerIsConfined) {
   ASSERT_TRUE(ReadMouseEvent(e));
   EXPECT_EQ(e.column, 10);  // the pointer stays in its cell ...
   EXPECT_EQ(e.row, 10);
-  MouseMotion(dx, dy);      // ... the counts follow the hand: 16 a cell
+  MouseMotion(dx, dy);  // ... the counts follow the hand: 16 a cell
   EXPECT_EQ(dx, 4 * MouseCountsPerCell);
   EXPECT_EQ(dy, -2 * MouseCountsPerCell);
   MouseMotion(dx, dy);
@@ -208,7 +206,7 @@ TEST(KitKeyboard, InputAfterAWaitComesOnlyToARead) {
   s->PushWait();
   s->PushKeys({key::Enter, key::Esc});
   EXPECT_EQ(s->Pending(), 3u);
-  FlushKeyboard();  // drops the key typed ahead ...
+  FlushKeyboard();             // drops the key typed ahead ...
   EXPECT_FALSE(KeyPressed());  // ... and sees nothing after the wait
   FlushKeyboard();
   EXPECT_EQ(ReadKeyWord(), key::Enter);  // a read goes on past it
@@ -239,9 +237,8 @@ void RecordHelp(RawWindow* window, uint16_t helpIndex) {
 }
 
 KeySet LoopKeys() {
-  return KeySet::FromEntries({{0x1B, 4}, {0x0D, 3}, {0, 0x3B, 31}, {0, 0x48, 12}, {0, 0x50, 13},
-                              {0, 0xEF, 6}, {0, 0xEE, 4}},
-                             100);
+  return KeySet::FromEntries(
+      {{0x1B, 4}, {0x0D, 3}, {0, 0x3B, 31}, {0, 0x48, 12}, {0, 0x50, 13}, {0, 0xEF, 6}, {0, 0xEE, 4}}, 100);
 }
 
 TEST(KitInteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {

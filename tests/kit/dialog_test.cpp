@@ -21,8 +21,7 @@ struct Form {
   bool delimiters = false;
   double price = 1.5;
   std::unique_ptr<DialogBox> dlg;
-  int nameField = -1, delayField = -1, gradeField = -1, priceField = -1, radio = -1,
-      check = -1, ok = -1, cancel = -1;
+  int nameField = -1, delayField = -1, gradeField = -1, priceField = -1, radio = -1, check = -1, ok = -1, cancel = -1;
 
   Form() {
     dlg = DialogBox::Create(11, 5, 60, 19, DefaultColorScheme(), DefaultWindowOptions | wFramed,
@@ -30,19 +29,18 @@ struct Form {
     nameField = dlg->PutTextField("&Name:", 2, 2, 2, 12, 'X', 20, 30, 1, name);
     delayField = dlg->PutWordField("&Delay:", 3, 2, 3, 12, "9999", 4, 2, 1, 9999, delay);
     gradeField = dlg->PutCharField("&Grade:", 4, 2, 4, 12, "!", 3, 'A', 'F', grade);
-    priceField = dlg->PutRealField("&Price:", 5, 2, 5, 12, "#####.##", 8, 4, -1e6, 1e6, 2,
-                                   [this] { return price; }, [this](double v) { price = v; });
-    radio = dlg->PutRadioGroup("Net &Type:",
-                               {.promptRow = 7, .promptCol = 2, .row = 7, .col = 12,
-                                .itemWidth = 16, .rows = 3, .spacing = 20},
-                               5, network);
+    priceField = dlg->PutRealField(
+        "&Price:", 5, 2, 5, 12, "#####.##", 8, 4, -1e6, 1e6, 2, [this] { return price; },
+        [this](double v) { price = v; });
+    radio = dlg->PutRadioGroup(
+        "Net &Type:", {.promptRow = 7, .promptCol = 2, .row = 7, .col = 12, .itemWidth = 16, .rows = 3, .spacing = 20},
+        5, network);
     dlg->PutRadioChoice("N&one", 0);
     dlg->PutRadioChoice("Novell Net&Ware", 1);
     dlg->PutRadioChoice("&MS-Net", 2);
-    check = dlg->PutCheckGroup("&Editing:",
-                               {.promptRow = 11, .promptCol = 2, .row = 11, .col = 12,
-                                .itemWidth = 22, .rows = 1, .spacing = 22},
-                               6);
+    check = dlg->PutCheckGroup(
+        "&Editing:", {.promptRow = 11, .promptCol = 2, .row = 11, .col = 12, .itemWidth = 22, .rows = 1, .spacing = 22},
+        6);
     dlg->PutCheckBox("&Use Field Delimiters", delimiters);
     ok = dlg->PutButton("O&k", 13, 14, 8, 7, CmdAccept, true);
     cancel = dlg->PutButton("&Cancel", 13, 26, 8, 7, CmdQuit);
@@ -59,9 +57,8 @@ TEST(KitDialog, BuildsAndDrawsEveryKindOfControl) {
   s->PushKey(key::Esc);
   EXPECT_EQ(f.dlg->Run(), CmdQuit);
   const std::string screen = s.Flush().Dump();
-  for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50",
-                           "Net Type:", "( ) Novell NetWare", "[ ] Use Field Delimiters",
-                           "Ok", "Cancel"})
+  for (const char* text : {"Name:", "old", "Delay:", "5", "Grade:", "Price:", "1.50", "Net Type:", "( ) Novell NetWare",
+                           "[ ] Use Field Delimiters", "Ok", "Cancel"})
     EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
   // The chosen radio button carries the bullet, at the item's place.
   EXPECT_EQ(s->Char(11 + 12, 5 + 7 - 1 + 0), 0x07);
@@ -77,10 +74,10 @@ TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   s->PushKey(CtrlKey('Y'));  // clear the name
   s->PushText("New name\t");
   s->PushKey(CtrlKey('Y'));
-  s->PushText("12a");     // the number field refuses the letter with a message,
+  s->PushText("12a");      // the number field refuses the letter with a message,
   s->PushKey(key::Enter);  // which a key takes away
   s->PushText("3\t");
-  s->PushText("c\t");     // upper-cased by "!"
+  s->PushText("c\t");  // upper-cased by "!"
   s->PushKey(CtrlKey('Y'));
   s->PushText("-42.5\r");  // Enter: the default button
   EXPECT_EQ(f.dlg->Run(), CmdAccept);
@@ -102,7 +99,7 @@ TEST(KitDialog, RangeCheckShowsItsMessageAndKeepsTheField) {
   Form f;
   f.dlg->SetCurrentField(f.delayField);
   s->PushKey(CtrlKey('Y'));
-  s->PushText("0\t");   // 0 is outside 1..9999
+  s->PushText("0\t");      // 0 is outside 1..9999
   s->PushKey(key::Enter);  // takes the message away
   // Still in the field: fix it and go on.
   s->PushKey(CtrlKey('Y'));
@@ -154,7 +151,7 @@ TEST(KitDialog, RadioButtonsAndCheckBoxesToggle) {
   s->PushKey(key::Down);  // Down in a cluster moves its selection
   s->PushKey(key::Down);
   s->PushKey(key::Tab);
-  s->PushText(" ");       // the space bar toggles the check box
+  s->PushText(" ");  // the space bar toggles the check box
   s->PushKey(key::Esc);
   EXPECT_EQ(f.dlg->Run(), CmdQuit);
   EXPECT_EQ(f.network, 2);
@@ -176,8 +173,8 @@ TEST(KitDialog, RadioButtonsAndCheckBoxesToggle) {
 
 TEST(KitDialog, DefaultButtonAnswersEnterAndButtonsAnswerClicks) {
   WidgetSession s;
-  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(),
-                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 50, 14, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                                                   DefaultColorScheme().dialog);
   std::string text;
   d->PutTextField("&Find:", 2, 2, 2, 9, 'X', 20, 45, 0, text);
   const int go = d->PutButton("&Go", 5, 4, 8, 0, 200, true);
@@ -211,7 +208,7 @@ TEST(KitDialog, FieldExitProcSeesAndChangesTheCommand) {
   f.dlg->SetFieldExitProc([&](DialogBox& d) {
     ++calls;
     if (d.CurrentCommand() == CmdAccept && calls == 1) {
-      seenName = f.name;  // stored before the hook runs
+      seenName = f.name;             // stored before the hook runs
       d.SetCurrentCommand(CmdNone);  // the dialog stays
     }
   });
@@ -285,8 +282,8 @@ TEST(KitDialog, ProtectedBlankedAndSuppressedControls) {
 
 TEST(KitDialog, ControlsOutsideTheDialogAreRefused) {
   WidgetSession s;
-  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(),
-                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(20, 8, 40, 12, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                                                   DefaultColorScheme().dialog);
   std::string t;
   EXPECT_EQ(d->PutTextField("Far:", 2, 2, 2, 15, 'X', 10, 10, 0, t), -1);
   EXPECT_EQ(d->WindowError(), err::ControlDoesNotFit);
@@ -339,8 +336,8 @@ class FruitList : public PickList {
 
 TEST(KitDialog, WindowControlEmbedsAPickList) {
   WidgetSession s;
-  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
-                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                                                   DefaultColorScheme().dialog);
   std::string text;
   const int field = d->PutTextField("&Search:", 2, 2, 2, 12, 'X', 20, 20, 0, text);
   auto owned = std::make_unique<FruitList>();
@@ -405,8 +402,7 @@ TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
   f.dlg->SetUpperCase(f.delayField, true);
   std::string code = "ab";
   auto* tagged = new TaggedControl();
-  ASSERT_TRUE(f.dlg->InitEditControl(*tagged, "&Zip:", 6, 30, 6, 37, 6, 9,
-                                     std::make_unique<TextValue>(code, 6), "X"));
+  ASSERT_TRUE(f.dlg->InitEditControl(*tagged, "&Zip:", 6, 30, 6, 37, 6, 9, std::make_unique<TextValue>(code, 6), "X"));
   const int n = f.dlg->AppendControl(std::unique_ptr<Control>(tagged));
   ASSERT_GE(n, 0);
   f.dlg->SetUpperCase(n, true);
@@ -442,8 +438,8 @@ namespace {
 
 TEST(KitDialog, APressAnEmbeddedWindowGivesBackIsNotHandedToItAgain) {
   WidgetSession s;
-  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(),
-                                                   DefaultWindowOptions | wFramed, DefaultColorScheme().dialog);
+  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                                                   DefaultColorScheme().dialog);
   auto owned = std::make_unique<FruitList>();
   FruitList* list = owned.get();
   ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));

@@ -46,8 +46,7 @@ std::vector<std::string> Names(const DirectoryList& l) {
 }
 
 std::unique_ptr<DirectoryList> MakeList(size_t buffer = 24000) {
-  std::unique_ptr<DirectoryList> l(
-      DirectoryList::Create(10, 5, 30, 14, DefaultColorScheme(), 0x80A, buffer));
+  std::unique_ptr<DirectoryList> l(DirectoryList::Create(10, 5, 30, 14, DefaultColorScheme(), 0x80A, buffer));
   EXPECT_NE(l, nullptr);
   return l;
 }
@@ -55,8 +54,7 @@ std::unique_ptr<DirectoryList> MakeList(size_t buffer = 24000) {
 struct Fixture {
   TempDir t;
   Fixture() {
-    for (const char* f : {"zeta.dat", "Alpha.DAT", "beta.dat", "notes.txt", ".hidden.dat"})
-      t.File(f);
+    for (const char* f : {"zeta.dat", "Alpha.DAT", "beta.dat", "notes.txt", ".hidden.dat"}) t.File(f);
     for (const char* d : {"sub", "Archive", "data.dat", ".git"}) t.Dir(d);
   }
 };
@@ -106,8 +104,8 @@ TEST(KitDirList, EnterOnADirectoryChangesIntoItKeepingTheMask) {
   dirs->SetPickedProc([&](PickList&) { ++picked; });
   dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
   dirs->ReadDirectory();
-  s->PushText("s");          // type-to-search finds "sub"
-  s->PushKey(key::Enter);    // into it: the list stays
+  s->PushText("s");        // type-to-search finds "sub"
+  s->PushKey(key::Enter);  // into it: the list stays
   s->PushKey(key::Esc);
   EXPECT_EQ(dirs->Run(), CmdQuit);
   EXPECT_EQ(dirs->Mask(), f.t.Path() + "/sub/*.DAT");
@@ -162,8 +160,8 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   Fixture f;
   f.t.File("sub/inner.dat");
   f.t.File("sub/Other.DAT");
-  std::unique_ptr<DialogBox> d(DialogBox::Create(10, 4, 56, 18, DefaultColorScheme(), 0x0B,
-                                                 DefaultColorScheme().dialog));
+  std::unique_ptr<DialogBox> d(
+      DialogBox::Create(10, 4, 56, 18, DefaultColorScheme(), 0x0B, DefaultColorScheme().dialog));
   std::string name = "*.DAT";
   std::unique_ptr<DirectoryList> ownFiles = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 24000);
   std::unique_ptr<DirectoryList> ownDirs = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 5000);
@@ -196,7 +194,7 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   s->PushText("s");        // the "sub" entry
   s->PushKey(key::Enter);  // into it: the file list follows
   s->PushKey(AltKey('F'));
-  s->PushKey(key::Down);   // the second file
+  s->PushKey(key::Down);  // the second file
   s->PushKey(key::Esc);
   EXPECT_EQ(d->Run(), CmdQuit);
   EXPECT_EQ(files->Mask(), f.t.Path() + "/sub/*.DAT");

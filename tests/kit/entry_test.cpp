@@ -21,8 +21,7 @@ TEST(KitEntry, EnterMovesOnAndAcceptsOnTheLastField) {
   std::string first, last;
   uint16_t age = 30;
   std::unique_ptr<EntryScreen> e(EntryScreen::Create(10, 5, 50, 10, DefaultColorScheme(),
-                                                     DefaultWindowOptions | wFramed,
-                                                     DefaultColorScheme().dialog));
+                                                     DefaultWindowOptions | wFramed, DefaultColorScheme().dialog));
   ASSERT_NE(e, nullptr);
   e->PutTextField("&First:", 1, 2, 1, 10, 'X', 20, 20, 0, first);
   e->PutTextField("&Last:", 2, 2, 2, 10, '!', 20, 20, 0, last);
@@ -53,9 +52,7 @@ TEST(KitRunProgram, ArgumentsGoAsTheyAreAndTheExitCodeComesBack) {
   int code = -1;
   // A shell here is only the program under test: the argument with blanks
   // and ";" must arrive as one argument, unexpanded.
-  EXPECT_EQ(RunProgram("/bin/sh", {"sh", "-c", "test \"$1\" = 'a b;$c' && exit 7", "sh", "a b;$c"},
-                       code),
-            0);
+  EXPECT_EQ(RunProgram("/bin/sh", {"sh", "-c", "test \"$1\" = 'a b;$c' && exit 7", "sh", "a b;$c"}, code), 0);
   EXPECT_EQ(code, 7);
   EXPECT_EQ(RunProgram("/bin/sh", {"sh", "-c", "kill -TERM $$"}, code), 0);
   EXPECT_EQ(code, 128 + 15);

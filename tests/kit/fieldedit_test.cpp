@@ -14,12 +14,16 @@ void Type(LineEditor& e, std::string_view s) {
 }
 
 TEST(KitPicture, MaskCharactersTakeTheirCharacters) {
-  struct Case { const char* mask; size_t pos; char in; char out; };
+  struct Case {
+    const char* mask;
+    size_t pos;
+    char in;
+    char out;
+  };
   const Case cases[] = {
-      {"X", 0, 'a', 'a'},   {"X", 7, '%', '%'},  {"!", 3, 'a', 'A'}, {"!", 0, '1', '1'},
-      {"9", 0, '5', '5'},   {"9", 0, 'a', 0},    {"9", 0, '-', 0},   {"#", 0, '-', '-'},
-      {"#", 0, '.', '.'},   {"#", 0, 'x', 0},    {"99/99", 2, '/', '/'},
-      {"99/99", 2, '1', 0}, {"99/99", 4, '7', '7'}, {"9X", 5, 'q', 'q'},
+      {"X", 0, 'a', 'a'},     {"X", 7, '%', '%'},   {"!", 3, 'a', 'A'},     {"!", 0, '1', '1'},  {"9", 0, '5', '5'},
+      {"9", 0, 'a', 0},       {"9", 0, '-', 0},     {"#", 0, '-', '-'},     {"#", 0, '.', '.'},  {"#", 0, 'x', 0},
+      {"99/99", 2, '/', '/'}, {"99/99", 2, '1', 0}, {"99/99", 4, '7', '7'}, {"9X", 5, 'q', 'q'},
   };
   for (const Case& c : cases) {
     Picture p(c.mask);

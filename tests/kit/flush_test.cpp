@@ -64,8 +64,8 @@ TEST(KitFlush, WhatIsDrawnReachesTheTerminalBeforeTheNextKey) {
     Fixture f;
     f.window->WriteAt(1, 1, "Adding records to database...  Please wait.", 0x07);
     c.then(f);
-    EXPECT_NE(f.Shown().find("Adding records to database...  Please wait."), std::string::npos)
-        << c.what << "\n" << f.Shown();
+    EXPECT_NE(f.Shown().find("Adding records to database...  Please wait."), std::string::npos) << c.what << "\n"
+                                                                                                << f.Shown();
   }
 }
 

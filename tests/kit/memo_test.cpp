@@ -21,8 +21,7 @@ struct Memo {
     std::memset(buf, 0, sizeof buf);
     std::strcpy(buf, text);
     std::strcat(buf, "\x1A");
-    w = MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed,
-                           buf, size);
+    w = MemoWindow::Create(10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, buf, size);
   }
   std::string Text() const {
     const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, sizeof buf));
@@ -40,9 +39,9 @@ TEST(KitMemo, InsertsDeletesAndWritesTheBufferBack) {
   s->PushKey(key::Del);
   s->PushText("J");
   s->PushKey(key::End);
-  s->PushKey(key::Enter);     // a line break
+  s->PushKey(key::Enter);  // a line break
   s->PushText("second");
-  s->PushKey(0x0E08);         // Backspace
+  s->PushKey(0x0E08);  // Backspace
   s->PushKey(key::Esc);
   EXPECT_EQ(m.w->Run(), CmdQuit);
   EXPECT_EQ(m.Text(), "Jello world!\r\nsecon");

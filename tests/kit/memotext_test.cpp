@@ -30,11 +30,9 @@ TEST(KitMemoText, LoadsUpToTheEndMarkAndSavesWithIt) {
 TEST(KitMemoText, WrapsAtTheLastBlankThatFits) {
   MemoText m(200, 10);
   m.Load("the quick brown fox jumps\r\nabcdefghijklmnop");
-  EXPECT_EQ(Shown(m), (std::vector<std::string>{"the quick ", "brown fox ", "jumps",
-                                                "abcdefghij", "klmnop"}));
+  EXPECT_EQ(Shown(m), (std::vector<std::string>{"the quick ", "brown fox ", "jumps", "abcdefghij", "klmnop"}));
   m.SetWrapWidth(20);
-  EXPECT_EQ(Shown(m), (std::vector<std::string>{"the quick brown fox ", "jumps",
-                                                "abcdefghijklmnop"}));
+  EXPECT_EQ(Shown(m), (std::vector<std::string>{"the quick brown fox ", "jumps", "abcdefghijklmnop"}));
   // The text is unchanged by wrapping.
   EXPECT_EQ(m.Text(), "the quick brown fox jumps\r\nabcdefghijklmnop");
 }

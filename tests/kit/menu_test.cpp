@@ -13,8 +13,7 @@ namespace {
 using test::WidgetSession;
 
 std::unique_ptr<MenuWindow> MainLikeMenu() {
-  std::unique_ptr<MenuWindow> m(
-      MenuWindow::Create(15, 4, 43, 21, DefaultColorScheme(), 0x0000100B));
+  std::unique_ptr<MenuWindow> m(MenuWindow::Create(15, 4, 43, 21, DefaultColorScheme(), 0x0000100B));
   EXPECT_NE(m, nullptr);
   m->AddItem("Create A New Database", 1, 1, 2);
   m->AddItem("Open An Existing Database", 1, 2, 4);
@@ -60,12 +59,15 @@ TEST(KitMenu, ClosingTheLevelFitsTheItems) {
 TEST(KitMenu, ArrowsHomeEndAndEnter) {
   WidgetSession s;
   auto m = MainLikeMenu();
-  struct Case { std::vector<uint16_t> keys; uint32_t chosen; };
+  struct Case {
+    std::vector<uint16_t> keys;
+    uint32_t chosen;
+  };
   const Case cases[] = {
       {{key::Enter}, 1},
       {{key::Down, key::Down, key::Enter}, 3},
       {{key::Down, key::Down, key::Down, key::Down, key::Enter}, 9},  // over the separator
-      {{key::Up, key::Enter}, 8},                                      // wraps to the last
+      {{key::Up, key::Enter}, 8},                                     // wraps to the last
       {{key::End, key::Enter}, 8},
       {{key::End, key::Home, key::Enter}, 1},
       {{key::End, key::Down, key::Enter}, 1},

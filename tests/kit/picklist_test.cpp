@@ -21,22 +21,25 @@ class NameList : public PickList {
   }
 };
 
-std::unique_ptr<NameList> MakeList(std::vector<std::string> names, int rows = 5,
-                                   PickLayout layout = VerticalLayout, int itemWidth = 12) {
+std::unique_ptr<NameList> MakeList(std::vector<std::string> names, int rows = 5, PickLayout layout = VerticalLayout,
+                                   int itemWidth = 12) {
   std::unique_ptr<NameList> l(new NameList());
   l->names = std::move(names);
-  EXPECT_TRUE(l->Init(10, 5, 10 + 23, 5 + rows - 1, DefaultColorScheme(),
-                      DefaultWindowOptions | wFramed, itemWidth, l->names.size(), layout));
+  EXPECT_TRUE(l->Init(10, 5, 10 + 23, 5 + rows - 1, DefaultColorScheme(), DefaultWindowOptions | wFramed, itemWidth,
+                      l->names.size(), layout));
   return l;
 }
 
-const std::vector<std::string> kNames = {"Adams", "Baker", "Clark", "Davis", "Evans",
+const std::vector<std::string> kNames = {"Adams",  "Baker", "Clark", "Davis",  "Evans",
                                          "Foster", "Green", "Smith", "Smythe", "Turner"};
 
 TEST(KitPickList, KeysMoveAndEnterChooses) {
   WidgetSession s;
   auto l = MakeList(kNames);
-  struct Case { std::vector<uint16_t> keys; size_t chosen; };
+  struct Case {
+    std::vector<uint16_t> keys;
+    size_t chosen;
+  };
   const Case cases[] = {
       {{key::Enter}, 1},
       {{key::Down, key::Down, key::Enter}, 3},
@@ -120,10 +123,10 @@ TEST(KitPickList, MarksAndExitCommands) {
   s->PushKey(key::Esc);
   l->Run();
   auto& b = s.Flush();
-  EXPECT_EQ(b.Char(10, 5), 0x10);   // item 1, marked
-  EXPECT_EQ(b.Char(10, 6), ' ');    // item 2
-  EXPECT_EQ(b.Char(10, 7), 0x10);   // item 3, marked
-  EXPECT_EQ(b.Char(10, 9), 0x10);   // item 5, current
+  EXPECT_EQ(b.Char(10, 5), 0x10);  // item 1, marked
+  EXPECT_EQ(b.Char(10, 6), ' ');   // item 2
+  EXPECT_EQ(b.Char(10, 7), 0x10);  // item 3, marked
+  EXPECT_EQ(b.Char(10, 9), 0x10);  // item 5, current
   l->SetPickMarks(0, 1);
   s->PushKey(key::Esc);
   l->Run();
@@ -164,8 +167,7 @@ TEST(KitPickList, SnakingLayoutGoesDownThenAcross) {
 TEST(KitPickList, EmptyListAndShrinking) {
   WidgetSession s;
   std::unique_ptr<NameList> empty(new NameList());
-  ASSERT_TRUE(empty->Init(10, 5, 30, 10, DefaultColorScheme(), DefaultWindowOptions | wFramed,
-                          10, 0));
+  ASSERT_TRUE(empty->Init(10, 5, 30, 10, DefaultColorScheme(), DefaultWindowOptions | wFramed, 10, 0));
   s->PushKey(key::Down);
   s->PushKey(key::Enter);
   s->PushKey(key::Esc);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,8 +39,8 @@ class Pty {
       close(slave_);
     }
   }
-  bool ok() const { return ok_; }
-  int slave() const { return slave_; }
+  bool Ok() const { return ok_; }
+  int Slave() const { return slave_; }
   // What the program wrote, up to now.
   std::string Output() {
     std::string out;
@@ -65,25 +65,25 @@ class Pty {
 
 TEST(KitTerminal, RawModeDrawingInputAndRestore) {
   Pty pty;
-  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.Ok());
   termios before{};
-  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
-  TerminalBackend t(pty.slave(), pty.slave());
+  ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+  TerminalBackend t(pty.Slave(), pty.Slave());
   ASSERT_TRUE(t.Start()) << t.Message();
   std::string out = pty.Output();
-  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);  // the alternate screen
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);             // the alternate screen
   EXPECT_NE(out.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);  // SGR mouse with drags
 
   termios raw{};
-  ASSERT_EQ(tcgetattr(pty.slave(), &raw), 0);
+  ASSERT_EQ(tcgetattr(pty.Slave(), &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
 
   // Every byte is drawn as its glyph; attributes become 16 + 16 colours.
   std::vector<Cell> cells(80 * 25, Cell{' ', 0x07});
-  cells[0] = Cell{0x01, 0x1F};   // smiling face, bright white on blue
-  cells[1] = Cell{0xDA, 0xCE};   // box corner, yellow on bright red (bit 7: bright background)
-  cells[2] = Cell{0x1B, 0x07};   // the Escape byte must not reach the terminal raw
+  cells[0] = Cell{0x01, 0x1F};  // smiling face, bright white on blue
+  cells[1] = Cell{0xDA, 0xCE};  // box corner, yellow on bright red (bit 7: bright background)
+  cells[2] = Cell{0x1B, 0x07};  // the Escape byte must not reach the terminal raw
   CursorState cursor{5, 3, cuHidden};
   t.Present(cells, 80, 25, cursor);
   out = pty.Output();
@@ -136,7 +136,7 @@ TEST(KitTerminal, RawModeDrawingInputAndRestore) {
   EXPECT_NE(out.find("\x1b[?1002l"), std::string::npos);
   EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
   termios after{};
-  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
@@ -147,12 +147,12 @@ TEST(KitTerminal, RawModeDrawingInputAndRestore) {
 // A child takes the terminal and ends by a signal; the terminal must come back.
 void EndsBy(int how, Pty& pty, int& status) {
   termios before{};
-  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::InstallSignalHandlers();
-    TerminalBackend t(pty.slave(), pty.slave());
+    TerminalBackend t(pty.Slave(), pty.Slave());
     if (!t.Start()) _exit(3);
     if (how == SIGABRT) std::abort();
     InputEvent ev;
@@ -173,7 +173,7 @@ void EndsBy(int how, Pty& pty, int& status) {
   ASSERT_NE(enter, std::string::npos);
   EXPECT_NE(out.find("\x1b[?1049l", enter), std::string::npos);
   termios after{};
-  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
@@ -181,7 +181,7 @@ void EndsBy(int how, Pty& pty, int& status) {
 TEST(KitTerminal, RestoredAfterACrashAndAfterSigterm) {
   {
     Pty pty;
-    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.Ok());
     int status = 0;
     EndsBy(SIGABRT, pty, status);
     EXPECT_TRUE(WIFSIGNALED(status));
@@ -189,7 +189,7 @@ TEST(KitTerminal, RestoredAfterACrashAndAfterSigterm) {
   }
   {
     Pty pty;
-    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.Ok());
     int status = 0;
     EndsBy(SIGTERM, pty, status);
     ASSERT_TRUE(WIFEXITED(status));
@@ -199,8 +199,8 @@ TEST(KitTerminal, RestoredAfterACrashAndAfterSigterm) {
 
 TEST(KitTerminal, ASizeChangeDrawsTheScreenAgain) {
   Pty pty;
-  ASSERT_TRUE(pty.ok());
-  TerminalBackend t(pty.slave(), pty.slave());
+  ASSERT_TRUE(pty.Ok());
+  TerminalBackend t(pty.Slave(), pty.Slave());
   ASSERT_TRUE(t.Start());
   std::vector<Cell> cells(80 * 25, Cell{' ', 0x07});
   cells[0] = Cell{'Q', 0x1F};
@@ -213,7 +213,7 @@ TEST(KitTerminal, ASizeChangeDrawsTheScreenAgain) {
   winsize ws{};
   ws.ws_col = 100;
   ws.ws_row = 30;
-  ioctl(pty.slave(), TIOCSWINSZ, &ws);
+  ioctl(pty.Slave(), TIOCSWINSZ, &ws);
   pthread_kill(reader.native_handle(), SIGWINCH);  // the kernel sends it only to the terminal's own processes
   std::string out;
   for (int i = 0; i < 20 && out.find('Q') == std::string::npos; ++i) out += pty.Output();
@@ -229,8 +229,8 @@ TEST(KitTerminal, ASizeChangeDrawsTheScreenAgain) {
 
 TEST(KitTerminal, ATerminalSmallerThan80By25IsRefused) {
   Pty pty(79, 30);
-  ASSERT_TRUE(pty.ok());
-  TerminalBackend t(pty.slave(), pty.slave());
+  ASSERT_TRUE(pty.Ok());
+  TerminalBackend t(pty.Slave(), pty.Slave());
   EXPECT_FALSE(t.Start());
   EXPECT_NE(t.Message().find("at least 80 columns and 25 rows"), std::string::npos) << t.Message();
   EXPECT_EQ(pty.Output(), "");  // nothing was sent

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kit/fileutil.h"
 
@@ -48,11 +48,10 @@ struct IntCase {
 
 TEST(KitTextUtil, TextToIntegerTakesDecimalAndHex) {
   const IntCase cases[] = {
-      {"123", true, 123, 0},     {"  42  ", true, 42, 0},   {"-5", true, -5, 0},
-      {"1AH", true, 26, 0},      {"1ah", true, 26, 0},      {"0x1F", true, 31, 0},
-      {"FFFFH", true, -1, 0},    {"32767", true, 32767, 0}, {"32768", false, 0, 5},
-      {"12a", false, 0, 3},      {"", false, 0, 1},         {"   ", false, 0, 4},
-      {"0xG", false, 0, 3},      {"-", false, 0, 2},        {"1 2", false, 0, 2},
+      {"123", true, 123, 0},  {"  42  ", true, 42, 0}, {"-5", true, -5, 0},    {"1AH", true, 26, 0},
+      {"1ah", true, 26, 0},   {"0x1F", true, 31, 0},   {"FFFFH", true, -1, 0}, {"32767", true, 32767, 0},
+      {"32768", false, 0, 5}, {"12a", false, 0, 3},    {"", false, 0, 1},      {"   ", false, 0, 4},
+      {"0xG", false, 0, 3},   {"-", false, 0, 2},      {"1 2", false, 0, 2},
   };
   for (const IntCase& c : cases) {
     int16_t v = 0;

@@ -15,8 +15,7 @@ namespace kit::test {
 
 class RecordingBackend : public HeadlessBackend {
  public:
-  void Present(const std::vector<Cell>& cells, int columns, int rows,
-               const CursorState& cursor) override {
+  void Present(const std::vector<Cell>& cells, int columns, int rows, const CursorState& cursor) override {
     HeadlessBackend::Present(cells, columns, rows, cursor);
     shown_.push_back(Dump());
   }

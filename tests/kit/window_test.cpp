@@ -419,8 +419,8 @@ TEST(KitWindow, OpeningAnimationEndsWithTheWindow) {
   platform::FakeClock clock;
   platform::ClockScope scope(clock);
   exploding.Show();
-  EXPECT_GT(clock.sleeps(), 2u);  // each step waited its delay, on the test's clock
-  EXPECT_EQ(clock.slept(), clock.sleeps() * 3u);
+  EXPECT_GT(clock.Sleeps(), 2u);  // each step waited its delay, on the test's clock
+  EXPECT_EQ(clock.Slept(), clock.Sleeps() * 3u);
   EXPECT_GT(s->Presents(), presents + 2);  // the growing box was shown step by step
   s.Flush();
   EXPECT_EQ(s->Dump(), expected);

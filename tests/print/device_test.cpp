@@ -43,7 +43,7 @@ TEST_F(PrintDeviceTest, BiosStatusRuleMasksTimeOutIoErrorAndPaper) {
   struct Case {
     uint16_t raw;
     uint16_t error;
-  } cases[] = {{0x90, 0}, {0x10, 0}, {0x00, 0}, {0xD6, 0},  {0x30, 152},
+  } cases[] = {{0x90, 0},   {0x10, 0},   {0x00, 0},   {0xD6, 0},  {0x30, 152},
                {0x01, 152}, {0x08, 152}, {0x20, 152}, {0x98, 152}};
   CallbackPrinterDevice* d = MakeTestDevice();
   ASSERT_NE(d, nullptr);
@@ -84,8 +84,8 @@ TEST_F(PrintDeviceTest, BiosPortWritesToItsPathAndIsNotReadyWhenItCannotBeOpened
   // The port opens at creation whatever its state, as the BIOS printer does.
   ASSERT_NE(ready, nullptr);
   ASSERT_NE(missing, nullptr);
-  EXPECT_EQ(ready->Name.view(), "LPT2");
-  EXPECT_EQ(missing->Name.view(), "LPT3");
+  EXPECT_EQ(ready->Name.View(), "LPT2");
+  EXPECT_EQ(missing->Name.View(), "LPT3");
   EXPECT_EQ(missing->Handle, 2);
   EXPECT_EQ(ready->CheckStatus(), 0);
   ready->WriteText("hello\r\n");
@@ -103,16 +103,14 @@ TEST_F(PrintDeviceTest, PortPathsComeFromTheEnvironmentWithDevDefaults) {
   unsetenv("VESMARA_LPT1");
   setenv("VESMARA_LPT2", "", 1);
   setenv("VESMARA_LPT3", "/tmp/x", 1);
-  EXPECT_EQ(PortPath(0).view(), "/dev/lp0");
-  EXPECT_EQ(PortPath(1).view(), "/dev/lp1");
-  EXPECT_EQ(PortPath(2).view(), "/tmp/x");
+  EXPECT_EQ(PortPath(0).View(), "/dev/lp0");
+  EXPECT_EQ(PortPath(1).View(), "/dev/lp1");
+  EXPECT_EQ(PortPath(2).View(), "/tmp/x");
 }
 
 TEST_F(PrintDeviceTest, DiskFileIsCreatedOverAnOldOneAndWritten) {
   std::string path = Path("OUT.TXT");
-  {
-    std::ofstream(path) << "old contents that must go";
-  }
+  { std::ofstream(path) << "old contents that must go"; }
   DosPrinterDevice* d = DosPrinterDevice::Create(path, ptDiskFile);
   ASSERT_NE(d, nullptr);
   d->WriteText("abc");
@@ -188,7 +186,6 @@ TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
   EXPECT_EQ(PrinterTypeName(6), "");
 }
 
-
 int gWaitAsked = 0;
 bool GiveUpWaiting() { return ++gWaitAsked >= 2; }
 
@@ -205,7 +202,7 @@ TEST_F(PrintDeviceTest, APortThatTakesNoByteNeverHangs) {
     bool reader;       // a reader holds the FIFO open but never reads
     uint32_t timeout;  // ms
     bool hook;
-    double most;       // seconds the write may take
+    double most;  // seconds the write may take
   };
   const Case cases[] = {
       {"no reader", false, 60000, false, 2.0},

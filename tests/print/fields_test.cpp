@@ -42,12 +42,12 @@ struct TextCase {
 
 TEST(PrintFieldTest, TextFormat) {
   const TextCase cases[] = {
-      {"", 5, "abcdefg", 0, "abcde"},           // cut to the width
-      {"", 8, "ab", 0, "ab      "},             // padded after
+      {"", 5, "abcdefg", 0, "abcde"},  // cut to the width
+      {"", 8, "ab", 0, "ab      "},    // padded after
       {"", 3, "", 0, "   "},
-      {"!!!!", 4, "ab", 0, "AB  "},             // "!" upper-cases
-      {"XX-XX", 3, "abc", 0, "ab-c "},          // the picture's own characters kept
-      {"XX-XX", 3, "abcdefgh", 0, "abcde"},     // width grows to the picture's
+      {"!!!!", 4, "ab", 0, "AB  "},          // "!" upper-cases
+      {"XX-XX", 3, "abc", 0, "ab-c "},       // the picture's own characters kept
+      {"XX-XX", 3, "abcdefgh", 0, "abcde"},  // width grows to the picture's
   };
   for (const TextCase& c : cases) {
     PrintText value;
@@ -55,7 +55,7 @@ TEST(PrintFieldTest, TextFormat) {
     TextPrintField* f = TextPrintField::Create(2, c.picture, 1, 1, 0, c.width, &value, ' ', c.options);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->FormatValue());
-    EXPECT_EQ(f->Text->view(), c.out) << c.picture << "/" << c.value;
+    EXPECT_EQ(f->Text->View(), c.out) << c.picture << "/" << c.value;
     EXPECT_EQ(f->DataSize, c.width + 1);
     EXPECT_EQ(f->ExtentWidth, c.width);
     PrintField::Destroy(f);
@@ -77,21 +77,20 @@ TEST(PrintFieldTest, NumberFormat) {
       {"#######.##", 10, 2, 0, "      0.00"},
       {"#######.##", 10, 2, 1.005, "      1.00"},
       {"#######.##", 10, 2, 123456789, "*******.**"},  // does not fit
-      {"###.##", 8, 2, 5.25, "    5.25"},            // right-aligned, padded on the left
-      {"###.##", 2, 2, 5.25, "  5.25"},              // at least the picture's width
+      {"###.##", 8, 2, 5.25, "    5.25"},              // right-aligned, padded on the left
+      {"###.##", 2, 2, 5.25, "  5.25"},                // at least the picture's width
       {"99999", 5, 0, 42, "   42"},
       {"99999", 5, 0, 41.6, "   42"},
       {"999", 3, 0, 7, "  7"},
-      {"999", 6, 0, 7, "  7   "},                    // no ".": padded after
-      {"", 4, 0, 12, "12  "},                        // no picture: the number as it is
+      {"999", 6, 0, 7, "  7   "},  // no ".": padded after
+      {"", 4, 0, 12, "12  "},      // no picture: the number as it is
   };
   for (const NumberCase& c : cases) {
     RealBytes value = Real(c.value);
-    NumberPrintField* f =
-        NumberPrintField::Create(2, c.picture, 1, 1, 0, c.width, c.decimals, &value, ' ', 0);
+    NumberPrintField* f = NumberPrintField::Create(2, c.picture, 1, 1, 0, c.width, c.decimals, &value, ' ', 0);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->FormatValue());
-    EXPECT_EQ(f->Text->view(), c.out) << c.picture << " " << c.value;
+    EXPECT_EQ(f->Text->View(), c.out) << c.picture << " " << c.value;
     EXPECT_TRUE(f->Options & foNumber);
     EXPECT_EQ(f->DataSize, 6);
     PrintField::Destroy(f);
@@ -129,8 +128,7 @@ TEST(PrintFieldTest, ClonesShareTheValueAndNeverReleaseIt) {
   auto* owned = platform::heap::New<PrintText>();
   ASSERT_NE(owned, nullptr);
   owned->Assign("label");
-  TextPrintField* label =
-      TextPrintField::Create(1, "", 3, 4, 0, 5, owned, ' ', foOwnsValue | foNotValueClone);
+  TextPrintField* label = TextPrintField::Create(1, "", 3, 4, 0, 5, owned, ' ', foOwnsValue | foNotValueClone);
   ASSERT_NE(label, nullptr);
   EXPECT_FALSE(label->HoldsValue());
   PrintField* copy = label->Clone();
@@ -139,7 +137,7 @@ TEST(PrintFieldTest, ClonesShareTheValueAndNeverReleaseIt) {
   EXPECT_FALSE(copy->HoldsValue());
   EXPECT_EQ(copy->Value, owned);
   EXPECT_TRUE(copy->FormatValue());
-  EXPECT_EQ(copy->Text->view(), "label");
+  EXPECT_EQ(copy->Text->View(), "label");
   copy->ShiftPosition(3, 4, 10, 20);
   EXPECT_EQ(copy->Row, 10);
   EXPECT_EQ(copy->Col, 20);
@@ -155,7 +153,7 @@ TEST(PrintFieldTest, ClonesShareTheValueAndNeverReleaseIt) {
   ASSERT_NE(n2, nullptr);
   EXPECT_EQ(n2->Decimals, 1);
   EXPECT_TRUE(n2->FormatValue());
-  EXPECT_EQ(n2->Text->view(), "3.0");
+  EXPECT_EQ(n2->Text->View(), "3.0");
   PrintField::Destroy(n2);
   PrintField::Destroy(n);
 }

@@ -27,10 +27,10 @@ class PrintFormTest : public PrintTest {
  protected:
   void SetUp() override {
     PrintTest::SetUp();
-    heap_before_ = platform::heap::InUse();
+    heapBefore_ = platform::heap::InUse();
   }
   void TearDown() override {
-    EXPECT_EQ(platform::heap::InUse(), heap_before_);  // everything released
+    EXPECT_EQ(platform::heap::InUse(), heapBefore_);  // everything released
     PrintTest::TearDown();
   }
   Printer* Open(uint16_t options = 0) {
@@ -56,7 +56,7 @@ class PrintFormTest : public PrintTest {
   }
 
   std::string file_;
-  size_t heap_before_ = 0;
+  size_t heapBefore_ = 0;
 };
 
 TEST_F(PrintFormTest, FieldsPrintByRowThenColumn) {
@@ -69,8 +69,7 @@ TEST_F(PrintFormTest, FieldsPrintByRowThenColumn) {
   AddText(form, 2, 3, c);
   form.Print();
   EXPECT_EQ(form.LastError, 0);
-  EXPECT_EQ(Finish(p), "\r\n" + Blanks(2) + "C" + Blanks(36) + "B" + "\r\n\r\n\r\n" + Blanks(9) +
-                           "A\f");
+  EXPECT_EQ(Finish(p), "\r\n" + Blanks(2) + "C" + Blanks(36) + "B" + "\r\n\r\n\r\n" + Blanks(9) + "A\f");
 }
 
 TEST_F(PrintFormTest, FieldsAtOnePlacePrintInTheOrderAddedUnlessALaterOneWinsTheTie) {
@@ -95,7 +94,12 @@ TEST_F(PrintFormTest, FieldsAtOnePlacePrintInTheOrderAddedUnlessALaterOneWinsThe
     EXPECT_EQ(form.LastError, 0);
   }
   // Each field goes to its own place: the second one backs up over the first.
-  EXPECT_EQ(Finish(p), "z" "x\by" "\f" " y\bx" "\f");
+  EXPECT_EQ(Finish(p),
+            "z"
+            "x\by"
+            "\f"
+            " y\bx"
+            "\f");
 }
 
 TEST_F(PrintFormTest, PrinterOptions81PrintInTheOrderAdded) {
@@ -127,11 +131,11 @@ TEST_F(PrintFormTest, RecordWithPromptsTextAndNumberFields) {
   name.Assign("Alice");
   form.Print();
   EXPECT_EQ(form.LastError, 0);
-  EXPECT_EQ(Finish(p), std::string("Name") + Blanks(2) + "Alice     " +  //
+  EXPECT_EQ(Finish(p), std::string("Name") + Blanks(2) + "Alice     " +   //
                            "\r\n\r\nAmount" + Blanks(1) + "    123.50" +  //
-                           "\r\nCount" + Blanks(2) + "   42" +         //
-                           "\r\nStr" + Blanks(4) + "Vesma" +           //
-                           "\r\nEmpty" + "\f");  // the blank number is left out
+                           "\r\nCount" + Blanks(2) + "   42" +            //
+                           "\r\nStr" + Blanks(4) + "Vesma" +              //
+                           "\r\nEmpty" + "\f");                           // the blank number is left out
 }
 
 TEST_F(PrintFormTest, GroupOffsetsAndMarginsMoveTheFields) {
@@ -325,7 +329,9 @@ TEST_F(PrintFormTest, NotReadyPortAndFailingFileStopThePrint) {
   platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::kDiskFull});
   form2.Print();
   EXPECT_EQ(form2.LastError, platform::dos::kDiskFull);
-  EXPECT_EQ(Finish(p), "\r\na" "t");
+  EXPECT_EQ(Finish(p),
+            "\r\na"
+            "t");
 }
 
 TEST_F(PrintFormTest, RulesPrintAsEscapeSequencesOnRulePrinters) {
@@ -347,8 +353,7 @@ TEST_F(PrintFormTest, RulesPrintAsEscapeSequencesOnRulePrinters) {
     EXPECT_EQ(form.LastError, 0);
     form.Print();
     EXPECT_EQ(form.LastError, 0);
-    EXPECT_EQ(Finish(p), std::string("\033&a720V\033&a360H\033*c20V\033*c300H\033*c") + c.g +
-                             "G" + c.fill + "\f")
+    EXPECT_EQ(Finish(p), std::string("\033&a720V\033&a360H\033*c20V\033*c300H\033*c") + c.g + "G" + c.fill + "\f")
         << int(c.shading);
   }
   // Elsewhere a rule prints nothing and does not move the head.

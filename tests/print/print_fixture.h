@@ -58,9 +58,7 @@ class PrintTest : public ::testing::Test {
     return p;
   }
   // A port variable naming a path that cannot be opened.
-  void MissingPort(int port) {
-    setenv(VarName(port).c_str(), Path("no-such-dir/lpt").c_str(), 1);
-  }
+  void MissingPort(int port) { setenv(VarName(port).c_str(), Path("no-such-dir/lpt").c_str(), 1); }
 
   std::string dir_;
   std::optional<std::string> saved_[3];

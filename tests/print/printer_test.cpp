@@ -90,14 +90,14 @@ TEST_F(PrintPrinterTest, AbsoluteMovesUseLineBreaksBlanksAndBackspaces) {
 
 TEST_F(PrintPrinterTest, RelativeMovesKeepTheColumnLinesLower) {
   Printer* p = MakeFilePrinter();
-  p->PrintText("ab");       // column 3
-  p->GotoRowCol(2, 4, 1);   // two lines down, back to column 3, then 4 further
+  p->PrintText("ab");      // column 3
+  p->GotoRowCol(2, 4, 1);  // two lines down, back to column 3, then 4 further
   EXPECT_EQ(p->HeadRow, 3.0);
   EXPECT_EQ(p->HeadColumn, 7.0);
   p->GotoRowCol(0, -2, 1);  // two to the left
   EXPECT_EQ(p->HeadColumn, 5.0);
-  p->GotoRowCol(0, 0, 1);   // nothing
-  p->GotoRowCol(5, 5, 7);   // an unknown mode does nothing
+  p->GotoRowCol(0, 0, 1);  // nothing
+  p->GotoRowCol(5, 5, 7);  // an unknown mode does nothing
   p->PrintText("x");
   p->EndPage();
   EXPECT_EQ(p->Error, 0);
@@ -134,7 +134,7 @@ TEST_F(PrintPrinterTest, FormatEscapeNumber) {
       {5, "a#b#", false, "a5b#"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatEscapeNumber(c.value, c.tmpl, '#', c.isSigned).view(), c.out) << c.tmpl;
+    EXPECT_EQ(FormatEscapeNumber(c.value, c.tmpl, '#', c.isSigned).View(), c.out) << c.tmpl;
   }
 }
 

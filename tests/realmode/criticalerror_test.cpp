@@ -13,109 +13,110 @@
 #include "engine/status.h"
 #include "platform/dos/dos.h"
 
+using namespace engine;
+
 namespace {
 
 const ExtendedErrorProc DefaultQuery = ExtendedErrorQuery;
 
 int SystemCalls = 0;
 uint8_t CountingSystem(uint8_t) {
-    ++SystemCalls;
-    return CriticalAbort;
+  ++SystemCalls;
+  return CriticalAbort;
 }
 
 uint8_t ClassAnswer = 0;
 bool QueryWorks = true;
 bool FakeQuery(uint8_t& c) {
-    c = ClassAnswer;
-    return QueryWorks;
+  c = ClassAnswer;
+  return QueryWorks;
 }
 
 class CriticalErrorTest : public ::testing::Test {
  protected:
-    void SetUp() override {
-        CriticalErrorVector = CountingSystem;
-        ExtendedErrorQuery = FakeQuery;
-        SystemCalls = 0;
-        DriveNotReadyFlag = AccessFailedFlag = false;
-        HookEngineCriticalError();
-    }
-    void TearDown() override {
-        UnhookEngineCriticalError();
-        EXPECT_EQ(CriticalErrorVector, &CountingSystem) << "the engine's exit takes both handlers off";
-        CriticalErrorVector = SystemCriticalErrorHandler;
-        ExtendedErrorQuery = DefaultQuery;
-        DriveNotReadyFlag = AccessFailedFlag = false;
-        ClearEngineStatus();
-    }
+  void SetUp() override {
+    CriticalErrorVector = CountingSystem;
+    ExtendedErrorQuery = FakeQuery;
+    SystemCalls = 0;
+    DriveNotReadyFlag = AccessFailedFlag = false;
+    HookEngineCriticalError();
+  }
+  void TearDown() override {
+    UnhookEngineCriticalError();
+    EXPECT_EQ(CriticalErrorVector, &CountingSystem) << "the engine's exit takes both handlers off";
+    CriticalErrorVector = SystemCriticalErrorHandler;
+    ExtendedErrorQuery = DefaultQuery;
+    DriveNotReadyFlag = AccessFailedFlag = false;
+    ClearEngineStatus();
+  }
 };
 
 TEST_F(CriticalErrorTest, TheEnginesHandlerNotesANotReadyDriveAndAsksThePreviousOne) {
-    EXPECT_EQ(RaiseCriticalError(CriticalDriveNotReady, platform::dos::kDriveNotReady), CriticalAbort);
-    EXPECT_TRUE(DriveNotReadyFlag);
-    EXPECT_EQ(SystemCalls, 1);
-    EXPECT_TRUE(CheckCriticalError());
-    EXPECT_EQ(EngineErrorCode, 10110);
-    EXPECT_FALSE(DriveNotReadyFlag);
-    ClearEngineStatus();
-    EXPECT_EQ(RaiseCriticalError(12, platform::dos::kGeneralFailure), CriticalAbort);
-    EXPECT_FALSE(DriveNotReadyFlag);
-    EXPECT_EQ(SystemCalls, 2);
-    EXPECT_FALSE(CheckCriticalError());
+  EXPECT_EQ(RaiseCriticalError(CriticalDriveNotReady, platform::dos::kDriveNotReady), CriticalAbort);
+  EXPECT_TRUE(DriveNotReadyFlag);
+  EXPECT_EQ(SystemCalls, 1);
+  EXPECT_TRUE(CheckCriticalError());
+  EXPECT_EQ(EngineErrorCode, 10110);
+  EXPECT_FALSE(DriveNotReadyFlag);
+  ClearEngineStatus();
+  EXPECT_EQ(RaiseCriticalError(12, platform::dos::kGeneralFailure), CriticalAbort);
+  EXPECT_FALSE(DriveNotReadyFlag);
+  EXPECT_EQ(SystemCalls, 2);
+  EXPECT_FALSE(CheckCriticalError());
 }
 
 TEST_F(CriticalErrorTest, TheLockDriversHandlerFailsConflictsWithoutAsking) {
-    HookLockCriticalError();
-    struct Case {
-        uint8_t code;
-        uint8_t error_class;
-        bool query_works;
-        uint8_t answer;
-        bool access_failed;
-        bool not_ready;
-        int system_calls;
-    } cases[] = {
-        {13, ErrorClassLocked, true, CriticalFail, true, false, 0},
-        {12, ErrorClassTemporary, true, CriticalFail, true, false, 0},
-        {12, 4, true, CriticalAbort, false, false, 1},
-        {12, ErrorClassLocked, false, CriticalAbort, false, false, 1},
-        {CriticalDriveNotReady, ErrorClassLocked, true, CriticalAbort, false, true, 1},
-        {CriticalPrinterOutOfPaper, ErrorClassLocked, true, CriticalAbort, false, false, 1},
-    };
-    for (const Case& c : cases) {
-        ClassAnswer = c.error_class;
-        QueryWorks = c.query_works;
-        SystemCalls = 0;
-        DriveNotReadyFlag = AccessFailedFlag = false;
-        EXPECT_EQ(RaiseCriticalError(c.code, platform::dos::kSharingViolation), c.answer) << int(c.code);
-        EXPECT_EQ(AccessFailedFlag, c.access_failed) << int(c.code);
-        EXPECT_EQ(DriveNotReadyFlag, c.not_ready) << int(c.code);
-        EXPECT_EQ(SystemCalls, c.system_calls) << int(c.code);
-    }
-    AccessFailedFlag = true;
-    EXPECT_TRUE(CheckCriticalError());
-    EXPECT_EQ(EngineErrorCode, 10140);
-    // The driver's exit puts the engine's handler back in front.
-    UnhookLockCriticalError();
-    EXPECT_EQ(CriticalErrorVector, &EngineCriticalErrorHandler);
+  HookLockCriticalError();
+  struct Case {
+    uint8_t code;
+    uint8_t error_class;
+    bool query_works;
+    uint8_t answer;
+    bool access_failed;
+    bool not_ready;
+    int system_calls;
+  } cases[] = {
+      {13, ErrorClassLocked, true, CriticalFail, true, false, 0},
+      {12, ErrorClassTemporary, true, CriticalFail, true, false, 0},
+      {12, 4, true, CriticalAbort, false, false, 1},
+      {12, ErrorClassLocked, false, CriticalAbort, false, false, 1},
+      {CriticalDriveNotReady, ErrorClassLocked, true, CriticalAbort, false, true, 1},
+      {CriticalPrinterOutOfPaper, ErrorClassLocked, true, CriticalAbort, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    ClassAnswer = c.error_class;
+    QueryWorks = c.query_works;
+    SystemCalls = 0;
+    DriveNotReadyFlag = AccessFailedFlag = false;
+    EXPECT_EQ(RaiseCriticalError(c.code, platform::dos::kSharingViolation), c.answer) << int(c.code);
+    EXPECT_EQ(AccessFailedFlag, c.access_failed) << int(c.code);
+    EXPECT_EQ(DriveNotReadyFlag, c.not_ready) << int(c.code);
+    EXPECT_EQ(SystemCalls, c.system_calls) << int(c.code);
+  }
+  AccessFailedFlag = true;
+  EXPECT_TRUE(CheckCriticalError());
+  EXPECT_EQ(EngineErrorCode, 10140);
+  // The driver's exit puts the engine's handler back in front.
+  UnhookLockCriticalError();
+  EXPECT_EQ(CriticalErrorVector, &EngineCriticalErrorHandler);
 }
 
 TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
-    ExtendedErrorQuery = DefaultQuery;
-    HookLockCriticalError();
-    for (uint16_t dos_error : {platform::dos::kSharingViolation, platform::dos::kLockViolation}) {
-        AccessFailedFlag = false;
-        SystemCalls = 0;
-        EXPECT_EQ(RaiseCriticalError(13, dos_error), CriticalFail);
-        EXPECT_TRUE(AccessFailedFlag);
-        EXPECT_EQ(SystemCalls, 0);
-    }
+  ExtendedErrorQuery = DefaultQuery;
+  HookLockCriticalError();
+  for (uint16_t dosError : {platform::dos::kSharingViolation, platform::dos::kLockViolation}) {
     AccessFailedFlag = false;
-    EXPECT_EQ(RaiseCriticalError(12, platform::dos::kWriteFault), CriticalAbort);
-    EXPECT_FALSE(AccessFailedFlag);
-    EXPECT_EQ(SystemCalls, 1);
-    UnhookLockCriticalError();
+    SystemCalls = 0;
+    EXPECT_EQ(RaiseCriticalError(13, dosError), CriticalFail);
+    EXPECT_TRUE(AccessFailedFlag);
+    EXPECT_EQ(SystemCalls, 0);
+  }
+  AccessFailedFlag = false;
+  EXPECT_EQ(RaiseCriticalError(12, platform::dos::kWriteFault), CriticalAbort);
+  EXPECT_FALSE(AccessFailedFlag);
+  EXPECT_EQ(SystemCalls, 1);
+  UnhookLockCriticalError();
 }
-
 
 // A device that fails under the engine's file layer (a drive not ready, a write-protected
 // or read-only disk, a disk error) reaches the engine's handling in both programs: in the
@@ -124,76 +125,76 @@ TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
 // driver is set up. Not ready is "Drive not ready" (ErrDriveNotReady); the others fail the call as
 // the DOS error says, and nothing is left over for the next call.
 TEST(CriticalErrorChain, AFailingDeviceReachesTheEnginesHandlingInBothPrograms) {
-    namespace dos = platform::dos;
-    char Dir[] = "/tmp/criterr_XXXXXX";
-    ASSERT_NE(mkdtemp(Dir), nullptr);
-    const std::string Name = std::string(Dir) + "/F.DAT";
-    struct Case {
-        const char* Name;
-        dos::Op Op;
-        int Errno;
-        int16_t Code;
-    };
-    const Case Cases[] = {
-        {"no medium on a read", dos::Op::Read, ENOMEDIUM, 10110},
-        {"device gone on a write", dos::Op::Write, ENXIO, 10110},
-        {"read-only file system on a write", dos::Op::Write, EROFS, 10140},
-        {"disk error on a read", dos::Op::Read, EIO, 10140},
-        {"disk error on a seek", dos::Op::Seek, EIO, 10140},
-    };
-    for (bool RealMode : {false, true}) {
-        SCOPED_TRACE(RealMode ? "real mode" : "protected mode");
-        if (RealMode) {
-            CriticalErrorVector = SystemCriticalErrorHandler;
-            HookEngineCriticalError();
-            ConnectCriticalErrors();
-            ASSERT_TRUE(SetLockDriver(NONET));
-            EXPECT_EQ(CriticalErrorVector, &LockCriticalErrorHandler);
-            EXPECT_EQ(LockCriticalStub.Previous, &EngineCriticalErrorHandler);
-        } else {
-            dos::SetCriticalErrorHandler(RunTimeCriticalError);
-        }
-        FileEntry F;
-        ASSERT_TRUE(InitFileEntry(F, Name));
-        ClearEngineStatus();
-        ASSERT_TRUE(DosCreateFile(F));
-        ASSERT_TRUE(WriteFileAt(F, 0, 4, "ABCD"));
-        for (const Case& C : Cases) {
-            SCOPED_TRACE(C.Name);
-            ClearEngineStatus();
-            dos::ClearFaults();
-            dos::Fault Fault;
-            Fault.op = C.Op;
-            Fault.host_errno = C.Errno;
-            dos::InjectFault(Fault);
-            char B[4] = {};
-            const bool Ok = C.Op == dos::Op::Write ? WriteFileAt(F, 0, 4, "WXYZ") : ReadFileAt(F, 0, 4, B);
-            dos::ClearFaults();
-            EXPECT_FALSE(Ok);
-            EXPECT_EQ(EngineErrorCode, C.Code);
-            // The next call is not failed by what was left over.
-            ClearEngineStatus();
-            EXPECT_TRUE(ReadFileAt(F, 0, 4, B));
-            EXPECT_EQ(std::string(B, 4), "ABCD");
-            EXPECT_FALSE(DriveNotReadyFlag || AccessFailedFlag);
-            EXPECT_EQ(PendingIoResult, 0);
-        }
-        EXPECT_TRUE(DosCloseFile(F));
-        if (RealMode) {
-            // The driver's exit puts the engine's handler back in front; the engine's exit
-            // takes both off.
-            LockDriver.Exit();
-            EXPECT_EQ(CriticalErrorVector, &EngineCriticalErrorHandler);
-            UnhookEngineCriticalError();
-            EXPECT_EQ(CriticalErrorVector, &SystemCriticalErrorHandler);
-            LockDriverSetUpHook = nullptr;
-            LockDriverExitHook = nullptr;
-        }
-        dos::SetCriticalErrorHandler(nullptr);
+  namespace dos = platform::dos;
+  char dir[] = "/tmp/criterr_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string name = std::string(dir) + "/F.DAT";
+  struct Case {
+    const char* Name;
+    dos::Op Op;
+    int Errno;
+    int16_t Code;
+  };
+  const Case cases[] = {
+      {"no medium on a read", dos::Op::Read, ENOMEDIUM, 10110},
+      {"device gone on a write", dos::Op::Write, ENXIO, 10110},
+      {"read-only file system on a write", dos::Op::Write, EROFS, 10140},
+      {"disk error on a read", dos::Op::Read, EIO, 10140},
+      {"disk error on a seek", dos::Op::Seek, EIO, 10140},
+  };
+  for (bool realMode : {false, true}) {
+    SCOPED_TRACE(realMode ? "real mode" : "protected mode");
+    if (realMode) {
+      CriticalErrorVector = SystemCriticalErrorHandler;
+      HookEngineCriticalError();
+      ConnectCriticalErrors();
+      ASSERT_TRUE(SetLockDriver(NONET));
+      EXPECT_EQ(CriticalErrorVector, &LockCriticalErrorHandler);
+      EXPECT_EQ(LockCriticalStub.Previous, &EngineCriticalErrorHandler);
+    } else {
+      dos::SetCriticalErrorHandler(RunTimeCriticalError);
     }
+    FileEntry f;
+    ASSERT_TRUE(InitFileEntry(f, name));
     ClearEngineStatus();
-    unlink(Name.c_str());
-    rmdir(Dir);
+    ASSERT_TRUE(DosCreateFile(f));
+    ASSERT_TRUE(WriteFileAt(f, 0, 4, "ABCD"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      ClearEngineStatus();
+      dos::ClearFaults();
+      dos::Fault fault;
+      fault.op = c.Op;
+      fault.host_errno = c.Errno;
+      dos::InjectFault(fault);
+      char b[4] = {};
+      const bool ok = c.Op == dos::Op::Write ? WriteFileAt(f, 0, 4, "WXYZ") : ReadFileAt(f, 0, 4, b);
+      dos::ClearFaults();
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(EngineErrorCode, c.Code);
+      // The next call is not failed by what was left over.
+      ClearEngineStatus();
+      EXPECT_TRUE(ReadFileAt(f, 0, 4, b));
+      EXPECT_EQ(std::string(b, 4), "ABCD");
+      EXPECT_FALSE(DriveNotReadyFlag || AccessFailedFlag);
+      EXPECT_EQ(PendingIoResult, 0);
+    }
+    EXPECT_TRUE(DosCloseFile(f));
+    if (realMode) {
+      // The driver's exit puts the engine's handler back in front; the engine's exit
+      // takes both off.
+      LockDriver.Exit();
+      EXPECT_EQ(CriticalErrorVector, &EngineCriticalErrorHandler);
+      UnhookEngineCriticalError();
+      EXPECT_EQ(CriticalErrorVector, &SystemCriticalErrorHandler);
+      LockDriverSetUpHook = nullptr;
+      LockDriverExitHook = nullptr;
+    }
+    dos::SetCriticalErrorHandler(nullptr);
+  }
+  ClearEngineStatus();
+  unlink(name.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
-#include <set>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,185 +36,190 @@ using driver_test::TempDir;
 constexpr const char* CreateArgs = " 48 10u 6 6";
 
 struct Op {
-    enum Kind { Add, Modify, Delete } What = Add;
-    long Ref = 0;
-    std::string Text;
-    std::string Command() const {
-        switch (What) {
-        case Add: return "add " + Text;
-        case Modify: return "modify " + std::to_string(Ref) + " " + Text;
-        default: return "delete " + std::to_string(Ref);
-        }
+  enum Kind { Add, Modify, Delete } What = Add;
+  long Ref = 0;
+  std::string Text;
+  std::string Command() const {
+    switch (What) {
+      case Add:
+        return "add " + Text;
+      case Modify:
+        return "modify " + std::to_string(Ref) + " " + Text;
+      default:
+        return "delete " + std::to_string(Ref);
     }
+  }
 };
 
 using Model = std::map<long, std::string>;
 
 class Ops {
-public:
-    explicit Ops(unsigned Seed) : Rng_(Seed) {}
-    std::string Text() {
-        static const char* Words[] = {"red", "green", "blue", "amber", "grey"};
-        return "s" + std::to_string(++Serial_) + " " + Words[Rng_() % 5] + " " + Words[Rng_() % 5] + std::to_string(Rng_() % 3);
+ public:
+  explicit Ops(unsigned seed) : rng_(seed) {}
+  std::string Text() {
+    static const char* words[] = {"red", "green", "blue", "amber", "grey"};
+    return "s" + std::to_string(++serial_) + " " + words[rng_() % 5] + " " + words[rng_() % 5] +
+           std::to_string(rng_() % 3);
+  }
+  // A batch whose modifies and deletes each touch a different record of M.
+  std::vector<Op> Batch(const Model& m, size_t n) {
+    std::vector<long> refs;
+    for (const auto& [Ref, T] : m) refs.push_back(Ref);
+    std::shuffle(refs.begin(), refs.end(), rng_);
+    std::vector<Op> b;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned r = rng_() % 10;
+      if (refs.empty() || r < 5) {
+        b.push_back({Op::Add, 0, Text()});
+      } else {
+        const long ref = refs.back();
+        refs.pop_back();
+        if (r < 8)
+          b.push_back({Op::Modify, ref, Text()});
+        else
+          b.push_back({Op::Delete, ref, ""});
+      }
     }
-    // A batch whose modifies and deletes each touch a different record of M.
-    std::vector<Op> Batch(const Model& M, size_t N) {
-        std::vector<long> Refs;
-        for (const auto& [Ref, T] : M) Refs.push_back(Ref);
-        std::shuffle(Refs.begin(), Refs.end(), Rng_);
-        std::vector<Op> B;
-        for (size_t I = 0; I < N; ++I) {
-            const unsigned R = Rng_() % 10;
-            if (Refs.empty() || R < 5) {
-                B.push_back({Op::Add, 0, Text()});
-            } else {
-                const long Ref = Refs.back();
-                Refs.pop_back();
-                if (R < 8)
-                    B.push_back({Op::Modify, Ref, Text()});
-                else
-                    B.push_back({Op::Delete, Ref, ""});
-            }
-        }
-        return B;
-    }
-    std::mt19937& Rng() { return Rng_; }
+    return b;
+  }
+  std::mt19937& Rng() { return rng_; }
 
-private:
-    std::mt19937 Rng_;
-    int Serial_ = 0;
+ private:
+  std::mt19937 rng_;
+  int serial_ = 0;
 };
 
 // The answered operations change the model.
-void Apply(Model& M, const std::vector<Op>& B, const std::vector<std::string>& Answers) {
-    for (size_t I = 0; I < Answers.size() && I < B.size(); ++I) {
-        const Op& O = B[I];
-        ASSERT_EQ(Answers[I].rfind("ok", 0), 0u) << O.Command() << " -> " << Answers[I];
-        if (O.What == Op::Add)
-            M[RefOf(Answers[I])] = O.Text;
-        else if (O.What == Op::Modify)
-            M[O.Ref] = O.Text;
-        else
-            M.erase(O.Ref);
-    }
+void Apply(Model& m, const std::vector<Op>& b, const std::vector<std::string>& answers) {
+  for (size_t i = 0; i < answers.size() && i < b.size(); ++i) {
+    const Op& o = b[i];
+    ASSERT_EQ(answers[i].rfind("ok", 0), 0u) << o.Command() << " -> " << answers[i];
+    if (o.What == Op::Add)
+      m[RefOf(answers[i])] = o.Text;
+    else if (o.What == Op::Modify)
+      m[o.Ref] = o.Text;
+    else
+      m.erase(o.Ref);
+  }
 }
 
-std::string Upper(std::string S) {
-    for (char& C : S) C = char(std::toupper(static_cast<unsigned char>(C)));
-    return S;
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
-std::string SerialOf(const std::string& Text) { return Text.substr(0, Text.find(' ')); }
+std::string SerialOf(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 // Opens Stem with replay in V, checks it against M and the operation that may
 // have been in flight, and leaves M as the database now is.
-void Verify(DriverProcess& V, const std::string& Stem, Model& M, const std::optional<Op>& InFlight,
-            const std::string& Context, const std::string& OpenShared = "") {
-    SCOPED_TRACE(Context);
-    // The journal of the change in flight puts it back: no rebuild is asked.
-    ASSERT_EQ(V.Run("open " + Stem + " save" + OpenShared), "ok");
-    ASSERT_EQ(V.Run("check"), "ok");
-    // Everything there is, in the order of key 1 (the serial word).
-    Model Actual;
-    std::map<std::string, long> BySerial;
-    for (std::string A = V.Run("first 1"); A.rfind("ok ", 0) == 0; A = V.Run("next 1")) {
-        const long Ref = RefOf(A);
-        const std::string R = V.Run("read " + std::to_string(Ref));
-        ASSERT_EQ(R.rfind("ok ", 0), 0u) << R;
-        Actual[Ref] = R.substr(3);
-        BySerial[Upper(SerialOf(R.substr(3)))] = Ref;
+void Verify(DriverProcess& v, const std::string& stem, Model& m, const std::optional<Op>& inFlight,
+            const std::string& context, const std::string& openShared = "") {
+  SCOPED_TRACE(context);
+  // The journal of the change in flight puts it back: no rebuild is asked.
+  ASSERT_EQ(v.Run("open " + stem + " save" + openShared), "ok");
+  ASSERT_EQ(v.Run("check"), "ok");
+  // Everything there is, in the order of key 1 (the serial word).
+  Model actual;
+  std::map<std::string, long> bySerial;
+  for (std::string a = v.Run("first 1"); a.rfind("ok ", 0) == 0; a = v.Run("next 1")) {
+    const long ref = RefOf(a);
+    const std::string r = v.Run("read " + std::to_string(ref));
+    ASSERT_EQ(r.rfind("ok ", 0), 0u) << r;
+    actual[ref] = r.substr(3);
+    bySerial[Upper(SerialOf(r.substr(3)))] = ref;
+  }
+  const std::string n = std::to_string(actual.size());
+  EXPECT_EQ(v.Run("count"), "ok " + n + " " + n + " " + n + " " + n);
+  size_t expected = 0;
+  for (const auto& [Ref, Text] : m) {
+    auto it = bySerial.find(Upper(SerialOf(Text)));
+    const bool target = inFlight && inFlight->What != Op::Add && inFlight->Ref == Ref;
+    if (target) {
+      if (inFlight->What == Op::Modify) {
+        auto New = bySerial.find(Upper(SerialOf(inFlight->Text)));
+        const bool old = it != bySerial.end() && actual[it->second] == Text;
+        const bool changed = New != bySerial.end() && actual[New->second] == inFlight->Text;
+        EXPECT_TRUE(old != changed) << "record " << Ref << " neither before nor after " << inFlight->Command();
+        EXPECT_EQ(old ? it->second : (changed ? New->second : Ref), Ref);
+        ++expected;
+      } else if (it != bySerial.end()) {
+        EXPECT_EQ(actual[it->second], Text);
+        ++expected;
+      }
+      continue;
     }
-    const std::string N = std::to_string(Actual.size());
-    EXPECT_EQ(V.Run("count"), "ok " + N + " " + N + " " + N + " " + N);
-    size_t Expected = 0;
-    for (const auto& [Ref, Text] : M) {
-        auto It = BySerial.find(Upper(SerialOf(Text)));
-        const bool Target = InFlight && InFlight->What != Op::Add && InFlight->Ref == Ref;
-        if (Target) {
-            if (InFlight->What == Op::Modify) {
-                auto New = BySerial.find(Upper(SerialOf(InFlight->Text)));
-                const bool Old = It != BySerial.end() && Actual[It->second] == Text;
-                const bool Changed = New != BySerial.end() && Actual[New->second] == InFlight->Text;
-                EXPECT_TRUE(Old != Changed) << "record " << Ref << " neither before nor after " << InFlight->Command();
-                EXPECT_EQ(Old ? It->second : (Changed ? New->second : Ref), Ref);
-                ++Expected;
-            } else if (It != BySerial.end()) {
-                EXPECT_EQ(Actual[It->second], Text);
-                ++Expected;
-            }
-            continue;
-        }
-        ++Expected;
-        if (It == BySerial.end()) {
-            ADD_FAILURE() << "record " << Ref << " \"" << Text << "\" answered ok is lost";
-            continue;
-        }
-        EXPECT_EQ(Actual[It->second], Text);
-        EXPECT_EQ(It->second, Ref);
+    ++expected;
+    if (it == bySerial.end()) {
+      ADD_FAILURE() << "record " << Ref << " \"" << Text << "\" answered ok is lost";
+      continue;
     }
-    if (InFlight && InFlight->What == Op::Add) {
-        auto It = BySerial.find(Upper(SerialOf(InFlight->Text)));
-        if (It != BySerial.end()) {
-            EXPECT_EQ(Actual[It->second], InFlight->Text);
-            ++Expected;
-        }
+    EXPECT_EQ(actual[it->second], Text);
+    EXPECT_EQ(it->second, Ref);
+  }
+  if (inFlight && inFlight->What == Op::Add) {
+    auto it = bySerial.find(Upper(SerialOf(inFlight->Text)));
+    if (it != bySerial.end()) {
+      EXPECT_EQ(actual[it->second], inFlight->Text);
+      ++expected;
     }
-    EXPECT_EQ(Actual.size(), Expected) << "records that nobody added";
-    M = Actual;
-    EXPECT_EQ(V.Run("close"), "ok");
+  }
+  EXPECT_EQ(actual.size(), expected) << "records that nobody added";
+  m = actual;
+  EXPECT_EQ(v.Run("close"), "ok");
 }
 
 TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
-    TempDir Dir;
-    const std::string Db = Dir / "crash";
+  TempDir dir;
+  const std::string db = dir / "crash";
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run("start none"), "ok");
+    ASSERT_EQ(d.Run("create " + db + CreateArgs), "ok");
+  }
+  Ops gen(20261226);
+  Model m;
+  int killed = 0;
+  unsigned batchMicros = 1000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  // Past the deadline only while too few runs were cut off (a loaded machine).
+  for (int round = 0; round < 16 && (killed < 3 || std::chrono::steady_clock::now() < deadline); ++round) {
+    std::vector<Op> b = gen.Batch(m, 60);
+    std::vector<std::string> answers;
     {
-        DriverProcess D;
-        ASSERT_EQ(D.Run("start none"), "ok");
-        ASSERT_EQ(D.Run("create " + Db + CreateArgs), "ok");
+      DriverProcess d;
+      ASSERT_EQ(d.Run("start none"), "ok");
+      ASSERT_EQ(d.Run("open " + db + " save"), "ok");
+      std::string all;
+      for (const Op& o : b) all += o.Command() + "\n";
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_TRUE(d.Send(all.substr(0, all.size() - 1)));
+      // The first round runs whole and times a batch; the others are
+      // killed at a random moment within that time.
+      if (round > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gen.Rng()() % batchMicros));
+        d.Kill();
+      }
+      d.CloseInput();
+      answers = d.Rest(5000);
+      if (round == 0) {
+        ASSERT_EQ(answers.size(), b.size());
+        batchMicros = std::max<unsigned>(
+            1000,
+            unsigned(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent)
+                         .count()));
+      }
+      if (d.Wait() == 128 + SIGKILL && answers.size() < b.size()) ++killed;
     }
-    Ops Gen(20261226);
-    Model M;
-    int Killed = 0;
-    unsigned BatchMicros = 1000;
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    // Past the deadline only while too few runs were cut off (a loaded machine).
-    for (int Round = 0; Round < 16 && (Killed < 3 || std::chrono::steady_clock::now() < Deadline); ++Round) {
-        std::vector<Op> B = Gen.Batch(M, 60);
-        std::vector<std::string> Answers;
-        {
-            DriverProcess D;
-            ASSERT_EQ(D.Run("start none"), "ok");
-            ASSERT_EQ(D.Run("open " + Db + " save"), "ok");
-            std::string All;
-            for (const Op& O : B) All += O.Command() + "\n";
-            const auto Sent = std::chrono::steady_clock::now();
-            ASSERT_TRUE(D.Send(All.substr(0, All.size() - 1)));
-            // The first round runs whole and times a batch; the others are
-            // killed at a random moment within that time.
-            if (Round > 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(Gen.Rng()() % BatchMicros));
-                D.Kill();
-            }
-            D.CloseInput();
-            Answers = D.Rest(5000);
-            if (Round == 0) {
-                ASSERT_EQ(Answers.size(), B.size());
-                BatchMicros = std::max<unsigned>(1000, unsigned(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                                   std::chrono::steady_clock::now() - Sent)
-                                                                   .count()));
-            }
-            if (D.Wait() == 128 + SIGKILL && Answers.size() < B.size()) ++Killed;
-        }
-        Apply(M, B, Answers);
-        std::optional<Op> InFlight;
-        if (Answers.size() < B.size()) InFlight = B[Answers.size()];
-        DriverProcess V;
-        ASSERT_EQ(V.Run("start none"), "ok");
-        Verify(V, Db, M, InFlight, "round " + std::to_string(Round) + " after " + std::to_string(Answers.size()));
-        if (HasFatalFailure() || HasFailure()) break;
-    }
-    EXPECT_GE(Killed, 3);
-    std::cout << "[ killed    ] " << Killed << " times" << std::endl;
+    Apply(m, b, answers);
+    std::optional<Op> inFlight;
+    if (answers.size() < b.size()) inFlight = b[answers.size()];
+    DriverProcess v;
+    ASSERT_EQ(v.Run("start none"), "ok");
+    Verify(v, db, m, inFlight, "round " + std::to_string(round) + " after " + std::to_string(answers.size()));
+    if (HasFatalFailure() || HasFailure()) break;
+  }
+  EXPECT_GE(killed, 3);
+  std::cout << "[ killed    ] " << killed << " times" << std::endl;
 }
 
 // The same through the file layer's crash hook: for n = 1, 2, 3 ... the n-th
@@ -222,179 +227,179 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
 // With PowerLoss the machine loses power there: of the writes not committed
 // before it, all are lost (odd n) or any of them (even n), file by file. Net
 // is the lock driver; Shared opens the database for sharing.
-void StopAtEveryWrite(const std::string& Net, bool Shared, bool PowerLoss) {
-    TempDir Dir;
-    const std::string Base = Dir / "base";
-    const std::string Start = "start " + Net;
-    const std::string OpenShared = Shared ? " shared" : "";
-    Ops Gen(7);
-    Model M0;
-    {
-        DriverProcess D;
-        ASSERT_EQ(D.Run(Start), "ok");
-        ASSERT_EQ(D.Run("create " + Base + CreateArgs), "ok");
-        ASSERT_EQ(D.Run("open " + Base), "ok");
-        for (int I = 0; I < 12; ++I) {
-            std::string T = Gen.Text();
-            M0[RefOf(D.Run("add " + T))] = T;
-        }
-        ASSERT_EQ(D.Run("delete 3"), "ok");
-        M0.erase(3);
-        ASSERT_EQ(D.Run("close"), "ok");
+void StopAtEveryWrite(const std::string& net, bool shared, bool powerLoss) {
+  TempDir dir;
+  const std::string base = dir / "base";
+  const std::string start = "start " + net;
+  const std::string openShared = shared ? " shared" : "";
+  Ops gen(7);
+  Model m0;
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run(start), "ok");
+    ASSERT_EQ(d.Run("create " + base + CreateArgs), "ok");
+    ASSERT_EQ(d.Run("open " + base), "ok");
+    for (int i = 0; i < 12; ++i) {
+      std::string t = gen.Text();
+      m0[RefOf(d.Run("add " + t))] = t;
     }
-    const std::vector<Op> B = Gen.Batch(M0, 8);
-    struct Run {
-        std::string Stem;
-        std::vector<std::string> Answers;
-        int Exit = 0;
-    };
-    std::vector<Run> Runs;
-    bool Through = false;
-    const int Parallel = 8;
-    for (int First = 1; !Through && First < 2000; First += Parallel) {
-        std::vector<std::unique_ptr<DriverProcess>> Ds;
-        for (int N = First; N < First + Parallel; ++N) {
-            const std::string Stem = Dir / ("run" + std::to_string(N));
-            for (const char* Ext : {".DAT", ".IX", ".DIA"})
-                if (std::filesystem::exists(Base + Ext)) std::filesystem::copy_file(Base + Ext, Stem + Ext);
-            std::string S = Start + "\nopen " + Stem + " save" + OpenShared + "\n";
-            for (const Op& O : B) S += O.Command() + "\n";
-            std::vector<std::string> Env{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)};
-            if (PowerLoss) Env.push_back("ENGINE_DRIVER_POWER_CUT=" + std::to_string(N % 2 == 1 ? 0 : N));
-            Ds.push_back(std::make_unique<DriverProcess>(Env));
-            Ds.back()->Send(S.substr(0, S.size() - 1));
-            Ds.back()->CloseInput();
-            Runs.push_back({Stem, {}, 0});
-        }
-        for (size_t I = 0; I < Ds.size(); ++I) {
-            Run& R = Runs[Runs.size() - Ds.size() + I];
-            R.Answers = Ds[I]->Rest(20000);
-            R.Exit = Ds[I]->Wait();
-            ASSERT_TRUE(R.Exit == 0 || R.Exit == 3) << R.Stem << " ended with " << R.Exit;
-            ASSERT_GE(R.Answers.size(), 2u);
-            ASSERT_EQ(R.Answers[0], "ok");
-            ASSERT_EQ(R.Answers[1], "ok");
-            R.Answers.erase(R.Answers.begin(), R.Answers.begin() + 2);
-            if (R.Exit == 0) Through = true;
-        }
+    ASSERT_EQ(d.Run("delete 3"), "ok");
+    m0.erase(3);
+    ASSERT_EQ(d.Run("close"), "ok");
+  }
+  const std::vector<Op> b = gen.Batch(m0, 8);
+  struct Run {
+    std::string Stem;
+    std::vector<std::string> Answers;
+    int Exit = 0;
+  };
+  std::vector<Run> runs;
+  bool through = false;
+  const int parallel = 8;
+  for (int first = 1; !through && first < 2000; first += parallel) {
+    std::vector<std::unique_ptr<DriverProcess>> ds;
+    for (int n = first; n < first + parallel; ++n) {
+      const std::string stem = dir / ("run" + std::to_string(n));
+      for (const char* ext : {".DAT", ".IX", ".DIA"})
+        if (std::filesystem::exists(base + ext)) std::filesystem::copy_file(base + ext, stem + ext);
+      std::string s = start + "\nopen " + stem + " save" + openShared + "\n";
+      for (const Op& o : b) s += o.Command() + "\n";
+      std::vector<std::string> env{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(n)};
+      if (powerLoss) env.push_back("ENGINE_DRIVER_POWER_CUT=" + std::to_string(n % 2 == 1 ? 0 : n));
+      ds.push_back(std::make_unique<DriverProcess>(env));
+      ds.back()->Send(s.substr(0, s.size() - 1));
+      ds.back()->CloseInput();
+      runs.push_back({stem, {}, 0});
     }
-    ASSERT_TRUE(Through);
-    EXPECT_GT(Runs.size(), 20u);
-    DriverProcess V;
-    ASSERT_EQ(V.Run(Start), "ok");
-    for (const Run& R : Runs) {
-        Model M = M0;
-        Apply(M, B, R.Answers);
-        std::optional<Op> InFlight;
-        if (R.Answers.size() < B.size()) InFlight = B[R.Answers.size()];
-        Verify(V, R.Stem, M, InFlight, R.Stem + " after " + std::to_string(R.Answers.size()), OpenShared);
-        if (::testing::Test::HasFailure()) break;
+    for (size_t i = 0; i < ds.size(); ++i) {
+      Run& r = runs[runs.size() - ds.size() + i];
+      r.Answers = ds[i]->Rest(20000);
+      r.Exit = ds[i]->Wait();
+      ASSERT_TRUE(r.Exit == 0 || r.Exit == 3) << r.Stem << " ended with " << r.Exit;
+      ASSERT_GE(r.Answers.size(), 2u);
+      ASSERT_EQ(r.Answers[0], "ok");
+      ASSERT_EQ(r.Answers[1], "ok");
+      r.Answers.erase(r.Answers.begin(), r.Answers.begin() + 2);
+      if (r.Exit == 0) through = true;
     }
-    std::cout << "[ runs      ] " << Runs.size() << std::endl;
+  }
+  ASSERT_TRUE(through);
+  EXPECT_GT(runs.size(), 20u);
+  DriverProcess v;
+  ASSERT_EQ(v.Run(start), "ok");
+  for (const Run& r : runs) {
+    Model m = m0;
+    Apply(m, b, r.Answers);
+    std::optional<Op> inFlight;
+    if (r.Answers.size() < b.size()) inFlight = b[r.Answers.size()];
+    Verify(v, r.Stem, m, inFlight, r.Stem + " after " + std::to_string(r.Answers.size()), openShared);
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::cout << "[ runs      ] " << runs.size() << std::endl;
 }
 
 TEST(EngineCrash, WritesStopAtEveryWriteOfARun) { StopAtEveryWrite("none", false, false); }
 
 TEST(EngineCrash, PowerLossAtEveryWriteOfARun) {
-    for (const auto& [Net, Shared] : std::vector<std::pair<std::string, bool>>{
-             {"none", false}, {"none", true}, {"novell", true}, {"msnet", true}}) {
-        SCOPED_TRACE(Net + (Shared ? " shared" : ""));
-        StopAtEveryWrite(Net, Shared, true);
-        if (HasFailure()) break;
-    }
+  for (const auto& [Net, Shared] :
+       std::vector<std::pair<std::string, bool>>{{"none", false}, {"none", true}, {"novell", true}, {"msnet", true}}) {
+    SCOPED_TRACE(Net + (Shared ? " shared" : ""));
+    StopAtEveryWrite(Net, Shared, true);
+    if (HasFailure()) break;
+  }
 }
 
 // The used records' texts of a data file, read from its bytes; false when it
 // is missing or its header is unsound.
-bool TextsOfDataFile(const std::string& Path, std::multiset<std::string>& Texts) {
-    std::ifstream In(Path, std::ios::binary);
-    std::vector<uint8_t> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    if (B.size() < 21) return false;
-    auto Long = [&](size_t At) {
-        return int32_t(uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24);
-    };
-    const int32_t Highest = Long(8), Len = Long(12);
-    if (Len < 21 || Highest < 0 || size_t(Highest + 1) * size_t(Len) > B.size()) return false;
-    for (int32_t R = 1; R <= Highest; ++R) {
-        const size_t At = size_t(R) * size_t(Len);
-        if (Long(At) != 0) continue;
-        Texts.insert(std::string(reinterpret_cast<const char*>(&B[At + 5]), std::min<size_t>(B[At + 4], size_t(Len - 5))));
-    }
-    return true;
+bool TextsOfDataFile(const std::string& path, std::multiset<std::string>& texts) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 21) return false;
+  auto Long = [&](size_t at) {
+    return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  const int32_t highest = Long(8), len = Long(12);
+  if (len < 21 || highest < 0 || size_t(highest + 1) * size_t(len) > b.size()) return false;
+  for (int32_t r = 1; r <= highest; ++r) {
+    const size_t at = size_t(r) * size_t(len);
+    if (Long(at) != 0) continue;
+    texts.insert(std::string(reinterpret_cast<const char*>(&b[at + 5]), std::min<size_t>(b[at + 4], size_t(len - 5))));
+  }
+  return true;
 }
 
 // A reorganisation renames the data file to the save file before it writes
 // the new one: killed at any moment, the records are whole in one of the two.
 TEST(EngineCrash, AReorganisationKilledAnywhereKeepsOneWholeCopy) {
-    TempDir Dir;
-    const std::string Base = Dir / "base";
-    std::multiset<std::string> All;
+  TempDir dir;
+  const std::string base = dir / "base";
+  std::multiset<std::string> all;
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run("start none"), "ok");
+    ASSERT_EQ(d.Run("create " + base + " 40 8u 6"), "ok");
+    ASSERT_EQ(d.Run("open " + base), "ok");
+    std::string script;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string t = "r" + std::to_string(i) + " c" + std::to_string(i % 9);
+      all.insert(t);
+      script += "add " + t + "\n";
+    }
+    script += "close";
+    ASSERT_TRUE(d.Send(script));
+    d.CloseInput();
+    const std::vector<std::string> answers = d.Rest();
+    ASSERT_EQ(answers.size(), 2001u);
+    ASSERT_EQ(answers.back(), "ok");
+  }
+  auto copy = [&](const std::string& to) {
+    for (const char* ext : {".DAT", ".IX", ".DIA"})
+      if (std::filesystem::exists(base + ext)) std::filesystem::copy_file(base + ext, to + ext);
+  };
+  // A whole reorganisation, timed.
+  unsigned micros = 0;
+  {
+    const std::string stem = dir / "whole";
+    copy(stem);
+    DriverProcess d;
+    ASSERT_EQ(d.Run("start none"), "ok");
+    ASSERT_EQ(d.Run("open " + stem), "ok");
+    const auto t = std::chrono::steady_clock::now();
+    ASSERT_EQ(d.Run("reorganise 48"), "ok");
+    micros = std::max<unsigned>(
+        1000,
+        unsigned(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count()));
+    EXPECT_EQ(d.Run("check"), "ok");
+  }
+  std::mt19937 rng(11);
+  std::map<std::string, int> states;
+  for (int round = 0; round < 12; ++round) {
+    const std::string stem = dir / ("killed" + std::to_string(round));
+    copy(stem);
     {
-        DriverProcess D;
-        ASSERT_EQ(D.Run("start none"), "ok");
-        ASSERT_EQ(D.Run("create " + Base + " 40 8u 6"), "ok");
-        ASSERT_EQ(D.Run("open " + Base), "ok");
-        std::string Script;
-        for (int I = 0; I < 2000; ++I) {
-            const std::string T = "r" + std::to_string(I) + " c" + std::to_string(I % 9);
-            All.insert(T);
-            Script += "add " + T + "\n";
-        }
-        Script += "close";
-        ASSERT_TRUE(D.Send(Script));
-        D.CloseInput();
-        const std::vector<std::string> Answers = D.Rest();
-        ASSERT_EQ(Answers.size(), 2001u);
-        ASSERT_EQ(Answers.back(), "ok");
+      DriverProcess d;
+      ASSERT_EQ(d.Run("start none"), "ok");
+      ASSERT_EQ(d.Run("open " + stem), "ok");
+      ASSERT_TRUE(d.Send("reorganise 48"));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % micros));
+      d.Kill();
+      d.Wait();
     }
-    auto Copy = [&](const std::string& To) {
-        for (const char* Ext : {".DAT", ".IX", ".DIA"})
-            if (std::filesystem::exists(Base + Ext)) std::filesystem::copy_file(Base + Ext, To + Ext);
-    };
-    // A whole reorganisation, timed.
-    unsigned Micros = 0;
-    {
-        const std::string Stem = Dir / "whole";
-        Copy(Stem);
-        DriverProcess D;
-        ASSERT_EQ(D.Run("start none"), "ok");
-        ASSERT_EQ(D.Run("open " + Stem), "ok");
-        const auto T = std::chrono::steady_clock::now();
-        ASSERT_EQ(D.Run("reorganise 48"), "ok");
-        Micros = std::max<unsigned>(
-            1000, unsigned(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - T)
-                               .count()));
-        EXPECT_EQ(D.Run("check"), "ok");
-    }
-    std::mt19937 Rng(11);
-    std::map<std::string, int> States;
-    for (int Round = 0; Round < 12; ++Round) {
-        const std::string Stem = Dir / ("killed" + std::to_string(Round));
-        Copy(Stem);
-        {
-            DriverProcess D;
-            ASSERT_EQ(D.Run("start none"), "ok");
-            ASSERT_EQ(D.Run("open " + Stem), "ok");
-            ASSERT_TRUE(D.Send("reorganise 48"));
-            std::this_thread::sleep_for(std::chrono::microseconds(Rng() % Micros));
-            D.Kill();
-            D.Wait();
-        }
-        std::multiset<std::string> Dat, Sav;
-        const bool HasDat = TextsOfDataFile(Stem + ".DAT", Dat);
-        const bool HasSav = TextsOfDataFile(Stem + ".SAV", Sav);
-        EXPECT_TRUE((HasDat && Dat == All) || (HasSav && Sav == All))
-            << "round " << Round << ": no whole copy (data file " << Dat.size() << " records, save file " << Sav.size()
-            << ")";
-        // What a user finds then.
-        DriverProcess V;
-        ASSERT_EQ(V.Run("start none"), "ok");
-        std::string State = std::string(HasDat ? "data" : "") + (HasSav ? "+save" : "") +
-                            (std::filesystem::exists(Stem + ".IX") ? "+index" : "") + ": open " + V.Run("open " + Stem);
-        if (State.find("open ok") != std::string::npos) State += ", count " + V.Run("count") + ", check " + V.Run("check");
-        ++States[State];
-    }
-    for (const auto& [State, N] : States) std::cout << "[ state     ] " << N << " x " << State << std::endl;
+    std::multiset<std::string> dat, sav;
+    const bool hasDat = TextsOfDataFile(stem + ".DAT", dat);
+    const bool hasSav = TextsOfDataFile(stem + ".SAV", sav);
+    EXPECT_TRUE((hasDat && dat == all) || (hasSav && sav == all))
+        << "round " << round << ": no whole copy (data file " << dat.size() << " records, save file " << sav.size()
+        << ")";
+    // What a user finds then.
+    DriverProcess v;
+    ASSERT_EQ(v.Run("start none"), "ok");
+    std::string state = std::string(hasDat ? "data" : "") + (hasSav ? "+save" : "") +
+                        (std::filesystem::exists(stem + ".IX") ? "+index" : "") + ": open " + v.Run("open " + stem);
+    if (state.find("open ok") != std::string::npos) state += ", count " + v.Run("count") + ", check " + v.Run("check");
+    ++states[state];
+  }
+  for (const auto& [State, N] : states) std::cout << "[ state     ] " << N << " x " << State << std::endl;
 }
 
 }  // namespace

@@ -23,102 +23,102 @@ using driver_test::RefOf;
 using driver_test::TempDir;
 
 struct StationResult {
-    std::map<long, std::string> Records;  // this station's records as last answered
-    int Acknowledged = 0;
-    int GaveUp = 0;  // ErrTooManyRetries: the lock stayed with others
-    std::vector<std::string> Unexpected;
+  std::map<long, std::string> Records;  // this station's records as last answered
+  int Acknowledged = 0;
+  int GaveUp = 0;  // ErrTooManyRetries: the lock stayed with others
+  std::vector<std::string> Unexpected;
 };
 
-void RunStation(int Nr, const std::string& Net, const std::string& Db, const std::string& Flags, int Ops,
-                StationResult& R) {
-    DriverProcess D;
-    std::mt19937 Rng(unsigned(1000 + Nr));
-    auto Expect = [&](const std::string& Cmd, const std::string& Want) {
-        const std::string A = D.Run(Cmd);
-        if (A != Want) R.Unexpected.push_back(Cmd + " -> " + A);
-    };
-    Expect("start " + Net, "ok");
-    Expect("open " + Db + " shared" + Flags, "ok");
-    int Serial = 0;
-    for (int I = 0; I < Ops; ++I) {
-        const unsigned Pick = Rng() % 10;
-        std::string Cmd, Text;
-        long Target = 0;
-        if (R.Records.empty() || Pick < 5) {
-            Text = "st" + std::to_string(Nr) + "n" + std::to_string(++Serial) + " w" + std::to_string(Rng() % 4);
-            Cmd = "add " + Text;
-        } else {
-            auto It = R.Records.begin();
-            std::advance(It, long(Rng() % R.Records.size()));
-            Target = It->first;
-            if (Pick < 8) {
-                Text = "st" + std::to_string(Nr) + "n" + std::to_string(++Serial) + " m" + std::to_string(Rng() % 4);
-                Cmd = "modify " + std::to_string(Target) + " " + Text;
-            } else {
-                Cmd = "delete " + std::to_string(Target);
-            }
-        }
-        const std::string A = D.Run(Cmd);
-        if (A.rfind("ok", 0) == 0) {
-            ++R.Acknowledged;
-            if (Cmd.rfind("add ", 0) == 0)
-                R.Records[RefOf(A)] = Text;
-            else if (Cmd.rfind("modify ", 0) == 0)
-                R.Records[Target] = Text;
-            else
-                R.Records.erase(Target);
-        } else if (A.rfind("error 8100 ", 0) == 0) {
-            ++R.GaveUp;
-        } else {
-            R.Unexpected.push_back(Cmd + " -> " + A);
-        }
-        // Reading what the others did on the way.
-        if (I % 7 == 3) {
-            const std::string C = D.Run("count");
-            if (C.rfind("ok ", 0) != 0 && C.rfind("error 8100 ", 0) != 0) R.Unexpected.push_back("count -> " + C);
-            const std::string F = D.Run("find 1 ST");
-            if (F.rfind("ok ", 0) != 0 && F.rfind("error 8100 ", 0) != 0) R.Unexpected.push_back("find -> " + F);
-        }
+void RunStation(int nr, const std::string& net, const std::string& db, const std::string& flags, int ops,
+                StationResult& r) {
+  DriverProcess d;
+  std::mt19937 rng(unsigned(1000 + nr));
+  auto expect = [&](const std::string& cmd, const std::string& want) {
+    const std::string a = d.Run(cmd);
+    if (a != want) r.Unexpected.push_back(cmd + " -> " + a);
+  };
+  expect("start " + net, "ok");
+  expect("open " + db + " shared" + flags, "ok");
+  int serial = 0;
+  for (int i = 0; i < ops; ++i) {
+    const unsigned pick = rng() % 10;
+    std::string cmd, text;
+    long target = 0;
+    if (r.Records.empty() || pick < 5) {
+      text = "st" + std::to_string(nr) + "n" + std::to_string(++serial) + " w" + std::to_string(rng() % 4);
+      cmd = "add " + text;
+    } else {
+      auto it = r.Records.begin();
+      std::advance(it, long(rng() % r.Records.size()));
+      target = it->first;
+      if (pick < 8) {
+        text = "st" + std::to_string(nr) + "n" + std::to_string(++serial) + " m" + std::to_string(rng() % 4);
+        cmd = "modify " + std::to_string(target) + " " + text;
+      } else {
+        cmd = "delete " + std::to_string(target);
+      }
     }
-    Expect("close", "ok");
+    const std::string a = d.Run(cmd);
+    if (a.rfind("ok", 0) == 0) {
+      ++r.Acknowledged;
+      if (cmd.rfind("add ", 0) == 0)
+        r.Records[RefOf(a)] = text;
+      else if (cmd.rfind("modify ", 0) == 0)
+        r.Records[target] = text;
+      else
+        r.Records.erase(target);
+    } else if (a.rfind("error 8100 ", 0) == 0) {
+      ++r.GaveUp;
+    } else {
+      r.Unexpected.push_back(cmd + " -> " + a);
+    }
+    // Reading what the others did on the way.
+    if (i % 7 == 3) {
+      const std::string c = d.Run("count");
+      if (c.rfind("ok ", 0) != 0 && c.rfind("error 8100 ", 0) != 0) r.Unexpected.push_back("count -> " + c);
+      const std::string f = d.Run("find 1 ST");
+      if (f.rfind("ok ", 0) != 0 && f.rfind("error 8100 ", 0) != 0) r.Unexpected.push_back("find -> " + f);
+    }
+  }
+  expect("close", "ok");
 }
 
-void RunStations(const std::string& Net, const std::string& Flags) {
-    TempDir Dir;
-    const std::string Db = Dir / "shared";
-    {
-        DriverProcess D;
-        ASSERT_EQ(D.Run("start " + Net), "ok");
-        ASSERT_EQ(D.Run("create " + Db + " 40 12u 4"), "ok");
-    }
-    constexpr int Stations = 6;
-    std::vector<StationResult> Results(Stations);
-    std::vector<std::thread> Threads;
-    for (int S = 0; S < Stations; ++S)
-        Threads.emplace_back([&, S] { RunStation(S + 1, Net, Db, Flags, 80, Results[size_t(S)]); });
-    for (std::thread& T : Threads) T.join();
+void RunStations(const std::string& net, const std::string& flags) {
+  TempDir dir;
+  const std::string db = dir / "shared";
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run("start " + net), "ok");
+    ASSERT_EQ(d.Run("create " + db + " 40 12u 4"), "ok");
+  }
+  constexpr int Stations = 6;
+  std::vector<StationResult> results(Stations);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < Stations; ++s)
+    threads.emplace_back([&, s] { RunStation(s + 1, net, db, flags, 80, results[size_t(s)]); });
+  for (std::thread& t : threads) t.join();
 
-    DriverProcess V;
-    ASSERT_EQ(V.Run("start " + Net), "ok");
-    ASSERT_EQ(V.Run("open " + Db + " shared"), "ok");
-    EXPECT_EQ(V.Run("check"), "ok");
-    size_t Total = 0;
-    int Acknowledged = 0;
-    for (int S = 0; S < Stations; ++S) {
-        const StationResult& R = Results[size_t(S)];
-        for (const std::string& U : R.Unexpected) ADD_FAILURE() << "station " << S + 1 << ": " << U;
-        Acknowledged += R.Acknowledged;
-        Total += R.Records.size();
-        for (const auto& [Ref, Text] : R.Records)
-            EXPECT_EQ(V.Run("read " + std::to_string(Ref)), "ok " + Text) << "station " << S + 1;
-    }
-    const std::string N = std::to_string(Total);
-    EXPECT_EQ(V.Run("count"), "ok " + N + " " + N + " " + N);
-    EXPECT_GT(Acknowledged, Stations * 40);
-    int GaveUp = 0;
-    for (const StationResult& R : Results) GaveUp += R.GaveUp;
-    std::cout << "[ stations  ] " << Acknowledged << " changes answered ok, " << GaveUp << " gave up on the lock, "
-              << Total << " records" << std::endl;
+  DriverProcess v;
+  ASSERT_EQ(v.Run("start " + net), "ok");
+  ASSERT_EQ(v.Run("open " + db + " shared"), "ok");
+  EXPECT_EQ(v.Run("check"), "ok");
+  size_t total = 0;
+  int acknowledged = 0;
+  for (int s = 0; s < Stations; ++s) {
+    const StationResult& r = results[size_t(s)];
+    for (const std::string& u : r.Unexpected) ADD_FAILURE() << "station " << s + 1 << ": " << u;
+    acknowledged += r.Acknowledged;
+    total += r.Records.size();
+    for (const auto& [Ref, Text] : r.Records)
+      EXPECT_EQ(v.Run("read " + std::to_string(Ref)), "ok " + Text) << "station " << s + 1;
+  }
+  const std::string n = std::to_string(total);
+  EXPECT_EQ(v.Run("count"), "ok " + n + " " + n + " " + n);
+  EXPECT_GT(acknowledged, Stations * 40);
+  int gaveUp = 0;
+  for (const StationResult& r : results) gaveUp += r.GaveUp;
+  std::cout << "[ stations  ] " << acknowledged << " changes answered ok, " << gaveUp << " gave up on the lock, "
+            << total << " records" << std::endl;
 }
 
 TEST(EngineStations, SixStationsChangeOneDatabaseAtOnce) { RunStations("msnet", ""); }
@@ -131,111 +131,112 @@ TEST(EngineStations, SixStationsUnderNetWareLocks) { RunStations("novell", ""); 
 // and its answered changes are there; without save mode the files are marked
 // damaged and a rebuild brings back every answered change.
 TEST(EngineStations, AStationKilledWhileHoldingTheLock) {
-    for (const std::string Save : {" save", ""}) {
-        SCOPED_TRACE("open flags: shared" + Save);
-        TempDir Dir;
-        const std::string Db = Dir / "killed";
-        DriverProcess A, B;
-        ASSERT_EQ(A.Run("start msnet"), "ok");
-        ASSERT_EQ(A.Run("create " + Db + " 30 8 8"), "ok");
-        ASSERT_EQ(A.Run("open " + Db + " shared" + Save), "ok");
-        ASSERT_EQ(A.Run("add one two"), "ok 1");
-        ASSERT_EQ(B.Run("start msnet"), "ok");
-        ASSERT_EQ(B.Run("open " + Db + " shared" + Save), "ok");
-        ASSERT_EQ(A.Run("lock"), "ok");
-        ASSERT_EQ(A.Run("add three four"), "ok 2");
-        ASSERT_EQ(A.Run("modify 1 uno dos"), "ok");
-        A.Kill();
-        A.Wait();
-        if (!Save.empty()) {
-            EXPECT_EQ(B.Run("add five six"), "ok 3");
-            EXPECT_EQ(B.Run("check"), "ok");
-            EXPECT_EQ(B.Run("count"), "ok 3 3 3");
-            EXPECT_EQ(B.Run("read 1"), "ok uno dos");
-            EXPECT_EQ(B.Run("read 2"), "ok three four");
-            continue;
-        }
-        EXPECT_EQ(B.Run("add five six"), "error 10010 File defect, that can be corrected by reindexing");
-        EXPECT_EQ(B.Run("close"), "ok");
-        DriverProcess C;
-        ASSERT_EQ(C.Run("start msnet"), "ok");
-        EXPECT_EQ(C.Run("open " + Db + " shared"), "error 10010 File defect, that can be corrected by reindexing");
-        EXPECT_EQ(C.Run("rebuild"), "ok");
-        EXPECT_EQ(C.Run("check"), "ok");
-        EXPECT_EQ(C.Run("count"), "ok 2 2 2");
-        EXPECT_EQ(C.Run("read 1"), "ok uno dos");
-        EXPECT_EQ(C.Run("read 2"), "ok three four");
+  for (const std::string save : {" save", ""}) {
+    SCOPED_TRACE("open flags: shared" + save);
+    TempDir dir;
+    const std::string db = dir / "killed";
+    DriverProcess a, b;
+    ASSERT_EQ(a.Run("start msnet"), "ok");
+    ASSERT_EQ(a.Run("create " + db + " 30 8 8"), "ok");
+    ASSERT_EQ(a.Run("open " + db + " shared" + save), "ok");
+    ASSERT_EQ(a.Run("add one two"), "ok 1");
+    ASSERT_EQ(b.Run("start msnet"), "ok");
+    ASSERT_EQ(b.Run("open " + db + " shared" + save), "ok");
+    ASSERT_EQ(a.Run("lock"), "ok");
+    ASSERT_EQ(a.Run("add three four"), "ok 2");
+    ASSERT_EQ(a.Run("modify 1 uno dos"), "ok");
+    a.Kill();
+    a.Wait();
+    if (!save.empty()) {
+      EXPECT_EQ(b.Run("add five six"), "ok 3");
+      EXPECT_EQ(b.Run("check"), "ok");
+      EXPECT_EQ(b.Run("count"), "ok 3 3 3");
+      EXPECT_EQ(b.Run("read 1"), "ok uno dos");
+      EXPECT_EQ(b.Run("read 2"), "ok three four");
+      continue;
     }
+    EXPECT_EQ(b.Run("add five six"), "error 10010 File defect, that can be corrected by reindexing");
+    EXPECT_EQ(b.Run("close"), "ok");
+    DriverProcess c;
+    ASSERT_EQ(c.Run("start msnet"), "ok");
+    EXPECT_EQ(c.Run("open " + db + " shared"), "error 10010 File defect, that can be corrected by reindexing");
+    EXPECT_EQ(c.Run("rebuild"), "ok");
+    EXPECT_EQ(c.Run("check"), "ok");
+    EXPECT_EQ(c.Run("count"), "ok 2 2 2");
+    EXPECT_EQ(c.Run("read 1"), "ok uno dos");
+    EXPECT_EQ(c.Run("read 2"), "ok three four");
+  }
 }
 
 // A station that stops at any write of its unlock (outside save mode): the
 // others either hear of its change or find the files marked damaged; never
 // does one of them go on from stale pages and break a key unnoticed.
 TEST(EngineStations, AStationStoppedAnywhereInItsUnlockNeverGoesUnnoticed) {
-    for (const std::string Net : {"novell", "msnet"}) {
-        SCOPED_TRACE(Net);
-        bool Through = false;
-        int Detected = 0;
-        for (int N = 1; !Through && N < 200; ++N) {
-            SCOPED_TRACE("write " + std::to_string(N));
-            TempDir Dir;
-            const std::string Db = Dir / "stopped";
-            DriverProcess B;
-            ASSERT_EQ(B.Run("start " + Net), "ok");
-            ASSERT_EQ(B.Run("create " + Db + " 30 8u 8"), "ok");
-            ASSERT_EQ(B.Run("open " + Db + " shared"), "ok");
-            for (const char* T : {"a one", "b two", "c three", "d four"}) ASSERT_EQ(B.Run(std::string("add ") + T).rfind("ok", 0), 0u);
-            ASSERT_EQ(B.Run("check"), "ok");  // B's pool holds the pages now
-            {
-                DriverProcess A({"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(N)});
-                A.Send("start " + Net + "\nopen " + Db + " shared\nlock\nadd e five\nunlock");
-                A.CloseInput();
-                const std::vector<std::string> Answers = A.Rest(5000);
-                const int Exit = A.Wait();
-                ASSERT_TRUE(Exit == 0 || Exit == 3) << Exit;
-                Through = Exit == 0 && Answers.size() == 5;
-                // Stopped before its unlock: that is a station dying with the lock.
-                if (!Through && Answers.size() < 4) continue;
-            }
-            const std::string Added = B.Run("add f six");
-            if (Added.rfind("error 10010", 0) == 0) {
-                ++Detected;
-                continue;
-            }
-            ASSERT_EQ(Added.rfind("ok", 0), 0u) << Added;
-            EXPECT_EQ(B.Run("check"), "ok");
-            if (Through) {
-                EXPECT_EQ(B.Run("count"), "ok 6 6 6");
-            }
-            EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
-        }
-        EXPECT_TRUE(Through);
-        EXPECT_GT(Detected, 0);
+  for (const std::string net : {"novell", "msnet"}) {
+    SCOPED_TRACE(net);
+    bool through = false;
+    int detected = 0;
+    for (int n = 1; !through && n < 200; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n));
+      TempDir dir;
+      const std::string db = dir / "stopped";
+      DriverProcess b;
+      ASSERT_EQ(b.Run("start " + net), "ok");
+      ASSERT_EQ(b.Run("create " + db + " 30 8u 8"), "ok");
+      ASSERT_EQ(b.Run("open " + db + " shared"), "ok");
+      for (const char* t : {"a one", "b two", "c three", "d four"})
+        ASSERT_EQ(b.Run(std::string("add ") + t).rfind("ok", 0), 0u);
+      ASSERT_EQ(b.Run("check"), "ok");  // B's pool holds the pages now
+      {
+        DriverProcess a({"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(n)});
+        a.Send("start " + net + "\nopen " + db + " shared\nlock\nadd e five\nunlock");
+        a.CloseInput();
+        const std::vector<std::string> answers = a.Rest(5000);
+        const int exit = a.Wait();
+        ASSERT_TRUE(exit == 0 || exit == 3) << exit;
+        through = exit == 0 && answers.size() == 5;
+        // Stopped before its unlock: that is a station dying with the lock.
+        if (!through && answers.size() < 4) continue;
+      }
+      const std::string added = b.Run("add f six");
+      if (added.rfind("error 10010", 0) == 0) {
+        ++detected;
+        continue;
+      }
+      ASSERT_EQ(added.rfind("ok", 0), 0u) << added;
+      EXPECT_EQ(b.Run("check"), "ok");
+      if (through) {
+        EXPECT_EQ(b.Run("count"), "ok 6 6 6");
+      }
+      EXPECT_EQ(b.Run("find 1 E"), "ok 5 E");
     }
+    EXPECT_TRUE(through);
+    EXPECT_GT(detected, 0);
+  }
 }
 
 // NONET opened for sharing, outside save mode: every change run sets the
 // in-use byte on disk again after an unlock cleared it.
 TEST(EngineStations, TheInUseByteIsSetForEveryChangeAfterAnUnlock) {
-    TempDir Dir;
-    const std::string Db = Dir / "marked";
-    DriverProcess A;
-    ASSERT_EQ(A.Run("start none"), "ok");
-    ASSERT_EQ(A.Run("create " + Db + " 30 8 8"), "ok");
-    ASSERT_EQ(A.Run("open " + Db + " shared"), "ok");
-    auto InUse = [&] {
-        std::ifstream In(Db + ".DAT", std::ios::binary);
-        std::vector<char> B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-        return B.size() > 20 ? int(B[20]) : -1;
-    };
-    for (int Round = 0; Round < 2; ++Round) {
-        SCOPED_TRACE(Round);
-        ASSERT_EQ(A.Run("lock"), "ok");
-        ASSERT_EQ(A.Run("add one two").rfind("ok", 0), 0u);
-        EXPECT_EQ(InUse(), 1);
-        ASSERT_EQ(A.Run("unlock"), "ok");
-        EXPECT_EQ(InUse(), 0);
-    }
+  TempDir dir;
+  const std::string db = dir / "marked";
+  DriverProcess a;
+  ASSERT_EQ(a.Run("start none"), "ok");
+  ASSERT_EQ(a.Run("create " + db + " 30 8 8"), "ok");
+  ASSERT_EQ(a.Run("open " + db + " shared"), "ok");
+  auto inUse = [&] {
+    std::ifstream in(db + ".DAT", std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return b.size() > 20 ? int(b[20]) : -1;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(a.Run("lock"), "ok");
+    ASSERT_EQ(a.Run("add one two").rfind("ok", 0), 0u);
+    EXPECT_EQ(inUse(), 1);
+    ASSERT_EQ(a.Run("unlock"), "ok");
+    EXPECT_EQ(inUse(), 0);
+  }
 }
 
 // The in-use byte clear but no notice of a change that another station made
@@ -243,63 +244,64 @@ TEST(EngineStations, TheInUseByteIsSetForEveryChangeAfterAnUnlock) {
 // header moved on and reads everything again instead of going on from its
 // stale pages.
 TEST(EngineStations, AChangeWithoutItsNoticeIsFoundAtTheNextLock) {
-    TempDir Dir;
-    const std::string Db = Dir / "unnoticed";
-    DriverProcess B;
-    ASSERT_EQ(B.Run("start novell"), "ok");
-    ASSERT_EQ(B.Run("create " + Db + " 30 8u 8"), "ok");
-    ASSERT_EQ(B.Run("open " + Db + " shared"), "ok");
-    for (const char* T : {"a one", "b two", "c three", "d four"}) ASSERT_EQ(B.Run(std::string("add ") + T).rfind("ok", 0), 0u);
-    ASSERT_EQ(B.Run("check"), "ok");
-    auto Read = [](const std::string& Path) {
-        std::ifstream In(Path, std::ios::binary);
-        return std::vector<char>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    };
-    const std::vector<char> Dialog = Read(Db + ".DIA");
-    {
-        DriverProcess A;
-        ASSERT_EQ(A.Run("start novell"), "ok");
-        ASSERT_EQ(A.Run("open " + Db + " shared"), "ok");
-        ASSERT_EQ(A.Run("add e five"), "ok 5");
-    }
-    // The notice is lost: the dialog file as it was before.
-    {
-        std::fstream Out(Db + ".DIA", std::ios::binary | std::ios::in | std::ios::out);
-        Out.write(Dialog.data(), std::streamsize(Dialog.size()));
-    }
-    ASSERT_EQ(Read(Db + ".DIA"), Dialog);
-    EXPECT_EQ(B.Run("add f six"), "ok 6");
-    EXPECT_EQ(B.Run("check"), "ok");
-    EXPECT_EQ(B.Run("count"), "ok 6 6 6");
-    EXPECT_EQ(B.Run("find 1 E"), "ok 5 E");
+  TempDir dir;
+  const std::string db = dir / "unnoticed";
+  DriverProcess b;
+  ASSERT_EQ(b.Run("start novell"), "ok");
+  ASSERT_EQ(b.Run("create " + db + " 30 8u 8"), "ok");
+  ASSERT_EQ(b.Run("open " + db + " shared"), "ok");
+  for (const char* t : {"a one", "b two", "c three", "d four"})
+    ASSERT_EQ(b.Run(std::string("add ") + t).rfind("ok", 0), 0u);
+  ASSERT_EQ(b.Run("check"), "ok");
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<char> dialog = read(db + ".DIA");
+  {
+    DriverProcess a;
+    ASSERT_EQ(a.Run("start novell"), "ok");
+    ASSERT_EQ(a.Run("open " + db + " shared"), "ok");
+    ASSERT_EQ(a.Run("add e five"), "ok 5");
+  }
+  // The notice is lost: the dialog file as it was before.
+  {
+    std::fstream out(db + ".DIA", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(dialog.data(), std::streamsize(dialog.size()));
+  }
+  ASSERT_EQ(read(db + ".DIA"), dialog);
+  EXPECT_EQ(b.Run("add f six"), "ok 6");
+  EXPECT_EQ(b.Run("check"), "ok");
+  EXPECT_EQ(b.Run("count"), "ok 6 6 6");
+  EXPECT_EQ(b.Run("find 1 E"), "ok 5 E");
 }
 
 // A station that opens a shared database in save mode while another is in
 // the middle of a change (between its lock and its unlock, the journal in
 // the dialog file) does not get in; once the change is done it sees it whole.
 TEST(EngineStations, AnOpenDuringAChangeSeesItWholeOrNotAtAll) {
-    TempDir Dir;
-    const std::string Db = Dir / "midway";
-    DriverProcess A, B;
-    ASSERT_EQ(A.Run("start novell"), "ok");
-    ASSERT_EQ(A.Run("create " + Db + " 30 8u 8"), "ok");
-    ASSERT_EQ(A.Run("open " + Db + " shared save"), "ok");
-    ASSERT_EQ(A.Run("add a one"), "ok 1");
-    ASSERT_EQ(A.Run("lock"), "ok");
-    ASSERT_EQ(A.Run("add b two"), "ok 2");
-    ASSERT_EQ(B.Run("start novell"), "ok");
-    // The open waits (or gives up) while the change is under way.
-    ASSERT_TRUE(B.Send("open " + Db + " shared save"));
-    const std::string Early = B.Answer(500);
-    EXPECT_TRUE(Early == "<timeout>" || Early.rfind("error", 0) == 0) << Early;
-    ASSERT_EQ(A.Run("unlock"), "ok");
-    if (Early == "<timeout>") {
-        ASSERT_EQ(B.Answer(), "ok");
-    } else {
-        ASSERT_EQ(B.Run("open " + Db + " shared save"), "ok");
-    }
-    EXPECT_EQ(B.Run("count"), "ok 2 2 2");
-    EXPECT_EQ(B.Run("check"), "ok");
+  TempDir dir;
+  const std::string db = dir / "midway";
+  DriverProcess a, b;
+  ASSERT_EQ(a.Run("start novell"), "ok");
+  ASSERT_EQ(a.Run("create " + db + " 30 8u 8"), "ok");
+  ASSERT_EQ(a.Run("open " + db + " shared save"), "ok");
+  ASSERT_EQ(a.Run("add a one"), "ok 1");
+  ASSERT_EQ(a.Run("lock"), "ok");
+  ASSERT_EQ(a.Run("add b two"), "ok 2");
+  ASSERT_EQ(b.Run("start novell"), "ok");
+  // The open waits (or gives up) while the change is under way.
+  ASSERT_TRUE(b.Send("open " + db + " shared save"));
+  const std::string early = b.Answer(500);
+  EXPECT_TRUE(early == "<timeout>" || early.rfind("error", 0) == 0) << early;
+  ASSERT_EQ(a.Run("unlock"), "ok");
+  if (early == "<timeout>") {
+    ASSERT_EQ(b.Answer(), "ok");
+  } else {
+    ASSERT_EQ(b.Run("open " + db + " shared save"), "ok");
+  }
+  EXPECT_EQ(b.Run("count"), "ok 2 2 2");
+  EXPECT_EQ(b.Run("check"), "ok");
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(KitDemo, RunsInTmuxAndRestoresTheTerminal) {
   Tmux t("kitdemo");
   ASSERT_TRUE(t.Start());
   std::string d = t.Dir();
-  t.Keys("'stty -g > " + d + "/before; " + KIT_DEMO_PATH + "; echo exit=$? > " + d +
-         "/rc; stty -g > " + d + "/after; echo END-OF-DEMO' Enter");
+  t.Keys("'stty -g > " + d + "/before; " + KIT_DEMO_PATH + "; echo exit=$? > " + d + "/rc; stty -g > " + d +
+         "/after; echo END-OF-DEMO' Enter");
 
   // The window: framed, with its header, close box and scroll bar.
   ASSERT_TRUE(t.WaitForText(" Kit demo ")) << t.Screen();

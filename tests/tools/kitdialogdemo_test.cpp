@@ -40,11 +40,11 @@ TEST(KitDialogDemo, RunsInTmuxWithEveryControlKind) {
   Tmux t("kitdlgdemo");
   ASSERT_TRUE(t.Start());
   std::string d = t.Dir();
-  t.Keys("'stty -g > " + d + "/before; " + demo + "; echo exit=$? > " + d +
-         "/rc; stty -g > " + d + "/after; echo END-OF-\"\"DEMO' Enter");
+  t.Keys("'stty -g > " + d + "/before; " + demo + "; echo exit=$? > " + d + "/rc; stty -g > " + d +
+         "/after; echo END-OF-\"\"DEMO' Enter");
   ASSERT_TRUE(t.WaitForText(" Kit dialog demo ")) << t.Screen();
-  for (const char* text : {"Name:", "Vesmara", "Delay:", "Grade:", "Price:", "9.50",
-                           "(•) None", "[X] Sound", "Apple", "Ok", "Cancel", "Memo"})
+  for (const char* text : {"Name:", "Vesmara", "Delay:", "Grade:", "Price:", "9.50", "(•) None", "[X] Sound", "Apple",
+                           "Ok", "Cancel", "Memo"})
     EXPECT_NE(t.Screen().find(text), std::string::npos) << text << "\n" << t.Screen();
 
   // A text field, then a value outside the delay's range: the message shows.
@@ -73,8 +73,7 @@ TEST(KitDialogDemo, RunsInTmuxWithEveryControlKind) {
   t.Keys("Hi");
   ASSERT_TRUE(t.WaitForText("HiA memo")) << t.Screen();
   t.Keys("Escape");
-  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("HiA memo") == std::string::npos; }))
-      << t.Screen();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("HiA memo") == std::string::npos; })) << t.Screen();
   // Alt+K is Ok: the values come out after the terminal is back.
   t.Keys("M-k");
   ASSERT_TRUE(t.WaitForText("END-OF-DEMO")) << t.Screen();

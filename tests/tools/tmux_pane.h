@@ -48,9 +48,7 @@ class Tmux {
     Run(tmux_ + "kill-server 2>/dev/null");
     Run("rm -rf '" + dir_ + "'");
   }
-  bool Start() {
-    return std::system((tmux_ + "new-session -d -s demo -x 100 -y 30 sh").c_str()) == 0;
-  }
+  bool Start() { return std::system((tmux_ + "new-session -d -s demo -x 100 -y 30 sh").c_str()) == 0; }
   void Keys(const std::string& keys) { Run(tmux_ + "send-keys -t demo " + keys); }
   // Bytes as they are (escape sequences of mouse reports).
   void Literal(const std::string& bytes) {

@@ -17,6 +17,8 @@
 #include "platform/dos/dos.h"
 #include "tools/engine-driver/driver.h"
 
+using namespace engine;
+
 namespace {
 
 uint32_t CrashAt = 0;
@@ -24,38 +26,38 @@ bool PowerLoss = false;
 uint32_t PowerSeed = 0;
 
 void ArmCrash() {
-    if (CrashAt != 0) {
-        platform::dos::ClearFaults();
-        platform::dos::CrashAtWrite(CrashAt);
-    }
+  if (CrashAt != 0) {
+    platform::dos::ClearFaults();
+    platform::dos::CrashAtWrite(CrashAt);
+  }
 }
 
 }  // namespace
 
 int main() {
-    if (const char* C = std::getenv("ENGINE_DRIVER_CRASH_AT_WRITE")) CrashAt = uint32_t(std::strtoul(C, nullptr, 10));
-    if (const char* P = std::getenv("ENGINE_DRIVER_POWER_CUT")) {
-        PowerLoss = true;
-        PowerSeed = uint32_t(std::strtoul(P, nullptr, 10));
-        platform::dos::TrackPowerLoss(true);
+  if (const char* c = std::getenv("ENGINE_DRIVER_CRASH_AT_WRITE")) CrashAt = uint32_t(std::strtoul(c, nullptr, 10));
+  if (const char* p = std::getenv("ENGINE_DRIVER_POWER_CUT")) {
+    PowerLoss = true;
+    PowerSeed = uint32_t(std::strtoul(p, nullptr, 10));
+    platform::dos::TrackPowerLoss(true);
+  }
+  InitEngineUnit();
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  {
+    engine_driver::Driver d;
+    d.AfterOpenHook = ArmCrash;
+    while (std::getline(std::cin, line)) {
+      std::string answer = d.Execute(line);
+      if (CrashAt != 0 && platform::dos::Crashed()) {
+        std::cout.flush();
+        if (PowerLoss) platform::dos::PowerCut(PowerSeed);
+        _exit(3);
+      }
+      std::cout << answer << '\n';
+      std::cout.flush();
     }
-    InitEngineUnit();
-    std::ios::sync_with_stdio(false);
-    std::string Line;
-    {
-        engine_driver::Driver D;
-        D.AfterOpenHook = ArmCrash;
-        while (std::getline(std::cin, Line)) {
-            std::string Answer = D.Execute(Line);
-            if (CrashAt != 0 && platform::dos::Crashed()) {
-                std::cout.flush();
-                if (PowerLoss) platform::dos::PowerCut(PowerSeed);
-                _exit(3);
-            }
-            std::cout << Answer << '\n';
-            std::cout.flush();
-        }
-        D.Finish();
-    }
-    return 0;
+    d.Finish();
+  }
+  return 0;
 }

@@ -32,143 +32,145 @@
 #define FUZZ_READER 1
 #endif
 
+using namespace app;
+
 namespace {
 
 using fuzz_support::WriteFile;
 
 std::string Folder;
 
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A header of every field type, as the program makes them.
-bool MakeHeader(const std::string& Path) {
-    std::remove(Path.c_str());
-    HeaderFile Hf;
-    if (!Hf.Create(Path).ok()) return false;
-    Hf.AddField("Del", LongField, 4);
-    Hf.AddField("Name", CharField, 31);
-    Hf.AddField("Year", WordField, 2);
-    Hf.AddField("Total", LongField, 4);
-    Hf.AddField("Price", RealField, 6);
-    Hf.AddField("Small", ByteField, 1);
-    Hf.AddField("Notes", MemoField, 201);
-    return Hf.FinishCreate().ok() && Hf.Close().ok();
+bool MakeHeader(const std::string& path) {
+  std::remove(path.c_str());
+  HeaderFile hf;
+  if (!hf.Create(path).Ok()) return false;
+  hf.AddField("Del", LongField, 4);
+  hf.AddField("Name", CharField, 31);
+  hf.AddField("Year", WordField, 2);
+  hf.AddField("Total", LongField, 4);
+  hf.AddField("Price", RealField, 6);
+  hf.AddField("Small", ByteField, 1);
+  hf.AddField("Notes", MemoField, 201);
+  return hf.FinishCreate().Ok() && hf.Close().Ok();
 }
 
-void WriteSeed(const std::string& SeedFolder, const std::string& Name, const std::string& Bytes) {
-    WriteFile(SeedFolder + "/" + Name, reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+void WriteSeed(const std::string& seedFolder, const std::string& name, const std::string& bytes) {
+  WriteFile(seedFolder + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-void WriteSeeds(const std::string& SeedFolder) {
-    const std::string Dbh = Folder + "/seed.DBH";
-    if (!MakeHeader(Dbh)) return;
-    const std::string Header = ReadFile(Dbh);
+void WriteSeeds(const std::string& seedFolder) {
+  const std::string dbh = Folder + "/seed.DBH";
+  if (!MakeHeader(dbh)) return;
+  const std::string header = ReadFile(dbh);
 #if FUZZ_READER == 1
-    WriteSeed(SeedFolder, "header", Header);
+  WriteSeed(seedFolder, "header", header);
 #elif FUZZ_READER == 2
-    HeaderFile Hf;
-    if (!Hf.Open(Dbh).ok()) return;
-    Hf.Close();
-    FieldLayoutList List;
-    BuildDefaultLayout(Hf, List);
-    WindowCornerArray Corners{9, 8, 72, 18, 8, 7, 73, 19};
-    std::string Inf;
-    for (const std::string& Line : LayoutFileLines("2.18", "Seed", Corners, List)) Inf += Line + "\r\n";
-    std::string WithHeader;
-    WithHeader.push_back(char(Header.size() & 0xFF));
-    WithHeader.push_back(char(Header.size() >> 8));
-    WriteSeed(SeedFolder, "layout", WithHeader + Header + Inf);
-    WriteSeed(SeedFolder, "layout-alone", std::string(2, '\0') + Inf);
+  HeaderFile hf;
+  if (!hf.Open(dbh).Ok()) return;
+  hf.Close();
+  FieldLayoutList list;
+  BuildDefaultLayout(hf, list);
+  WindowCornerArray corners{9, 8, 72, 18, 8, 7, 73, 19};
+  std::string inf;
+  for (const std::string& line : LayoutFileLines("2.18", "Seed", corners, list)) inf += line + "\r\n";
+  std::string withHeader;
+  withHeader.push_back(char(header.size() & 0xFF));
+  withHeader.push_back(char(header.size() >> 8));
+  WriteSeed(seedFolder, "layout", withHeader + header + inf);
+  WriteSeed(seedFolder, "layout-alone", std::string(2, '\0') + inf);
 #else
-    SettingsRecord S;
-    DefaultSettings(S);
-    S.StartupDatabaseFile = "/DATA/PEOPLE.DAT";
-    S.TitleBar = "Seed";
-    std::string Ini;
-    for (const std::string& Line : SettingsFileLines(S, 3, "2.18")) Ini += Line + "\r\n";
-    WriteSeed(SeedFolder, "settings", Ini);
+  SettingsRecord s;
+  DefaultSettings(s);
+  s.StartupDatabaseFile = "/DATA/PEOPLE.DAT";
+  s.TitleBar = "Seed";
+  std::string ini;
+  for (const std::string& line : SettingsFileLines(s, 3, "2.18")) ini += line + "\r\n";
+  WriteSeed(seedFolder, "settings", ini);
 #endif
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Folder = fuzz_support::MakeScratchFolder();
-    // The readers' boxes go nowhere.
-    SetMessageHook([](const std::string&, const std::string&) {});
-    if (const char* Seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(Seeds);
-    return 0;
+  Folder = fuzz_support::MakeScratchFolder();
+  // The readers' boxes go nowhere.
+  SetMessageHook([](const std::string&, const std::string&) {});
+  if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
+  return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if FUZZ_READER == 1
-    const std::string Path = Folder + "/db.DBH";
-    WriteFile(Path, Data, Size);
-    HeaderFile Hf;
-    if (Hf.Open(Path).ok()) {
-        // What the program reads of an open header.
-        for (uint16_t N = 0; N <= Hf.FieldCount(); ++N) {
-            (void)Hf.FieldName(N);
-            (void)Hf.FieldTypeOf(N);
-            (void)Hf.FieldSize(N);
-            (void)Hf.FieldOffset(N);
-        }
-        FieldLayoutList List;
-        BuildDefaultLayout(Hf, List);
-        FitLayoutToHeader(List, Hf);
-        Hf.Close();
+  const std::string path = Folder + "/db.DBH";
+  WriteFile(path, data, size);
+  HeaderFile hf;
+  if (hf.Open(path).Ok()) {
+    // What the program reads of an open header.
+    for (uint16_t n = 0; n <= hf.FieldCount(); ++n) {
+      (void)hf.FieldName(n);
+      (void)hf.FieldTypeOf(n);
+      (void)hf.FieldSize(n);
+      (void)hf.FieldOffset(n);
     }
+    FieldLayoutList list;
+    BuildDefaultLayout(hf, list);
+    FitLayoutToHeader(list, hf);
+    hf.Close();
+  }
 #elif FUZZ_READER == 2
-    if (Size < 2) return 0;
-    size_t HeaderLen = size_t(Data[0]) | size_t(Data[1]) << 8;
-    if (HeaderLen > Size - 2) HeaderLen = Size - 2;
-    const std::string Dbh = Folder + "/db.DBH";
-    const std::string Inf = Folder + "/db.INF";
-    std::remove(Dbh.c_str());
-    HeaderFile Hf;
-    const HeaderFile* Header = nullptr;
-    if (HeaderLen > 0) {
-        WriteFile(Dbh, Data + 2, HeaderLen);
-        if (Hf.Open(Dbh).ok()) {
-            Hf.Close();
-            Header = &Hf;
-        }
+  if (size < 2) return 0;
+  size_t headerLen = size_t(data[0]) | size_t(data[1]) << 8;
+  if (headerLen > size - 2) headerLen = size - 2;
+  const std::string dbh = Folder + "/db.DBH";
+  const std::string inf = Folder + "/db.INF";
+  std::remove(dbh.c_str());
+  HeaderFile hf;
+  const HeaderFile* header = nullptr;
+  if (headerLen > 0) {
+    WriteFile(dbh, data + 2, headerLen);
+    if (hf.Open(dbh).Ok()) {
+      hf.Close();
+      header = &hf;
     }
-    WriteFile(Inf, Data + 2 + HeaderLen, Size - 2 - HeaderLen);
-    InfHeader Info;
-    ReadInfHeader(Inf, Header != nullptr, Info);
-    FieldLayoutList List;
-    uint8_t Count = 0;
-    if (ReadInfFields(Inf, Header, List, Count).ok()) {
-        if (Count != List.Count()) std::abort();
-        // Read with a header, every entry fits its field and the form.
-        for (size_t K = 0; Header != nullptr && K < List.Count(); ++K) {
-            const FieldLayout& E = *List.At(K);
-            const uint16_t Field = uint16_t(K + 1);
-            const uint8_t Type = Header->FieldTypeOf(Field);
-            if ((Type == CharField || Type == MemoField) && E.FLength != Header->FieldSize(Field) - 1) std::abort();
-            if (E.DisplayLen < 1 || E.DisplayLen > 58) std::abort();
-            if (E.FRow < 1 || E.FRow > LayoutBottomRow || E.PRow < 1 || E.PRow > LayoutBottomRow) std::abort();
-            if (E.FCol < 1 || E.FCol + E.DisplayLen - 1 > LayoutRightColumn || E.PCol < 1) std::abort();
-        }
-        WindowCornerArray Corners{};
-        for (int K = 0; K < 8; ++K) Corners[size_t(K)] = Info.Corners[size_t(K)];
-        (void)LayoutFileLines("2.18", Info.Description, Corners, List);
+  }
+  WriteFile(inf, data + 2 + headerLen, size - 2 - headerLen);
+  InfHeader info;
+  ReadInfHeader(inf, header != nullptr, info);
+  FieldLayoutList list;
+  uint8_t count = 0;
+  if (ReadInfFields(inf, header, list, count).Ok()) {
+    if (count != list.Count()) std::abort();
+    // Read with a header, every entry fits its field and the form.
+    for (size_t k = 0; header != nullptr && k < list.Count(); ++k) {
+      const FieldLayout& e = *list.At(k);
+      const uint16_t field = uint16_t(k + 1);
+      const uint8_t type = header->FieldTypeOf(field);
+      if ((type == CharField || type == MemoField) && e.FLength != header->FieldSize(field) - 1) std::abort();
+      if (e.DisplayLen < 1 || e.DisplayLen > 58) std::abort();
+      if (e.FRow < 1 || e.FRow > LayoutBottomRow || e.PRow < 1 || e.PRow > LayoutBottomRow) std::abort();
+      if (e.FCol < 1 || e.FCol + e.DisplayLen - 1 > LayoutRightColumn || e.PCol < 1) std::abort();
     }
+    WindowCornerArray corners{};
+    for (int k = 0; k < 8; ++k) corners[size_t(k)] = info.Corners[size_t(k)];
+    (void)LayoutFileLines("2.18", info.Description, corners, list);
+  }
 #else
-    const std::string Path = Folder + "/VESMARA.INI";
-    WriteFile(Path, Data, Size);
-    SettingsRecord S;
-    uint16_t Delay = 0;
-    if (ReadSettings(Path, S, Delay, "2.18").ok()) {
-        // What was read is within the ranges the program relies on.
-        if (S.NetworkType > 2 || S.RefreshDelay > MaxRefreshDelay || Delay > MaxExplodeDelay) std::abort();
-        if (S.StartupDatabaseFile.size() > 255 || S.TitleBar.size() > 255) std::abort();
-        (void)SettingsFileLines(S, Delay, "2.18");
-    }
+  const std::string path = Folder + "/VESMARA.INI";
+  WriteFile(path, data, size);
+  SettingsRecord s;
+  uint16_t delay = 0;
+  if (ReadSettings(path, s, delay, "2.18").Ok()) {
+    // What was read is within the ranges the program relies on.
+    if (s.NetworkType > 2 || s.RefreshDelay > MaxRefreshDelay || delay > MaxExplodeDelay) std::abort();
+    if (s.StartupDatabaseFile.size() > 255 || s.TitleBar.size() > 255) std::abort();
+    (void)SettingsFileLines(s, delay, "2.18");
+  }
 #endif
-    return 0;
+  return 0;
 }

@@ -71,9 +71,9 @@ using namespace kit::key;
 
 // What a user does in a topic: the keys of both windows, then leaving.
 void TopicKeys(kit::HeadlessBackend& b) {
-  b.PushKeys({PgDn, Down, Tab, Tab, ShiftTab, Right, End, CtrlPgDn, Up, Left, Home, PgUp,
-              CtrlRight, CtrlLeft, CtrlEnd, CtrlHome, CtrlPgUp, Enter, AltF1, Tab, Enter, Enter,
-              AltF1, F1, Down, Enter, PgDn, AltF1});
+  b.PushKeys({PgDn,  Down,  Tab,       Tab,      ShiftTab, Right,    End,      CtrlPgDn, Up,    Left,
+              Home,  PgUp,  CtrlRight, CtrlLeft, CtrlEnd,  CtrlHome, CtrlPgUp, Enter,    AltF1, Tab,
+              Enter, Enter, AltF1,     F1,       Down,     Enter,    PgDn,     AltF1});
   for (int i = 0; i < 40; ++i) b.PushKey(Right);
   b.PushKeys({End, Down, Down, Tab, Enter, Esc});
 }
@@ -101,8 +101,8 @@ void Exercise(bool scrolling) {
     w = help::TopicScrollWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
                                         kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
   else
-    w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath,
-                                      kit::VerticalLayout, help::hoKeepTables | help::hoIndexCommand);
+    w = help::TopicPageWindow::Create(10, 4, 70, 22, kit::DefaultColorScheme(), options, HelpPath, kit::VerticalLayout,
+                                      help::hoKeepTables | help::hoIndexCommand);
   if (!w) return;
   w->SetErrorHandler(IgnoreError);
   w->SetTopicHeader(1, 60, kit::hpTopCenter);

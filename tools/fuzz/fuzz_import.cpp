@@ -33,6 +33,8 @@
 #define FUZZ_CONVERTED 0
 #endif
 
+using namespace app;
+
 namespace {
 
 std::string Folder;
@@ -72,10 +74,8 @@ void CheckRoundTrip(const HeaderFile& header, const uint8_t* rec, char td, char 
   for (uint16_t j = 1; j < header.FieldCount(); ++j) {
     const uint8_t type = header.FieldTypeOf(j);
     if (type != CharField && type != MemoField) continue;
-    const std::string text =
-        type == CharField ? GetCharText(header, rec, j) : GetMemoText(header, rec, j);
-    if (j - 1u >= values.size() || values[j - 1u].kind != ImportValue::Text ||
-        values[j - 1u].chars != text)
+    const std::string text = type == CharField ? GetCharText(header, rec, j) : GetMemoText(header, rec, j);
+    if (j - 1u >= values.size() || values[j - 1u].kind != ImportValue::Text || values[j - 1u].chars != text)
       std::abort();
   }
 }
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : lines)
     if (line.size() > MaxImportRecordLength) std::abort();
   ImportPlan plan;
-  if (!ScanImportLines(lines, td, fd, plan).ok()) return 0;
+  if (!ScanImportLines(lines, td, fd, plan).Ok()) return 0;
   if (plan.columns.empty() || plan.columns.size() > MaxImportFields) std::abort();
   if (plan.columns.size() > MaxImportedFields) return 0;
 
@@ -112,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder + "/IMP.DBH";
   std::remove(path.c_str());
   HeaderFile header;
-  if (!header.Create(path).ok()) std::abort();
+  if (!header.Create(path).Ok()) std::abort();
   if (!AddImportFields(header, plan)) std::abort();
-  if (!header.FinishCreate().ok() || !header.Close().ok()) std::abort();
+  if (!header.FinishCreate().Ok() || !header.Close().Ok()) std::abort();
   if (header.FieldCount() != plan.columns.size() + 1) std::abort();
 
   std::vector<uint8_t> rec(header.RecordLength());

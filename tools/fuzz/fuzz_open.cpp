@@ -36,6 +36,8 @@
 #define FUZZ_SHARED 0
 #endif
 
+using namespace engine;
+
 namespace {
 
 std::string Folder;
@@ -43,198 +45,198 @@ std::string Stem;
 
 using fuzz_support::WriteFile;
 
-std::vector<uint8_t> ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void RemoveFiles(const std::string& S) {
-    for (const char* Ext : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) std::remove((S + Ext).c_str());
+void RemoveFiles(const std::string& s) {
+  for (const char* ext : {".DAT", ".IX", ".DIA", ".SAV", ".MSG"}) std::remove((s + ext).c_str());
 }
 
-void PutLE32(std::vector<uint8_t>& Out, uint32_t V) {
-    for (int I = 0; I < 4; ++I) Out.push_back(uint8_t(V >> (8 * I)));
+void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void Key(uint8_t* K, const char* Text) {
-    std::memset(K, 0, KeyTextBytes);
-    K[0] = uint8_t(std::strlen(Text));
-    std::memcpy(K + 1, Text, K[0]);
+void Key(uint8_t* k, const char* text) {
+  std::memset(k, 0, KeyTextBytes);
+  k[0] = uint8_t(std::strlen(text));
+  std::memcpy(k + 1, text, k[0]);
 }
 
 // One seed: the flags byte and the three files of S.
-void WriteSeed(const std::string& SeedFolder, const std::string& Name, uint8_t Flags, const std::string& S) {
-    const std::vector<uint8_t> Dat = ReadFile(S + ".DAT"), Ix = ReadFile(S + ".IX"), Dia = ReadFile(S + ".DIA");
-    std::vector<uint8_t> Seed{Flags};
-    PutLE32(Seed, uint32_t(Dat.size()));
-    PutLE32(Seed, uint32_t(Ix.size()));
-    Seed.insert(Seed.end(), Dat.begin(), Dat.end());
-    Seed.insert(Seed.end(), Ix.begin(), Ix.end());
-    Seed.insert(Seed.end(), Dia.begin(), Dia.end());
-    WriteFile(SeedFolder + "/" + Name, Seed.data(), Seed.size());
+void WriteSeed(const std::string& seedFolder, const std::string& name, uint8_t flags, const std::string& s) {
+  const std::vector<uint8_t> dat = ReadFile(s + ".DAT"), ix = ReadFile(s + ".IX"), dia = ReadFile(s + ".DIA");
+  std::vector<uint8_t> seed{flags};
+  PutLE32(seed, uint32_t(dat.size()));
+  PutLE32(seed, uint32_t(ix.size()));
+  seed.insert(seed.end(), dat.begin(), dat.end());
+  seed.insert(seed.end(), ix.begin(), ix.end());
+  seed.insert(seed.end(), dia.begin(), dia.end());
+  WriteFile(seedFolder + "/" + name, seed.data(), seed.size());
 }
 
 // A database of Records records with three keys, left closed.
-bool MakeDatabase(const std::string& S, int Records, bool Save) {
-    RemoveFiles(S);
-    KeyDefinitions Defs{};
-    Defs.Keys[0] = {8, false};
-    Defs.Keys[1] = {4, true};
-    Defs.Keys[2] = {12, true};
-    FileblockCreate(S, 40, 3, Defs);
-    if (!EngineStatus) return false;
-    Fileblock* B = nullptr;
-    FileblockOpen(B, S, {.SaveMode = Save, .Net = FUZZ_SHARED != 0});
-    if (!EngineStatus) return false;
-    if (FUZZ_SHARED) FileblockLock(B);
-    for (int I = 1; I <= Records; ++I) {
-        uint8_t Rec[40] = {0};
-        std::snprintf(reinterpret_cast<char*>(Rec) + 4, 30, "r%05d c%d", I, I % 5);
-        int32_t Ref = 0;
-        StoreNewRecord(B, Ref, Rec, sizeof Rec);
-        uint8_t K[KeyTextBytes];
-        char Text[16];
-        std::snprintf(Text, sizeof Text, "K%05d", I);
-        Key(K, Text);
-        InsertKey(B, 1, Ref, K);
-        std::snprintf(Text, sizeof Text, "C%d", I % 5);
-        Key(K, Text);
-        InsertKey(B, 2, Ref, K);
-        Key(K, "");
-        InsertKey(B, 3, Ref, K);
-        if (I % 7 == 0) {
-            Key(K, "");
-            RemoveKey(B, 3, Ref, K);
-            InsertKey(B, 3, Ref, K);
-        }
+bool MakeDatabase(const std::string& s, int records, bool save) {
+  RemoveFiles(s);
+  KeyDefinitions defs{};
+  defs.Keys[0] = {8, false};
+  defs.Keys[1] = {4, true};
+  defs.Keys[2] = {12, true};
+  FileblockCreate(s, 40, 3, defs);
+  if (!EngineStatus) return false;
+  Fileblock* b = nullptr;
+  FileblockOpen(b, s, {.SaveMode = save, .Net = FUZZ_SHARED != 0});
+  if (!EngineStatus) return false;
+  if (FUZZ_SHARED) FileblockLock(b);
+  for (int i = 1; i <= records; ++i) {
+    uint8_t rec[40] = {0};
+    std::snprintf(reinterpret_cast<char*>(rec) + 4, 30, "r%05d c%d", i, i % 5);
+    int32_t ref = 0;
+    StoreNewRecord(b, ref, rec, sizeof rec);
+    uint8_t k[KeyTextBytes];
+    char text[16];
+    std::snprintf(text, sizeof text, "K%05d", i);
+    Key(k, text);
+    InsertKey(b, 1, ref, k);
+    std::snprintf(text, sizeof text, "C%d", i % 5);
+    Key(k, text);
+    InsertKey(b, 2, ref, k);
+    Key(k, "");
+    InsertKey(b, 3, ref, k);
+    if (i % 7 == 0) {
+      Key(k, "");
+      RemoveKey(b, 3, ref, k);
+      InsertKey(b, 3, ref, k);
     }
-    if (FUZZ_SHARED) FileblockUnlock(B);
-    FileblockClose(B);
-    return EngineStatus;
+  }
+  if (FUZZ_SHARED) FileblockUnlock(b);
+  FileblockClose(b);
+  return EngineStatus;
 }
 
-void WriteSeeds(const std::string& SeedFolder) {
-    std::filesystem::create_directories(SeedFolder);
-    const std::string S = Folder + "/seed";
-    if (MakeDatabase(S, 0, false)) WriteSeed(SeedFolder, "empty", 0, S);
-    if (MakeDatabase(S, 5, false)) WriteSeed(SeedFolder, "small", 0x10, S);
-    if (MakeDatabase(S, 5, true)) WriteSeed(SeedFolder, "small-save", 0x31, S);
-    if (MakeDatabase(S, 150, false)) WriteSeed(SeedFolder, "two-levels", 0x50, S);
-    if (MakeDatabase(S, 150, true)) WriteSeed(SeedFolder, "two-levels-readonly", 0x92, S);
-    // A change stopped by a crash half-way leaves a journal to replay.
-    if (MakeDatabase(S, 60, true)) {
-        Fileblock* B = nullptr;
-        FileblockOpen(B, S, {.SaveMode = true, .Net = FUZZ_SHARED != 0});
-        if (EngineStatus) {
-            if (FUZZ_SHARED) FileblockLock(B);
-            platform::dos::CrashAtWrite(6);
-            uint8_t K[KeyTextBytes];
-            Key(K, "K00000");
-            InsertKey(B, 1, 61, K);
-            platform::dos::ClearFaults();
-            // The crash's files as they are: the engine's handles are let go
-            // without another write.
-            platform::dos::CloseAllHandles();
-            WriteSeed(SeedFolder, "journal", 0x71, S);
-            FileblockClose(B);
-        }
+void WriteSeeds(const std::string& seedFolder) {
+  std::filesystem::create_directories(seedFolder);
+  const std::string s = Folder + "/seed";
+  if (MakeDatabase(s, 0, false)) WriteSeed(seedFolder, "empty", 0, s);
+  if (MakeDatabase(s, 5, false)) WriteSeed(seedFolder, "small", 0x10, s);
+  if (MakeDatabase(s, 5, true)) WriteSeed(seedFolder, "small-save", 0x31, s);
+  if (MakeDatabase(s, 150, false)) WriteSeed(seedFolder, "two-levels", 0x50, s);
+  if (MakeDatabase(s, 150, true)) WriteSeed(seedFolder, "two-levels-readonly", 0x92, s);
+  // A change stopped by a crash half-way leaves a journal to replay.
+  if (MakeDatabase(s, 60, true)) {
+    Fileblock* b = nullptr;
+    FileblockOpen(b, s, {.SaveMode = true, .Net = FUZZ_SHARED != 0});
+    if (EngineStatus) {
+      if (FUZZ_SHARED) FileblockLock(b);
+      platform::dos::CrashAtWrite(6);
+      uint8_t k[KeyTextBytes];
+      Key(k, "K00000");
+      InsertKey(b, 1, 61, k);
+      platform::dos::ClearFaults();
+      // The crash's files as they are: the engine's handles are let go
+      // without another write.
+      platform::dos::CloseAllHandles();
+      WriteSeed(seedFolder, "journal", 0x71, s);
+      FileblockClose(b);
     }
-    ClearEngineStatus();
-    RemoveFiles(S);
+  }
+  ClearEngineStatus();
+  RemoveFiles(s);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // In memory where there is such a file system: the commits of save mode
-    // then cost nothing.
-    Folder = fuzz_support::MakeScratchFolder();
-    Stem = Folder + "/db";
-    InitEngineUnit();
-    InitEngine(FUZZ_SHARED ? MSNET : NONET, int32_t(MinimumPoolRequest), 0);
-    if (!EngineStarted) std::abort();
-    if (const char* Seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(Seeds);
-    return 0;
+  // In memory where there is such a file system: the commits of save mode
+  // then cost nothing.
+  Folder = fuzz_support::MakeScratchFolder();
+  Stem = Folder + "/db";
+  InitEngineUnit();
+  InitEngine(FUZZ_SHARED ? MSNET : NONET, int32_t(MinimumPoolRequest), 0);
+  if (!EngineStarted) std::abort();
+  if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
+  return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    if (Size < 9) return 0;
-    const uint8_t Flags = Data[0];
-    uint32_t DatLen = uint32_t(Data[1]) | uint32_t(Data[2]) << 8 | uint32_t(Data[3]) << 16 | uint32_t(Data[4]) << 24;
-    uint32_t IxLen = uint32_t(Data[5]) | uint32_t(Data[6]) << 8 | uint32_t(Data[7]) << 16 | uint32_t(Data[8]) << 24;
-    const uint8_t* P = Data + 9;
-    size_t Left = Size - 9;
-    DatLen = uint32_t(std::min<size_t>(DatLen, Left));
-    const uint8_t* Dat = P;
-    P += DatLen;
-    Left -= DatLen;
-    IxLen = uint32_t(std::min<size_t>(IxLen, Left));
-    const uint8_t* Ix = P;
-    P += IxLen;
-    Left -= IxLen;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 9) return 0;
+  const uint8_t flags = data[0];
+  uint32_t datLen = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
+  uint32_t ixLen = uint32_t(data[5]) | uint32_t(data[6]) << 8 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 24;
+  const uint8_t* p = data + 9;
+  size_t left = size - 9;
+  datLen = uint32_t(std::min<size_t>(datLen, left));
+  const uint8_t* dat = p;
+  p += datLen;
+  left -= datLen;
+  ixLen = uint32_t(std::min<size_t>(ixLen, left));
+  const uint8_t* ix = p;
+  p += ixLen;
+  left -= ixLen;
 
-    if (std::getenv("VESMARA_FUZZ_VERBOSE") && platform::dos::OpenHandleCount() != 0)
-        std::fprintf(stderr, "handles left: %zu\n", platform::dos::OpenHandleCount());
-    RemoveFiles(Stem);
-    WriteFile(Stem + ".DAT", Dat, DatLen);
-    if (!(Flags & 4)) WriteFile(Stem + ".IX", Ix, IxLen);
-    if (!(Flags & 8)) WriteFile(Stem + ".DIA", P, Left);
+  if (std::getenv("VESMARA_FUZZ_VERBOSE") && platform::dos::OpenHandleCount() != 0)
+    std::fprintf(stderr, "handles left: %zu\n", platform::dos::OpenHandleCount());
+  RemoveFiles(Stem);
+  WriteFile(Stem + ".DAT", dat, datLen);
+  if (!(flags & 4)) WriteFile(Stem + ".IX", ix, ixLen);
+  if (!(flags & 8)) WriteFile(Stem + ".DIA", p, left);
 
-    const bool Save = Flags & 1, ReadOnly = Flags & 2;
-    Fileblock* B = nullptr;
-    FileblockOpen(B, Stem, {.ReadOnly = ReadOnly, .SaveMode = Save, .Net = FUZZ_SHARED != 0});
-    if (std::getenv("VESMARA_FUZZ_VERBOSE"))
-        std::fprintf(stderr, "open: %d, handles %zu\n", EngineErrorCode, platform::dos::OpenHandleCount());
-    if (EngineStatus && B != nullptr) {
-        const int32_t Len = FileblockRecordLength(B);
-        const int Keys = FileblockKeyCount(B);
-        std::vector<uint8_t> Rec(size_t(Len > 0 && Len <= 65535 ? Len : 21), 0);
-        CountUsedRecords(B);
-        int32_t Ref = 0;
-        for (int I = 0; I < 4; ++I) {
-            StepUsedRecord(B, Ref, 1);
-            if (!EngineStatus) break;
-            ReadRecord(B, Ref, Rec.data(), int32_t(Rec.size()));
-        }
-        uint16_t Fraction = 0;
-        RecToFraction(B, Fraction, 1000, 1);
-        FractionToRec(B, uint16_t(Flags) * 4, 1000, Ref);
-        for (int K = 1; K <= Keys && K <= 3; ++K) {
-            uint8_t Key[KeyTextBytes] = {0};
-            int32_t R = 0;
-            KeyEntryCount(B, K);
-            for (int I = 0; I < 3; ++I) StepKeyForward(B, K, R, Key);
-            StepKeyBack(B, K, R, Key);
-            Key[0] = 1;
-            Key[1] = 'K';
-            SeekKeyAtOrAfter(B, K, R, Key);
-            SeekKeyAndRecord(B, K, R, Key, -1);
-            FractionToKey(B, K, uint16_t(Flags), 255, Key, R);
-            KeyToFraction(B, K, Fraction, 255, Key, R);
-        }
-        if (!ReadOnly && (Flags & 0x40)) {
-            if (FUZZ_SHARED) FileblockLock(B);
-            std::memset(Rec.data(), 0, Rec.size());
-            int32_t New = 0;
-            StoreNewRecord(B, New, Rec.data(), int32_t(Rec.size()));
-            if (EngineStatus) {
-                for (int K = 1; K <= Keys && K <= 3; ++K) {
-                    uint8_t Key[KeyTextBytes] = {2, 'Z', uint8_t('0' + K)};
-                    InsertKey(B, K, New, Key);
-                    if (Flags & 0x80) RemoveKey(B, K, New, Key);
-                }
-                RewriteRecord(B, New, Rec.data(), int32_t(Rec.size()));
-                if (Flags & 0x20) FreeRecord(B, New);
-            }
-            if (FUZZ_SHARED) FileblockUnlock(B);
-        }
-        FileblockClose(B);
-        if (B != nullptr && std::getenv("VESMARA_FUZZ_VERBOSE"))
-            std::fprintf(stderr, "close failed: %d (dos %u)\n", EngineErrorCode, FirstDosError);
-        // A close that failed keeps the Fileblock: the engine's own end
-        // closes it.
-        if (B != nullptr) FileblockCloseAll();
+  const bool save = flags & 1, readOnly = flags & 2;
+  Fileblock* b = nullptr;
+  FileblockOpen(b, Stem, {.ReadOnly = readOnly, .SaveMode = save, .Net = FUZZ_SHARED != 0});
+  if (std::getenv("VESMARA_FUZZ_VERBOSE"))
+    std::fprintf(stderr, "open: %d, handles %zu\n", EngineErrorCode, platform::dos::OpenHandleCount());
+  if (EngineStatus && b != nullptr) {
+    const int32_t len = FileblockRecordLength(b);
+    const int keys = FileblockKeyCount(b);
+    std::vector<uint8_t> rec(size_t(len > 0 && len <= 65535 ? len : 21), 0);
+    CountUsedRecords(b);
+    int32_t ref = 0;
+    for (int i = 0; i < 4; ++i) {
+      StepUsedRecord(b, ref, 1);
+      if (!EngineStatus) break;
+      ReadRecord(b, ref, rec.data(), int32_t(rec.size()));
     }
-    ClearEngineStatus();
-    return 0;
+    uint16_t fraction = 0;
+    RecToFraction(b, fraction, 1000, 1);
+    FractionToRec(b, uint16_t(flags) * 4, 1000, ref);
+    for (int k = 1; k <= keys && k <= 3; ++k) {
+      uint8_t key[KeyTextBytes] = {0};
+      int32_t r = 0;
+      KeyEntryCount(b, k);
+      for (int i = 0; i < 3; ++i) StepKeyForward(b, k, r, key);
+      StepKeyBack(b, k, r, key);
+      key[0] = 1;
+      key[1] = 'K';
+      SeekKeyAtOrAfter(b, k, r, key);
+      SeekKeyAndRecord(b, k, r, key, -1);
+      FractionToKey(b, k, uint16_t(flags), 255, key, r);
+      KeyToFraction(b, k, fraction, 255, key, r);
+    }
+    if (!readOnly && (flags & 0x40)) {
+      if (FUZZ_SHARED) FileblockLock(b);
+      std::memset(rec.data(), 0, rec.size());
+      int32_t New = 0;
+      StoreNewRecord(b, New, rec.data(), int32_t(rec.size()));
+      if (EngineStatus) {
+        for (int k = 1; k <= keys && k <= 3; ++k) {
+          uint8_t key[KeyTextBytes] = {2, 'Z', uint8_t('0' + k)};
+          InsertKey(b, k, New, key);
+          if (flags & 0x80) RemoveKey(b, k, New, key);
+        }
+        RewriteRecord(b, New, rec.data(), int32_t(rec.size()));
+        if (flags & 0x20) FreeRecord(b, New);
+      }
+      if (FUZZ_SHARED) FileblockUnlock(b);
+    }
+    FileblockClose(b);
+    if (b != nullptr && std::getenv("VESMARA_FUZZ_VERBOSE"))
+      std::fprintf(stderr, "close failed: %d (dos %u)\n", EngineErrorCode, FirstDosError);
+    // A close that failed keeps the Fileblock: the engine's own end
+    // closes it.
+    if (b != nullptr) FileblockCloseAll();
+  }
+  ClearEngineStatus();
+  return 0;
 }

@@ -194,7 +194,8 @@ bool Compiler::LinePieces(const SourceLine& line, std::vector<Piece>& pieces, st
                         false});
       for (char v : visible) {
         const auto b = static_cast<std::uint8_t>(v);
-        if (b < 32 || b == '~' || b == '{') return Fail(line.number, "a cross-reference's text holds only characters, no attributes");
+        if (b < 32 || b == '~' || b == '{')
+          return Fail(line.number, "a cross-reference's text holds only characters, no attributes");
         pieces.push_back({{b}, true});
       }
       pieces.push_back({{help::TextXrefMark}, false});
@@ -316,8 +317,7 @@ bool Compiler::Run(std::string_view source, Bytes& file, std::string& error) {
   for (std::uint16_t i = 0; i < n; ++i) platform::PutU16(file.data() + help::HelpHeaderSize + 2 * i, nameOffset[i]);
   std::copy(names.begin(), names.end(), file.begin() + help::HelpSectionPlace(h, 2).Offset);
   const std::uint32_t index = help::HelpSectionPlace(h, 3).Offset;
-  for (std::size_t i = 0; i < topics_.size(); ++i)
-    platform::PutU16(file.data() + index + 2 * i, topics_[i].number);
+  for (std::size_t i = 0; i < topics_.size(); ++i) platform::PutU16(file.data() + index + 2 * i, topics_[i].number);
   for (std::uint16_t i = 0; i < n; ++i) {
     platform::PutU32(file.data() + records + help::TopicRecordSize * i, help::NoTopicText);
     platform::PutU16(file.data() + records + help::TopicRecordSize * i + 4, 0);

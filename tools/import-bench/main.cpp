@@ -29,6 +29,9 @@
 #include "kit/headless.h"
 #include "kit/screen.h"
 
+using namespace engine;
+using namespace app;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -52,8 +55,8 @@ void WriteFile(const std::string& path, int lines) {
                   static_cast<unsigned>(random() % 100));
     char id[16];
     std::snprintf(id, sizeof id, "%05d", static_cast<int>(random() % 100000));
-    out << '"' << word(4 + random() % 8) << ' ' << id << '"' << ',' << number << ',' << '"'
-        << word(3 + random() % 12) << ' ' << word(2 + random() % 6) << '"' << "\r\n";
+    out << '"' << word(4 + random() % 8) << ' ' << id << '"' << ',' << number << ',' << '"' << word(3 + random() % 12)
+        << ' ' << word(2 + random() % 6) << '"' << "\r\n";
   }
 }
 
@@ -65,7 +68,8 @@ double RunSqlite(const std::string& folder, const std::string& file) {
     std::ofstream s(script, std::ios::trunc);
     s << "CREATE TABLE t(a TEXT, b REAL, c TEXT);\n"
          "CREATE INDEX ta ON t(a);\nCREATE INDEX tb ON t(b);\nCREATE INDEX tc ON t(c);\n"
-         ".mode csv\n.import '" << file << "' t\n";
+         ".mode csv\n.import '"
+      << file << "' t\n";
   }
   const std::string command = "sqlite3 '" + db + "' < '" + script + "'";
   const auto start = std::chrono::steady_clock::now();
@@ -109,8 +113,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   };
   DbMessages.YesNo = [](const std::string&, const std::string&) { return false; };
-  for (const char* ext : {".DAT", ".IX", ".DBH", ".INF", ".DIA"})
-    std::filesystem::remove(folder + "/BENCH" + ext);
+  for (const char* ext : {".DAT", ".IX", ".DBH", ".INF", ".DIA"}) std::filesystem::remove(folder + "/BENCH" + ext);
   CurrentDatabasePath = folder + "/BENCH.DAT";
 
   const auto start = std::chrono::steady_clock::now();

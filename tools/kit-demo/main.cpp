@@ -32,10 +32,14 @@ class DemoWindow : public kit::InteractiveWindow {
   }
 
   bool HandleCommand(uint8_t command) override {
-    if (command == kit::CmdUp && current > 1) --current;
-    else if (command == kit::CmdDown && current < kLines) ++current;
-    else if (command == kit::CmdMouseDown || command == kit::CmdMouseDrag) ScrollByMouse();
-    else return false;
+    if (command == kit::CmdUp && current > 1)
+      --current;
+    else if (command == kit::CmdDown && current < kLines)
+      ++current;
+    else if (command == kit::CmdMouseDown || command == kit::CmdMouseDrag)
+      ScrollByMouse();
+    else
+      return false;
     DrawInterior();
     return false;
   }
@@ -46,16 +50,40 @@ class DemoWindow : public kit::InteractiveWindow {
     const kit::MouseEvent& ev = Reader()->LastMouse();
     uint8_t region, spot;
     LocateMouseEvent(ev, region, spot);
-    if (spot == kit::hsUpArrow && current > 1) --current;
-    else if (spot == kit::hsDownArrow && current < kLines) ++current;
-    else if (spot == kit::hsScrollBar) current = static_cast<int>(ScrollValueAt(ev));
-    else if (region == kit::frInside && ev.row - Y1() + 1 <= kLines) current = ev.row - Y1() + 1;
+    if (spot == kit::hsUpArrow && current > 1)
+      --current;
+    else if (spot == kit::hsDownArrow && current < kLines)
+      ++current;
+    else if (spot == kit::hsScrollBar)
+      current = static_cast<int>(ScrollValueAt(ev));
+    else if (region == kit::frInside && ev.row - Y1() + 1 <= kLines)
+      current = ev.row - Y1() + 1;
   }
 };
 
 const uint8_t kDemoKeys[] = {
-    2, 0x1B, kit::CmdQuit,    2, 0x0D, kit::CmdAccept,  3, 0, 0x48, kit::CmdUp,
-    3, 0, 0x50, kit::CmdDown, 3, 0, 0xEF, kit::CmdMouseSel, 3, 0, 0xEE, kit::CmdQuit,
+    2,
+    0x1B,
+    kit::CmdQuit,
+    2,
+    0x0D,
+    kit::CmdAccept,
+    3,
+    0,
+    0x48,
+    kit::CmdUp,
+    3,
+    0,
+    0x50,
+    kit::CmdDown,
+    3,
+    0,
+    0xEF,
+    kit::CmdMouseSel,
+    3,
+    0,
+    0xEE,
+    kit::CmdQuit,
     0,
 };
 
@@ -71,8 +99,7 @@ int RunDemo() {
   Desktop();
   kit::CommandReader reader(kit::KeySet(kDemoKeys, sizeof kDemoKeys, 64), kit::roMouseKeys);
   DemoWindow w;
-  if (!w.Init(20, 6, 59, 15, kit::DefaultColorScheme(),
-              kit::DefaultWindowOptions | kit::wFramed, &reader)) {
+  if (!w.Init(20, 6, 59, 15, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, &reader)) {
     std::fprintf(stderr, "kit-demo: the window cannot be made (error %u)\n",
                  static_cast<unsigned>(kit::LastCreateError()));
     return 1;
@@ -109,8 +136,7 @@ int main() {
   kit::Backend* backend = kit::ChooseBackend();
   if (backend == nullptr) return 1;
   if (!backend->Start()) {
-    std::fprintf(stderr, "kit-demo: %s\n",
-                 static_cast<kit::TerminalBackend*>(backend)->Message().c_str());
+    std::fprintf(stderr, "kit-demo: %s\n", static_cast<kit::TerminalBackend*>(backend)->Message().c_str());
     return 1;
   }
   kit::SetBackend(backend);

@@ -58,9 +58,8 @@ void Decorate(kit::RawWindow& w, const char* title) {
 }
 
 void EditMemo(Values& v) {
-  std::unique_ptr<kit::MemoWindow> m = kit::MemoWindow::Create(20, 8, 59, 14, kit::DefaultColorScheme(),
-                                                               kit::DefaultWindowOptions | kit::wFramed, v.memo,
-                                                               sizeof v.memo);
+  std::unique_ptr<kit::MemoWindow> m = kit::MemoWindow::Create(
+      20, 8, 59, 14, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, v.memo, sizeof v.memo);
   if (m == nullptr) return;
   Decorate(*m, " Memo ");
   m->SetTabSize(5);
@@ -79,26 +78,25 @@ void EditMemo(Values& v) {
 int RunDemo(Values& v, size_t& fruit) {
   Desktop();
   const kit::ColorScheme& cs = kit::DefaultColorScheme();
-  std::unique_ptr<kit::DialogBox> d = kit::DialogBox::Create(11, 3, 68, 20, cs, kit::DefaultWindowOptions | kit::wFramed,
-                                                             cs.dialog);
+  std::unique_ptr<kit::DialogBox> d =
+      kit::DialogBox::Create(11, 3, 68, 20, cs, kit::DefaultWindowOptions | kit::wFramed, cs.dialog);
   if (d == nullptr) return 2;
   Decorate(*d, " Kit dialog demo ");
   d->PutTextField("&Name:", 2, 3, 2, 16, 'X', 24, 40, 0, v.name);
   d->PutWordField("&Delay:", 4, 3, 4, 16, "9999", 4, 0, 1, 9999, v.delay);
   d->PutCharField("&Grade:", 6, 3, 6, 16, "!", 0, 'A', 'F', v.grade);
-  d->PutRealField("&Price:", 8, 3, 8, 16, "#####.##", 8, 0, -99999, 99999, 2,
-                  [&v] { return v.price; }, [&v](double x) { v.price = x; });
-  d->PutRadioGroup("Net &Type:",
-                   {.promptRow = 10, .promptCol = 3, .row = 10, .col = 16,
-                    .itemWidth = 18, .rows = 3, .spacing = 22},
-                   0, v.network);
+  d->PutRealField(
+      "&Price:", 8, 3, 8, 16, "#####.##", 8, 0, -99999, 99999, 2, [&v] { return v.price; },
+      [&v](double x) { v.price = x; });
+  d->PutRadioGroup(
+      "Net &Type:", {.promptRow = 10, .promptCol = 3, .row = 10, .col = 16, .itemWidth = 18, .rows = 3, .spacing = 22},
+      0, v.network);
   d->PutRadioChoice("N&one", 0);
   d->PutRadioChoice("Novell Net&Ware", 1);
   d->PutRadioChoice("&MS-Net", 2);
-  d->PutCheckGroup("&Options:",
-                   {.promptRow = 14, .promptCol = 3, .row = 14, .col = 16,
-                    .itemWidth = 18, .rows = 2, .spacing = 22},
-                   0);
+  d->PutCheckGroup(
+      "&Options:", {.promptRow = 14, .promptCol = 3, .row = 14, .col = 16, .itemWidth = 18, .rows = 2, .spacing = 22},
+      0);
   d->PutCheckBox("&Use Delimiters", v.delimiters);
   d->PutCheckBox("&Sound", v.sound);
   auto owned = std::make_unique<FruitList>();
@@ -136,8 +134,7 @@ int main() {
   kit::Backend* backend = kit::ChooseBackend();
   if (backend == nullptr) return 1;
   if (!backend->Start()) {
-    std::fprintf(stderr, "kit-dialog-demo: %s\n",
-                 static_cast<kit::TerminalBackend*>(backend)->Message().c_str());
+    std::fprintf(stderr, "kit-dialog-demo: %s\n", static_cast<kit::TerminalBackend*>(backend)->Message().c_str());
     return 1;
   }
   kit::SetBackend(backend);
@@ -156,10 +153,10 @@ int main() {
   }
   const char* end = static_cast<const char*>(std::memchr(v.memo, 0x1A, sizeof v.memo));
   const std::string memo(v.memo, end != nullptr ? static_cast<size_t>(end - v.memo) : 0);
-  std::printf("kit-dialog-demo: name=%s delay=%u grade=%c price=%.2f network=%u delimiters=%d "
-              "sound=%d fruit=%zu memo=%s\n",
-              v.name.c_str(), static_cast<unsigned>(v.delay), v.grade, v.price,
-              static_cast<unsigned>(v.network), v.delimiters ? 1 : 0, v.sound ? 1 : 0, fruit,
-              memo.c_str());
+  std::printf(
+      "kit-dialog-demo: name=%s delay=%u grade=%c price=%.2f network=%u delimiters=%d "
+      "sound=%d fruit=%zu memo=%s\n",
+      v.name.c_str(), static_cast<unsigned>(v.delay), v.grade, v.price, static_cast<unsigned>(v.network),
+      v.delimiters ? 1 : 0, v.sound ? 1 : 0, fruit, memo.c_str());
   return 0;
 }

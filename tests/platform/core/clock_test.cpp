@@ -24,8 +24,8 @@ TEST(ClockTest, FakeClockRunsThroughMidnightAndTheCalendar) {
   EXPECT_EQ(c.Today().year, 2024);
   EXPECT_EQ(c.Today().month, 1);
   EXPECT_EQ(c.Today().day, 1);
-  EXPECT_EQ(c.slept(), 10u);
-  EXPECT_EQ(c.sleeps(), 1u);
+  EXPECT_EQ(c.Slept(), 10u);
+  EXPECT_EQ(c.Sleeps(), 1u);
   EXPECT_EQ(c.MonotonicMs(), 1'000'000u + 10 + 2 * kMsPerDay);
 }
 

@@ -11,10 +11,9 @@ TEST(Cp437Test, UpperCasingAsDosDoesIt) {
     std::uint8_t in, out;
   };
   const Case cases[] = {
-      {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'0', '0'},   {'{', '{'},
-      {0x81, 0x9A}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x91, 0x92},
-      {0x94, 0x99}, {0xA4, 0xA5}, {0x82, 'E'},  {0x85, 'A'},  {0xA0, 'A'},
-      {0xA3, 'U'},  {0x98, 'Y'},  {0x9A, 0x9A}, {0xE1, 0xE1}, {0xFF, 0xFF},
+      {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'0', '0'},   {'{', '{'},   {0x81, 0x9A}, {0x84, 0x8E},
+      {0x86, 0x8F}, {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0x82, 'E'},  {0x85, 'A'},
+      {0xA0, 'A'},  {0xA3, 'U'},  {0x98, 'Y'},  {0x9A, 0x9A}, {0xE1, 0xE1}, {0xFF, 0xFF},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp437Upper(c.in), c.out) << int(c.in);
   EXPECT_EQ(Cp437UpperText("addresses.dat"), "ADDRESSES.DAT");
@@ -78,7 +77,10 @@ TEST(Cp437Test, Utf8DecodingAndConversion) {
   EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all), &lossless), all);
   EXPECT_TRUE(lossless);
   EXPECT_EQ(Cp437ToUtf8("caf\x82"), "caf\xC3\xA9");
-  EXPECT_EQ(Utf8ToCp437("a\xE4\xB8\xAD" "b\xC3", &lossless), "a?b?");
+  EXPECT_EQ(Utf8ToCp437("a\xE4\xB8\xAD"
+                        "b\xC3",
+                        &lossless),
+            "a?b?");
   EXPECT_FALSE(lossless);
 }
 

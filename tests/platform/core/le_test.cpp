@@ -31,24 +31,24 @@ TEST(LittleEndianTest, ReaderAndWriterStopAtTheEnd) {
   w.U8(1);
   w.I16(-1);
   w.U32(0xA1B2C3D4u);
-  EXPECT_TRUE(w.ok());
-  EXPECT_EQ(w.remaining(), 0u);
+  EXPECT_TRUE(w.Ok());
+  EXPECT_EQ(w.Remaining(), 0u);
   w.U8(9);
-  EXPECT_FALSE(w.ok());
+  EXPECT_FALSE(w.Ok());
 
   ByteReader r(buf, sizeof buf);
   EXPECT_EQ(r.U8(), 1);
   EXPECT_EQ(r.I16(), -1);
   EXPECT_EQ(r.U32(), 0xA1B2C3D4u);
-  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.Ok());
   EXPECT_EQ(r.U16(), 0);
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
 
   ByteReader r2(buf, 3);
   std::uint8_t four[4] = {9, 9, 9, 9};
   r2.Bytes(four, 4);  // not there: zeros, and the reader fails
   EXPECT_EQ(four[0], 0);
-  EXPECT_FALSE(r2.ok());
+  EXPECT_FALSE(r2.Ok());
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ TEST(RealText, TheShortWayGivesTheDigitsOfTheFullExpansion) {
   std::uniform_int_distribution<int> places(0, 12);
   // Values that end early, halves, values just beside halves and runs of
   // nines, then random ones of every size.
-  std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 2.5, 0.5, 1e15 + 0.5, 0.004, -0.004,
-                                9.995, 0.995, 99999.995, 1e300, 5e-324, 2.2250738585072014e-308,
-                                0.1 + 0.2, 1.0 / 3.0, 12345.67, -2.25, 4503599627370495.5};
+  std::vector<double> values = {0.0,       -0.0,       0.125,    -0.125, 2.5,
+                                0.5,       1e15 + 0.5, 0.004,    -0.004, 9.995,
+                                0.995,     99999.995,  1e300,    5e-324, 2.2250738585072014e-308,
+                                0.1 + 0.2, 1.0 / 3.0,  12345.67, -2.25,  4503599627370495.5};
   for (double v : {0.125, 2.5, 9.995, 0.5}) {
     values.push_back(std::nextafter(v, 0.0));
     values.push_back(std::nextafter(v, 10.0));

@@ -70,13 +70,13 @@ TEST(TextTest, DiskImageIsALengthByteAndNCharacters) {
 }
 
 TEST(TextTest, ComparesInByteOrderShorterFirst) {
-  auto T = [](const char* s) { return Text<30>::Cut(s); };
-  EXPECT_LT(T("AB"), T("ABC"));
-  EXPECT_LT(T("ABC"), T("ABD"));
-  EXPECT_LT(T("Z"), T("a"));  // lower case after upper case
-  EXPECT_LT(T("z"), T("\x80"));  // unsigned bytes
-  EXPECT_EQ(T("same"), T("same"));
-  EXPECT_LT(T(""), T("\x01"));
+  auto t = [](const char* s) { return Text<30>::Cut(s); };
+  EXPECT_LT(t("AB"), t("ABC"));
+  EXPECT_LT(t("ABC"), t("ABD"));
+  EXPECT_LT(t("Z"), t("a"));     // lower case after upper case
+  EXPECT_LT(t("z"), t("\x80"));  // unsigned bytes
+  EXPECT_EQ(t("same"), t("same"));
+  EXPECT_LT(t(""), t("\x01"));
   // Across capacities.
   EXPECT_EQ(Text<5>::Cut("abc"), Text<255>::Cut("abc"));
   EXPECT_LT(Text<5>::Cut("abcde"), Text<255>::Cut("abcdef"));

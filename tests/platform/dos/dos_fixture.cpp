@@ -22,8 +22,7 @@ void DosTest::TearDown() {
   std::error_code ec;
   // Read-only files and directories must not stop the clean-up.
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(dir_, ec);
 }
 
@@ -37,21 +36,19 @@ std::string DosTest::Contents(const std::string& name) const {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::uintmax_t DosTest::HostSize(const std::string& name) const {
-  return std::filesystem::file_size(Path(name));
-}
+std::uintmax_t DosTest::HostSize(const std::string& name) const { return std::filesystem::file_size(Path(name)); }
 
 namespace dostest {
 
 platform::dos::Handle MustOpen(const std::string& path, std::uint8_t mode) {
   platform::dos::Result r = platform::dos::Open(path, mode);
-  EXPECT_TRUE(r.ok()) << path << " error " << r.error;
+  EXPECT_TRUE(r.Ok()) << path << " error " << r.error;
   return r.handle;
 }
 
 platform::dos::Handle MustCreate(const std::string& path) {
   platform::dos::Result r = platform::dos::Create(path);
-  EXPECT_TRUE(r.ok()) << path << " error " << r.error;
+  EXPECT_TRUE(r.Ok()) << path << " error " << r.error;
   return r.handle;
 }
 

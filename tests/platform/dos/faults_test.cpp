@@ -11,10 +11,10 @@ using FaultTest = DosTest;
 TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
   dos::Handle h = MustCreate(Path("A.DAT"));
   dos::InjectFault({dos::Op::Write, 2, dos::kGeneralFailure});
-  EXPECT_TRUE(dos::Write(h, "one", 3).ok());
+  EXPECT_TRUE(dos::Write(h, "one", 3).Ok());
   dos::Result r = dos::Write(h, "two", 3);
   EXPECT_EQ(r.error, dos::kGeneralFailure);
-  EXPECT_TRUE(dos::Write(h, "3", 1).ok());
+  EXPECT_TRUE(dos::Write(h, "3", 1).Ok());
   EXPECT_EQ(Contents("A.DAT"), "one3");
   EXPECT_EQ(dos::OperationCount(dos::Op::Write), 3u);
 
@@ -23,9 +23,9 @@ TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
     std::uint16_t error;
   };
   const Case cases[] = {
-      {dos::Op::Open, dos::kAccessDenied}, {dos::Op::Read, dos::kReadFault},
-      {dos::Op::Seek, dos::kInvalidHandle}, {dos::Op::Commit, dos::kGeneralFailure},
-      {dos::Op::Lock, dos::kLockViolation}, {dos::Op::Duplicate, dos::kTooManyOpenFiles},
+      {dos::Op::Open, dos::kAccessDenied},   {dos::Op::Read, dos::kReadFault},
+      {dos::Op::Seek, dos::kInvalidHandle},  {dos::Op::Commit, dos::kGeneralFailure},
+      {dos::Op::Lock, dos::kLockViolation},  {dos::Op::Duplicate, dos::kTooManyOpenFiles},
       {dos::Op::Size, dos::kGeneralFailure}, {dos::Op::Close, dos::kInvalidHandle},
   };
   for (const Case& c : cases) dos::InjectFault({c.op, 1, c.error});
@@ -39,9 +39,9 @@ TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
   EXPECT_EQ(dos::FileSize(h).error, dos::kGeneralFailure);
   EXPECT_EQ(dos::Close(h).error, dos::kInvalidHandle);
   // Each fault was spent once; the handle is still open.
-  EXPECT_TRUE(dos::Seek(h, 0).ok());
+  EXPECT_TRUE(dos::Seek(h, 0).Ok());
   EXPECT_EQ(dos::FileSize(h).count, 4u);
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
 }
 
@@ -60,11 +60,11 @@ TEST_F(FaultTest, FaultsOnNamesAndRepeatingFaults) {
   EXPECT_FALSE(std::filesystem::exists(Path("C.DAT")));
   EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
   dos::FindData fd;
-  EXPECT_TRUE(dos::FindFirst(Path("*.*"), 0, fd).ok());
-  EXPECT_FALSE(dos::FindFirst(Path("*.*"), 0, fd).ok());
-  EXPECT_FALSE(dos::FindFirst(Path("*.*"), 0, fd).ok());
+  EXPECT_TRUE(dos::FindFirst(Path("*.*"), 0, fd).Ok());
+  EXPECT_FALSE(dos::FindFirst(Path("*.*"), 0, fd).Ok());
+  EXPECT_FALSE(dos::FindFirst(Path("*.*"), 0, fd).Ok());
   dos::ClearFaults();
-  EXPECT_TRUE(dos::FindFirst(Path("*.*"), 0, fd).ok());
+  EXPECT_TRUE(dos::FindFirst(Path("*.*"), 0, fd).Ok());
   EXPECT_EQ(dos::OperationCount(dos::Op::Find), 1u);
 }
 
@@ -75,54 +75,54 @@ TEST_F(FaultTest, ShortTransfersReportSuccessWithFewerBytes) {
   f.short_count = 2;
   dos::InjectFault(f);
   dos::Result w = dos::Write(h, "abcdef", 6);
-  EXPECT_TRUE(w.ok());
+  EXPECT_TRUE(w.Ok());
   EXPECT_EQ(w.count, 2u);
   EXPECT_EQ(Contents("A.DAT"), "ab");
-  ASSERT_TRUE(dos::Seek(h, 0).ok());
+  ASSERT_TRUE(dos::Seek(h, 0).Ok());
   f.op = dos::Op::Read;
   f.short_count = 1;
   dos::InjectFault(f);
   char buf[2];
   dos::Result r = dos::Read(h, buf, 2);
-  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.Ok());
   EXPECT_EQ(r.count, 1u);
   EXPECT_EQ(buf[0], 'a');
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(FaultTest, AFullDiskIsAShortWrite) {
   // The host's always-full device.
   dos::Result r = dos::Open("/dev/full", dos::kWriteOnly | dos::kDenyNone);
-  if (!r.ok()) GTEST_SKIP() << "no /dev/full";
+  if (!r.Ok()) GTEST_SKIP() << "no /dev/full";
   dos::Result w = dos::Write(r.handle, "abc", 3);
-  EXPECT_TRUE(w.ok());
+  EXPECT_TRUE(w.Ok());
   EXPECT_EQ(w.count, 0u);
-  EXPECT_TRUE(dos::Close(r.handle).ok());
+  EXPECT_TRUE(dos::Close(r.handle).Ok());
 }
 
 TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   MakeFile("A.DIA", "x");
   dos::Handle h = MustOpen(Path("A.DIA"), kExclusive);
   dos::CrashAtWrite(3);
-  ASSERT_TRUE(dos::Seek(h, 1).ok());
-  EXPECT_TRUE(dos::Write(h, "11", 2).ok());
-  EXPECT_TRUE(dos::Write(h, "22", 2).ok());
+  ASSERT_TRUE(dos::Seek(h, 1).Ok());
+  EXPECT_TRUE(dos::Write(h, "11", 2).Ok());
+  EXPECT_TRUE(dos::Write(h, "22", 2).Ok());
   EXPECT_FALSE(dos::Crashed());
   // From the third write on nothing reaches the disk, yet the program is not told.
   dos::Result w = dos::Write(h, "33", 2);
-  EXPECT_TRUE(w.ok());
+  EXPECT_TRUE(w.Ok());
   EXPECT_EQ(w.count, 2u);
   EXPECT_TRUE(dos::Crashed());
-  EXPECT_TRUE(dos::Write(h, "44", 2).ok());
-  ASSERT_TRUE(dos::Seek(h, 1).ok());
-  EXPECT_TRUE(dos::Write(h, nullptr, 0).ok());  // a truncate is a write too
-  EXPECT_TRUE(dos::Commit(h).ok());
-  EXPECT_TRUE(dos::Erase(Path("A.DIA")).ok());
-  EXPECT_TRUE(dos::Rename(Path("A.DIA"), Path("B.DIA")).ok());
+  EXPECT_TRUE(dos::Write(h, "44", 2).Ok());
+  ASSERT_TRUE(dos::Seek(h, 1).Ok());
+  EXPECT_TRUE(dos::Write(h, nullptr, 0).Ok());  // a truncate is a write too
+  EXPECT_TRUE(dos::Commit(h).Ok());
+  EXPECT_TRUE(dos::Erase(Path("A.DIA")).Ok());
+  EXPECT_TRUE(dos::Rename(Path("A.DIA"), Path("B.DIA")).Ok());
   EXPECT_EQ(dos::Create(Path("C.DIA")).error, dos::kAccessDenied);
   // Reads still see what the disk holds.
   char buf[8];
-  ASSERT_TRUE(dos::Seek(h, 0).ok());
+  ASSERT_TRUE(dos::Seek(h, 0).Ok());
   dos::Result r = dos::Read(h, buf, 8);
   EXPECT_EQ(std::string(buf, r.count), "x1122");
   // The end of the process: every handle goes, the disk keeps what was written.
@@ -133,7 +133,7 @@ TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   EXPECT_FALSE(std::filesystem::exists(Path("B.DIA")));
   EXPECT_FALSE(std::filesystem::exists(Path("C.DIA")));
   h = MustOpen(Path("A.DIA"), kExclusive);
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 }  // namespace

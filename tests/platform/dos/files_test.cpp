@@ -16,7 +16,7 @@ using FilesTest = DosTest;
 std::string ReadAll(dos::Handle h, std::uint32_t n) {
   std::string s(n, '\0');
   dos::Result r = dos::Read(h, s.data(), n);
-  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.Ok());
   s.resize(r.count);
   return s;
 }
@@ -24,49 +24,49 @@ std::string ReadAll(dos::Handle h, std::uint32_t n) {
 TEST_F(FilesTest, ReadWriteSeekAndSize) {
   dos::Handle h = MustCreate(Path("A.DAT"));
   dos::Result w = dos::Write(h, "hello world", 11);
-  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w.Ok());
   EXPECT_EQ(w.count, 11u);
   EXPECT_EQ(dos::Position(h).count, 11u);
   EXPECT_EQ(dos::Seek(h, 6).count, 6u);
   EXPECT_EQ(ReadAll(h, 100), "world");  // a short read at the end is no error
   EXPECT_EQ(ReadAll(h, 10), "");
   dos::Result end = dos::SeekEnd(h);
-  EXPECT_TRUE(end.ok());
+  EXPECT_TRUE(end.Ok());
   EXPECT_EQ(end.count, 11u);
   EXPECT_EQ(dos::Position(h).count, 11u);  // left at the end
   // Seeking past the end and writing leaves a hole of zeros.
-  ASSERT_TRUE(dos::Seek(h, 20).ok());
-  ASSERT_TRUE(dos::Write(h, "!", 1).ok());
+  ASSERT_TRUE(dos::Seek(h, 20).Ok());
+  ASSERT_TRUE(dos::Write(h, "!", 1).Ok());
   EXPECT_EQ(dos::FileSize(h).count, 21u);
   EXPECT_EQ(Contents("A.DAT"), std::string("hello world") + std::string(9, '\0') + "!");
-  EXPECT_TRUE(dos::Commit(h).ok());
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Commit(h).Ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
   EXPECT_EQ(dos::Close(h).error, dos::kInvalidHandle);
 }
 
 TEST_F(FilesTest, AWriteOfZeroBytesTruncatesOrExtendsAtThePosition) {
   MakeFile("A.DIA", "0123456789");
   dos::Handle h = MustOpen(Path("A.DIA"), kShared);
-  ASSERT_TRUE(dos::Seek(h, 1).ok());
-  ASSERT_TRUE(dos::Write(h, nullptr, 0).ok());
+  ASSERT_TRUE(dos::Seek(h, 1).Ok());
+  ASSERT_TRUE(dos::Write(h, nullptr, 0).Ok());
   EXPECT_EQ(HostSize("A.DIA"), 1u);
-  ASSERT_TRUE(dos::Seek(h, 50).ok());
-  ASSERT_TRUE(dos::Write(h, nullptr, 0).ok());
+  ASSERT_TRUE(dos::Seek(h, 50).Ok());
+  ASSERT_TRUE(dos::Write(h, nullptr, 0).Ok());
   EXPECT_EQ(HostSize("A.DIA"), 50u);
   EXPECT_EQ(Contents("A.DIA"), "0" + std::string(49, '\0'));
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
   MakeFile("A.DAT", "abcdef");
   dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
   dos::Result d = dos::Duplicate(h);
-  ASSERT_TRUE(d.ok());
-  ASSERT_TRUE(dos::Seek(h, 4).ok());
+  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(dos::Seek(h, 4).Ok());
   EXPECT_EQ(ReadAll(d.handle, 2), "ef");
-  EXPECT_TRUE(dos::Close(d.handle).ok());
+  EXPECT_TRUE(dos::Close(d.handle).Ok());
   EXPECT_EQ(dos::Position(h).count, 6u);
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(FilesTest, AccessModesAndOpenModeBytes) {
@@ -75,11 +75,11 @@ TEST_F(FilesTest, AccessModesAndOpenModeBytes) {
   EXPECT_EQ(dos::Write(r, "x", 1).error, dos::kAccessDenied);
   EXPECT_EQ(dos::Write(r, nullptr, 0).error, dos::kAccessDenied);
   EXPECT_EQ(ReadAll(r, 3), "abc");
-  EXPECT_TRUE(dos::Close(r).ok());
+  EXPECT_TRUE(dos::Close(r).Ok());
   dos::Handle w = MustOpen(Path("A.DAT"), dos::kWriteOnly | dos::kDenyAll);
   char c;
   EXPECT_EQ(dos::Read(w, &c, 1).error, dos::kAccessDenied);
-  EXPECT_TRUE(dos::Close(w).ok());
+  EXPECT_TRUE(dos::Close(w).Ok());
   for (std::uint8_t bad : {0x03, 0x07, 0x50, 0x70, 0x4A}) {
     SCOPED_TRACE(int(bad));
     EXPECT_EQ(dos::Open(Path("A.DAT"), bad).error, dos::kInvalidAccess);
@@ -107,46 +107,54 @@ TEST_F(FilesTest, ANameDifferingOnlyInCaseIsFound) {
   // The program upper-cases what the user typed.
   dos::Handle h = MustOpen(Path("DATA/SUB/ADDRESSES.DAT"), kShared);
   EXPECT_EQ(ReadAll(h, 10), "rows");
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
   EXPECT_TRUE(dos::Exists(Path("data/SUB/Addresses.Dat")));
   EXPECT_FALSE(dos::Exists(Path("DATA/SUB/ADDRESSES.IX")));
   // Create over the same name in another case writes the existing file.
   dos::Handle c = MustCreate(Path("DATA/SUB/ADDRESSES.DAT"));
-  ASSERT_TRUE(dos::Write(c, "new", 3).ok());
-  EXPECT_TRUE(dos::Close(c).ok());
+  ASSERT_TRUE(dos::Write(c, "new", 3).Ok());
+  EXPECT_TRUE(dos::Close(c).Ok());
   EXPECT_EQ(Contents("Data/Sub/addresses.dat"), "new");
   EXPECT_FALSE(std::filesystem::exists(Path("Data/Sub/ADDRESSES.DAT")));
   // A new file keeps its name as given, in the directory found without regard to case.
-  EXPECT_TRUE(dos::Close(MustCreate(Path("DATA/SUB/NEW.IX"))).ok());
+  EXPECT_TRUE(dos::Close(MustCreate(Path("DATA/SUB/NEW.IX"))).Ok());
   EXPECT_TRUE(std::filesystem::exists(Path("Data/Sub/NEW.IX")));
-  EXPECT_TRUE(dos::Rename(Path("DATA/SUB/NEW.IX"), Path("DATA/SUB/OLD.IX")).ok());
+  EXPECT_TRUE(dos::Rename(Path("DATA/SUB/NEW.IX"), Path("DATA/SUB/OLD.IX")).Ok());
   EXPECT_TRUE(std::filesystem::exists(Path("Data/Sub/OLD.IX")));
-  EXPECT_TRUE(dos::Erase(Path("data/sub/old.ix")).ok());
+  EXPECT_TRUE(dos::Erase(Path("data/sub/old.ix")).Ok());
   EXPECT_FALSE(std::filesystem::exists(Path("Data/Sub/OLD.IX")));
   // An exact match wins over a match in another case.
   MakeFile("Data/Sub/ADDRESSES.DAT", "exact");
   h = MustOpen(Path("Data/Sub/ADDRESSES.DAT"), kSharedRead);
   EXPECT_EQ(ReadAll(h, 10), "exact");
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(FilesTest, NamesAreCp437AndStoredAsUtf8) {
   // 82h is e acute in code page 437; the host name is UTF-8.
   dos::Handle h = MustCreate(Path("CAF\x82.DAT"));
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
   EXPECT_TRUE(std::filesystem::exists(Path("CAF\xC3\xA9.DAT")));
   // Upper-casing as DOS does turns it into a plain E, which still finds the file.
   EXPECT_TRUE(dos::Exists(Path("CAFE.DAT")));
   dos::FindData fd;
-  ASSERT_TRUE(dos::FindFirst(Path("*.DAT"), 0, fd).ok());
+  ASSERT_TRUE(dos::FindFirst(Path("*.DAT"), 0, fd).Ok());
   EXPECT_EQ(fd.name, "CAF\x82.DAT");
   // A host directory name that reached the program unconverted still works.
-  std::filesystem::create_directory(Path("Gr\xC3\xBC\xC3\x9F" "e"));
-  dos::Handle g = MustCreate(Path("Gr\xC3\xBC\xC3\x9F" "e/NEW.DAT"));
-  EXPECT_TRUE(dos::Close(g).ok());
-  EXPECT_TRUE(std::filesystem::exists(Path("Gr\xC3\xBC\xC3\x9F" "e/NEW.DAT")));
+  std::filesystem::create_directory(
+      Path("Gr\xC3\xBC\xC3\x9F"
+           "e"));
+  dos::Handle g =
+      MustCreate(Path("Gr\xC3\xBC\xC3\x9F"
+                      "e/NEW.DAT"));
+  EXPECT_TRUE(dos::Close(g).Ok());
+  EXPECT_TRUE(
+      std::filesystem::exists(Path("Gr\xC3\xBC\xC3\x9F"
+                                   "e/NEW.DAT")));
   // And in CP437 (81h u umlaut, E1h sharp s) it is the same directory.
-  EXPECT_TRUE(dos::Exists(Path("GR\x81\xE1" "E/new.dat")));
+  EXPECT_TRUE(
+      dos::Exists(Path("GR\x81\xE1"
+                       "E/new.dat")));
 }
 
 TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
@@ -156,16 +164,16 @@ TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
   EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive);
   EXPECT_EQ(dos::GetAttributes(Path("SUB")).count, dos::kAttrDirectory);
   EXPECT_EQ(dos::GetAttributes(Path(".hidden")).count, dos::kAttrArchive | dos::kAttrHidden);
-  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), dos::kAttrReadOnly).ok());
+  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), dos::kAttrReadOnly).Ok());
   EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive | dos::kAttrReadOnly);
   EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kAccessDenied);
   EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
   EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
   dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
   EXPECT_EQ(ReadAll(r, 3), "abc");
-  EXPECT_TRUE(dos::Close(r).ok());
-  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), 0).ok());
-  EXPECT_TRUE(dos::Erase(Path("A.DAT")).ok());
+  EXPECT_TRUE(dos::Close(r).Ok());
+  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), 0).Ok());
+  EXPECT_TRUE(dos::Erase(Path("A.DAT")).Ok());
 }
 
 TEST_F(FilesTest, LookUpsByNameSizeSameFileAndDirectories) {
@@ -192,7 +200,7 @@ TEST_F(FilesTest, FindFirstAndNext) {
     std::vector<std::string> out;
     dos::FindData fd;
     dos::Result r = dos::FindFirst(pattern, attr, fd);
-    while (r.ok()) {
+    while (r.Ok()) {
       out.push_back(fd.name);
       r = dos::FindNext(fd);
     }
@@ -205,11 +213,10 @@ TEST_F(FilesTest, FindFirstAndNext) {
   EXPECT_EQ(names(Path("*.DAT"), dos::kAttrDirectory), (V{"A.DAT", "DIR.DAT", "b.dat"}));
   EXPECT_EQ(names(Path("?.*"), 0), (V{"A.DAT", "b.dat", "c.ix"}));
   EXPECT_EQ(names(Path("NOEXT.*"), 0), (V{"NOEXT"}));
-  EXPECT_EQ(names(Path("*.*"), dos::kAttrDirectory),
-            (V{".", "..", "A.DAT", "DIR.DAT", "NOEXT", "b.dat", "c.ix"}));
+  EXPECT_EQ(names(Path("*.*"), dos::kAttrDirectory), (V{".", "..", "A.DAT", "DIR.DAT", "NOEXT", "b.dat", "c.ix"}));
   EXPECT_TRUE(names(Path("*.XYZ"), 0).empty());
   dos::FindData fd;
-  ASSERT_TRUE(dos::FindFirst(Path("A.DAT"), 0, fd).ok());
+  ASSERT_TRUE(dos::FindFirst(Path("A.DAT"), 0, fd).Ok());
   EXPECT_EQ(fd.size, 5u);
   EXPECT_EQ(fd.attributes, dos::kAttrArchive);
   EXPECT_GE(fd.date >> 9, 2020 - 1980);
@@ -222,10 +229,9 @@ TEST_F(FilesTest, ErrnoMapsToDosErrors) {
     std::uint16_t dos;
   };
   const Case cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EROFS, 5},   {EISDIR, 5},
-      {ETXTBSY, 5}, {EEXIST, 5},  {EBADF, 6},        {EINVAL, 12}, {EXDEV, 17},
-      {EAGAIN, 32}, {EIO, 31},    {ENOSPC, 39},      {ENOMEM, 8},
+      {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
+      {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EEXIST, 5}, {EBADF, 6},  {EINVAL, 12},
+      {EXDEV, 17}, {EAGAIN, 32}, {EIO, 31},         {ENOSPC, 39}, {ENOMEM, 8},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::DosErrorFromErrno(c.err), c.dos) << c.err;
 }
@@ -233,15 +239,15 @@ TEST_F(FilesTest, ErrnoMapsToDosErrors) {
 TEST_F(FilesTest, PositionsAreUnsigned32Bit) {
   dos::Handle h = MustCreate(Path("BIG.DAT"));
   // Far positions are fine (a sparse file), and the top of the range is checked.
-  ASSERT_TRUE(dos::Seek(h, 0xFFFFFFF0u).ok());
+  ASSERT_TRUE(dos::Seek(h, 0xFFFFFFF0u).Ok());
   EXPECT_EQ(dos::Position(h).count, 0xFFFFFFF0u);
   dos::Result w = dos::Write(h, "0123456789abcdefXYZ", 19);
-  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w.Ok());
   EXPECT_EQ(w.count, 15u);  // what fits below FFFFFFFFh
   EXPECT_EQ(dos::FileSize(h).count, 0xFFFFFFFFu);
   EXPECT_EQ(dos::SeekEnd(h).count, 0xFFFFFFFFu);
   EXPECT_EQ(dos::Write(h, "x", 1).count, 0u);
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(FilesTest, VersionTimeAndDate) {
@@ -260,9 +266,9 @@ TEST_F(FilesTest, VersionTimeAndDate) {
   EXPECT_EQ(d.month, 6);
   EXPECT_EQ(d.day, 30);
   EXPECT_EQ(d.weekday, 1);
-  EXPECT_TRUE(dos::SetSharingRetry(1, 0).ok());
+  EXPECT_TRUE(dos::SetSharingRetry(1, 0).Ok());
   EXPECT_EQ(dos::IsRemoteDrive(3).error, dos::kInvalidDrive);
-  EXPECT_TRUE(dos::IsRemoteDrive(0).ok());
+  EXPECT_TRUE(dos::IsRemoteDrive(0).Ok());
 }
 
 }  // namespace

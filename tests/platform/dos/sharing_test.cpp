@@ -33,14 +33,14 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.first) << " then " << int(c.second));
     dos::Handle h1 = MustOpen(Path("A.DAT"), c.first);
     dos::Result r = dos::Open(Path("A.DAT"), c.second);
-    EXPECT_EQ(r.ok(), c.second_ok);
-    if (r.ok()) {
-      EXPECT_TRUE(dos::Close(r.handle).ok());
+    EXPECT_EQ(r.Ok(), c.second_ok);
+    if (r.Ok()) {
+      EXPECT_TRUE(dos::Close(r.handle).Ok());
     } else {
       EXPECT_EQ(r.error, dos::kSharingViolation);
       EXPECT_EQ(r.handle, dos::kNoHandle);
     }
-    EXPECT_TRUE(dos::Close(h1).ok());
+    EXPECT_TRUE(dos::Close(h1).Ok());
   }
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
 }
@@ -48,22 +48,22 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
 TEST_F(SharingTest, ClosingReleasesTheFileAndCreatedFilesAreExclusive) {
   dos::Handle c = MustCreate(Path("NEW.DAT"));
   EXPECT_EQ(dos::Open(Path("NEW.DAT"), kShared).error, dos::kSharingViolation);
-  ASSERT_TRUE(dos::Close(c).ok());
+  ASSERT_TRUE(dos::Close(c).Ok());
   dos::Handle h = MustOpen(Path("NEW.DAT"), kExclusive);
-  EXPECT_TRUE(dos::Close(h).ok());
+  EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(SharingTest, DuplicateSharesTheOpenAndKeepsItAfterTheOriginalCloses) {
   MakeFile("A.DAT", "abc");
   dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
   dos::Result d = dos::Duplicate(h);
-  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.Ok());
   EXPECT_NE(d.handle, h);
-  ASSERT_TRUE(dos::Close(h).ok());
+  ASSERT_TRUE(dos::Close(h).Ok());
   // The duplicate still holds the exclusive open.
   EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kSharingViolation);
-  ASSERT_TRUE(dos::Close(d.handle).ok());
-  EXPECT_TRUE(dos::Close(MustOpen(Path("A.DAT"), kShared)).ok());
+  ASSERT_TRUE(dos::Close(d.handle).Ok());
+  EXPECT_TRUE(dos::Close(MustOpen(Path("A.DAT"), kShared)).Ok());
 }
 
 TEST_F(SharingTest, EraseRenameAndCreateOverAreRefusedWhileOpenElsewhere) {
@@ -76,16 +76,16 @@ TEST_F(SharingTest, EraseRenameAndCreateOverAreRefusedWhileOpenElsewhere) {
     EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
     EXPECT_EQ(Contents("A.DAT"), "keep");
     EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
-    ASSERT_TRUE(dos::Close(h).ok());
+    ASSERT_TRUE(dos::Close(h).Ok());
     // Once closed, all three work.
-    EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("B.DAT")).ok());
-    EXPECT_TRUE(dos::Erase(Path("B.DAT")).ok());
+    EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("B.DAT")).Ok());
+    EXPECT_TRUE(dos::Erase(Path("B.DAT")).Ok());
     EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
   }
   MakeFile("A.DAT", "keep");
   dos::Handle c = MustCreate(Path("A.DAT"));
   EXPECT_EQ(HostSize("A.DAT"), 0u);
-  EXPECT_TRUE(dos::Close(c).ok());
+  EXPECT_TRUE(dos::Close(c).Ok());
 }
 
 TEST_F(SharingTest, RenameRefusesAnExistingNameAndCrossesNoDirectoryThatIsMissing) {
@@ -98,7 +98,7 @@ TEST_F(SharingTest, RenameRefusesAnExistingNameAndCrossesNoDirectoryThatIsMissin
   EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("NODIR/C.DAT")).error, dos::kPathNotFound);
   EXPECT_EQ(dos::Rename(Path("MISSING.DAT"), Path("C.DAT")).error, dos::kFileNotFound);
   // Renaming a file to its own name in another case is allowed.
-  EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("a.dat")).ok());
+  EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("a.dat")).Ok());
   EXPECT_EQ(Contents("a.dat"), "a");
 }
 
@@ -113,7 +113,7 @@ TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
   MakeFile("A.DAT", std::string(64, 'x'));
   MakeFile("B.DAT", "b");
   dos::Handle shared = MustOpen(Path("A.DAT"), kShared);
-  ASSERT_TRUE(dos::Lock(shared, 0, 16).ok());
+  ASSERT_TRUE(dos::Lock(shared, 0, 16).Ok());
   dos::Handle exclusive = MustOpen(Path("B.DAT"), kExclusive);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -122,12 +122,12 @@ TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
     dos::Result r = dos::Open(Path("A.DAT"), kExclusive);
     fails += r.error != dos::kSharingViolation;
     r = dos::Open(Path("A.DAT"), kShared);
-    fails += !r.ok();
-    if (r.ok()) {
+    fails += !r.Ok();
+    if (r.Ok()) {
       char buf[4];
       fails += dos::Lock(r.handle, 8, 4).error != dos::kLockViolation;
       fails += dos::Read(r.handle, buf, 4).error != dos::kLockViolation;
-      fails += !dos::Lock(r.handle, 16, 4).ok();
+      fails += !dos::Lock(r.handle, 16, 4).Ok();
     }
     fails += dos::Open(Path("B.DAT"), kSharedRead).error != dos::kSharingViolation;
     fails += dos::Erase(Path("B.DAT")).error != dos::kAccessDenied;
@@ -137,13 +137,14 @@ TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(dos::Close(shared).ok());
-  EXPECT_TRUE(dos::Close(exclusive).ok());
+  EXPECT_TRUE(dos::Close(shared).Ok());
+  EXPECT_TRUE(dos::Close(exclusive).Ok());
 }
 
 TEST_F(StationTest, RenameAcrossFileSystemsIsNotTheSameDevice) {
   const std::string other = "/dev/shm";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(dir_.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
   MakeFile("A.DAT", "a");

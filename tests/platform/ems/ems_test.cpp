@@ -37,10 +37,10 @@ TEST_F(EmsTest, AllocateCountsPagesAndRefusesWhatIsNotThere) {
   std::uint8_t v = 0;
   EXPECT_EQ(ems::Version(v), ems::kOk);
   EXPECT_EQ(v, 0x32);
-  std::uint16_t free_pages = 0, total = 0, a = 0, b = 0, c = 0;
+  std::uint16_t freePages = 0, total = 0, a = 0, b = 0, c = 0;
   ASSERT_EQ(ems::Allocate(30, a), ems::kOk);
-  ASSERT_EQ(ems::PageCounts(free_pages, total), ems::kOk);
-  EXPECT_EQ(free_pages, 10);
+  ASSERT_EQ(ems::PageCounts(freePages, total), ems::kOk);
+  EXPECT_EQ(freePages, 10);
   EXPECT_EQ(total, 40);
   EXPECT_EQ(ems::Allocate(11, b), ems::kNotEnoughPagesFree);
   EXPECT_EQ(ems::Allocate(41, b), ems::kNotEnoughPagesTotal);
@@ -49,8 +49,8 @@ TEST_F(EmsTest, AllocateCountsPagesAndRefusesWhatIsNotThere) {
   EXPECT_NE(a, b);
   EXPECT_EQ(ems::Deallocate(a), ems::kOk);
   EXPECT_EQ(ems::Deallocate(a), ems::kInvalidHandle);
-  ASSERT_EQ(ems::PageCounts(free_pages, total), ems::kOk);
-  EXPECT_EQ(free_pages, 30);
+  ASSERT_EQ(ems::PageCounts(freePages, total), ems::kOk);
+  EXPECT_EQ(freePages, 30);
   EXPECT_EQ(ems::Allocate(5, c), ems::kOk);
 }
 
