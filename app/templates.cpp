@@ -294,25 +294,25 @@ const TemplateEntry kTemplates[TemplateCount] = {
     {"PERS002", kPERS002}, {"RECI001", kRECI001}, {"SOFT001", kSOFT001}, {"TRAD001", kTRAD001},
 };
 
-bool Known(uint8_t Template) { return Template >= 1 && Template <= TemplateCount; }
+bool Known(uint8_t templateNr) { return templateNr >= 1 && templateNr <= TemplateCount; }
 
 }  // namespace
 
-std::span<const TemplateFieldSpec> TemplateTable(uint8_t Template) {
-  if (!Known(Template)) return {};
-  return kTemplates[Template - 1].Fields;
+std::span<const TemplateFieldSpec> TemplateTable(uint8_t templateNr) {
+  if (!Known(templateNr)) return {};
+  return kTemplates[templateNr - 1].Fields;
 }
 
-std::string TemplateName(uint8_t Template) { return Known(Template) ? kTemplates[Template - 1].Name : ""; }
+std::string TemplateName(uint8_t templateNr) { return Known(templateNr) ? kTemplates[templateNr - 1].Name : ""; }
 
-std::vector<StagedField> TemplateStoredFields(uint8_t Template) {
+std::vector<StagedField> TemplateStoredFields(uint8_t templateNr) {
   std::vector<StagedField> out;
-  for (const TemplateFieldSpec& f : TemplateTable(Template)) out.push_back({f.Name, f.Type, f.Size});
+  for (const TemplateFieldSpec& f : TemplateTable(templateNr)) out.push_back({f.Name, f.Type, f.Size});
   return out;
 }
 
-bool OldTemplateHeader(uint8_t Template, const std::string& path) {
-  return WriteHeaderFileAt(path, TemplateStoredFields(Template));
+bool OldTemplateHeader(uint8_t templateNr, const std::string& path) {
+  return WriteHeaderFileAt(path, TemplateStoredFields(templateNr));
 }
 
 bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol, uint8_t fRow, uint8_t fCol,
@@ -334,14 +334,14 @@ bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, ui
   return FieldList.Append(e) != nullptr;
 }
 
-bool TemplateFields(uint8_t Template, DatabaseFile& database) {
-  for (const TemplateFieldSpec& f : TemplateTable(Template)) {
+bool TemplateFields(uint8_t templateNr, DatabaseFile& database) {
+  for (const TemplateFieldSpec& f : TemplateTable(templateNr)) {
     if (!AddTemplateField(f.FType, f.Prompt, f.Row, f.PCol, f.Row, f.FCol, f.FLength, f.DisplayLen, 2)) {
       Show(" Error! ", "Out Of Memory");
       return false;
     }
   }
-  if (Template == 0) return true;
+  if (templateNr == 0) return true;
   if (database.Header != nullptr && database.Header->Loaded() && database.Header->FieldCount() > 0)
     FitLayoutToHeader(FieldList, *database.Header);
   LayoutFieldCount = static_cast<uint8_t>(FieldList.Count());
@@ -452,8 +452,8 @@ bool TemplateConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length)
   return true;
 }
 
-bool ConvertTemplateDatabase(uint8_t Template) {
-  TemplateConverter converter(Template);
+bool ConvertTemplateDatabase(uint8_t templateNr) {
+  TemplateConverter converter(templateNr);
   return converter.Run();
 }
 

@@ -42,16 +42,16 @@ struct TemplateFieldSpec {
 };
 
 // The fields after "Del" of template 1..14; empty for any other number.
-std::span<const TemplateFieldSpec> TemplateTable(uint8_t Template);
+std::span<const TemplateFieldSpec> TemplateTable(uint8_t templateNr);
 // The "Template=" name of template 1..14; empty for any other number.
-std::string TemplateName(uint8_t Template);
+std::string TemplateName(uint8_t templateNr);
 // The stored fields after "Del" as a header is written from them.
-std::vector<StagedField> TemplateStoredFields(uint8_t Template);
+std::vector<StagedField> TemplateStoredFields(uint8_t templateNr);
 
 // Writes the template's first-generation header to Path: "Del", then its
 // stored fields (only "Del" for a number outside 1..14). false after the
 // box that says why; no partial file is left.
-bool OldTemplateHeader(uint8_t Template, const std::string& path);
+bool OldTemplateHeader(uint8_t templateNr, const std::string& path);
 
 // Appends one entry to FieldList: the values given (the prompt cut to 15
 // characters), DecimalPlaces as given, shown in the browser, BrowserOrder
@@ -63,13 +63,13 @@ bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, ui
 // them to Database's header when it is loaded (so that no entry claims more
 // than its stored field holds), and for a template 1..14 writes the layout
 // file of CurrentDatabasePath. false after the box when that failed.
-bool TemplateFields(uint8_t Template, DatabaseFile& database);
+bool TemplateFields(uint8_t templateNr, DatabaseFile& database);
 
 // The conversion of the template database CurrentDatabasePath (closed, no
 // header file yet) from template 1..14.
 class TemplateConverter : public DatabaseFile {
  public:
-  explicit TemplateConverter(uint8_t Template) : template_(Template) {}
+  explicit TemplateConverter(uint8_t templateNr) : template_(templateNr) {}
   ~TemplateConverter() override;
 
   // true when the database has its header, its layout and its converted
@@ -88,7 +88,7 @@ class TemplateConverter : public DatabaseFile {
 
 // The conversion that opening by name calls: TemplateConverter on
 // CurrentDatabasePath.
-bool ConvertTemplateDatabase(uint8_t Template);
+bool ConvertTemplateDatabase(uint8_t templateNr);
 
 // Puts ConvertTemplateDatabase into opening by name (SetTemplateConversion).
 void InstallTemplateConversion();

@@ -202,10 +202,10 @@ uint16_t BrowserFileLayer::SeekRow(BrowserRow& row, int16_t direction) {
 uint16_t BrowserFileLayer::SeekRowPlain(BrowserRow& row, int16_t direction) { return PositionRow(row, direction); }
 
 uint16_t BrowserFileLayer::AcquireReadLock() {
-  for (int Try = 1;; ++Try) {
+  for (int attempt = 1;; ++attempt) {
     BrowserEngine.FileblockReadLock(Block);
     const uint16_t kind = StatusKind();
-    if (kind != ErrorKindLocked || Try >= BrowserReadLockTries) return kind;
+    if (kind != ErrorKindLocked || attempt >= BrowserReadLockTries) return kind;
     BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
   }
 }

@@ -358,14 +358,14 @@ uint16_t BrowserRowBuffer::ScrollForward(uint16_t n, uint16_t& moved, uint16_t c
   return 0;
 }
 
-uint16_t BrowserRowBuffer::PageForward(uint16_t N, uint16_t& Moved, bool load, uint16_t CursorRule, bool& changed) {
+uint16_t BrowserRowBuffer::PageForward(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed) {
   changed = true;
-  Moved = 0;
-  N = std::min(N, PageRows);
-  const uint16_t r = Locked([&] { return ScrollForward(N, Moved, CursorRule); });
+  moved = 0;
+  n = std::min(n, PageRows);
+  const uint16_t r = Locked([&] { return ScrollForward(n, moved, cursorRule); });
   if (r != 0) return r;
   if (!load) return 0;
-  return LoadRows(changed, uint16_t(LastFilledRow() - Moved + 1), PageRows);
+  return LoadRows(changed, uint16_t(LastFilledRow() - moved + 1), PageRows);
 }
 
 uint16_t BrowserRowBuffer::ScrollBack(uint16_t n, uint16_t& moved, uint16_t cursorRule) {
@@ -399,14 +399,14 @@ uint16_t BrowserRowBuffer::ScrollBack(uint16_t n, uint16_t& moved, uint16_t curs
   return 0;
 }
 
-uint16_t BrowserRowBuffer::PageBack(uint16_t N, uint16_t& Moved, bool load, uint16_t CursorRule, bool& changed) {
+uint16_t BrowserRowBuffer::PageBack(uint16_t n, uint16_t& moved, bool load, uint16_t cursorRule, bool& changed) {
   changed = true;
-  Moved = 0;
-  N = std::min(N, PageRows);
-  const uint16_t r = Locked([&] { return ScrollBack(N, Moved, CursorRule); });
+  moved = 0;
+  n = std::min(n, PageRows);
+  const uint16_t r = Locked([&] { return ScrollBack(n, moved, cursorRule); });
   if (r != 0) return r;
   if (!load) return 0;
-  return LoadRows(changed, 1, Moved);
+  return LoadRows(changed, 1, moved);
 }
 
 uint16_t BrowserRowBuffer::RereadPage(bool& changed) {
@@ -439,14 +439,14 @@ uint16_t BrowserRowBuffer::RereadPage(bool& changed) {
   uint16_t moved = 0;
   r = PageForward(uint16_t(PageRows - c), moved, false, 0, ignored);
   if (r > ErrorKindNotFound) return r;
-  const bool Short = moved != PageRows - c;
-  if (c != 1 || Short) {
+  const bool partial = moved != PageRows - c;
+  if (c != 1 || partial) {
     uint16_t movedBack = 0;
     r = PageBack(uint16_t(PageRows - (moved + 1)), movedBack, false, 0, ignored);
     if (r > ErrorKindNotFound) return r;
     CurrentRow = uint16_t(movedBack + 1);
   }
-  if (!Short && CurrentRow != c) {
+  if (!partial && CurrentRow != c) {
     uint16_t more = 0;
     r = PageForward(uint16_t(FirstFilledRow() - 1), more, false, 0, ignored);
     if (r > ErrorKindNotFound) return r;

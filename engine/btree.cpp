@@ -250,7 +250,7 @@ bool TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t 
   return true;
 }
 
-bool TreeChange::TryRotate(int32_t page, int Pos, int parentIndex, int32_t parentPage, bool& moved) {
+bool TreeChange::TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved) {
   moved = false;
   if (parentIndex < 0) return true;
   PageBuffer* p = nullptr;
@@ -262,18 +262,18 @@ bool TreeChange::TryRotate(int32_t page, int Pos, int parentIndex, int32_t paren
   if (!Get(neighbour, n)) return false;
   if (PageCount(n) >= items_) return true;
   if (!JournalOnce(p) || !JournalOnce(n)) return false;
-  PageBuffer* A = nullptr;
-  if (!Get(page, A) || !Get(parentPage, p) || !Get(neighbour, n)) return false;
+  PageBuffer* a = nullptr;
+  if (!Get(page, a) || !Get(parentPage, p) || !Get(neighbour, n)) return false;
 
-  PageBuffer* leftB = rightSibling ? A : n;
-  PageBuffer* rightB = rightSibling ? n : A;
+  PageBuffer* leftB = rightSibling ? a : n;
+  PageBuffer* rightB = rightSibling ? n : a;
   const int32_t rightNumber = rightSibling ? neighbour : page;
   ItemRun run;
   auto addPageWithPending = [&](PageBuffer* b) {
-    if (b == A) {
-      run.AddPage(A, 1, Pos);
+    if (b == a) {
+      run.AddPage(a, 1, pos);
       run.Add(pending_);
-      run.AddPage(A, Pos + 1, PageCount(A));
+      run.AddPage(a, pos + 1, PageCount(a));
     } else {
       run.AddPage(b, 1, PageCount(b));
     }
@@ -294,7 +294,7 @@ bool TreeChange::TryRotate(int32_t page, int Pos, int parentIndex, int32_t paren
   PutItem(p, separator, up);
   MarkPageDirty(n);
   MarkPageDirty(p);
-  MarkPageDirty(A);
+  MarkPageDirty(a);
   grow_ = false;
   moved = true;
   return true;

@@ -172,8 +172,8 @@ bool FileblockObject::Reorganize(std::string_view specText, int32_t recordLength
   return true;
 }
 
-bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t OldLength, int32_t NewLength,
-                                           uint16_t KeyCount, const KeyDefinitions& Keys, bool addEmpty, bool readOnly,
+bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t oldLength, int32_t newLength,
+                                           uint16_t keyCount, const KeyDefinitions& keys, bool addEmpty, bool readOnly,
                                            bool allReadOnly, bool saveMode, bool net) {
   ClearEngineStatus();
   if (Block != nullptr) {
@@ -184,7 +184,7 @@ bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t Ol
     SetEngineError(ErrInvalidPath);
     return false;
   }
-  if (!RunReorganisation(addEmpty, [&] { ConvertFiles(NewLength, KeyCount, Keys, OldLength); })) return false;
+  if (!RunReorganisation(addEmpty, [&] { ConvertFiles(newLength, keyCount, keys, oldLength); })) return false;
   if (!Open(specText, readOnly, allReadOnly, saveMode, net)) return false;
   AddEmptyKeys = addEmpty;
   return true;
@@ -398,24 +398,24 @@ uint16_t FileblockObject::RecordLength() {
   return uint16_t(FileblockRecordLength(Block));
 }
 
-void FileblockObject::StepKeyForward(int keyNr, int32_t& Ref, uint8_t* Key) {
+void FileblockObject::StepKeyForward(int keyNr, int32_t& ref, uint8_t* key) {
   if (!AccessAllowed()) return;
-  Retried([&] { engine::StepKeyForward(Block, keyNr, Ref, Key); });
+  Retried([&] { engine::StepKeyForward(Block, keyNr, ref, key); });
 }
 
-void FileblockObject::StepKeyBack(int keyNr, int32_t& Ref, uint8_t* Key) {
+void FileblockObject::StepKeyBack(int keyNr, int32_t& ref, uint8_t* key) {
   if (!AccessAllowed()) return;
-  Retried([&] { engine::StepKeyBack(Block, keyNr, Ref, Key); });
+  Retried([&] { engine::StepKeyBack(Block, keyNr, ref, key); });
 }
 
-void FileblockObject::SeekKeyAtOrAfter(int keyNr, int32_t& Ref, uint8_t* Key) {
+void FileblockObject::SeekKeyAtOrAfter(int keyNr, int32_t& ref, uint8_t* key) {
   if (!AccessAllowed()) return;
-  Retried([&] { engine::SeekKeyAtOrAfter(Block, keyNr, Ref, Key); });
+  Retried([&] { engine::SeekKeyAtOrAfter(Block, keyNr, ref, key); });
 }
 
-void FileblockObject::SeekKeyAndRecord(int keyNr, int32_t& Ref, uint8_t* Key, int16_t direction) {
+void FileblockObject::SeekKeyAndRecord(int keyNr, int32_t& ref, uint8_t* key, int16_t direction) {
   if (!AccessAllowed()) return;
-  Retried([&] { engine::SeekKeyAndRecord(Block, keyNr, Ref, Key, direction); });
+  Retried([&] { engine::SeekKeyAndRecord(Block, keyNr, ref, key, direction); });
 }
 
 // ---- records with their keys -------------------------------------------------------------------
@@ -619,9 +619,9 @@ void FileblockObject::UndoDelete(int32_t ref, const void* record, uint16_t keys)
   EndUndo(first, failed);
 }
 
-void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* New) {
+void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) {
   ClearEngineStatus();
-  if (RecordsEqual(old, New)) return;
+  if (RecordsEqual(old, updated)) return;
   if (!AccessAllowed()) return;
   platform::heap::Block stored;
   if (!ReadStoredRecord(ref, stored)) return;
@@ -645,32 +645,33 @@ void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* New) {
   if (!BeginChange()) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
-    if (!KeyOf(New, i, newKey) || !KeyOf(old, i, oldKey)) return UndoModify(ref, old, New, uint16_t(i - 1), true);
+    if (!KeyOf(updated, i, newKey) || !KeyOf(old, i, oldKey))
+      return UndoModify(ref, old, updated, uint16_t(i - 1), true);
     if (SameKey(newKey, oldKey)) continue;
     RemoveKey(Block, i, ref, oldKey);
-    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoModify(ref, old, New, uint16_t(i - 1), true);
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoModify(ref, old, updated, uint16_t(i - 1), true);
     ClearEngineStatus();
     if (AddEmptyKeys || newKey[0] != 0) {
       InsertKey(Block, i, ref, newKey);
-      if (!EngineStatus) return UndoModify(ref, old, New, i, false);
+      if (!EngineStatus) return UndoModify(ref, old, updated, i, false);
     }
   }
   // The rewrite is the last step: when it fails the stored record is as it
   // was and only the keys are put back (reported once, by the undo).
   ClearEngineStatus();
-  RewriteRecord(Block, ref, New, storedLength_);
-  if (!EngineStatus) return UndoModify(ref, old, New, keys_, true);
+  RewriteRecord(Block, ref, updated, storedLength_);
+  if (!EngineStatus) return UndoModify(ref, old, updated, keys_, true);
   FinishChange();
 }
 
-void FileblockObject::UndoModify(int32_t ref, const void* old, const void* New, uint16_t keys, bool lastIncluded) {
+void FileblockObject::UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded) {
   if (journalled_) return PutBack();
   EngineStatusBlock first;
   SaveEngineStatus(first);
   bool failed = false;
   for (uint16_t i = 1; i <= keys && !failed; ++i) {
     uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
-    if (!KeyOf(New, i, newKey) || !KeyOf(old, i, oldKey)) {
+    if (!KeyOf(updated, i, newKey) || !KeyOf(old, i, oldKey)) {
       failed = true;
       break;
     }

@@ -99,7 +99,7 @@ class FileblockObject {
   // Deletes the record if the stored one still equals Record.
   void DeleteRecord(int32_t ref, const void* record);
   // Replaces the stored record, which must still equal Old, by New.
-  void ModifyRecord(int32_t ref, const void* old, void* New);
+  void ModifyRecord(int32_t ref, const void* old, void* updated);
   void FetchRecord(int32_t ref, void* buffer);
   bool IsShared();
   int32_t UsedRecordCount();
@@ -154,7 +154,7 @@ class FileblockObject {
   bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
   void UndoAdd(int32_t ref, const void* record, uint16_t keys);
   void UndoDelete(int32_t ref, const void* record, uint16_t keys);
-  void UndoModify(int32_t ref, const void* old, const void* New, uint16_t keys, bool lastIncluded);
+  void UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded);
   void EndUndo(const EngineStatusBlock& first, bool failed);
   bool BeginChange();
   bool EndChange(bool done);

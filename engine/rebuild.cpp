@@ -156,56 +156,56 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
   return true;
 }
 
-void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions& defs, bool VarRecords,
-                      MakeKeyFunc MakeKey, bool DeleteOnKeyFailure, bool& LogWritten, RecordTransform Transform,
-                      int32_t User) {
+void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions& defs, bool varRecords,
+                      MakeKeyFunc makeKey, bool deleteOnKeyFailure, bool& logWritten, RecordTransform transform,
+                      int32_t user) {
   const KeyDefinitions defsCopy = defs;
   ClearEngineStatus();
-  LogWritten = false;
-  if (Transform == nullptr) Transform = IdentityTransform;
+  logWritten = false;
+  if (transform == nullptr) transform = IdentityTransform;
 
   FileblockStems stems;
-  FileEntry data, index, dialog, TempIndex, tempData;
-  RebuildLog Log;
+  FileEntry data, index, dialog, tempIndex, tempData;
+  RebuildLog log;
   std::string tempIndexStem;
   if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(data, stems.Data.View(), DataExtension) ||
       !StemFileEntry(index, stems.Index.View(), IndexExtension) ||
       !StemFileEntry(dialog, stems.Data.View(), DialogExtension) ||
-      !StemFileEntry(Log.Entry, stems.Data.View(), LogExtension) || !RebuildStem(stems.Index.View(), tempIndexStem) ||
-      !StemFileEntry(TempIndex, tempIndexStem, IndexExtension) ||
+      !StemFileEntry(log.Entry, stems.Data.View(), LogExtension) || !RebuildStem(stems.Index.View(), tempIndexStem) ||
+      !StemFileEntry(tempIndex, tempIndexStem, IndexExtension) ||
       !StemFileEntry(tempData, tempIndexStem, DataExtension))
     return;
 
-  Fileblock* F = nullptr;
-  platform::heap::Block RecordBlock;
-  uint8_t* Record = nullptr;
-  uint32_t RecordSize = 0;
-  bool IndexGone = false;
+  Fileblock* f = nullptr;
+  platform::heap::Block recordBlock;
+  uint8_t* record = nullptr;
+  uint32_t recordSize = 0;
+  bool indexGone = false;
 
-  auto CloseLog = [&]() -> bool {
-    if (!Log.Open) return true;
-    Log.Open = false;
+  auto closeLog = [&]() -> bool {
+    if (!log.Open) return true;
+    log.Open = false;
     ClearEngineStatus();
-    if (DosCloseFile(Log.Entry)) return true;
+    if (DosCloseFile(log.Entry)) return true;
     SetEngineError(LogError());
     return false;
   };
   // Every failure ends here. Once the old index is gone the new one is
   // never given its name, so the database reads as needing a rebuild.
-  auto abort = [&](int Stage, int16_t code) {
+  auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
-      RecordBlock.Reset();
-      Record = nullptr;
-      CloseLog();
-      if (Stage >= 2) FreeReorgCaches();
-      if (Stage >= 1 && F != nullptr) {
-        MarkFileblockDamaged(F);
-        FileblockClose(F);
-        if (F != nullptr) FileblockClose(F);
+      recordBlock.Reset();
+      record = nullptr;
+      closeLog();
+      if (stage >= 2) FreeReorgCaches();
+      if (stage >= 1 && f != nullptr) {
+        MarkFileblockDamaged(f);
+        FileblockClose(f);
+        if (f != nullptr) FileblockClose(f);
       }
-      if (IndexGone) {
+      if (indexGone) {
         ClearEngineStatus();
-        EraseIfThere(TempIndex);
+        EraseIfThere(tempIndex);
       }
     });
     SetEngineError(code);
@@ -220,39 +220,39 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   if (nameTaken) return SetEngineError(ErrAccess);
 
   if (!SoundKeyDefinitions(keys, defsCopy)) return;
-  int32_t RecLength = 0;
-  if (!CheckDataFile(data, RecLength)) return;
-  const int32_t limit = VarRecords ? MaxSectionLength : MaxFixedRecordLength;
-  if (RecLength > limit) return SetEngineError(ErrSectionTooLong);
-  if (VarRecords && !EnsureVarRecBufferGuarded(uint16_t(RecLength))) return SetEngineError(ErrWorkBuffers);
+  int32_t recLength = 0;
+  if (!CheckDataFile(data, recLength)) return;
+  const int32_t limit = varRecords ? MaxSectionLength : MaxFixedRecordLength;
+  if (recLength > limit) return SetEngineError(ErrSectionTooLong);
+  if (varRecords && !EnsureVarRecBufferGuarded(uint16_t(recLength))) return SetEngineError(ErrWorkBuffers);
 
   // The old index and any journal go first (a journal would be replayed
   // into the new index); from here on the index file is missing.
   ClearEngineStatus();
   if (!EraseIfThere(index) || !EraseIfThere(dialog)) return;
-  IndexGone = true;
+  indexGone = true;
   if (!WriteKeyCount(data, keys)) return abort(0, EngineErrorCode);
-  if (keys > 0 && !CreateIndexFile(TempIndex, keys, defsCopy)) return abort(0, EngineErrorCode);
+  if (keys > 0 && !CreateIndexFile(tempIndex, keys, defsCopy)) return abort(0, EngineErrorCode);
 
-  FileblockOpen(F, std::string(stems.Data.View()) + ";" + tempIndexStem);
+  FileblockOpen(f, std::string(stems.Data.View()) + ";" + tempIndexStem);
   if (!EngineStatus) return abort(0, EngineErrorCode);
 
-  SetUpReorgCaches(uint16_t(RecLength), nullptr);
-  if (!GetMemReleasing(RecordBlock, uint32_t(RecLength)))
+  SetUpReorgCaches(uint16_t(recLength), nullptr);
+  if (!GetMemReleasing(recordBlock, uint32_t(recLength)))
     return abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-  Record = RecordBlock.data();
-  RecordSize = uint32_t(RecLength);
+  record = recordBlock.data();
+  recordSize = uint32_t(recLength);
   ClearEngineStatus();
 
-  // The next record in use after N into Record (Length its length); false
+  // The next record in use after N into record (Length its length); false
   // at the end (the status clear) or on a failure (the run is over).
   auto nextRecord = [&](int32_t& n, uint32_t& length) -> bool {
     for (;;) {
-      length = uint32_t(RecLength);
-      if (!VarRecords) {
+      length = uint32_t(recLength);
+      if (!varRecords) {
         for (;;) {
           ++n;
-          if (!ReadThroughCache(F->DataFile, RecordPosition(n, RecLength), RecLength, Record)) {
+          if (!ReadThroughCache(f->DataFile, RecordPosition(n, recLength), recLength, record)) {
             if (EngineErrorCode != ErrFileRead) {
               abort(4, EngineErrorCode);
               return false;
@@ -260,11 +260,11 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
             ClearEngineStatus();
             return false;
           }
-          if (GetLong(Record) == 0) break;
+          if (GetLong(record) == 0) break;
         }
       } else {
         bool fits = true;
-        if (!ReadVarRecordFromFile(F->DataFile, RecLength, n, Record, RecordSize, fits, length)) {
+        if (!ReadVarRecordFromFile(f->DataFile, recLength, n, record, recordSize, fits, length)) {
           if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead) {
             abort(4, EngineErrorCode);
             return false;
@@ -274,58 +274,58 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
         }
         if (length == 0) return false;
         if (!fits) {
-          RecordBlock.Reset();
-          Record = nullptr;
-          if (!GetMemReleasing(RecordBlock, length)) {
+          recordBlock.Reset();
+          record = nullptr;
+          if (!GetMemReleasing(recordBlock, length)) {
             abort(2, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
             return false;
           }
-          Record = RecordBlock.data();
-          RecordSize = length;
+          record = recordBlock.data();
+          recordSize = length;
           ClearEngineStatus();
           continue;
         }
       }
-      Transform(Record, int32_t(length), 1, User);
+      transform(record, int32_t(length), 1, user);
       return true;
     }
   };
   auto failed = [&] { return !EngineStatus; };
   // A record whose key K duplicates an earlier one: logged, and on request
   // removed with the keys it already has.
-  int32_t Removed = 0;
+  int32_t removed = 0;
   auto refused = [&](uint16_t k, int32_t n, const uint8_t* keyText, uint32_t length) -> bool {
     // Logged before anything is removed: a record is freed only once its
     // dump is written.
     ClearEngineStatus();
-    if (!Log.Open) {
-      if (!DosCreateFile(Log.Entry)) return abort(2, LogError()), false;
-      Log.Open = true;
-      LogWritten = true;
+    if (!log.Open) {
+      if (!DosCreateFile(log.Entry)) return abort(2, LogError()), false;
+      log.Open = true;
+      logWritten = true;
     }
     char line[96];
     const int used = std::snprintf(line, sizeof line, "> KeyNr: %u Ref: %ld not added\r\n", unsigned(k), long(n));
-    if (!Log.WriteText("Key:<") || !Log.Write(keyText + 1, keyText[0]) || !Log.Write(line, size_t(used)))
+    if (!log.WriteText("Key:<") || !log.Write(keyText + 1, keyText[0]) || !log.Write(line, size_t(used)))
       return abort(2, LogError()), false;
-    if (DeleteOnKeyFailure) {
-      if (!Log.WriteText("Data record deleted - Dump follows\r\n") || !Log.Write(Record, length) ||
-          !Log.WriteText("\r\n\r\n"))
+    if (deleteOnKeyFailure) {
+      if (!log.WriteText("Data record deleted - Dump follows\r\n") || !log.Write(record, length) ||
+          !log.WriteText("\r\n\r\n"))
         return abort(2, LogError()), false;
       for (uint16_t j = 1; j < k; ++j) {
         ClearEngineStatus();
-        const platform::Text255 earlier = MakeKey(Record, j);
+        const platform::Text255 earlier = makeKey(record, j);
         if (!EngineStatus) continue;
         uint8_t earlierText[KeyTextBytes];
         ToKeyText(earlier, earlierText);
-        RemoveKey(F, j, n, earlierText);
+        RemoveKey(f, j, n, earlierText);
       }
       ClearEngineStatus();
-      if (VarRecords)
-        FreeVarRecord(F, n);
+      if (varRecords)
+        FreeVarRecord(f, n);
       else
-        FreeRecord(F, n);
+        FreeRecord(f, n);
       MarkCachedRecord(n);
-      ++Removed;
+      ++removed;
     }
     // The removal steps do not stop the run.
     ClearEngineStatus();
@@ -334,21 +334,21 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
 
   // Each key from its entries sorted, pages filled bottom-up; where the
   // heap has no room for them, one entry at a time.
-  LastRebuildCount.Counted = VarRecords ? -1 : Descriptor(*F, 0).Highest - Descriptor(*F, 0).FreeCount;
+  LastRebuildCount.Counted = varRecords ? -1 : Descriptor(*f, 0).Highest - Descriptor(*f, 0).FreeCount;
   int32_t firstPassRead = LastRebuildCount.Counted;
   BulkKeyBuilder builder;
   platform::heap::Block duplicatesBlock;
   for (uint16_t k = 1; k <= keys; ++k) {
     ResetReadCache();
-    const FileDescriptor& kd = Descriptor(*F, k);
-    const bool bulk = builder.Reserve(std::max<int32_t>(Descriptor(*F, 0).Highest, 1));
+    const FileDescriptor& kd = Descriptor(*f, k);
+    const bool bulk = builder.Reserve(std::max<int32_t>(Descriptor(*f, 0).Highest, 1));
     int32_t n = 0;
     int32_t recordsRead = 0, keysAdded = 0;
     uint32_t length = 0;
     while (nextRecord(n, length)) {
       ++recordsRead;
       ClearEngineStatus();
-      const platform::Text255 key = MakeKey(Record, k);
+      const platform::Text255 key = makeKey(record, k);
       if (!EngineStatus) return abort(2, ErrBuildingKey);
       uint8_t keyText[KeyTextBytes];
       ToKeyText(key, keyText);
@@ -358,7 +358,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
           if (!builder.Add(n, keyText)) return abort(2, ErrDataInconsistent);
           ++keysAdded;
         } else {
-          InsertKey(F, k, n, keyText);
+          InsertKey(f, k, n, keyText);
           if (EngineStatus) {
             ++keysAdded;
           } else if (EngineErrorCode == ErrDuplicateKey) {
@@ -370,7 +370,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       }
       if (ReorgProgress != nullptr) {
         ClearEngineStatus();
-        ReorgProgress(k, recordsRead, keysAdded, Record, uint16_t(std::min<uint32_t>(length, 0xFFFF)));
+        ReorgProgress(k, recordsRead, keysAdded, record, uint16_t(std::min<uint32_t>(length, 0xFFFF)));
         if (!EngineStatus) return abort(2, ErrReorgAborted);
       }
     }
@@ -394,7 +394,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
           if (n != duplicates[next]) continue;
           ++next;
           ClearEngineStatus();
-          const platform::Text255 key = MakeKey(Record, k);
+          const platform::Text255 key = makeKey(record, k);
           if (!EngineStatus) return abort(2, ErrBuildingKey);
           uint8_t keyText[KeyTextBytes];
           ToKeyText(key, keyText);
@@ -404,31 +404,31 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
         keysAdded -= taken;
         if (ReorgProgress != nullptr) {
           ClearEngineStatus();
-          ReorgProgress(k, recordsRead, keysAdded, Record, uint16_t(std::min<uint32_t>(length, 0xFFFF)));
+          ReorgProgress(k, recordsRead, keysAdded, record, uint16_t(std::min<uint32_t>(length, 0xFFFF)));
           if (!EngineStatus) return abort(2, ErrReorgAborted);
         }
       }
     }
     ClearEngineStatus();
-    if (!builder.WriteTree(F, k)) return abort(2, EngineErrorCode);
+    if (!builder.WriteTree(f, k)) return abort(2, EngineErrorCode);
   }
   builder.Reserve(0);
-  LastRebuildCount.Kept = firstPassRead < 0 ? -1 : firstPassRead - Removed;
+  LastRebuildCount.Kept = firstPassRead < 0 ? -1 : firstPassRead - removed;
 
-  RecordBlock.Reset();
-  Record = nullptr;
+  recordBlock.Reset();
+  record = nullptr;
   FreeReorgCaches();
   if (!EngineStatus) return abort(1, EngineErrorCode);
-  if (!CloseLog()) return abort(1, EngineErrorCode);
+  if (!closeLog()) return abort(1, EngineErrorCode);
   ClearEngineStatus();
-  FileblockClose(F);
+  FileblockClose(f);
   if (!EngineStatus) {
     const int16_t code = EngineErrorCode;
     return abort(1, code);
   }
   // Every key is complete: the new index takes the index's name.
   if (keys > 0) {
-    FileEntry built = TempIndex;
+    FileEntry built = tempIndex;
     if (!DosRenameFile(built, index.NameView())) return;
   }
   ClearEngineStatus();

@@ -430,16 +430,16 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
     lengthAllowance = 0;
   }
 
-  Fileblock* New = nullptr;
+  Fileblock* fresh = nullptr;
   FileEntry saveFile = run.Save;
-  platform::heap::Block OldBlock, NewBlock;
-  uint8_t* OldRec = nullptr;
-  uint8_t* NewRec = nullptr;
+  platform::heap::Block oldBlock, newBlock;
+  uint8_t* oldRec = nullptr;
+  uint8_t* newRec = nullptr;
   uint32_t oldSize = 0, newSize = 0;
   auto freeBuffers = [&] {
-    OldBlock.Reset();
-    NewBlock.Reset();
-    OldRec = NewRec = nullptr;
+    oldBlock.Reset();
+    newBlock.Reset();
+    oldRec = newRec = nullptr;
   };
   auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
@@ -448,7 +448,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
       if (stage >= 3) {
         FreeReadCache();
         FreeWriteBuffer();
-        if (New != nullptr) FileblockClose(New);
+        if (fresh != nullptr) FileblockClose(fresh);
       }
       if (stage >= 1)
         UndoNewFiles(run);
@@ -489,21 +489,21 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
   KeyDefinitions noKeys;
   FileblockCreate(newSpec, newLength, 0, noKeys);
   if (!EngineStatus) return abort(0, EngineErrorCode);
-  FileblockOpen(New, newSpec);
+  FileblockOpen(fresh, newSpec);
   if (!EngineStatus) return abort(1, EngineErrorCode);
   // Until its last record is on disk the new file says it is incomplete: a
   // run cut off leaves it asking for a rebuild, never as an empty database
   // beside the save file that holds every record.
-  if (!MarkIncomplete(New)) return abort(3, EngineErrorCode);
+  if (!MarkIncomplete(fresh)) return abort(3, EngineErrorCode);
 
-  SetUpReorgCaches(uint16_t(oldLength), New);
+  SetUpReorgCaches(uint16_t(oldLength), fresh);
   oldSize = uint32_t(oldLength);
   newSize = uint32_t(newLength);
   if (varRecords) newSize = lengthAllowance < 0 ? uint32_t(-lengthAllowance) : uint32_t(oldLength + lengthAllowance);
-  if (!GetMemReleasing(OldBlock, oldSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-  OldRec = OldBlock.data();
-  if (!GetMemReleasing(NewBlock, newSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-  NewRec = NewBlock.data();
+  if (!GetMemReleasing(oldBlock, oldSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+  oldRec = oldBlock.data();
+  if (!GetMemReleasing(newBlock, newSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+  newRec = newBlock.data();
   ClearEngineStatus();
   if (!DosOpenFile(saveFile, false, false)) return abort(3, EngineErrorCode);
   if (!varRecords) {
@@ -521,7 +521,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
     uint32_t length = 0;
     if (!varRecords) {
       ++n;
-      if (!ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, OldRec)) {
+      if (!ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, oldRec)) {
         if (EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
         ClearEngineStatus();
         break;
@@ -529,7 +529,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
       length = uint32_t(oldLength);
     } else {
       bool fits = true;
-      if (!ReadVarRecordFromFile(saveFile, oldLength, n, OldRec, oldSize, fits, length)) {
+      if (!ReadVarRecordFromFile(saveFile, oldLength, n, oldRec, oldSize, fits, length)) {
         if (EngineErrorCode != ErrTooManyRecords && EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
         ClearEngineStatus();
         continue;
@@ -539,39 +539,39 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
         freeBuffers();
         oldSize = length;
         newSize = lengthAllowance < 0 ? uint32_t(-lengthAllowance) : length + uint32_t(lengthAllowance);
-        if (!GetMemReleasing(OldBlock, oldSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-        OldRec = OldBlock.data();
-        if (!GetMemReleasing(NewBlock, newSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
-        NewRec = NewBlock.data();
+        if (!GetMemReleasing(oldBlock, oldSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+        oldRec = oldBlock.data();
+        if (!GetMemReleasing(newBlock, newSize)) return abort(4, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
+        newRec = newBlock.data();
         ClearEngineStatus();
         continue;
       }
     }
     ++recordsRead;
-    transform(OldRec, int32_t(length), 1, user);
+    transform(oldRec, int32_t(length), 1, user);
     const uint16_t oldLen = uint16_t(std::min<uint32_t>(length, 0xFFFF));
     uint16_t convLength = oldLen;
     ClearEngineStatus();
-    const bool keep = convert(OldRec, NewRec, convLength);
+    const bool keep = convert(oldRec, newRec, convLength);
     if (!EngineStatus) return abort(4, ErrConverting);
     length = varRecords ? convLength : uint32_t(newLength);
     if (keep) {
       if (varRecords && length > newSize) return abort(4, ErrConverting);
-      transform(NewRec, int32_t(length), 0, user);
+      transform(newRec, int32_t(length), 0, user);
       bool ok;
       if (varRecords) {
-        ok = WriteVarRecord(New, NewRec, length);
+        ok = WriteVarRecord(fresh, newRec, length);
       } else {
         // The first long is the engine's: 0 for a record in use.
-        PutLong(NewRec, 0);
-        ok = AppendThroughBuffer(New, NewRec);
+        PutLong(newRec, 0);
+        ok = AppendThroughBuffer(fresh, newRec);
       }
       if (!ok) return abort(4, EngineErrorCode);
       ++recordsWritten;
     }
     if (ReorgProgress != nullptr) {
       ClearEngineStatus();
-      ReorgProgress(0, recordsRead, recordsWritten, OldRec, oldLen);
+      ReorgProgress(0, recordsRead, recordsWritten, oldRec, oldLen);
       if (!EngineStatus) return abort(4, ErrReorgAborted);
     }
   }
@@ -582,12 +582,12 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
   FreeReorgCaches();
   if (!EngineStatus) return abort(4, EngineErrorCode);
   // The records reach the disk before the close clears the mark.
-  if (!CommitDataFile(New)) return abort(4, EngineErrorCode);
-  FileblockClose(New);
+  if (!CommitDataFile(fresh)) return abort(4, EngineErrorCode);
+  FileblockClose(fresh);
   if (!EngineStatus) {
     const int16_t code = EngineErrorCode;
     // One more attempt, so the new Fileblock is not left open.
-    if (New != nullptr) FileblockClose(New);
+    if (fresh != nullptr) FileblockClose(fresh);
     return abort(4, code);
   }
   ClearEngineStatus();

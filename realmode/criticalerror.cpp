@@ -63,9 +63,9 @@ uint8_t EngineCriticalErrorHandler(uint8_t errorCode) {
 uint8_t LockCriticalErrorHandler(uint8_t errorCode) {
   if (errorCode == CriticalDriveNotReady || errorCode == CriticalPrinterOutOfPaper)
     return CallPrevious(LockCriticalStub, errorCode);
-  uint8_t Class = 0;
-  if (ExtendedErrorQuery != nullptr && ExtendedErrorQuery(Class) &&
-      (Class == ErrorClassTemporary || Class == ErrorClassLocked)) {
+  uint8_t errorClass = 0;
+  if (ExtendedErrorQuery != nullptr && ExtendedErrorQuery(errorClass) &&
+      (errorClass == ErrorClassTemporary || errorClass == ErrorClassLocked)) {
     *LockCriticalStub.Flag = true;
     return CriticalFail;
   }

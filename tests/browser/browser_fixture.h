@@ -127,9 +127,9 @@ class Database {
   // Changes the record's name (and its key 1 entry).
   void Rename(int32_t ref, const Person& old, const std::string& newName, engine::Fileblock* through = nullptr) {
     engine::Fileblock* b = through != nullptr ? through : Block;
-    Person New = old;
-    New.Name = newName;
-    std::vector<uint8_t> r = MakeRecord(New);
+    Person updated = old;
+    updated.Name = newName;
+    std::vector<uint8_t> r = MakeRecord(updated);
     engine::FileblockLock(b);
     engine::RewriteRecord(b, ref, r.data(), RecordLength);
     engine::RemoveKey(b, 1, ref, browser::KeyString(old.Name).Data());

@@ -96,8 +96,8 @@ TEST_F(BrowserLayer, KeyInRangeComparesPrefixes) {
 }
 
 TEST_F(BrowserLayer, LimitsLongerThanAKeyAreCut) {
-  const std::string Long(40, 'N');
-  Build(0, 10, Long, Long);
+  const std::string longest(40, 'N');
+  Build(0, 10, longest, longest);
   EXPECT_EQ(l_->LowKey.View(), std::string(30, 'N'));
   EXPECT_EQ(l_->HighKey.View(), std::string(30, 'N'));
   l_->KeyNumber = 1;

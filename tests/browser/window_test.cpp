@@ -327,9 +327,9 @@ TEST_F(BrowserScreen, RefreshIsDueOnlyOnASharedDatabaseWithNoKeyWaiting) {
   kit::input::Clear();
   // The largest delay the settings allow does not overflow.
   w_->SetRefreshDelay(65535u * 1000u);
-  const uint64_t Long = clock_.MonotonicMs();
+  const uint64_t longest = clock_.MonotonicMs();
   EXPECT_TRUE(w_->RefreshDue());
-  EXPECT_EQ(clock_.MonotonicMs() - Long, 65535000u);
+  EXPECT_EQ(clock_.MonotonicMs() - longest, 65535000u);
 
   // A database that is not shared never re-reads.
   Build(People(5), false);

@@ -36,8 +36,8 @@ TEST_F(ObjectTest, ModifyWithAChangedKeyReplacesOnlyThatKey) {
   TestObject o;
   ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
   const Scan before = FullScan(o.Block);
-  Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JONES", "ROBERT", "B2");
-  o.ModifyRecord(2, old.data(), New.data());
+  Bytes old = Rec("JONES", "BOB", "B2"), updated = Rec("JONES", "ROBERT", "B2");
+  o.ModifyRecord(2, old.data(), updated.data());
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   const Scan after = FullScan(o.Block);
   EXPECT_EQ(after.Keys[0], before.Keys[0]);
@@ -58,8 +58,8 @@ TEST_F(ObjectTest, StoredRecordChangedOrDeletedGives8101And8102AndChangesNothing
   ASSERT_TRUE(EngineStatus);
   const Scan before = FullScan(o.Block);
 
-  Bytes old = Rec("SMITH", "ANN", "A1"), New = Rec("SMYTH", "ANN", "A1");
-  o.ModifyRecord(1, old.data(), New.data());
+  Bytes old = Rec("SMITH", "ANN", "A1"), updated = Rec("SMYTH", "ANN", "A1");
+  o.ModifyRecord(1, old.data(), updated.data());
   EXPECT_FALSE(EngineStatus);
   EXPECT_EQ(EngineErrorCode, ErrRecordModified);
   o.DeleteRecord(1, old.data());
@@ -124,8 +124,8 @@ std::vector<Operation> Operations() {
        nullptr},
       {"modify",
        [](TestObject& o) {
-         Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "BOB", "X9");
-         o.ModifyRecord(2, old.data(), New.data());
+         Bytes old = Rec("JONES", "BOB", "B2"), updated = Rec("JAMES", "BOB", "X9");
+         o.ModifyRecord(2, old.data(), updated.data());
        },
        nullptr},
   };
@@ -391,9 +391,9 @@ TEST_F(ObjectTest, AKeyThatCannotBeMadeOrIsADuplicateUndoesTheChange) {
         int32_t ref = 0;
         o.AddRecord(ref, r.data());
       } else if (std::string(op.Name) == "modify") {
-        Bytes old = Rec("JONES", "BOB", "B2"), New = Rec("JAMES", "ROB", c.Third);
+        Bytes old = Rec("JONES", "BOB", "B2"), updated = Rec("JAMES", "ROB", c.Third);
         o.FailKeyText = "";
-        o.ModifyRecord(2, old.data(), New.data());
+        o.ModifyRecord(2, old.data(), updated.data());
       } else {
         if (c.FailKeyAt == 0) continue;  // a delete makes no duplicates
         Bytes r = Rec("JONES", "BOB", "B2");

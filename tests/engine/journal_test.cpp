@@ -621,29 +621,29 @@ using Entries = std::set<std::pair<std::string, int32_t>>;
 // Key K as stored: ordered, balanced, every page but the root at least half
 // full, every page reachable once or free once, the free list as long as
 // FreeCount, EntryCount exact. Empty when sound; the entries go to Out.
-std::string CheckKeyFiles(const std::string& stem, Entries& Out) {
+std::string CheckKeyFiles(const std::string& stem, Entries& out) {
   Bytes index = ReadWhole(stem + ".IX");
   if (index.size() < KeyHeaderSize) return "no index";
   KeyHeader h = DecodeKeyHeader(index.data());
-  const int32_t S = h.PageBytes;  // one key: the page set is its page
-  const int KL = CheckKeyGeometry(h.PageBytes, h.ItemsPerPage).KeyLength;
+  const int32_t s = h.PageBytes;  // one key: the page set is its page
+  const int kl = CheckKeyGeometry(h.PageBytes, h.ItemsPerPage).KeyLength;
   std::vector<int> seen(size_t(h.HighestPage) + 1, 0);
   int leafDepth = -1;
   std::string fault;
-  std::pair<std::string, int32_t> Last{"", -1};
-  bool Any = false;
-  std::function<void(int32_t, int)> Walk = [&](int32_t page, int depth) {
+  std::pair<std::string, int32_t> last{"", -1};
+  bool any = false;
+  std::function<void(int32_t, int)> walk = [&](int32_t page, int depth) {
     if (!fault.empty()) return;
     if (depth > MaxHeight || page < 1 || page > h.HighestPage || seen[size_t(page)]) {
       fault = "bad or repeated page " + std::to_string(page);
       return;
     }
     seen[size_t(page)] = 1;
-    if (size_t(page + 1) * size_t(S) > index.size()) {
+    if (size_t(page + 1) * size_t(s) > index.size()) {
       fault = "page beyond the file";
       return;
     }
-    const uint8_t* p = index.data() + size_t(page) * size_t(S);
+    const uint8_t* p = index.data() + size_t(page) * size_t(s);
     int count = GetWord(p);
     int32_t left = GetLong(p + 2);
     if (count < (depth == 1 ? 1 : 31) || count > 62) {
@@ -658,33 +658,33 @@ std::string CheckKeyFiles(const std::string& stem, Entries& Out) {
     for (int i = 0; i <= count && fault.empty(); ++i) {
       int32_t child = left;
       if (i > 0) {
-        const uint8_t* item = p + PageHeadSize + size_t(i - 1) * size_t(KL + 9);
+        const uint8_t* item = p + PageHeadSize + size_t(i - 1) * size_t(kl + 9);
         std::pair<std::string, int32_t> e{std::string(reinterpret_cast<const char*>(item + 9), item[8]), GetLong(item)};
-        if (Any && !(Last < e)) fault = "out of order";
-        Last = e;
-        Any = true;
-        Out.insert(e);
+        if (any && !(last < e)) fault = "out of order";
+        last = e;
+        any = true;
+        out.insert(e);
         child = GetLong(item + 4);
       }
       if ((left == 0) != (child == 0)) {
         fault = "children mixed";
         return;
       }
-      if (child != 0) Walk(child, depth + 1);
+      if (child != 0) walk(child, depth + 1);
     }
   };
-  if (h.Root != 0) Walk(h.Root, 1);
+  if (h.Root != 0) walk(h.Root, 1);
   if (!fault.empty()) return fault;
   int32_t free = 0;
   for (int32_t p = h.FreeHead; p != -1; ++free) {
     if (p < 1 || p > h.HighestPage || seen[size_t(p)]) return "bad free link " + std::to_string(p);
     seen[size_t(p)] = 2;
-    p = GetLong(index.data() + size_t(p) * size_t(S));
+    p = GetLong(index.data() + size_t(p) * size_t(s));
   }
   if (free != h.FreeCount) return "free list length";
   for (int32_t p = 1; p <= h.HighestPage; ++p)
     if (!seen[size_t(p)]) return "page " + std::to_string(p) + " lost";
-  if (h.EntryCount != int32_t(Out.size())) return "EntryCount";
+  if (h.EntryCount != int32_t(out.size())) return "EntryCount";
   return "";
 }
 

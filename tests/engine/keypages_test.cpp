@@ -86,10 +86,10 @@ TEST_F(KeyPagesTest, CompareKeys) {
     EXPECT_EQ(CompareKeys(Key(c.A).Data(), Key(c.B).Data(), c.RefA, c.RefB, c.UseRefs), c.Want);
   }
   // A length byte above 30 (a damaged text) is read as 30.
-  Key Long(std::string(30, 'X'));
-  Key bad = Long;
+  Key longest(std::string(30, 'X'));
+  Key bad = longest;
   bad.Bytes[0] = 200;
-  EXPECT_EQ(CompareKeys(bad.Data(), Long.Data(), 0, 0, false), 0);
+  EXPECT_EQ(CompareKeys(bad.Data(), longest.Data(), 0, 0, false), 0);
 }
 
 // Forward over every entry, past the end (ErrNoLargerKey), and on to the first again;

@@ -160,7 +160,7 @@ TEST_F(RebuildTest, ARebuildWithLittleMemoryGivesWhatTheBulkBuildGives) {
   for (int i = 1; i <= 400; ++i)
     records.push_back(
         Rec("N" + std::to_string((i * 13) % 401), "G" + std::to_string(i % 9), "U" + std::to_string(i % 150)));
-  const KeyDefinitions Defs = life_test::Keys({{10, true}, {10, true}, {10, false}});
+  const KeyDefinitions defs = life_test::Keys({{10, true}, {10, true}, {10, false}});
   {
     TestObject o;
     ASSERT_TRUE(o.Create(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false));
@@ -171,15 +171,15 @@ TEST_F(RebuildTest, ARebuildWithLittleMemoryGivesWhatTheBulkBuildGives) {
     }
     ASSERT_TRUE(o.Close());
   }
-  const Bytes Data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  const Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
   auto runWith = [&](size_t freeBytes, Scan& s, std::string& log) {
-    WriteWhole(Stem() + ".DAT", Data);
+    WriteWhole(Stem() + ".DAT", data);
     WriteWhole(Stem() + ".IX", index);
     std::remove((Stem() + ".MSG").c_str());
     bool written = false;
     {
       platform::heap::BudgetScope budget(freeBytes);
-      ReindexFileblock(Stem(), 3, Defs, false, KeyOfField, true, written, IdentityTransform, 0);
+      ReindexFileblock(Stem(), 3, defs, false, KeyOfField, true, written, IdentityTransform, 0);
     }
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
     EXPECT_TRUE(written);

@@ -31,18 +31,18 @@ platform::Text255 KeyOfField(void* record, uint16_t keyNr) {
 
 // Keeps the even-numbered records (by their first field's digit) and makes
 // them 4 bytes longer.
-bool EvenAndLonger(void* old, void* New, uint16_t length) {
+bool EvenAndLonger(void* old, void* updated, uint16_t length) {
   if (GetLong(static_cast<const uint8_t*>(old)) != 0) return false;  // deleted
   const std::string f = Field(old, 1);
   if ((f.back() - '0') % 2 != 0) return false;
-  std::memset(New, 0, size_t(length) + 4);
-  std::memcpy(New, old, length);
-  std::memcpy(static_cast<uint8_t*>(New) + length, "MORE", 4);
+  std::memset(updated, 0, size_t(length) + 4);
+  std::memcpy(updated, old, length);
+  std::memcpy(static_cast<uint8_t*>(updated) + length, "MORE", 4);
   return true;
 }
 
-bool ClearingConverter(void* old, void* New, uint16_t& length) {
-  CopyUsedRecord(old, New, length);
+bool ClearingConverter(void* old, void* updated, uint16_t& length) {
+  CopyUsedRecord(old, updated, length);
   EngineStatus = false;
   return true;
 }

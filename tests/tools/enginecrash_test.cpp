@@ -136,11 +136,11 @@ void Verify(DriverProcess& v, const std::string& stem, Model& m, const std::opti
     const bool target = inFlight && inFlight->What != Op::Add && inFlight->Ref == Ref;
     if (target) {
       if (inFlight->What == Op::Modify) {
-        auto New = bySerial.find(Upper(SerialOf(inFlight->Text)));
+        auto updated = bySerial.find(Upper(SerialOf(inFlight->Text)));
         const bool old = it != bySerial.end() && actual[it->second] == Text;
-        const bool changed = New != bySerial.end() && actual[New->second] == inFlight->Text;
+        const bool changed = updated != bySerial.end() && actual[updated->second] == inFlight->Text;
         EXPECT_TRUE(old != changed) << "record " << Ref << " neither before nor after " << inFlight->Command();
-        EXPECT_EQ(old ? it->second : (changed ? New->second : Ref), Ref);
+        EXPECT_EQ(old ? it->second : (changed ? updated->second : Ref), Ref);
         ++expected;
       } else if (it != bySerial.end()) {
         EXPECT_EQ(actual[it->second], Text);
@@ -315,14 +315,14 @@ bool TextsOfDataFile(const std::string& path, std::multiset<std::string>& texts)
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (b.size() < 21) return false;
-  auto Long = [&](size_t at) {
+  auto longest = [&](size_t at) {
     return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24);
   };
-  const int32_t highest = Long(8), len = Long(12);
+  const int32_t highest = longest(8), len = longest(12);
   if (len < 21 || highest < 0 || size_t(highest + 1) * size_t(len) > b.size()) return false;
   for (int32_t r = 1; r <= highest; ++r) {
     const size_t at = size_t(r) * size_t(len);
-    if (Long(at) != 0) continue;
+    if (longest(at) != 0) continue;
     texts.insert(std::string(reinterpret_cast<const char*>(&b[at + 5]), std::min<size_t>(b[at + 4], size_t(len - 5))));
   }
   return true;

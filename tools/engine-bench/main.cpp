@@ -204,11 +204,11 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
     StartCounting();
     auto t = std::chrono::steady_clock::now();
     for (int i : w.Modified) {
-      uint8_t old[RecLen], New[RecLen];
+      uint8_t old[RecLen], updated[RecLen];
       o.FetchRecord(refs[size_t(i)], old);
-      std::memcpy(New, old, RecLen);
-      New[FieldAt[1] + 2] = uint8_t('A' + (i % 26));
-      o.ModifyRecord(refs[size_t(i)], old, New);
+      std::memcpy(updated, old, RecLen);
+      updated[FieldAt[1] + 2] = uint8_t('A' + (i % 26));
+      o.ModifyRecord(refs[size_t(i)], old, updated);
       if (!EngineStatus) ++r.Failures;
     }
     r.Engine = Seconds(t);
@@ -390,16 +390,16 @@ int main(int argc, char** argv) {
       const Work w = MakeWork(c.N, unsigned(c.N));
       std::vector<Result> rs;
       for (int run = 0; run < c.Runs; ++run) {
-        std::vector<Result> This = RunEngine(folder + "/bench", w, c.Save);
-        RunSqlite(folder + "/bench.sqlite", w, c.Save, This);
+        std::vector<Result> current = RunEngine(folder + "/bench", w, c.Save);
+        RunSqlite(folder + "/bench.sqlite", w, c.Save, current);
         if (rs.empty()) {
-          rs = This;
+          rs = current;
           continue;
         }
-        for (size_t i = 0; i < rs.size() && i < This.size(); ++i) {
-          rs[i].Engine = std::min(rs[i].Engine, This[i].Engine);
-          rs[i].Sqlite = std::min(rs[i].Sqlite, This[i].Sqlite);
-          rs[i].Failures += This[i].Failures;
+        for (size_t i = 0; i < rs.size() && i < current.size(); ++i) {
+          rs[i].Engine = std::min(rs[i].Engine, current[i].Engine);
+          rs[i].Sqlite = std::min(rs[i].Sqlite, current[i].Sqlite);
+          rs[i].Failures += current[i].Failures;
         }
       }
       PrintRows(PageCache.NodeCount, c.Mode, rs);

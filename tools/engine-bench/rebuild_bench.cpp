@@ -188,9 +188,9 @@ double MakeSqliteTemplate(const std::string& path, const std::vector<Row>& rows)
   return loaded;
 }
 
-double TimeSqlite(const std::string& Template, const std::string& path, const char* sql) {
+double TimeSqlite(const std::string& templateNr, const std::string& path, const char* sql) {
   std::filesystem::remove(path);
-  std::filesystem::copy_file(Template, path);
+  std::filesystem::copy_file(templateNr, path);
   sync();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);

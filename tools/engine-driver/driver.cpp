@@ -400,10 +400,10 @@ std::string Driver::Modify(const std::vector<std::string>& w, const std::string&
   std::vector<uint8_t> old;
   std::string answer;
   if (!Saved(int32_t(ref), old, answer)) return answer;
-  std::vector<uint8_t> New = MakeRecord(text, len);
-  std::vector<uint8_t> copy = New;
+  std::vector<uint8_t> updated = MakeRecord(text, len);
+  std::vector<uint8_t> copy = updated;
   ClearEngineStatus();
-  object_->ModifyRecord(int32_t(ref), old.data(), New.data());
+  object_->ModifyRecord(int32_t(ref), old.data(), updated.data());
   if (!EngineStatus) return EngineError();
   copies_[int32_t(ref)] = copy;
   return Ok();

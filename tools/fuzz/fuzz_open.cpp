@@ -217,16 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!readOnly && (flags & 0x40)) {
       if (FUZZ_SHARED) FileblockLock(b);
       std::memset(rec.data(), 0, rec.size());
-      int32_t New = 0;
-      StoreNewRecord(b, New, rec.data(), int32_t(rec.size()));
+      int32_t updated = 0;
+      StoreNewRecord(b, updated, rec.data(), int32_t(rec.size()));
       if (EngineStatus) {
         for (int k = 1; k <= keys && k <= 3; ++k) {
           uint8_t key[KeyTextBytes] = {2, 'Z', uint8_t('0' + k)};
-          InsertKey(b, k, New, key);
-          if (flags & 0x80) RemoveKey(b, k, New, key);
+          InsertKey(b, k, updated, key);
+          if (flags & 0x80) RemoveKey(b, k, updated, key);
         }
-        RewriteRecord(b, New, rec.data(), int32_t(rec.size()));
-        if (flags & 0x20) FreeRecord(b, New);
+        RewriteRecord(b, updated, rec.data(), int32_t(rec.size()));
+        if (flags & 0x20) FreeRecord(b, updated);
       }
       if (FUZZ_SHARED) FileblockUnlock(b);
     }
