@@ -429,8 +429,9 @@ bool DatabaseFile::RebuildIndex() {
   OpenRebuildWindow();
   KeyDefinitions keys;
   KeyLengths(keys);
-  const bool ok = Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys, true, false, false,
-                             Settings.UseSaveMode, Settings.NetworkType != 0);
+  const bool ok =
+      Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys,
+                 {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
   if (!ok) ShowDbError();
   if (ok) indexDefect_ = false;
   CloseRebuildWindow();

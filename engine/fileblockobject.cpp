@@ -155,8 +155,7 @@ bool FileblockObject::RunReorganisation(bool addEmpty, Body&& b) {
 }
 
 bool FileblockObject::Reorganize(std::string_view specText, int32_t recordLength, uint16_t keyCount,
-                                 const KeyDefinitions& keys, bool addEmpty, bool readOnly, bool allReadOnly,
-                                 bool saveMode, bool net) {
+                                 const KeyDefinitions& keys, const ReorganizeOptions& options) {
   ClearEngineStatus();
   if (Block != nullptr) {
     SetEngineError(ErrNotClosed);
@@ -166,9 +165,9 @@ bool FileblockObject::Reorganize(std::string_view specText, int32_t recordLength
     SetEngineError(ErrInvalidPath);
     return false;
   }
-  if (!RunReorganisation(addEmpty, [&] { RebuildFiles(recordLength, keyCount, keys); })) return false;
-  if (!Open(specText, readOnly, allReadOnly, saveMode, net)) return false;
-  AddEmptyKeys = addEmpty;
+  if (!RunReorganisation(options.AddEmptyKeys, [&] { RebuildFiles(recordLength, keyCount, keys); })) return false;
+  if (!Open(specText, options.ReadOnly, options.AllReadOnly, options.SaveMode, options.Net)) return false;
+  AddEmptyKeys = options.AddEmptyKeys;
   return true;
 }
 

@@ -59,7 +59,7 @@ class FileblockObject {
   bool Open(std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net);
   // Reorganise the data file and rebuild every key, then open.
   bool Reorganize(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys,
-                  bool addEmptyKeys, bool readOnly, bool allReadOnly, bool saveMode, bool net);
+                  const ReorganizeOptions& options = {});
   // Convert every record through ConvertRec to NewLength, rebuild, then open.
   bool ReorganizeConverting(std::string_view spec, int32_t oldLength, int32_t newLength, uint16_t keyCount,
                             const KeyDefinitions& keys, const ReorganizeOptions& options = {});

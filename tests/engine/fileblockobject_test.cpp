@@ -557,7 +557,7 @@ TEST_F(ObjectTest, ReorganizeRebuildsTheKeysAndKeepsAddEmptyKeys) {
     ASSERT_TRUE(o.Close());
   }
   TestObject o;
-  ASSERT_TRUE(o.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), false, false, false, false, false)) << EngineErrorCode;
+  ASSERT_TRUE(o.Reorganize(Stem(), RecLen, 3, ThreeKeys(false))) << EngineErrorCode;
   EXPECT_FALSE(o.AddEmptyKeys);
   EXPECT_GT(o.ProgressCalls, 0);
   const Scan s = FullScan(o.Block);
@@ -762,7 +762,7 @@ TEST_F(ObjectTest, ABulkLoadCutOffLeavesADatabaseThatAsksForARebuild) {
       if (b != nullptr) FileblockClose(b);
       // The rebuild the open offers gives every record with its keys.
       TestObject r;
-      ASSERT_TRUE(r.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), true, false, false, saveMode, false))
+      ASSERT_TRUE(r.Reorganize(Stem(), RecLen, 3, ThreeKeys(false), {.AddEmptyKeys = true, .SaveMode = saveMode}))
           << c.What << " " << EngineErrorCode;
       EXPECT_EQ(r.RebuildRecordsKept, 300);
       const Scan s = FullScan(r.Block);
@@ -806,7 +806,7 @@ TEST_F(ObjectTest, AReorganisationSaysHowManyRecordsItKept) {
     ASSERT_TRUE(o.Close());
   }
   TestObject whole;
-  ASSERT_TRUE(whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+  ASSERT_TRUE(whole.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), {.AddEmptyKeys = true}));
   EXPECT_EQ(whole.RebuildRecordsCounted, 19);
   EXPECT_EQ(whole.RebuildRecordsKept, 19);
   EXPECT_TRUE(whole.Close());
@@ -815,7 +815,7 @@ TEST_F(ObjectTest, AReorganisationSaysHowManyRecordsItKept) {
   data.resize(size_t(RecLen) * 17 + RecLen / 2);
   WriteWhole(Stem() + ".DAT", data);
   TestObject cut;
-  ASSERT_TRUE(cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), true, false, false, false, false));
+  ASSERT_TRUE(cut.Reorganize(Stem(), RecLen, 3, ThreeKeys(true), {.AddEmptyKeys = true}));
   EXPECT_EQ(cut.RebuildRecordsCounted, 19);
   EXPECT_EQ(cut.RebuildRecordsKept, 16);
   EXPECT_EQ(cut.UsedRecordCount(), 16);

@@ -605,7 +605,9 @@ std::string Driver::Rebuild(const std::vector<std::string>& w) {
   auto obj = std::make_unique<DriverObject>();
   obj->OldLength = obj->NewLength = recLen_;
   for (int k = 0; k < keyCount_; ++k) obj->KeyLengths[k] = defs_.Keys[k].KeyLength;
-  if (!obj->Reorganize(stem_, recLen_, keyCount_, defs_, true, readOnly_, false, save_, shared_)) return EngineError();
+  if (!obj->Reorganize(stem_, recLen_, keyCount_, defs_,
+                       {.AddEmptyKeys = true, .ReadOnly = readOnly_, .SaveMode = save_, .Net = shared_}))
+    return EngineError();
   object_ = std::move(obj);
   RememberDefinitions();
   if (AfterOpenHook) AfterOpenHook();
