@@ -269,22 +269,7 @@ bool FieldConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length) {
   for (uint16_t i = 1; i < NewHeader.FieldCount() && i < sourceOf_.size(); ++i) {
     const uint16_t src = sourceOf_[i];
     if (src == 0) continue;  // a new field: every byte 0 is its empty value
-    switch (NewHeader.FieldTypeOf(i)) {
-      case CharField:
-        PutCharText(NewHeader, to, i, GetCharText(OldHeader, from, src));
-        break;
-      case MemoField:
-        PutMemoText(NewHeader, to, i, GetMemoText(OldHeader, from, src));
-        break;
-      case ByteField:
-      case WordField:
-      case LongField:
-      case RealField:
-        std::memcpy(to + NewHeader.FieldOffset(i), from + OldHeader.FieldOffset(src), NewHeader.FieldSize(i));
-        break;
-      default:
-        break;  // a loaded header holds no other type
-    }
+    CopyFieldValue(NewHeader, to, i, OldHeader, from, src);
   }
   return true;
 }

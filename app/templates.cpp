@@ -431,24 +431,7 @@ bool TemplateConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length)
   std::memcpy(&del, from, sizeof del);
   if (del != 0) return false;
   std::memset(to, 0, h.RecordLength());
-  for (uint16_t i = 1; i < h.FieldCount(); ++i) {
-    switch (h.FieldTypeOf(i)) {
-      case CharField:
-        PutCharText(h, to, i, GetCharText(h, from, i));
-        break;
-      case MemoField:
-        PutMemoText(h, to, i, GetMemoText(h, from, i));
-        break;
-      case ByteField:
-      case WordField:
-      case LongField:
-      case RealField:
-        std::memcpy(to + h.FieldOffset(i), from + h.FieldOffset(i), h.FieldSize(i));
-        break;
-      default:
-        break;
-    }
-  }
+  for (uint16_t i = 1; i < h.FieldCount(); ++i) CopyFieldValue(h, to, i, h, from, i);
   return true;
 }
 

@@ -177,6 +177,26 @@ void PutMemoText(const HeaderFile& h, uint8_t* rec, uint16_t fieldNr, const std:
   std::memcpy(p, t.data(), t.size());
 }
 
+void CopyFieldValue(const HeaderFile& toHeader, uint8_t* to, uint16_t toNr, const HeaderFile& fromHeader,
+                    const uint8_t* from, uint16_t fromNr) {
+  switch (toHeader.FieldTypeOf(toNr)) {
+    case CharField:
+      PutCharText(toHeader, to, toNr, GetCharText(fromHeader, from, fromNr));
+      break;
+    case MemoField:
+      PutMemoText(toHeader, to, toNr, GetMemoText(fromHeader, from, fromNr));
+      break;
+    case ByteField:
+    case WordField:
+    case LongField:
+    case RealField:
+      std::memcpy(to + toHeader.FieldOffset(toNr), from + fromHeader.FieldOffset(fromNr), toHeader.FieldSize(toNr));
+      break;
+    default:
+      break;  // a loaded header holds no other type
+  }
+}
+
 Real48 GetRealValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldNr) {
   Real48 r;
   const FieldDef* f = Def(h, fieldNr);

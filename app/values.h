@@ -96,6 +96,10 @@ std::string GetMemoText(const HeaderFile& h, const uint8_t* rec, uint16_t fieldN
 // Stores the text up to its first Ctrl-Z and at most size - 1 characters,
 // zero-terminated, the rest of the field zeroed.
 void PutMemoText(const HeaderFile& h, uint8_t* rec, uint16_t fieldNr, const std::string& text);
+// Copies field fromNr of a record laid out by fromHeader into field toNr of one laid out
+// by toHeader: texts and memos by their text (cut to the new size), numbers byte for byte.
+void CopyFieldValue(const HeaderFile& toHeader, uint8_t* to, uint16_t toNr, const HeaderFile& fromHeader,
+                    const uint8_t* from, uint16_t fromNr);
 Real48 GetRealValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldNr);
 void PutRealValue(const HeaderFile& h, uint8_t* rec, uint16_t fieldNr, const Real48& r);
 // The integer of a byte, word or long field (0 for other types).

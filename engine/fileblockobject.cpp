@@ -564,25 +564,27 @@ void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys) {
   EndUndo(first, failed);
 }
 
+// The stored record must still be the one the caller holds: one deleted or changed at
+// another station is given up, the lock released and the change reported (a record
+// already deleted is no fault when deletedIsDone).
+bool FileblockObject::StillStored(int32_t ref, const void* expected, bool deletedIsDone) {
+  platform::heap::Block stored;
+  if (!ReadStoredRecord(ref, stored)) return false;
+  const bool deleted = RecordDeleted(stored.data());
+  const bool same = !deleted && RecordsEqual(expected, stored.data());
+  stored.Reset();
+  if (same) return true;
+  ClearEngineStatus();
+  Unlock();
+  if (deleted && deletedIsDone) return false;
+  SetEngineError(deleted ? ErrRecordDeleted : ErrRecordModified);
+  ReportDbError();
+  return false;
+}
+
 void FileblockObject::DeleteRecord(int32_t ref, const void* record) {
   if (!AccessAllowed()) return;
-  platform::heap::Block stored;
-  if (!ReadStoredRecord(ref, stored)) return;
-  if (RecordDeleted(stored.data())) {
-    stored.Reset();
-    ClearEngineStatus();
-    Unlock();
-    return;
-  }
-  const bool same = RecordsEqual(record, stored.data());
-  stored.Reset();
-  if (!same) {
-    ClearEngineStatus();
-    Unlock();
-    SetEngineError(ErrRecordModified);
-    ReportDbError();
-    return;
-  }
+  if (!StillStored(ref, record, true)) return;
   if (!BeginChange()) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t key[KeyTextBytes];
@@ -623,25 +625,7 @@ void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) 
   ClearEngineStatus();
   if (RecordsEqual(old, updated)) return;
   if (!AccessAllowed()) return;
-  platform::heap::Block stored;
-  if (!ReadStoredRecord(ref, stored)) return;
-  if (RecordDeleted(stored.data())) {
-    stored.Reset();
-    ClearEngineStatus();
-    Unlock();
-    SetEngineError(ErrRecordDeleted);
-    ReportDbError();
-    return;
-  }
-  const bool same = RecordsEqual(old, stored.data());
-  stored.Reset();
-  if (!same) {
-    ClearEngineStatus();
-    Unlock();
-    SetEngineError(ErrRecordModified);
-    ReportDbError();
-    return;
-  }
+  if (!StillStored(ref, old, false)) return;
   if (!BeginChange()) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];

@@ -151,6 +151,7 @@ class FileblockObject {
 
  private:
   bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer);
+  bool StillStored(int32_t ref, const void* expected, bool deletedIsDone);
   bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
   void UndoAdd(int32_t ref, const void* record, uint16_t keys);
   void UndoDelete(int32_t ref, const void* record, uint16_t keys);

@@ -169,25 +169,10 @@ int DialogBox::PutRealField(std::string_view prompt, int promptRow, int promptCo
 
 int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex,
                              std::function<int()> get, std::function<void(int)> set) {
-  auto c = std::make_unique<Control>();
-  try {
-    c->kind_ = ControlKind::RadioCluster;
-    c->SetPrompt(prompt);
-    c->promptRow_ = place.promptRow;
-    c->promptCol_ = place.promptCol;
-    c->row_ = place.row;
-    c->col_ = place.col;
-    c->itemWidth_ = place.itemWidth;
-    c->rows_ = std::max(place.rows, 1);
-    c->spacing_ = place.spacing;
-    c->width_ = 4 + place.itemWidth;
-    c->help_ = helpIndex;
-    c->radioGet_ = std::move(get);
-    c->radioSet_ = std::move(set);
-  } catch (const std::bad_alloc&) {
-    ErrorRaised(err::NoMemory);
-    return -1;
-  }
+  std::unique_ptr<Control> c = NewCluster(ControlKind::RadioCluster, prompt, place, helpIndex);
+  if (!c) return -1;
+  c->radioGet_ = std::move(get);
+  c->radioSet_ = std::move(set);
   const int n = AddControl(std::move(c));
   lastRadio_ = n;
   return n;
@@ -204,38 +189,16 @@ int DialogBox::PutRadioGroup(std::string_view prompt, const ClusterPlace& place,
       prompt, place, helpIndex, [&value] { return value ? 1 : 0; }, [&value](int v) { value = v != 0; });
 }
 
-bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
-  if (lastRadio_ < 0 || lastRadio_ >= static_cast<int>(controls_.size())) return false;
-  Control& c = *controls_[static_cast<size_t>(lastRadio_)];
-  try {
-    ClusterItem item;
-    item.caption = HotText::Parse(caption);
-    item.value = value;
-    c.items_.push_back(std::move(item));
-  } catch (const std::bad_alloc&) {
-    ErrorRaised(err::NoMemory);
-    return false;
-  }
-  const int i = static_cast<int>(c.items_.size()) - 1;
-  int r = 0, col = 0;
-  c.ItemPlace(i, r, col);
-  if (!Fits(r, col, 4 + c.itemWidth_, 1)) {
-    c.items_.pop_back();
-    ErrorRaised(err::ControlDoesNotFit);
-    return false;
-  }
-  c.Load();
-  return true;
-}
-
-int DialogBox::PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex) {
+// Both kinds of cluster: the control with its place, or null (and the kit's error).
+std::unique_ptr<Control> DialogBox::NewCluster(ControlKind kind, std::string_view prompt, const ClusterPlace& place,
+                                               uint16_t helpIndex) {
   auto c = std::make_unique<Control>();
   try {
-    c->kind_ = ControlKind::CheckCluster;
+    c->kind_ = kind;
     c->SetPrompt(prompt);
   } catch (const std::bad_alloc&) {
     ErrorRaised(err::NoMemory);
-    return -1;
+    return nullptr;
   }
   c->promptRow_ = place.promptRow;
   c->promptCol_ = place.promptCol;
@@ -246,19 +209,15 @@ int DialogBox::PutCheckGroup(std::string_view prompt, const ClusterPlace& place,
   c->spacing_ = place.spacing;
   c->width_ = 4 + place.itemWidth;
   c->help_ = helpIndex;
-  const int n = AddControl(std::move(c));
-  lastCheck_ = n;
-  return n;
+  return c;
 }
 
-bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
-  if (lastCheck_ < 0 || lastCheck_ >= static_cast<int>(controls_.size())) return false;
-  Control& c = *controls_[static_cast<size_t>(lastCheck_)];
+// An item of the cluster at index; false (and the kit's error) when it does not fit.
+bool DialogBox::AddClusterItem(int index, std::string_view caption, ClusterItem item) {
+  if (index < 0 || index >= static_cast<int>(controls_.size())) return false;
+  Control& c = *controls_[static_cast<size_t>(index)];
   try {
-    ClusterItem item;
     item.caption = HotText::Parse(caption);
-    item.get = [&value] { return value; };
-    item.set = [&value](bool v) { value = v; };
     c.items_.push_back(std::move(item));
   } catch (const std::bad_alloc&) {
     ErrorRaised(err::NoMemory);
@@ -273,6 +232,29 @@ bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
     return false;
   }
   return true;
+}
+
+bool DialogBox::PutRadioChoice(std::string_view caption, int value) {
+  ClusterItem item;
+  item.value = value;
+  if (!AddClusterItem(lastRadio_, caption, std::move(item))) return false;
+  controls_[static_cast<size_t>(lastRadio_)]->Load();
+  return true;
+}
+
+int DialogBox::PutCheckGroup(std::string_view prompt, const ClusterPlace& place, uint16_t helpIndex) {
+  std::unique_ptr<Control> c = NewCluster(ControlKind::CheckCluster, prompt, place, helpIndex);
+  if (!c) return -1;
+  const int n = AddControl(std::move(c));
+  lastCheck_ = n;
+  return n;
+}
+
+bool DialogBox::PutCheckBox(std::string_view caption, bool& value) {
+  ClusterItem item;
+  item.get = [&value] { return value; };
+  item.set = [&value](bool v) { value = v; };
+  return AddClusterItem(lastCheck_, caption, std::move(item));
 }
 
 int DialogBox::PutButton(std::string_view caption, int row, int col, int width, uint16_t helpIndex, uint8_t command,

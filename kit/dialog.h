@@ -188,6 +188,9 @@ class DialogBox : public InteractiveWindow {
 
  protected:
   int AddControl(std::unique_ptr<Control> c);
+  std::unique_ptr<Control> NewCluster(ControlKind kind, std::string_view prompt, const ClusterPlace& place,
+                                      uint16_t helpIndex);
+  bool AddClusterItem(int index, std::string_view caption, ClusterItem item);
   bool Fits(int row, int col, int width, int height) const;
   void DrawControls();
   void DrawControl(size_t i);
