@@ -239,8 +239,9 @@ bool FieldConverter::Run() {
   KeyLengths(keys);
 
   OpenRebuildWindow();
-  const bool ok = ReorganizeConverting(stem, OldHeader.RecordLength(), NewHeader.RecordLength(), KeyCount, keys, true,
-                                       false, false, Settings.UseSaveMode, Settings.NetworkType != 0);
+  const bool ok =
+      ReorganizeConverting(stem, OldHeader.RecordLength(), NewHeader.RecordLength(), KeyCount, keys,
+                           {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
   if (!ok) {
     CloseRebuildWindow();
     return fail("Could not reorganize data file.");

@@ -393,8 +393,9 @@ bool TemplateConverter::Run() {
   KeyLengths(keys);
 
   OpenRebuildWindow();
-  const bool ok = ReorganizeConverting(stem, RecordLength, RecordLength, KeyCount, keys, true, false, false,
-                                       Settings.UseSaveMode, Settings.NetworkType != 0);
+  const bool ok =
+      ReorganizeConverting(stem, RecordLength, RecordLength, KeyCount, keys,
+                           {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
   if (!ok) {
     // The engine has said why and put the old data file back.
     CloseRebuildWindow();

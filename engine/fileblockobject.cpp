@@ -173,8 +173,8 @@ bool FileblockObject::Reorganize(std::string_view specText, int32_t recordLength
 }
 
 bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t oldLength, int32_t newLength,
-                                           uint16_t keyCount, const KeyDefinitions& keys, bool addEmpty, bool readOnly,
-                                           bool allReadOnly, bool saveMode, bool net) {
+                                           uint16_t keyCount, const KeyDefinitions& keys,
+                                           const ReorganizeOptions& options) {
   ClearEngineStatus();
   if (Block != nullptr) {
     SetEngineError(ErrNotClosed);
@@ -184,9 +184,10 @@ bool FileblockObject::ReorganizeConverting(std::string_view specText, int32_t ol
     SetEngineError(ErrInvalidPath);
     return false;
   }
-  if (!RunReorganisation(addEmpty, [&] { ConvertFiles(newLength, keyCount, keys, oldLength); })) return false;
-  if (!Open(specText, readOnly, allReadOnly, saveMode, net)) return false;
-  AddEmptyKeys = addEmpty;
+  if (!RunReorganisation(options.AddEmptyKeys, [&] { ConvertFiles(newLength, keyCount, keys, oldLength); }))
+    return false;
+  if (!Open(specText, options.ReadOnly, options.AllReadOnly, options.SaveMode, options.Net)) return false;
+  AddEmptyKeys = options.AddEmptyKeys;
   return true;
 }
 

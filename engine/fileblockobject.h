@@ -37,6 +37,15 @@ namespace engine {
 // question after a Fileblock lock the engine could not get (it has waited).
 constexpr int32_t LockWaitAskAtOnce = 65535;
 
+// How ReorganizeConverting rebuilds the keys and opens the database afterwards.
+struct ReorganizeOptions {
+  bool AddEmptyKeys = false;
+  bool ReadOnly = false;
+  bool AllReadOnly = false;
+  bool SaveMode = false;
+  bool Net = false;
+};
+
 class FileblockObject {
  public:
   FileblockObject() = default;
@@ -53,8 +62,7 @@ class FileblockObject {
                   bool addEmptyKeys, bool readOnly, bool allReadOnly, bool saveMode, bool net);
   // Convert every record through ConvertRec to NewLength, rebuild, then open.
   bool ReorganizeConverting(std::string_view spec, int32_t oldLength, int32_t newLength, uint16_t keyCount,
-                            const KeyDefinitions& keys, bool addEmptyKeys, bool readOnly, bool allReadOnly,
-                            bool saveMode, bool net);
+                            const KeyDefinitions& keys, const ReorganizeOptions& options = {});
   // The close: repeated while RetryLock answers true; AfterClose when it
   // succeeded. On failure the Fileblock stays with the object.
   bool Close();

@@ -1,11 +1,6 @@
 #include "print/device.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,53 +37,40 @@ platform::Text<255> PortPath(uint8_t port) {
 
 namespace {
 
-// A host path as a zero-terminated buffer.
-bool ZeroTerminated(const platform::Text<255>& path, char (&out)[256]) {
-  if (path.size() == 0) return false;
-  std::string_view v = path.View();
-  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
-  out[v.size()] = '\0';
-  return true;
-}
-
 uint32_t gPortTimeoutMs = kDefaultPortTimeoutMs;
 PortWaitProc gPortWaitHook = nullptr;
 
 // Opens a port's path for writing: never created, never truncated, and without
 // waiting for a reader, so that every write can be bounded.
-int OpenPortPath(uint8_t port) {
-  char path[256];
-  if (!ZeroTerminated(PortPath(port), path)) return -1;
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+dos::Handle OpenPortPath(uint8_t port) {
+  const platform::Text<255> path = PortPath(port);
+  if (path.size() == 0) return dos::kNoHandle;
+  const dos::Result r = dos::OpenDevice(path.View());
+  return r.Ok() ? r.handle : dos::kNoHandle;
 }
 
 enum class PortWrite { Done, Failed, TimedOut };
 
 // One byte, waiting at most the port's time-out while the port takes nothing.
-PortWrite WriteByte(int fd, uint8_t b) {
+PortWrite WriteByte(dos::Handle port, uint8_t b) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   for (;;) {
-    ssize_t n = ::write(fd, &b, 1);
-    if (n == 1) return PortWrite::Done;
-    if (n < 0 && errno == EINTR) continue;
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return PortWrite::Failed;
+    const dos::Result r = dos::WriteDevice(port, &b, 1);
+    if (r.Ok() && r.count == 1) return PortWrite::Done;
+    if (!r.wouldWait) return PortWrite::Failed;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (waited >= static_cast<long long>(gPortTimeoutMs)) return PortWrite::TimedOut;
     if (platform::PendingTermination() != 0 || (gPortWaitHook != nullptr && gPortWaitHook()))
       return PortWrite::TimedOut;
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(50, static_cast<long long>(gPortTimeoutMs) - waited)));
+    dos::WaitWritable(port,
+                      static_cast<uint32_t>(std::min<long long>(50, static_cast<long long>(gPortTimeoutMs) - waited)));
   }
 }
 
-void ClosePortFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void ClosePort(dos::Handle& port) {
+  if (port != dos::kNoHandle) dos::CloseDevice(port);
+  port = dos::kNoHandle;
 }
 
 }  // namespace
@@ -159,7 +141,7 @@ bool DosPrinterDevice::Open() {
     // The standard printer's handle; here it reaches LPT1's path. A path that
     // cannot be opened makes every write fail.
     Handle = 4;
-    portFd_ = OpenPortPath(0);
+    portHandle_ = OpenPortPath(0);
     open_ = true;
     return Error == 0;
   }
@@ -174,7 +156,7 @@ void DosPrinterDevice::Close() {
   if (!open_) return;
   open_ = false;
   if (Type == ptPrn) {
-    ClosePortFd(portFd_);
+    ClosePort(portHandle_);
     SetResult(0, opClose);
     return;
   }
@@ -189,7 +171,7 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
   if (!open_) {
     error = dos::kInvalidHandle;
   } else if (Type == ptPrn) {
-    if (portFd_ < 0 || WriteByte(portFd_, b) != PortWrite::Done) error = dos::kWriteFault;
+    if (portHandle_ == dos::kNoHandle || WriteByte(portHandle_, b) != PortWrite::Done) error = dos::kWriteFault;
   } else {
     dos::Result r = dos::Write(static_cast<dos::Handle>(Handle), &b, 1);
     if (!r.Ok()) {
@@ -202,7 +184,7 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
 }
 
 uint16_t DosPrinterDevice::CheckStatus() {
-  bool ready = open_ && (Type != ptPrn || portFd_ >= 0);
+  bool ready = open_ && (Type != ptPrn || portHandle_ != dos::kNoHandle);
   SetResult(ready ? 0 : 1, opStatus);
   return Error;
 }
@@ -285,12 +267,12 @@ constexpr uint16_t kBiosReady = 0x90;  // not busy, selected
 constexpr uint16_t kBiosIoError = 0x08;
 constexpr uint16_t kBiosTimeOut = 0x01;
 
-int gPortFd[3] = {-1, -1, -1};
+dos::Handle gPortHandle[3] = {dos::kNoHandle, dos::kNoHandle, dos::kNoHandle};
 
 bool EnsurePort(uint16_t port) {
   if (port > 2) return false;
-  if (gPortFd[port] < 0) gPortFd[port] = OpenPortPath(static_cast<uint8_t>(port));
-  return gPortFd[port] >= 0;
+  if (gPortHandle[port] == dos::kNoHandle) gPortHandle[port] = OpenPortPath(static_cast<uint8_t>(port));
+  return gPortHandle[port] != dos::kNoHandle;
 }
 
 uint16_t BiosOpen(std::string_view, uint8_t, uint16_t&) { return kBiosReady; }
@@ -311,7 +293,7 @@ uint16_t BiosMap(uint8_t op, uint16_t raw) {
 
 uint16_t BiosWrite(uint8_t ch, uint16_t port) {
   if (!EnsurePort(port)) return kBiosIoError;
-  const PortWrite w = WriteByte(gPortFd[port], ch);
+  const PortWrite w = WriteByte(gPortHandle[port], ch);
   if (w == PortWrite::Done) return kBiosReady;
   BiosClosePort(port);  // the next status check tries the path again
   return w == PortWrite::TimedOut ? kBiosTimeOut : kBiosIoError;
@@ -326,7 +308,7 @@ uint16_t BiosInitialise(uint16_t port) { return BiosStatus(port); }
 uint16_t BiosStatus(uint16_t port) { return EnsurePort(port) ? kBiosReady : kBiosIoError; }
 
 void BiosClosePort(uint16_t port) {
-  if (port <= 2) ClosePortFd(gPortFd[port]);
+  if (port <= 2) ClosePort(gPortHandle[port]);
 }
 
 BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/core/text.h"
+#include "platform/dos/dos.h"
 
 namespace print {
 
@@ -104,7 +105,7 @@ class DosPrinterDevice : public PrinterDevice {
   DosPrinterDevice(std::string_view name, uint8_t type) : PrinterDevice(name, type) {}
 
  private:
-  int portFd_ = -1;  // the standard printer's stand-in: LPT1's path
+  platform::dos::Handle portHandle_ = platform::dos::kNoHandle;  // the standard printer's stand-in: LPT1's path
   bool open_ = false;
 };
 

@@ -1,11 +1,10 @@
 #include "realmode/realmode.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/core/exit.h"
+#include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 #include "realmode/criticalerror.h"
 #include "realmode/emsheap.h"
@@ -30,9 +29,8 @@ uint16_t ConfiguredEmsPages() {
 }
 
 std::string ProgramFilePath(const char* argv0) {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) return std::string(buffer, std::size_t(n));
+  std::string path = platform::dos::ProgramFile();
+  if (!path.empty()) return path;
   return argv0 != nullptr ? std::string(argv0) : std::string();
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -41,7 +42,8 @@ struct OpenFile {
   bool fd_writable = false;
   int refs = 0;
   std::vector<Region> regions;
-  int tracked = -1;  // power-loss mode: the file's entry in the list of tracked files
+  int tracked = -1;     // power-loss mode: the file's entry in the list of tracked files
+  bool device = false;  // opened by OpenDevice: written without waiting, never positioned
 };
 
 struct Slot {
@@ -654,6 +656,75 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   }
   TrackWrite(*s->file, upos, p, done, false);
   return Count(done);
+}
+
+// --- Devices -------------------------------------------------------------------------------
+
+namespace {
+
+Slot* FindDevice(Handle h) {
+  Slot* s = Find(h);
+  return s && s->file->device ? s : nullptr;
+}
+
+}  // namespace
+
+Result OpenDevice(std::string_view path) {
+  if (const Fault* f = Hit(Op::Open)) return Error(Injected(*f));
+  int slot = FreeSlot();
+  if (slot < 0) return Error(kTooManyOpenFiles);
+  std::string host;
+  if (!Resolve(path, host)) return Error(kPathNotFound);
+  int fd = OpenRetry(host, O_WRONLY | O_APPEND | O_NONBLOCK);
+  if (fd < 0) return Error(errno == ENOENT ? NotFound(host) : DosErrorFromErrno(errno));
+  OpenFile* file = new (std::nothrow) OpenFile;
+  if (!file) {
+    ::close(fd);
+    return Error(kNotEnoughMemory);
+  }
+  file->can_write = file->fd_writable = true;
+  file->shared = true;
+  file->device = true;
+  file->refs = 1;
+  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Result r;
+  r.handle = HandleOf(slot);
+  r.count = static_cast<std::uint32_t>(r.handle);
+  return r;
+}
+
+Result WriteDevice(Handle h, const void* buffer, std::uint32_t count) {
+  std::uint32_t want = count;
+  if (const Fault* f = Hit(Op::Write)) {
+    if (!f->short_transfer) return Error(Injected(*f));
+    want = std::min(count, f->short_count);
+  }
+  Slot* s = FindDevice(h);
+  if (!s) return Error(kInvalidHandle);
+  for (;;) {
+    ssize_t n = ::write(s->fd, buffer, want);
+    if (n >= 0) return Count(static_cast<std::uint32_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      Result r;
+      r.wouldWait = true;
+      return r;
+    }
+    std::uint16_t e = DosErrorFromErrno(errno);
+    return Error(e != kOk ? e : kWriteFault);
+  }
+}
+
+bool WaitWritable(Handle h, std::uint32_t ms) {
+  Slot* s = FindDevice(h);
+  if (!s) return false;
+  pollfd p{s->fd, POLLOUT, 0};
+  const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 0x7FFFFFFF)));
+  return rc > 0 && (p.revents & POLLOUT) != 0;
+}
+
+void CloseDevice(Handle h) {
+  if (Slot* s = FindDevice(h)) Release(*s);
 }
 
 Result Seek(Handle h, std::uint32_t position) {

@@ -93,7 +93,8 @@ constexpr std::uint8_t kAttrArchive = 0x20;  // set on every regular file
 struct Result {
   std::uint16_t error = kOk;  // DOS error number; 0 when the call succeeded
   std::uint32_t count = 0;
-  Handle handle = kNoHandle;  // Open, Create and Duplicate only
+  Handle handle = kNoHandle;  // Open, Create, Duplicate and OpenDevice only
+  bool wouldWait = false;     // WriteDevice only: the device took nothing and would have waited
 
   constexpr bool Ok() const { return error == kOk; }
 };
@@ -150,6 +151,24 @@ Result Rename(std::string_view from, std::string_view to);
 // the way the program's own files are rewritten. Refused with 5 while the source is open.
 // Faults armed for Rename hit it as well.
 Result Replace(std::string_view from, std::string_view to);
+// --- Devices ------------------------------------------------------------------------------
+
+// A device (a printer port, a FIFO, or a file standing in for one) opened for writing at
+// its end: never created or truncated, and without waiting for a reader, so that nothing
+// here can hold the program. A FIFO nobody reads fails at once. Failures of the host do
+// not go to the critical-error handler: a port that is not ready is an answer, not a
+// failing disk. Faults armed for Open hit it.
+Result OpenDevice(std::string_view path);
+// Up to count bytes to a handle of OpenDevice, without waiting: count says how many the
+// device took; a device that can take nothing now reports wouldWait (no error). Faults
+// armed for Write hit it; a crash leaves devices alone.
+Result WriteDevice(Handle h, const void* buffer, std::uint32_t count);
+// Waits at most ms milliseconds for the device to take bytes; false when it still cannot
+// (or h is no handle of OpenDevice).
+bool WaitWritable(Handle h, std::uint32_t ms);
+// Ends a handle of OpenDevice. Not a file's close: nothing to flush, no fault hits it.
+void CloseDevice(Handle h);
+
 // 4300h: count holds the attributes (2 or 3 when there is no such file or path).
 Result GetAttributes(std::string_view path);
 // 4301h: only kAttrReadOnly has an effect (the owner's write permission).

@@ -602,7 +602,7 @@ class Converting : public TestObject {
 TEST_F(ObjectTest, ReorganizeConvertingRunsTheObjectsConverterAndKeys) {
   MakeDatabase(Stem(), ThreePeople());
   Converting o;
-  ASSERT_TRUE(o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false))
+  ASSERT_TRUE(o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), {.AddEmptyKeys = true}))
       << EngineErrorCode;
   const Scan s = FullScan(o.Block);
   ASSERT_EQ(s.Records.size(), 2u);
@@ -614,8 +614,7 @@ TEST_F(ObjectTest, ReorganizeConvertingRunsTheObjectsConverterAndKeys) {
   // A failure is reported once and leaves no object open.
   WriteWhole(Stem() + ".SAV", ReadWhole(Stem() + ".DAT"));
   Converting refused;
-  EXPECT_FALSE(
-      refused.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false));
+  EXPECT_FALSE(refused.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), {.AddEmptyKeys = true}));
   EXPECT_EQ(EngineErrorCode, ErrDataAndSave);
   EXPECT_EQ(refused.Reports, (std::vector<int16_t>{ErrDataAndSave}));
   EXPECT_EQ(refused.Block, nullptr);
@@ -650,7 +649,7 @@ TEST_F(ObjectTest, AnEndInsideConvertRecLeavesTheNewDataFileAskingForARebuild) {
   const int status = life_test::RunChild([&] {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     Unconverting o;
-    o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), true, false, false, false, false);
+    o.ReorganizeConverting(Stem(), RecLen, RecLen, 3, ThreeKeys(false), {.AddEmptyKeys = true});
     return 0;
   });
   ASSERT_EQ(life_test::ExitCodeOf(status), 211);

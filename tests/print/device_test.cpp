@@ -176,6 +176,40 @@ TEST_F(PrintDeviceTest, DosPrinterWritesToLpt1sPathThroughHandle4) {
   PrinterDevice::Destroy(d);
 }
 
+// The ports go through the DOS layer: a failing open or write of a port's path gives the
+// device errors of a port that is not there or does not take the byte.
+TEST_F(PrintDeviceTest, InjectedPortFaultsGiveTheDeviceErrors) {
+  namespace dos = platform::dos;
+  struct Case {
+    const char* name;
+    bool bios;  // LPT1 as the BIOS printer, else the DOS standard printer
+    dos::Op op;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"BIOS write", true, dos::Op::Write, err::NotReady},
+      {"BIOS open", true, dos::Op::Open, err::NotReady},
+      {"PRN write", false, dos::Op::Write, dos::kWriteFault},
+      {"PRN open", false, dos::Op::Open, dos::kWriteFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lpt1 = MakePort(0);
+    dos::ClearFaults();
+    dos::InjectFault({c.op, c.op == dos::Op::Write ? 3u : 1u, dos::kGeneralFailure});
+    PrinterDevice* d =
+        c.bios ? static_cast<PrinterDevice*>(CreateBiosPrinterDevice(0)) : DosPrinterDevice::Create("PRN", ptPrn);
+    ASSERT_NE(d, nullptr);
+    d->WriteText("abcd");
+    EXPECT_EQ(d->TakeError(), c.error);
+    EXPECT_EQ(d->CharsWritten, c.op == dos::Op::Write ? 2 : 0);
+    PrinterDevice::Destroy(d);
+    BiosClosePort(0);
+    EXPECT_EQ(Read(lpt1), c.op == dos::Op::Write ? "ab" : "");
+    EXPECT_EQ(dos::OpenHandleCount(), 0u);
+  }
+}
+
 TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
   DosPrinterDevice* d = DosPrinterDevice::Create(Path("T"), ptDiskFile);
   ASSERT_NE(d, nullptr);

@@ -539,8 +539,8 @@ std::string Driver::Reorganise(const std::vector<std::string>& w) {
   obj->OldLength = recLen_;
   obj->NewLength = int32_t(newLen);
   for (int k = 0; k < keyCount_; ++k) obj->KeyLengths[k] = defs_.Keys[k].KeyLength;
-  if (!obj->ReorganizeConverting(stem_, recLen_, int32_t(newLen), keyCount_, defs_, true, readOnly_, false, save_,
-                                 shared_)) {
+  if (!obj->ReorganizeConverting(stem_, recLen_, int32_t(newLen), keyCount_, defs_,
+                                 {.AddEmptyKeys = true, .ReadOnly = readOnly_, .SaveMode = save_, .Net = shared_})) {
     std::string a = EngineError();
     // Whatever the outcome, the database is opened again when it can be.
     std::string ignored;

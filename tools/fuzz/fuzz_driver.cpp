@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.KeyLengths[0] = 8;
     o.KeyLengths[1] = 4;
     o.KeyLengths[2] = 12;
-    bool opened = (flags & 16) ? o.ReorganizeConverting(Stem, 40, 48, 3, defs, true, false, false, false, false)
+    bool opened = (flags & 16) ? o.ReorganizeConverting(Stem, 40, 48, 3, defs, {.AddEmptyKeys = true})
                                : o.Reorganize(Stem, 40, 3, defs, true, false, false, false, false);
     if (opened) o.Close();
   }
