@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
 
   MainBodyOptions options;
   for (int i = 1; i < argc; ++i) options.parameters.emplace_back(argv[i]);
-  MainBody(options);
+  MainBody(TheProgram, options);
   platform::ExitProgram(0);
 }

@@ -4,6 +4,7 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainmenu.h"
+#include "app/program.h"
 #include "app/screenutils.h"
 #include "app/settings.h"
 #include "app/utils.h"
@@ -48,11 +49,11 @@ void WriteBackground(kit::RawWindow& window, const std::string& text, bool shift
 
 // What every end does before the program goes: the menu and the desktop
 // disposed of, the screen reset.
-int FinishFrame(int code) {
+int FinishFrame(Program& program, int code) {
   DisposeMainMenu();
-  if (MainWindow != nullptr) {
-    MainWindow->Hide();
-    MainWindow.reset();
+  if (program.MainWindow != nullptr) {
+    program.MainWindow->Hide();
+    program.MainWindow.reset();
   }
   TitleHeaderIndex = kit::NoHeader;
   StatusHeaderIndex = kit::NoHeader;
@@ -97,11 +98,12 @@ bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::strin
   return true;
 }
 
-bool OpenMainWindow() {
+bool OpenMainWindow(Program& program) {
   ResetScreen();
-  if (!DesktopBackground(MainWindow, BackgroundText, true)) return false;
-  StatusHeaderIndex = MainWindow->Frame().PutHeader(DefaultStatusText, kit::hpBottomCenter, 0, 0, HeaderColors(0x07));
-  MainWindow->DrawFrame();
+  if (!DesktopBackground(program.MainWindow, BackgroundText, true)) return false;
+  StatusHeaderIndex =
+      program.MainWindow->Frame().PutHeader(DefaultStatusText, kit::hpBottomCenter, 0, 0, HeaderColors(0x07));
+  program.MainWindow->DrawFrame();
   return true;
 }
 
@@ -205,7 +207,7 @@ void SetInstallHelpHooks(InstallHelpHooksProc proc) { gInstallHelpHooks = proc; 
 // ---- the end -----------------------------------------------------------------
 
 void FatalExit(int16_t code) {
-  FinishFrame(code);
+  FinishFrame(TheProgram, code);
   platform::ExitProgram(code);
 }
 
@@ -213,27 +215,27 @@ void Shutdown() { FatalExit(0); }
 
 // ---- the main body -------------------------------------------------------------
 
-int RunMainBody(const MainBodyOptions& options) {
+int RunMainBody(Program& program, const MainBodyOptions& options) {
   InstallMessageBoxHook();
-  if (!OpenMainWindow()) return FinishFrame(1);
+  if (!OpenMainWindow(program)) return FinishFrame(program, 1);
   kit::SetHiddenCursor();
   SetProgramPaths(options.programDirectory);
   const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
-  if (!read.Ok()) return FinishFrame(read.ioCode != 0 ? read.ioCode : 1);
+  if (!read.Ok()) return FinishFrame(program, read.ioCode != 0 ? read.ioCode : 1);
   SetTitleLine();
   if (gInstallHelpHooks != nullptr) gInstallHelpHooks();
   AddClusterArrowKeys(kit::DialogReader());
-  if (!CreateMainMenu()) return FinishFrame(1);
+  if (!CreateMainMenu()) return FinishFrame(program, 1);
   ShowAbout();
-  if (!StartEngine(options.startEngine)) return FinishFrame(1);
+  if (!StartEngine(options.startEngine)) return FinishFrame(program, 1);
   OpenStartupDatabase(options.parameters);
   MainMenuShow();
   MainMenuLoop();
-  return FinishFrame(0);
+  return FinishFrame(program, 0);
 }
 
-void MainBody(const MainBodyOptions& options) {
-  const int code = RunMainBody(options);
+void MainBody(Program& program, const MainBodyOptions& options) {
+  const int code = RunMainBody(program, options);
   platform::ExitProgram(code);
 }
 

@@ -13,6 +13,7 @@
 namespace app {
 
 class DatabaseFile;
+struct Program;
 
 extern std::string VersionText;    // "Version 2.18 (P)" or "Version 2.18 (R)"
 extern std::string VersionNumber;  // "2.18"
@@ -35,9 +36,9 @@ extern const char* const DefaultStatusText;
 
 // ---- the desktop ---------------------------------------------------------
 
-// Creates MainWindow and shows it; false after " Error! " "Failed to
+// Creates program.MainWindow and shows it; false after " Error! " "Failed to
 // initialize Raw Window." (the caller ends the program with code 1).
-bool OpenMainWindow();
+bool OpenMainWindow(Program& program);
 // The desktop window with its background pattern; false after the box.
 bool DesktopBackground(std::unique_ptr<kit::RawWindow>& window, const std::string& text, bool shifted);
 // The 76 characters of background row r (1 = the first interior row).
@@ -97,8 +98,8 @@ struct MainBodyOptions {
 // The whole run, from the desktop to the end, on the kit's current back
 // end; the exit code. Everything it made is disposed of again, so tests can
 // run it more than once.
-int RunMainBody(const MainBodyOptions& options);
+int RunMainBody(Program& program, const MainBodyOptions& options);
 // RunMainBody, then the end of the program with its code.
-[[noreturn]] void MainBody(const MainBodyOptions& options);
+[[noreturn]] void MainBody(Program& program, const MainBodyOptions& options);
 
 }  // namespace app

@@ -5,7 +5,9 @@
 // its tables. The short names the parts use
 // (SessionParts, FormParts, DbMessages, CurrentDatabase, ...) are references
 // to its members, declared beside their types; tests replace a table by
-// assigning to that name and put the saved one back.
+// assigning to that name and put the saved one back. The browser's engine
+// calls are handed down instead, as the browser sits below the program; the
+// browser tests change the browser's own table.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/recordform.h"
+#include "browser/browserfile.h"
 #include "help/helpwindow.h"
 #include "kit/window.h"
 
@@ -31,6 +34,9 @@ struct Program {
   DatabaseSessionParts SessionParts;
   FormCommandParts FormParts;
   DatabaseMessages DbMessages;
+  // The engine calls every browser makes, handed to the browser layer by
+  // InstallProgramParts.
+  browser::BrowserEngineCalls BrowserEngine = browser::EngineBrowserCalls();
 
   // The state every part reads.
   std::unique_ptr<kit::RawWindow> MainWindow;  // the desktop

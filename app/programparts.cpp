@@ -10,6 +10,7 @@
 #include "app/printdialog.h"
 #include "app/program.h"
 #include "app/templates.h"
+#include "browser/browserfile.h"
 
 namespace app {
 
@@ -21,6 +22,7 @@ void InstallProgramParts(Program& program) {
   InstallTemplateConversion();
   InstallPrintDialog(program);
   InstallHelpGlue();
+  browser::UseBrowserEngine(&program.BrowserEngine);
 
   MainMenuHandlers handlers;
   handlers.createDatabase = CreateDatabaseSession;

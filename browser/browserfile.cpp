@@ -60,6 +60,13 @@ void FreeLines(platform::Text255* l) { platform::heap::Free(l); }
 const BrowserEngineCalls& EngineBrowserCalls() { return EngineCalls; }
 BrowserEngineCalls BrowserEngine = EngineCalls;
 
+namespace {
+const BrowserEngineCalls* HandedInCalls = nullptr;
+}  // namespace
+
+void UseBrowserEngine(const BrowserEngineCalls* calls) { HandedInCalls = calls; }
+const BrowserEngineCalls& BrowserEngineInUse() { return HandedInCalls != nullptr ? *HandedInCalls : BrowserEngine; }
+
 BrowserProbe::BrowserProbe(uint16_t linesPerRow) { Row.Lines = NewLines(linesPerRow); }
 
 BrowserProbe::~BrowserProbe() { FreeLines(Row.Lines); }
@@ -101,7 +108,7 @@ void BrowserFileLayer::FreeRows() {
 }
 
 uint16_t BrowserFileLayer::QueryShared(bool& shared) {
-  shared = BrowserEngine.FileblockIsSharedKeepStatus(Block);
+  shared = BrowserEngineInUse().FileblockIsSharedKeepStatus(Block);
   return 0;
 }
 
@@ -111,7 +118,7 @@ uint16_t BrowserFileLayer::Retried(Call&& c) {
     c();
     const uint16_t kind = StatusKind();
     if (kind != ErrorKindLocked) return kind;
-    BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
+    BrowserEngineInUse().LockRetryPause(BrowserRetryPauseMs);
     if (++tries > BrowserLockRetries) return kind;
   }
 }
@@ -123,9 +130,9 @@ uint16_t BrowserFileLayer::ReadRowRecord(BrowserRow& row, bool retry, bool fullL
       uint32_t capacity = fullLength ? BrowserMaxVarLength : MaxVarLength;
       capacity = std::min<uint32_t>(capacity, uint32_t(std::max<int32_t>(RecordBufferLength, 0)));
       uint16_t length = uint16_t(capacity);
-      BrowserEngine.ReadVarRecord(Block, row.Ref, length, RecordBuffer);
+      BrowserEngineInUse().ReadVarRecord(Block, row.Ref, length, RecordBuffer);
     } else {
-      BrowserEngine.ReadRecord(Block, row.Ref, RecordBuffer, RecordBufferLength);
+      BrowserEngineInUse().ReadRecord(Block, row.Ref, RecordBuffer, RecordBufferLength);
     }
   };
   uint16_t kind;
@@ -145,10 +152,10 @@ uint16_t BrowserFileLayer::StepForward(BrowserRow& row) {
   for (;;) {
     const uint16_t kind = Retried([&] {
       if (KeyNumber == 0) {
-        BrowserEngine.StepToNextRecord(Block, row.Ref);
+        BrowserEngineInUse().StepToNextRecord(Block, row.Ref);
         if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
       } else {
-        BrowserEngine.StepKeyForward(Block, KeyNumber, row.Ref, row.Key.Data());
+        BrowserEngineInUse().StepKeyForward(Block, KeyNumber, row.Ref, row.Key.Data());
       }
     });
     if (kind != 0) return kind;
@@ -163,10 +170,10 @@ uint16_t BrowserFileLayer::StepBack(BrowserRow& row) {
   for (;;) {
     const uint16_t kind = Retried([&] {
       if (KeyNumber == 0) {
-        BrowserEngine.StepToPrevRecord(Block, row.Ref);
+        BrowserEngineInUse().StepToPrevRecord(Block, row.Ref);
         if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
       } else {
-        BrowserEngine.StepKeyBack(Block, KeyNumber, row.Ref, row.Key.Data());
+        BrowserEngineInUse().StepKeyBack(Block, KeyNumber, row.Ref, row.Key.Data());
       }
     });
     if (kind != 0) return kind;
@@ -180,10 +187,10 @@ uint16_t BrowserFileLayer::StepBack(BrowserRow& row) {
 uint16_t BrowserFileLayer::PositionRow(BrowserRow& row, int16_t direction) {
   return Retried([&] {
     if (KeyNumber == 0) {
-      BrowserEngine.StepUsedRecord(Block, row.Ref, direction);
+      BrowserEngineInUse().StepUsedRecord(Block, row.Ref, direction);
       if (EngineErrorCode == ErrRecordLockedInStep) ClearEngineStatus();
     } else {
-      BrowserEngine.SeekKeyAndRecord(Block, KeyNumber, row.Ref, row.Key.Data(), direction);
+      BrowserEngineInUse().SeekKeyAndRecord(Block, KeyNumber, row.Ref, row.Key.Data(), direction);
     }
   });
 }
@@ -203,20 +210,20 @@ uint16_t BrowserFileLayer::SeekRowPlain(BrowserRow& row, int16_t direction) { re
 
 uint16_t BrowserFileLayer::AcquireReadLock() {
   for (int attempt = 1;; ++attempt) {
-    BrowserEngine.FileblockReadLock(Block);
+    BrowserEngineInUse().FileblockReadLock(Block);
     const uint16_t kind = StatusKind();
     if (kind != ErrorKindLocked || attempt >= BrowserReadLockTries) return kind;
-    BrowserEngine.LockRetryPause(BrowserRetryPauseMs);
+    BrowserEngineInUse().LockRetryPause(BrowserRetryPauseMs);
   }
 }
 
 uint16_t BrowserFileLayer::ReleaseLock() {
-  BrowserEngine.FileblockUnlock(Block);
+  BrowserEngineInUse().FileblockUnlock(Block);
   return StatusKind();
 }
 
 bool BrowserFileLayer::HoldsFileblockLock() {
-  return BrowserEngine.FileblockIsReadLocked(Block) || BrowserEngine.FileblockIsLocked(Block);
+  return BrowserEngineInUse().FileblockIsReadLocked(Block) || BrowserEngineInUse().FileblockIsLocked(Block);
 }
 
 uint16_t BrowserFileLayer::LockForRead() {
@@ -246,7 +253,7 @@ uint16_t BrowserFileLayer::FetchRow(BrowserRow& row, bool& accept) {
     if (SharedFileblock && LockNesting == 0 && HoldsFileblockLock()) {
       const uint16_t u = ReleaseLock();
       if (u != 0) return u;
-      BrowserEngine.LockRetryPause(BrowserLockBreakMs);
+      BrowserEngineInUse().LockRetryPause(BrowserLockBreakMs);
       return AcquireReadLock();
     }
   }
@@ -255,25 +262,26 @@ uint16_t BrowserFileLayer::FetchRow(BrowserRow& row, bool& accept) {
 
 uint16_t BrowserFileLayer::RowAtFraction(uint16_t numerator, uint16_t denominator, KeyString& key, int32_t& ref) {
   if (KeyNumber == 0)
-    BrowserEngine.FractionToRec(Block, numerator, denominator, ref);
+    BrowserEngineInUse().FractionToRec(Block, numerator, denominator, ref);
   else
-    BrowserEngine.FractionToKey(Block, KeyNumber, numerator, denominator, key.Data(), ref);
+    BrowserEngineInUse().FractionToKey(Block, KeyNumber, numerator, denominator, key.Data(), ref);
   return StatusKind();
 }
 
 uint16_t BrowserFileLayer::FractionOfRow(uint16_t& position, uint16_t scale, const KeyString& key, int32_t ref) {
   if (KeyNumber == 0) {
-    BrowserEngine.RecToFraction(Block, position, scale, ref);
+    BrowserEngineInUse().RecToFraction(Block, position, scale, ref);
   } else {
     KeyString cut = key;
     if (cut.B[0] > MaxKeyLength) cut.B[0] = MaxKeyLength;
-    BrowserEngine.KeyToFraction(Block, KeyNumber, position, scale, cut.Data(), ref);
+    BrowserEngineInUse().KeyToFraction(Block, KeyNumber, position, scale, cut.Data(), ref);
   }
   return StatusKind();
 }
 
 uint16_t BrowserFileLayer::CountRowKeys(int32_t& count) {
-  count = KeyNumber == 0 ? BrowserEngine.CountUsedRecords(Block) : BrowserEngine.KeyEntryCount(Block, KeyNumber);
+  count = KeyNumber == 0 ? BrowserEngineInUse().CountUsedRecords(Block)
+                         : BrowserEngineInUse().KeyEntryCount(Block, KeyNumber);
   return StatusKind();
 }
 

@@ -105,8 +105,14 @@ struct BrowserEngineCalls {
 
 // The engine's own operations.
 const BrowserEngineCalls& EngineBrowserCalls();
-// The table in use; tests replace it and put EngineBrowserCalls() back.
+// The browser's own table, called through until the program hands in its
+// own; tests replace its entries and put EngineBrowserCalls() back.
 extern BrowserEngineCalls BrowserEngine;
+// Hands the browser the table to call through (the program's, which must
+// outlive every browser); null goes back to BrowserEngine.
+void UseBrowserEngine(const BrowserEngineCalls* calls);
+// The table the browser calls through.
+const BrowserEngineCalls& BrowserEngineInUse();
 
 // Retry rules.
 constexpr int BrowserLockRetries = 32;  // a call is made at most 33 times

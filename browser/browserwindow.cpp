@@ -491,7 +491,7 @@ void BrowserWindow::RereadCommand() {
 bool BrowserWindow::RefreshDue() {
   if (Layer == nullptr || RefreshMs == 0 || (BrowseOptions & BrowseNoRefresh) != 0) return false;
   // Only a database that other stations share can change under the page.
-  if (!Layer->SharedFileblock || !BrowserEngine.FileblockIsSharedKeepStatus(Layer->Block)) return false;
+  if (!Layer->SharedFileblock || !BrowserEngineInUse().FileblockIsSharedKeepStatus(Layer->Block)) return false;
   if (reader_ == nullptr) return false;
   const uint64_t start = platform::MonotonicMs();
   for (;;) {

@@ -65,7 +65,7 @@ class Lockout : public ::testing::Test {
     FrameSession s;
     InstallProgramParts(TheProgram);
     for (uint16_t k : keys) s->PushKey(k);
-    EXPECT_EQ(RunMainBody(options), 0);
+    EXPECT_EQ(RunMainBody(TheProgram, options), 0);
     EXPECT_EQ(s->DryReads(), 0);
     EXPECT_EQ(CurrentDatabase, nullptr);
     return s->Waits();

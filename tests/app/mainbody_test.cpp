@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/mainmenu.h"
+#include "app/program.h"
 #include "app/settings.h"
 #include "appfiles_testutil.h"
 #include "engine/status.h"
@@ -104,7 +105,7 @@ TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
     s->PushKey(kit::key::Esc);    // the About box
     s->PushKey(kit::key::Esc);    // the menu
     s->PushKey(kit::CharKey('y'));
-    EXPECT_EQ(RunMainBody(options_), 0);
+    EXPECT_EQ(RunMainBody(TheProgram, options_), 0);
     EXPECT_EQ(s->DryReads(), 0);
     ASSERT_EQ(s->Waits().size(), 4u);
     // The settings box: titled "Information", without blanks around it.
@@ -140,7 +141,7 @@ TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options_), 0);
+  EXPECT_EQ(RunMainBody(TheProgram, options_), 0);
   ASSERT_EQ(s->Waits().size(), 3u);
   EXPECT_NE(s->WaitRows()[0][0].find(" Bad\x1b[2Jtitle "), std::string::npos);
   // The escape byte is its CP437 glyph, never a control byte for the terminal.
@@ -156,7 +157,7 @@ TEST_F(FrameBody, ExitQuestionAnsweredNoGoesBackToTheMenu) {
   s->PushKey(kit::CharKey('n'));
   s->PushKey(kit::key::Esc);
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options_), 0);
+  EXPECT_EQ(RunMainBody(TheProgram, options_), 0);
   EXPECT_EQ(s->AskedWith(ExitQuestion), 2);
   EXPECT_EQ(s->DryReads(), 0);
 }
@@ -174,7 +175,7 @@ TEST_F(FrameBody, EngineThatCannotStartEndsWithCodeOne) {
   for (const Case& c : cases) {
     FrameSession s;
     gEngineFailure = c.code;
-    EXPECT_EQ(RunMainBody(options_), 1) << c.code;
+    EXPECT_EQ(RunMainBody(TheProgram, options_), 1) << c.code;
     // The About box, then one wait per box; nothing else.
     ASSERT_EQ(s->Waits().size(), 1 + c.boxes.size()) << c.code;
     for (size_t i = 0; i < c.boxes.size(); ++i)
@@ -189,7 +190,7 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
   WriteSettingsFile("");
   {
     FrameSession s(80, 20);  // the menu does not fit
-    EXPECT_EQ(RunMainBody(options_), 1);
+    EXPECT_EQ(RunMainBody(TheProgram, options_), 1);
     EXPECT_EQ(s->AskedWith(" Error "), 1);
     EXPECT_EQ(s->AskedWith("Could not initialize the menu.  Error # 18300"), 1);
     EXPECT_EQ(s->AskedWith("A database manager"), 0) << "no About box after it";
@@ -197,7 +198,7 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
   }
   {
     FrameSession s(2, 2);  // not even the desktop
-    EXPECT_EQ(RunMainBody(options_), 1);
+    EXPECT_EQ(RunMainBody(TheProgram, options_), 1);
     EXPECT_EQ(gEngineStarts, 0);
     EXPECT_EQ(kit::stack::Windows().size(), 0u);
   }
@@ -206,7 +207,7 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
 TEST_F(FrameBody, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
   std::filesystem::create_directory(pd_ / "VESMARA.INI");
   FrameSession s;
-  const int code = RunMainBody(options_);
+  const int code = RunMainBody(TheProgram, options_);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, 1);
   EXPECT_EQ(s->AskedWith("VESMARA.INI could not be found"), 1);
@@ -280,14 +281,14 @@ TEST_F(FrameBody, StartupDatabaseThatIsMissingIsNotFatal) {
   s->PushKey(kit::key::Esc);  // the "could not be found" box
   s->PushKey(kit::key::Esc);  // the menu
   s->PushKey(kit::CharKey('y'));
-  EXPECT_EQ(RunMainBody(options_), 0);
+  EXPECT_EQ(RunMainBody(TheProgram, options_), 0);
   EXPECT_EQ(s->AskedWith("could not be found."), 1);
   EXPECT_EQ(s->AskedWith(ExitQuestion), 1);
 }
 
 TEST(FrameMainBody, StatusTextAndItsDefault) {
   FrameSession s;
-  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(OpenMainWindow(TheProgram));
   auto bottom = [&] { return s.Flush().Row(25); };
   EXPECT_NE(bottom().find(DefaultStatusText), std::string::npos);
   SetStatusText(" Record 1 of 20  F1 Help  Esc Close ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "frame_session.h"
 #include "kit/mouse.h"
 
@@ -40,7 +41,7 @@ TEST(FrameRunProgram, ArgumentsArePassedWordForWordAndTheExitCodeComesBack) {
 
 TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   FrameSession s;
-  ASSERT_TRUE(OpenMainWindow());
+  ASSERT_TRUE(OpenMainWindow(TheProgram));
   s.Flush();
   const std::string before = s->Dump();
   int exitCode = -1;
