@@ -762,7 +762,10 @@ Result FileSize(Handle h) {
   return Count(static_cast<std::uint32_t>(st.st_size));
 }
 
-Result Commit(Handle h) {
+namespace {
+
+// fsync, or fdatasync where the file's length did not change.
+Result Sync(Handle h, bool dataOnly) {
   if (crashed) {
     ++counts[static_cast<std::size_t>(Op::Commit)];
     return Find(h) ? Count(0) : Error(kInvalidHandle);
@@ -770,10 +773,10 @@ Result Commit(Handle h) {
   if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
-  ++sync_count;
+  ++(dataOnly ? data_sync_count : sync_count);
   int rc;
   do {
-    rc = ::fsync(s->fd);
+    rc = dataOnly ? ::fdatasync(s->fd) : ::fsync(s->fd);
   } while (rc < 0 && errno == EINTR);
   // EINVAL: a device or pipe, with nothing to flush.
   if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
@@ -781,23 +784,11 @@ Result Commit(Handle h) {
   return Count(0);
 }
 
-Result CommitData(Handle h) {
-  if (crashed) {
-    ++counts[static_cast<std::size_t>(Op::Commit)];
-    return Find(h) ? Count(0) : Error(kInvalidHandle);
-  }
-  if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
-  Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  ++data_sync_count;
-  int rc;
-  do {
-    rc = ::fdatasync(s->fd);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0 && errno != EINVAL && errno != EROFS) return Error(HostFailure(errno));
-  TrackCommit(*s->file, s->fd);
-  return Count(0);
-}
+}  // namespace
+
+Result Commit(Handle h) { return Sync(h, false); }
+
+Result CommitData(Handle h) { return Sync(h, true); }
 
 Result Duplicate(Handle h) {
   if (const Fault* f = Hit(Op::Duplicate)) return Error(Injected(*f));
