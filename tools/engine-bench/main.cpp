@@ -27,6 +27,8 @@
 #include "engine/pagecache.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"
+#include "tools/bench_support.h"
+#include "tools/engine-bench/sqlite_exec.h"
 
 using namespace engine;
 
@@ -83,10 +85,6 @@ std::vector<Row> MakeRows(int n, std::mt19937& rng) {
     rows.push_back(r);
   }
   return rows;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Result {
@@ -159,7 +157,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       o.AddRecord(refs[size_t(i)], rec.data());
       if (!EngineStatus) ++r.Failures;
     }
-    r.Engine = Seconds(t);
+    r.Engine = bench::Seconds(t);
     Counted(r);
     out.push_back(r);
   }
@@ -176,7 +174,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       o.SeekKeyAtOrAfter(1, ref, key);
       if (!EngineStatus || ref != refs[size_t(i)]) ++r.Failures;
     }
-    r.Engine = Seconds(t);
+    r.Engine = bench::Seconds(t);
     Counted(r);
     out.push_back(r);
   }
@@ -194,7 +192,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       ++seen;
       o.StepKeyForward(1, ref, key);
     }
-    r.Engine = Seconds(t);
+    r.Engine = bench::Seconds(t);
     r.Failures = std::abs(seen - n);
     Counted(r);
     out.push_back(r);
@@ -211,7 +209,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       o.ModifyRecord(refs[size_t(i)], old, updated);
       if (!EngineStatus) ++r.Failures;
     }
-    r.Engine = Seconds(t);
+    r.Engine = bench::Seconds(t);
     Counted(r);
     out.push_back(r);
   }
@@ -225,7 +223,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       o.DeleteRecord(refs[size_t(i)], old);
       if (!EngineStatus) ++r.Failures;
     }
-    r.Engine = Seconds(t);
+    r.Engine = bench::Seconds(t);
     Counted(r);
     out.push_back(r);
   }
@@ -234,14 +232,6 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
 }
 
 // ---- the SQLite side ---------------------------------------------------------------
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err ? err : "?");
-    std::exit(1);
-  }
-}
 
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = nullptr;
@@ -260,10 +250,10 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-  Exec(db, full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-  Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k1 TEXT UNIQUE, k2 TEXT, k3 TEXT, rest BLOB)");
-  Exec(db, "CREATE INDEX t2 ON t(k2)");
-  Exec(db, "CREATE INDEX t3 ON t(k3)");
+  bench::Exec(db, full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  bench::Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k1 TEXT UNIQUE, k2 TEXT, k3 TEXT, rest BLOB)");
+  bench::Exec(db, "CREATE INDEX t2 ON t(k2)");
+  bench::Exec(db, "CREATE INDEX t3 ON t(k3)");
   const int n = int(w.Rows.size());
   const std::vector<uint8_t> rest(RecLen - 33, 0);
   {
@@ -278,7 +268,7 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
       if (sqlite3_step(s) != SQLITE_DONE) ++out[0].Failures;
       sqlite3_reset(s);
     }
-    out[0].Sqlite = Seconds(t);
+    out[0].Sqlite = bench::Seconds(t);
     sqlite3_finalize(s);
   }
   {
@@ -289,7 +279,7 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
       if (sqlite3_step(s) != SQLITE_ROW || sqlite3_column_int(s, 0) != i + 1) ++out[1].Failures;
       sqlite3_reset(s);
     }
-    out[1].Sqlite = Seconds(t);
+    out[1].Sqlite = bench::Seconds(t);
     sqlite3_finalize(s);
   }
   {
@@ -299,7 +289,7 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
     while (sqlite3_step(s) == SQLITE_ROW) {
       if (sqlite3_column_bytes(s, 1) > 0) ++seen;
     }
-    out[2].Sqlite = Seconds(t);
+    out[2].Sqlite = bench::Seconds(t);
     if (seen != n) ++out[2].Failures;
     sqlite3_finalize(s);
   }
@@ -314,7 +304,7 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
       if (sqlite3_step(s) != SQLITE_DONE) ++out[3].Failures;
       sqlite3_reset(s);
     }
-    out[3].Sqlite = Seconds(t);
+    out[3].Sqlite = bench::Seconds(t);
     sqlite3_finalize(s);
   }
   {
@@ -325,7 +315,7 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
       if (sqlite3_step(s) != SQLITE_DONE) ++out[4].Failures;
       sqlite3_reset(s);
     }
-    out[4].Sqlite = Seconds(t);
+    out[4].Sqlite = bench::Seconds(t);
     sqlite3_finalize(s);
   }
   sqlite3_close(db);
@@ -346,15 +336,8 @@ void PrintRows(uint32_t pool, const char* mode, const std::vector<Result>& rs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  if (argc > 1) {
-    folder = argv[1];
-    std::filesystem::create_directories(folder);
-  } else {
-    char pattern[] = "/tmp/engine_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    folder = pattern;
-  }
+  const std::string folder = bench::WorkFolder(argc, argv, "engine_bench_");
+  if (folder.empty()) return 1;
   // 8 is the minimum, 1024 a pool in conventional memory, 12288 what the
   // real-mode program can get from expanded memory; a fourth may be asked.
   std::vector<uint32_t> pools{8, 1024, 12288};

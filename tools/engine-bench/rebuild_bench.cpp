@@ -28,6 +28,8 @@
 #include "engine/rebuild.h"
 #include "engine/reorganise.h"
 #include "engine/status.h"
+#include "tools/bench_support.h"
+#include "tools/engine-bench/sqlite_exec.h"
 
 using namespace engine;
 
@@ -92,10 +94,6 @@ KeyDefinitions Defs() {
   return d;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Fail(const char* what) {
   std::fprintf(stderr, "%s failed: %d\n", what, EngineErrorCode);
   std::exit(1);
@@ -115,7 +113,7 @@ double MakeEngineTemplate(const std::string& stem, const std::vector<Row>& rows)
     refs.push_back(ref);
   }
   if (!o.EndBulkLoad()) Fail("bulk load");
-  const double loaded = Seconds(t);
+  const double loaded = bench::Seconds(t);
   for (size_t i = 0; i < refs.size(); i += 3) {
     std::vector<uint8_t> rec = MakeRec(rows[i]);
     o.DeleteRecord(refs[i], rec.data());
@@ -137,7 +135,7 @@ double TimeRebuild(const std::string& stem) {
   bool logged = false;
   const auto t = std::chrono::steady_clock::now();
   ReindexFileblock(stem, 3, Defs(), false, KeyOfMutable, true, logged, nullptr, 0);
-  const double s = Seconds(t);
+  const double s = bench::Seconds(t);
   if (!EngineStatus) Fail("rebuild");
   return s;
 }
@@ -145,30 +143,22 @@ double TimeRebuild(const std::string& stem) {
 double TimeReorganise(const std::string& stem) {
   const auto t = std::chrono::steady_clock::now();
   ReorganizeAndRebuild(stem, RecLen, 3, Defs(), KeyOfMutable);
-  const double s = Seconds(t);
+  const double s = bench::Seconds(t);
   if (!EngineStatus) Fail("reorganise");
   return s;
 }
 
 // ---- SQLite ----------------------------------------------------------------------
 
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err ? err : "?");
-    std::exit(1);
-  }
-}
-
 double MakeSqliteTemplate(const std::string& path, const std::vector<Row>& rows) {
   std::filesystem::remove(path);
   const auto t = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-  Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k1 TEXT UNIQUE, k2 TEXT, k3 TEXT, rest BLOB)");
-  Exec(db, "CREATE INDEX t2 ON t(k2)");
-  Exec(db, "CREATE INDEX t3 ON t(k3)");
-  Exec(db, "BEGIN");
+  bench::Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k1 TEXT UNIQUE, k2 TEXT, k3 TEXT, rest BLOB)");
+  bench::Exec(db, "CREATE INDEX t2 ON t(k2)");
+  bench::Exec(db, "CREATE INDEX t3 ON t(k3)");
+  bench::Exec(db, "BEGIN");
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(id, k1, k2, k3, rest) VALUES(?, ?, ?, ?, ?)", -1, &s, nullptr);
   const std::vector<uint8_t> rest(size_t(RecLen - 4 - 10 - 5 - 13), 0);
@@ -181,9 +171,9 @@ double MakeSqliteTemplate(const std::string& path, const std::vector<Row>& rows)
     sqlite3_reset(s);
   }
   sqlite3_finalize(s);
-  Exec(db, "COMMIT");
-  const double loaded = Seconds(t);
-  Exec(db, "DELETE FROM t WHERE (id - 1) % 3 = 0");
+  bench::Exec(db, "COMMIT");
+  const double loaded = bench::Seconds(t);
+  bench::Exec(db, "DELETE FROM t WHERE (id - 1) % 3 = 0");
   sqlite3_close(db);
   return loaded;
 }
@@ -194,10 +184,10 @@ double TimeSqlite(const std::string& templateNr, const std::string& path, const 
   sync();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-  Exec(db, "PRAGMA synchronous=FULL");
+  bench::Exec(db, "PRAGMA synchronous=FULL");
   const auto t = std::chrono::steady_clock::now();
-  Exec(db, sql);
-  const double s = Seconds(t);
+  bench::Exec(db, sql);
+  const double s = bench::Seconds(t);
   sqlite3_close(db);
   return s;
 }
@@ -205,15 +195,8 @@ double TimeSqlite(const std::string& templateNr, const std::string& path, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  if (argc > 1) {
-    folder = argv[1];
-    std::filesystem::create_directories(folder);
-  } else {
-    char pattern[] = "/tmp/engine_rebuild_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    folder = pattern;
-  }
+  const std::string folder = bench::WorkFolder(argc, argv, "engine_rebuild_bench_");
+  if (folder.empty()) return 1;
   const int n = argc > 2 ? std::atoi(argv[2]) : 100000;
   InitEngineUnit();
   InitEngine(NONET, int32_t(MinimumPoolRequest), 0);

@@ -28,15 +28,12 @@
 #include "engine/status.h"
 #include "kit/headless.h"
 #include "kit/screen.h"
+#include "tools/bench_support.h"
 
 using namespace engine;
 using namespace app;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // Lines like "Name 00042 Qxwv",1234.56,"City Ghj": texts of varied width and
 // order, numbers with two decimals.
@@ -74,7 +71,7 @@ double RunSqlite(const std::string& folder, const std::string& file) {
   const std::string command = "sqlite3 '" + db + "' < '" + script + "'";
   const auto start = std::chrono::steady_clock::now();
   const int rc = std::system(command.c_str());
-  const double t = Seconds(start);
+  const double t = bench::Seconds(start);
   if (rc != 0) {
     std::fprintf(stderr, "sqlite3 failed (%d); is the sqlite3 package installed?\n", rc);
     return -1;
@@ -85,15 +82,8 @@ double RunSqlite(const std::string& folder, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  if (argc > 1) {
-    folder = argv[1];
-    std::filesystem::create_directories(folder);
-  } else {
-    char pattern[] = "/tmp/import-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    folder = pattern;
-  }
+  std::string folder = bench::WorkFolder(argc, argv, "import-bench-");
+  if (folder.empty()) return 1;
   folder = std::filesystem::absolute(folder).string();
   const int lines = argc > 2 ? std::atoi(argv[2]) : 60000;
   const std::string file = folder + "/BENCH.TXT";
@@ -122,7 +112,7 @@ int main(int argc, char** argv) {
     DatabaseFile db;
     ok = ImportDelimited(db, file, '"', ',');
   }
-  const double ours = Seconds(start);
+  const double ours = bench::Seconds(start);
   if (!ok) {
     std::fprintf(stderr, "the import failed\n");
     return 1;
