@@ -40,17 +40,16 @@ void LineEditor::SetMaxLength(size_t maxLength) {
 
 void LineEditor::EnterField() {
   const size_t n = text_.size();
-  SetCursorPos(n > 0 && n >= max_ ? n - 1 : n);
+  SetCursorPos(n);
   const std::string& prefix = AddToPrefix();
   const bool addTo = !prefix.empty() && text_.compare(0, prefix.size(), prefix) == 0;
   selected_ = n > 0 && !addTo;
 }
 
 void LineEditor::SetCursorPos(size_t pos) {
-  // After the last character (a full field then takes nothing more); a
-  // one-character field keeps it on its character.
+  // At most just after the last character, also in a full field, so that
+  // Backspace there takes the last one.
   cursor_ = std::min(pos, text_.size());
-  if (max_ <= 1) cursor_ = 0;
   Scroll();
 }
 
@@ -184,13 +183,16 @@ bool LineEditor::TypeChar(uint8_t ch) {
   }
   if (number_) return TypeNumberChar(ch);
   if (upper_) ch = Picture("!").Accept(0, ch);
-  const uint8_t c = AcceptAt(cursor_, ch);
   // A one-character field takes the new character in place of the old.
-  const bool overwrite = (!insert_ || max_ == 1) && cursor_ < text_.size();
+  const bool replace = max_ == 1 && !text_.empty();
+  const size_t at = replace ? 0 : cursor_;
+  const uint8_t c = AcceptAt(at, ch);
+  const bool overwrite = replace || (!insert_ && cursor_ < text_.size());
   if (c == 0) return Refuse(Refusal::Character);
   if (!overwrite && text_.size() >= max_) return Refuse(Refusal::Full);
   if (overwrite) {
-    text_[cursor_] = static_cast<char>(c);
+    text_[at] = static_cast<char>(c);
+    cursor_ = at;
   } else {
     text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(cursor_), static_cast<char>(c));
     // Inserting shifts the later characters; drop them where their new place refuses them.

@@ -57,8 +57,8 @@ class LineEditor {
 
   size_t CursorPos() const { return cursor_; }
   void SetCursorPos(size_t pos);
-  // Where the cursor stands when the field is entered: after the text (on
-  // the last character when the field is full). The text is then selected:
+  // Where the cursor stands when the field is entered: after the text, also
+  // when the field is full. The text is then selected:
   // a printable character typed first replaces it, an editing key or a
   // click starts an edit of it. A text that starts with the prefix given to
   // SetAddToPrefix (the program directory) is not selected, so typing adds

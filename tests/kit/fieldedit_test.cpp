@@ -51,7 +51,7 @@ TEST(KitLineEditor, PictureRefusesWrongCharacters) {
   // Backspace at the end takes the last character.
   e.HandleCommand(CmdBack, 0);
   EXPECT_EQ(e.Text(), "123");
-  // A one-character field keeps the cursor on its character and replaces it.
+  // A one-character field takes a new character in place of its own.
   LineEditor one(1, 1, Picture("!"));
   one.SetText("B");
   one.HandleCommand(CmdEnd, 0);
@@ -91,8 +91,8 @@ TEST(KitLineEditor, EditingCommands) {
 
 // Entering a field selects its text: a printable character replaces it, an
 // editing key or a click starts an edit of it. A field that starts with the
-// program directory is added to instead; a full field puts the cursor on its
-// last character.
+// program directory is added to instead. The cursor stands after the text,
+// also in a full field.
 TEST(KitLineEditor, EnteringAFieldSelectsItsTextForTyping) {
   struct Case {
     const char* text;
@@ -114,6 +114,7 @@ TEST(KitLineEditor, EnteringAFieldSelectsItsTextForTyping) {
       {"abc", 30, CmdBack, "x", "abx"},
       {"abc", 30, CmdDel, "x", "abcx"},
       {"abcde", 5, CmdNone, "", "abcde"},
+      {"abcde", 5, CmdBack, "x", "abcdx"},
       {"x", 1, CmdNone, "y", "y"},
   };
   LineEditor::SetAddToPrefix("/prog/dir/");
@@ -122,8 +123,7 @@ TEST(KitLineEditor, EnteringAFieldSelectsItsTextForTyping) {
     LineEditor e(10, c.max);
     e.SetText(c.text);
     e.EnterField();
-    const size_t n = std::string_view(c.text).size();
-    EXPECT_EQ(e.CursorPos(), n > 0 && n >= c.max ? n - 1 : n);
+    EXPECT_EQ(e.CursorPos(), std::string_view(c.text).size());
     if (c.first != CmdNone) e.HandleCommand(c.first, 0);
     Type(e, c.typed);
     EXPECT_EQ(e.Text(), c.result);
@@ -136,6 +136,70 @@ TEST(KitLineEditor, EnteringAFieldSelectsItsTextForTyping) {
   Type(e, "x");
   EXPECT_EQ(e.Text(), "abxcdef");
   LineEditor::SetAddToPrefix("");
+}
+
+// The editing keys do what they say in an empty, a partly filled and a full
+// field, entered as a dialog enters it: Backspace takes the character before
+// the cursor, Del the one under it.
+TEST(KitLineEditor, EditingKeysActAtTheCursorWhateverTheFieldHolds) {
+  struct Case {
+    const char* text;
+    size_t width, max;
+    bool number;
+    uint8_t command;
+    const char* after;  // the text after the key
+    size_t cursor;      // the cursor after the key
+    const char* typed;  // then typed
+    const char* result;
+  };
+  const Case cases[] = {
+      {"", 5, 5, false, CmdBack, "", 0, "x", "x"},
+      {"", 5, 5, false, CmdDel, "", 0, "x", "x"},
+      {"", 5, 5, false, CmdLeft, "", 0, "x", "x"},
+      {"", 5, 5, false, CmdRight, "", 0, "x", "x"},
+      {"", 5, 5, false, CmdHome, "", 0, "x", "x"},
+      {"", 5, 5, false, CmdEnd, "", 0, "x", "x"},
+      {"Jo", 5, 5, false, CmdBack, "J", 1, "x", "Jx"},
+      {"Jo", 5, 5, false, CmdDel, "Jo", 2, "x", "Jox"},
+      {"Jo", 5, 5, false, CmdLeft, "Jo", 1, "x", "Jxo"},
+      {"Jo", 5, 5, false, CmdRight, "Jo", 2, "x", "Jox"},
+      {"Jo", 5, 5, false, CmdHome, "Jo", 0, "x", "xJo"},
+      {"Jo", 5, 5, false, CmdEnd, "Jo", 2, "x", "Jox"},
+      {"Jon", 3, 3, false, CmdBack, "Jo", 2, "x", "Jox"},
+      {"Jon", 3, 3, false, CmdDel, "Jon", 3, "", "Jon"},
+      {"Jon", 3, 3, false, CmdLeft, "Jon", 2, "", "Jon"},
+      {"Jon", 3, 3, false, CmdRight, "Jon", 3, "", "Jon"},
+      {"Jon", 3, 3, false, CmdHome, "Jon", 0, "", "Jon"},
+      {"Jon", 3, 3, false, CmdEnd, "Jon", 3, "", "Jon"},
+      // Full and wider than shown: the field scrolls.
+      {"abcdefgh", 4, 8, false, CmdBack, "abcdefg", 7, "x", "abcdefgx"},
+      {"abcdefgh", 4, 8, false, CmdLeft, "abcdefgh", 7, "", "abcdefgh"},
+      // A one-character field.
+      {"B", 1, 1, false, CmdBack, "", 0, "c", "c"},
+      {"B", 1, 1, false, CmdDel, "B", 1, "c", "c"},
+      {"B", 1, 1, false, CmdLeft, "B", 0, "c", "c"},
+      {"B", 1, 1, false, CmdHome, "B", 0, "", "B"},
+      {"B", 1, 1, false, CmdEnd, "B", 1, "", "B"},
+      // A full number field: "18", Backspace, "2" is 12.
+      {"18", 2, 2, true, CmdBack, "1", 1, "2", "12"},
+      {"18", 2, 2, true, CmdLeft, "18", 1, "", "18"},
+      {"18", 2, 2, true, CmdHome, "18", 0, "", "18"},
+      {"1937", 4, 4, true, CmdBack, "193", 3, "8", "1938"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.max) + ", command " + std::to_string(c.command));
+    LineEditor e(c.width, c.max, Picture(c.number ? "9" : "X"));
+    if (c.number) e.SetNumber(true, 0);
+    e.SetText(c.text);
+    e.EnterField();
+    EXPECT_TRUE(e.HandleCommand(c.command, 0));
+    EXPECT_EQ(e.Text(), c.after);
+    EXPECT_EQ(e.CursorPos(), c.cursor);
+    // Shown in the field or just after it.
+    EXPECT_LE(e.CursorColumn(), c.width);
+    Type(e, c.typed);
+    EXPECT_EQ(e.Text(), c.result);
+  }
 }
 
 TEST(KitLineEditor, ScrollsSidewaysPastTheShownWidth) {
