@@ -708,6 +708,7 @@ int DialogBox::HandleHotKey(uint16_t key, uint8_t command) {
 // ---------------------------------------------------------------- running
 
 void DialogBox::ShowFieldMessage(const char* message) {
+  TakeFieldMessageAway();
   const std::string text = std::string(" ") + message + " ";
   const int w = static_cast<int>(text.size());
   const int x1 = std::max(2, (ScreenColumns() - w) / 2 + 1);
@@ -721,15 +722,16 @@ void DialogBox::ShowFieldMessage(const char* message) {
   box->Show();
   box->ClearInterior();
   box->WriteAt(1, 1, text, box->TextAttr());
-  // Any key or a mouse press takes the message away.
+  // Seen at once, also when keys typed ahead follow: the next of them takes
+  // it away and is then carried out, never dropped.
   TheScreen().Flush();
-  for (;;) {
-    InputEvent e;
-    if (!input::ReadAny(e)) break;
-    if (e.kind == InputEvent::Kind::Key) break;
-    if (e.mouse.action == MouseAction::Press) break;
-  }
-  box->Hide();
+  fieldMessage_ = std::move(box);
+}
+
+void DialogBox::TakeFieldMessageAway() {
+  if (fieldMessage_ == nullptr) return;
+  fieldMessage_->Hide();
+  fieldMessage_.reset();
 }
 
 uint8_t DialogBox::RunWindowControl(Control& c) {
@@ -829,6 +831,7 @@ void DialogBox::CommandLoop() {
                      : nullptr;
     uint8_t cmd;
     if (c != nullptr && c->IsWindowControl() && c->window_ != nullptr && c->Selectable()) {
+      TakeFieldMessageAway();
       cmd = RunWindowControl(*c);
       command_ = cmd;
       if (cmd == CmdMouseDown) {
@@ -851,6 +854,7 @@ void DialogBox::CommandLoop() {
       }
     } else {
       cmd = ReadCommand();
+      TakeFieldMessageAway();
       const uint16_t key = lastKey_;
       if (cmd == CmdMouseDown || cmd == CmdMouseSel || cmd == CmdMouseDrag) {
         if (cmd == CmdMouseDrag) continue;
@@ -944,6 +948,7 @@ void DialogBox::CommandLoop() {
     }
     if (Ends(after)) break;
   }
+  TakeFieldMessageAway();
   DrawControls();
   SaveCursorState();
 }

@@ -182,9 +182,11 @@ class DialogBox : public InteractiveWindow {
   void DrawInterior() override { DrawControls(); }
   void Show() override;
 
-  // The message the dialog shows for a field it cannot store.
-  static void ShowFieldMessage(const char* message);
-  static void ShowFieldMessage(const std::string& message) { ShowFieldMessage(message.c_str()); }
+  // Why a field refused a key or its text: a box over the dialog until the
+  // next key or mouse event is read, which then counts as typed.
+  void ShowFieldMessage(const char* message);
+  void ShowFieldMessage(const std::string& message) { ShowFieldMessage(message.c_str()); }
+  bool FieldMessageShown() const { return fieldMessage_ != nullptr; }
 
  protected:
   int AddControl(std::unique_ptr<Control> c);
@@ -210,6 +212,7 @@ class DialogBox : public InteractiveWindow {
   bool Unchecked(uint8_t command) const;
   int DefaultButton() const;
   void LoadAll();
+  void TakeFieldMessageAway();
 
   std::vector<std::unique_ptr<Control>> controls_;
   int current_ = -1;
@@ -226,6 +229,7 @@ class DialogBox : public InteractiveWindow {
   bool clearNext_ = false;
   int pressedButton_ = -1;
   bool changed_ = false;  // the command moved to another control or chose an item
+  std::unique_ptr<RawWindow> fieldMessage_;
 };
 
 }  // namespace kit

@@ -43,7 +43,7 @@ struct Typed {
   const char* decimals;
   double before;
   const char* keys;  // typed after Tab into the Amount field; '~' is Alt-C, '\x1b' Escape,
-                     // '\x01' F10, '!' dismisses a message
+                     // '\x01' F10
   double stored;
   const char* shown;
   const char* message;  // a message the user was shown ("" when none)
@@ -59,12 +59,12 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
       {"7", "2", 2, "-8.5", -8.5, "-8.50", ""},
       {"4", "0", 0, "1937", 1937, "1937", ""},
       {"15", "2", 0, "15.75", 15.75, "15.75", ""},
-      {"15", "2", 9.5, "x!7", 7, "7.00", "Only digits, one \".\" and a leading \"-\""},
-      {"7", "2", 0, "1.255!", 1.25, "1.25", "Only 2 decimal places"},
-      {"7", "2", 0, "12345!.6", 1234.6, "1234.60", "Only 4 places before the point"},
+      {"15", "2", 9.5, "x7", 7, "7.00", "Only digits, one \".\" and a leading \"-\""},
+      {"7", "2", 0, "1.255", 1.25, "1.25", "Only 2 decimal places"},
+      {"7", "2", 0, "12345.6", 1234.6, "1234.60", "Only 4 places before the point"},
       // A value that cannot be stored is refused on Save with its reason;
       // Cancel still leaves, and the record keeps its value.
-      {"15", "2", 3.25, ".\x01!~", 3.25, "3.25", "Invalid number"},
+      {"15", "2", 3.25, ".\x01~", 3.25, "3.25", "Invalid number"},
       {"15", "2", 3.25, ".~", 3.25, "3.25", ""},
       {"15", "2", 3.25, ".\x1b", 3.25, "3.25", ""},
   };
@@ -80,8 +80,6 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
       if (*k == '~') {
         in.PushKey(kit::AltKey('C'));
         cancelled = true;
-      } else if (*k == '!') {
-        in.PushKey(kit::key::Enter);
       } else if (*k == '\x1b') {
         in.PushKey(kit::key::Esc);
         cancelled = true;
@@ -111,6 +109,77 @@ TEST_F(FormEntry, NumbersAreStoredAsTyped) {
     TearDown();
     SetUp();
   }
+}
+
+// A key a number field refuses costs only itself, however fast the keys come:
+// the message says why, and every key typed after it counts where it was
+// typed, a Tab and F10 too.
+TEST_F(FormEntry, ARefusedKeyCostsOnlyItselfWithKeysTypedAhead) {
+  struct Case {
+    const char* displayLen;
+    const char* decimals;
+    const char* keys;  // typed once Edit began, in the name; '\t' Tab, '\x01' F10
+    const char* name;
+    double amount;
+    int32_t count;
+    const char* message;
+  };
+  const char* const anyPlace = "Only digits, one \".\" and a leading \"-\"";
+  const Case cases[] = {
+      {"7", "2", "Emma\t1,234.50\t7", "Emma", 1234.50, 7, anyPlace},
+      {"4", "0", "Emma\t4.05\t7", "Emma", 405, 7, "Only digits and a leading \"-\""},
+      {"7", "2", "Emma\t12x3\t7", "Emma", 123, 7, anyPlace},
+      {"7", "2", "Emma\t12x\t7", "Emma", 12, 7, anyPlace},                       // a Tab right after it
+      {"7", "2", "Emma\t1.255\x01", "Emma", 1.25, 10, "Only 2 decimal places"},  // F10 right after it
+      {"7", "2", "Emma\t12345.6\t7", "Emma", 1234.6, 7, "Only 4 places before the point"},
+      {"7", "2", "Emma\t1x\tx7\t", "Emma", 1, 7, anyPlace},  // two refusals in two fields
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    MakeDatabase({{"Adams", 9.5, 10, ""}});
+    SetAmountKeys({{"DisplayLen", c.displayLen}, {"DecimalPlaces", c.decimals}});
+    screen.Backend().ForgetShown();
+    // All typed at once, once the form waits for its first key.
+    screen->SetTypeAhead(true);
+    auto& in = screen.Backend();
+    in.PushWait();
+    in.PushText("e");
+    for (const char* k = c.keys; *k != 0; ++k) {
+      if (*k == '\x01')
+        in.PushKey(kit::key::F10);
+      else
+        in.PushText(std::string(1, *k));
+    }
+    if (std::string_view(c.keys).back() != '\x01') in.PushKey(kit::key::F10);
+    in.PushKey(kit::key::Esc);
+    messages.answers = {true};  // close the database
+    ASSERT_TRUE(RunFormLoop());
+    EXPECT_TRUE(screen.Backend().EverShown(c.message));
+    const std::vector<Person> stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, c.name);
+    EXPECT_NEAR(stored[0].amount, c.amount, 1e-9);
+    EXPECT_EQ(stored[0].count, c.count);
+    EXPECT_EQ(stored[0].notes, "");
+    TearDown();
+    SetUp();
+  }
+}
+
+// Backspace in a full field takes its last character, as in any other.
+TEST_F(FormEntry, BackspaceInAFullFieldTakesTheCharacterBeforeTheCursor) {
+  MakeDatabase({{"Adams", 18, 10, ""}});
+  SetAmountKeys({{"DisplayLen", "2"}, {"DecimalPlaces", "0"}});
+  auto& in = screen.Backend();
+  in.PushText("e\t");
+  in.PushKey(kit::key::Backspace);
+  in.PushText("2");
+  in.PushKeys({kit::key::F10, kit::key::Esc});
+  messages.answers = {true};
+  ASSERT_TRUE(RunFormLoop());
+  const std::vector<Person> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].amount, 12.0);
 }
 
 // A record whose number is longer than its field (stored by an import or

@@ -74,9 +74,8 @@ TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   s->PushKey(CtrlKey('Y'));  // clear the name
   s->PushText("New name\t");
   s->PushKey(CtrlKey('Y'));
-  s->PushText("12a");      // the number field refuses the letter with a message,
-  s->PushKey(key::Enter);  // which a key takes away
-  s->PushText("3\t");
+  s->PushText("12a");  // the number field refuses the letter with a message,
+  s->PushText("3\t");  // which the next key takes away, and that key counts
   s->PushText("c\t");  // upper-cased by "!"
   s->PushKey(CtrlKey('Y'));
   s->PushText("-42.5\r");  // Enter: the default button
@@ -94,13 +93,49 @@ TEST(KitDialog, TypedValuesAreStoredOnAccept) {
   EXPECT_DOUBLE_EQ(f.price, 999999.25);
 }
 
+// A key the number field refuses costs only itself: its message stays until
+// the next key or press, which counts as if the message were not there.
+TEST(KitDialog, ARefusedKeyCostsOnlyItself) {
+  struct Case {
+    const char* typed;  // into the price field, then
+    uint16_t then;      // this key (0: a click on Cancel)
+    uint8_t command;
+    double price;
+  };
+  const Case cases[] = {
+      {"1x5", key::Enter, CmdAccept, 15},
+      {"1x", key::Enter, CmdAccept, 1},
+      {"1x", key::Esc, CmdQuit, 1},  // the loop stores what it can, also on Escape
+      {"1x", 0, CmdQuit, 1},
+      {"1.2x5", key::Enter, CmdAccept, 1.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " then " + std::to_string(c.then));
+    WidgetSession s;
+    Form f;
+    f.dlg->SetCurrentField(f.priceField);
+    s->PushKey(key::Tab);  // into the field from the one before, its text selected
+    f.dlg->SetCurrentField(f.gradeField);
+    s->PushText(c.typed);
+    s->PushWait();
+    if (c.then != 0)
+      s->PushKey(c.then);
+    else
+      s->PushClick(10 + 26 + 2, 4 + 13);
+    EXPECT_EQ(f.dlg->Run(), c.command);
+    EXPECT_DOUBLE_EQ(f.price, c.price);
+    EXPECT_TRUE(s->EverShowed("Only digits, one \".\" and a leading \"-\""));
+    EXPECT_FALSE(f.dlg->FieldMessageShown());
+    EXPECT_EQ(s.Flush().Dump().find("Only digits"), std::string::npos);
+  }
+}
+
 TEST(KitDialog, RangeCheckShowsItsMessageAndKeepsTheField) {
   WidgetSession s;
   Form f;
   f.dlg->SetCurrentField(f.delayField);
   s->PushKey(CtrlKey('Y'));
-  s->PushText("0\t");      // 0 is outside 1..9999
-  s->PushKey(key::Enter);  // takes the message away
+  s->PushText("0\t");  // 0 is outside 1..9999
   // Still in the field: fix it and go on.
   s->PushKey(CtrlKey('Y'));
   s->PushText("77\t");
@@ -112,7 +147,6 @@ TEST(KitDialog, RangeCheckShowsItsMessageAndKeepsTheField) {
   s->ForgetShown();
   f.dlg->SetCurrentField(f.gradeField);
   s->PushText("Z\r");
-  s->PushKey(key::Enter);
   s->PushKey(key::Esc);
   EXPECT_EQ(f.dlg->Run(), CmdQuit);
   EXPECT_TRUE(s->EverShowed("Value not in valid range"));

@@ -29,7 +29,6 @@ TEST(KitEntry, EnterMovesOnAndAcceptsOnTheLastField) {
   s->PushText("Ann\rlee\r");
   s->PushKey(CtrlKey('Y'));
   s->PushText("200\r");  // out of range: the message, and the field stays
-  s->PushKey(key::Esc);  // takes the message away
   s->PushKey(CtrlKey('Y'));
   s->PushText("41\r");
   EXPECT_EQ(e->Run(), CmdAccept);

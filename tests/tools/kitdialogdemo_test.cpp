@@ -50,15 +50,14 @@ TEST(KitDialogDemo, RunsInTmuxWithEveryControlKind) {
   // A text field, then a value outside the delay's range: the message shows.
   t.Keys("C-y Ada Tab C-y 0 Tab");
   ASSERT_TRUE(t.WaitForText("Value not in valid range")) << t.Screen();
-  t.Keys("Enter");
-  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("Value not in") == std::string::npos; }));
-  // The number field refuses the letter and says why; "!" upper-cases the grade.
+  // The next key takes the message away and counts. The number field refuses
+  // the letter and says why; "!" upper-cases the grade.
   t.Keys("C-y 2x");
   ASSERT_TRUE(t.WaitForText("Only digits")) << t.Screen();
-  t.Keys("Enter");
-  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("Only digits") == std::string::npos; }));
+  EXPECT_EQ(t.Screen().find("Value not in"), std::string::npos) << t.Screen();
   t.Keys("50 Tab c Tab");
   ASSERT_TRUE(t.WaitForText("250")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Screen().find("Only digits") == std::string::npos; })) << t.Screen();
   // A click on the third radio button, Alt+S toggles the check box, the
   // list's hot key and two steps down in it.
   t.Literal("\x1b[<0;28;14M\x1b[<0;28;14m");
