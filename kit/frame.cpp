@@ -1,5 +1,6 @@
 #include "kit/frame.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kit/screen.h"
@@ -286,10 +287,19 @@ void WindowFrame::DrawHeader(FrameCanvas& canvas, uint8_t index) const {
   if (h.hidden) return;
   ColorPair cp = h.ownColors ? h.colors : headerColors_;
   uint8_t a = ColorScreen() ? cp.color : cp.mono;
+  const int w = canvas.FrameWidth();
+  // A header placed on the top or bottom line stays between the corners: a
+  // longer one is cut at its end, and placed as its cut length.
+  const bool onLine = h.pos >= hpTopLeft && h.pos <= hpBottomCenter;
+  int length = static_cast<int>(h.text.size());
+  if (onLine) length = std::min(length, std::max(w - 2, 0));
   int col, row;
-  Place(h.pos, h.dx, h.dy, static_cast<int>(h.text.size()), canvas.FrameWidth(), canvas.FrameHeight(), col, row);
-  for (size_t i = 0; i < h.text.size(); ++i)
-    canvas.PutFrameCell(col + static_cast<int>(i), row, static_cast<uint8_t>(h.text[i]), a);
+  Place(h.pos, h.dx, h.dy, length, w, canvas.FrameHeight(), col, row);
+  for (int i = 0; i < length; ++i) {
+    const int c = col + i;
+    if (onLine && (c < 2 || c > w - 1)) continue;
+    canvas.PutFrameCell(c, row, static_cast<uint8_t>(h.text[static_cast<size_t>(i)]), a);
+  }
 }
 
 }  // namespace kit

@@ -149,6 +149,24 @@ TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   EXPECT_EQ(gEngineNetwork, 2);
 }
 
+// The longest title the settings hold is cut inside the desktop's frame.
+TEST_F(FrameBody, ALongTitleLeavesTheFramesCorners) {
+  WriteSettingsFile("TitleBar=" + std::string(255, 'x') + "\r\n");
+  FrameSession s;
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::key::Esc);
+  s->PushKey(kit::CharKey('y'));
+  EXPECT_EQ(RunMainBody(TheProgram, options_), 0);
+  ASSERT_EQ(s->Waits().size(), 3u);
+  for (const std::vector<std::string>& rows : s->WaitRows()) {
+    const std::string& top = rows[0];
+    ASSERT_EQ(top.size(), 80u);
+    EXPECT_EQ(static_cast<uint8_t>(top[0]), 0xDA);
+    EXPECT_EQ(static_cast<uint8_t>(top[79]), 0xBF);
+    EXPECT_EQ(top.substr(1, 78), " " + std::string(77, 'x'));
+  }
+}
+
 TEST_F(FrameBody, ExitQuestionAnsweredNoGoesBackToTheMenu) {
   WriteSettingsFile("");
   FrameSession s;

@@ -302,6 +302,36 @@ TEST(KitWindow, HeadersChangeMoveHideAndKeepTheirIndex) {
   EXPECT_EQ(DumpRow(s, 1), "┌────────────────────┐");
 }
 
+// A header on the top or bottom line longer than the room between the
+// corners is cut at its end; the corners stay.
+TEST(KitWindow, ALongHeaderStaysBetweenTheCorners) {
+  struct Case {
+    HeaderPos pos;
+    int dx;
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {hpTopCenter, 0, "abcdefghij", "┌abcdef┐"},    {hpTopLeft, 0, "abcdefghij", "┌abcdef┐"},
+      {hpTopRight, 0, "abcdefghij", "┌abcdef┐"},     {hpTopLeft, 3, "abcdefghij", "┌───abc┐"},
+      {hpBottomCenter, 0, "abcdefghij", "└abcdef┘"}, {hpBottomRight, 0, "abcdefghij", "└abcdef┘"},
+      {hpTopCenter, 0, "abcdef", "┌abcdef┐"},        {hpTopCenter, 0, "abc", "┌─abc──┐"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.pos));
+    HeadlessSession s(20, 8);
+    RawWindow w;
+    ASSERT_TRUE(w.Init(3, 2, 8, 4, TestScheme()));  // frame 2..9 x 1..5
+    w.Frame().PutHeader(c.text, c.pos, c.dx, 0);
+    w.DrawFrame();
+    w.Show();
+    s.Flush();
+    const bool top = c.pos == hpTopCenter || c.pos == hpTopLeft || c.pos == hpTopRight;
+    EXPECT_EQ(s->Region(2, top ? 1 : 5, 9, top ? 1 : 5), c.line);
+    EXPECT_EQ(s->Region(1, 1, 1, 5), " \n \n \n \n ");  // nothing left of the frame
+  }
+}
+
 TEST(KitWindow, CornerPlacesCountFromTheCornerCell) {
   HeadlessSession s(20, 8);
   RawWindow w;
