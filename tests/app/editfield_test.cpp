@@ -191,3 +191,19 @@ TEST_F(EditField, TypingReplacesTheTextOfAFieldEntered) {
   EXPECT_EQ(e.DisplayLen, 9);
   EXPECT_EQ(e.FLength, 250);
 }
+
+// Backspace in a full field takes its last character: row 18, Backspace, 2
+// is row 12.
+TEST_F(EditField, BackspaceInAFullRowTakesItsLastDigit) {
+  FieldLayout e = Entry(CharKind, 30, 20);
+  e.FRow = 18;
+  e.Deleted = false;
+  list.Append(e);
+  screen->PushKey(kit::AltKey('F'));
+  screen->PushKey(kit::key::Backspace);
+  screen->PushText("2");
+  Ok();
+  ASSERT_TRUE(EditFieldDialog(EditFieldEdit, list, 0, 1)) << messages.All();
+  EXPECT_EQ(list.At(0)->FRow, 12);
+  EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
