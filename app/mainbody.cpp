@@ -30,6 +30,7 @@ std::string SettingsFilePath;
 std::string HelpFilePath;
 std::string CurrentDatabasePath;
 
+const char* const HelpFileName = "VESMARA.HLP";
 const char* const DefaultStatusText = " Vesmara ";
 
 namespace {
@@ -149,10 +150,19 @@ void RedrawMainWindow() {
 
 // ---- start-up --------------------------------------------------------------
 
+std::string ChooseHelpFilePath(const std::string& programDirectory, const std::string& programFileDirectory) {
+  const std::string own = WithTrailingSlash(programDirectory) + HelpFileName;
+  if (FileExists(own)) return own;
+  // The build puts the help file beside the programs; a program directory of the
+  // user's own (VESMARA) need not hold a copy.
+  const std::string beside = WithTrailingSlash(programFileDirectory) + HelpFileName;
+  return FileExists(beside) ? beside : own;
+}
+
 void SetProgramPaths(const std::string& directory) {
   ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA") : WithTrailingSlash(ExpandPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
-  HelpFilePath = ProgramDirectory + "VESMARA.HLP";
+  HelpFilePath = ChooseHelpFilePath(ProgramDirectory, ProgramFileDirectory());
   // A field that starts with the program directory is added to, not typed over.
   kit::LineEditor::SetAddToPrefix(ProgramDirectory);
 }

@@ -53,9 +53,16 @@ void RedrawMainWindow();
 
 // ---- start-up --------------------------------------------------------------
 
+extern const char* const HelpFileName;  // "VESMARA.HLP"
+
 // ProgramDirectory from "VESMARA" or the program's own directory (or the
-// directory given), SettingsFilePath and HelpFilePath beside it.
+// directory given), SettingsFilePath beside it, HelpFilePath as
+// ChooseHelpFilePath finds it.
 void SetProgramPaths(const std::string& directory = "");
+// The help file of the program directory; when it has none, the one beside
+// the program file; when neither exists, the program directory's (the name
+// the missing-file message shows).
+std::string ChooseHelpFilePath(const std::string& programDirectory, const std::string& programFileDirectory);
 
 // The engine's start: (NetworkType, page memory, expanded-memory pages),
 // InitEngine unless a test gives another.

@@ -260,6 +260,31 @@ TEST_F(FrameBody, StartupDatabasePath) {
   }
 }
 
+// A program directory of the user's own holds no help file: the one the build
+// put beside the program is shown (the real program: tests/e2e/program_dir.sh).
+TEST(FrameMainBody, HelpFileFromTheProgramDirectoryElseBesideTheProgram) {
+  struct Case {
+    bool inProgramDirectory;
+    bool besideProgram;
+    bool fromProgramDirectory;  // else the one beside the program
+  };
+  const Case cases[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    TempDir pd;
+    TempDir bin;
+    if (c.inProgramDirectory) WriteFileBytes(pd / "VESMARA.HLP", "OPH1");
+    if (c.besideProgram) WriteFileBytes(bin / "VESMARA.HLP", "OPH1");
+    const std::string want = (c.fromProgramDirectory ? pd : bin) / "VESMARA.HLP";
+    EXPECT_EQ(ChooseHelpFilePath(pd.Path(), bin.Path()), want) << c.inProgramDirectory << c.besideProgram;
+  }
+  // Found without regard to case, as every file of the program directory is.
+  TempDir pd;
+  TempDir bin;
+  WriteFileBytes(pd / "vesmara.hlp", "OPH1");
+  WriteFileBytes(bin / "VESMARA.HLP", "OPH1");
+  EXPECT_EQ(ChooseHelpFilePath(pd.Path(), bin.Path()), pd / "VESMARA.HLP");
+}
+
 TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
   WriteFileBytes(pd_ / "CUST.DAT", "x");
   SetProgramPaths(pd_.Path());

@@ -1,6 +1,7 @@
 # The program directory from the "VESMARA" environment variable
 # (with and without its closing "/"), and the database to open named on the
-# command line or by StartupDatabaseFile.
+# command line or by StartupDatabaseFile. A program directory without a help
+# file shows the one beside the program.
 source "$(dirname "$0")/e2e.sh"
 e2e_begin program-dir 25
 
@@ -12,6 +13,12 @@ first_start_to_menu
 file_exists VESMARA.INI
 file_missing "$E2E_DIR/cwd/VESMARA.INI"
 file_missing "${PROGDIR%/}VESMARA.INI"
+file_missing VESMARA.HLP
+press       F1
+wait_for    "keeps your records in databases"
+not_see     "Could not locate the file"
+press       Escape
+wait_gone   "keeps your records in databases"
 # A database to open later, made by an import.
 press       i
 wait_for    "Import File Type:"
