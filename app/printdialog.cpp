@@ -131,6 +131,11 @@ bool PrintRecordsDialog::PrintOneRecord() {
   {
     print::PrintForm form(1, Printer);
     FillRecordForm(form);
+    // Its pages and fields come from the heap: a form not built whole is not printed.
+    if (form.LastError != 0) {
+      Say(" Error! ", "Could not initialize print form.");
+      return false;
+    }
     form.Print();
     code = form.LastError != 0 ? form.LastError : Printer->Error;
   }
@@ -216,7 +221,14 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
           self->SetCurrentField(printToControl);
           continue;
         }
-        NormalizeFileName(self->PrintFileName);
+        // A relative name can grow past what a name may hold; it is never cut.
+        const std::string full = ExpandPath(self->PrintFileName);
+        if (full.size() > MaxPathLength) {
+          Say(" Error! ", "The name " + full + " is too long.");
+          self->SetCurrentField(self->FileNameControl);
+          continue;
+        }
+        self->PrintFileName = full;
         self->RedrawField(self->FileNameControl);
       }
       if (!self->PrintFileName.empty() && FileExists(self->PrintFileName) &&
