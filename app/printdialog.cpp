@@ -17,6 +17,7 @@
 #include "kit/keys.h"
 #include "kit/screen.h"
 #include "kit/textutil.h"
+#include "platform/core/realtext.h"
 #include "print/device.h"
 
 namespace app {
@@ -53,10 +54,7 @@ Real48 NumberValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldNr) {
 }  // namespace
 
 std::string NumberPrintPicture(uint8_t displayLen, uint8_t decimals) {
-  if (decimals == 0) return std::string(displayLen, '9');
-  // A display too short for its decimals keeps no integer places.
-  const size_t whole = displayLen > decimals ? size_t(displayLen) - decimals - 1 : 0;
-  return std::string(whole, '#') + "." + std::string(decimals, '#');
+  return platform::NumberPicture(displayLen, decimals);
 }
 
 std::string FileSizeText(uint32_t bytes) {
