@@ -271,8 +271,12 @@ AppStatus ReadImportFile(const std::string& fileName, char td, char fd, std::vec
   std::string bytes;
   AppStatus st = ReadFileWhole(fileName, bytes);
   if (!st.Ok()) return st;
+  // A UTF-8 byte-order mark that an editor put before the first line is no value.
+  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  const std::size_t skip =
+      std::string_view(bytes).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
   try {
-    records = SplitImportRecords(bytes, td, fd);
+    records = SplitImportRecords(std::string_view(bytes).substr(skip), td, fd);
   } catch (const std::bad_alloc&) {
     records.clear();
     return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + fileName + ".");

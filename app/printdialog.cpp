@@ -17,6 +17,7 @@
 #include "kit/keys.h"
 #include "kit/screen.h"
 #include "kit/textutil.h"
+#include "platform/core/realtext.h"
 #include "print/device.h"
 
 namespace app {
@@ -53,10 +54,7 @@ Real48 NumberValue(const HeaderFile& h, const uint8_t* rec, uint16_t fieldNr) {
 }  // namespace
 
 std::string NumberPrintPicture(uint8_t displayLen, uint8_t decimals) {
-  if (decimals == 0) return std::string(displayLen, '9');
-  // A display too short for its decimals keeps no integer places.
-  const size_t whole = displayLen > decimals ? size_t(displayLen) - decimals - 1 : 0;
-  return std::string(whole, '#') + "." + std::string(decimals, '#');
+  return platform::NumberPicture(displayLen, decimals);
 }
 
 std::string FileSizeText(uint32_t bytes) {
@@ -131,6 +129,11 @@ bool PrintRecordsDialog::PrintOneRecord() {
   {
     print::PrintForm form(1, Printer);
     FillRecordForm(form);
+    // Its pages and fields come from the heap: a form not built whole is not printed.
+    if (form.LastError != 0) {
+      Say(" Error! ", "Could not initialize print form.");
+      return false;
+    }
     form.Print();
     code = form.LastError != 0 ? form.LastError : Printer->Error;
   }
@@ -216,7 +219,14 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
           self->SetCurrentField(printToControl);
           continue;
         }
-        NormalizeFileName(self->PrintFileName);
+        // A relative name can grow past what a name may hold; it is never cut.
+        const std::string full = ExpandPath(self->PrintFileName);
+        if (full.size() > MaxPathLength) {
+          Say(" Error! ", "The name " + full + " is too long.");
+          self->SetCurrentField(self->FileNameControl);
+          continue;
+        }
+        self->PrintFileName = full;
         self->RedrawField(self->FileNameControl);
       }
       if (!self->PrintFileName.empty() && FileExists(self->PrintFileName) &&

@@ -437,10 +437,14 @@ std::string RecordRowText(const HeaderFile& h, const FieldLayoutList& layout, co
         return GetCharText(h, rec, i);
       case ByteField:
       case WordField:
-      case LongField:
-        return std::to_string(GetIntegerValue(h, rec, i));
+      case LongField: {
+        // A number too wide for its display shows as the form and print show it.
+        std::string n = std::to_string(GetIntegerValue(h, rec, i));
+        if (e.DisplayLen > 0 && n.size() > e.DisplayLen) n = platform::StarredPicture("9", e.DisplayLen);
+        return n;
+      }
       case RealField:
-        return RealToText(GetRealValue(h, rec, i), e.DisplayLen, e.DecimalPlaces);
+        return platform::FitReal(Real48ToDouble(GetRealValue(h, rec, i)), e.DisplayLen, e.DecimalPlaces);
       default:
         return std::string();
     }

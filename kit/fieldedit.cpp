@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/command.h"
+#include "platform/core/realtext.h"
 
 namespace kit {
 namespace {
@@ -67,13 +68,19 @@ void LineEditor::Scroll() {
   if (pastFull && cursor_ > first_ + width_) first_ = cursor_ - width_;
 }
 
+// A number wider than the field shows as print shows it, never as some of
+// its digits, until an edit of it begins.
+bool LineEditor::Overflows() const { return number_ && text_.size() > width_; }
+
 std::string LineEditor::Shown() const {
+  if (selected_ && Overflows()) return platform::StarredPicture(picture_.Mask(), width_);
   std::string s = first_ < text_.size() ? text_.substr(first_, width_) : std::string();
   s.resize(width_, ' ');
   return s;
 }
 
 std::string LineEditor::ShownAtRest() const {
+  if (Overflows()) return platform::StarredPicture(picture_.Mask(), width_);
   std::string s = text_.substr(0, width_);
   s.resize(width_, ' ');
   return s;

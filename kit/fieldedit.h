@@ -71,7 +71,8 @@ class LineEditor {
   size_t FirstShown() const { return first_; }
   // The shown part: Width() characters from FirstShown(), padded with blanks.
   std::string Shown() const;
-  // A field not being edited: the text from its start.
+  // A field not being edited: the text from its start (a number longer than
+  // the field: its picture starred).
   std::string ShownAtRest() const;
   size_t CursorColumn() const { return cursor_ - first_; }
   bool Modified() const { return text_ != original_; }
@@ -82,6 +83,7 @@ class LineEditor {
  private:
   enum class Refusal : uint8_t { None, Full, Character, Decimals, Places };
   size_t PlacesBeforePoint() const;  // a leading "-" takes one of them
+  bool Overflows() const;            // a number longer than the field
   uint8_t AcceptAt(size_t pos, uint8_t ch) const;
   bool Fits(std::string_view text) const;
   bool TypeNumberChar(uint8_t ch);

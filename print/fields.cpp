@@ -308,9 +308,8 @@ PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
   size_t fracPlaces = 0;
   for (size_t i = intEnd; i < p.size(); ++i) fracPlaces += IsDigitPlace(p[i]) ? 1 : 0;
   if (intPart.size() > places || fracPart.size() > fracPlaces) {
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (IsDigitPlace(p[i])) buf[i] = '*';
-    }
+    const std::string stars = platform::StarredPicture(p, p.size());
+    for (size_t i = 0; i < p.size(); ++i) buf[i] = stars[i];
   } else {
     // Integer digits from the right; unused places and separators before the
     // first digit become blanks.

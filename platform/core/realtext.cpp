@@ -1,5 +1,6 @@
 #include "platform/core/realtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -64,6 +65,28 @@ std::string FormatReal(double v, int width, int decimals) {
   if (v < 0 && digits.find_first_not_of('0') != std::string::npos) s.insert(0, 1, '-');
   if (s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
   return s;
+}
+
+std::string StarredPicture(std::string_view picture, std::size_t width) {
+  std::string s(width, '*');
+  for (std::size_t i = 0; i < width && !picture.empty(); ++i) {
+    const char m = picture[std::min(i, picture.size() - 1)];
+    if (m != '9' && m != '#') s[i] = m;
+  }
+  return s;
+}
+
+std::string NumberPicture(int width, int decimals) {
+  if (width < 0) width = 0;
+  if (decimals <= 0) return std::string(static_cast<std::size_t>(width), '9');
+  const int whole = width > decimals ? width - decimals - 1 : 0;
+  return std::string(static_cast<std::size_t>(whole), '#') + "." + std::string(static_cast<std::size_t>(decimals), '#');
+}
+
+std::string FitReal(double value, int width, int decimals) {
+  std::string s = FormatReal(value, width, decimals);
+  if (width <= 0 || s.size() <= static_cast<std::size_t>(width)) return s;
+  return StarredPicture(NumberPicture(width, decimals), static_cast<std::size_t>(width));
 }
 
 }  // namespace platform

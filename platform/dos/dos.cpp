@@ -24,6 +24,11 @@ namespace {
 
 // Sharing modes are locks on one byte far beyond any data a 32-bit position can reach.
 constexpr off_t kSentinel = off_t(1) << 62;
+// Beside it, shared marks of the opens that share and write (deny none with write
+// access) and of those that share and deny writing (deny write, read only): either
+// refuses the other.
+constexpr off_t kWriterMark = kSentinel + 1;
+constexpr off_t kDenyWriteMark = kSentinel + 2;
 constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
 constexpr Handle kFirstHandle = 5;  // 0 to 4 were the standard devices
 constexpr std::size_t kMaxHandles = 255;
@@ -461,12 +466,25 @@ Result Open(std::string_view path, std::uint8_t mode) {
     return Error(kAccessDenied);
   }
   bool shared = sharing == 4;
+  // Opens that only read and deny writing share with each other and with deny-none
+  // opens that do not write, as DOS lets them.
+  const bool readersOnly = sharing == (kDenyWrite >> 4) && access == kReadOnly;
   if (S_ISREG(st.st_mode)) {
     // A descriptor that cannot take the wanted lock type takes the other.
-    short type = shared ? F_RDLCK : F_WRLCK;
-    if (type == F_RDLCK && !readable) type = F_WRLCK;
-    if (type == F_WRLCK && !writable) type = F_RDLCK;
-    int e = OfdLock(fd, type, kSentinel, 1);
+    auto typeFor = [&](short type) -> short {
+      if (type == F_RDLCK && !readable) return F_WRLCK;
+      if (type == F_WRLCK && !writable) return F_RDLCK;
+      return type;
+    };
+    int e = OfdLock(fd, typeFor(shared || readersOnly ? F_RDLCK : F_WRLCK), kSentinel, 1);
+    // Each mark is set before the other is looked at, so two opens racing each
+    // other can both fail but never both succeed.
+    const off_t mark = readersOnly ? kDenyWriteMark : kWriterMark;
+    const off_t other = readersOnly ? kWriterMark : kDenyWriteMark;
+    if (e == 0 && (readersOnly || (shared && access != kReadOnly))) {
+      e = OfdLock(fd, typeFor(F_RDLCK), mark, 1);
+      if (e == 0 && LockedByOther(fd, static_cast<std::uint64_t>(other), 1)) e = EAGAIN;
+    }
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
       return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
@@ -479,7 +497,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   }
   file->can_read = access != kWriteOnly;
   file->can_write = access != kReadOnly;
-  file->shared = shared;
+  file->shared = shared || readersOnly;
   file->fd_readable = readable;
   file->fd_writable = writable;
   file->refs = 1;

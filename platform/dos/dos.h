@@ -75,7 +75,7 @@ constexpr std::uint8_t kWriteOnly = 0x01;
 constexpr std::uint8_t kReadWrite = 0x02;
 constexpr std::uint8_t kDenyCompat = 0x00;  // treated as deny read and write
 constexpr std::uint8_t kDenyAll = 0x10;
-constexpr std::uint8_t kDenyWrite = 0x20;  // treated as deny read and write
+constexpr std::uint8_t kDenyWrite = 0x20;  // shares when read only, else as deny read and write
 constexpr std::uint8_t kDenyRead = 0x30;   // treated as deny read and write
 constexpr std::uint8_t kDenyNone = 0x40;
 constexpr std::uint8_t kNoInherit = 0x80;  // every file is opened close-on-exec anyway
@@ -101,8 +101,10 @@ struct Result {
 
 // --- Files ------------------------------------------------------------------------------
 
-// 3Dh. Deny-none opens share the file with other deny-none opens; every other sharing
-// mode is exclusive. A conflict is error 32. Bad access or sharing bits are error 12.
+// 3Dh. Deny-none opens share the file with other deny-none opens. A read-only deny-write
+// open shares it with other such opens and with deny-none opens for reading only; every
+// other sharing mode is exclusive. A conflict is error 32. Bad access or sharing bits are
+// error 12.
 Result Open(std::string_view path, std::uint8_t mode);
 // 3Ch (attributes 0 or kAttrReadOnly): creates or truncates, opened read/write and
 // exclusive. A file open elsewhere is not truncated (error 5).

@@ -206,6 +206,34 @@ TEST(FilesDelimited, AFileImportsIntoANewDatabaseAndExportsBackToTheSameText) {
   EXPECT_EQ(ReadFileBytes(f.dir / "bare.txt").rfind("Adams;12 Main St, Apt 4;42.50;;mmmm", 0), 0u);
 }
 
+// An editor's UTF-8 byte-order mark before the first line is not part of
+// its first value; the same bytes later in a line are data.
+TEST(FilesDelimited, AByteOrderMarkBeforeTheFirstLineIsNoData) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string file;
+    std::string exported;
+  };
+  const Case cases[] = {
+      {mark + CrLf({R"("Name","City")", R"("Adams","Oslo")"}), CrLf({R"("Name","City")", R"("Adams","Oslo")"})},
+      {mark + CrLf({"Name,City", "Adams,Oslo"}), CrLf({R"("Name","City")", R"("Adams","Oslo")"})},
+      {CrLf({R"("Name",")" + mark + R"(City")", R"("Adams","Oslo")"}),
+       CrLf({R"("Name",")" + mark + R"(City")", R"("Adams","Oslo")"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ImportFixture f;
+    ASSERT_TRUE(f.Import("marked.txt", c.file)) << f.messages.All();
+    f.WithOpenDatabase([&](DatabaseFile& db) {
+      EXPECT_EQ(DatabaseRecordCount(db), 2);
+      EXPECT_TRUE(ExportRecords(db, f.dir / "out.txt", '"', ',', false));
+    });
+    std::string out = ReadFileBytes(f.dir / "out.txt");
+    // The export is in key order: "Adams" before "Name".
+    EXPECT_EQ(out, c.exported.substr(c.exported.find("\r\n") + 2) + c.exported.substr(0, c.exported.find("\r\n") + 2));
+  }
+}
+
 TEST(FilesDelimited, AnEmptyDatabaseExportsNoFile) {
   ImportFixture f;
   WritePeopleFiles(f.dir / "IMP");

@@ -183,7 +183,7 @@ TEST_F(FormEntry, BackspaceInAFullFieldTakesTheCharacterBeforeTheCursor) {
 }
 
 // A record whose number is longer than its field (stored by an import or
-// before a redesign) is shown whole, but the next record's field takes no
+// before a redesign) keeps it whole, but the next record's field takes no
 // more places than the field has.
 TEST_F(FormEntry, ALongNumberShownDoesNotWidenTheNextRecordsField) {
   MakeDatabase({{"Adams", 12345678, 10, ""}, {"Baker", 1, 10, ""}});

@@ -18,6 +18,7 @@
 #include "app/program.h"
 #include "form_support.h"
 #include "kit/keys.h"
+#include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 #include "print/device.h"
 #include "print/form.h"
@@ -545,4 +546,100 @@ TEST_F(PrintDialog, ALongFileNameIsTakenWhole) {
   }));
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
   EXPECT_EQ(ReadFileBytes(longOut), print_AdamsPage);
+}
+
+// A relative name is made full before printing; one that grows past 255
+// characters so is refused with its reason, and the dialog stays for another.
+TEST_F(PrintDialog, ARelativeNameThatGrowsTooLongSaysSo) {
+  PrintMakeDatabase(PrintThree());
+  const std::filesystem::path deep = dir / (std::string(100, 'd') + "/" + std::string(100, 'e'));
+  std::filesystem::create_directories(deep);
+  const std::string typed = std::string(60, 'q') + ".txt";
+  const std::string full = deep.string() + "/" + UpperText(typed);
+  ASSERT_GT(full.size(), 255u);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(deep);
+  ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
+    PrintChooseFile(screen.Backend(), typed);
+    screen->PushKey(kit::key::Enter);
+    screen->PushKey(kit::key::Esc);
+    PrintRecordsDialog::Create(db, *form.Dialog);
+    EXPECT_EQ(screen->Pending(), 0u) << "the dialog stayed until the Escape";
+  }));
+  std::filesystem::current_path(before);
+  ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+  EXPECT_EQ(messages.boxes[0].title, " Error! ");
+  EXPECT_EQ(messages.boxes[0].text, "The name " + full + " is too long.");
+  EXPECT_TRUE(std::filesystem::is_empty(deep)) << "nothing was printed";
+}
+
+namespace {
+
+// Leaves only `free` bytes of the heap once the dialog's Enter is read.
+class BudgetOnEnter : public frame_test::LoggingBackend {
+ public:
+  bool WaitInput(int timeoutMs, kit::InputEvent& event) override {
+    if (!LoggingBackend::WaitInput(timeoutMs, event)) return false;
+    if (armed && event.kind == kit::InputEvent::Kind::Key && event.key == kit::key::Enter) {
+      platform::heap::SetBudget(platform::heap::InUse() + free);
+      armed = false;
+    }
+    return true;
+  }
+  bool armed = false;
+  std::size_t free = 0;
+};
+
+}  // namespace
+
+// A print form whose pages or fields find no room is not printed: the run
+// stops with the form's own box, not with an error number, and the form
+// goes back to the first record.
+TEST_F(PrintDialog, AFormWithoutRoomStopsTheRunWithItsBox) {
+  PrintMakeDatabase(PrintThree());
+  BudgetOnEnter b;
+  b.Resize(80, 25);
+  kit::SetBackend(&b);
+  bool formRefused = false;
+  bool printed = false;
+  for (std::size_t free = 0; !printed && free < 64 * 1024; free += 128) {
+    SCOPED_TRACE(free);
+    std::filesystem::remove(out);
+    messages.boxes.clear();
+    b.ClearInput();
+    b.PushText("a");
+    PrintChooseFile(b, out);
+    b.PushKey(kit::key::Enter);
+    b.armed = true;
+    b.free = free;
+    std::string shownAfter;
+    ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm& form) {
+      ASSERT_TRUE(StepNextWrap(db, 1, false));  // jones
+      PrintRecordsDialog::Create(db, *form.Dialog);
+      platform::heap::SetUnlimited();
+      shownAfter = Name(db);
+    }));
+    platform::heap::SetUnlimited();
+    if (messages.boxes.empty()) {
+      printed = true;
+      EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage + print_SmithPage);
+      continue;
+    }
+    ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
+    const std::string& text = messages.boxes[0].text;
+    if (text == "Could not initialize print form.") {
+      formRefused = true;
+      EXPECT_EQ(shownAfter, "Adams");
+      // Only whole pages reach the paper.
+      const std::string got = PathExists(out) ? ReadFileBytes(out) : "";
+      EXPECT_TRUE(got.empty() || got == print_AdamsPage || got == print_AdamsPage + print_JonesPage) << got;
+    } else if (text != "Could not initialize printer.") {
+      // Room runs out while a page prints, the form built: a print error.
+      EXPECT_EQ(text, "Error = 8");
+      EXPECT_EQ(shownAfter, "Adams");
+    }
+  }
+  kit::SetBackend(&screen.Backend());
+  EXPECT_TRUE(formRefused);
+  EXPECT_TRUE(printed);
 }

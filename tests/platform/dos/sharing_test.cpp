@@ -12,6 +12,9 @@ namespace {
 
 using SharingTest = DosTest;
 
+constexpr std::uint8_t kReaderDenyWrite = dos::kReadOnly | dos::kDenyWrite | dos::kNoInherit;
+constexpr std::uint8_t kWriterDenyWrite = dos::kReadWrite | dos::kDenyWrite | dos::kNoInherit;
+
 TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
   struct Case {
     std::uint8_t first, second;
@@ -27,6 +30,17 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
       {kExclusiveRead, kSharedRead, false},
       {kSharedRead, kExclusiveRead, false},
       {kExclusiveRead, kExclusiveRead, false},
+      // Opens that only read may deny writing and still share with each other.
+      {kReaderDenyWrite, kReaderDenyWrite, true},
+      {kReaderDenyWrite, kSharedRead, true},
+      {kSharedRead, kReaderDenyWrite, true},
+      {kReaderDenyWrite, kShared, false},
+      {kShared, kReaderDenyWrite, false},
+      {kReaderDenyWrite, kExclusiveRead, false},
+      {kExclusiveRead, kReaderDenyWrite, false},
+      {kReaderDenyWrite, kWriterDenyWrite, false},
+      {kWriterDenyWrite, kReaderDenyWrite, false},
+      {kSharedRead, kWriterDenyWrite, false},
   };
   MakeFile("A.DAT", "abc");
   for (const Case& c : cases) {
@@ -139,6 +153,53 @@ TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(dos::Close(shared).Ok());
   EXPECT_TRUE(dos::Close(exclusive).Ok());
+}
+
+// Two programs that only read a file, denying others the writing, open it
+// together; a third that would write is refused by both, and once both have
+// closed it, it may.
+TEST_F(StationTest, TwoProcessesThatOnlyReadOpenAFileTogether) {
+  MakeFile("A.OVR", "overlays");
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fails = 0;
+    dos::Result r = dos::Open(Path("A.OVR"), kReaderDenyWrite);
+    fails += !r.Ok();
+    char c = 'o';
+    fails += write(toParent[1], &c, 1) != 1;
+    fails += read(toChild[0], &c, 1) != 1;  // the parent has its open too
+    if (r.Ok()) {
+      char buf[8];
+      fails += dos::Read(r.handle, buf, 8).count != 8;
+      fails += !dos::Close(r.handle).Ok();
+    }
+    _exit(fails);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  dos::Result mine = dos::Open(Path("A.OVR"), kReaderDenyWrite);
+  EXPECT_TRUE(mine.Ok()) << mine.error;
+  EXPECT_EQ(dos::Open(Path("A.OVR"), kShared).error, dos::kSharingViolation);
+  EXPECT_EQ(dos::Open(Path("A.OVR"), kExclusiveRead).error, dos::kSharingViolation);
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dos::Open(Path("A.OVR"), kShared).error, dos::kSharingViolation) << "this process still reads it";
+  if (mine.Ok()) {
+    EXPECT_TRUE(dos::Close(mine.handle).Ok());
+  }
+  dos::Result w = dos::Open(Path("A.OVR"), kShared);
+  EXPECT_TRUE(w.Ok());
+  if (w.Ok()) {
+    EXPECT_TRUE(dos::Close(w.handle).Ok());
+  }
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 TEST_F(StationTest, RenameAcrossFileSystemsIsNotTheSameDevice) {
