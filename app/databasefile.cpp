@@ -1,6 +1,7 @@
 #include "app/databasefile.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "app/restructure.h"
@@ -477,11 +478,19 @@ bool DatabaseFile::RetryLock() {
       return false;
     case ErrorKindLocked: {
       const int32_t limit = LockWaitLimit;
+      // The engine call waited for its lock too (768 ms for a read lock):
+      // counted, the question comes after the allowance in all, not after
+      // that many of our own pauses.
+      LockWaitMs = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{LockWaitMs} + LastCallMs, std::numeric_limits<int32_t>::max()));
+      LastCallMs = 0;
       if (LockWaitMs < limit) {
         int32_t w = static_cast<int32_t>(platform::Random(LockRetryDelayMs)) + 1;
         if (LockWaitMs + w > limit) w = limit - LockWaitMs;
         LockRetryPause(w);
         LockWaitMs += w;
+        // The repeated call waits for its lock no longer than is left.
+        LockWaitLeftMs = limit - LockWaitMs;
         return true;
       }
       const bool declined = DbMessages.YesNo ? DbMessages.YesNo(" Error! ", LockQuestionText) : true;

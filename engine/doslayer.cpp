@@ -1,10 +1,12 @@
 #include "engine/doslayer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/status.h"
 #include "platform/core/clock.h"
 #include "platform/core/heap.h"
+#include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
 namespace engine {
@@ -424,7 +426,27 @@ void LockRetryPause(int32_t ms) {
   constexpr int32_t OneHour = 3'600'000;
   if (ms > OneHour) ms = OneHour;
   if (ms <= 0) return;
+  // Nothing the user does ends the pause: what the program drew is seen now,
+  // not once the lock is had.
+  platform::NotePause();
   platform::SleepMs(static_cast<uint32_t>(ms));
+}
+
+namespace {
+bool gLockWaitBounded = false;
+uint64_t gLockWaitEnd = 0;  // monotonic ms
+}  // namespace
+
+void BoundLockWaits(int32_t ms) {
+  gLockWaitBounded = ms >= 0;
+  gLockWaitEnd = gLockWaitBounded ? platform::MonotonicMs() + static_cast<uint64_t>(ms) : 0;
+}
+
+uint32_t LockWaitWithinBound(uint32_t ms) {
+  if (!gLockWaitBounded) return ms;
+  const uint64_t now = platform::MonotonicMs();
+  if (now >= gLockWaitEnd) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, gLockWaitEnd - now));
 }
 
 uint16_t DosVersion() { return dos::Version(); }

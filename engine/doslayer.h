@@ -86,8 +86,17 @@ void RemoveBlanks(platform::Text255& text);
 // Milliseconds since midnight, with the clock's hundredths.
 int32_t TimeOfDayMs();
 // Waits about Ms milliseconds on the clock of platform/core, which sleeps on the
-// monotonic clock (at most one hour; Ms <= 0 returns at once).
+// monotonic clock (at most one hour; Ms <= 0 returns at once). The pause is
+// noted first (platform::NotePause), so the screen is shown before it.
 void LockRetryPause(int32_t ms);
+
+// An end to the lock waits of the engine calls until the bound is taken away:
+// the lock drivers wait no longer than Ms milliseconds from now in all (each
+// lock is still tried once). The object layer sets it for a call that is
+// repeated with only so much of its allowance left. Ms < 0 takes it away.
+void BoundLockWaits(int32_t ms);
+// What of a wait of Ms milliseconds fits the bound (Ms when there is none).
+uint32_t LockWaitWithinBound(uint32_t ms);
 
 // Commit uses the flush function (DOS 3.30 on); engine start clears it for older DOS.
 extern bool UseCommitFunction;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "engine/bulkindex.h"
+#include "engine/doslayer.h"
 #include "engine/engine.h"
 #include "engine/rebuild.h"
 #include "engine/status.h"
+#include "platform/core/clock.h"
 #include "platform/core/exit.h"
 #include "platform/core/heap.h"
 
@@ -95,6 +98,19 @@ FileblockObject::~FileblockObject() {
   RestoreEngineStatus(saved);
 }
 
+// One engine call of a retry loop: what it took is kept for RetryLock, and a
+// bound RetryLock set holds for this call alone.
+template <class Call>
+void FileblockObject::TimedCall(Call&& c) {
+  BoundLockWaits(LockWaitLeftMs);
+  LockWaitLeftMs = -1;
+  const uint64_t began = platform::MonotonicMs();
+  c();
+  const uint64_t took = platform::MonotonicMs() - began;
+  LastCallMs = static_cast<int32_t>(std::min<uint64_t>(took, std::numeric_limits<int32_t>::max()));
+  BoundLockWaits(-1);
+}
+
 bool FileblockObject::Create(std::string_view specText, int32_t recordLength, uint16_t keyCount,
                              const KeyDefinitions& keys, bool readOnly, bool allReadOnly, bool saveMode, bool net) {
   FileblockCreate(specText, recordLength, keyCount, keys);
@@ -119,8 +135,10 @@ bool FileblockObject::Open(std::string_view specText, bool readOnly, bool allRea
   LockWaitMs = 0;
   journalled_ = false;
   for (;;) {
-    FileblockOpen(Block, Spec.View(),
-                  {.ReadOnly = readOnly, .AllReadOnly = allReadOnly, .SaveMode = saveMode, .Net = net});
+    TimedCall([&] {
+      FileblockOpen(Block, Spec.View(),
+                    {.ReadOnly = readOnly, .AllReadOnly = allReadOnly, .SaveMode = saveMode, .Net = net});
+    });
     if (EngineStatus) break;
     const uint16_t kind = EngineErrorKind();
     if (kind == ErrorKindSaveMode || kind == ErrorKindOther) return false;
@@ -198,7 +216,7 @@ bool FileblockObject::Close() {
   if (bulkLoading_) LeaveBulkLoad();
   LockWaitMs = 0;
   for (;;) {
-    FileblockClose(Block);
+    TimedCall([&] { FileblockClose(Block); });
     if (EngineStatus || Block == nullptr || !RetryLock()) break;
   }
   if (!EngineStatus) return false;
@@ -237,7 +255,7 @@ template <class Call>
 void FileblockObject::Retried(Call&& c) {
   LockWaitMs = 0;
   for (;;) {
-    c();
+    TimedCall(c);
     if (EngineStatus || !RetryLock()) break;
   }
 }
@@ -266,7 +284,7 @@ void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t
     // the user at once, and "try again" tries again.
     bool taken = false;
     for (;;) {
-      take(Block);
+      TimedCall([&] { take(Block); });
       taken = EngineStatus;
       LockWaitMs = LockWaitAskAtOnce;
       if (taken || !RetryLock()) break;

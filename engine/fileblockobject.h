@@ -147,6 +147,14 @@ class FileblockObject {
   int16_t ReadLockDepth = 0;
   bool AddEmptyKeys = true;
   int32_t LockWaitMs = 0;
+  // How long the last engine call of a retry loop took, the lock driver's own
+  // waits in it included: what RetryLock may count against its allowance
+  // besides its own pauses.
+  int32_t LastCallMs = 0;
+  // Set by RetryLock when it repeats a call with only so much of its
+  // allowance left: the repeated call's lock waits end then (-1: the
+  // engine's own waits). Taken by that call.
+  int32_t LockWaitLeftMs = -1;
   // The last reorganisation removed records and wrote the rebuild log.
   bool RebuildLogWritten = false;
   // The records of the last reorganisation, rebuild or bulk load (-1 when
@@ -172,6 +180,8 @@ class FileblockObject {
   void TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
   template <class Call>
   void Retried(Call&& c);
+  template <class Call>
+  void TimedCall(Call&& c);
   template <class Body>
   bool RunReorganisation(bool addEmpty, Body&& b);
   void LeaveBulkLoad();

@@ -29,7 +29,9 @@ void NoteNetWareFailure(uint16_t result, uint16_t shellFunction, uint16_t reques
 }
 
 bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs) {
-  uint16_t r = net_ware_record_lock::Lock(handle, position, length, static_cast<uint16_t>(timeoutMs / NetWareTickMs));
+  // Every wait keeps within a bound the object layer set (a repeated call).
+  const uint32_t clientWait = LockWaitWithinBound(timeoutMs);
+  uint16_t r = net_ware_record_lock::Lock(handle, position, length, static_cast<uint16_t>(clientWait / NetWareTickMs));
   // Held elsewhere: retry without waiting in the client. A delay of 0 would never
   // add up to the timeout, so it gets no retries.
   if ((r & 0xFF) == 0xFF && timeoutMs != 0 && delayMs != 0) {
@@ -37,7 +39,11 @@ bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t tim
     while (r != 0 && waited < timeoutMs) {
       r = net_ware_record_lock::Lock(handle, position, length, 0);
       waited += delayMs;
-      if (r != 0 && waited < timeoutMs) LockRetryPause(delayMs);
+      if (r != 0 && waited < timeoutMs) {
+        const uint32_t pause = LockWaitWithinBound(delayMs);
+        if (pause == 0) break;
+        LockRetryPause(static_cast<int32_t>(pause));
+      }
     }
   }
   NoteNetWareFailure(r, 0xBC01, 0x1A01);
@@ -60,7 +66,10 @@ bool MsnetLock(uint32_t position, uint32_t length, int16_t handle, uint16_t time
     NoteDosError(r.error);
     // A delay of 0 would never add up to the timeout: one attempt only.
     if (delayMs == 0 || waited >= timeoutMs) return false;
-    LockRetryPause(delayMs);
+    // A bound the object layer set (a repeated call) ends the wait early.
+    const uint32_t pause = LockWaitWithinBound(delayMs);
+    if (pause == 0) return false;
+    LockRetryPause(static_cast<int32_t>(pause));
   }
 }
 

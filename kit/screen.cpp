@@ -128,6 +128,10 @@ void Screen::FlushIfDue() {
   if (dirty_ && platform::MonotonicMs() - lastFlushMs_ >= FlushIntervalMs) Flush();
 }
 
+void Screen::FlushChanges() {
+  if (dirty_) Flush();
+}
+
 int ScreenRows() { return TheScreen().Rows(); }
 int ScreenColumns() { return TheScreen().Columns(); }
 
@@ -154,11 +158,13 @@ void Delay(int ms) {
 
 namespace {
 void FlushBeforeWork() { TheScreen().FlushIfDue(); }
+void FlushBeforePause() { TheScreen().FlushChanges(); }
 }  // namespace
 
 void SetBackend(Backend* backend) {
   gBackend = backend;
   platform::SetWorkHook(backend != nullptr ? &FlushBeforeWork : nullptr);
+  platform::SetPauseHook(backend != nullptr ? &FlushBeforePause : nullptr);
   if (backend != nullptr) TheScreen().ReadVideoState();
 }
 

@@ -71,6 +71,9 @@ class Screen {
   // for polls and for work (file reads and writes), so that nothing drawn
   // before long work waits for the next key to be seen.
   void FlushIfDue();
+  // Shows what changed since the last flush, at once: before the program
+  // pauses, as before a wait for input.
+  void FlushChanges();
   static constexpr int FlushIntervalMs = 40;
   const std::vector<Cell>& Composed();  // the visible cells, row by row
 

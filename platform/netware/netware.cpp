@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core/clock.h"
+#include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
 namespace platform::netware {
@@ -88,6 +89,7 @@ std::uint8_t LockRecord(dos::Handle h, std::uint32_t position, std::uint32_t len
     if (r.error != dos::kLockViolation) return kCcFailed;
     std::uint64_t now = MonotonicMs();
     if (now >= deadline) return kCcFailed;
+    NotePause();
     SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, deadline - now)));
   }
 }

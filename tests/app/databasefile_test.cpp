@@ -111,7 +111,7 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
   }
 }
 
-TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
+TEST_F(DbObject, ALockHeldByAnotherStationIsAskedAboutOnceTheAllowanceIsSpentInAll) {
   DatabaseFile db;
   MakeOpenDatabase(db, true);
   ASSERT_TRUE(db.IsShared());
@@ -121,25 +121,53 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsRetriedThenAskedAbout) {
   FileblockLock(other);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
 
-  LockWaitLimit = 200;
-  random = platform::SequenceRandom({RandomForWait(30), RandomForWait(64), RandomForWait(1)});
-  std::vector<int32_t> waitAtQuestion;
-  messages.onQuestion = [&] { waitAtQuestion.push_back(db.LockWaitMs); };
-  // Yes gives a new allowance; No ends the count with ErrTooManyRetries.
+  // The engine waits 704 ms for a read lock by itself (12 tries 64 ms apart).
+  // That counts: an allowance shorter than one such wait is spent by the
+  // first call, a longer one exactly, the last repeated call waiting only for
+  // what is left of it.
+  struct Case {
+    uint16_t limit;
+    uint64_t askedAfter;  // ms from the start of the call, and from Yes
+  };
+  const Case cases[] = {{200, 704}, {768, 768}, {1500, 1500}};
+  for (const Case& c : cases) {
+    LockWaitLimit = c.limit;
+    random = platform::SequenceRandom({RandomForWait(30), RandomForWait(64), RandomForWait(1)});
+    std::vector<uint64_t> askedAfter;
+    uint64_t since = clock.MonotonicMs();
+    messages.onQuestion = [&] {
+      askedAfter.push_back(clock.MonotonicMs() - since);
+      since = clock.MonotonicMs();
+    };
+    // Yes gives a new allowance; No ends the count with ErrTooManyRetries.
+    messages.boxes.clear();
+    messages.answers = {true, false};
+    EXPECT_EQ(db.UsedRecordCount(), 0);
+    EXPECT_FALSE(EngineStatus);
+    EXPECT_EQ(EngineErrorCode, 8100);
+    EXPECT_EQ(askedAfter, (std::vector<uint64_t>{c.askedAfter, c.askedAfter})) << "limit " << c.limit;
+    EXPECT_EQ(messages.Count(LockQuestionText), 2) << messages.All();
+    ASSERT_FALSE(messages.boxes.empty());
+    EXPECT_EQ(messages.boxes.back().title, " Error=8100 ");
+    EXPECT_EQ(messages.boxes.back().text, "");
+  }
+
+  // The bound is the repeated call's alone: the write lock that the engine
+  // waits for next takes its whole time (48 tries, 47 pauses of 64 ms)
+  // before its question.
   messages.boxes.clear();
-  messages.answers = {true, false};
-  EXPECT_EQ(db.UsedRecordCount(), 0);
+  messages.answers = {false};
+  const uint64_t start = clock.MonotonicMs();
+  uint64_t writeLockAsked = 0;
+  messages.onQuestion = [&] { writeLockAsked = clock.MonotonicMs() - start; };
+  db.WriteLock();
   EXPECT_FALSE(EngineStatus);
-  EXPECT_EQ(EngineErrorCode, 8100);
-  EXPECT_EQ(waitAtQuestion, (std::vector<int32_t>{200, 200})) << "each question after a whole allowance";
-  EXPECT_EQ(messages.Count(LockQuestionText), 2) << messages.All();
-  ASSERT_FALSE(messages.boxes.empty());
-  EXPECT_EQ(messages.boxes.back().title, " Error=8100 ");
-  EXPECT_EQ(messages.boxes.back().text, "");
+  EXPECT_EQ(writeLockAsked, 47u * 64u);
+  EXPECT_EQ(messages.Count(LockQuestionText), 1) << messages.All();
 
   // Yes after the other station let go: the operation goes through.
+  LockWaitLimit = 200;
   messages.boxes.clear();
-  waitAtQuestion.clear();
   messages.answers = {true};
   messages.onQuestion = [&] { FileblockUnlock(other); };
   EXPECT_EQ(db.UsedRecordCount(), 4);

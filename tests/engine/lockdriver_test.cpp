@@ -12,6 +12,7 @@
 #include "engine/netware.h"
 #include "engine/status.h"
 #include "platform/core/clock.h"
+#include "platform/core/work.h"
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
@@ -211,6 +212,48 @@ TEST_F(LockDrivers, NovellRetriesAfterTheClientsOwnWait) {
     EXPECT_TRUE(LockDriver.Lock(StationByte, 1, b_.Handle, 3072, 64));
     EXPECT_TRUE(LockDriver.Unlock(StationByte, 1, b_.Handle));
   }
+}
+
+// A repeated call's bound ends each driver's wait when it is spent, however
+// long the timeout; every sleep is noted first, so the screen is shown before
+// it. Without the bound the whole wait is back.
+int gPausesNoted = 0;
+void CountPause() { ++gPausesNoted; }
+
+TEST_F(LockDrivers, ABoundEndsEveryDriversWaitWhenItIsSpent) {
+  platform::FakeClock clock;
+  platform::ClockScope scope(clock);
+  platform::SetPauseHook(&CountPause);
+  struct Case {
+    uint8_t type;
+    int32_t bound;  // -1: none
+    uint64_t waited;
+  };
+  const Case cases[] = {
+      {MSNET, 0, 0},          {MSNET, 100, 100},    {MSNET, 1000, 1000},
+      {MSNET, -1, 47u * 64u}, {NOVELL, 0, 0},       {NOVELL, 100, 100},
+      {NOVELL, 1000, 1000},   {NOVELL, 5000, 5000}, {NOVELL, -1, 55u * 55u + 46u * 64u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " bound " + std::to_string(c.bound));
+    nw::SetClient(nw::ClientKind::Requester);
+    InitNetWareTransport();
+    ASSERT_TRUE(SetLockDriver(c.type));
+    ASSERT_TRUE(LockDriver.Lock(StationByte, 1, a_.Handle, 0, 0));
+    ClearEngineStatus();
+    gPausesNoted = 0;
+    const uint32_t sleeps = clock.Sleeps();
+    const uint64_t start = clock.MonotonicMs();
+    BoundLockWaits(c.bound);
+    EXPECT_FALSE(LockDriver.Lock(StationByte, 1, b_.Handle, 3072, 64));
+    BoundLockWaits(-1);
+    EXPECT_EQ(clock.MonotonicMs() - start, c.waited);
+    EXPECT_EQ(uint32_t(gPausesNoted), clock.Sleeps() - sleeps);
+    EXPECT_GT(dos::OperationCount(dos::Op::Lock), 0u);
+    EXPECT_TRUE(LockDriver.Unlock(StationByte, 1, a_.Handle));
+    dos::ClearFaults();
+  }
+  platform::SetPauseHook(nullptr);
 }
 
 TEST_F(LockDrivers, NovellLockIsTheFileLayersRegionLock) {

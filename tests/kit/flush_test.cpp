@@ -59,6 +59,7 @@ TEST(KitFlush, WhatIsDrawnReachesTheTerminalBeforeTheNextKey) {
          (void)ReadKeyWord();
        }},
       {"a delay, at once", [](Fixture&) { Delay(1); }},
+      {"a pause of the program's (a lock wait), at once", [](Fixture&) { platform::NotePause(); }},
   };
   for (const Case& c : cases) {
     Fixture f;
