@@ -103,6 +103,25 @@ press       n
 wait_for    "Error=8100"
 press       Enter
 wait_gone   "Error=8100" 1
+# The form's re-read and its count meet the lock too: No to each. A count the
+# lock refused is no count: the status line keeps the one it had.
+asked_again() {
+  local end=$((SECONDS + 4))
+  while [ $SECONDS -lt $end ]; do
+    screen | grep -qF "Try operation again?" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+for _ in 1 2 3 4; do
+  asked_again || break
+  press n
+  wait_for "Error=8100"
+  press Enter
+  wait_gone "Error=8100" 1
+done
+not_see     "of 0 Total Records"
+see         "of 3 Total Records"
 drive       "unlock"
 window a
 wait_for    "of 3 Total Records"
