@@ -4,6 +4,7 @@
 // and the next open puts it back only when it is that run's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -202,6 +203,11 @@ TEST_F(SaveFile, DeleteTakesTheSaveFileAndTheRebuildsIndexWithTheDatabase) {
     EXPECT_FALSE(PathExists(stem + ext)) << ext;
   EXPECT_FALSE(PathExists(rebuildIndex));
   EXPECT_TRUE(PathExists(pd / "VESMARA.INI"));
+  // A database under the rebuild's name keeps its index.
+  WriteFileBytes(stem + std::string(RebuildStemSuffix) + ".DAT", "");
+  const std::vector<std::string> names = DatabaseFileNames(stem);
+  EXPECT_EQ(std::count(names.begin(), names.end(), rebuildIndex), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), stem + ".SAV"), 1);
 }
 
 // What the open finds beside the database decides what it does: a run of
