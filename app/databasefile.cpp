@@ -71,16 +71,17 @@ bool InUseElsewhere(const std::string& path) {
 
 }  // namespace
 
-void UndoInterruptedRebuild(const std::string& path) {
+bool UndoInterruptedRebuild(const std::string& path) {
   const std::string stem = DatabaseStem(path);
-  if (!FileExists(stem + ".SAV")) return;
+  if (!FileExists(stem + ".SAV")) return true;
   for (const std::string& ext : {std::string(".SAV"), std::string(".DAT"), std::string(".IX"), std::string(".DIA"),
                                  std::string(RebuildStemSuffix) + ".IX"})
-    if (InUseElsewhere(stem + ext)) return;
+    if (InUseElsewhere(stem + ext)) return false;
   EngineStatusBlock saved;
   SaveEngineStatus(saved);
   UndoInterruptedReorganisation(stem);
   RestoreEngineStatus(saved);
+  return true;
 }
 
 namespace {
@@ -94,6 +95,14 @@ std::string PaddedNumber(int32_t n) {
 }  // namespace
 
 std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
+
+std::vector<std::string> DatabaseFileNames(const std::string& stem) {
+  std::vector<std::string> names;
+  for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX", ".SAV", ".MSG"}) names.push_back(stem + ext);
+  const std::string rebuildStem = stem + std::string(RebuildStemSuffix);
+  if (!FileExists(rebuildStem + ".DAT")) names.push_back(rebuildStem + ".IX");
+  return names;
+}
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
@@ -176,8 +185,7 @@ bool DatabaseFile::OpenMode() {
   WindowCorners = inf.Corners;
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
-  UndoInterruptedRebuild(CurrentDatabasePath);
-  if (FileExists(stem + ".SAV")) {
+  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
     Show(" Error! ", BeingRebuiltText);
     DisposeUnusedForm();
     return false;
@@ -198,14 +206,15 @@ bool DatabaseFile::CreateMode() {
   HeaderFilePath = stem + ".DBH";
   // Replacing the files of a database that another station works on would
   // leave it with a foreign header: refuse before anything is erased.
-  for (const char* ext : {".DAT", ".DIA", ".IX"}) {
-    if (InUseElsewhere(stem + ext)) {
+  const std::vector<std::string> files = DatabaseFileNames(stem);
+  for (const std::string& file : files) {
+    if (InUseElsewhere(file)) {
       Show(" Error! ", "The database " + path + " is in use and cannot be replaced.");
       return false;
     }
   }
   EraseFile(HeaderFilePath);
-  for (const char* ext : {".DAT", ".DIA", ".INF", ".IX"}) EraseFile(stem + ext);
+  for (const std::string& file : files) EraseFile(file);
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Creating);
   if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);

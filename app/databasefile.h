@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
@@ -85,11 +86,13 @@ extern const char* const RebuildingText;        // the rebuild window's first li
 extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 
 // A ".SAV" beside the database at path is left by a reorganisation or
-// rebuild that was cut off, or belongs to one running at another station.
-// When no station has any file of the database open, the run is undone (the
-// save file holds every record): the database then opens and offers the
-// rebuild. Otherwise, or when the undo fails, the ".SAV" stays.
-void UndoInterruptedRebuild(const std::string& path);
+// rebuild that was cut off, belongs to one running at another station, or
+// to nothing at all. While another station has a file of the database open
+// it stays, and the answer is false: the database is being rebuilt there.
+// Otherwise a run cut off is undone (the save file holds every record: the
+// database then opens and offers the rebuild), and a save file that belongs
+// to nothing is kept aside as "<stem>.SA1" to "<stem>.SA9"; true.
+bool UndoInterruptedRebuild(const std::string& path);
 
 constexpr uint8_t CreateSession = 0;
 constexpr uint8_t OpenSession = 1;
@@ -202,6 +205,13 @@ bool MarkForRebuild(const std::string& dataPath);
 
 // The stem of a database's full name: the name without its extension.
 std::string DatabaseStem(const std::string& path);
+
+// Every file of the database at stem, the data file first: the data, header,
+// dialog, layout, index, save and log files and the rebuild's own index
+// (unless a database has the rebuild's name). A database made or deleted
+// under the name takes all of them with it, so that nothing of an earlier
+// one is taken for its own.
+std::vector<std::string> DatabaseFileNames(const std::string& stem);
 
 // The name a journal that cannot be replayed is kept under: the first of
 // "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when

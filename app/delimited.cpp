@@ -19,17 +19,9 @@ using namespace engine;
 
 namespace app {
 
-namespace {
-
-// The database files a database's stem stands for.
-constexpr const char* OwnExtensions[] = {".DAT", ".DBH", ".IX", ".INF", ".DIA", ".SAV", ".MSG"};
-
-}  // namespace
-
 bool DatabaseInUse(const std::string& stem) {
   namespace dos = platform::dos;
-  for (const char* ext : OwnExtensions) {
-    const std::string path = stem + ext;
+  for (const std::string& path : DatabaseFileNames(stem)) {
     if (!FileExists(path)) continue;
     const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyAll);
     if (!r.Ok()) {
@@ -65,8 +57,8 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     return false;
   }
   // The import file is never one of the files the import replaces.
-  for (const char* ext : OwnExtensions) {
-    if (platform::dos::SameFile(fileName, stem + ext)) {
+  for (const std::string& own : DatabaseFileNames(stem)) {
+    if (platform::dos::SameFile(fileName, own)) {
       Say(" Error! ", "The file " + fileName + " belongs to the database " + CurrentDatabasePath +
                           " and cannot be imported into it.");
       return false;
@@ -97,8 +89,8 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 
   // The old database goes only now that the new one can be made.
   HeaderFilePath = stem + ".DBH";
-  for (const char* ext : {".DAT", ".DBH", ".IX", ".INF", ".DIA"}) {
-    if (EraseFile(stem + ext) == EraseResult::Failed) return false;
+  for (const std::string& file : DatabaseFileNames(stem)) {
+    if (EraseFile(file) == EraseResult::Failed) return false;
   }
   CurrentHeaderFile.Destroy();
   if (!CreateHeaderFile(CurrentHeaderFile, HeaderFilePath).Ok()) return false;
@@ -173,8 +165,7 @@ std::string ExportTargetProblem(const std::string& fileName, const std::string& 
   if (IsDirectory(fileName)) return "The name " + fileName + " is a directory.";
   const std::string stem = DatabaseStem(databasePath);
   const std::string target = ExpandPath(fileName);
-  for (const char* ext : OwnExtensions) {
-    const std::string own = stem + ext;
+  for (const std::string& own : DatabaseFileNames(stem)) {
     if (platform::dos::SameFile(target, own) || UpperText(target) == UpperText(ExpandPath(own)))
       return "The file " + fileName + " belongs to the open database and cannot be replaced.";
   }

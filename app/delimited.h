@@ -82,8 +82,8 @@ void ParseImportLine(const HeaderFile& header, const ImportPlan& plan, const std
 // Reads a text file's lines for the import (SplitImportRecords).
 AppStatus ReadImportFile(const std::string& fileName, char td, char fd, std::vector<std::string>& lines);
 
-// A file of the database stem + ".DAT" (".DBH", ".IX", ".INF", ".DIA",
-// ".SAV", ".MSG") is open somewhere: another station, or this one.
+// A file of the database at stem (DatabaseFileNames) is open somewhere:
+// another station, or this one.
 bool DatabaseInUse(const std::string& stem);
 
 // The work of the import into the database CurrentDatabasePath names: the

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/about.h"
+#include "app/databasefile.h"
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
@@ -42,10 +43,6 @@ constexpr ItemRow Items[] = {
 };
 
 constexpr uint16_t MainMenuHelp = 1;
-
-// The extensions of a database's files, in the order they are erased; the
-// data file comes first.
-const char* const DatabaseExtensions[] = {".DAT", ".DBH", ".DIA", ".INF", ".IX"};
 
 void HideMenu() {
   if (MainMenu != nullptr && MainMenu->IsShown()) MainMenu->Hide();
@@ -125,12 +122,12 @@ void DeleteDatabaseCommand() {
     return;
   }
   if (AskYesNo(" Delete File? ", "Delete " + name + "?")) return;
-  const std::string stem = WithoutExtension(name);
-  for (const char* ext : DatabaseExtensions) {
-    const EraseResult r = EraseFile(stem + ext);
+  const std::string data = WithoutExtension(name) + ".DAT";
+  for (const std::string& file : DatabaseFileNames(WithoutExtension(name))) {
+    const EraseResult r = EraseFile(file);
     // A data file that cannot be erased is in use (or protected): the
     // rest of the database stays, so it can still be opened.
-    if (r == EraseResult::Failed && std::string(ext) == ".DAT") return;
+    if (r == EraseResult::Failed && file == data) return;
   }
 }
 

@@ -339,13 +339,13 @@ void RunOpenDatabaseByName() {
   // A conversion or restructure cut off by a crash is finished or undone
   // first; otherwise its save file would refuse every later open.
   RecoverRestructure(CurrentDatabasePath);
-  UndoInterruptedRebuild(CurrentDatabasePath);
+  const bool rebuiltElsewhere = !UndoInterruptedRebuild(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
     const std::string stem = WithoutExtension(CurrentDatabasePath);
     // The conversion rewrites the database: never while it is being
     // rebuilt or another station has it.
-    if (FileExists(stem + ".SAV")) {
+    if (rebuiltElsewhere) {
       Say(" Error! ", BeingRebuiltText);
       return;
     }

@@ -43,16 +43,6 @@ int32_t DataFileRecordLength(const std::string& path) {
   return DecodeDataHeader(bytes).RecordLength;
 }
 
-// Another station holds the file open.
-bool InUseElsewhere(const std::string& path) {
-  const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
-  if (r.Ok()) {
-    dos::Close(r.handle);
-    return false;
-  }
-  return r.error == dos::kSharingViolation;
-}
-
 // A layout file that still names a template: the database has no header of its own yet.
 bool NamesTemplate(const std::string& infPath) {
   std::vector<std::string> lines;
@@ -131,13 +121,10 @@ void RecoverRestructure(const std::string& databasePath) {
   if (Exists(save)) {
     // The run stopped before the new records were complete (the engine
     // removes the save file last): the save file holds every record, in
-    // the layout of the header, which has not been replaced yet.
-    if (InUseElsewhere(save) || (Exists(data) && InUseElsewhere(data))) return;
-    if (!EraseQuietly(data)) return;
-    if (!EraseQuietly(stem + ".IX")) return;
-    if (!dos::Rename(save, data).Ok()) return;
-    EraseQuietly(staged);
-    return;
+    // the layout of the header, which has not been replaced yet. It goes
+    // back when it is that run's; the header then describes the data file
+    // again, and the staged one is dropped below.
+    if (!UndoInterruptedRebuild(databasePath) || Exists(save)) return;
   }
   // A template conversion stopped before its layout file was written: the records kept
   // their layout, so the database is still the template's, and the next open converts

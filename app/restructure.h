@@ -48,10 +48,11 @@ bool ReplaceHeaderFile(const std::vector<StagedField>& fields);
 
 // Finishes or undoes a restructure of the database at databasePath that was
 // cut off: with its ".SAV" still there (and no other station at work) the
-// records are put back from it in the layout of ".DBH", the index is removed
-// (the next open offers to rebuild it) and the staged header dropped; without
-// one, the staged header replaces ".DBH" when it, and not ".DBH", describes
-// the data file. Nothing happens when there is no staged header.
+// records are put back from it in the layout of ".DBH" when it is the run's
+// own (UndoInterruptedRebuild), the index is removed (the next open offers
+// to rebuild it) and the staged header dropped; without one, the staged
+// header replaces ".DBH" when it, and not ".DBH", describes the data file.
+// Nothing happens when there is no staged header.
 void RecoverRestructure(const std::string& databasePath);
 
 // The base of the three converters: the records of CurrentDatabasePath from

@@ -651,6 +651,66 @@ void ReorganizeConvertAndRebuild(std::string_view spec, int32_t newLength, uint1
   UserConverter = savedConverter;
 }
 
+namespace {
+
+enum class HeaderRead { Read, TooShort, Failed };
+
+// The data header at the start of a file, read without taking it from anyone.
+HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
+  if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
+  uint8_t head[DataHeaderSize];
+  const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
+  EngineStatusBlock outcome;
+  SaveEngineStatus(outcome);
+  DosCloseFile(file);
+  RestoreEngineStatus(outcome);
+  if (read) {
+    h = DecodeDataHeader(head);
+    return HeaderRead::Read;
+  }
+  if (EngineErrorCode != ErrFileRead) return HeaderRead::Failed;
+  ClearEngineStatus();
+  return HeaderRead::TooShort;
+}
+
+// The run's files beside the save file: no data file yet, one not even
+// holding its header, the new data file (made without keys or free
+// records, which only the rebuild's key count changes), or a rebuild under
+// way (the index gone, its own new index there) over no more records than
+// the save file had. A database made later under the name is none of these.
+bool LeftByCutOffRun(ReorgRun& run, bool dataExists, const DataHeader& save, const std::string& tempStem, bool& ours) {
+  ours = true;
+  if (!dataExists) return true;
+  DataHeader data;
+  const HeaderRead r = ReadHeaderOf(run.Data, data);
+  if (r == HeaderRead::Failed) return false;
+  if (r == HeaderRead::TooShort || data.RecordLength < MinRecordLength) return true;
+  if (uint8_t(data.KeyCount) == 0 && data.FreeHead == -1 && data.FreeCount == 0) return true;
+  FileEntry tempIndex, tempData;
+  if (!StemFileEntry(tempIndex, tempStem, IndexExtension) || !StemFileEntry(tempData, tempStem, DataExtension))
+    return false;
+  ours = !FileEntryExists(run.Index) && FileEntryExists(tempIndex) && !FileEntryExists(tempData) &&
+         data.HighestRecord <= save.HighestRecord;
+  return EngineStatus;
+}
+
+// A save file that belongs to no run goes out of the database's way under
+// the first free of "<stem>.SA1" to "<stem>.SA9"; it stays when none is free.
+bool KeepSaveFileAside(ReorgRun& run) {
+  for (char n = '1'; n <= '9'; ++n) {
+    FileEntry aside;
+    if (!StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n)) return false;
+    const bool taken = FileEntryExists(aside);
+    if (!EngineStatus) return false;
+    if (taken) continue;
+    FileEntry save = run.Save;
+    return DosRenameFile(save, aside.NameView());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UndoInterruptedReorganisation(std::string_view spec) {
   ClearEngineStatus();
   ReorgRun run;
@@ -665,27 +725,21 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   if (!EngineStatus) return false;
   if (!saveExists) return true;
   if (dataExists && run.Stems.Save.View() != run.Stems.Data.View()) return true;
-  // Only a save file that is a whole data file takes the data file's place.
-  {
-    FileEntry save = run.Save;
-    if (!DosOpenFile(save, false, true)) return false;
-    uint8_t head[DataHeaderSize];
-    uint32_t size = 0;
-    const bool read = ReadFileAt(save, 0, DataHeaderSize, head) && DosFileSize(save, size);
-    ClearEngineStatus();
-    DosCloseFile(save);
-    ClearEngineStatus();
-    const DataHeader h = DecodeDataHeader(head);
-    if (!read || !SoundDataHeader(h) || (int64_t(h.HighestRecord) + 1) * h.RecordLength > int64_t(size)) {
-      SetEngineError(ErrDataInconsistent);
-      return false;
-    }
-  }
-  // The rebuild's own index, unless its name is another database's.
   size_t dot = 0;
   std::string_view base = run.Stems.Index.View();
   if (HasExtension(base, dot)) base = base.substr(0, dot);
   tempStem = std::string(base) + std::string(RebuildStemSuffix);
+  // Only the run's own save file takes the data file's place, also one cut
+  // short with the data file it was made from: its records are all there
+  // are. It needs no more than a header whose record length reads it.
+  DataHeader save;
+  const HeaderRead read = ReadHeaderOf(run.Save, save);
+  if (read == HeaderRead::Failed) return false;
+  bool ours =
+      read == HeaderRead::Read && save.RecordLength >= MinRecordLength && save.RecordLength <= MaxFixedRecordLength;
+  if (ours && !LeftByCutOffRun(run, dataExists, save, tempStem, ours)) return false;
+  if (!ours) return KeepSaveFileAside(run);
+  // The rebuild's own index, unless its name is another database's.
   if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
       !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
     DosEraseFile(tempIndex);

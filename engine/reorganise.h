@@ -59,10 +59,15 @@ void ReorganizeConvertAndRebuild(std::string_view spec, int32_t newLength, uint1
 // file beside the database, holding every record in the database's layout.
 // This undoes the run: the new data file, the index, the dialog file and the
 // rebuild's half-built index go, and the save file becomes the data file
-// again, so that the database opens and asks for the rebuild that was cut
-// off. Nothing is done without a save file, or when a separate save file and
-// the data file both exist (the save file may then be an unfinished copy);
-// a save file that is no whole data file is refused with ErrDataInconsistent.
+// again (also one shorter than its header says: the rebuild then keeps what
+// it holds), so that the database opens and asks for the rebuild that was
+// cut off. That is done only when the files beside the save file are the
+// run's: no data file, the run's new data file (without keys), or the index
+// missing while the rebuild's own index is there. A save file beside a
+// database made since, or one that is no data file, is renamed to the first
+// free of "<stem>.SA1" to "<stem>.SA9" and the database is left as it is.
+// Nothing is done without a save file, or when a separate save file and the
+// data file both exist (the save file may then be an unfinished copy).
 // The caller makes sure that no other station has the database open.
 bool UndoInterruptedReorganisation(std::string_view spec);
 

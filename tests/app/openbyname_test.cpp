@@ -392,8 +392,9 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   EXPECT_TRUE(f.messages.boxes.empty());
   EXPECT_TRUE(f.opened.empty());
 
-  // A template database: no conversion installed, a ".SAV" beside it, or
-  // another station holding it: refused before anything is written.
+  // A template database: no conversion installed, a ".SAV" beside it that
+  // another station holds, or another station holding the database:
+  // refused before anything is written.
   WriteFileBytes(f.data / "T.DAT", "");
   WriteFileBytes(f.data / "T.INF", "Template=GENE001\r\n");
   CurrentDatabasePath = f.data / "T.DAT";
@@ -404,22 +405,30 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
     EXPECT_EQ(number, 5);
     return false;
   });
+  namespace dos = platform::dos;
   WriteFileBytes(f.data / "T.SAV", "the only copy");
+  const dos::Result rebuilding = dos::Open(f.data / "T.SAV", dos::kReadWrite | dos::kDenyNone);
+  ASSERT_TRUE(rebuilding.Ok());
   RunOpenDatabaseByName();
+  dos::Close(rebuilding.handle);
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
   EXPECT_EQ(ReadFileBytes(f.data / "T.SAV"), "the only copy");
   ::unlink((f.data / "T.SAV").c_str());
-  namespace dos = platform::dos;
   const dos::Result other = dos::Open(f.data / "T.DAT", dos::kReadWrite | dos::kDenyNone);
   ASSERT_TRUE(other.Ok());
   RunOpenDatabaseByName();
   dos::Close(other.handle);
   EXPECT_NE(f.messages.All().find("in use by another user"), std::string::npos);
   EXPECT_EQ(conversions, 0);
-  // A failed conversion leaves the database unopened.
+  // A failed conversion leaves the database unopened. A ".SAV" that
+  // nobody holds and no run left is kept aside first.
+  WriteFileBytes(f.data / "T.SAV", "the only copy");
   RunOpenDatabaseByName();
   EXPECT_EQ(conversions, 1);
   EXPECT_TRUE(f.opened.empty());
+  EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
+  EXPECT_FALSE(PathExists(f.data / "T.SAV"));
+  EXPECT_EQ(ReadFileBytes(f.data / "T.SA1"), "the only copy");
 
   // A plain database opens, and the object is gone afterwards.
   WritePeopleFiles(f.data / "P");

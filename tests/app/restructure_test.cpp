@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "design_support.h"
+#include "engine/formats.h"
 #include "engine/lifecycle.h"
 #include "platform/dos/dos.h"
 
@@ -359,7 +360,13 @@ TEST_F(Restructure, ASaveFileBesideAStagedHeaderIsPutBack) {
   fields[0].Size = 41;
   ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
   WriteFileBytes(stem + ".SAV", records);
-  WriteFileBytes(stem + ".DAT", records.substr(0, 30));  // a new data file begun
+  // The new data file begun: the new layout's header record, without keys.
+  engine::DataHeader begun;
+  begun.RecordLength = int32_t(StagedRecordLength(fields));
+  begun.InUse = 1;
+  std::string fresh(size_t(begun.RecordLength), '\0');
+  engine::EncodeDataHeader(begun, reinterpret_cast<uint8_t*>(fresh.data()));
+  WriteFileBytes(stem + ".DAT", fresh);
   RecoverRestructure(path);
   EXPECT_EQ(ReadFileBytes(stem + ".DAT"), records);
   EXPECT_FALSE(PathExists(stem + ".SAV"));
@@ -373,4 +380,14 @@ TEST_F(Restructure, ASaveFileBesideAStagedHeaderIsPutBack) {
   WriteFileBytes(stem + ".SAV", records);
   RecoverRestructure(path);
   EXPECT_TRUE(PathExists(stem + ".SAV"));
+  // Beside a staged header, one that is no run's is kept aside and the
+  // database stays as it is.
+  const std::string now = ReadFileBytes(stem + ".DAT");
+  ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
+  WriteFileBytes(stem + ".SAV", "junk");
+  RecoverRestructure(path);
+  EXPECT_EQ(ReadFileBytes(stem + ".DAT"), now);
+  EXPECT_EQ(ReadFileBytes(stem + ".SA1"), "junk");
+  EXPECT_FALSE(PathExists(stem + ".SAV"));
+  EXPECT_FALSE(PathExists(stem + ".TMP"));
 }

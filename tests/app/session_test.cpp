@@ -110,14 +110,42 @@ TEST_F(Session, ACreatedDatabaseKeepsItsRecordsInEveryKeysOrder) {
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
 }
 
-TEST_F(Session, ASaveFileBesideTheDatabaseRefusesTheOpen) {
+// A save file that no run left beside a sound database (junk, or a whole
+// data file of an earlier database) is kept aside and the database opens;
+// only one that another station holds refuses the open.
+TEST_F(Session, ASaveFileOfNoRunIsKeptAsideAndOnlyOneHeldElsewhereRefusesTheOpen) {
   ASSERT_TRUE(Run(CreateSession, [](DatabaseFile& db) { AddPeople(db, FourPeople()); }));
-  WriteFileBytes(stem + ".SAV", std::string(64, '\0'));
+  CurrentDatabasePath = path;
   const std::string dataBefore = ReadFileBytes(stem + ".DAT");
+  const std::vector<std::string> people = {"Adams", "Brown", "jones", "smith"};
+  struct Case {
+    const char* name;
+    std::string save;
+  };
+  const Case cases[] = {
+      {"zeros", std::string(64, '\0')},
+      {"ten bytes of junk", "0123456789"},
+      {"an earlier data file", dataBefore.substr(0, dataBefore.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(stem + ".SAV", c.save);
+    messages.boxes.clear();
+    std::vector<std::string> names;
+    EXPECT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 1)); })) << c.name;
+    EXPECT_EQ(names, people) << c.name;
+    EXPECT_TRUE(messages.boxes.empty()) << c.name << messages.All();
+    EXPECT_FALSE(PathExists(stem + ".SAV")) << c.name;
+    EXPECT_EQ(ReadFileBytes(stem + ".SA1"), c.save) << c.name;
+    std::remove((stem + ".SA1").c_str());
+  }
+
+  WriteFileBytes(stem + ".SAV", std::string(64, '\0'));
+  const platform::dos::Result other =
+      platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
+  ASSERT_TRUE(other.Ok());
   bool disposed = false;
   SessionParts.CreateRecordForm = [](DatabaseFile& db) { return db.LoadRecordDefinition(); };
   SessionParts.DisposeRecordForm = [&](DatabaseFile&) { disposed = true; };
-  CurrentDatabasePath = path;
   messages.boxes.clear();
   EXPECT_FALSE(Run(OpenSession, nullptr));
   EXPECT_FALSE(formRan);
@@ -126,8 +154,9 @@ TEST_F(Session, ASaveFileBesideTheDatabaseRefusesTheOpen) {
   EXPECT_EQ(messages.boxes[0].title, " Error! ");
   EXPECT_EQ(messages.boxes[0].text,
             "The database is currently being rebuilt by another user.  Please try again later.");
-  EXPECT_TRUE(PathExists(stem + ".SAV")) << "the save file is never erased";
+  EXPECT_EQ(ReadFileBytes(stem + ".SAV"), std::string(64, '\0')) << "the save file is never erased";
   EXPECT_EQ(ReadFileBytes(stem + ".DAT"), dataBefore);
+  platform::dos::Close(other.handle);
   EXPECT_EQ(platform::dos::OpenHandleCount(), 0u);
 }
 

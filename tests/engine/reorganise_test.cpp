@@ -322,6 +322,114 @@ TEST_F(ReorganiseTest, ARunCutOffAnywhereIsUndoneAndRunsAgain) {
   EXPECT_TRUE(Exists(Stem() + ".IX"));
 }
 
+// A save file goes back in place of the data file only beside the files a
+// cut-off run leaves; beside anything else it is kept aside and the
+// database stays as it is.
+TEST_F(ReorganiseTest, OnlyTheRunsOwnSaveFileIsPutBack) {
+  const std::string stem = Stem();
+  const std::string temp = stem + std::string(RebuildStemSuffix) + ".IX";
+  const Bytes index = ReadWhole(stem + ".IX");
+  Bytes shortSave = original_;
+  shortSave.resize(shortSave.size() - RecLen / 2);
+  // A smaller database of one record, as an earlier run's data file.
+  MakeDatabase(dir_ / "ONE", {Rec("ONE")});
+  const Bytes one = ReadWhole(dir_ / "ONE.DAT");
+  // The run's new data file: made without keys, marked until complete.
+  auto newDataFile = [&] {
+    FileblockCreate(stem, RecLen, 0, KeyDefinitions{});
+    Bytes d = ReadWhole(stem + ".DAT");
+    d[DataInUseOffset] = 1;
+    WriteWhole(stem + ".DAT", d);
+  };
+  // The rebuild under way: the records rewritten and counted by their keys,
+  // the index gone and the new one begun.
+  auto rebuilding = [&](const Bytes& data) {
+    WriteWhole(stem + ".DAT", data);
+    std::remove((stem + ".IX").c_str());
+    WriteWhole(temp, index);
+  };
+  struct Case {
+    const char* Name;
+    Bytes Save;
+    std::function<void()> Beside;
+    bool PutBack;
+  };
+  const Case cases[] = {
+      {"no data file", original_, [&] { std::remove((stem + ".DAT").c_str()); }, true},
+      {"a save file cut short, no data file", shortSave, [&] { std::remove((stem + ".DAT").c_str()); }, true},
+      {"a data file without its header", original_, [&] { WriteWhole(stem + ".DAT", Bytes(5, 0)); }, true},
+      {"a data file before its header", original_, [&] { WriteWhole(stem + ".DAT", Bytes(RecLen, 0)); }, true},
+      {"the new data file", original_, newDataFile, true},
+      {"the new data file beside a short save file", shortSave, newDataFile, true},
+      {"the rebuild under way", original_, [&] { rebuilding(one); }, true},
+      {"junk beside the database", Bytes(10, 'x'), [] {}, false},
+      {"zeros and no data file", Bytes(64, 0), [&] { std::remove((stem + ".DAT").c_str()); }, false},
+      {"a data file beside a database made since", one, [] {}, false},
+      {"a database made since, its keys being built", one, [&] { rebuilding(original_); }, false},
+  };
+  for (const Case& c : cases) {
+    WriteWhole(stem + ".DAT", original_);
+    WriteWhole(stem + ".IX", index);
+    std::remove(temp.c_str());
+    for (const char* ext : {".SA1", ".SA2"}) std::remove((stem + ext).c_str());
+    c.Beside();
+    WriteWhole(stem + ".SAV", c.Save);
+    const bool hadData = Exists(stem + ".DAT");
+    const Bytes data = hadData ? ReadWhole(stem + ".DAT") : Bytes();
+    EXPECT_TRUE(UndoInterruptedReorganisation(stem)) << c.Name << " " << EngineErrorCode;
+    EXPECT_FALSE(Exists(stem + ".SAV")) << c.Name;
+    if (c.PutBack) {
+      EXPECT_EQ(ReadWhole(stem + ".DAT"), c.Save) << c.Name;
+      EXPECT_FALSE(Exists(stem + ".IX")) << c.Name;
+      EXPECT_FALSE(Exists(temp)) << c.Name;
+      EXPECT_FALSE(Exists(stem + ".SA1")) << c.Name;
+    } else {
+      EXPECT_EQ(ReadWhole(stem + ".SA1"), c.Save) << c.Name;
+      EXPECT_EQ(Exists(stem + ".DAT"), hadData) << c.Name;
+      if (hadData) {
+        EXPECT_EQ(ReadWhole(stem + ".DAT"), data) << c.Name;
+      }
+    }
+  }
+  // The next free name; the save file stays when none is free.
+  WriteWhole(stem + ".SAV", Bytes(10, 'y'));
+  EXPECT_TRUE(UndoInterruptedReorganisation(stem));
+  EXPECT_EQ(ReadWhole(stem + ".SA2"), Bytes(10, 'y'));
+  for (char n = '3'; n <= '9'; ++n) WriteWhole(stem + ".SA" + n, Bytes(1, 'z'));
+  WriteWhole(stem + ".SAV", Bytes(10, 'w'));
+  EXPECT_TRUE(UndoInterruptedReorganisation(stem));
+  EXPECT_EQ(ReadWhole(stem + ".SAV"), Bytes(10, 'w'));
+}
+
+// A rebuild of a data file cut short, itself cut off: the short save file
+// is put back, and the rebuild that follows keeps what it holds.
+TEST_F(ReorganiseTest, AShortDataFileWhoseRebuildWasCutOffIsRebuiltAgain) {
+  Bytes cut = original_;
+  cut.resize(cut.size() - RecLen - RecLen / 2);  // NAME6 and half of NAME5 gone
+  WriteWhole(Stem() + ".DAT", cut);
+  int crashed = 0;
+  for (uint32_t n = 1; n < 400; n += 2) {
+    WriteWhole(Stem() + ".DAT", cut);
+    std::remove((Stem() + ".SAV").c_str());
+    dos::ClearFaults();
+    dos::CrashAtWrite(n);
+    ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+    const bool fired = dos::Crashed();
+    dos::ClearFaults();
+    if (!fired) break;
+    if (!Exists(Stem() + ".SAV")) continue;
+    ++crashed;
+    const std::string what = "crash at write " + std::to_string(n);
+    ASSERT_TRUE(UndoInterruptedReorganisation(Stem())) << what << " " << EngineErrorCode;
+    EXPECT_EQ(ReadWhole(Stem() + ".DAT"), cut) << what;
+    ReorganizeAndRebuild(Stem(), RecLen, 3, ThreeKeys(false), KeyOfField);
+    ASSERT_TRUE(EngineStatus) << what << " " << EngineErrorCode;
+    EXPECT_EQ(LastRebuildCount.Counted, 4) << what;
+    EXPECT_EQ(LastRebuildCount.Kept, 3) << what;
+  }
+  EXPECT_GT(crashed, 5);
+}
+
 // The rebuild's temporary name belongs to it only while no database has it.
 TEST_F(ReorganiseTest, ADatabaseUnderTheRebuildsTemporaryNameIsLeftAlone) {
   const std::string other = Stem() + std::string(RebuildStemSuffix);
