@@ -354,8 +354,9 @@ struct SweepResult {
 };
 
 // Round n: C adds records until the index file has grown under B (and D),
-// who do not look meanwhile; A opens and is cut at the n-th write of its first
-// add, leaving its journal; then a station that is behind calls first. Every
+// who do not look meanwhile, and in odd rounds frees one; A opens and is cut
+// at the n-th write of its first add, leaving its journal; then a station
+// that is behind calls first. Every
 // survivor's calls are answered and every answered record stays, round by
 // round, until A's add gets through.
 void SweepDyingStation(const DyingCase& c, SweepResult& r) {
@@ -397,6 +398,12 @@ void SweepDyingStation(const DyingCase& c, SweepResult& r) {
       newest = add(cs, "C", "c" + std::to_string(n) + "x" + std::to_string(i) + " k" + std::to_string(i % 5));
     if (IndexBytes(db) == before) t.Failures.push_back(round + "the index did not grow");
     if (newest <= 0) break;
+    // In odd rounds A's add takes a record from the free list.
+    if (n % 2 == 1) {
+      const long freed = std::next(model.begin(), long(model.size() / 2))->first;
+      t.Expect(cs, "C", "delete " + std::to_string(freed), "ok");
+      model.erase(freed);
+    }
 
     const std::string dying = "a" + std::to_string(n) + " dies";
     {
