@@ -77,6 +77,21 @@ void UnlockOtherSlots(Fileblock* f, bool before, bool after) {
 
 void AllOnes(const NetInfo& n, uint8_t* bitmap) { std::memset(bitmap, 0xFF, n.SlotLength); }
 
+// Reads header I from disk again; a key's cached pages go.
+bool RereadHeader(Fileblock* f, int i) {
+  uint8_t inUse = 0;
+  // The key count cannot change under an open Fileblock; ReadHeader
+  // refuses a header whose geometry differs from the open's.
+  if (!ReadHeader(f, i, inUse)) return false;
+  if (i > 0) {
+    FileDescriptor& d = Descriptor(*f, i);
+    d.PositionValid = false;
+    f->PageSetCount = std::max(f->PageSetCount, d.Highest);
+    DropKeyPages(f, i);
+  }
+  return true;
+}
+
 // Re-reads what Bitmap marks as changed and forgets the pages of the changed
 // keys. A failure leaves RefreshPending set, so the next refresh re-reads all.
 bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
@@ -87,22 +102,23 @@ bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
     uint8_t zeros[16] = {};
     ok = WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros);
   }
-  for (int i = 0; ok && i <= f->KeyCount; ++i) {
-    if (!SlotBit(bitmap, i)) continue;
-    uint8_t inUse = 0;
-    // The key count cannot change under an open Fileblock; ReadHeader
-    // refuses a header whose geometry differs from the open's.
-    ok = ReadHeader(f, i, inUse);
-    if (!ok) break;
-    if (i > 0) {
-      FileDescriptor& d = Descriptor(*f, i);
-      d.PositionValid = false;
-      f->PageSetCount = std::max(f->PageSetCount, d.Highest);
-      DropKeyPages(f, i);
-    }
-  }
+  for (int i = 0; ok && i <= f->KeyCount; ++i)
+    if (SlotBit(bitmap, i)) ok = RereadHeader(f, i);
   if (!ok) n.RefreshPending = true;
   return ok;
+}
+
+// A dead station's journal has taken the place of the bits the others left
+// for this one: what they changed since it last looked is unknown, and the
+// replay checks the journal's page and record numbers against the headers.
+// So every header is read as it is on disk now (a header that cannot be read
+// keeps what this station had; the replay puts back those it journalled).
+void RereadHeadersForReplay(Fileblock* f) {
+  EngineStatusBlock saved;
+  SaveEngineStatus(saved);
+  for (int i = 0; i <= f->KeyCount; ++i)
+    if (!RereadHeader(f, i)) ClearEngineStatus();
+  RestoreEngineStatus(saved);
 }
 
 }  // namespace
@@ -202,7 +218,10 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
   if (!fromWriteLock && !LockOtherSlots(f, before, after)) {
     ok = Fail(ErrLockFailed);
   }
-  if (ok) ok = FileblockRepair(f);
+  if (ok) {
+    RereadHeadersForReplay(f);
+    ok = FileblockRepair(f);
+  }
   if (ok) {
     AllOnes(n, bitmap);
     ok = ApplyBitmap(f, bitmap);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -302,6 +306,312 @@ TEST(EngineStations, AnOpenDuringAChangeSeesItWholeOrNotAtAll) {
   }
   EXPECT_EQ(b.Run("count"), "ok 2 2 2");
   EXPECT_EQ(b.Run("check"), "ok");
+}
+
+// ---- a station that dies while the others are behind ----------------------------------
+
+// What every survivor must be answered, collected from the station threads.
+struct Transcript {
+  std::vector<std::string> Failures;
+  void Expect(DriverProcess& d, const std::string& who, const std::string& cmd, const std::string& want) {
+    const std::string a = d.Run(cmd);
+    if (a != want) Failures.push_back(who + ": " + cmd + " -> " + a + " (wanted " + want + ")");
+  }
+  // Adds Text through D; the record number, or -1 after noting the failure.
+  long Add(DriverProcess& d, const std::string& who, const std::string& text) {
+    const std::string a = d.Run("add " + text);
+    const long ref = RefOf(a);
+    if (ref <= 0) Failures.push_back(who + ": add " + text + " -> " + a);
+    return ref;
+  }
+};
+
+uintmax_t IndexBytes(const std::string& stem) {
+  std::error_code ec;
+  const uintmax_t n = std::filesystem::file_size(stem + ".IX", ec);
+  return ec ? 0 : n;
+}
+
+// The record that Text's first word names, when key 1 holds it.
+long FindByFirstWord(DriverProcess& d, const std::string& text) {
+  std::string word = text.substr(0, text.find(' '));
+  for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string a = d.Run("find 1 " + word);
+  const long ref = RefOf(a);
+  return ref > 0 && a == "ok " + std::to_string(ref) + " " + word ? ref : -1;
+}
+
+struct DyingCase {
+  std::string Net;
+  int Stations;    // 3: B, C and the dying A; 4: D too, behind like B
+  bool ReadFirst;  // the first survivor to call reads instead of adding
+};
+
+struct SweepResult {
+  int Rounds = 0;
+  int Died = 0;  // rounds in which A was cut off in its change
+  Transcript T;
+};
+
+// Round n: C adds records until the index file has grown under B (and D),
+// who do not look meanwhile, and in odd rounds frees one; A opens and is cut
+// at the n-th write of its first add, leaving its journal; then a station
+// that is behind calls first. Every
+// survivor's calls are answered and every answered record stays, round by
+// round, until A's add gets through.
+void SweepDyingStation(const DyingCase& c, SweepResult& r) {
+  TempDir dir;
+  const std::string db = dir / "dying";
+  Transcript& t = r.T;
+  std::map<long, std::string> model;
+  DriverProcess b, cs;
+  std::unique_ptr<DriverProcess> d4;
+  auto add = [&](DriverProcess& d, const std::string& who, const std::string& text) {
+    const long ref = t.Add(d, who, text);
+    if (ref > 0) model[ref] = text;
+    return ref;
+  };
+  const std::string open = "open " + db + " save shared";
+  t.Expect(b, "B", "start " + c.Net, "ok");
+  t.Expect(b, "B", "create " + db + " 40 12 4", "ok");
+  t.Expect(b, "B", open, "ok");
+  add(b, "B", "b0 one");
+  std::vector<std::pair<std::string, DriverProcess*>> survivors{{"B", &b}};
+  if (c.Stations == 4) {
+    d4 = std::make_unique<DriverProcess>();
+    t.Expect(*d4, "D", "start " + c.Net, "ok");
+    t.Expect(*d4, "D", open, "ok");
+    add(*d4, "D", "d0 one");
+    survivors.push_back({"D", d4.get()});
+  }
+  t.Expect(cs, "C", "start " + c.Net, "ok");
+  t.Expect(cs, "C", open, "ok");
+  survivors.push_back({"C", &cs});
+  if (!t.Failures.empty()) return;
+
+  bool through = false;
+  for (int n = 1; !through && n < 100 && t.Failures.empty(); ++n) {
+    const std::string round = "cut " + std::to_string(n) + ": ";
+    const uintmax_t before = IndexBytes(db);
+    long newest = -1;
+    for (int i = 0; i < 400 && IndexBytes(db) == before; ++i)
+      newest = add(cs, "C", "c" + std::to_string(n) + "x" + std::to_string(i) + " k" + std::to_string(i % 5));
+    if (IndexBytes(db) == before) t.Failures.push_back(round + "the index did not grow");
+    if (newest <= 0) break;
+    // In odd rounds A's add takes a record from the free list.
+    if (n % 2 == 1) {
+      const long freed = std::next(model.begin(), long(model.size() / 2))->first;
+      t.Expect(cs, "C", "delete " + std::to_string(freed), "ok");
+      model.erase(freed);
+    }
+
+    const std::string dying = "a" + std::to_string(n) + " dies";
+    {
+      DriverProcess a({"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(n)});
+      a.Send("start " + c.Net + "\n" + open + "\nadd " + dying);
+      a.CloseInput();
+      const std::vector<std::string> answers = a.Rest(20000);
+      const int exit = a.Wait();
+      if (exit == 0 && answers.size() == 3 && RefOf(answers[2]) > 0) {
+        through = true;
+        model[RefOf(answers[2])] = dying;
+      } else if (exit == 3 && answers.size() == 2) {
+        ++r.Died;
+      } else {
+        t.Failures.push_back(round + "A ended with " + std::to_string(exit) + " after " +
+                             std::to_string(answers.size()) + " answers");
+        break;
+      }
+    }
+    // The stalest station finds the journal first.
+    auto& [firstName, first] = survivors[c.Stations == 4 && n % 2 == 0 ? 1 : 0];
+    if (c.ReadFirst)
+      t.Expect(*first, firstName, "read " + std::to_string(newest), "ok " + model[newest]);
+    else
+      add(*first, firstName, firstName + std::to_string(n) + " first");
+    // A change cut off after it was whole on disk is there whole.
+    if (!through) {
+      const long ref = FindByFirstWord(*first, dying);
+      if (ref > 0) model[ref] = dying;
+    }
+    const std::string all = std::to_string(model.size());
+    for (auto& [name, s] : survivors) {
+      t.Expect(*s, name, "read " + std::to_string(newest), "ok " + model[newest]);
+      add(*s, name, name + std::to_string(n) + " after");
+    }
+    const std::string now = std::to_string(model.size());
+    for (auto& [name, s] : survivors) t.Expect(*s, name, "count", "ok " + now + " " + now + " " + now);
+    t.Expect(b, "B", "check", "ok");
+    r.Rounds = n;
+  }
+  if (!through) t.Failures.push_back("A's add never got through");
+  for (auto& [name, s] : survivors) t.Expect(*s, name, "close", "ok");
+
+  DriverProcess v;
+  t.Expect(v, "verifier", "start " + c.Net, "ok");
+  t.Expect(v, "verifier", open, "ok");
+  t.Expect(v, "verifier", "check", "ok");
+  const std::string n = std::to_string(model.size());
+  t.Expect(v, "verifier", "count", "ok " + n + " " + n + " " + n);
+  for (const auto& [Ref, Text] : model) t.Expect(v, "verifier", "read " + std::to_string(Ref), "ok " + Text);
+}
+
+TEST(EngineStations, AStationDyingInItsFirstChangeIsRepairedByTheFirstWhoFindsIt) {
+  std::vector<DyingCase> cases;
+  for (const char* net : {"msnet", "novell"})
+    for (int stations : {3, 4})
+      for (bool readFirst : {false, true}) cases.push_back({net, stations, readFirst});
+  std::vector<SweepResult> results(cases.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i) threads.emplace_back([&, i] { SweepDyingStation(cases[i], results[i]); });
+  for (std::thread& th : threads) th.join();
+  int rounds = 0, died = 0, failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const DyingCase& c = cases[i];
+    const SweepResult& r = results[i];
+    const std::string what =
+        c.Net + ", " + std::to_string(c.Stations) + " stations, " + (c.ReadFirst ? "read" : "add") + " first";
+    for (const std::string& f : r.T.Failures) ADD_FAILURE() << what << ": " << f;
+    EXPECT_GT(r.Died, 3) << what;
+    rounds += r.Rounds;
+    died += r.Died;
+    failures += int(r.T.Failures.size());
+  }
+  std::cout << "[ sweep     ] " << rounds << " rounds, " << died << " with a station cut off, " << failures
+            << " failures" << std::endl;
+}
+
+// Three stations add in a loop; one of them is cut off in the middle of an
+// add three times over, each time by a new process, after its adds grew the
+// index while the other two did not look. Those two go on without a failed
+// call, a station that opens after the death gets in, and every answered
+// record stays.
+TEST(EngineStations, StationsAddingInALoopOutliveOneThatDiesThreeTimes) {
+  for (const std::string net : {"msnet", "novell"}) {
+    SCOPED_TRACE(net);
+    TempDir dir;
+    const std::string db = dir / "looping";
+    const std::string open = "open " + db + " save shared";
+    {
+      DriverProcess d;
+      ASSERT_EQ(d.Run("start " + net), "ok");
+      ASSERT_EQ(d.Run("create " + db + " 40 12 4"), "ok");
+    }
+    constexpr int Survivors = 2;
+    std::atomic<bool> stop{false}, hold{false};
+    std::atomic<int> holding{0};
+    std::vector<std::map<long, std::string>> models(Survivors);
+    std::vector<Transcript> transcripts(Survivors);
+    std::vector<std::atomic<int>> calls(Survivors);
+    std::vector<std::atomic<bool>> ended(Survivors);
+    // Lets the survivors make a few calls more each (a few seconds at most).
+    auto goOn = [&] {
+      std::vector<int> mark;
+      for (const auto& c : calls) mark.push_back(c + 5);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (int s = 0; s < Survivors && std::chrono::steady_clock::now() < until;)
+        if (calls[size_t(s)] >= mark[size_t(s)] || ended[size_t(s)])
+          ++s;
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::vector<std::thread> threads;
+    for (int s = 0; s < Survivors; ++s)
+      threads.emplace_back([&, s] {
+        const std::string who = std::string(1, char('B' + s));
+        Transcript& t = transcripts[size_t(s)];
+        auto& m = models[size_t(s)];
+        DriverProcess d;
+        t.Expect(d, who, "start " + net, "ok");
+        t.Expect(d, who, open, "ok");
+        for (int i = 0; !stop && t.Failures.size() < 5; ++i) {
+          if (hold) {
+            ++holding;
+            while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --holding;
+          }
+          const std::string text = who + std::to_string(i) + " k" + std::to_string(i % 3);
+          const long ref = t.Add(d, who, text);
+          if (ref > 0) m[ref] = text;
+          if (i % 4 == 3 && !m.empty()) {
+            const auto& [Ref, Text] = *std::next(m.begin(), long(size_t(i) % m.size()));
+            t.Expect(d, who, "read " + std::to_string(Ref), "ok " + Text);
+          }
+          calls[size_t(s)] = i + 1;
+          // A loop, not a siege: the others get the lock in between.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ended[size_t(s)] = true;
+        t.Expect(d, who, "close", "ok");
+      });
+
+    // A adds while the others wait, and is cut off at a different write each
+    // time, some fifty adds in.
+    std::map<long, std::string> answered;
+    std::vector<std::string> inFlight;
+    Transcript t;
+    int died = 0;
+    for (int kill = 0; kill < 3; ++kill) {
+      goOn();
+      hold = true;
+      for (;;) {
+        int still = holding;
+        for (const auto& e : ended) still += e ? 1 : 0;
+        if (still >= Survivors) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::vector<std::string> texts;
+      std::string script = "start " + net + "\n" + open;
+      for (int i = 0; i < 80; ++i) {
+        texts.push_back("a" + std::to_string(kill) + "n" + std::to_string(i) + " k" + std::to_string(i % 3));
+        script += "\nadd " + texts.back();
+      }
+      DriverProcess a({"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(550 + 7 * kill)});
+      a.Send(script);
+      a.CloseInput();
+      const std::vector<std::string> answers = a.Rest(20000);
+      if (a.Wait() == 3) ++died;
+      hold = false;
+      for (size_t i = 2; i < answers.size(); ++i)
+        if (RefOf(answers[i]) > 0) answered[RefOf(answers[i])] = texts[i - 2];
+      if (answers.size() >= 2 && answers.size() < texts.size() + 2) inFlight.push_back(texts[answers.size() - 2]);
+      // A station that opens now is not kept out by the journal.
+      DriverProcess e;
+      t.Expect(e, "E", "start " + net, "ok");
+      t.Expect(e, "E", open, "ok");
+      const std::string counted = e.Run("count");
+      if (counted.rfind("ok ", 0) != 0) t.Failures.push_back("E: count -> " + counted);
+      t.Expect(e, "E", "close", "ok");
+    }
+    goOn();
+    stop = true;
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(died, 3);
+    for (const std::string& f : t.Failures) ADD_FAILURE() << f;
+    for (int s = 0; s < Survivors; ++s) {
+      for (const std::string& f : transcripts[size_t(s)].Failures) ADD_FAILURE() << f;
+      EXPECT_GE(calls[size_t(s)], 20);
+      for (const auto& [Ref, Text] : models[size_t(s)]) answered[Ref] = Text;
+    }
+
+    DriverProcess v;
+    ASSERT_EQ(v.Run("start " + net), "ok");
+    ASSERT_EQ(v.Run(open), "ok");
+    EXPECT_EQ(v.Run("check"), "ok");
+    size_t present = answered.size();
+    for (const auto& [Ref, Text] : answered) EXPECT_EQ(v.Run("read " + std::to_string(Ref)), "ok " + Text);
+    for (const std::string& text : inFlight) {
+      const long ref = FindByFirstWord(v, text);
+      if (ref <= 0) continue;
+      EXPECT_EQ(answered.count(ref), 0u) << text << " took an answered record's place";
+      EXPECT_EQ(v.Run("read " + std::to_string(ref)), "ok " + text);
+      ++present;
+    }
+    const std::string n = std::to_string(present);
+    EXPECT_EQ(v.Run("count"), "ok " + n + " " + n + " " + n);
+    std::cout << "[ looping   ] " << net << ": " << calls[0] + calls[1] << " adds of the survivors, " << died
+              << " deaths" << std::endl;
+  }
 }
 
 }  // namespace
