@@ -213,7 +213,7 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
 // The program's own help text, shown in both kinds of window: every topic pages or
 // scrolls to its end and follows its cross-references without an error.
 TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
-  const fs::path text = fs::path(__FILE__).parent_path() / "../../help/VESMARA.txt";
+  const fs::path text = VESMARA_HELP_SOURCE;
   std::ifstream in(text, std::ios::binary);
   ASSERT_TRUE(in) << text;
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
