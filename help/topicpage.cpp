@@ -448,8 +448,4 @@ bool TopicPageWindow::PageMouseCommand() {
   return false;
 }
 
-void TopicPageWindow::TopicLoop() {
-  RunTopicLoop([this] { return PageCommand(); });
-}
-
 }  // namespace help

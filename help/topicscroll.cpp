@@ -692,8 +692,4 @@ bool TopicScrollWindow::ScrollMouseCommand() {
   return false;
 }
 
-void TopicScrollWindow::TopicLoop() {
-  RunTopicLoop([this] { return ScrollCommand(); });
-}
-
 }  // namespace help

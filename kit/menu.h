@@ -58,9 +58,14 @@ class MenuWindow : public InteractiveWindow {
   void SetCurrentItem(int i);
   uint32_t ChosenKey() const;
 
-  void CommandLoop() override;
   void DrawInterior() override;
   void Show() override;
+
+ protected:
+  bool StartLoop() override;
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
 
  private:
   int Step(int from, int step) const;
