@@ -515,11 +515,12 @@ bool BrowserWindow::MouseCommand(uint8_t& cmd) {
   const MouseEvent& e = reader_->LastMouse();
   uint8_t region = frOutside, spot = hsNone;
   LocateMouseEvent(e, region, spot);
-  if (FilterMouseCommand(e)) {
-    const bool done = cmd == CmdMouseSel;
+  // A press outside is not the browser's (the loop drops the releases and drags of
+  // presses that are not).
+  if (!Contains(e.column, e.row)) {
     cmd = CmdNone;
     BrowsePressRow = 0;
-    return done;
+    return false;
   }
   bool done = false;
   if (spot == hsNone) {

@@ -199,7 +199,7 @@ InteractiveWindow::Answer MemoWindow::AnswerCommand(uint8_t command) {
   uint8_t region = 0, spot = 0;
   const MouseEvent& e = LocateLastMouse(region, spot);
   const bool press = command == CmdMouseDown;
-  if (press && IsFrameAction(spot)) return Answer::End;  // the caller's hot spot (HandleFrameClick)
+  if (press && IsFrameAction(spot)) return Answer::Standing;  // the frame action is the caller's
   if (region == frInside) {
     text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
     KeepCursorShown();

@@ -322,7 +322,7 @@ InteractiveWindow::Answer PickList::AnswerCommand(uint8_t command) {
   uint8_t region = 0, spot = 0;
   const MouseEvent& e = LocateLastMouse(region, spot);
   const bool press = command == CmdMouseDown;
-  if (press && IsFrameAction(spot)) return Answer::End;  // the caller's hot spot (HandleFrameClick)
+  if (press && IsFrameAction(spot)) return Answer::Standing;  // the frame action is the caller's
   if (region == frInside) {
     const size_t i = ItemAt(e.column, e.row);
     if (press && i != 0 && i == current_ && i == lastPress_) {
