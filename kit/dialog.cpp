@@ -878,16 +878,15 @@ bool DialogBox::AnswerWindowCommand(uint8_t command) {
 bool DialogBox::AnswerOwnCommand(uint8_t command) {
   Control* c = loopControl_;
   const uint16_t key = lastKey_;
-  if (command == CmdMouseDown || command == CmdMouseSel || command == CmdMouseDrag) {
-    if (command == CmdMouseDrag) return false;
+  if (command == CmdMouseDown || command == CmdMouseSel) {
     const MouseEvent ev = reader_->LastMouse();
     changed_ = false;
-    if (!SelectorMouse(command, ev)) {
-      if (command == CmdMouseSel || !changed_) return false;
-      command_ = CmdNone;  // a press moved or chose: the hook
-    }
+    if (SelectorMouse(command, ev)) return true;
+    if (command == CmdMouseSel || !changed_) return false;
+    command_ = CmdNone;  // a press moved or chose: the hook
     return true;
   }
+  if (command == CmdMouseDrag) return false;
   if (command == CmdHelp) {
     AskHelp(c != nullptr ? c->help_ : HelpIndex());
     return false;
@@ -905,19 +904,23 @@ bool DialogBox::AnswerOwnCommand(uint8_t command) {
     // Moved or chose: the hook; a pushed button goes on to it too.
     if (hot == 1 && !changed_) return false;
     if (hot == 1) command_ = CmdNone;
-  } else if (c != nullptr && c->IsCluster() &&
-             (command == CmdLeft || command == CmdRight || (command == CmdChar && KeyChar(key) == ' '))) {
+    return true;
+  }
+  AnswerControlKey(c, command, key);
+  return true;
+}
+
+void DialogBox::AnswerControlKey(Control* c, uint8_t command, uint16_t key) {
+  const bool space = command == CmdChar && KeyChar(key) == ' ';
+  if (c != nullptr && c->IsCluster() && (command == CmdLeft || command == CmdRight || space)) {
     PassToControl(command, key);
     command_ = CmdNone;
-  } else if (command == CmdChar && c != nullptr && c->IsPushButton() && KeyChar(key) == ' ') {
-    command_ = c->command_;
-  } else if (command == CmdAccept && c != nullptr && c->IsPushButton()) {
+  } else if (c != nullptr && c->IsPushButton() && (space || command == CmdAccept)) {
     command_ = c->command_;
   } else if (command == CmdAccept) {
     const int d = DefaultButton();
     if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
   }
-  return true;
 }
 
 InteractiveWindow::Answer DialogBox::Act() {

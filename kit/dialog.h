@@ -197,6 +197,8 @@ class DialogBox : public InteractiveWindow {
   // loop acts on CurrentCommand (Act), false when the command was all.
   bool AnswerWindowCommand(uint8_t command);
   bool AnswerOwnCommand(uint8_t command);
+  // Space and the arrows on a cluster, Space and Enter on a button, Enter elsewhere.
+  void AnswerControlKey(Control* c, uint8_t command, uint16_t key);
   // Checks and stores the field, runs the hook and carries out what it leaves.
   Answer Act();
   // The moves and help left after the hook; true when the command was one.

@@ -196,35 +196,41 @@ InteractiveWindow::Answer MenuWindow::AnswerCommand(uint8_t command) {
     case CmdAccept:
       return current_ >= 0 ? Answer::End : Answer::GoOn;
     case CmdMouseDown:
-    case CmdMouseDrag: {
-      uint8_t region = 0, spot = 0;
-      const MouseEvent& e = LocateLastMouse(region, spot);
-      // A menu carries out its frame's actions itself; the close box gives CmdQuit.
-      if (command == CmdMouseDown && spot >= hsDragBar)
-        return HandleFrameClick() == hsClose ? Answer::End : Answer::GoOn;
-      if (region == frInside) {
-        const int i = ItemAtRow(e.row - Y1() + 1);
-        if (i >= 0) current_ = i;
-        if (command == CmdMouseDown) pressed_ = i;
-      }
-      return Answer::GoOn;
-    }
-    case CmdMouseSel: {
-      uint8_t region = 0, spot = 0;
-      const MouseEvent& e = LocateLastMouse(region, spot);
-      const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
-      const bool chosen = i >= 0 && i == pressed_;
-      pressed_ = -1;
-      if (!chosen) return Answer::GoOn;
-      current_ = i;
-      command_ = CmdAccept;
-      return Answer::End;
-    }
+    case CmdMouseDrag:
+    case CmdMouseSel:
+      return AnswerMouse(command);
+    case CmdQuit:
+    case CmdError:
+    case CmdHelp:
+      return Answer::Standing;
     default:
-      break;
+      if (command >= CmdUser0 || IsExitCommand(command)) return Answer::Standing;
+      return AnswerHotChar(command);
   }
-  if (command >= CmdUser0 || IsExitCommand(command) || command == CmdQuit || command == CmdError || command == CmdHelp)
-    return Answer::Standing;
+}
+
+InteractiveWindow::Answer MenuWindow::AnswerMouse(uint8_t command) {
+  uint8_t region = 0, spot = 0;
+  const MouseEvent& e = LocateLastMouse(region, spot);
+  const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
+  if (command == CmdMouseSel) {
+    const bool chosen = i >= 0 && i == pressed_;
+    pressed_ = -1;
+    if (!chosen) return Answer::GoOn;
+    current_ = i;
+    command_ = CmdAccept;
+    return Answer::End;
+  }
+  // A menu carries out its frame's actions itself; the close box gives CmdQuit.
+  if (command == CmdMouseDown && spot >= hsDragBar) return HandleFrameClick() == hsClose ? Answer::End : Answer::GoOn;
+  if (region == frInside) {
+    if (i >= 0) current_ = i;
+    if (command == CmdMouseDown) pressed_ = i;
+  }
+  return Answer::GoOn;
+}
+
+InteractiveWindow::Answer MenuWindow::AnswerHotChar(uint8_t command) {
   // A hot character, typed plainly or with Alt.
   uint8_t ch = 0;
   if (const char alt = AltKeyChar(lastKey_); alt != 0)

@@ -68,6 +68,9 @@ class MenuWindow : public InteractiveWindow {
   void EndLoop() override;
 
  private:
+  // A press, drag or release; a hot character.
+  Answer AnswerMouse(uint8_t command);
+  Answer AnswerHotChar(uint8_t command);
   int Step(int from, int step) const;
   int ItemAtRow(int row) const;
   std::vector<MenuItem> items_;

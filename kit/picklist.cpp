@@ -318,7 +318,11 @@ bool PickList::NextCommand(uint8_t& command) {
 
 InteractiveWindow::Answer PickList::AnswerCommand(uint8_t command) {
   if (command == CmdAccept) return ChooseCurrent();
-  if (command != CmdMouseDown && command != CmdMouseDrag) return Answer::Standing;
+  if (command == CmdMouseDown || command == CmdMouseDrag) return AnswerMouse(command);
+  return Answer::Standing;
+}
+
+InteractiveWindow::Answer PickList::AnswerMouse(uint8_t command) {
   uint8_t region = 0, spot = 0;
   const MouseEvent& e = LocateLastMouse(region, spot);
   const bool press = command == CmdMouseDown;
@@ -332,16 +336,17 @@ InteractiveWindow::Answer PickList::AnswerCommand(uint8_t command) {
     }
     if (i != 0) MoveTo(i);
     if (press) lastPress_ = i;
-  } else if (press) {
-    if (spot == hsUpArrow) {
-      MoveTo(current_ > 1 ? current_ - 1 : 1);
-    } else if (spot == hsDownArrow) {
-      MoveTo(current_ + 1);
-    } else if (spot == hsScrollBar) {
-      MoveTo(BarToItem(ScrollValueAt(e)));
-    } else if (region == frOutside && HasOption(wDoneOnOutside)) {
-      return Answer::End;
-    }
+    return Answer::GoOn;
+  }
+  if (!press) return Answer::GoOn;
+  if (spot == hsUpArrow) {
+    MoveTo(current_ > 1 ? current_ - 1 : 1);
+  } else if (spot == hsDownArrow) {
+    MoveTo(current_ + 1);
+  } else if (spot == hsScrollBar) {
+    MoveTo(BarToItem(ScrollValueAt(e)));
+  } else if (region == frOutside && HasOption(wDoneOnOutside)) {
+    return Answer::End;
   }
   return Answer::GoOn;
 }

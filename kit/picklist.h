@@ -106,6 +106,8 @@ class PickList : public InteractiveWindow {
   bool NextCommand(uint8_t& command) override;
   Answer AnswerCommand(uint8_t command) override;
   void EndLoop() override;
+  // A press or drag: on an item, the scroll bar or outside.
+  Answer AnswerMouse(uint8_t command);
   // Enter or a second click: chooses the current item when Choose agrees.
   Answer ChooseCurrent();
   // The colours of an item that is not the current one.
