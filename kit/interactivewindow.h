@@ -1,13 +1,11 @@
-// A window that reads commands: the base of dialogs, menus, pick lists and
-// the record browser. Run shows it and calls CommandLoop, which sets
+// A window that reads commands: the base of dialogs, menus, pick lists, memos,
+// help and the record browser. Run shows it and calls CommandLoop, which sets
 // CurrentCommand.
 //
-// Every window runs the one loop here. The loop reads the commands, drops the
-// releases and drags of presses that are not the window's, and answers what
-// every window answers alike: Enter, Escape and a stop on an error end it, F1
-// asks for help, a press on a frame hot spot from 6 up ends it for the caller's
-// HandleFrameClick. A window answers its own commands first, through
-// AnswerCommand, and leaves the others to the loop.
+// Every window runs the one loop here: StartLoop, then for each command
+// NextCommand and AnswerCommand, then EndLoop. The loop drops the releases and
+// drags of presses that are not the window's; a window answers its own commands
+// and leaves the rest (Answer::Standing) to the answers every window shares.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +31,13 @@ class InteractiveWindow : public RawWindow {
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();
-  // The loop: reads commands until one ends it, which stays in CurrentCommand.
-  // Standing commands end it: CmdAccept, CmdQuit, CmdError, a command from 200
-  // up, a command of the exit set that WindowTag() points to (when set with
-  // SetExitCommands), a press on a frame hot spot from 6 up (CmdMouseDown; the
-  // caller calls HandleFrameClick), or with wDoneOnOutside a press outside the
-  // interior. F1 (CmdHelp) asks for help and goes on. The rest go to
-  // HandleCommand.
+  // Reads commands until one ends the loop; that one stays in CurrentCommand.
+  // What a window leaves to the loop: CmdAccept, CmdQuit, CmdError, a command
+  // from 200 up and one of the exit set that WindowTag() points to (when set
+  // with SetExitCommands) end it, and so does a press on a frame hot spot from
+  // 6 up (CmdMouseDown; the caller calls HandleFrameClick) or, with
+  // wDoneOnOutside, a press outside the interior. F1 (CmdHelp) asks for help
+  // and goes on. The rest go to HandleCommand.
   void CommandLoop();
   // A command the standing answers leave; true ends the loop.
   virtual bool HandleCommand(uint8_t command) {
@@ -107,7 +105,7 @@ class InteractiveWindow : public RawWindow {
   }
   // The mouse command belongs to a press this window did not read (or one on a frame action).
   bool StrayMouseCommand(uint8_t command) const;
-  // Takes the reader's last press as one this window read (a press another loop gave back).
+  // The last press is taken as one this window read (an embedded window read it and gave it back).
   void AdoptLastPress();
   // Where the reader's last mouse command landed.
   const MouseEvent& LocateLastMouse(uint8_t& region, uint8_t& spot) const;

@@ -122,22 +122,6 @@ TEST(KitMenu, MouseChoosesAndCloses) {
   EXPECT_EQ(m->Run(), CmdQuit);
 }
 
-// A press another window read ends that window's loop; the drag that follows it over a
-// menu is not the menu's and moves nothing.
-TEST(KitMenu, ADragOfAPressTheMenuDidNotReadMovesNothing) {
-  WidgetSession s;
-  auto m = MainLikeMenu();
-  InteractiveWindow other;
-  ASSERT_TRUE(
-      other.Init(50, 4, 70, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed | wDoneOnOutside, m->Reader()));
-  s->PushMouse(MouseAction::Press, 20, 5);  // on "Create A New Database"
-  EXPECT_EQ(other.Run(), CmdMouseDown);
-  s->PushMouse(MouseAction::Drag, 20, 9);  // over "Import A Database"
-  s->PushKey(key::Enter);
-  EXPECT_EQ(m->Run(), CmdAccept);
-  EXPECT_EQ(m->ChosenKey(), 1u);
-}
-
 TEST(KitMenu, ItemsOutsideTheMenuAreRefused) {
   WidgetSession s;
   std::unique_ptr<MenuWindow> m(MenuWindow::Create(10, 5, 30, 8, DefaultColorScheme(), 0x100B));

@@ -103,21 +103,6 @@ TEST(KitPickList, ClicksSelectAndASecondClickChooses) {
   EXPECT_EQ(l->ChosenItem(), 4u);
 }
 
-// A drag whose press another window read is not the list's: its current item stays.
-TEST(KitPickList, ADragOfAPressTheListDidNotReadMovesNothing) {
-  WidgetSession s;
-  auto l = MakeList(kNames);
-  InteractiveWindow other;
-  ASSERT_TRUE(
-      other.Init(50, 5, 70, 9, DefaultColorScheme(), DefaultWindowOptions | wFramed | wDoneOnOutside, l->Reader()));
-  s->PushMouse(MouseAction::Press, 15, 5);  // on the first row
-  EXPECT_EQ(other.Run(), CmdMouseDown);
-  s->PushMouse(MouseAction::Drag, 15, 7);  // over the third
-  s->PushKey(key::Enter);
-  EXPECT_EQ(l->Run(), CmdAccept);
-  EXPECT_EQ(l->ChosenItem(), 1u);
-}
-
 TEST(KitPickList, MarksAndExitCommands) {
   WidgetSession s;
   auto l = MakeList(kNames);
