@@ -855,8 +855,8 @@ InteractiveWindow::Answer DialogBox::AnswerCommand(uint8_t command) {
 bool DialogBox::AnswerWindowCommand(uint8_t command) {
   if (command == CmdMouseDown) {
     // A press outside the embedded window: the dialog's business, and so is its release.
-    AdoptLastPress();
     const MouseEvent press = LastMousePress();
+    AdoptPress(press);
     changed_ = false;
     if (!SelectorMouse(command, press)) {
       if (!changed_) return false;

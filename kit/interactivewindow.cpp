@@ -34,15 +34,7 @@ uint8_t InteractiveWindow::ReadCommand() {
   }
   command_ = reader_->ReadCommand();
   lastKey_ = reader_->LastKey();
-  if (reader_->LastWasMouse() && reader_->LastMouse().action == MouseAction::Press) {
-    // Where the press landed is decided now: a frame action may move or grow the window
-    // before its release arrives.
-    press_ = reader_->LastMouse();
-    pressRead_ = true;
-    uint8_t region = 0, spot = 0;
-    LocateMouseEvent(press_, region, spot);
-    pressOnFrameAction_ = IsFrameAction(spot);
-  }
+  if (reader_->LastWasMouse() && reader_->LastMouse().action == MouseAction::Press) AdoptPress(reader_->LastMouse());
   return command_;
 }
 
@@ -51,7 +43,7 @@ void InteractiveWindow::CommandLoop() {
   for (;;) {
     uint8_t c = CmdNone;
     if (!NextCommand(c)) break;
-    // A release or drag belongs to its press: one of another window's press is not ours.
+    // A release or drag belongs to its press: one whose press this window did not read is dropped.
     if (StrayMouseCommand(c)) continue;
     const Answer answer = AnswerCommand(c);
     if (answer == Answer::End || (answer == Answer::Standing && StandingAnswer(c))) break;
@@ -99,8 +91,10 @@ bool InteractiveWindow::StrayMouseCommand(uint8_t command) const {
   return FilterMouseCommand(reader_->LastMouse());
 }
 
-void InteractiveWindow::AdoptLastPress() {
-  press_ = LastMousePress();
+void InteractiveWindow::AdoptPress(const MouseEvent& press) {
+  // Where the press landed is decided now: a frame action may move or grow the window
+  // before its release arrives.
+  press_ = press;
   pressRead_ = true;
   uint8_t region = 0, spot = 0;
   LocateMouseEvent(press_, region, spot);

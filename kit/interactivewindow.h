@@ -105,8 +105,8 @@ class InteractiveWindow : public RawWindow {
   }
   // The mouse command belongs to a press this window did not read (or one on a frame action).
   bool StrayMouseCommand(uint8_t command) const;
-  // The last press is taken as one this window read (an embedded window read it and gave it back).
-  void AdoptLastPress();
+  // The press is one this window read (ReadCommand's, or one an embedded window read and gave back).
+  void AdoptPress(const MouseEvent& press);
   // Where the reader's last mouse command landed.
   const MouseEvent& LocateLastMouse(uint8_t& region, uint8_t& spot) const;
   // A command a loop has no case of its own for: the caller's (from 200 up) and
