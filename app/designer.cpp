@@ -257,13 +257,15 @@ bool LayoutDialog::PlacesFit(const FieldLayout& e, int dPrompt[2], int dField[2]
          InLayoutArea(area_, fieldCol, fieldRow, fieldCol + e.DisplayLen, fieldRow + 1);
 }
 
-void LayoutDialog::CommandLoop() {
-  for (;;) {
-    DialogBox::CommandLoop();
-    const uint8_t c = CurrentCommand();
-    if (c < CmdDesignLeft || c > CmdDesignUp) return;
-    MoveByKey(c);
-  }
+kit::InteractiveWindow::Answer LayoutDialog::AnswerCommand(uint8_t command) {
+  const Answer answer = StandardDialog::AnswerCommand(command);
+  const uint8_t c = CurrentCommand();
+  if (answer != Answer::End || c < CmdDesignLeft || c > CmdDesignUp) return answer;
+  // A move by key ends one run of the dialog and the next starts after it.
+  EndLoop();
+  SaveCursorState();
+  MoveByKey(c);
+  return StartLoop() ? Answer::GoOn : Answer::End;
 }
 
 void LayoutDialog::MoveByKey(uint8_t command) {

@@ -82,7 +82,6 @@ class LayoutDialog : public StandardDialog {
   // loaded and nothing on disk changed.
   bool Execute();
 
-  void CommandLoop() override;
   void DrawFieldHook() override;
 
   // ---- the steps, public for the tests ----
@@ -102,6 +101,10 @@ class LayoutDialog : public StandardDialog {
   bool Converted() const { return converted_; }
   const std::vector<EntryField>& Fields() const { return fields_; }
   const LayoutArea& Area() const { return area_; }
+
+ protected:
+  // A move by key (CmdDesignLeft to CmdDesignUp) is carried out and the dialog goes on.
+  Answer AnswerCommand(uint8_t command) override;
 
  private:
   void FitEntryToDialog(FieldLayout& e) const;

@@ -515,11 +515,12 @@ bool BrowserWindow::MouseCommand(uint8_t& cmd) {
   const MouseEvent& e = reader_->LastMouse();
   uint8_t region = frOutside, spot = hsNone;
   LocateMouseEvent(e, region, spot);
-  if (FilterMouseCommand(e)) {
-    const bool done = cmd == CmdMouseSel;
+  // A press outside is not the browser's (the loop drops the releases and drags of
+  // presses that are not).
+  if (!Contains(e.column, e.row)) {
     cmd = CmdNone;
     BrowsePressRow = 0;
-    return done;
+    return false;
   }
   bool done = false;
   if (spot == hsNone) {
@@ -588,88 +589,91 @@ bool BrowserWindow::MouseCommand(uint8_t& cmd) {
   return done;
 }
 
-void BrowserWindow::CommandLoop() {
-  using namespace kit;
+bool BrowserWindow::StartLoop() {
   SetScrollRanges(0, HorizontalRange, 0, VerticalScale);
-  command_ = CmdError;
-  if (CommandError() || Layer == nullptr) return;
+  if (!ReadyToStart() || Layer == nullptr) return false;
   ResetErrors();
   Show();
-  if (CommandError()) return;
-  bool done = false;
-  while (!done) {
-    BeforeCommand();
-    uint8_t cmd;
-    if (RefreshDue()) {
-      cmd = CmdBrowseReread;
-      command_ = cmd;
-    } else {
-      cmd = ReadCommand();
-    }
-    if (cmd == CmdMouseSel || cmd == CmdMouseDown || cmd == CmdMouseDrag) {
-      done = MouseCommand(cmd);
-      command_ = cmd;
-    }
-    switch (cmd) {
-      case CmdNone:
-        break;
-      case CmdChar:
-        CharTyped();
-        break;
-      case CmdAccept:
-      case CmdQuit:
-      case CmdError:
-        done = true;
-        break;
-      case CmdHome:
-        SetColumnOffset(0);
-        break;
-      case CmdEnd:
-        SetColumnOffset(HorizontalRange);
-        break;
-      case CmdLeft:
-        SetColumnOffset(ColumnOffset - 1);
-        break;
-      case CmdRight:
-        SetColumnOffset(ColumnOffset + 1);
-        break;
-      case CmdWordLeft:
-        SetColumnOffset(ColumnOffset - 10);
-        break;
-      case CmdWordRight:
-        SetColumnOffset(ColumnOffset + 10);
-        break;
-      case CmdUp:
-        RowUp();
-        break;
-      case CmdDown:
-        RowDown();
-        break;
-      case CmdPageUp:
-        PageDown(false);
-        break;
-      case CmdPageDown:
-        PageDown(true);
-        break;
-      case CmdFirstPage:
-        EndPage(true);
-        break;
-      case CmdLastPage:
-        EndPage(false);
-        break;
-      case CmdHelp:
-        AskHelp(HelpIndex());
-        break;
-      case CmdBrowseReread:
-        RereadCommand();
-        break;
-      default:
-        if (cmd >= CmdUser0 || IsExitCommand(cmd)) done = true;
-        break;
-    }
-    AfterCommand();
+  return !CommandError();
+}
+
+bool BrowserWindow::NextCommand(uint8_t& command) {
+  BeforeCommand();
+  if (RefreshDue()) {
+    command = CmdBrowseReread;
+    command_ = command;
+  } else {
+    command = ReadCommand();
   }
-  SaveCursorState();
+  return true;
+}
+
+kit::InteractiveWindow::Answer BrowserWindow::AnswerCommand(uint8_t command) {
+  using namespace kit;
+  uint8_t cmd = command;
+  bool done = false;
+  if (cmd == CmdMouseSel || cmd == CmdMouseDown || cmd == CmdMouseDrag) {
+    done = MouseCommand(cmd);
+    command_ = cmd;
+  }
+  switch (cmd) {
+    case CmdNone:
+      break;
+    case CmdChar:
+      CharTyped();
+      break;
+    case CmdAccept:
+    case CmdQuit:
+    case CmdError:
+    case CmdHelp:
+      if (StandingAnswer(cmd)) done = true;
+      break;
+    case CmdHome:
+      SetColumnOffset(0);
+      break;
+    case CmdEnd:
+      SetColumnOffset(HorizontalRange);
+      break;
+    case CmdLeft:
+      SetColumnOffset(ColumnOffset - 1);
+      break;
+    case CmdRight:
+      SetColumnOffset(ColumnOffset + 1);
+      break;
+    case CmdWordLeft:
+      SetColumnOffset(ColumnOffset - 10);
+      break;
+    case CmdWordRight:
+      SetColumnOffset(ColumnOffset + 10);
+      break;
+    case CmdUp:
+      RowUp();
+      break;
+    case CmdDown:
+      RowDown();
+      break;
+    case CmdPageUp:
+      PageDown(false);
+      break;
+    case CmdPageDown:
+      PageDown(true);
+      break;
+    case CmdFirstPage:
+      EndPage(true);
+      break;
+    case CmdLastPage:
+      EndPage(false);
+      break;
+    case CmdBrowseReread:
+      RereadCommand();
+      break;
+    default:
+      if (EndsOrHandles(cmd)) done = true;
+      break;
+  }
+  // After every command, the last one too.
+  AfterCommand();
+  return done ? Answer::End : Answer::GoOn;
 }
 
 }  // namespace browser

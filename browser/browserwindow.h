@@ -99,7 +99,6 @@ class BrowserWindow : public kit::InteractiveWindow {
   virtual bool BrowserOk() { return Layer != nullptr && Layer->Ok; }
   virtual bool RefreshDue();
 
-  void CommandLoop() override;
   // Shows the window with its rows drawn.
   void Show() override;
   bool SetBounds(int x1, int y1, int x2, int y2) override;
@@ -133,6 +132,10 @@ class BrowserWindow : public kit::InteractiveWindow {
   uint32_t RefreshMs = 0;
 
  protected:
+  bool StartLoop() override;
+  // BeforeCommand, then the timed re-read when it is due, else the reader's command.
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
   bool HasHeader() const;
   bool HasFooter() const;
   void FitRows();

@@ -241,16 +241,64 @@ void HelpWindow::SwitchView(bool toTopic) {
   if (IsShown()) DrawFrame();
 }
 
-void HelpWindow::IndexLoop() {
+bool HelpWindow::StartLoop() {
+  if (history_.HoldsEntry()) {
+    PopPosition();
+    if (currentTopic_ != 0) return StartTopicLoop();
+  }
+  return StartIndexLoop();
+}
+
+bool HelpWindow::StartIndexLoop() {
+  topicLoop_ = false;
   const uint16_t e = file_.LoadHelpTables();
   if (e != 0) {
     ErrorRaised(static_cast<uint16_t>(HelpIoBase + e), "");
     SetCurrentCommand(kit::CmdError);
-    return;
+    return false;
   }
   SwitchView(false);
   if (IsShown()) Redraw();
-  kit::PickList::CommandLoop();
+  if (kit::PickList::StartLoop()) return true;
+  EndIndexLoop();
+  return false;
+}
+
+bool HelpWindow::StartTopicLoop() {
+  if (helpOptions_ & hoLoopRunning) return false;
+  helpOptions_ |= hoLoopRunning;
+  topicLoop_ = true;
+  SwitchView(true);
+  if (!IsTop()) Show();
+  InvalidateView();
+  return true;
+}
+
+bool HelpWindow::NextCommand(uint8_t& command) {
+  if (!topicLoop_) return kit::PickList::NextCommand(command);
+  if (!UpdateView()) {
+    SetCurrentCommand(kit::CmdError);
+    return false;
+  }
+  command = ReadCommand();
+  return true;
+}
+
+kit::InteractiveWindow::Answer HelpWindow::AnswerCommand(uint8_t command) {
+  if (!topicLoop_) return kit::PickList::AnswerCommand(command);
+  return TopicCommand() || command == kit::CmdError ? Answer::End : Answer::GoOn;
+}
+
+void HelpWindow::EndLoop() {
+  if (topicLoop_) {
+    helpOptions_ &= static_cast<uint16_t>(~hoLoopRunning);
+    return;
+  }
+  kit::PickList::EndLoop();
+  EndIndexLoop();
+}
+
+void HelpWindow::EndIndexLoop() {
   const uint8_t c = CurrentCommand();
   if (c != kit::CmdQuit && c != kit::CmdError && ChosenItem() != 0)
     chosenTopic_ = file_.IndexEntry(static_cast<uint16_t>(ChosenItem() - 1));
@@ -260,7 +308,9 @@ void HelpWindow::IndexLoop() {
 bool HelpWindow::ShowIndexFromTopic() {
   PushPosition();
   ShowTopic(0);
+  // The index's loop runs inside this topic's, which goes on after it.
   CommandLoop();
+  topicLoop_ = true;
   switch (CurrentCommand()) {
     case kit::CmdAccept:
       SwitchView(true);
@@ -275,13 +325,6 @@ bool HelpWindow::ShowIndexFromTopic() {
     default:
       return true;
   }
-}
-
-void HelpWindow::CommandLoop() {
-  if (history_.HoldsEntry())
-    TopicLoop();
-  else
-    IndexLoop();
 }
 
 void HelpWindow::DrawInterior() {

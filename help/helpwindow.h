@@ -80,7 +80,6 @@ class HelpWindow : public kit::PickList {
   size_t HistoryCount() const { return history_.Count(); }
 
   std::string ItemText(size_t item, uint8_t mode) const override;
-  void CommandLoop() override;
   void DrawInterior() override;
 
   // Name search over the topics with the search mark, from the one after start.
@@ -99,7 +98,8 @@ class HelpWindow : public kit::PickList {
   virtual void DrawTopic() = 0;
   virtual void InvalidateView() = 0;
   virtual bool UpdateView() = 0;
-  virtual void TopicLoop() = 0;
+  // The topic view's answer to CurrentCommand; true ends the loop.
+  virtual bool TopicCommand() = 0;
 
  protected:
   HelpWindow() = default;
@@ -107,7 +107,15 @@ class HelpWindow : public kit::PickList {
   bool InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme& colors, uint32_t options,
                 const std::string& fileName, kit::PickLayout layout, uint16_t helpOptions, size_t historyEntry);
 
-  void IndexLoop();
+  // The loop shows the history's topic, or the index when there is none (or it is topic 0).
+  bool StartLoop() override;
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
+  bool StartIndexLoop();
+  bool StartTopicLoop();
+  // The chosen index entry's topic, and the tables let go.
+  void EndIndexLoop();
   void SwitchView(bool toTopic);
   // The index reached from a topic; true ends the topic loop too.
   bool ShowIndexFromTopic();
@@ -120,10 +128,6 @@ class HelpWindow : public kit::PickList {
   uint8_t TextAt(uint32_t offset) const {
     return offset < file_.TextBufferSize() && file_.TextBuffer() ? file_.TextBuffer()[offset] : 0;
   }
-  // Runs the topic loop with the pieces both windows share; handle returns true to end.
-  template <typename Handler>
-  void RunTopicLoop(Handler handle);
-
   mutable HelpFile file_;
   uint16_t currentTopic_ = 0;
   uint16_t loadedTopic_ = 0;
@@ -139,29 +143,8 @@ class HelpWindow : public kit::PickList {
   int savedCol_ = 1, savedRow_ = 1;  // interior, 1-based
   kit::RingStack history_;
   kit::ColorPair attrs_[6] = {};
+  // The view the running loop shows (the index loop may run inside a topic's).
+  bool topicLoop_ = false;
 };
-
-template <typename Handler>
-void HelpWindow::RunTopicLoop(Handler handle) {
-  PopPosition();
-  if (currentTopic_ == 0) {
-    IndexLoop();
-    return;
-  }
-  if (helpOptions_ & hoLoopRunning) return;
-  helpOptions_ |= hoLoopRunning;
-  SwitchView(true);
-  if (!IsTop()) Show();
-  InvalidateView();
-  for (;;) {
-    if (!UpdateView()) {
-      SetCurrentCommand(kit::CmdError);
-      break;
-    }
-    const uint8_t c = ReadCommand();
-    if (handle() || c == kit::CmdError) break;
-  }
-  helpOptions_ &= static_cast<uint16_t>(~hoLoopRunning);
-}
 
 }  // namespace help

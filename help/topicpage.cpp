@@ -414,7 +414,7 @@ bool TopicPageWindow::PageCommand() {
 bool TopicPageWindow::PageMouseCommand() {
   const uint8_t command = CurrentCommand();
   const kit::MouseEvent& event = Reader()->LastMouse();
-  if (FilterMouseCommand(event)) return false;
+  if (!Contains(event.column, event.row)) return false;  // a press outside is not the window's
   uint8_t region = 0, spot = 0;
   LocateMouseEvent(event, region, spot);
   if (region == kit::frInside && spot == kit::hsNone) {
@@ -446,10 +446,6 @@ bool TopicPageWindow::PageMouseCommand() {
     if (spot == kit::hsScrollBar) GoToPage(static_cast<int>(ScrollValueAt(event)));
   }
   return false;
-}
-
-void TopicPageWindow::TopicLoop() {
-  RunTopicLoop([this] { return PageCommand(); });
 }
 
 }  // namespace help

@@ -41,7 +41,7 @@ class TopicPageWindow : public HelpWindow {
   void DrawTopic() override;
   void InvalidateView() override { drawnPage_ = 0; }
   bool UpdateView() override;
-  void TopicLoop() override;
+  bool TopicCommand() override { return PageCommand(); }
 
   int CurrentPage() const { return currentPage_; }
   int PageCount() const { return pageCount_; }

@@ -618,7 +618,7 @@ bool TopicScrollWindow::ScrollCommand() {
 bool TopicScrollWindow::ScrollMouseCommand() {
   const uint8_t command = CurrentCommand();
   const kit::MouseEvent& event = Reader()->LastMouse();
-  if (FilterMouseCommand(event)) return false;
+  if (!Contains(event.column, event.row)) return false;  // a press outside is not the window's
   uint8_t region = 0, spot = 0;
   LocateMouseEvent(event, region, spot);
   if (region == kit::frInside && spot == kit::hsNone) {
@@ -690,10 +690,6 @@ bool TopicScrollWindow::ScrollMouseCommand() {
       break;
   }
   return false;
-}
-
-void TopicScrollWindow::TopicLoop() {
-  RunTopicLoop([this] { return ScrollCommand(); });
 }
 
 }  // namespace help

@@ -38,7 +38,7 @@ class TopicScrollWindow : public HelpWindow {
     pendingScroll_ = 0;
   }
   bool UpdateView() override;
-  void TopicLoop() override;
+  bool TopicCommand() override { return ScrollCommand(); }
 
   // The view, for callers and tests: the first shown line (0-based), the first shown
   // character of each line (1-based), the cursor on the screen.

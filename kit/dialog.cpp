@@ -807,150 +807,186 @@ bool DialogBox::SelectorMouse(uint8_t command, const MouseEvent& event) {
   return false;
 }
 
-void DialogBox::CommandLoop() {
-  command_ = CmdError;
-  if (CommandError()) return;
-  if (!IsTop()) Show();
+Control* DialogBox::CurrentControl() {
+  return (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
+             ? controls_[static_cast<size_t>(current_)].get()
+             : nullptr;
+}
+
+bool DialogBox::StartLoop() {
+  if (!InteractiveWindow::StartLoop()) return false;
   LoadAll();
   if (current_ < 0 || current_ >= static_cast<int>(controls_.size()) ||
       !controls_[static_cast<size_t>(current_)]->Selectable())
     current_ = NextSelectable(current_ < 0 ? -1 : current_, 1);
   pressedButton_ = -1;
-  for (;;) {
-    // A control made unselectable meanwhile (by a hook) gives way to the next.
-    if (current_ >= 0 && current_ < static_cast<int>(controls_.size()) &&
-        !controls_[static_cast<size_t>(current_)]->Selectable())
-      current_ = NextSelectable(current_, 1);
-    DrawControls();
-    if (PeekError() != 0) {
-      command_ = CmdError;
-      break;
-    }
-    Control* c = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
-                     ? controls_[static_cast<size_t>(current_)].get()
-                     : nullptr;
-    uint8_t cmd;
-    if (c != nullptr && c->IsWindowControl() && c->window_ != nullptr && c->Selectable()) {
-      TakeFieldMessageAway();
-      cmd = RunWindowControl(*c);
-      command_ = cmd;
-      if (cmd == CmdMouseDown) {
-        // A press outside the embedded window: the dialog's business.
-        const MouseEvent press = LastMousePress();
-        changed_ = false;
-        if (!SelectorMouse(cmd, press)) {
-          if (!changed_) continue;
-          command_ = CmdNone;
-        }
-      } else if (cmd == CmdAccept) {
-        const int d = DefaultButton();
-        if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
-      } else if (cmd == CmdNone) {
-        // A key the window does not know: perhaps a hot key of the dialog.
-        changed_ = false;
-        const int hot = HandleHotKey(lastKey_, cmd);
-        if (hot == 0 || (hot == 1 && !changed_)) continue;
-        if (hot == 1) command_ = CmdNone;
-      }
-    } else {
-      cmd = ReadCommand();
-      TakeFieldMessageAway();
-      const uint16_t key = lastKey_;
-      if (cmd == CmdMouseDown || cmd == CmdMouseSel || cmd == CmdMouseDrag) {
-        if (cmd == CmdMouseDrag) continue;
-        const MouseEvent ev = reader_->LastMouse();
-        changed_ = false;
-        if (!SelectorMouse(cmd, ev)) {
-          if (cmd == CmdMouseSel || !changed_) continue;
-          command_ = CmdNone;  // a press moved or chose: the hook below
-        }
-      } else if (cmd == CmdHelp) {
-        AskHelp(c != nullptr ? c->help_ : HelpIndex());
-        continue;
-      } else if (c != nullptr && c->IsEditField() && c->Selectable() && c->editor_.HandleCommand(cmd, key)) {
-        // A number field says why it refused a key.
-        if (c->editor_.TakeRefused() && c->editor_.IsNumber() && !c->editor_.ReadOnly()) {
-          const std::string why = c->editor_.RefusalText();
-          if (!why.empty()) ShowFieldMessage(why);
-        }
-        continue;
-      } else if (const int hot = (changed_ = false, HandleHotKey(key, cmd)); hot != 0) {
-        // Moved or chose: the hook below; a pushed button goes on below too.
-        if (hot == 1 && !changed_) continue;
-        if (hot == 1) command_ = CmdNone;
-      } else if (c != nullptr && c->IsCluster() &&
-                 (cmd == CmdLeft || cmd == CmdRight || (cmd == CmdChar && KeyChar(key) == ' '))) {
-        PassToControl(cmd, key);
-        command_ = CmdNone;
-      } else if (cmd == CmdChar && c != nullptr && c->IsPushButton() && KeyChar(key) == ' ') {
-        command_ = c->command_;
-      } else if (cmd == CmdAccept && c != nullptr && c->IsPushButton()) {
-        command_ = c->command_;
-      } else if (cmd == CmdAccept) {
-        const int d = DefaultButton();
-        if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
-      }
-    }
-    // The control is left or the loop acts: check and store, then the hook.
-    const uint8_t acting = command_;
-    const bool checks = !Unchecked(acting) &&
-                        (acting == CmdAccept || acting >= CmdUser0 ||
-                         (acting >= CmdNextField && acting <= CmdLastField) || acting == CmdUp || acting == CmdDown);
-    bool stored = false;
-    if (checks || Ends(acting)) {
-      if (!LeaveCurrent(checks)) continue;
-      stored = true;
-    }
-    // Up and Down in a cluster change it before the hook looks.
-    const bool clusterStep = (acting == CmdUp || acting == CmdDown) && c != nullptr && c->IsCluster();
-    if (clusterStep) {
-      PassToControl(acting, lastKey_);
+  return true;
+}
+
+bool DialogBox::NextCommand(uint8_t& command) {
+  // A control made unselectable meanwhile (by a hook) gives way to the next.
+  if (current_ >= 0 && current_ < static_cast<int>(controls_.size()) &&
+      !controls_[static_cast<size_t>(current_)]->Selectable())
+    current_ = NextSelectable(current_, 1);
+  DrawControls();
+  if (PeekError() != 0) {
+    command_ = CmdError;
+    return false;
+  }
+  loopControl_ = CurrentControl();
+  Control* c = loopControl_;
+  fromWindowControl_ = c != nullptr && c->IsWindowControl() && c->window_ != nullptr && c->Selectable();
+  if (fromWindowControl_) {
+    TakeFieldMessageAway();
+    command = RunWindowControl(*c);
+    command_ = command;
+  } else {
+    command = ReadCommand();
+    TakeFieldMessageAway();
+  }
+  return true;
+}
+
+InteractiveWindow::Answer DialogBox::AnswerCommand(uint8_t command) {
+  const bool acts = fromWindowControl_ ? AnswerWindowCommand(command) : AnswerOwnCommand(command);
+  return acts ? Act() : Answer::GoOn;
+}
+
+bool DialogBox::AnswerWindowCommand(uint8_t command) {
+  if (command == CmdMouseDown) {
+    // A press outside the embedded window: the dialog's business, and so is its release.
+    const MouseEvent press = LastMousePress();
+    AdoptPress(press);
+    changed_ = false;
+    if (!SelectorMouse(command, press)) {
+      if (!changed_) return false;
       command_ = CmdNone;
     }
-    FieldExitHook();
-    uint8_t after = command_;
-    if (after == CmdNone) continue;
-    if (!stored && ((after >= CmdNextField && after <= CmdLastField) || Ends(after))) {
-      const bool check = !Unchecked(after) && after != CmdMouseDown;
-      if (!LeaveCurrent(check)) continue;
-    }
-    c = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
-            ? controls_[static_cast<size_t>(current_)].get()
-            : nullptr;
-    switch (after) {
-      case CmdNextField:
-      case CmdPrevField: {
-        const int n = LinkedNext(current_, after == CmdNextField);
-        if (n >= 0) EnterControl(n);
-        continue;
-      }
-      case CmdFirstField:
-      case CmdLastField: {
-        const int n =
-            after == CmdFirstField ? NextSelectable(-1, 1) : NextSelectable(static_cast<int>(controls_.size()), -1);
-        if (n >= 0) EnterControl(n);
-        continue;
-      }
-      case CmdUp:
-      case CmdDown:
-        if (c != nullptr && c->IsCluster()) {
-          PassToControl(after, lastKey_);
-        } else {
-          const int n = LinkedNext(current_, after == CmdDown);
-          if (n >= 0) EnterControl(n);
-        }
-        continue;
-      case CmdHelp:
-        AskHelp(c != nullptr ? c->help_ : HelpIndex());
-        continue;
-      default:
-        break;
-    }
-    if (Ends(after)) break;
+  } else if (command == CmdAccept) {
+    const int d = DefaultButton();
+    if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
+  } else if (command == CmdNone) {
+    // A key the window does not know: perhaps a hot key of the dialog.
+    changed_ = false;
+    const int hot = HandleHotKey(lastKey_, command);
+    if (hot == 0 || (hot == 1 && !changed_)) return false;
+    if (hot == 1) command_ = CmdNone;
   }
+  return true;
+}
+
+bool DialogBox::AnswerOwnCommand(uint8_t command) {
+  Control* c = loopControl_;
+  const uint16_t key = lastKey_;
+  if (command == CmdMouseDown || command == CmdMouseSel) {
+    const MouseEvent ev = reader_->LastMouse();
+    changed_ = false;
+    if (SelectorMouse(command, ev)) return true;
+    if (command == CmdMouseSel || !changed_) return false;
+    command_ = CmdNone;  // a press moved or chose: the hook
+    return true;
+  }
+  if (command == CmdMouseDrag) return false;
+  if (command == CmdHelp) {
+    AskHelp(c != nullptr ? c->help_ : HelpIndex());
+    return false;
+  }
+  if (c != nullptr && c->IsEditField() && c->Selectable() && c->editor_.HandleCommand(command, key)) {
+    // A number field says why it refused a key.
+    if (c->editor_.TakeRefused() && c->editor_.IsNumber() && !c->editor_.ReadOnly()) {
+      const std::string why = c->editor_.RefusalText();
+      if (!why.empty()) ShowFieldMessage(why);
+    }
+    return false;
+  }
+  changed_ = false;
+  if (const int hot = HandleHotKey(key, command); hot != 0) {
+    // Moved or chose: the hook; a pushed button goes on to it too.
+    if (hot == 1 && !changed_) return false;
+    if (hot == 1) command_ = CmdNone;
+    return true;
+  }
+  AnswerControlKey(c, command, key);
+  return true;
+}
+
+void DialogBox::AnswerControlKey(Control* c, uint8_t command, uint16_t key) {
+  const bool space = command == CmdChar && KeyChar(key) == ' ';
+  if (c != nullptr && c->IsCluster() && (command == CmdLeft || command == CmdRight || space)) {
+    PassToControl(command, key);
+    command_ = CmdNone;
+  } else if (c != nullptr && c->IsPushButton() && (space || command == CmdAccept)) {
+    command_ = c->command_;
+  } else if (command == CmdAccept) {
+    const int d = DefaultButton();
+    if (d >= 0) command_ = controls_[static_cast<size_t>(d)]->command_;
+  }
+}
+
+InteractiveWindow::Answer DialogBox::Act() {
+  // The control is left or the loop acts: check and store, then the hook.
+  Control* c = loopControl_;
+  const uint8_t acting = command_;
+  const bool checks = !Unchecked(acting) &&
+                      (acting == CmdAccept || acting >= CmdUser0 ||
+                       (acting >= CmdNextField && acting <= CmdLastField) || acting == CmdUp || acting == CmdDown);
+  bool stored = false;
+  if (checks || Ends(acting)) {
+    if (!LeaveCurrent(checks)) return Answer::GoOn;
+    stored = true;
+  }
+  // Up and Down in a cluster change it before the hook looks.
+  if ((acting == CmdUp || acting == CmdDown) && c != nullptr && c->IsCluster()) {
+    PassToControl(acting, lastKey_);
+    command_ = CmdNone;
+  }
+  FieldExitHook();
+  const uint8_t after = command_;
+  if (after == CmdNone) return Answer::GoOn;
+  if (!stored && ((after >= CmdNextField && after <= CmdLastField) || Ends(after))) {
+    const bool check = !Unchecked(after) && after != CmdMouseDown;
+    if (!LeaveCurrent(check)) return Answer::GoOn;
+  }
+  if (MoveAfterHook(after)) return Answer::GoOn;
+  return Ends(after) ? Answer::End : Answer::GoOn;
+}
+
+bool DialogBox::MoveAfterHook(uint8_t command) {
+  Control* c = CurrentControl();
+  switch (command) {
+    case CmdNextField:
+    case CmdPrevField: {
+      const int n = LinkedNext(current_, command == CmdNextField);
+      if (n >= 0) EnterControl(n);
+      return true;
+    }
+    case CmdFirstField:
+    case CmdLastField: {
+      const int n =
+          command == CmdFirstField ? NextSelectable(-1, 1) : NextSelectable(static_cast<int>(controls_.size()), -1);
+      if (n >= 0) EnterControl(n);
+      return true;
+    }
+    case CmdUp:
+    case CmdDown:
+      if (c != nullptr && c->IsCluster()) {
+        PassToControl(command, lastKey_);
+      } else {
+        const int n = LinkedNext(current_, command == CmdDown);
+        if (n >= 0) EnterControl(n);
+      }
+      return true;
+    case CmdHelp:
+      AskHelp(c != nullptr ? c->help_ : HelpIndex());
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DialogBox::EndLoop() {
   TakeFieldMessageAway();
   DrawControls();
-  SaveCursorState();
 }
 
 }  // namespace kit

@@ -168,7 +168,6 @@ class DialogBox : public InteractiveWindow {
   bool PassToControl(uint8_t command, uint16_t key);
 
   // Virtual slots.
-  void CommandLoop() override;
   // Drawn after the controls; the base draws nothing more.
   virtual void DrawFieldHook() {}
   // A mouse command in the dialog; true when it ends the loop.
@@ -189,6 +188,23 @@ class DialogBox : public InteractiveWindow {
   bool FieldMessageShown() const { return fieldMessage_ != nullptr; }
 
  protected:
+  bool StartLoop() override;
+  // Draws the controls; the current embedded window's own loop, else the reader's command.
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
+  // The command an embedded window ended on, and one the dialog read; true when the
+  // loop acts on CurrentCommand (Act), false when the command was all.
+  bool AnswerWindowCommand(uint8_t command);
+  bool AnswerOwnCommand(uint8_t command);
+  // Space and the arrows on a cluster, Space and Enter on a button, Enter elsewhere.
+  void AnswerControlKey(Control* c, uint8_t command, uint16_t key);
+  // Checks and stores the field, runs the hook and carries out what it leaves.
+  Answer Act();
+  // The moves and help left after the hook; true when the command was one.
+  bool MoveAfterHook(uint8_t command);
+  Control* CurrentControl();
+
   int AddControl(std::unique_ptr<Control> c);
   std::unique_ptr<Control> NewCluster(ControlKind kind, std::string_view prompt, const ClusterPlace& place,
                                       uint16_t helpIndex);
@@ -229,6 +245,9 @@ class DialogBox : public InteractiveWindow {
   bool clearNext_ = false;
   int pressedButton_ = -1;
   bool changed_ = false;  // the command moved to another control or chose an item
+  // The current control when the command was read, and whether its embedded window gave the command.
+  Control* loopControl_ = nullptr;
+  bool fromWindowControl_ = false;
   std::unique_ptr<RawWindow> fieldMessage_;
 };
 

@@ -34,53 +34,71 @@ uint8_t InteractiveWindow::ReadCommand() {
   }
   command_ = reader_->ReadCommand();
   lastKey_ = reader_->LastKey();
-  if (reader_->LastWasMouse() && reader_->LastMouse().action == MouseAction::Press) {
-    // Where the press landed is decided now: a frame action may move or grow the window
-    // before its release arrives.
-    press_ = reader_->LastMouse();
-    pressRead_ = true;
-    uint8_t region = 0, spot = 0;
-    LocateMouseEvent(press_, region, spot);
-    pressOnFrameAction_ = IsFrameAction(spot);
-  }
+  if (reader_->LastWasMouse() && reader_->LastMouse().action == MouseAction::Press) AdoptPress(reader_->LastMouse());
   return command_;
 }
 
 void InteractiveWindow::CommandLoop() {
-  command_ = CmdError;
-  if (CommandError()) return;
-  if (!IsTop()) Show();
+  if (!StartLoop()) return;
   for (;;) {
-    uint8_t c = ReadCommand();
-    bool done = false;
-    switch (c) {
-      case CmdAccept:
-      case CmdQuit:
-      case CmdError:
-        done = true;
-        break;
-      case CmdHelp:
-        AskHelp(HelpIndex());
-        break;
-      case CmdMouseDown: {
-        uint8_t region, spot;
-        LocateLastMouse(region, spot);
-        if (IsFrameAction(spot)) {
-          done = true;  // the caller carries it out with HandleFrameClick
-        } else if (region != frInside && spot == hsNone && HasOption(wDoneOnOutside)) {
-          done = true;
-        } else {
-          done = HandleCommand(c);
-        }
-        break;
-      }
-      default:
-        done = EndsOrHandles(c);
-        break;
-    }
-    if (done) break;
+    uint8_t c = CmdNone;
+    if (!NextCommand(c)) break;
+    // A release or drag belongs to its press: one whose press this window did not read is dropped.
+    if (StrayMouseCommand(c)) continue;
+    const Answer answer = AnswerCommand(c);
+    if (answer == Answer::End || (answer == Answer::Standing && StandingAnswer(c))) break;
   }
+  EndLoop();
   SaveCursorState();
+}
+
+bool InteractiveWindow::StartLoop() {
+  if (!ReadyToStart()) return false;
+  if (!IsTop()) Show();
+  return true;
+}
+
+bool InteractiveWindow::NextCommand(uint8_t& command) {
+  command = ReadCommand();
+  return true;
+}
+
+bool InteractiveWindow::StandingAnswer(uint8_t command) {
+  switch (command) {
+    case CmdAccept:
+    case CmdQuit:
+    case CmdError:
+      return true;
+    case CmdHelp:
+      AskHelp(HelpIndex());
+      return false;
+    case CmdMouseDown: {
+      uint8_t region, spot;
+      LocateLastMouse(region, spot);
+      // A frame action is the caller's, through HandleFrameClick.
+      if (IsFrameAction(spot)) return true;
+      if (region != frInside && spot == hsNone && HasOption(wDoneOnOutside)) return true;
+      return HandleCommand(command);
+    }
+    default:
+      return EndsOrHandles(command);
+  }
+}
+
+bool InteractiveWindow::StrayMouseCommand(uint8_t command) const {
+  if (command != CmdMouseSel && command != CmdMouseDrag) return false;
+  if (reader_ == nullptr || !reader_->LastWasMouse()) return false;
+  return FilterMouseCommand(reader_->LastMouse());
+}
+
+void InteractiveWindow::AdoptPress(const MouseEvent& press) {
+  // Where the press landed is decided now: a frame action may move or grow the window
+  // before its release arrives.
+  press_ = press;
+  pressRead_ = true;
+  uint8_t region = 0, spot = 0;
+  LocateMouseEvent(press_, region, spot);
+  pressOnFrameAction_ = IsFrameAction(spot);
 }
 
 const MouseEvent& InteractiveWindow::LocateLastMouse(uint8_t& region, uint8_t& spot) const {

@@ -1,6 +1,11 @@
-// A window that reads commands: the base of dialogs, menus, pick lists and
-// the record browser. Run shows it and calls CommandLoop, which sets
+// A window that reads commands: the base of dialogs, menus, pick lists, memos,
+// help and the record browser. Run shows it and calls CommandLoop, which sets
 // CurrentCommand.
+//
+// Every window runs the one loop here: StartLoop, then for each command
+// NextCommand and AnswerCommand, then EndLoop. The loop drops the releases and
+// drags of presses that are not the window's; a window answers its own commands
+// and leaves the rest (Answer::Standing) to the answers every window shares.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +31,15 @@ class InteractiveWindow : public RawWindow {
 
   // Shows the window, runs CommandLoop and returns CurrentCommand.
   uint8_t Run();
-  // The standard loop: reads commands until CmdAccept, CmdQuit, CmdError, a
-  // command from 200 up, a command of the exit set that WindowTag() points to
-  // (when set with SetExitCommands), a press on a frame hot spot from 6 up
-  // (CmdMouseDown; the caller calls HandleFrameClick), or with
-  // wDoneOnOutside a press outside the interior. F1 (CmdHelp) asks for help
-  // and goes on. Scroll-bar parts and other commands go to HandleCommand.
-  virtual void CommandLoop();
-  // A command the standard loop does not handle itself; true ends the loop.
+  // Reads commands until one ends the loop; that one stays in CurrentCommand.
+  // What a window leaves to the loop: CmdAccept, CmdQuit, CmdError, a command
+  // from 200 up and one of the exit set that WindowTag() points to (when set
+  // with SetExitCommands) end it, and so does a press on a frame hot spot from
+  // 6 up (CmdMouseDown; the caller calls HandleFrameClick) or, with
+  // wDoneOnOutside, a press outside the interior. F1 (CmdHelp) asks for help
+  // and goes on. The rest go to HandleCommand.
+  void CommandLoop();
+  // A command the standing answers leave; true ends the loop.
   virtual bool HandleCommand(uint8_t command) {
     (void)command;
     return false;
@@ -71,6 +77,36 @@ class InteractiveWindow : public RawWindow {
   bool CommandError() const;
 
  protected:
+  // What a window made of a command.
+  enum class Answer : uint8_t {
+    Standing,  // not the window's own: the loop answers it as it answers for every window
+    GoOn,      // answered; the loop reads the next command
+    End,       // answered; the loop ends with CurrentCommand
+  };
+  // Before the first command; false leaves the loop at once, CurrentCommand as it is.
+  // The base sets CmdError and leaves on a pending error, else brings the window to the top.
+  virtual bool StartLoop();
+  // Brings the window up to date and gets the next command (the reader's, unless the
+  // window has one of its own); false ends the loop at once, CurrentCommand as it is.
+  virtual bool NextCommand(uint8_t& command);
+  // The window's answer to a command (CurrentCommand and LastKey hold it).
+  virtual Answer AnswerCommand(uint8_t command) {
+    (void)command;
+    return Answer::Standing;
+  }
+  // After the last command, before the cursor goes to the screen.
+  virtual void EndLoop() {}
+  // The loop's own answer to a command; true ends the loop.
+  bool StandingAnswer(uint8_t command);
+  // CurrentCommand is CmdError, and false, when an error is pending: a loop cannot start.
+  bool ReadyToStart() {
+    command_ = CmdError;
+    return !CommandError();
+  }
+  // The mouse command belongs to a press this window did not read (or one on a frame action).
+  bool StrayMouseCommand(uint8_t command) const;
+  // The press is one this window read (ReadCommand's, or one an embedded window read and gave back).
+  void AdoptPress(const MouseEvent& press);
   // Where the reader's last mouse command landed.
   const MouseEvent& LocateLastMouse(uint8_t& region, uint8_t& spot) const;
   // A command a loop has no case of its own for: the caller's (from 200 up) and

@@ -180,51 +180,43 @@ bool MemoWindow::HandleCommand(uint8_t command) {
   return false;
 }
 
-void MemoWindow::CommandLoop() {
-  command_ = CmdError;
-  if (CommandError()) return;
+bool MemoWindow::StartLoop() {
+  if (!ReadyToStart()) return false;
   if (!IsShown()) Show();
-  for (;;) {
-    DrawInterior();
-    if (status_) status_(*this);
-    const uint8_t c = ReadCommand();
-    bool done = false;
-    switch (c) {
-      case CmdQuit:
-      case CmdError:
-        done = true;
-        break;
-      case CmdHelp:
-        AskHelp(HelpIndex());
-        break;
-      case CmdMouseDown:
-      case CmdMouseDrag: {
-        uint8_t region = 0, spot = 0;
-        const MouseEvent& e = LocateLastMouse(region, spot);
-        if (c == CmdMouseDown && IsFrameAction(spot)) {
-          done = true;  // the caller's hot spot (HandleFrameClick)
-        } else if (region == frInside) {
-          text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
-          KeepCursorShown();
-        } else if (c == CmdMouseDown) {
-          if (spot == hsUpArrow) {
-            HandleCommand(CmdScrollUp);
-          } else if (spot == hsDownArrow) {
-            HandleCommand(CmdScrollDown);
-          }
-        }
-        break;
-      }
-      default:
-        done = EndsOrHandles(c);
-        break;
+  return true;
+}
+
+bool MemoWindow::NextCommand(uint8_t& command) {
+  DrawInterior();
+  if (status_) status_(*this);
+  return InteractiveWindow::NextCommand(command);
+}
+
+InteractiveWindow::Answer MemoWindow::AnswerCommand(uint8_t command) {
+  // CmdAccept does not end a memo, unless its exit set holds it.
+  if (command == CmdAccept) return EndsOrHandles(command) ? Answer::End : Answer::GoOn;
+  if (command != CmdMouseDown && command != CmdMouseDrag) return Answer::Standing;
+  uint8_t region = 0, spot = 0;
+  const MouseEvent& e = LocateLastMouse(region, spot);
+  const bool press = command == CmdMouseDown;
+  if (press && IsFrameAction(spot)) return Answer::Standing;  // the frame action is the caller's
+  if (region == frInside) {
+    text_.PlaceAt(top_ + static_cast<size_t>(e.row - Y1()), static_cast<size_t>(e.column - X1()));
+    KeepCursorShown();
+  } else if (press) {
+    if (spot == hsUpArrow) {
+      HandleCommand(CmdScrollUp);
+    } else if (spot == hsDownArrow) {
+      HandleCommand(CmdScrollDown);
     }
-    if (done) break;
   }
+  return Answer::GoOn;
+}
+
+void MemoWindow::EndLoop() {
   WriteBack();
   DrawInterior();
   if (status_) status_(*this);
-  SaveCursorState();
 }
 
 }  // namespace kit

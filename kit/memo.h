@@ -44,11 +44,16 @@ class MemoWindow : public InteractiveWindow {
   const MemoText& Text() const { return text_; }
   size_t TopLine() const { return top_; }
 
-  void CommandLoop() override;
   bool HandleCommand(uint8_t command) override;
   void DrawInterior() override;
   void Show() override;
   bool SetBounds(int x1, int y1, int x2, int y2) override;
+
+ protected:
+  bool StartLoop() override;
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
 
  private:
   void KeepCursorShown();

@@ -165,93 +165,89 @@ void MenuWindow::DrawInterior() {
   if (current_ >= 0) PlaceCursor(2, items_[static_cast<size_t>(current_)].row);
 }
 
-void MenuWindow::CommandLoop() {
-  command_ = CmdError;
-  if (CommandError()) return;
-  if (!IsTop()) Show();
+bool MenuWindow::StartLoop() {
+  if (!InteractiveWindow::StartLoop()) return false;
   if (current_ < 0 || items_[static_cast<size_t>(current_)].separator) current_ = Step(-1, 1);
   pressed_ = -1;
-  for (;;) {
-    DrawInterior();
-    const uint8_t c = ReadCommand();
-    bool done = false;
-    switch (c) {
-      case CmdUp:
-      case CmdLeft:
-        if (current_ >= 0) current_ = Step(current_, -1);
-        break;
-      case CmdDown:
-      case CmdRight:
-        if (current_ >= 0) current_ = Step(current_, 1);
-        break;
-      case CmdHome:
-        current_ = Step(-1, 1);
-        break;
-      case CmdEnd:
-        current_ = Step(-1, -1);
-        break;
-      case CmdAccept:
-        done = current_ >= 0;
-        break;
-      case CmdQuit:
-      case CmdError:
-        done = true;
-        break;
-      case CmdHelp:
-        AskHelp(HelpIndex());
-        break;
-      case CmdMouseDown:
-      case CmdMouseDrag: {
-        uint8_t region = 0, spot = 0;
-        const MouseEvent& e = LocateLastMouse(region, spot);
-        if (c == CmdMouseDown && spot >= hsDragBar) {
-          if (HandleFrameClick() == hsClose) done = true;  // CmdQuit
-        } else if (region == frInside) {
-          const int i = ItemAtRow(e.row - Y1() + 1);
-          if (i >= 0) current_ = i;
-          if (c == CmdMouseDown) pressed_ = i;
-        }
-        break;
-      }
-      case CmdMouseSel: {
-        uint8_t region = 0, spot = 0;
-        const MouseEvent& e = LocateLastMouse(region, spot);
-        const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
-        if (i >= 0 && i == pressed_) {
-          current_ = i;
-          command_ = CmdAccept;
-          done = true;
-        }
-        pressed_ = -1;
-        break;
-      }
-      default: {
-        if (c >= CmdUser0 || IsExitCommand(c)) {
-          done = true;
-          break;
-        }
-        // A hot character, typed plainly or with Alt.
-        uint8_t ch = 0;
-        if (const char alt = AltKeyChar(lastKey_); alt != 0)
-          ch = UpperChar(static_cast<uint8_t>(alt));
-        else if (c == CmdChar)
-          ch = UpperChar(KeyChar(lastKey_));
-        if (ch == 0) break;
-        for (size_t i = 0; i < items_.size(); ++i) {
-          if (items_[i].HotChar() == ch) {
-            current_ = static_cast<int>(i);
-            command_ = CmdAccept;
-            done = true;
-            break;
-          }
-        }
-        break;
-      }
-    }
-    if (done) break;
-  }
-  DrawInterior();
-  SaveCursorState();
+  return true;
 }
+
+bool MenuWindow::NextCommand(uint8_t& command) {
+  DrawInterior();
+  return InteractiveWindow::NextCommand(command);
+}
+
+InteractiveWindow::Answer MenuWindow::AnswerCommand(uint8_t command) {
+  switch (command) {
+    case CmdUp:
+    case CmdLeft:
+      if (current_ >= 0) current_ = Step(current_, -1);
+      return Answer::GoOn;
+    case CmdDown:
+    case CmdRight:
+      if (current_ >= 0) current_ = Step(current_, 1);
+      return Answer::GoOn;
+    case CmdHome:
+      current_ = Step(-1, 1);
+      return Answer::GoOn;
+    case CmdEnd:
+      current_ = Step(-1, -1);
+      return Answer::GoOn;
+    case CmdAccept:
+      return current_ >= 0 ? Answer::End : Answer::GoOn;
+    case CmdMouseDown:
+    case CmdMouseDrag:
+    case CmdMouseSel:
+      return AnswerMouse(command);
+    case CmdQuit:
+    case CmdError:
+    case CmdHelp:
+      return Answer::Standing;
+    default:
+      if (command >= CmdUser0 || IsExitCommand(command)) return Answer::Standing;
+      return AnswerHotChar(command);
+  }
+}
+
+InteractiveWindow::Answer MenuWindow::AnswerMouse(uint8_t command) {
+  uint8_t region = 0, spot = 0;
+  const MouseEvent& e = LocateLastMouse(region, spot);
+  const int i = region == frInside ? ItemAtRow(e.row - Y1() + 1) : -1;
+  if (command == CmdMouseSel) {
+    const bool chosen = i >= 0 && i == pressed_;
+    pressed_ = -1;
+    if (!chosen) return Answer::GoOn;
+    current_ = i;
+    command_ = CmdAccept;
+    return Answer::End;
+  }
+  // A menu carries out its frame's actions itself; the close box gives CmdQuit.
+  if (command == CmdMouseDown && spot >= hsDragBar) return HandleFrameClick() == hsClose ? Answer::End : Answer::GoOn;
+  if (region == frInside) {
+    if (i >= 0) current_ = i;
+    if (command == CmdMouseDown) pressed_ = i;
+  }
+  return Answer::GoOn;
+}
+
+InteractiveWindow::Answer MenuWindow::AnswerHotChar(uint8_t command) {
+  // A hot character, typed plainly or with Alt.
+  uint8_t ch = 0;
+  if (const char alt = AltKeyChar(lastKey_); alt != 0)
+    ch = UpperChar(static_cast<uint8_t>(alt));
+  else if (command == CmdChar)
+    ch = UpperChar(KeyChar(lastKey_));
+  if (ch == 0) return Answer::GoOn;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].HotChar() == ch) {
+      current_ = static_cast<int>(i);
+      command_ = CmdAccept;
+      return Answer::End;
+    }
+  }
+  return Answer::GoOn;
+}
+
+void MenuWindow::EndLoop() { DrawInterior(); }
 
 }  // namespace kit

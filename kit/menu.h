@@ -58,11 +58,19 @@ class MenuWindow : public InteractiveWindow {
   void SetCurrentItem(int i);
   uint32_t ChosenKey() const;
 
-  void CommandLoop() override;
   void DrawInterior() override;
   void Show() override;
 
+ protected:
+  bool StartLoop() override;
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
+
  private:
+  // A press, drag or release; a hot character.
+  Answer AnswerMouse(uint8_t command);
+  Answer AnswerHotChar(uint8_t command);
   int Step(int from, int step) const;
   int ItemAtRow(int row) const;
   std::vector<MenuItem> items_;

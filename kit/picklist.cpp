@@ -303,66 +303,60 @@ bool PickList::HandleCommand(uint8_t command) {
   return false;
 }
 
-void PickList::CommandLoop() {
-  command_ = CmdError;
-  if (CommandError()) return;
+bool PickList::StartLoop() {
+  if (!ReadyToStart()) return false;
   if (!IsShown()) Show();
   search_.clear();
   lastPress_ = 0;
-  for (;;) {
-    DrawInterior();
-    const uint8_t c = ReadCommand();
-    bool done = false;
-    switch (c) {
-      case CmdAccept:
-        done = Choose();
-        if (done) CallPicked();
-        break;
-      case CmdQuit:
-      case CmdError:
-        done = true;
-        break;
-      case CmdHelp:
-        AskHelp(HelpIndex());
-        break;
-      case CmdMouseDown:
-      case CmdMouseDrag: {
-        uint8_t region = 0, spot = 0;
-        const MouseEvent& e = LocateLastMouse(region, spot);
-        if (c == CmdMouseDown && IsFrameAction(spot)) {
-          done = true;  // the caller's hot spot (HandleFrameClick)
-        } else if (region == frInside) {
-          const size_t i = ItemAt(e.column, e.row);
-          if (c == CmdMouseDown && i != 0 && i == current_ && i == lastPress_) {
-            // A second click on the current item chooses it.
-            command_ = CmdAccept;
-            done = Choose();
-            if (done) CallPicked();
-            break;
-          }
-          if (i != 0) MoveTo(i);
-          if (c == CmdMouseDown) lastPress_ = i;
-        } else if (c == CmdMouseDown) {
-          if (spot == hsUpArrow) {
-            MoveTo(current_ > 1 ? current_ - 1 : 1);
-          } else if (spot == hsDownArrow) {
-            MoveTo(current_ + 1);
-          } else if (spot == hsScrollBar) {
-            MoveTo(BarToItem(ScrollValueAt(e)));
-          } else if (region == frOutside && HasOption(wDoneOnOutside)) {
-            done = true;
-          }
-        }
-        break;
-      }
-      default:
-        done = EndsOrHandles(c);
-        break;
-    }
-    if (done) break;
-  }
-  DrawInterior();
-  SaveCursorState();
+  return true;
 }
+
+bool PickList::NextCommand(uint8_t& command) {
+  DrawInterior();
+  return InteractiveWindow::NextCommand(command);
+}
+
+InteractiveWindow::Answer PickList::AnswerCommand(uint8_t command) {
+  if (command == CmdAccept) return ChooseCurrent();
+  if (command == CmdMouseDown || command == CmdMouseDrag) return AnswerMouse(command);
+  return Answer::Standing;
+}
+
+InteractiveWindow::Answer PickList::AnswerMouse(uint8_t command) {
+  uint8_t region = 0, spot = 0;
+  const MouseEvent& e = LocateLastMouse(region, spot);
+  const bool press = command == CmdMouseDown;
+  if (press && IsFrameAction(spot)) return Answer::Standing;  // the frame action is the caller's
+  if (region == frInside) {
+    const size_t i = ItemAt(e.column, e.row);
+    if (press && i != 0 && i == current_ && i == lastPress_) {
+      // A second click on the current item chooses it.
+      command_ = CmdAccept;
+      return ChooseCurrent();
+    }
+    if (i != 0) MoveTo(i);
+    if (press) lastPress_ = i;
+    return Answer::GoOn;
+  }
+  if (!press) return Answer::GoOn;
+  if (spot == hsUpArrow) {
+    MoveTo(current_ > 1 ? current_ - 1 : 1);
+  } else if (spot == hsDownArrow) {
+    MoveTo(current_ + 1);
+  } else if (spot == hsScrollBar) {
+    MoveTo(BarToItem(ScrollValueAt(e)));
+  } else if (region == frOutside && HasOption(wDoneOnOutside)) {
+    return Answer::End;
+  }
+  return Answer::GoOn;
+}
+
+InteractiveWindow::Answer PickList::ChooseCurrent() {
+  if (!Choose()) return Answer::GoOn;
+  CallPicked();
+  return Answer::End;
+}
+
+void PickList::EndLoop() { DrawInterior(); }
 
 }  // namespace kit

@@ -96,13 +96,20 @@ class PickList : public InteractiveWindow {
   using PickedProc = std::function<void(PickList&)>;
   void SetPickedProc(PickedProc p) { picked_ = std::move(p); }
 
-  void CommandLoop() override;
   bool HandleCommand(uint8_t command) override;
   void DrawInterior() override;
   void Show() override;
   bool SetBounds(int x1, int y1, int x2, int y2) override;
 
  protected:
+  bool StartLoop() override;
+  bool NextCommand(uint8_t& command) override;
+  Answer AnswerCommand(uint8_t command) override;
+  void EndLoop() override;
+  // A press or drag: on an item, the scroll bar or outside.
+  Answer AnswerMouse(uint8_t command);
+  // Enter or a second click: chooses the current item when Choose agrees.
+  Answer ChooseCurrent();
   // The colours of an item that is not the current one.
   virtual ColorPair ItemColor(size_t item) const { return IsMarked(item) ? marked_ : normal_; }
   // A typed character for the search; true when it was taken.

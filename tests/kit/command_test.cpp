@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "kit/headless.h"
 #include "kit/interactivewindow.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
+#include "kit/memo.h"
+#include "kit/menu.h"
 #include "kit/mouse.h"
+#include "kit/picklist.h"
+#include "widget_session.h"
 
 namespace kit {
 namespace {
@@ -395,6 +405,57 @@ TEST(KitInteractiveWindow, AReleaseBelongsToThePressThatStartedIt) {
   s->PushKey(key::Enter);
   EXPECT_EQ(other.Run(), CmdAccept);
   EXPECT_TRUE(w.FilterMouseCommand(releaseInside));
+}
+
+// A press another window read ends that window's loop; the drag that follows it over the
+// items of a menu, a pick list or a memo is not theirs and moves nothing.
+TEST(KitInteractiveWindow, EveryWindowDropsTheDragOfAPressItDidNotRead) {
+  static char memoText[32];
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<InteractiveWindow>()> make;
+    int col, pressRow, dragRow;  // on the first item and on the third
+    uint16_t endKey;
+    std::function<size_t(InteractiveWindow&)> where;  // the current item, 1-based
+  };
+  const std::vector<Case> cases = {
+      {"menu",
+       [] {
+         std::unique_ptr<MenuWindow> m = MenuWindow::Create(15, 4, 43, 12, DefaultColorScheme(), 0x100B);
+         for (int i = 1; i <= 3; ++i) m->AddItem("Item " + std::to_string(i), 1, static_cast<uint32_t>(i), i);
+         m->CloseLevel();
+         return std::unique_ptr<InteractiveWindow>(std::move(m));
+       },
+       20, 4, 6, key::Enter, [](InteractiveWindow& w) { return size_t{static_cast<MenuWindow&>(w).ChosenKey()}; }},
+      {"pick list",
+       [] {
+         return std::unique_ptr<InteractiveWindow>(
+             PickList::Create(10, 5, 33, 9, DefaultColorScheme(), DefaultWindowOptions | wFramed, 12, 5));
+       },
+       15, 5, 7, key::Enter, [](InteractiveWindow& w) { return static_cast<PickList&>(w).ChosenItem(); }},
+      {"memo",
+       [] {
+         std::strcpy(memoText, "one\r\ntwo\r\nthree\x1A");
+         return std::unique_ptr<InteractiveWindow>(MemoWindow::Create(
+             10, 5, 29, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, memoText, sizeof memoText));
+       },
+       12, 5, 7, key::Esc, [](InteractiveWindow& w) { return static_cast<MemoWindow&>(w).CursorLine(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WidgetSession s;
+    std::unique_ptr<InteractiveWindow> w = c.make();
+    ASSERT_NE(w, nullptr);
+    InteractiveWindow other;
+    ASSERT_TRUE(
+        other.Init(50, 15, 70, 20, DefaultColorScheme(), DefaultWindowOptions | wFramed | wDoneOnOutside, w->Reader()));
+    s->PushMouse(MouseAction::Press, c.col, c.pressRow);
+    EXPECT_EQ(other.Run(), CmdMouseDown);
+    s->PushMouse(MouseAction::Drag, c.col, c.dragRow);
+    s->PushKey(c.endKey);
+    w->Run();
+    EXPECT_EQ(c.where(*w), 1u);
+  }
 }
 
 TEST(KitInteractiveWindow, NoReaderStopsOnAnError) {

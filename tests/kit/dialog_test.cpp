@@ -470,6 +470,25 @@ TEST(KitDialog, ReadOnlyUpperCaseAndControlsOfTheProgramsOwnClass) {
 namespace kit {
 namespace {
 
+// The embedded window reads the press on a button and gives it back: the dialog takes it as
+// its own, so the release there pushes the button.
+TEST(KitDialog, AClickOnAButtonFromAnEmbeddedWindowPushesIt) {
+  WidgetSession s;
+  std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(), DefaultWindowOptions | wFramed,
+                                                   DefaultColorScheme().dialog);
+  auto owned = std::make_unique<FruitList>();
+  FruitList* list = owned.get();
+  ASSERT_TRUE(list->Init(2, 2, 17, 4, DefaultColorScheme(), DefaultWindowOptions | wFramed, 14, 5));
+  const int lc = d->PutWindowControl("&Field:", 5, 2, std::move(owned), 4, 12, 0);
+  const int go = d->PutButton("&Go", 10, 10, 8, 0, 200);
+  d->PutButton("&Cancel", 10, 22, 8, 0, CmdQuit);
+  d->SetCurrentField(lc);
+  s->PushClick(9 + 12, 3 + 10);
+  EXPECT_EQ(d->Run(), 200);
+  EXPECT_EQ(d->CurrentField(), go);
+  d.reset();
+}
+
 TEST(KitDialog, APressAnEmbeddedWindowGivesBackIsNotHandedToItAgain) {
   WidgetSession s;
   std::unique_ptr<DialogBox> d = DialogBox::Create(10, 4, 60, 16, DefaultColorScheme(), DefaultWindowOptions | wFramed,
