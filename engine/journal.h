@@ -16,6 +16,7 @@
 
 #include "engine/fileblock.h"
 #include "engine/formats.h"
+#include "engine/lifecycle.h"
 #include "engine/pagecache.h"
 
 namespace engine {
@@ -62,9 +63,13 @@ bool JournalSetAdd(int keyNr, int32_t value);
 // record goes to byte 1; then, when save-mode commits are made, the dialog
 // file is committed. A journal emptied and committed already is left alone.
 bool TruncateJournal(Fileblock* f);
-// The same without the commit, for a dialog file whose old content nobody
-// needs on disk (the station area under the write lock).
+// The same without the commit.
 bool EmptyJournal(Fileblock* f);
+// The next record goes to byte 1, over whatever the dialog file holds (a
+// station area under the write lock, an emptied journal): the journal's first
+// piece proves itself, so nothing needs cutting, and a cut that reached the
+// disk out of order with the journal's bytes cannot leave a hole in it.
+void RestartJournal(Fileblock* f);
 // Empties the journal at the end of a change and commits that: on an unshared
 // Fileblock by the word 2000 at byte 1, which ends a replay before anything
 // (the file keeps its length, so the commit needs not flush it; the close
@@ -74,6 +79,17 @@ bool EndJournal(Fileblock* f);
 void ForgetJournal(const Fileblock* f);
 // Records of F appended or a dialog file written since its last commit.
 bool JournalOwed(const Fileblock* f);
+
+// A journal found at the open, before the data and index headers are read
+// and checked (a journal may be what makes them sound again): one of this
+// format is replayed onto the files named by Stems, or, when it never proved
+// itself whole, set aside; either way the dialog file is then 1 byte long.
+// Journals of the first format, an emptied journal and a station area are
+// left to the open, and so is a file that is none of these (it is refused
+// there). A failed replay: ErrRepairFailed, the journal kept.
+bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared);
+// Whether the dialog file holds a journal that ReplayBeforeOpen takes.
+bool JournalBeforeOpen(FileEntry& dialog);
 
 // Replays the journal: every before-image is put back, the restored files
 // are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
