@@ -568,8 +568,12 @@ bool ReplayProved(Fileblock* f) {
   if (!ApplyProvedJournal(f->DialogFile, f->DataFile, f->KeyCount > 0 ? &f->IndexFile : nullptr, SharedOnNetwork(*f),
                           found))
     return ReplayFailed();
-  // Neither ours nor of the first format: kept for a look, as it is.
-  if (found == Found::Foreign) return ReplayFailed();
+  // Neither ours nor of the first format: kept for a look, as it is; unless
+  // it is exactly as long as the station area, between stations: the area a
+  // cut left unreadable, after the change that wrote it was done.
+  if (found == Found::Foreign &&
+      (f->NetInfo == nullptr || int64_t(size) != int64_t(f->NetInfo->StationAreaLength) + StationAreaOffset))
+    return ReplayFailed();
   for (int k = 0; k <= f->KeyCount; ++k) {
     uint8_t inUse = 0;
     if (!ReadHeader(f, k, inUse)) return ReplayFailed();
