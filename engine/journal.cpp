@@ -25,11 +25,9 @@ uint8_t JournalSetSize[MaxKeys + 1] = {};
 uint8_t JournalSetKeys[MaxKeys + 1];  // the keys whose set is not empty
 int JournalSetKeyCount = 0;
 
-// Journal records not yet in the dialog file. They go there in one write just
-// before the journal is committed (or replayed): a disk that loses some of the
-// writes made since the last commit then holds the journal up to a record
-// boundary, or the file's end before it. Nothing they describe was written
-// over on disk before they were.
+// Journal records not yet in the dialog file. They go there as one piece just
+// before the journal is committed (or replayed); nothing they describe was
+// written over on disk before they were.
 std::vector<uint8_t> Pending;
 Fileblock* PendingOwner = nullptr;
 
@@ -234,9 +232,8 @@ bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
   return true;
 }
 
-// Keeps a record for the journal of F. A journal begins at byte 1: a dialog
-// file that may still hold a station area (just opened, or written by an
-// unlock) is emptied first.
+// Keeps a record for the journal of F. A journal begins at byte 1, over a
+// station area or an emptied journal (just opened, or written by an unlock).
 bool Append(Fileblock* f, const uint8_t* rec, size_t size) {
   if (PendingOwner != f && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
   if (f->JournalEnd < 1) RestartJournal(f);
