@@ -1277,21 +1277,23 @@ void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w, Fate fate, C
       break;
     }
     case Fate::Garbled: {
-      Put(image, begin, w.bytes.data(), w.bytes.size());
       const std::uint64_t s = first + rng.Below(static_cast<std::uint32_t>(sectors));
       const std::uint64_t lo = std::max(begin, s * kSector), hi = std::min(end, (s + 1) * kSector);
+      std::vector<std::uint8_t> before(static_cast<std::size_t>(hi - lo), 0);
+      for (std::uint64_t i = lo; i < hi && i < oldEnd; ++i)
+        before[static_cast<std::size_t>(i - lo)] = image[static_cast<std::size_t>(i)];
+      Put(image, begin, w.bytes.data(), w.bytes.size());
       for (std::uint64_t i = lo; i < hi; ++i) {
         std::uint8_t g = static_cast<std::uint8_t>(rng.Next() >> 11);
         // Neither the old nor the new byte.
         while (g == w.bytes[static_cast<std::size_t>(i - begin)] ||
-               (i < oldEnd && g == image[static_cast<std::size_t>(i)]))
+               (i < oldEnd && g == before[static_cast<std::size_t>(i - lo)]))
           ++g;
         image[static_cast<std::size_t>(i)] = g;
       }
       break;
     }
     case Fate::LengthOnly:
-      if (begin < oldEnd) Put(image, begin, w.bytes.data(), oldEnd - begin);
       image.resize(static_cast<std::size_t>(end), 0);
       break;
     case Fate::BytesOnly:
