@@ -374,6 +374,43 @@ TEST_F(StorageJournal, ReplayChecksEveryRecord) {
   EXPECT_EQ(ReadWhole(stem_ + ".IX"), index);
 }
 
+// An emptied journal keeps its length behind the word 2000. When the next
+// change's journal is torn after its first sector, the older journal's tail
+// stands behind it: that is no part of it, the torn journal was never acted
+// on, and the acknowledged change stays.
+TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
+  Build([](Db& b) {
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(b.Insert(1, i, Name(i * 2)), 0);
+  });
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  ClearEngineStatus();
+  KeyText first(Name(3));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 41, first.B));
+  ASSERT_TRUE(EndJournal(b.F));
+  ClearJournalledFlags();
+  const FileSet done = FileSet::Take(stem_);
+  const Snapshot acknowledged = TakeSnapshot(stem_);
+  ASSERT_GT(done.Dialog.size(), 600u);
+  ASSERT_EQ(GetWord(done.Dialog.data() + 1), StationAreaWord);
+  // The next change's journal as it was written.
+  ClearEngineStatus();
+  KeyText second(Name(5));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 42, second.B));
+  const Bytes next = Dialog();
+  b.Abandon();
+  ASSERT_GT(next.size(), 512u);
+  FileSet cut = done;
+  cut.Dialog.assign(next.begin(), next.begin() + 512);
+  cut.Dialog.insert(cut.Dialog.end(), done.Dialog.begin() + 512, done.Dialog.end());
+  cut.Put(stem_);
+  Db again(stem_, {true});
+  ASSERT_TRUE(again.Open()) << EngineErrorCode;
+  again.Abandon();
+  EXPECT_EQ(TakeSnapshot(stem_), acknowledged);
+  EXPECT_EQ(Dialog().size(), 1u);
+}
+
 TEST_F(StorageJournal, AReadOnlyFileblockIsNotRepaired) {
   Bytes journal = Cat({Bytes{0}, LinkRecord(0, 1, -1)});
   WriteWhole(stem_ + ".DIA", journal);
