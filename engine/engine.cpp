@@ -711,11 +711,13 @@ void FileblockClose(Fileblock*& block) {
     CloseAsCutOff(block);
     ClearEngineStatus();
   }
-  if (EngineStatus && block->SaveMode && !block->ReadOnly && block->NetInfo == nullptr && block->DialogSize > 1 &&
+  if (EngineStatus && block->SaveMode && !block->ReadOnly && block->NetInfo == nullptr && block->DialogSize != 1 &&
       !FileblockDamaged(block)) {
-    // The emptied journal of the last change goes: a closed database has
-    // a clean dialog file. Left behind, it only costs a replay of nothing.
-    TruncateJournal(block);
+    // The emptied journal of the last change goes, on disk too: a closed
+    // database has a clean dialog file, and a later shared open would take
+    // the length of one left behind for its station area.
+    uint32_t size = 0;
+    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block)) CommitDialogFile(block, false);
     ClearEngineStatus();
   }
   if (EngineStatus && CloseFileblock(block)) {

@@ -107,6 +107,7 @@ struct Fileblock {
   int64_t JournalEnd = 0;           // where the next journal record goes; 0 before the first
   int64_t DialogSize = -1;          // the dialog file's length as last set here; -1 unknown
   uint8_t JournalHead[2] = {0, 0};  // the journal's first word, as written at byte 1
+  uint32_t JournalSerial = 0;       // the number of the change the journal being written belongs to
 };
 
 // The descriptor of the data file (0) or key KeyNr.

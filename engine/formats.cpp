@@ -1,5 +1,7 @@
 #include "engine/formats.h"
 
+#include <array>
+
 #include "engine/errors.h"
 
 namespace engine {
@@ -99,6 +101,21 @@ int32_t LayoutPageSet(int keyCount, const int32_t* pageBytes, int32_t* bases) {
     s += pageBytes[k];
   }
   return s;
+}
+
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < count; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
 }
 
 DialogState ClassifyDialogFile(int64_t size, uint16_t word, int keyCount, bool shared) {

@@ -162,6 +162,34 @@ inline int64_t JournalPageRecordSize(int count, int keyLength) {
   return int64_t(count) * ItemBytes(keyLength) + int64_t(JournalPageHeadSize + JournalPageTrailerSize);
 }
 
+// The journal since the first format: pieces laid end to end from byte 1,
+// one per write of the journal, each proving itself. A piece's head:
+//   word 1100, long the change's number (the same in every piece of a
+//   journal), long the length of its records, long the CRC-32 of the
+//   records, long the CRC-32 of the 12 bytes before it after the word;
+// then the records. The end of a journal writes the word 2000 over the first
+// word; a first head whose word is neither (a cut garbled that write) still
+// counts. The first piece holds its head twice, at byte 1 and at byte 512
+// (zeros between), so that a first sector that holds neither the old nor the
+// new bytes still shows a journal of ours that was never acted on; its records
+// follow the second head.
+// A record is a before-image of bytes of the data (file 0) or the index file
+// (1): byte the file, long the position, long the count, the bytes. A replay
+// writes them back last first, so the oldest image of each byte stands. A
+// piece whose head or records do not prove themselves, or that holds another
+// change's number, ends the journal; a journal whose first piece does not
+// prove itself was never acted on.
+constexpr uint16_t JournalPieceKind = 1100;
+constexpr size_t JournalPieceHeadSize = 18;
+constexpr int64_t JournalHeadCopyAt = 512;
+constexpr int64_t JournalFirstRecordsAt = JournalHeadCopyAt + int64_t(JournalPieceHeadSize);
+constexpr size_t JournalImageHeadSize = 9;
+constexpr uint8_t JournalDataFile = 0;
+constexpr uint8_t JournalIndexFile = 1;
+
+// The CRC-32 (polynomial EDB88320h) of Count bytes, continuing Crc (0 to start).
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count);
+
 // Bytes of one station slot: (KeyCount + 1) / 8 + 1.
 inline uint16_t SlotBytes(int keyCount) { return uint16_t((keyCount + 1) / 8 + 1); }
 

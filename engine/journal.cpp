@@ -1,12 +1,15 @@
 #include "engine/journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/doslayer.h"
 #include "engine/headers.h"
 #include "engine/keypages.h"
+#include "engine/lifecycle.h"
 #include "engine/realmodehooks.h"
 #include "engine/status.h"
 #include "platform/core/heap.h"
@@ -22,11 +25,9 @@ uint8_t JournalSetSize[MaxKeys + 1] = {};
 uint8_t JournalSetKeys[MaxKeys + 1];  // the keys whose set is not empty
 int JournalSetKeyCount = 0;
 
-// Journal records not yet in the dialog file. They go there in one write just
-// before the journal is committed (or replayed): a disk that loses some of the
-// writes made since the last commit then holds the journal up to a record
-// boundary, or the file's end before it. Nothing they describe was written
-// over on disk before they were.
+// Journal records not yet in the dialog file. They go there as one piece just
+// before the journal is committed (or replayed); nothing they describe was
+// written over on disk before they were.
 std::vector<uint8_t> Pending;
 Fileblock* PendingOwner = nullptr;
 
@@ -231,27 +232,54 @@ bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
   return true;
 }
 
-// Keeps a record for the journal of F. A journal begins at byte 1: a dialog
-// file that may still hold a station area (just opened, or written by an
-// unlock) is emptied first.
+// Keeps a record for the journal of F. A journal begins at byte 1, over a
+// station area or an emptied journal (just opened, or written by an unlock).
 bool Append(Fileblock* f, const uint8_t* rec, size_t size) {
   if (PendingOwner != f && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
-  if (f->JournalEnd < 1 && !EmptyJournal(f)) return false;
+  if (f->JournalEnd < 1) RestartJournal(f);
   PendingOwner = f;
   Pending.insert(Pending.end(), rec, rec + size);
   return true;
+}
+
+// Keeps a before-image of Count bytes at Position of the data or index file.
+bool AppendImage(Fileblock* f, uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  if (!WithinFormat(position, int64_t(count))) {
+    SetEngineError(ErrConsistency);
+    return false;
+  }
+  uint8_t head[JournalImageHeadSize];
+  head[0] = file;
+  PutLong(head + 1, int32_t(position));
+  PutLong(head + 5, int32_t(count));
+  if (!Append(f, head, sizeof head)) return false;
+  Pending.insert(Pending.end(), bytes, bytes + count);
+  return true;
+}
+
+uint8_t EntryFileKind(int keyNr) { return keyNr == 0 ? JournalDataFile : JournalIndexFile; }
+
+uint32_t NextJournalSerial() {
+  static uint32_t serial = [] {
+    std::random_device r;
+    return r() ^ uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  return ++serial;
 }
 
 }  // namespace
 
 bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
   if (!EngineStatus) return false;
-  uint8_t rec[JournalHeaderRecordSize];
-  PutWord(rec, JournalHeaderKind);
-  PutWord(rec + 2, uint16_t(keyNr));
-  std::memcpy(rec + 4, image, HeaderImageSize);
-  PutLong(rec + 4 + HeaderImageSize, reusedLink);
-  return Append(f, rec, sizeof rec);
+  const bool ok = keyNr == 0 ? AppendImage(f, JournalDataFile, 0, image, DataHeaderSize)
+                             : AppendImage(f, JournalIndexFile, f->Descriptors[keyNr]->KeyBase, image, KeyHeaderSize);
+  if (!ok) return false;
+  // The entry the operation took from the free list held ReusedLink.
+  const int32_t taken = GetLong(image);
+  if (reusedLink == -2 || taken < 1) return true;
+  uint8_t link[4];
+  PutLong(link, reusedLink);
+  return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, taken), link, 4);
 }
 
 bool JournalPage(PageBuffer* buffer) {
@@ -260,66 +288,65 @@ bool JournalPage(PageBuffer* buffer) {
   Fileblock* f = node->Fileblock;
   const FileDescriptor& d = *f->Descriptors[node->KeyNr];
   int count = PageCount(buffer);
-  // Count is the record's kind: an empty page cannot be journalled, and the
-  // tree operations journal every page before they empty it.
+  // The tree operations journal every page before they empty it.
   if (count < 1 || count > d.ItemsPerPage) {
     SetEngineError(ErrConsistency);
     return false;
   }
   int kl = d.KeyLength;
-  uint8_t rec[MaxPageRecordBytes];
-  PutWord(rec, uint16_t(count));
-  PutWord(rec + 2, node->KeyNr);
-  PutWord(rec + 4, 0);
-  uint8_t* out = rec + JournalPageHeadSize;
+  // The page as it stands on disk: Count, LeftChild, the packed items.
+  uint8_t page[MaxPageRecordBytes];
+  PutWord(page, uint16_t(count));
+  PutLong(page + 2, PageLeftChild(buffer));
+  uint8_t* out = page + PageHeadSize;
   for (int i = 1; i <= count; ++i, out += ItemBytes(kl)) std::memcpy(out, ItemSlot(buffer, i), size_t(ItemBytes(kl)));
-  PutLong(out, node->PageNumber);
-  PutLong(out + 4, PageLeftChild(buffer));
-  if (!Append(f, rec, size_t(JournalPageRecordSize(count, kl)))) return false;
+  if (!AppendImage(f, JournalIndexFile, PagePosition(node->PageNumber, f->PageSetSize, d.KeyBase), page,
+                   size_t(PackedPageBytes(count, kl))))
+    return false;
   MarkPageJournalled(node);
   return true;
 }
 
 bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
   if (!EngineStatus) return false;
-  uint8_t rec[JournalLinkRecordSize];
-  PutWord(rec, JournalLinkKind);
-  PutWord(rec + 2, uint16_t(keyNr));
-  PutLong(rec + 4, entry);
-  PutLong(rec + 8, oldLink);
-  return Append(f, rec, sizeof rec);
+  uint8_t link[4];
+  PutLong(link, oldLink);
+  return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, entry), link, 4);
 }
 
 bool JournalRecord(Fileblock* f, int32_t ref, const void* record) {
   if (!EngineStatus) return false;
   const int32_t length = f->Descriptors[0]->RecordLength;
-  uint8_t head[JournalRecordHeadSize];
-  PutWord(head, JournalRecordKind);
-  PutWord(head + 2, 0);
-  PutLong(head + 4, ref);
-  if (!Append(f, head, sizeof head)) return false;
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  Pending.insert(Pending.end(), bytes, bytes + length);
-  return true;
+  return AppendImage(f, JournalDataFile, RecordPosition(ref, length), static_cast<const uint8_t*>(record),
+                     size_t(length));
 }
 
 bool WriteJournal(Fileblock* f) {
   if (PendingOwner != f || Pending.empty()) return true;
-  // The word of a station area behind the last record ends a replay there,
-  // whatever an earlier use of the file left behind it.
-  const size_t size = Pending.size();
-  if (f->JournalEnd == 1) std::memcpy(f->JournalHead, Pending.data(), 2);
-  Pending.push_back(uint8_t(StationAreaWord & 0xFF));
-  Pending.push_back(uint8_t(StationAreaWord >> 8));
-  const bool ok = WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(Pending.size()), Pending.data());
-  Pending.resize(size);
-  if (!ok) return false;
-  const int64_t end = f->JournalEnd + int64_t(Pending.size());
+  // A new journal gets a new number: no piece of an older one behind it is
+  // taken for one of its own.
+  const bool first = f->JournalEnd == 1;
+  if (first) f->JournalSerial = NextJournalSerial();
+  uint8_t head[JournalPieceHeadSize];
+  PutWord(head, JournalPieceKind);
+  PutLong(head + 2, int32_t(f->JournalSerial));
+  PutLong(head + 6, int32_t(Pending.size()));
+  PutLong(head + 10, int32_t(Crc32(0, Pending.data(), Pending.size())));
+  PutLong(head + 14, int32_t(Crc32(0, head + 2, 12)));
+  std::vector<uint8_t> piece(head, head + sizeof head);
+  if (first) {
+    piece.resize(size_t(JournalHeadCopyAt - 1), 0);
+    piece.insert(piece.end(), head, head + sizeof head);
+  }
+  piece.insert(piece.end(), Pending.begin(), Pending.end());
+  if (first) std::memcpy(f->JournalHead, piece.data(), 2);
+  if (!WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data())) return false;
+  const int64_t end = f->JournalEnd + int64_t(piece.size());
   if (f->DialogSize < 0 || end > f->DialogSize) {
     f->DialogFile.Resized = true;
     f->DialogSize = end;
   }
-  f->JournalEnd += int64_t(size);
+  f->JournalEnd = end;
   Pending.clear();
   return true;
 }
@@ -348,6 +375,11 @@ bool JournalSetAdd(int keyNr, int32_t value) {
   return false;
 }
 
+void RestartJournal(Fileblock* f) {
+  if (PendingOwner == f) Pending.clear();
+  f->JournalEnd = 1;
+}
+
 bool EmptyJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
   if (!WriteFileAt(f->DialogFile, 1, 0, nullptr)) return false;
@@ -357,8 +389,6 @@ bool EmptyJournal(Fileblock* f) {
 }
 
 bool EndJournal(Fileblock* f) {
-  // A station area must keep its length: there the file is cut.
-  if (f->NetInfo != nullptr) return TruncateJournal(f);
   if (PendingOwner == f) Pending.clear();
   if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
   if (f->JournalEnd == 1) return CommitDialogFile(f, true);
@@ -401,7 +431,193 @@ namespace {
 
 bool ReplayJournal(Fileblock* f);
 
+// A journal of the first format: its first word is a record's kind.
+bool FirstFormatKind(uint16_t word) {
+  return (word >= 1 && word <= MaxItemsPerPage) || word == JournalHeaderKind || word == JournalLinkKind ||
+         word == JournalRecordKind;
+}
+
+// The word at byte 1 of the dialog file; false when it has none (or cannot be read).
+bool FirstWord(FileEntry& dialog, uint16_t& word) {
+  uint32_t size = 0;
+  uint8_t head[3];
+  if (!DosFileSize(dialog, size) || size < 3 || !ReadFileAt(dialog, 0, 3, head)) return false;
+  word = GetWord(head + 1);
+  return true;
+}
+
+// What the dialog file holds from byte 1.
+enum class Found { Foreign, Incomplete, Replayed };
+
+// A piece's head that proves itself. AnyWord: the first head, whose word the
+// end of the journal writes over in place (a cut may leave neither word).
+bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[JournalPieceHeadSize], bool anyWord) {
+  if (at + int64_t(JournalPieceHeadSize) > int64_t(size)) return false;
+  if (!ReadFileAt(dialog, at, JournalPieceHeadSize, head)) return false;
+  return (anyWord || GetWord(head) == JournalPieceKind) && uint32_t(GetLong(head + 14)) == Crc32(0, head + 2, 12);
+}
+
+// Reads the pieces of a journal that prove themselves and puts their images
+// back, last first, onto Data and Index (null without an index file); then
+// a data file longer than its restored header counts is cut, and both files
+// are committed. Found tells whether the journal was none of ours, one never
+// acted on (its first piece does not prove itself) or one replayed. A piece
+// that proves itself but does not read as images, or a failed read, write or
+// commit: false.
+bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
+  found = Found::Foreign;
+  uint32_t size = 0;
+  if (!DosFileSize(dialog, size)) return false;
+  uint8_t head[JournalPieceHeadSize];
+  if (!ReadPieceHead(dialog, 1, size, head, true)) {
+    ClearEngineStatus();
+    // Only the second head: a first sector that holds neither the old nor
+    // the new bytes. The word alone: the journal's bytes reached the disk
+    // only as far as the file's old length. Zeros where the heads go: a
+    // length that reached the disk without the journal's bytes. None of
+    // these journals was acted on. (The second head is never replayed from:
+    // it may be an older journal's.)
+    uint8_t start[JournalFirstRecordsAt] = {};
+    const int64_t n = std::min<int64_t>(size, JournalFirstRecordsAt) - 1;
+    if (n > 0 && !ReadFileAt(dialog, 1, n, start)) return false;
+    if (ReadPieceHead(dialog, JournalHeadCopyAt, size, head, false) || (n >= 2 && GetWord(start) == JournalPieceKind) ||
+        std::all_of(start, start + n, [](uint8_t b) { return b == 0; }))
+      found = Found::Incomplete;
+    ClearEngineStatus();
+    return true;
+  }
+  found = Found::Incomplete;
+  const uint32_t serial = uint32_t(GetLong(head + 2));
+  std::vector<uint8_t> records;
+  int64_t at = JournalFirstRecordsAt;
+  for (bool first = true;; first = false) {
+    if (!first && (!ReadPieceHead(dialog, at - int64_t(JournalPieceHeadSize), size, head, false) ||
+                   uint32_t(GetLong(head + 2)) != serial))
+      break;
+    const uint32_t length = uint32_t(GetLong(head + 6));
+    if (int64_t(length) > int64_t(size) - at) break;
+    const size_t base = records.size();
+    records.resize(base + length);
+    if (length > 0 && !ReadFileAt(dialog, at, length, records.data() + base)) return false;
+    if (Crc32(0, records.data() + base, length) != uint32_t(GetLong(head + 10))) {
+      records.resize(base);
+      break;
+    }
+    if (first) found = Found::Replayed;
+    at += int64_t(length) + int64_t(JournalPieceHeadSize);
+  }
+  ClearEngineStatus();
+  if (found != Found::Replayed) return true;
+  struct Image {
+    uint8_t File;
+    int64_t Position;
+    uint32_t Count;
+    size_t Offset;
+  };
+  std::vector<Image> images;
+  for (size_t p = 0; p < records.size();) {
+    if (records.size() - p < JournalImageHeadSize) return ReplayFailed();
+    const Image im{records[p], int64_t(uint32_t(GetLong(&records[p + 1]))), uint32_t(GetLong(&records[p + 5])),
+                   p + JournalImageHeadSize};
+    if (im.File > JournalIndexFile || (im.File == JournalIndexFile && index == nullptr) ||
+        im.Count > records.size() - im.Offset || !WithinFormat(im.Position, im.Count))
+      return ReplayFailed();
+    images.push_back(im);
+    p = im.Offset + im.Count;
+  }
+  const Image* header = nullptr;
+  for (size_t i = images.size(); i-- > 0;) {
+    const Image& im = images[i];
+    if (!WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset]))
+      return ReplayFailed();
+    if (im.File == JournalDataFile && im.Position == 0 && im.Count >= DataHeaderSize) header = &im;
+  }
+  // Records stored behind the restored last one go: a rebuild, which takes
+  // the records by the file's length, must not bring them back.
+  if (header != nullptr) {
+    const DataHeader h = DecodeDataHeader(&records[header->Offset]);
+    uint32_t dataSize = 0;
+    if (!DosFileSize(data, dataSize)) return ReplayFailed();
+    const int64_t end = RecordPosition(h.HighestRecord, h.RecordLength) + h.RecordLength;
+    if (SoundDataHeader(h) && int64_t(dataSize) > end && !WriteFileAt(data, end, 0, nullptr)) return ReplayFailed();
+  }
+  bool done = false;
+  if (!CommitFile(data, done, shared)) return ReplayFailed();
+  if (index != nullptr && !CommitFile(*index, done, shared)) return ReplayFailed();
+  return true;
+}
+
+// A journal of this format in an open Fileblock: the images go back, the
+// headers are read again from the files, the journal goes.
+bool ReplayProved(Fileblock* f) {
+  ClearEngineStatus();
+  DropFileblockPages(f);
+  // The word 2000 at byte 1: an emptied journal, or a station area.
+  uint16_t word = 0;
+  uint32_t size = 0;
+  if (!DosFileSize(f->DialogFile, size)) return ReplayFailed();
+  if (size < 3 || (FirstWord(f->DialogFile, word) && word == StationAreaWord)) {
+    if (!TruncateJournal(f)) return ReplayFailed();
+    return true;
+  }
+  ClearEngineStatus();
+  Found found = Found::Foreign;
+  if (!ApplyProvedJournal(f->DialogFile, f->DataFile, f->KeyCount > 0 ? &f->IndexFile : nullptr, SharedOnNetwork(*f),
+                          found))
+    return ReplayFailed();
+  // Neither ours nor of the first format: kept for a look, as it is; unless
+  // it is exactly as long as the station area, between stations: the area a
+  // cut left unreadable, after the change that wrote it was done.
+  if (found == Found::Foreign &&
+      (f->NetInfo == nullptr || int64_t(size) != int64_t(f->NetInfo->StationAreaLength) + StationAreaOffset))
+    return ReplayFailed();
+  for (int k = 0; k <= f->KeyCount; ++k) {
+    uint8_t inUse = 0;
+    if (!ReadHeader(f, k, inUse)) return ReplayFailed();
+    f->Descriptors[k]->HeaderDirty = false;
+  }
+  if (!TruncateJournal(f)) return ReplayFailed();
+  return true;
+}
+
 }  // namespace
+
+bool JournalBeforeOpen(FileEntry& dialog) {
+  uint16_t word = 0;
+  const bool journal = FirstWord(dialog, word) && word != StationAreaWord && !FirstFormatKind(word);
+  ClearEngineStatus();
+  return journal;
+}
+
+bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared) {
+  if (!JournalBeforeOpen(dialog)) return true;
+  FileEntry data, index;
+  if (!StemFileEntry(data, stems.Data.View(), DataExtension) ||
+      !StemFileEntry(index, stems.Index.View(), IndexExtension))
+    return false;
+  // Without its data file nothing is opened anyway; the open says why.
+  if (!DosOpenFile(data, shared, false)) {
+    ClearEngineStatus();
+    return true;
+  }
+  bool haveIndex = FileEntryExists(index) && DosOpenFile(index, shared, false);
+  ClearEngineStatus();
+  Found found = Found::Foreign;
+  bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found);
+  EngineStatusBlock status;
+  SaveEngineStatus(status);
+  ClearEngineStatus();
+  if (haveIndex && !DosCloseFile(index)) ok = false;
+  if (!DosCloseFile(data)) ok = false;
+  RestoreEngineStatus(status);
+  if (!ok) return ReplayFailed();
+  // None of ours: the open finds it and says so.
+  if (found == Found::Foreign) return true;
+  // Replayed, or never acted on: either way the journal has done its work.
+  bool done = false;
+  if (!WriteFileAt(dialog, 1, 0, nullptr) || !CommitFile(dialog, done, shared && !NoNetwork)) return ReplayFailed();
+  return true;
+}
 
 bool FileblockRepair(Fileblock* f) {
   if (f->ReadOnly) {
@@ -415,9 +631,12 @@ bool FileblockRepair(Fileblock* f) {
     SetEngineError(ErrRepairFailed);
     return false;
   }
+  uint16_t word = 0;
+  const bool firstFormat = FirstWord(f->DialogFile, word) && FirstFormatKind(word);
+  ClearEngineStatus();
   // The replay maps pages of its own; a mapping saved by the caller is left to it.
   const bool saved = ReplayContextSave != nullptr && ReplayContextSave();
-  const bool ok = ReplayJournal(f);
+  const bool ok = firstFormat ? ReplayJournal(f) : ReplayProved(f);
   if (saved && ReplayContextRestore != nullptr) ReplayContextRestore();
   return ok;
 }

@@ -392,6 +392,12 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     }
   }
 
+  // A journal goes back before the headers are read and checked: it may be
+  // what makes them sound again.
+  if (existed && !readOnly && JournalBeforeOpen(dialog) && (!netLockTest || ExclusiveTest(dialog)) &&
+      !ReplayBeforeOpen(dialog, stems, shared))
+    return abandon();
+  ClearEngineStatus();
   if (!InnerOpen(f, stems, shared, readOnly)) return abandon();
 
   const uint16_t slotLength = SlotBytes(f->KeyCount);
@@ -460,7 +466,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     uint8_t bitmap[16];
     std::memset(bitmap, 0xFF, sizeof bitmap);
     if (!BroadcastChanges(f, bitmap)) return abandon();
-    if (saveMode && NoNetwork && !CommitDialogFile(f, true)) return abandon();
+    // On disk before the first change: a cut must not leave a station area
+    // that holds neither the old bytes nor these.
+    if (saveMode && !CommitDialogFile(f, true)) return abandon();
   }
   if (netLockTest) {
     openLocked = false;

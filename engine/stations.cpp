@@ -256,6 +256,16 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
   const int perPiece = std::max(1, BroadcastPieceBytes / sl);
   const int slots = n.HighestSlot + 1;
   uint8_t piece[2 + BroadcastPieceBytes + 16];
+  // A journal ended in place keeps the word 2000 on disk at byte 1: it is not
+  // written again, so that no cut can leave the file without it, and the
+  // journal behind the area is cut off.
+  uint32_t size = 0;
+  bool wordKept = false;
+  Quietly([&] {
+    uint8_t head[3];
+    wordKept = DosFileSize(f->DialogFile, size) && size >= 3 && ReadFileAt(f->DialogFile, 0, 3, head) &&
+               GetWord(head + 1) == StationAreaWord;
+  });
   for (int first = 0; first < slots; first += perPiece) {
     const int count = std::min(perPiece, slots - first);
     const int64_t bytes = int64_t(count) * sl;
@@ -276,7 +286,7 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
         for (int b = 0; b < sl; ++b) slot[b] = uint8_t(slot[b] | bitmap[b]);
     }
     bool ok;
-    if (first == 0) {
+    if (first == 0 && !wordKept) {
       PutWord(piece, StationAreaWord);
       ok = WriteFileAt(f->DialogFile, 1, bytes + 2, piece);
     } else {
@@ -284,6 +294,8 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
     }
     if (!ok) return false;
   }
+  const int64_t end = SlotPosition(n, 0) + int64_t(slots) * sl;
+  if (wordKept && int64_t(size) > end && !WriteFileAt(f->DialogFile, end, 0, nullptr)) return false;
   return true;
 }
 
@@ -354,7 +366,7 @@ bool LockFileblock(Fileblock* f) {
     }
   }
   // The station area on disk may stay until the first commit of a journal.
-  if (ok && f->SaveMode) ok = EmptyJournal(f);
+  if (ok && f->SaveMode) RestartJournal(f);
   if (!ok) {
     EngineStatusBlock saved;
     SaveEngineStatus(saved);

@@ -72,6 +72,7 @@ std::array<std::uint32_t, static_cast<std::size_t>(Op::kCount)> counts{};
 bool crash_armed = false;
 std::uint32_t crash_nth = 0;
 std::uint32_t crash_seen = 0;
+bool crash_at_commits = false;  // commits count towards the crash point too
 bool crashed = false;
 
 // Commit counts and power loss (the section at the end of this file).
@@ -784,6 +785,7 @@ namespace {
 
 // fsync, or fdatasync where the file's length did not change.
 Result Sync(Handle h, bool dataOnly) {
+  if (crash_armed && crash_at_commits && !crashed && ++crash_seen >= crash_nth) crashed = true;
   if (crashed) {
     ++counts[static_cast<std::size_t>(Op::Commit)];
     return Find(h) ? Count(0) : Error(kInvalidHandle);
@@ -1139,7 +1141,13 @@ void CrashAtWrite(std::uint32_t nth) {
   crash_armed = true;
   crash_nth = nth == 0 ? 1 : nth;
   crash_seen = 0;
+  crash_at_commits = false;
   crashed = false;
+}
+
+void CrashAtWriteOrCommit(std::uint32_t nth) {
+  CrashAtWrite(nth);
+  crash_at_commits = true;
 }
 
 bool Crashed() { return crashed; }
@@ -1149,6 +1157,7 @@ void ClearFaults() {
   counts.fill(0);
   crash_armed = false;
   crash_nth = crash_seen = 0;
+  crash_at_commits = false;
   crashed = false;
 }
 
@@ -1225,13 +1234,107 @@ void TrackCommit(const OpenFile& file, int fd) {
   t.pending.clear();
 }
 
-void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w) {
+constexpr std::uint64_t kSector = 512;
+
+// What the disk keeps of one write made since the file's last commit.
+enum class Fate { Lost, Kept, Torn, Garbled, LengthOnly, BytesOnly };
+
+// A small generator of its own: the cut must not disturb anybody's sequence.
+class CutRandom {
+ public:
+  explicit CutRandom(std::uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  std::uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : Next() % n; }
+
+ private:
+  std::uint32_t state_;
+};
+
+Fate PickFate(CutRandom& rng) {
+  const std::uint32_t r = rng.Below(20);
+  if (r < 5) return Fate::Lost;
+  if (r < 11) return Fate::Kept;
+  if (r < 14) return Fate::Torn;
+  if (r < 17) return Fate::Garbled;
+  if (r < 19) return Fate::LengthOnly;
+  return Fate::BytesOnly;
+}
+
+void Put(std::vector<std::uint8_t>& image, std::uint64_t at, const std::uint8_t* bytes, std::uint64_t n) {
+  if (image.size() < at + n) image.resize(static_cast<std::size_t>(at + n));
+  std::copy(bytes, bytes + n, image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w, Fate fate, CutRandom& rng) {
+  if (fate == Fate::Lost) return;
   if (w.truncate) {
     image.resize(static_cast<std::size_t>(w.offset));
     return;
   }
-  if (image.size() < w.offset + w.bytes.size()) image.resize(static_cast<std::size_t>(w.offset + w.bytes.size()));
-  std::copy(w.bytes.begin(), w.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+  const std::uint64_t begin = w.offset, end = w.offset + w.bytes.size();
+  if (begin == end) return;
+  const std::uint64_t oldEnd = image.size();
+  // Sectors of the file the write touches.
+  const std::uint64_t first = begin / kSector, last = (end - 1) / kSector;
+  const std::uint64_t sectors = last - first + 1;
+  if (fate == Fate::Torn && sectors < 2) fate = Fate::Kept;
+  if ((fate == Fate::LengthOnly || fate == Fate::BytesOnly) && end <= oldEnd) fate = Fate::Kept;
+  switch (fate) {
+    case Fate::Kept:
+      Put(image, begin, w.bytes.data(), w.bytes.size());
+      break;
+    case Fate::Torn: {
+      const std::uint64_t keep = 1 + rng.Below(static_cast<std::uint32_t>(sectors - 1));
+      const std::uint64_t stop = std::min(end, (first + keep) * kSector);
+      Put(image, begin, w.bytes.data(), stop - begin);
+      break;
+    }
+    case Fate::Garbled: {
+      const std::uint64_t s = first + rng.Below(static_cast<std::uint32_t>(sectors));
+      const std::uint64_t lo = std::max(begin, s * kSector), hi = std::min(end, (s + 1) * kSector);
+      std::vector<std::uint8_t> before(static_cast<std::size_t>(hi - lo), 0);
+      for (std::uint64_t i = lo; i < hi && i < oldEnd; ++i)
+        before[static_cast<std::size_t>(i - lo)] = image[static_cast<std::size_t>(i)];
+      Put(image, begin, w.bytes.data(), w.bytes.size());
+      for (std::uint64_t i = lo; i < hi; ++i) {
+        std::uint8_t g = static_cast<std::uint8_t>(rng.Next() >> 11);
+        // Neither the old nor the new byte.
+        while (g == w.bytes[static_cast<std::size_t>(i - begin)] ||
+               (i < oldEnd && g == before[static_cast<std::size_t>(i - lo)]))
+          ++g;
+        image[static_cast<std::size_t>(i)] = g;
+      }
+      break;
+    }
+    case Fate::LengthOnly:
+      image.resize(static_cast<std::size_t>(end), 0);
+      break;
+    case Fate::BytesOnly:
+      if (begin < oldEnd) Put(image, begin, w.bytes.data(), oldEnd - begin);
+      break;
+    case Fate::Lost:
+      break;
+  }
+}
+
+std::vector<std::uint8_t> ImageAfterCut(const TrackedFile& t, CutRandom& rng, std::uint32_t seed) {
+  std::vector<std::uint8_t> image = t.committed;
+  if (seed == 0) return image;
+  std::vector<std::size_t> order(t.pending.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (seed == 1) {
+    for (const TrackedWrite& w : t.pending) Apply(image, w, Fate::Kept, rng);
+    return image;
+  }
+  for (std::size_t i = order.size(); i > 1; --i)
+    std::swap(order[i - 1], order[rng.Below(static_cast<std::uint32_t>(i))]);
+  for (std::size_t i : order) Apply(image, t.pending[i], PickFate(rng), rng);
+  return image;
 }
 
 }  // namespace
@@ -1250,24 +1353,20 @@ std::size_t UncommittedWrites() {
   return n;
 }
 
+std::vector<CutImage> PowerCutState(std::uint32_t seed) {
+  CutRandom rng(seed);
+  std::vector<CutImage> out;
+  for (const TrackedFile& t : tracked) out.push_back(CutImage{t.host, ImageAfterCut(t, rng, seed)});
+  return out;
+}
+
 void PowerCut(std::uint32_t seed) {
-  // A small generator of its own: the cut must not disturb anybody's sequence.
-  std::uint32_t state = seed * 2654435761u + 1;
-  auto keep = [&] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return (state & 1) != 0;
-  };
-  for (const TrackedFile& t : tracked) {
-    std::vector<std::uint8_t> image = t.committed;
-    for (const TrackedWrite& w : t.pending)
-      if (seed != 0 && keep()) Apply(image, w);
-    int fd = OpenRetry(t.host, O_WRONLY | O_TRUNC);
+  for (const CutImage& c : PowerCutState(seed)) {
+    int fd = OpenRetry(c.host, O_WRONLY | O_TRUNC);
     if (fd < 0) continue;
     std::size_t done = 0;
-    while (done < image.size()) {
-      ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+    while (done < c.bytes.size()) {
+      ssize_t n = ::write(fd, c.bytes.data() + done, c.bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);

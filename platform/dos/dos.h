@@ -298,6 +298,8 @@ void InjectFault(const Fault& fault);
 // write, truncate, commit, erase, rename and attribute change report success but leave the
 // disk untouched, as if the machine had stopped there; Create reports error 5.
 void CrashAtWrite(std::uint32_t nth);
+// The same counting commits as well as writes: the machine may stop during a commit.
+void CrashAtWriteOrCommit(std::uint32_t nth);
 bool Crashed();
 // Disarms every fault and the crash, and zeroes the counters.
 void ClearFaults();
@@ -320,9 +322,20 @@ void TrackPowerLoss(bool on);
 // Writes made and not yet committed, of every watched file.
 std::size_t UncommittedWrites();
 // A simulated power cut: every watched file goes back to its content at its last commit,
-// with a subset of the writes made since (picked by seed; seed 0 keeps none) applied in
-// their order, as a disk cache may lose any of them. Creating, erasing and renaming files
-// count as done. Handles are left as they are; the watch ends.
+// with what a disk may keep of each write made since (picked by seed; seed 0 keeps none,
+// seed 1 keeps all, in their order). Of a write it may keep all, nothing, only its first
+// 512-byte sectors (torn), all but one sector, whose bytes of the write hold neither the
+// old nor the new ones (garbled); of a write that made the file longer, the new length
+// without the bytes beyond the old end, or those bytes without the length. The writes
+// kept reach the disk in any order. Creating, erasing and renaming files count as done.
+// Handles are left as they are; the watch ends.
 void PowerCut(std::uint32_t seed);
+// The same without touching the files: each watched file's host name and the bytes the
+// cut of that seed leaves in it. The watch goes on.
+struct CutImage {
+  std::string host;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<CutImage> PowerCutState(std::uint32_t seed);
 
 }  // namespace platform::dos

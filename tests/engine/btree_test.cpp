@@ -5,6 +5,7 @@
 #include <random>
 
 #include "index_harness.h"
+#include "journal_images.h"
 
 using namespace engine;
 
@@ -239,13 +240,16 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
   EXPECT_EQ(journal().size(), 1u);
   ASSERT_TRUE(InsertKeyEntry(f, 1, 2, Key("C").Data()));
   std::vector<uint8_t> j = journal();
-  // Page record of 1 item (1 x 13 + 14 bytes), then the header record.
-  ASSERT_EQ(j.size(), 1u + 27u + 36u + 2u);  // and the word 2000 that ends it
-  EXPECT_EQ(GetWord(&j[1]), 1);
-  EXPECT_EQ(GetWord(&j[3]), 1);
-  EXPECT_EQ(GetLong(&j[1 + 6 + 13]), 1);  // the page number
-  EXPECT_EQ(GetWord(&j[28]), 1000);
-  EXPECT_EQ(GetLong(&j[28 + 32]), -2);
+  // The page of 1 item as it stood (Count, LeftChild, 1 x 13 bytes), then the header.
+  std::vector<journal_test::Image> images = journal_test::JournalImages(j);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].File, JournalIndexFile);
+  EXPECT_EQ(images[0].Position, PagePosition(1, f->PageSetSize, db.Desc(1).KeyBase));
+  ASSERT_EQ(images[0].Bytes.size(), 6u + 13u);
+  EXPECT_EQ(GetWord(images[0].Bytes.data()), 1);
+  EXPECT_EQ(images[1].File, JournalIndexFile);
+  EXPECT_EQ(images[1].Position, db.Desc(1).KeyBase);
+  EXPECT_EQ(images[1].Bytes.size(), KeyHeaderSize);
   ASSERT_TRUE(db.EndChange(true, 10003));
   EXPECT_EQ(journal().size(), 1u);
 
@@ -267,11 +271,12 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
     ASSERT_TRUE(db.EndChange(true, 10003));
   }
   ASSERT_NE(d.FreeHead, head);
-  j = journal();
+  // The link the taken page held is among the images.
   bool seen = false;
-  for (size_t at = 1; at + 36 <= j.size(); at++)
-    if (GetWord(&j[at]) == 1000 && GetWord(&j[at + 2]) == 1 && GetLong(&j[at + 4]) == head) {
-      EXPECT_EQ(GetLong(&j[at + 32]), link);
+  for (const journal_test::Image& im : journal_test::JournalImages(journal()))
+    if (im.File == JournalIndexFile && im.Position == PagePosition(head, f->PageSetSize, d.KeyBase) &&
+        im.Bytes.size() == 4) {
+      EXPECT_EQ(GetLong(im.Bytes.data()), link);
       seen = true;
     }
   EXPECT_TRUE(seen);

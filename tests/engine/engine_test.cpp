@@ -358,9 +358,12 @@ TEST_F(Engine, AFailedWrapUpOfASaveModeChangeUndoesIt) {
 }
 
 // When the journal can be neither emptied nor replayed, the change may stand
-// with its journal beside it: the Fileblock takes no further change, and the
-// next open asks for a rebuild instead of trusting the files.
-TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
+// with its journal beside it: the Fileblock takes no further change. Unshared,
+// the next open puts the change back from that journal, which proves itself
+// whole, before it reads anything, and asks nothing; shared, the close's
+// change notice goes over the journal, and the next open asks for a rebuild
+// instead of trusting the files.
+TEST_F(Engine, AWrapUpAndReplayThatBothFailTakeNoFurtherChangeAndTheNextOpenPutsItBack) {
   for (bool net : {false, true}) {
     FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
     Fileblock* b = Open(false, true, net);
@@ -373,6 +376,7 @@ TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
     platform::dos::ClearFaults();
     StoreNewRecord(b, ref, r.data(), RL);
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    const std::string before = Contents(b);
     const uint32_t last = platform::dos::OperationCount(platform::dos::Op::Write);
     platform::dos::ClearFaults();
     // The journal's emptying fails, and so does the first write of the replay.
@@ -401,7 +405,13 @@ TEST_F(Engine, AWrapUpAndReplayThatBothFailLeaveTheDatabaseAskingForARebuild) {
     EXPECT_TRUE(EngineStatus) << net << " " << EngineErrorCode;
     for (bool saveMode : {true, false}) {
       FileblockOpen(b, Stem, {.SaveMode = saveMode, .Net = net});
-      EXPECT_EQ(EngineErrorCode, 10010) << net << saveMode;
+      if (net) {
+        EXPECT_EQ(EngineErrorCode, 10010) << saveMode;
+        continue;
+      }
+      ASSERT_TRUE(EngineStatus) << saveMode << " " << EngineErrorCode;
+      EXPECT_EQ(Contents(b), before) << saveMode;
+      FileblockClose(b);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "journal_images.h"
 #include "storage_fixture.h"
 
 using namespace engine;
@@ -374,21 +375,17 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   // The taken page's link is journalled; it reaches the disk with the
   // journal's commit, which comes before the page is written.
-  Bytes dialog = ReadWhole(b.DialogPath());
-  size_t before = dialog.size();
   ASSERT_TRUE(AllocateEntry(b.F, n, 1));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   EXPECT_TRUE(JournalOwed(b.F));
   ASSERT_TRUE(CommitDialogFile(b.F, true));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
-  dialog = ReadWhole(b.DialogPath());
-  ASSERT_EQ(dialog.size(), before + JournalLinkRecordSize + 2);
-  EXPECT_EQ(GetWord(dialog.data() + before), JournalLinkKind);
-  EXPECT_EQ(GetWord(dialog.data() + before + 2), 1);
-  EXPECT_EQ(GetLong(dialog.data() + before + 4), 1);
-  EXPECT_EQ(GetLong(dialog.data() + before + 8), -1);
-  EXPECT_EQ(GetWord(dialog.data() + before + JournalLinkRecordSize), StationAreaWord);
+  const std::vector<journal_test::Image> images = journal_test::JournalImages(ReadWhole(b.DialogPath()));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].File, JournalIndexFile);
+  EXPECT_EQ(images[0].Position, PagePosition(1, b.F->PageSetSize, b.D(1).KeyBase));
+  EXPECT_EQ(images[0].Bytes, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
   // Committed and not written since: the next commit is left out.
   EXPECT_FALSE(JournalOwed(b.F));
   ASSERT_TRUE(CommitDialogFile(b.F, true));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_images.h"
 #include "storage_fixture.h"
 
 using namespace engine;
@@ -97,17 +98,32 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
   EXPECT_EQ(ItemRef(page, 5), 5);
 
-  // The records reach the file in one write, the word 2000 behind them.
+  // The records reach the file in one write: the piece's head at byte 1 and
+  // again at byte 512, then the before-images.
   EXPECT_EQ(Dialog().size(), 1u);
+  const uint32_t writes = platform::dos::OperationCount(Op::Write);
   ASSERT_TRUE(WriteJournal(b.F));
+  EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
   Bytes d = Dialog();
-  ASSERT_EQ(d.size(), 1 + 36 + 12 + 109u + 2);
-  EXPECT_EQ(GetWord(d.data() + 1 + 36 + 12 + 109), 2000);
-  EXPECT_EQ(Bytes(d.begin() + 1, d.begin() + 37), HeaderRecord(1, Bytes(image, image + 28), -2));
-  EXPECT_EQ(Bytes(d.begin() + 37, d.begin() + 49), LinkRecord(0, 7, -1));
-  const uint8_t* r = d.data() + 49;
+  ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + (9 + 28) + (9 + 4) + (9 + 101));
+  EXPECT_EQ(GetWord(d.data() + 1), JournalPieceKind);
+  EXPECT_EQ(Bytes(d.begin() + 1, d.begin() + 19), Bytes(d.begin() + 512, d.begin() + 530));
+  EXPECT_EQ(GetLong(d.data() + 7), int32_t(d.size() - 530));
+  EXPECT_EQ(uint32_t(GetLong(d.data() + 11)), Crc32(0, d.data() + 530, d.size() - 530));
+  const std::vector<journal_test::Image> images = journal_test::JournalImages(d);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].File, JournalIndexFile);
+  EXPECT_EQ(images[0].Position, b.D(1).KeyBase);
+  EXPECT_EQ(images[0].Bytes, Bytes(image, image + 28));
+  EXPECT_EQ(images[1].File, JournalDataFile);
+  EXPECT_EQ(images[1].Position, 7 * 24);
+  EXPECT_EQ(images[1].Bytes, Long(-1));
+  EXPECT_EQ(images[2].File, JournalIndexFile);
+  EXPECT_EQ(images[2].Position, PagePosition(b.D(1).Root, b.F->PageSetSize, b.D(1).KeyBase));
+  // The page as it stands on disk: Count, LeftChild, the items.
+  const uint8_t* r = images[2].Bytes.data();
   EXPECT_EQ(GetWord(r), 5);
-  EXPECT_EQ(GetWord(r + 2), 1);
+  EXPECT_EQ(GetLong(r + 2), 0);
   for (int i = 1; i <= 5; ++i) {
     const uint8_t* item = r + 6 + (i - 1) * 19;
     EXPECT_EQ(GetLong(item), i);
@@ -115,8 +131,6 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
     EXPECT_EQ(item[8], 5);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(item + 9), 5), Name(i));
   }
-  EXPECT_EQ(GetLong(r + 6 + 95), b.D(1).Root);
-  EXPECT_EQ(GetLong(r + 6 + 99), 0);
 
   // Nothing is appended once the status tells of a failure.
   SetEngineError(ErrFileWrite);
@@ -144,8 +158,9 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
   ASSERT_TRUE(JournalHeader(b.F, 0, image, -2));
   ASSERT_TRUE(WriteJournal(b.F));
   Bytes d = Dialog();
-  ASSERT_EQ(d.size(), 37u + 2);
-  EXPECT_EQ(GetWord(d.data() + 1), 1000);
+  ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + 9 + 21);
+  EXPECT_EQ(GetWord(d.data() + 1), JournalPieceKind);
+  ASSERT_EQ(journal_test::JournalImages(d).size(), 1u);
   ClearEngineStatus();
   ASSERT_TRUE(TruncateJournal(b.F));
   ASSERT_EQ(b.Store(ref, b.Record(3)), 0);
@@ -177,14 +192,14 @@ TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
   ClearEngineStatus();
   KeyText k(Name(3));
   ASSERT_TRUE(InsertKeyEntry(b.F, 1, 6, k.B));
-  Bytes d = Dialog();
-  ASSERT_EQ(d.size(), 1 + JournalPageRecordSize(5, 10) + 36 + 2);
-  EXPECT_EQ(GetWord(d.data() + 1), 5);
-  const uint8_t* h = d.data() + 1 + 109;
-  EXPECT_EQ(GetWord(h), 1000);
-  EXPECT_EQ(GetWord(h + 2), 1);
-  EXPECT_EQ(GetLong(h + 4 + 22), 5);  // EntryCount before the insert
-  EXPECT_EQ(GetLong(h + 32), -2);
+  const std::vector<journal_test::Image> images = journal_test::JournalImages(Dialog());
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].Position, PagePosition(b.D(1).Root, b.F->PageSetSize, b.D(1).KeyBase));
+  ASSERT_EQ(images[0].Bytes.size(), 6u + 5 * 19);
+  EXPECT_EQ(GetWord(images[0].Bytes.data()), 5);
+  EXPECT_EQ(images[1].Position, b.D(1).KeyBase);
+  ASSERT_EQ(images[1].Bytes.size(), KeyHeaderSize);
+  EXPECT_EQ(GetLong(images[1].Bytes.data() + 22), 5);  // EntryCount before the insert
   ASSERT_EQ(b.EndChange(true, 10003), 0);
   EXPECT_EQ(Dialog().size(), 1u);
 }
@@ -208,27 +223,16 @@ TEST_F(StorageJournal, EveryPageTakenFromAFreeListIsJournalled) {
   KeyText k(Name(1));
   ASSERT_TRUE(InsertKeyEntry(b.F, 1, 1, k.B));
   EXPECT_EQ(b.D(1).FreeCount, 0);
-  Bytes d = Dialog();
+  // The links the taken pages held, the first taken first; the header's
+  // image names the first page's link again.
   std::vector<std::pair<int32_t, int32_t>> links;
-  int32_t reused = 0;
-  for (size_t at = 1; at + 2 <= d.size();) {
-    uint16_t kind = GetWord(d.data() + at);
-    if (kind == 2000) break;
-    if (kind == 1000) {
-      reused = GetLong(d.data() + at + 32);
-      at += 36;
-    } else if (kind == 1001) {
-      links.push_back({GetLong(d.data() + at + 4), GetLong(d.data() + at + 8)});
-      at += 12;
-    } else {
-      ASSERT_TRUE(kind >= 1 && kind <= 62) << kind;
-      at += size_t(JournalPageRecordSize(kind, 10));
-    }
-  }
-  EXPECT_EQ(reused, second);  // the header record names the first page's link
-  ASSERT_EQ(links.size(), 2u);
+  for (const journal_test::Image& im : journal_test::JournalImages(Dialog()))
+    if (im.File == JournalIndexFile && im.Bytes.size() == 4)
+      links.push_back({int32_t((im.Position - b.D(1).KeyBase) / b.F->PageSetSize), GetLong(im.Bytes.data())});
+  ASSERT_EQ(links.size(), 3u);
   EXPECT_EQ(links[0], std::make_pair(first, second));
-  EXPECT_EQ(links[1], std::make_pair(second, -1));
+  EXPECT_EQ(std::set(links.begin(), links.end()),
+            (std::set<std::pair<int32_t, int32_t>>{{first, second}, {second, -1}}));
   ASSERT_EQ(b.EndChange(true, 10003), 0);
 }
 
@@ -327,7 +331,6 @@ TEST_F(StorageJournal, ReplayChecksEveryRecord) {
   };
   const Case cases[] = {
       {"kind 3000", Cat({Word(3000), Bytes(40, 0)})},
-      {"kind 0", Cat({Word(0), Bytes(40, 0)})},
       {"header of key 2 of 1", HeaderRecord(2, key1, -2)},
       {"data header with another record length", HeaderRecord(0, with(data0, 12, 48), -2)},
       {"data header with another key count", HeaderRecord(0, with(data0, 16, 2), -2)},
@@ -360,6 +363,52 @@ TEST_F(StorageJournal, ReplayChecksEveryRecord) {
     EXPECT_EQ(ReadWhole(stem_ + ".DAT"), data) << c.What;
     EXPECT_EQ(ReadWhole(stem_ + ".IX"), index) << c.What;
   }
+  // Zeros where a journal's heads would be: its length reached the disk, its
+  // bytes did not, and nothing was acted on. It is set aside.
+  WriteWhole(stem_ + ".DIA", Cat({Bytes{0}, Word(0), Bytes(40, 0)}));
+  Db b(stem_, {true});
+  EXPECT_TRUE(b.Open()) << EngineErrorCode;
+  b.Abandon();
+  EXPECT_EQ(Dialog().size(), 1u);
+  EXPECT_EQ(ReadWhole(stem_ + ".DAT"), data);
+  EXPECT_EQ(ReadWhole(stem_ + ".IX"), index);
+}
+
+// An emptied journal keeps its length behind the word 2000. When the next
+// change's journal is torn after its first sector, the older journal's tail
+// stands behind it: that is no part of it, the torn journal was never acted
+// on, and the acknowledged change stays.
+TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
+  Build([](Db& b) {
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(b.Insert(1, i, Name(i * 2)), 0);
+  });
+  Db b(stem_, {true});
+  ASSERT_TRUE(b.Open());
+  ClearEngineStatus();
+  KeyText first(Name(3));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 41, first.B));
+  ASSERT_TRUE(EndJournal(b.F));
+  ClearJournalledFlags();
+  const FileSet done = FileSet::Take(stem_);
+  const Snapshot acknowledged = TakeSnapshot(stem_);
+  ASSERT_GT(done.Dialog.size(), 600u);
+  ASSERT_EQ(GetWord(done.Dialog.data() + 1), StationAreaWord);
+  // The next change's journal as it was written.
+  ClearEngineStatus();
+  KeyText second(Name(5));
+  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 42, second.B));
+  const Bytes next = Dialog();
+  b.Abandon();
+  ASSERT_GT(next.size(), 512u);
+  FileSet cut = done;
+  cut.Dialog.assign(next.begin(), next.begin() + 512);
+  cut.Dialog.insert(cut.Dialog.end(), done.Dialog.begin() + 512, done.Dialog.end());
+  cut.Put(stem_);
+  Db again(stem_, {true});
+  ASSERT_TRUE(again.Open()) << EngineErrorCode;
+  again.Abandon();
+  EXPECT_EQ(TakeSnapshot(stem_), acknowledged);
+  EXPECT_EQ(Dialog().size(), 1u);
 }
 
 TEST_F(StorageJournal, AReadOnlyFileblockIsNotRepaired) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -224,10 +226,8 @@ TEST(EngineCrash, KilledAtRandomMomentsInSaveMode) {
 
 // The same through the file layer's crash hook: for n = 1, 2, 3 ... the n-th
 // write after the open and every later one is lost, until a run gets through.
-// With PowerLoss the machine loses power there: of the writes not committed
-// before it, all are lost (odd n) or any of them (even n), file by file. Net
-// is the lock driver; Shared opens the database for sharing.
-void StopAtEveryWrite(const std::string& net, bool shared, bool powerLoss) {
+// Net is the lock driver; Shared opens the database for sharing.
+void StopAtEveryWrite(const std::string& net, bool shared) {
   TempDir dir;
   const std::string base = dir / "base";
   const std::string start = "start " + net;
@@ -265,7 +265,6 @@ void StopAtEveryWrite(const std::string& net, bool shared, bool powerLoss) {
       std::string s = start + "\nopen " + stem + " save" + openShared + "\n";
       for (const Op& o : b) s += o.Command() + "\n";
       std::vector<std::string> env{"ENGINE_DRIVER_CRASH_AT_WRITE=" + std::to_string(n)};
-      if (powerLoss) env.push_back("ENGINE_DRIVER_POWER_CUT=" + std::to_string(n % 2 == 1 ? 0 : n));
       ds.push_back(std::make_unique<DriverProcess>(env));
       ds.back()->Send(s.substr(0, s.size() - 1));
       ds.back()->CloseInput();
@@ -298,14 +297,180 @@ void StopAtEveryWrite(const std::string& net, bool shared, bool powerLoss) {
   std::cout << "[ runs      ] " << runs.size() << std::endl;
 }
 
-TEST(EngineCrash, WritesStopAtEveryWriteOfARun) { StopAtEveryWrite("none", false, false); }
+TEST(EngineCrash, WritesStopAtEveryWriteOfARun) { StopAtEveryWrite("none", false); }
+
+// What a fresh driver finds in one state a power cut left.
+enum class CutOutcome { Fine, Refused, RebuildAsked, NoOpen, Lost, kCount };
+
+struct CutFinding {
+  CutOutcome What = CutOutcome::Fine;
+  std::string Detail;
+};
+
+// Opens Stem as a user would (save mode, check, every record read) and holds
+// it against M, the changes answered "ok", and the change in flight, which
+// must be whole or absent.
+CutFinding JudgeCut(DriverProcess& v, const std::string& stem, const Model& m, const std::optional<Op>& inFlight,
+                    const std::string& openArgs) {
+  const std::string open = v.Run("open " + stem + " save" + openArgs);
+  if (open != "ok") {
+    if (open.rfind("error 10180", 0) == 0) return {CutOutcome::Refused, open};
+    if (open.rfind("error 10010", 0) == 0) return {CutOutcome::RebuildAsked, open};
+    return {CutOutcome::NoOpen, open};
+  }
+  std::string problems;
+  auto note = [&](const std::string& p) {
+    if (problems.size() < 400) problems += p + "; ";
+  };
+  if (const std::string c = v.Run("check"); c != "ok") note("check: " + c);
+  Model actual;
+  std::map<std::string, long> bySerial;
+  for (std::string a = v.Run("first 1"); a.rfind("ok ", 0) == 0; a = v.Run("next 1")) {
+    const long ref = RefOf(a);
+    const std::string r = v.Run("read " + std::to_string(ref));
+    if (r.rfind("ok ", 0) != 0) {
+      note("read " + std::to_string(ref) + ": " + r);
+      break;
+    }
+    actual[ref] = r.substr(3);
+    bySerial[Upper(SerialOf(r.substr(3)))] = ref;
+  }
+  const std::string n = std::to_string(actual.size());
+  if (const std::string c = v.Run("count"); c != "ok " + n + " " + n + " " + n) note("count " + c);
+  size_t expected = 0;
+  auto holds = [&](const std::string& text, long ref) {
+    auto it = bySerial.find(Upper(SerialOf(text)));
+    return it != bySerial.end() && it->second == ref && actual[ref] == text;
+  };
+  for (const auto& [Ref, Text] : m) {
+    if (inFlight && inFlight->What != Op::Add && inFlight->Ref == Ref) {
+      const bool old = holds(Text, Ref);
+      if (inFlight->What == Op::Modify) {
+        if (old == holds(inFlight->Text, Ref)) note("record " + std::to_string(Ref) + " neither before nor after");
+        ++expected;
+      } else if (old) {
+        ++expected;
+      }
+      continue;
+    }
+    ++expected;
+    if (!holds(Text, Ref)) note("record " + std::to_string(Ref) + " \"" + Text + "\" lost");
+  }
+  if (inFlight && inFlight->What == Op::Add) {
+    auto it = bySerial.find(Upper(SerialOf(inFlight->Text)));
+    if (it != bySerial.end()) {
+      if (actual[it->second] != inFlight->Text) note("the add in flight is not whole");
+      ++expected;
+    }
+  }
+  if (actual.size() != expected) note("holds " + n + " records, not " + std::to_string(expected));
+  if (const std::string c = v.Run("close"); c != "ok") note("close: " + c);
+  return {problems.empty() ? CutOutcome::Fine : CutOutcome::Lost, problems};
+}
+
+// A power cut at every write and commit of a run of 60 adds, 4 modifies, 4
+// deletes and 4 adds into the freed places: for n = 1, 2, 3 ... the n-th write
+// or commit after the open and every later one never happen, and of the writes not committed
+// before it the disk keeps any part (torn, garbled, lengths apart from bytes,
+// any order): States such states per n, each opened by a fresh driver.
+void PowerCutAtEveryWrite(const std::string& net, bool shared, unsigned states) {
+  TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  const std::string base = dir / "base";
+  const std::string start = "start " + net;
+  const std::string openArgs = shared ? " shared" : "";
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run(start), "ok");
+    ASSERT_EQ(d.Run("create " + base + " 48 10u 10"), "ok");
+  }
+  static const char* colours[] = {"red", "green", "blue", "amber", "grey"};
+  int serial = 0;
+  auto text = [&] {
+    ++serial;
+    return "s" + std::to_string(serial) + " " + colours[serial % 5];
+  };
+  std::vector<Op> b;
+  for (int i = 0; i < 60; ++i) b.push_back({Op::Add, 0, text()});
+  for (long r : {7, 19, 33, 52}) b.push_back({Op::Modify, r, text()});
+  for (long r : {4, 25, 41, 58}) b.push_back({Op::Delete, r, ""});
+  for (int i = 0; i < 4; ++i) b.push_back({Op::Add, 0, text()});
+  std::string script = start + "\nopen " + base + "-RUN save" + openArgs + "\n";
+  for (const Op& o : b) script += o.Command() + "\n";
+  script.pop_back();
+
+  const int parallel = 8;
+  std::vector<std::unique_ptr<DriverProcess>> verifiers;
+  for (int i = 0; i < parallel; ++i) {
+    verifiers.push_back(std::make_unique<DriverProcess>());
+    ASSERT_EQ(verifiers.back()->Run(start), "ok");
+  }
+  std::array<unsigned, size_t(CutOutcome::kCount)> tally{};
+  std::vector<std::string> failures;
+  std::mutex lock;
+  unsigned tried = 0;
+  bool through = false;
+  for (int first = 1; !through && first < 20000; first += parallel) {
+    std::vector<std::unique_ptr<DriverProcess>> ds;
+    std::vector<std::string> stems;
+    for (int n = first; n < first + parallel; ++n) {
+      const std::string stem = dir / ("run" + std::to_string(n));
+      for (const char* ext : {".DAT", ".IX", ".DIA"})
+        if (std::filesystem::exists(base + ext)) std::filesystem::copy_file(base + ext, stem + ext);
+      std::string s = script;
+      s.replace(s.find(base + "-RUN"), base.size() + 4, stem);
+      ds.push_back(std::make_unique<DriverProcess>(
+          std::vector<std::string>{"ENGINE_DRIVER_CRASH_AT_CALL=" + std::to_string(n),
+                                   "ENGINE_DRIVER_POWER_CUT_STATES=" + std::to_string(states)}));
+      ds.back()->Send(s);
+      ds.back()->CloseInput();
+      stems.push_back(stem);
+    }
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < ds.size(); ++i) {
+      std::vector<std::string> answers = ds[i]->Rest(60000);
+      const int exit = ds[i]->Wait();
+      ASSERT_TRUE(exit == 0 || exit == 3) << stems[i] << " ended with " << exit;
+      ASSERT_GE(answers.size(), 2u);
+      ASSERT_EQ(answers[0], "ok");
+      ASSERT_EQ(answers[1], "ok");
+      answers.erase(answers.begin(), answers.begin() + 2);
+      if (exit == 0) {
+        through = true;
+        continue;
+      }
+      Model m;
+      Apply(m, b, answers);
+      std::optional<Op> inFlight;
+      if (answers.size() < b.size()) inFlight = b[answers.size()];
+      workers.emplace_back([&, i, m, inFlight, after = answers.size()] {
+        for (unsigned k = 0; k < states; ++k) {
+          const std::string stem = stems[i] + "-c" + std::to_string(k);
+          const CutFinding f = JudgeCut(*verifiers[i], stem, m, inFlight, openArgs);
+          std::lock_guard<std::mutex> g(lock);
+          ++tried;
+          ++tally[size_t(f.What)];
+          if (f.What != CutOutcome::Fine && failures.size() < 8)
+            failures.push_back(stem + " after " + std::to_string(after) + " of the run: " + f.Detail);
+        }
+      });
+    }
+    for (std::thread& t : workers) t.join();
+  }
+  EXPECT_TRUE(through);
+  std::cout << "[ cut       ] " << net << (shared ? " shared" : " unshared") << ": " << tried << " states, "
+            << tally[size_t(CutOutcome::Refused)] << " refused (10180), " << tally[size_t(CutOutcome::RebuildAsked)]
+            << " rebuild asked (10010), " << tally[size_t(CutOutcome::NoOpen)] << " no open, "
+            << tally[size_t(CutOutcome::Lost)] << " lost a change" << std::endl;
+  EXPECT_GT(tried, 1000u);
+  EXPECT_EQ(tally[size_t(CutOutcome::Fine)], tried);
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
 
 TEST(EngineCrash, PowerLossAtEveryWriteOfARun) {
   for (const auto& [Net, Shared] :
-       std::vector<std::pair<std::string, bool>>{{"none", false}, {"none", true}, {"novell", true}, {"msnet", true}}) {
+       std::vector<std::pair<std::string, bool>>{{"none", false}, {"none", true}, {"msnet", true}, {"novell", true}}) {
     SCOPED_TRACE(Net + (Shared ? " shared" : ""));
-    StopAtEveryWrite(Net, Shared, true);
-    if (HasFailure()) break;
+    PowerCutAtEveryWrite(Net, Shared, 5);
   }
 }
 

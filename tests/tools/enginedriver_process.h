@@ -18,8 +18,11 @@ namespace driver_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "engine_driver_XXXXXX").string();
+  // In Under when it is given, else in the temporary directory.
+  explicit TempDir(const std::string& under = "") {
+    std::string pattern = ((under.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(under)) /
+                           "engine_driver_XXXXXX")
+                              .string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) != nullptr) Path = buf.data();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,3 +202,27 @@ TEST(EngineDriver, EndOfInputClosesTheDatabase) {
 }
 
 }  // namespace
+
+// A save-mode session without sharing leaves a 1-byte dialog file: a shared
+// open later takes the file's length for its station area, and all stations
+// the lock driver knows must find a slot there.
+TEST(EngineDriver, AnUnsharedSaveModeCloseLeavesAnEmptyDialogFile) {
+  TempDir dir;
+  const std::string db = dir / "d";
+  {
+    DriverProcess d;
+    ASSERT_EQ(d.Run("start none"), "ok");
+    ASSERT_EQ(d.Run("create " + db + " 48 10u 10"), "ok");
+    ASSERT_EQ(d.Run("open " + db + " save"), "ok");
+    ASSERT_EQ(d.Run("add s1 red"), "ok 1");
+    ASSERT_EQ(d.Run("add s2 blue"), "ok 2");
+    ASSERT_EQ(d.Run("close"), "ok");
+  }
+  EXPECT_EQ(std::filesystem::file_size(db + ".DIA"), 1u);
+  DriverProcess a, b;
+  ASSERT_EQ(a.Run("start msnet"), "ok");
+  ASSERT_EQ(b.Run("start msnet"), "ok");
+  ASSERT_EQ(a.Run("open " + db + " save shared"), "ok");
+  ASSERT_EQ(b.Run("open " + db + " save shared"), "ok");
+  EXPECT_EQ(b.Run("count"), "ok 2 2 2");
+}

@@ -1,4 +1,8 @@
-// Injected failures, short transfers and the simulated crash.
+// Injected failures, short transfers, the simulated crash and the power cut.
+#include <set>
+#include <string>
+#include <vector>
+
 #include "dos_fixture.h"
 
 namespace dos = platform::dos;
@@ -134,6 +138,65 @@ TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   EXPECT_FALSE(std::filesystem::exists(Path("C.DIA")));
   h = MustOpen(Path("A.DIA"), kExclusive);
   EXPECT_TRUE(dos::Close(h).Ok());
+}
+
+// A power cut keeps the committed file and, of each write since, all of it,
+// nothing, its first sectors, all but one garbled sector, its new length
+// without its bytes or its bytes without the length; seed 0 keeps nothing,
+// seed 1 everything in order.
+TEST_F(FaultTest, APowerCutKeepsAnyPartOfEachWriteSinceTheLastCommit) {
+  MakeFile("A.DAT", std::string(600, 'o'));
+  dos::TrackPowerLoss(true);
+  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  ASSERT_TRUE(dos::Seek(h, 100).Ok());
+  const std::string fresh(1200, 'n');
+  ASSERT_TRUE(dos::Write(h, fresh.data(), 1200).Ok());  // sectors 0 to 2, past the end
+  EXPECT_EQ(dos::UncommittedWrites(), 1u);
+  const std::string old(600, 'o');
+  auto image = [](std::uint32_t seed) {
+    const std::vector<dos::CutImage> cut = dos::PowerCutState(seed);
+    EXPECT_EQ(cut.size(), 1u);
+    return std::string(cut[0].bytes.begin(), cut[0].bytes.end());
+  };
+  EXPECT_EQ(image(0), old);
+  EXPECT_EQ(image(1), old.substr(0, 100) + fresh);
+  std::set<std::string> seen;
+  for (std::uint32_t seed = 2; seed < 400; ++seed) {
+    const std::string b = image(seed);
+    std::string kind;
+    if (b == old) {
+      kind = "lost";
+    } else if (b == old.substr(0, 100) + fresh) {
+      kind = "kept";
+    } else if (b == old + std::string(700, '\0')) {
+      kind = "length without bytes";
+    } else if (b == old.substr(0, 100) + std::string(500, 'n')) {
+      kind = "bytes without length";
+    } else if (b == old.substr(0, 100) + std::string(412, 'n') + old.substr(512) ||
+               b == old.substr(0, 100) + std::string(924, 'n')) {
+      kind = "torn";
+    } else {
+      // One sector of the write holds neither the old nor the new bytes.
+      ASSERT_EQ(b.size(), 1300u) << seed;
+      std::set<std::size_t> sectors;
+      for (std::size_t i = 100; i < 1300; ++i)
+        if (b[i] != 'n') {
+          EXPECT_TRUE(i >= 600 || b[i] != 'o') << seed << " at " << i;
+          sectors.insert(i / 512);
+        }
+      EXPECT_EQ(sectors.size(), 1u) << seed;
+      kind = "garbled";
+    }
+    seen.insert(kind);
+  }
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"lost", "kept", "length without bytes", "bytes without length", "torn", "garbled"}));
+  // What was committed is kept whole.
+  ASSERT_TRUE(dos::Commit(h).Ok());
+  EXPECT_EQ(dos::UncommittedWrites(), 0u);
+  EXPECT_EQ(image(7), old.substr(0, 100) + fresh);
+  EXPECT_TRUE(dos::Close(h).Ok());
+  dos::TrackPowerLoss(false);
 }
 
 }  // namespace
