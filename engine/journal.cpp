@@ -429,8 +429,12 @@ bool ReplayJournal(Fileblock* f) {
   DropFileblockPages(f);
   for (bool& done : HeaderReplayed) done = false;
   RestoredCount = 0;
+  // Byte 0 is written back as it is: a journal that cannot be replayed
+  // stays exactly as it was found.
   uint8_t byte = 0;
-  if (!DosSeek(f->DialogFile, 0) || !WriteExact(f->DialogFile, &byte, 1)) return ReplayFailed();
+  if (!DosSeek(f->DialogFile, 0) || !ReadExact(f->DialogFile, &byte, 1) || !DosSeek(f->DialogFile, 0) ||
+      !WriteExact(f->DialogFile, &byte, 1))
+    return ReplayFailed();
   bool stationArea = false;
   for (;;) {
     uint8_t word[2];

@@ -216,3 +216,23 @@ TEST_F(Lockout, AFullDataFileRefusesANewRecordAndChangesNothing) {
     EXPECT_GE(Seen(waits, "Rec # 2 of"), 1);
   }
 }
+
+// Every older name of a kept journal taken, and byte 0 of the journal not
+// the 0 a replay would write: No leaves the dialog file as it is, Yes keeps
+// it under the next free name and the database opens.
+TEST_F(Lockout, AJournalIsKeptAsideUnderAFreeNameWhateverOlderOnesThereAre) {
+  const std::string journal = std::string("\x8C\xB8\x0B", 3) + std::string(40, '\x55');
+  WriteFileBytes(stem + ".DIA", journal);
+  for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
+    WriteFileBytes(stem + ext, ext);
+  const std::string question = "PEOPLE.B10 and rebuild the index";
+  std::vector<std::string> waits = RunProgram({kit::key::Enter, kit::CharKey('n'), kit::key::Esc, kit::CharKey('y')});
+  EXPECT_EQ(Seen(waits, question), 1);
+  EXPECT_EQ(Seen(waits, "Attempt to repair Fileblock failed"), 0);
+  EXPECT_EQ(ReadFileBytes(stem + ".DIA"), journal);
+  waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, question), 1);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+  EXPECT_EQ(ReadFileBytes(stem + ".B10"), journal);
+  EXPECT_EQ(ReadFileBytes(stem + ".BA9"), ".BA9");
+}
