@@ -196,6 +196,16 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
     SetEngineError(ErrFileDefect);
     return false;
   }
+  // Nor a page of the tree that the pool does not hold: the page must be
+  // known to be free before anything is written into it.
+  if (keyNr != 0) {
+    bool reached = false;
+    if (!PageReachedFromRoot(f, keyNr, taken, reached)) return false;
+    if (reached) {
+      SetEngineError(ErrFileDefect);
+      return false;
+    }
+  }
   n = taken;
   uint8_t bytes[4];
   if (!ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes)) return false;
