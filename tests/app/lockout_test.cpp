@@ -236,3 +236,20 @@ TEST_F(Lockout, AJournalIsKeptAsideUnderAFreeNameWhateverOlderOnesThereAre) {
   EXPECT_EQ(ReadFileBytes(stem + ".B10"), journal);
   EXPECT_EQ(ReadFileBytes(stem + ".BA9"), ".BA9");
 }
+
+// One byte of the data header's record length damaged: the open offers the
+// rebuild, and the rebuild reads the records at the length the header file
+// gives them.
+TEST_F(Lockout, ADamagedRecordLengthIsRebuiltFromTheHeaderFilesLength) {
+  std::string data = ReadFileBytes(stem + ".DAT");
+  data[15] = char(0xE6);
+  WriteFileBytes(stem + ".DAT", data);
+  std::vector<std::string> waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "The database index is missing.  Rebuild it?"), 1);
+  EXPECT_EQ(Seen(waits, "Consistency of Fileblock endangered"), 0);
+  EXPECT_EQ(Seen(waits, "could not be rebuilt"), 0);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+  waits = RunProgram(Then({kit::key::Enter}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "Rebuild it?"), 0);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+}
