@@ -288,6 +288,9 @@ void LeaveEngine(Fileblock* block) {
   if (block == ChangeUnderWay) ChangeUnderWay = nullptr;
   if (EngineErrorCode == ErrInvalidFileblock) return;
   if (!IsBlock(block) || !FileblockRegistered(block)) return;
+  // A defect met by any call, a search as much as a change, stays known: the
+  // close leaves the in-use byte set, and the next open offers the rebuild.
+  if (EngineErrorCode == ErrFileDefect) MarkFileblockDamaged(block);
   if (EngineErrorCode == ErrAccess && block->ReadOnly) SetEngineError(ErrLockPrevents);
   NetInfo* n = block->NetInfo;
   if (n == nullptr) return;
