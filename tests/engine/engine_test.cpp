@@ -513,6 +513,30 @@ TEST_F(Engine, ADefectMetByASearchIsStillThereAtTheNextOpen) {
   }
 }
 
+// An index with no room left in the format for the pages an insert may take
+// refuses the key before anything is marked or written, and the Fileblock
+// stays sound.
+TEST_F(Engine, AFullIndexRefusesAKeyBeforeAnythingChanges) {
+  for (const bool saveMode : {false, true}) {
+    SCOPED_TRACE(saveMode);
+    FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
+    Fileblock* b = Open(false, saveMode);
+    ASSERT_NE(b, nullptr);
+    b->PageSetCount = Descriptor(*b, 1).Highest = int32_t(MaxFileEnd / b->PageSetSize) - 2;
+    const uint32_t writes = platform::dos::OperationCount(platform::dos::Op::Write);
+    InsertKey(b, 1, 1, KeyText("ONE").B);
+    EXPECT_EQ(EngineErrorCode, 10415);
+    EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), writes);
+    EXPECT_FALSE(FileblockDamaged(b));
+    Descriptor(*b, 1).Highest = b->PageSetCount = 0;
+    FileblockClose(b);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    b = Open();
+    ASSERT_NE(b, nullptr);
+    FileblockClose(b);
+  }
+}
+
 TEST_F(Engine, RecordsAndKeysThroughTheEntryPoints) {
   Fileblock* b = Open();
   ASSERT_NE(b, nullptr);
