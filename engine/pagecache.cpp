@@ -482,7 +482,13 @@ namespace {
 // page, else a copy read from the file into Scratch. Null when it cannot be
 // read or is no sound page of the key.
 const PageBuffer* TreePage(Fileblock* f, int keyNr, int32_t page, PageBuffer& scratch) {
-  if (PageNode* n = FindNode(f, page, keyNr); n != nullptr) return PageBufferAddress(n);
+  if (PageNode* n = FindNode(f, page, keyNr); n != nullptr) {
+    // A buffer in expanded memory is not mapped here (that could move the
+    // mapping of a page the change holds): the file holds the same page
+    // unless it is dirty, and then the path cannot be followed.
+    if (!n->InExpandedMemory || ExpandedPageAddress == nullptr) return PageBufferAddress(n);
+    if (n->Dirty) return nullptr;
+  }
   const FileDescriptor& d = Descriptor(*f, keyNr);
   if (page < 1 || page > d.Highest || !SoundGeometry(d)) return nullptr;
   if (!ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes))
