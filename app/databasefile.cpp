@@ -107,6 +107,13 @@ std::vector<std::string> DatabaseFileNames(const std::string& stem) {
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
     if (!FileExists(stem + ext)) return stem + ext;
+  // Older journals kept aside must not lock the database out: the names go
+  // on as ".B10" to ".B99", then ".C00" to ".Z99".
+  for (char letter = 'B'; letter <= 'Z'; ++letter)
+    for (int n = letter == 'B' ? 10 : 0; n <= 99; ++n) {
+      const std::string name = stem + "." + letter + char('0' + n / 10) + char('0' + n % 10);
+      if (!FileExists(name)) return name;
+    }
   return std::string();
 }
 

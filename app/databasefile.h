@@ -214,8 +214,8 @@ std::string DatabaseStem(const std::string& path);
 std::vector<std::string> DatabaseFileNames(const std::string& stem);
 
 // The name a journal that cannot be replayed is kept under: the first of
-// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9" that does not exist; empty when
-// every one does.
+// "<stem>.BAD", "<stem>.BA1" .. "<stem>.BA9", "<stem>.B10" .. "<stem>.B99",
+// "<stem>.C00" .. "<stem>.Z99" that does not exist; empty when every one does.
 std::string JournalAsideName(const std::string& stem);
 
 }  // namespace app

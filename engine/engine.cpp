@@ -39,7 +39,16 @@ void CutKey(uint8_t* key) { key[0] = std::min<uint8_t>(key[0], MaxKeyLength); }
 // Calls refused before they changed anything: the journal is empty and the
 // refusal is what the caller must see.
 bool RefusedUnchanged(int16_t code) {
-  return code == ErrRecordZero || code == ErrRecordRange || code == ErrNoSuchReference;
+  return code == ErrRecordZero || code == ErrRecordRange || code == ErrNoSuchReference || code == ErrTooManyRecords;
+}
+
+// The pages one insert can take: a split at every level and a new root. A key
+// without room for them in its free list and the format is full: the insert
+// is refused before it changes anything, so that a full file is reported as
+// such (and never half-way through a split).
+bool RoomForInsert(const Fileblock* b, int keyNr) {
+  const int32_t needed = MaxHeight + 1 - std::max<int32_t>(Descriptor(*b, keyNr).FreeCount, 0);
+  return needed <= 0 || RoomToAppend(b, keyNr, needed);
 }
 
 // A save-mode change whose journal could be neither emptied nor replayed: the
@@ -279,6 +288,9 @@ void LeaveEngine(Fileblock* block) {
   if (block == ChangeUnderWay) ChangeUnderWay = nullptr;
   if (EngineErrorCode == ErrInvalidFileblock) return;
   if (!IsBlock(block) || !FileblockRegistered(block)) return;
+  // A defect met by any call, a search as much as a change, stays known: the
+  // close leaves the in-use byte set, and the next open offers the rebuild.
+  if (EngineErrorCode == ErrFileDefect) MarkFileblockDamaged(block);
   if (EngineErrorCode == ErrAccess && block->ReadOnly) SetEngineError(ErrLockPrevents);
   NetInfo* n = block->NetInfo;
   if (n == nullptr) return;
@@ -640,6 +652,7 @@ void ChangeKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key, boo
   const KeyCopy k(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardWrite | GuardKeyCheck | GuardLockRequired));
   if (EngineStatus && insert && k.Text[0] > Descriptor(*block, keyNr).KeyLength) SetEngineError(ErrKeyTooLong);
+  if (EngineStatus && insert && !RoomForInsert(block, keyNr)) SetEngineError(ErrTooManyRecords);
   if (EngineStatus) {
     if (insert)
       InsertKeyEntry(block, keyNr, ref, k.Text);

@@ -149,24 +149,27 @@ bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
   return WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image);
 }
 
+bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count) {
+  const FileDescriptor& d = *f->Descriptors[keyNr];
+  // The new entries, and for a key the page sets they need, must stay inside
+  // the format's positions.
+  const int64_t last = int64_t(d.Highest) + count;
+  if (last > INT32_MAX) return false;
+  if (keyNr == 0) return WithinFormat(RecordPosition(d.Highest, d.RecordLength), (count + 1) * int64_t(d.RecordLength));
+  const int64_t newSets = last - f->PageSetCount;
+  return newSets <= 0 || WithinFormat((int64_t(f->PageSetCount) + 1) * f->PageSetSize, newSets * f->PageSetSize);
+}
+
 bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   d.HeaderDirty = true;
   if (d.FreeHead == -1) {
-    // Appending: the new entry, and for a key a new page set, must stay
-    // inside the format's positions.
-    int64_t next = int64_t(d.Highest) + 1;
-    bool fits;
-    if (keyNr == 0)
-      fits = WithinFormat(RecordPosition(int32_t(std::min<int64_t>(next, INT32_MAX)), d.RecordLength), d.RecordLength);
-    else
-      fits = next <= f->PageSetCount || WithinFormat((int64_t(f->PageSetCount) + 1) * f->PageSetSize, f->PageSetSize);
-    if (next > INT32_MAX || !fits) {
+    if (!RoomToAppend(f, keyNr, 1)) {
       SetEngineError(ErrTooManyRecords);
       return false;
     }
     d.EntryReused = false;
-    d.Highest = int32_t(next);
+    d.Highest += 1;
     n = d.Highest;
     // The file grows: its commit must flush the length as well.
     if (keyNr == 0) f->DataFile.Resized = true;
@@ -192,6 +195,16 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
   if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) {
     SetEngineError(ErrFileDefect);
     return false;
+  }
+  // Nor a page of the tree that the pool does not hold: the page must be
+  // known to be free before anything is written into it.
+  if (keyNr != 0) {
+    bool reached = false;
+    if (!PageReachedFromRoot(f, keyNr, taken, reached)) return false;
+    if (reached) {
+      SetEngineError(ErrFileDefect);
+      return false;
+    }
   }
   n = taken;
   uint8_t bytes[4];

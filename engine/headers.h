@@ -38,6 +38,10 @@ void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]);
 // In save mode the in-use byte is left as it is on disk (InUse is not used).
 bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse);
 
+// Room in the format for Count more entries behind the last one (records or
+// pages of key KeyNr, with the page sets they need).
+bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count);
+
 // A record number (KeyNr 0) or page number (key) for a new entry: the free
 // list's head, or Highest + 1 (a key appends a zero-filled page set when the
 // number lies beyond the last set). A bad head or link gives ErrConsistency; growth

@@ -648,7 +648,16 @@ bool ReplayJournal(Fileblock* f) {
   DropFileblockPages(f);
   for (bool& done : HeaderReplayed) done = false;
   RestoredCount = 0;
+  // Byte 0 is written back as it is, so that a journal that cannot be
+  // replayed stays exactly as it was found (a file cut to nothing by a
+  // crash gets its byte back).
   uint8_t byte = 0;
+  if (!DosSeek(f->DialogFile, 0)) return ReplayFailed();
+  if (!ReadExact(f->DialogFile, &byte, 1)) {
+    if (EngineErrorCode != ErrFileRead) return ReplayFailed();
+    ClearEngineStatus();
+    byte = 0;
+  }
   if (!DosSeek(f->DialogFile, 0) || !WriteExact(f->DialogFile, &byte, 1)) return ReplayFailed();
   bool stationArea = false;
   for (;;) {

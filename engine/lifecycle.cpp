@@ -506,6 +506,13 @@ bool CloseFileblock(Fileblock*& block) {
   if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
     if (!FlushFileblock(f, false)) return false;
     if (!WriteHeader(f, 0, ClosingInUse(f))) return false;
+  } else if (!f->ReadOnly && FileblockDamaged(f)) {
+    // No header is written here: the in-use byte alone tells the next open
+    // of the damage.
+    Quietly([&] {
+      const uint8_t one = 1;
+      if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) CommitDataFile(f);
+    });
   }
 
   bool ok = true;

@@ -476,6 +476,76 @@ bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
   return true;
 }
 
+namespace {
+
+// A page of a key as the tree holds it: the pool's buffer when it holds the
+// page, else a copy read from the file into Scratch. Null when it cannot be
+// read or is no sound page of the key.
+const PageBuffer* TreePage(Fileblock* f, int keyNr, int32_t page, PageBuffer& scratch) {
+  if (PageNode* n = FindNode(f, page, keyNr); n != nullptr) {
+    // A buffer in expanded memory is not mapped here (that could move the
+    // mapping of a page the change holds): the file holds the same page
+    // unless it is dirty, and then the path cannot be followed.
+    if (!n->InExpandedMemory || ExpandedPageAddress == nullptr) return PageBufferAddress(n);
+    if (n->Dirty) return nullptr;
+  }
+  const FileDescriptor& d = Descriptor(*f, keyNr);
+  if (page < 1 || page > d.Highest || !SoundGeometry(d)) return nullptr;
+  if (!ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes))
+    return nullptr;
+  if (PageCount(&scratch) < 1 || PageCount(&scratch) > d.ItemsPerPage) return nullptr;
+  UnpackPage(&scratch, d.KeyLength);
+  return SoundPage(&scratch, d) ? &scratch : nullptr;
+}
+
+}  // namespace
+
+bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached) {
+  reached = false;
+  const FileDescriptor& d = Descriptor(*f, keyNr);
+  if (d.Root == 0) return true;
+  if (page == d.Root) {
+    reached = true;
+    return true;
+  }
+  // Neither buffer is one of the pool's: the change under way keeps every
+  // page it holds.
+  static PageBuffer candidate, path;
+  const PageBuffer* c = TreePage(f, keyNr, page, candidate);
+  if (c == nullptr) {
+    // Unreadable as a page of the tree: a free page's link and leftovers.
+    if (EngineErrorCode == ErrFileDefect || EngineStatus) {
+      ClearEngineStatus();
+      return true;
+    }
+    return false;
+  }
+  // A page of the tree is found again by the search for its first entry.
+  uint8_t key[KeyTextBytes];
+  CopyKeyString(ItemKey(c, 1), key);
+  const int32_t ref = ItemRef(c, 1);
+  int32_t at = d.Root;
+  for (int level = 0; level <= MaxHeight && at != 0; ++level) {
+    if (at == page) {
+      reached = true;
+      return true;
+    }
+    const PageBuffer* b = TreePage(f, keyNr, at, path);
+    if (b == nullptr) {
+      // A path that cannot be followed proves nothing either way.
+      if (EngineErrorCode == ErrFileDefect || EngineStatus) {
+        ClearEngineStatus();
+        return true;
+      }
+      return false;
+    }
+    const PageSearch s = SearchPage(b, key, ref, d.AllowDuplicates);
+    if (s.Found) return true;
+    at = ChildAt(b, s.R);
+  }
+  return true;
+}
+
 bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
   ClearEngineStatus();
   PageNode* n = PageCache.Head;

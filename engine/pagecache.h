@@ -94,6 +94,11 @@ bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
 bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
+// Reached: page Page of key KeyNr is the root or is met by the search, from
+// the root, for the first entry it holds (pages in the pool as they are there,
+// the others as the file holds them; no buffer of the pool is taken). A page
+// of the tree always is; a free page never is. false only when a read fails.
+bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached);
 // Returns the buffer's page to its key's free list and frees the buffer.
 bool FreePage(PageBuffer*& buffer);
 void MarkPageDirty(PageBuffer* buffer);

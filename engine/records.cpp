@@ -104,6 +104,11 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer) {
 
 bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
   FileDescriptor& d = DataDescriptor(f);
+  // A full file refuses the record before anything is marked or written.
+  if (d.FreeHead == -1 && !RoomToAppend(f, 0, 1)) {
+    SetEngineError(ErrTooManyRecords);
+    return false;
+  }
   if (!MarkInUse(f)) return false;
   uint8_t headerBefore[HeaderImageSize];
   if (f->SaveMode) HeaderImage(f, 0, headerBefore);

@@ -341,14 +341,18 @@ struct ReorgRun {
 
 // The old file's header must describe records of the length the caller
 // converts from: read at a wrong length every record would be cut at the
-// wrong place and the result would replace the only good copy.
-bool CheckOldLength(FileEntry source, int32_t oldLength) {
+// wrong place and the result would replace the only good copy. A header
+// whose record length cannot be the file's own (outside the format's range,
+// or not dividing the file's length) has itself been damaged: then the
+// caller's length reads the records when the file's length bears it out.
+bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
   if (!DosOpenFile(source, false, true)) {
     if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
     return false;
   }
   uint8_t bytes[DataHeaderSize];
-  const bool read = ReadExact(source, bytes, DataHeaderSize);
+  uint32_t size = 0;
+  const bool read = ReadExact(source, bytes, DataHeaderSize) && DosFileSize(source, size);
   EngineStatusBlock outcome;
   SaveEngineStatus(outcome);
   DosCloseFile(source);
@@ -357,7 +361,10 @@ bool CheckOldLength(FileEntry source, int32_t oldLength) {
     if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
     return false;
   }
-  if (DecodeDataHeader(bytes).RecordLength != oldLength) {
+  const int32_t stored = DecodeDataHeader(bytes).RecordLength;
+  if (stored == oldLength) return true;
+  const bool storedFits = stored >= MinRecordLength && stored <= limit && size % uint32_t(stored) == 0;
+  if (storedFits || size % uint32_t(oldLength) != 0) {
     SetEngineError(ErrConsistency);
     return false;
   }
@@ -420,7 +427,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
     SetEngineError(ErrDataAndSave);
     return false;
   }
-  if ((dataExists || saveExists) && !CheckOldLength(dataExists ? run.Data : run.Save, oldLength)) return false;
+  if ((dataExists || saveExists) && !CheckOldLength(dataExists ? run.Data : run.Save, oldLength, limit)) return false;
   if (varRecords) {
     if (!EnsureVarRecBufferGuarded(uint16_t(std::max(newLength, oldLength)))) {
       SetEngineError(ErrWorkBuffers);

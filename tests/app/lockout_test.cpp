@@ -3,6 +3,8 @@
 // as a crash or a failing disk leaves them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,22 @@ class Lockout : public ::testing::Test {
     index[pageSet + secondKey] = char(200);
     index[pageSet + secondKey + 1] = 0;
     WriteFileBytes(stem + ".IX", index);
+  }
+
+  // The data file at the format's size limit: its header counts records up
+  // to the last one that fits (the file sparse behind the four people).
+  void FillDataFile() {
+    const std::string dat = stem + ".DAT";
+    const std::string head = ReadFileBytes(dat).substr(0, 21);
+    const int32_t length = engine::GetLong(reinterpret_cast<const uint8_t*>(head.data()) + 12);
+    const int32_t highest = int32_t(engine::MaxFileEnd / length) - 1;
+    uint8_t bytes[4];
+    engine::PutLong(bytes, highest);
+    std::fstream f(dat, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8);
+    f.write(reinterpret_cast<const char*>(bytes), 4);
+    f.close();
+    std::filesystem::resize_file(dat, uint64_t(highest + 1) * uint64_t(length));
   }
 
   static int Seen(const std::vector<std::string>& waits, const std::string& text) {
@@ -170,5 +188,68 @@ TEST_F(Lockout, ASaveThatMeetsADamagedIndexNamesTheDefect) {
   EXPECT_EQ(Seen(waits, "File defect, that can be corrected by reindexing"), 1);
   waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
   EXPECT_EQ(Seen(waits, "The database index is missing.  Rebuild it?"), 1);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+}
+
+// A database whose data file has reached the format's size limit refuses a
+// new record, in plain and in save mode: the user is told the file is full,
+// nothing is undone or marked, and the next open is as before.
+TEST_F(Lockout, AFullDataFileRefusesANewRecordAndChangesNothing) {
+  for (const char* mode : {"FALSE", "TRUE"}) {
+    SCOPED_TRACE(mode);
+    WriteFileBytes(pd / "VESMARA.INI", std::string("INIVersion=2.18\r\n\r\n[OPTIONS]\r\nExplodeDelay=0\r\n") +
+                                           "NetworkType=MSNET\r\nUseSaveMode=" + mode + "\r\n");
+    MakeDatabase();
+    FillDataFile();
+    const std::string before = ReadFileBytes(stem + ".IX");
+    const std::vector<uint16_t> save = {kit::key::Enter,                       // the About box
+                                        kit::AltKey('N'), kit::CharKey('Z'),   // a new record
+                                        kit::key::F10,    kit::key::Enter,     // Save, its refusal
+                                        kit::key::Esc,    kit::CharKey('n')};  // Cancel, "Save Changes?"
+    std::vector<std::string> waits = RunProgram(Then(save, LeaveFormAndProgram));
+    EXPECT_EQ(Seen(waits, "Too much records"), 1);
+    EXPECT_EQ(Seen(waits, "Serious I/O error"), 0);
+    EXPECT_EQ(ReadFileBytes(stem + ".IX"), before);
+    waits = RunProgram(Then({kit::key::Enter}, LeaveFormAndProgram));
+    EXPECT_EQ(Seen(waits, "Rebuild it?"), 0);
+    EXPECT_EQ(Seen(waits, "File defect"), 0);
+    EXPECT_GE(Seen(waits, "Rec # 2 of"), 1);
+  }
+}
+
+// Every older name of a kept journal taken, and byte 0 of the journal not
+// the 0 a replay would write: No leaves the dialog file as it is, Yes keeps
+// it under the next free name and the database opens.
+TEST_F(Lockout, AJournalIsKeptAsideUnderAFreeNameWhateverOlderOnesThereAre) {
+  const std::string journal = std::string("\x8C\xB8\x0B", 3) + std::string(40, '\x55');
+  WriteFileBytes(stem + ".DIA", journal);
+  for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
+    WriteFileBytes(stem + ext, ext);
+  const std::string question = "PEOPLE.B10 and rebuild the index";
+  std::vector<std::string> waits = RunProgram({kit::key::Enter, kit::CharKey('n'), kit::key::Esc, kit::CharKey('y')});
+  EXPECT_EQ(Seen(waits, question), 1);
+  EXPECT_EQ(Seen(waits, "Attempt to repair Fileblock failed"), 0);
+  EXPECT_EQ(ReadFileBytes(stem + ".DIA"), journal);
+  waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, question), 1);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+  EXPECT_EQ(ReadFileBytes(stem + ".B10"), journal);
+  EXPECT_EQ(ReadFileBytes(stem + ".BA9"), ".BA9");
+}
+
+// One byte of the data header's record length damaged: the open offers the
+// rebuild, and the rebuild reads the records at the length the header file
+// gives them.
+TEST_F(Lockout, ADamagedRecordLengthIsRebuiltFromTheHeaderFilesLength) {
+  std::string data = ReadFileBytes(stem + ".DAT");
+  data[15] = char(0xE6);
+  WriteFileBytes(stem + ".DAT", data);
+  std::vector<std::string> waits = RunProgram(Then({kit::key::Enter, kit::CharKey('y')}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "The database index is missing.  Rebuild it?"), 1);
+  EXPECT_EQ(Seen(waits, "Consistency of Fileblock endangered"), 0);
+  EXPECT_EQ(Seen(waits, "could not be rebuilt"), 0);
+  EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
+  waits = RunProgram(Then({kit::key::Enter}, LeaveFormAndProgram));
+  EXPECT_EQ(Seen(waits, "Rebuild it?"), 0);
   EXPECT_GE(Seen(waits, "Rec # 2 of 4 Total Records"), 1);
 }

@@ -487,6 +487,66 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
   }
 }
 
+// A defect met by any call, a search among them, leaves the in-use byte set
+// by the close in every mode, so that the next open asks for the rebuild.
+TEST_F(Engine, ADefectMetByASearchIsStillThereAtTheNextOpen) {
+  struct Case {
+    const char* Name;
+    bool SaveMode;
+    bool Net;
+  };
+  const Case cases[] = {
+      {"plain", false, false}, {"save mode", true, false}, {"plain, net", false, true}, {"save mode, net", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
+    Fileblock* b = Open();
+    int32_t ref = 0;
+    Bytes r = Record(RL, "one");
+    StoreNewRecord(b, ref, r.data(), RL);
+    InsertKey(b, 1, ref, KeyText("ONE").B);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    FileblockClose(b);
+    // Key 1's only page says it holds more items than a page can.
+    PatchWord(Stem + ".IX", size_t(2 * (62 * 10 + 564)), 200);
+    b = Open(false, c.SaveMode, c.Net);
+    ASSERT_NE(b, nullptr);
+    ref = 0;
+    KeyText key("");
+    SeekKeyAtOrAfter(b, 1, ref, key.B);
+    EXPECT_EQ(EngineErrorCode, 10010);
+    FileblockClose(b);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    FileblockOpen(b, Stem, {});
+    EXPECT_EQ(EngineErrorCode, 10010);
+    if (b != nullptr) FileblockClose(b);
+  }
+}
+
+// An index with no room left in the format for the pages an insert may take
+// refuses the key before anything is marked or written, and the Fileblock
+// stays sound.
+TEST_F(Engine, AFullIndexRefusesAKeyBeforeAnythingChanges) {
+  for (const bool saveMode : {false, true}) {
+    SCOPED_TRACE(saveMode);
+    FileblockCreate(Stem, RL, 2, Keys({{10, true}, {10, false}}));
+    Fileblock* b = Open(false, saveMode);
+    ASSERT_NE(b, nullptr);
+    b->PageSetCount = Descriptor(*b, 1).Highest = int32_t(MaxFileEnd / b->PageSetSize) - 2;
+    const uint32_t writes = platform::dos::OperationCount(platform::dos::Op::Write);
+    InsertKey(b, 1, 1, KeyText("ONE").B);
+    EXPECT_EQ(EngineErrorCode, 10415);
+    EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), writes);
+    EXPECT_FALSE(FileblockDamaged(b));
+    Descriptor(*b, 1).Highest = b->PageSetCount = 0;
+    FileblockClose(b);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+    b = Open();
+    ASSERT_NE(b, nullptr);
+    FileblockClose(b);
+  }
+}
+
 TEST_F(Engine, RecordsAndKeysThroughTheEntryPoints) {
   Fileblock* b = Open();
   ASSERT_NE(b, nullptr);

@@ -453,3 +453,46 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     DropFileblockPages(b.F);
   }
 }
+
+// A free list whose head names a leaf of the tree that the pool does not
+// hold: the leaf is found in the tree before it is handed out (its first
+// four bytes read as a link that passes every other test).
+TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
+  int32_t leaf = 0;
+  {
+    Db b(stem_, {});
+    ASSERT_TRUE(b.Open());
+    for (int i = 1; i <= 5000; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(10000 + i)), 0);
+    ASSERT_TRUE(FlushFileblock(b.F, false));
+    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+    // The first leaf, down the left edge.
+    int32_t at = b.D(1).Root;
+    for (;;) {
+      PageBuffer* page = nullptr;
+      ASSERT_TRUE(GetPage(b.F, at, 1, page));
+      if (PageLeftChild(page) == 0) break;
+      at = PageLeftChild(page);
+    }
+    leaf = at;
+  }
+  using platform::dos::Op;
+  Db b(stem_, {});
+  ASSERT_TRUE(b.Open());
+  ASSERT_NE(leaf, b.D(1).Root);
+  const Bytes index = ReadWhole(b.IndexPath());
+  const int32_t link = GetLong(index.data() + size_t(leaf) * size_t(b.F->PageSetSize) + size_t(b.D(1).KeyBase));
+  ASSERT_GE(link, 1);
+  ASSERT_LE(link, b.D(1).Highest);
+  b.D(1).FreeHead = leaf;
+  b.D(1).FreeCount = 2;
+  const uint32_t writes = platform::dos::OperationCount(Op::Write);
+  int32_t n = 0;
+  PageBuffer* page = nullptr;
+  ClearEngineStatus();
+  EXPECT_FALSE(NewPage(b.F, n, page, 1));
+  EXPECT_EQ(EngineErrorCode, 10010);
+  EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
+  EXPECT_EQ(b.D(1).FreeHead, leaf);
+  EXPECT_EQ(b.D(1).FreeCount, 2);
+  EXPECT_EQ(ReadWhole(b.IndexPath()), index);
+}
