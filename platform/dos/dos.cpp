@@ -44,6 +44,10 @@ struct OpenFile {
   std::vector<Region> regions;
   int tracked = -1;     // power-loss mode: the file's entry in the list of tracked files
   bool device = false;  // opened by OpenDevice: written without waiting, never positioned
+  // A regular file's position is kept here and its reads and writes go there
+  // directly: a record read is one call to the host, not three.
+  bool positioned = false;
+  std::uint64_t position = 0;
 };
 
 struct Slot {
@@ -283,6 +287,21 @@ bool Resolve(std::string_view path, std::string& host, bool exactLast = false) {
   return true;
 }
 
+// The handle's position: its own for a regular file, else the host's.
+off_t CurrentPosition(const Slot& s) {
+  return s.file->positioned ? static_cast<off_t>(s.file->position) : ::lseek(s.fd, 0, SEEK_CUR);
+}
+ssize_t ReadAt(const Slot& s, void* p, std::size_t n, std::uint64_t at) {
+  return s.file->positioned ? ::pread(s.fd, p, n, static_cast<off_t>(at)) : ::read(s.fd, p, n);
+}
+ssize_t WriteAt(const Slot& s, const void* p, std::size_t n, std::uint64_t at) {
+  return s.file->positioned ? ::pwrite(s.fd, p, n, static_cast<off_t>(at)) : ::write(s.fd, p, n);
+}
+// Where a transfer that ended at At leaves the position (the host moves its own).
+void MovedTo(const Slot& s, std::uint64_t at) {
+  if (s.file->positioned) s.file->position = at;
+}
+
 // Closes fd and drops the file's share of it.
 void Release(Slot& s) {
   ::close(s.fd);
@@ -482,6 +501,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   file->shared = shared;
   file->fd_readable = readable;
   file->fd_writable = writable;
+  file->positioned = S_ISREG(st.st_mode);
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -533,6 +553,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   }
   file->can_read = file->can_write = true;
   file->fd_readable = file->fd_writable = true;
+  file->positioned = S_ISREG(st.st_mode);
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -572,7 +593,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_read) return Error(kAccessDenied);
-  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
   if (upos >= kMaxPosition)
@@ -584,9 +605,10 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (got < want) {
-    ssize_t n = ::read(s->fd, p + got, want - got);
+    ssize_t n = ReadAt(*s, p + got, want - got, upos + got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      MovedTo(*s, upos + got);
       Result r = Error(HostFailure(errno));
       r.count = got;
       return r;
@@ -594,6 +616,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
     if (n == 0) break;
     got += static_cast<std::uint32_t>(n);
   }
+  MovedTo(*s, upos + got);
   return Count(got);
 }
 
@@ -611,7 +634,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_write) return Error(kAccessDenied);
-  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
 
@@ -643,10 +666,11 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   std::uint32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < want) {
-    ssize_t n = ::write(s->fd, p + done, want - done);
+    ssize_t n = WriteAt(*s, p + done, want - done, upos + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // a full disk
+      MovedTo(*s, upos + done);
       Result r = Error(HostFailure(errno));
       r.count = done;
       return r;
@@ -654,6 +678,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  MovedTo(*s, upos + done);
   TrackWrite(*s->file, upos, p, done, false);
   return Count(done);
 }
@@ -731,6 +756,10 @@ Result Seek(Handle h, std::uint32_t position) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
+  if (s->file->positioned) {
+    s->file->position = position;
+    return Count(position);
+  }
   if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0) return Error(HostFailure(errno));
   return Count(position);
 }
@@ -741,8 +770,9 @@ Result SeekFrom(Handle h, int whence) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
-  off_t pos = ::lseek(s->fd, 0, whence);
+  off_t pos = whence == SEEK_CUR ? CurrentPosition(*s) : ::lseek(s->fd, 0, whence);
   if (pos < 0) return Error(HostFailure(errno));
+  MovedTo(*s, static_cast<std::uint64_t>(pos));
   if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }

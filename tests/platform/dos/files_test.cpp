@@ -69,6 +69,24 @@ TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
   EXPECT_TRUE(dos::Close(h).Ok());
 }
 
+// Each open of a file has its own position (only duplicates share one), and
+// what one writes the other reads at its own place.
+TEST_F(FilesTest, EachOpenHasItsOwnPosition) {
+  MakeFile("A.DAT", "0123456789");
+  dos::Handle a = MustOpen(Path("A.DAT"), kShared);
+  dos::Handle b = MustOpen(Path("A.DAT"), kShared);
+  ASSERT_TRUE(dos::Seek(a, 7).Ok());
+  EXPECT_EQ(ReadAll(b, 2), "01");
+  ASSERT_TRUE(dos::Write(b, "xy", 2).Ok());
+  EXPECT_EQ(dos::Position(a).count, 7u);
+  EXPECT_EQ(dos::Position(b).count, 4u);
+  EXPECT_EQ(ReadAll(a, 5), "789");
+  ASSERT_TRUE(dos::Seek(a, 0).Ok());
+  EXPECT_EQ(ReadAll(a, 5), "01xy4");
+  EXPECT_TRUE(dos::Close(a).Ok());
+  EXPECT_TRUE(dos::Close(b).Ok());
+}
+
 TEST_F(FilesTest, AccessModesAndOpenModeBytes) {
   MakeFile("A.DAT", "abc");
   dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
