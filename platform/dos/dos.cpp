@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -11,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -48,6 +53,14 @@ struct OpenFile {
   // directly: a record read is one call to the host, not three.
   bool positioned = false;
   std::uint64_t position = 0;
+  // A regular file that no other open can change (held exclusively) is read
+  // through a mapping of it, so that reading a record costs no call to the
+  // host. Only bytes known to lie in the file are read there: up to its size
+  // when last asked, or where a write of 0 bytes through it cut it since.
+  bool mappable = false;
+  std::uint8_t* map = nullptr;
+  std::uint64_t mapped = 0;  // bytes of address space mapped
+  std::uint64_t known = 0;   // bytes known to be in the file
 };
 
 struct Slot {
@@ -302,10 +315,80 @@ void MovedTo(const Slot& s, std::uint64_t at) {
   if (s.file->positioned) s.file->position = at;
 }
 
+// A mapped page that cannot be read (a disk error, a file cut by a program that
+// ignores our lock) raises SIGBUS where a read would fail: the read is then
+// made again by the host, which reports the error as it always did.
+sigjmp_buf mapped_read_jump;
+volatile sig_atomic_t in_mapped_read = 0;
+struct sigaction before_mapping {};
+bool bus_guard_installed = false;
+
+void OnMappedReadFault(int sig) {
+  if (in_mapped_read) siglongjmp(mapped_read_jump, 1);
+  // Not ours: whoever handled it before does.
+  sigaction(sig, &before_mapping, nullptr);
+  raise(sig);
+}
+
+bool InstallBusGuard() {
+  if (bus_guard_installed) return true;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnMappedReadFault;
+  sa.sa_flags = SA_NODEFER;  // left by a jump, not a return
+  if (sigaction(SIGBUS, &sa, &before_mapping) != 0) return false;
+  bus_guard_installed = true;
+  return true;
+}
+
+void Unmap(OpenFile& f) {
+  if (f.map != nullptr) ::munmap(f.map, f.mapped);
+  f.map = nullptr;
+  f.mapped = f.known = 0;
+}
+
+// Reads Want bytes at At through the mapping; false when they are not known
+// to lie in the file (the host then answers, a short read at the end too).
+bool MappedRead(const Slot& s, std::uint8_t* p, std::uint32_t want, std::uint64_t at) {
+  OpenFile& f = *s.file;
+  const std::uint64_t end = at + want;
+  if (end > f.known) {
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (end > size) return false;
+    if (size > f.mapped) {
+      Unmap(f);
+      if (!InstallBusGuard()) return false;
+      // Room to grow, so that a growing file is not mapped anew at every step.
+      const std::uint64_t length = std::min<std::uint64_t>(kMaxPosition + 1, size + size / 2 + (1u << 20));
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, s.fd, 0);
+      if (m == MAP_FAILED) return false;
+      f.map = static_cast<std::uint8_t*>(m);
+      f.mapped = length;
+    }
+    f.known = size;
+  }
+  if (sigsetjmp(mapped_read_jump, 0) != 0) {
+    in_mapped_read = 0;
+    f.known = 0;
+    return false;
+  }
+  in_mapped_read = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(p, f.map + at, want);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_mapped_read = 0;
+  return true;
+}
+
 // Closes fd and drops the file's share of it.
 void Release(Slot& s) {
   ::close(s.fd);
-  if (--s.file->refs == 0) delete s.file;
+  if (--s.file->refs == 0) {
+    Unmap(*s.file);
+    delete s.file;
+  }
   s = Slot{};
 }
 
@@ -480,6 +563,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
     return Error(kAccessDenied);
   }
   bool shared = sharing == 4;
+  bool held = false;  // no other open can write while this one is open
   if (S_ISREG(st.st_mode)) {
     // A descriptor that cannot take the wanted lock type takes the other.
     short type = shared ? F_RDLCK : F_WRLCK;
@@ -490,6 +574,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
       ::close(fd);
       return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
     }
+    held = e == 0 && type == F_WRLCK;
   }
   OpenFile* file = new (std::nothrow) OpenFile;
   if (!file) {
@@ -502,6 +587,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   file->fd_readable = readable;
   file->fd_writable = writable;
   file->positioned = S_ISREG(st.st_mode);
+  file->mappable = held && readable;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -529,6 +615,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     ::close(fd);
     return Error(kAccessDenied);
   }
+  bool held = false;
   if (S_ISREG(st.st_mode)) {
     // Not truncated from under another handle.
     int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
@@ -536,6 +623,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
       ::close(fd);
       return Error(IsLockConflict(e) ? kAccessDenied : HostFailure(e));
     }
+    held = e == 0;
     int rc;
     do {
       rc = ::ftruncate(fd, 0);
@@ -554,6 +642,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   file->can_read = file->can_write = true;
   file->fd_readable = file->fd_writable = true;
   file->positioned = S_ISREG(st.st_mode);
+  file->mappable = held;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -604,6 +693,10 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
   std::uint32_t got = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
+  if (s->file->mappable && MappedRead(*s, p, want, upos)) {
+    MovedTo(*s, upos + want);
+    return Count(want);
+  }
   while (got < want) {
     ssize_t n = ReadAt(*s, p + got, want - got, upos + got);
     if (n < 0) {
@@ -652,6 +745,8 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     do {
       rc = ::ftruncate(s->fd, pos);
     } while (rc < 0 && errno == EINTR);
+    // Bytes past the new end are no longer in the file.
+    s->file->known = std::min(s->file->known, upos);
     if (rc < 0) return Error(HostFailure(errno));
     TrackWrite(*s->file, upos, nullptr, 0, true);
     return Count(0);
@@ -1263,6 +1358,9 @@ std::size_t UncommittedWrites() {
 }
 
 void PowerCut(std::uint32_t seed) {
+  // The files are written anew under the handles: their sizes are asked again.
+  for (Slot& s : slots)
+    if (s.file != nullptr) s.file->known = 0;
   // A small generator of its own: the cut must not disturb anybody's sequence.
   std::uint32_t state = seed * 2654435761u + 1;
   auto keep = [&] {
