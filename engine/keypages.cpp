@@ -171,8 +171,8 @@ bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     if (!GetPage(f, child, keyNr, b)) return false;
     child = PageLeftChild(b);
   }
+  // B is the top level's page already: a step within a leaf looks it up once.
   if (d.KeyPathDepth > 0) {
-    if (!TopPage(f, keyNr, b)) return false;
     while (d.KeyPathDepth > 1 && d.KeyPath[d.KeyPathDepth].Index == PageCount(b)) {
       d.KeyPathDepth--;
       if (!TopPage(f, keyNr, b)) return false;
@@ -220,7 +220,6 @@ bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     child = ItemChild(b, PageCount(b));
   }
   if (d.KeyPathDepth > 0) {
-    if (!TopPage(f, keyNr, b)) return false;
     while (d.KeyPathDepth > 1 && d.KeyPath[d.KeyPathDepth].Index == 0) {
       d.KeyPathDepth--;
       if (!TopPage(f, keyNr, b)) return false;

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -11,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -49,6 +54,18 @@ struct OpenFile {
   std::vector<Region> regions;
   int tracked = -1;     // power-loss mode: the file's entry in the list of tracked files
   bool device = false;  // opened by OpenDevice: written without waiting, never positioned
+  // A regular file's position is kept here and its reads and writes go there
+  // directly: a record read is one call to the host, not three.
+  bool positioned = false;
+  std::uint64_t position = 0;
+  // A regular file that no other open can change (held exclusively) is read
+  // through a mapping of it, so that reading a record costs no call to the
+  // host. Only bytes known to lie in the file are read there: up to its size
+  // when last asked, or where a write of 0 bytes through it cut it since.
+  bool mappable = false;
+  std::uint8_t* map = nullptr;
+  std::uint64_t mapped = 0;  // bytes of address space mapped
+  std::uint64_t known = 0;   // bytes known to be in the file
 };
 
 struct Slot {
@@ -289,10 +306,95 @@ bool Resolve(std::string_view path, std::string& host, bool exactLast = false) {
   return true;
 }
 
+// The handle's position: its own for a regular file, else the host's.
+off_t CurrentPosition(const Slot& s) {
+  return s.file->positioned ? static_cast<off_t>(s.file->position) : ::lseek(s.fd, 0, SEEK_CUR);
+}
+ssize_t ReadAt(const Slot& s, void* p, std::size_t n, std::uint64_t at) {
+  return s.file->positioned ? ::pread(s.fd, p, n, static_cast<off_t>(at)) : ::read(s.fd, p, n);
+}
+ssize_t WriteAt(const Slot& s, const void* p, std::size_t n, std::uint64_t at) {
+  return s.file->positioned ? ::pwrite(s.fd, p, n, static_cast<off_t>(at)) : ::write(s.fd, p, n);
+}
+// Where a transfer that ended at At leaves the position (the host moves its own).
+void MovedTo(const Slot& s, std::uint64_t at) {
+  if (s.file->positioned) s.file->position = at;
+}
+
+// A mapped page that cannot be read (a disk error, a file cut by a program that
+// ignores our lock) raises SIGBUS where a read would fail: the read is then
+// made again by the host, which reports the error as it always did.
+sigjmp_buf mapped_read_jump;
+volatile sig_atomic_t in_mapped_read = 0;
+struct sigaction before_mapping {};
+bool bus_guard_installed = false;
+
+void OnMappedReadFault(int sig) {
+  if (in_mapped_read) siglongjmp(mapped_read_jump, 1);
+  // Not ours: whoever handled it before does.
+  sigaction(sig, &before_mapping, nullptr);
+  raise(sig);
+}
+
+bool InstallBusGuard() {
+  if (bus_guard_installed) return true;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnMappedReadFault;
+  sa.sa_flags = SA_NODEFER;  // left by a jump, not a return
+  if (sigaction(SIGBUS, &sa, &before_mapping) != 0) return false;
+  bus_guard_installed = true;
+  return true;
+}
+
+void Unmap(OpenFile& f) {
+  if (f.map != nullptr) ::munmap(f.map, f.mapped);
+  f.map = nullptr;
+  f.mapped = f.known = 0;
+}
+
+// Reads Want bytes at At through the mapping; false when they are not known
+// to lie in the file (the host then answers, a short read at the end too).
+bool MappedRead(const Slot& s, std::uint8_t* p, std::uint32_t want, std::uint64_t at) {
+  OpenFile& f = *s.file;
+  const std::uint64_t end = at + want;
+  if (end > f.known) {
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (end > size) return false;
+    if (size > f.mapped) {
+      Unmap(f);
+      if (!InstallBusGuard()) return false;
+      // Room to grow, so that a growing file is not mapped anew at every step.
+      const std::uint64_t length = std::min<std::uint64_t>(kMaxPosition + 1, size + size / 2 + (1u << 20));
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, s.fd, 0);
+      if (m == MAP_FAILED) return false;
+      f.map = static_cast<std::uint8_t*>(m);
+      f.mapped = length;
+    }
+    f.known = size;
+  }
+  if (sigsetjmp(mapped_read_jump, 0) != 0) {
+    in_mapped_read = 0;
+    f.known = 0;
+    return false;
+  }
+  in_mapped_read = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(p, f.map + at, want);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_mapped_read = 0;
+  return true;
+}
+
 // Closes fd and drops the file's share of it.
 void Release(Slot& s) {
   ::close(s.fd);
-  if (--s.file->refs == 0) delete s.file;
+  if (--s.file->refs == 0) {
+    Unmap(*s.file);
+    delete s.file;
+  }
   s = Slot{};
 }
 
@@ -470,6 +572,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
   // Opens that only read and deny writing share with each other and with deny-none
   // opens that do not write, as DOS lets them.
   const bool readersOnly = sharing == (kDenyWrite >> 4) && access == kReadOnly;
+  bool held = false;  // no other open can write while this one is open
   if (S_ISREG(st.st_mode)) {
     // A descriptor that cannot take the wanted lock type takes the other.
     auto typeFor = [&](short type) -> short {
@@ -477,7 +580,8 @@ Result Open(std::string_view path, std::uint8_t mode) {
       if (type == F_WRLCK && !writable) return F_RDLCK;
       return type;
     };
-    int e = OfdLock(fd, typeFor(shared || readersOnly ? F_RDLCK : F_WRLCK), kSentinel, 1);
+    const short type = typeFor(shared || readersOnly ? F_RDLCK : F_WRLCK);
+    int e = OfdLock(fd, type, kSentinel, 1);
     // Each mark is set before the other is looked at, so two opens racing each
     // other can both fail but never both succeed.
     const off_t mark = readersOnly ? kDenyWriteMark : kWriterMark;
@@ -490,6 +594,7 @@ Result Open(std::string_view path, std::uint8_t mode) {
       ::close(fd);
       return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
     }
+    held = e == 0 && type == F_WRLCK;
   }
   OpenFile* file = new (std::nothrow) OpenFile;
   if (!file) {
@@ -501,6 +606,8 @@ Result Open(std::string_view path, std::uint8_t mode) {
   file->shared = shared || readersOnly;
   file->fd_readable = readable;
   file->fd_writable = writable;
+  file->positioned = S_ISREG(st.st_mode);
+  file->mappable = held && readable;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -528,6 +635,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
     ::close(fd);
     return Error(kAccessDenied);
   }
+  bool held = false;
   if (S_ISREG(st.st_mode)) {
     // Not truncated from under another handle.
     int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
@@ -535,6 +643,7 @@ Result Create(std::string_view path, std::uint8_t attributes) {
       ::close(fd);
       return Error(IsLockConflict(e) ? kAccessDenied : HostFailure(e));
     }
+    held = e == 0;
     int rc;
     do {
       rc = ::ftruncate(fd, 0);
@@ -552,6 +661,8 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   }
   file->can_read = file->can_write = true;
   file->fd_readable = file->fd_writable = true;
+  file->positioned = S_ISREG(st.st_mode);
+  file->mappable = held;
   file->refs = 1;
   slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
@@ -591,7 +702,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_read) return Error(kAccessDenied);
-  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
   if (upos >= kMaxPosition)
@@ -602,10 +713,15 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
   if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
   std::uint32_t got = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
+  if (s->file->mappable && MappedRead(*s, p, want, upos)) {
+    MovedTo(*s, upos + want);
+    return Count(want);
+  }
   while (got < want) {
-    ssize_t n = ::read(s->fd, p + got, want - got);
+    ssize_t n = ReadAt(*s, p + got, want - got, upos + got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      MovedTo(*s, upos + got);
       Result r = Error(HostFailure(errno));
       r.count = got;
       return r;
@@ -613,6 +729,7 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
     if (n == 0) break;
     got += static_cast<std::uint32_t>(n);
   }
+  MovedTo(*s, upos + got);
   return Count(got);
 }
 
@@ -630,7 +747,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
   if (!s->file->can_write) return Error(kAccessDenied);
-  off_t pos = ::lseek(s->fd, 0, SEEK_CUR);
+  off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
 
@@ -648,6 +765,8 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     do {
       rc = ::ftruncate(s->fd, pos);
     } while (rc < 0 && errno == EINTR);
+    // Bytes past the new end are no longer in the file.
+    s->file->known = std::min(s->file->known, upos);
     if (rc < 0) return Error(HostFailure(errno));
     TrackWrite(*s->file, upos, nullptr, 0, true);
     return Count(0);
@@ -662,10 +781,11 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   std::uint32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < want) {
-    ssize_t n = ::write(s->fd, p + done, want - done);
+    ssize_t n = WriteAt(*s, p + done, want - done, upos + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // a full disk
+      MovedTo(*s, upos + done);
       Result r = Error(HostFailure(errno));
       r.count = done;
       return r;
@@ -673,6 +793,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     if (n == 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  MovedTo(*s, upos + done);
   TrackWrite(*s->file, upos, p, done, false);
   return Count(done);
 }
@@ -750,6 +871,10 @@ Result Seek(Handle h, std::uint32_t position) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
+  if (s->file->positioned) {
+    s->file->position = position;
+    return Count(position);
+  }
   if (::lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0) return Error(HostFailure(errno));
   return Count(position);
 }
@@ -760,8 +885,9 @@ Result SeekFrom(Handle h, int whence) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
   if (!s) return Error(kInvalidHandle);
-  off_t pos = ::lseek(s->fd, 0, whence);
+  off_t pos = whence == SEEK_CUR ? CurrentPosition(*s) : ::lseek(s->fd, 0, whence);
   if (pos < 0) return Error(HostFailure(errno));
+  MovedTo(*s, static_cast<std::uint64_t>(pos));
   if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }
@@ -1361,6 +1487,9 @@ std::vector<CutImage> PowerCutState(std::uint32_t seed) {
 }
 
 void PowerCut(std::uint32_t seed) {
+  // The files are written anew under the handles: their sizes are asked again.
+  for (Slot& s : slots)
+    if (s.file != nullptr) s.file->known = 0;
   for (const CutImage& c : PowerCutState(seed)) {
     int fd = OpenRetry(c.host, O_WRONLY | O_TRUNC);
     if (fd < 0) continue;

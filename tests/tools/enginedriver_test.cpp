@@ -148,6 +148,30 @@ TEST(EngineDriver, AMissingIndexIsRebuiltFromTheRecords) {
                 {"read 2", "ok three x"}});
 }
 
+// Key k is the k-th word of the text: any white space separates words, the
+// word is upper-cased (bytes above 127 kept) and cut to the key's length, and a
+// missing word is an empty key. The rebuild makes the same keys again.
+TEST(EngineDriver, KeysAreTheWordsOfTheTextUpperCasedAndCut) {
+  TempDir dir;
+  const std::string db = dir / "words";
+  DriverProcess d;
+  RunScript(d, {{"start none", "ok"},
+                {"create " + db + " 40 4u 6 3", "ok"},
+                {"open " + db, "ok"},
+                {"add ab\tcdefghij\v x-y\f", "ok 1"},
+                {"add solo", "ok 2"},
+                {"add m\xc3\xa9tal\rb  c", "ok 3"}});
+  const std::vector<Step> order = {
+      {"first 1", "ok 1 AB"}, {"next 1", "ok 3 M\xc3\xa9T"}, {"next 1", "ok 2 SOLO"},
+      {"first 2", "ok 2"},    {"next 2", "ok 3 B"},          {"next 2", "ok 1 CDEFGH"},
+      {"first 3", "ok 2"},    {"next 3", "ok 3 C"},          {"next 3", "ok 1 X-Y"},
+      {"check", "ok"},
+  };
+  RunScript(d, order);
+  RunScript(d, {{"rebuild", "ok"}});
+  RunScript(d, order);
+}
+
 TEST(EngineDriver, StationsSeeEachOthersChangesAndAStaleCopyIsRefused) {
   TempDir dir;
   const std::string db = dir / "shared";

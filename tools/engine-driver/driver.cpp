@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "engine/doslayer.h"
 #include "engine/engine.h"
@@ -25,13 +24,40 @@ namespace engine_driver {
 
 namespace {
 
-std::vector<std::string> Words(const std::string& line) {
+// The blanks that separate words: the white space of the "C" locale.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The word that starts at or after From; From moves past it. Empty at the end.
+std::string_view NextWord(std::string_view text, size_t& from) {
+  while (from < text.size() && IsBlank(text[from])) ++from;
+  const size_t start = from;
+  while (from < text.size() && !IsBlank(text[from])) ++from;
+  return text.substr(start, from - start);
+}
+
+std::vector<std::string> Words(std::string_view line) {
   std::vector<std::string> w;
-  std::istringstream in(line);
-  std::string s;
-  while (in >> s) w.push_back(s);
+  size_t at = 0;
+  for (std::string_view s = NextWord(line, at); !s.empty(); s = NextWord(line, at)) w.emplace_back(s);
   return w;
 }
+
+// Word KeyNr (1-based) of a text, cut to KeyLength (a negative length cuts
+// nothing); empty when there are fewer words. Found in place: a rebuild makes
+// one key per record and key.
+std::string_view KeyWord(std::string_view text, int keyNr, int keyLength) {
+  if (keyNr < 1) return {};
+  size_t at = 0;
+  std::string_view word;
+  for (int k = 1; k <= keyNr; ++k) {
+    word = NextWord(text, at);
+    if (word.empty()) return {};
+  }
+  if (keyLength >= 0 && word.size() > size_t(keyLength)) word = word.substr(0, size_t(keyLength));
+  return word;
+}
+
+char Upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
 
 bool Number(const std::string& s, int64_t& v) {
   if (s.empty()) return false;
@@ -44,6 +70,12 @@ std::string Fail(const std::string& what) { return "error 0 " + what; }
 std::string Ok(const std::string& result = "") { return result.empty() ? "ok" : "ok " + result; }
 
 int32_t MaxText(int32_t recLen) { return std::min<int32_t>(255, recLen - 5); }
+
+std::string_view RecordTextView(const uint8_t* record, int32_t length) {
+  if (length < 5) return {};
+  const int32_t n = std::min<int32_t>(record[4], MaxText(length));
+  return std::string_view(reinterpret_cast<const char*>(record + 5), size_t(std::max(0, n)));
+}
 
 std::string KeyString(const uint8_t* key) {
   return std::string(reinterpret_cast<const char*>(key + 1), std::min<int>(key[0], MaxKeyLength));
@@ -85,11 +117,7 @@ std::string EngineError() {
   return a;
 }
 
-std::string RecordText(const uint8_t* record, int32_t length) {
-  if (length < 5) return "";
-  const int32_t n = std::min<int32_t>(record[4], MaxText(length));
-  return std::string(reinterpret_cast<const char*>(record + 5), size_t(std::max(0, n)));
-}
+std::string RecordText(const uint8_t* record, int32_t length) { return std::string(RecordTextView(record, length)); }
 
 std::vector<uint8_t> MakeRecord(const std::string& text, int32_t length) {
   std::vector<uint8_t> r(size_t(std::max(length, 5)), 0);
@@ -100,11 +128,8 @@ std::vector<uint8_t> MakeRecord(const std::string& text, int32_t length) {
 }
 
 std::string KeyOfText(const std::string& text, int keyNr, int keyLength) {
-  std::vector<std::string> w = Words(text);
-  if (keyNr < 1 || size_t(keyNr) > w.size()) return "";
-  std::string k = w[size_t(keyNr) - 1];
-  for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
-  if (k.size() > size_t(keyLength)) k.resize(size_t(keyLength));
+  std::string k(KeyWord(text, keyNr, keyLength));
+  for (char& c : k) c = Upper(c);
   return k;
 }
 
@@ -118,8 +143,11 @@ platform::Text255 DriverObject::MakeKey(const void* record, uint16_t keyNr) {
     if (keyNr >= 1 && keyNr <= Block->KeyCount) keyLength = Descriptor(*Block, keyNr).KeyLength;
     ClearEngineStatus();
   }
-  const std::string text = RecordText(static_cast<const uint8_t*>(record), length);
-  return platform::Text255::Cut(KeyOfText(text, keyNr, keyLength));
+  const std::string_view word = KeyWord(RecordTextView(static_cast<const uint8_t*>(record), length), keyNr, keyLength);
+  platform::Text255 k;
+  if (!word.empty()) k = platform::Text255::Cut(word);
+  for (size_t i = 0; i < k.size(); ++i) k.Set(i, Upper(k[i]));
+  return k;
 }
 
 bool DriverObject::RecordsEqual(const void* a, const void* b) {

@@ -1,6 +1,8 @@
 // Transfers, positions, names and errors of the file services.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "dos_fixture.h"
@@ -66,6 +68,61 @@ TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
   EXPECT_EQ(ReadAll(d.handle, 2), "ef");
   EXPECT_TRUE(dos::Close(d.handle).Ok());
   EXPECT_EQ(dos::Position(h).count, 6u);
+  EXPECT_TRUE(dos::Close(h).Ok());
+}
+
+// Each open of a file has its own position (only duplicates share one), and
+// what one writes the other reads at its own place.
+TEST_F(FilesTest, EachOpenHasItsOwnPosition) {
+  MakeFile("A.DAT", "0123456789");
+  dos::Handle a = MustOpen(Path("A.DAT"), kShared);
+  dos::Handle b = MustOpen(Path("A.DAT"), kShared);
+  ASSERT_TRUE(dos::Seek(a, 7).Ok());
+  EXPECT_EQ(ReadAll(b, 2), "01");
+  ASSERT_TRUE(dos::Write(b, "xy", 2).Ok());
+  EXPECT_EQ(dos::Position(a).count, 7u);
+  EXPECT_EQ(dos::Position(b).count, 4u);
+  EXPECT_EQ(ReadAll(a, 5), "789");
+  ASSERT_TRUE(dos::Seek(a, 0).Ok());
+  EXPECT_EQ(ReadAll(a, 5), "01xy4");
+  EXPECT_TRUE(dos::Close(a).Ok());
+  EXPECT_TRUE(dos::Close(b).Ok());
+}
+
+// A file held exclusively is read from memory; what it reads is still what the
+// file holds now: after writes through the handle, changes made beside it, a
+// file grown or cut, and pages cut away by a program that ignores the lock
+// (the read is then short, as the host's is).
+TEST_F(FilesTest, AFileHeldExclusivelyReadsWhatItHoldsNow) {
+  MakeFile("A.DAT", "0123456789");
+  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  auto at = [&](std::uint32_t pos, std::uint32_t n) {
+    EXPECT_TRUE(dos::Seek(h, pos).Ok());
+    return ReadAll(h, n);
+  };
+  EXPECT_EQ(at(2, 3), "234");
+  EXPECT_EQ(dos::Position(h).count, 5u);
+  ASSERT_TRUE(dos::Write(h, "ab", 2).Ok());
+  EXPECT_EQ(at(0, 10), "01234ab789");
+  {
+    std::fstream f(Path("A.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(9);
+    f.put('Z');
+  }
+  EXPECT_EQ(at(8, 2), "8Z");
+  ASSERT_TRUE(dos::Seek(h, 12).Ok());
+  ASSERT_TRUE(dos::Write(h, "xy", 2).Ok());
+  EXPECT_EQ(at(9, 10), std::string("Z\0\0xy", 5));
+  ASSERT_TRUE(dos::Seek(h, 4).Ok());
+  ASSERT_TRUE(dos::Write(h, nullptr, 0).Ok());
+  EXPECT_EQ(at(2, 5), "23");
+  ASSERT_TRUE(dos::Seek(h, 20000).Ok());
+  ASSERT_TRUE(dos::Write(h, "!", 1).Ok());
+  EXPECT_EQ(at(19999, 2), std::string("\0!", 2));
+  std::filesystem::resize_file(Path("A.DAT"), 3);
+  EXPECT_EQ(at(19999, 2), "");
+  EXPECT_EQ(at(1, 2), "12");
+  EXPECT_EQ(at(12000, 2), "");
   EXPECT_TRUE(dos::Close(h).Ok());
 }
 
