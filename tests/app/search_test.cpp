@@ -129,3 +129,31 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   EXPECT_EQ(f.messages.Count("Search string not found!"), 1) << f.messages.All();
   EXPECT_EQ(shown, "Adams");  // the first by key 1
 }
+
+// A search by another field than the first lists its hits in that field's
+// order, as one by the first does.
+TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
+  Fixture f;
+  InstallRecordForm(TheProgram);
+  InstallFilesParts(TheProgram);
+  std::string shown;
+  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
+  f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
+  f.screen->PushText("9");
+  f.screen->PushKey(key::Tab);
+  f.screen->PushKey(key::Down);  // Amount
+  f.screen->PushKey(kit::AltKey('K'));
+  f.screen->PushWait();
+  f.screen->PushKey(key::Enter);  // the one hit, chosen
+  f.screen->PushKey(key::Esc);    // "Close database file now?"
+  f.messages.answers = {true};
+  DatabaseFile db;
+  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+  EXPECT_EQ(shown, "smith") << f.messages.All();
+  EXPECT_EQ(f.messages.Count("Could not find record."), 0) << f.messages.All();
+  bool listed = false;
+  for (const std::string& w : f.screen->Waits())
+    listed = listed || (w.find("Search Results") != std::string::npos && w.find("smith") != std::string::npos &&
+                        w.find("Sorted by Amount") != std::string::npos);
+  EXPECT_TRUE(listed);
+}
