@@ -122,11 +122,6 @@ DatabaseFile::~DatabaseFile() {
   }
 }
 
-std::string DatabaseFile::CurrentKeyText() const {
-  return std::string(reinterpret_cast<const char*>(CurrentKey + 1),
-                     std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
-}
-
 // ---- the session ----------------------------------------------------------------------
 
 bool DatabaseFile::RunDatabaseSession(uint8_t mode) {

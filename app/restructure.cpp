@@ -74,12 +74,6 @@ bool SwapInStagedHeader(const std::string& staged, const std::string& header) {
 
 }  // namespace
 
-uint32_t StagedRecordLength(const std::vector<StagedField>& fields) {
-  uint32_t n = 4;
-  for (const StagedField& f : fields) n += ForcedFieldSize(f.Type, f.Size);
-  return n;
-}
-
 bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields) {
   HeaderFile h;
   AppStatus st = CreateHeaderFile(h, path);

@@ -84,31 +84,6 @@ AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std:
 
 }  // namespace
 
-int IoCodeFromErrno(int err, int fallback) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EBUSY:
-    case ETXTBSY:
-      return 5;
-    case ENAMETOOLONG:
-      return 3;
-    case ENOSPC:
-      return 101;
-    default:
-      return fallback;
-  }
-}
-
 int IoCodeFromDos(std::uint16_t error, int fallback) {
   namespace dos = platform::dos;
   switch (error) {

@@ -43,9 +43,7 @@ struct AppStatus {
   static AppStatus Fail(AppError e, int code, std::string text) { return AppStatus{e, code, std::move(text)}; }
 };
 
-// The run-time I/O error number for an errno value; `fallback` when none fits.
-int IoCodeFromErrno(int err, int fallback);
-// The same for a DOS error number.
+// The run-time I/O error number for a DOS error number; `fallback` when none fits.
 int IoCodeFromDos(std::uint16_t error, int fallback);
 // What the host says about a failure with that DOS error number, for a message.
 std::string DosErrorText(std::uint16_t error);

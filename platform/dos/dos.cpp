@@ -388,7 +388,6 @@ int CriticalCodeOf(int err) {
 }
 
 void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_handler = handler; }
-CriticalErrorHandler CurrentCriticalErrorHandler() { return critical_handler; }
 
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {
@@ -1242,12 +1241,6 @@ std::uint32_t DataSyncCount() { return data_sync_count; }
 void TrackPowerLoss(bool on) {
   power_tracking = on;
   tracked.clear();
-}
-
-std::size_t UncommittedWrites() {
-  std::size_t n = 0;
-  for (const TrackedFile& t : tracked) n += t.pending.size();
-  return n;
 }
 
 void PowerCut(std::uint32_t seed) {

@@ -249,7 +249,6 @@ constexpr std::uint8_t kCriticalNotReady = 2;
 constexpr std::uint8_t kCriticalGeneralFailure = 0x0C;
 using CriticalErrorHandler = std::uint8_t (*)(std::uint8_t code, std::uint16_t error);
 void SetCriticalErrorHandler(CriticalErrorHandler handler);
-CriticalErrorHandler CurrentCriticalErrorHandler();
 // The critical-error code DOS would raise for a host errno value (EROFS, ENXIO, ENODEV,
 // ENOMEDIUM, EIO); -1 for a failure that is no critical error.
 int CriticalCodeOf(int err);
@@ -317,8 +316,6 @@ std::uint32_t DataSyncCount();
 // Power-loss mode: from now on every file opened or created is watched; its content at
 // its last commit is kept, and the writes and truncations made since. Off drops them.
 void TrackPowerLoss(bool on);
-// Writes made and not yet committed, of every watched file.
-std::size_t UncommittedWrites();
 // A simulated power cut: every watched file goes back to its content at its last commit,
 // with a subset of the writes made since (picked by seed; seed 0 keeps none) applied in
 // their order, as a disk cache may lose any of them. Creating, erasing and renaming files
