@@ -55,9 +55,7 @@ std::vector<std::string> MessageDialogLines(std::string_view text);
 // (rest may be the same object as text's owner: text is copied first).
 void WrapLine(std::string& line, std::string_view text, std::string& rest, size_t width, bool pad, bool skipBlanks);
 
-// The text shown for an engine or transaction code.
-std::string DatabaseErrorText(int16_t code);
-// " Isam Error # <code> " with the text of EngineErrorCode.
+// " Isam Error # <code> " with the engine's ErrorText of EngineErrorCode.
 void ShowDatabaseError();
 
 // The one-line window of a long step ("...  Please wait."); window is null
