@@ -1,5 +1,6 @@
 #include "app/utils.h"
 
+#include "app/messages.h"
 #include "platform/core/cp437.h"
 #include "platform/core/work.h"
 #include "platform/dos/dos.h"
@@ -14,11 +15,6 @@
 namespace app {
 
 namespace {
-
-MessageHook& Hook() {
-  static MessageHook hook;
-  return hook;
-}
 
 bool IsBlankOrControl(unsigned char c) { return c <= 32; }
 
@@ -128,12 +124,6 @@ std::string DosErrorText(std::uint16_t error) {
   }
 }
 
-void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
-
-void ShowAppMessage(const std::string& title, const std::string& text) {
-  if (Hook()) Hook()(title, text);
-}
-
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -239,7 +229,7 @@ EraseResult EraseFile(const std::string& name) {
   if (!attr.Ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
   if ((attr.count & dos::kAttrReadOnly) != 0) dos::SetAttributes(name, 0);
   if (!dos::Erase(name).Ok()) {
-    ShowAppMessage(" Error! ", "Could not erase the file " + name + ".");
+    Say(" Error! ", "Could not erase the file " + name + ".");
     return EraseResult::Failed;
   }
   return EraseResult::Erased;

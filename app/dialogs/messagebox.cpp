@@ -444,10 +444,6 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
   return true;
 }
 
-void InstallMessageBoxHook() {
-  SetMessageHook([](const std::string& title, const std::string& text) { MessageBox(title, text); });
-}
-
 DatabaseMessages StandardDbMessages() {
   DatabaseMessages m;
   m.Show = [](const std::string& title, const std::string& text) { MessageBox(title, text); };
