@@ -489,8 +489,7 @@ bool DatabaseFile::RetryLock() {
         LockWaitLeftMs = limit - LockWaitMs;
         return true;
       }
-      const bool declined = DbMessages.YesNo ? DbMessages.YesNo(" Error! ", LockQuestionText) : true;
-      if (!declined) {
+      if (!Declined(" Error! ", LockQuestionText)) {
         LockWaitMs = 0;
         return true;
       }

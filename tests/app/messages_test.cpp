@@ -1,6 +1,7 @@
 // The one message layer: with no hook installed, every part's message still
 // reaches the user as the program's own box, the file utilities' as well as
-// the database work's, the Edit Field dialog's and the converters'.
+// the database work's, the Edit Field dialog's and the converters'; a question
+// is asked in the program's own box too.
 #include "app/messages.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,17 @@ TEST(MessagesWithoutAHook, EveryPartsMessageIsShownInTheProgramsBox) {
          db.ReportDbError();
        },
        " Error=10075 "},
+      {"the lock question once the wait is used up",
+       [](FrameSession& s, const TempDir&) {
+         DatabaseFile db;
+         engine::SetEngineError(engine::ErrLockFailed);
+         db.LockWaitMs = LockWaitLimit;
+         s->PushText("n");
+         s->PushKey(kit::key::Enter);  // the box of the failure
+         EXPECT_FALSE(db.RetryLock());
+         EXPECT_EQ(engine::EngineErrorCode, engine::ErrTooManyRetries);
+       },
+       "A lock prevents the operation.  Try operation again?"},
       {"a refused length in the Edit Field dialog",
        [](FrameSession& s, const TempDir&) {
          AddClusterArrowKeys(kit::DialogReader());
