@@ -41,19 +41,11 @@ constexpr std::size_t ProgressWidth = 9;
 constexpr int LabelColumn = 17;
 constexpr uint8_t RebuildTextAttr = 0x70;
 
-void Show(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
-
-void ShowDbError() {
-  if (DbMessages.DatabaseError) DbMessages.DatabaseError();
-}
-
 // A database whose name holds ";" would be read by the engine as the names
 // of several files.
 bool NameIsUsable(const std::string& path) {
   if (path.find(';') == std::string::npos) return true;
-  Show(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
+  Say(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
   return false;
 }
 
@@ -129,11 +121,6 @@ DatabaseFile::~DatabaseFile() {
   }
 }
 
-std::string DatabaseFile::CurrentKeyText() const {
-  return std::string(reinterpret_cast<const char*>(CurrentKey + 1),
-                     std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
-}
-
 // ---- the session ----------------------------------------------------------------------
 
 bool DatabaseFile::RunDatabaseSession(uint8_t mode) {
@@ -148,7 +135,7 @@ bool DatabaseFile::RunDatabaseSession(uint8_t mode) {
       DisposeUnusedForm();
       if (Block != nullptr) FileblockObject::Close();
       Header->Destroy();
-      Show(" Error! ", "Out Of Memory");
+      Say(" Error! ", "Out Of Memory");
     } catch (const std::bad_alloc&) {
     }
     return false;
@@ -184,8 +171,8 @@ bool DatabaseFile::OpenMode() {
   InfHeader inf;
   const AppStatus st = ReadInfHeader(layoutPath, FileExists(HeaderFilePath), inf);
   if (!st.Ok() && st.error != AppError::NotFound) {
-    if (!st.message.empty()) Show(" Error! ", st.message);
-    Show(" Error! ", "The file " + layoutPath + " could not be read correctly!");
+    if (!st.message.empty()) Say(" Error! ", st.message);
+    Say(" Error! ", "The file " + layoutPath + " could not be read correctly!");
     return false;
   }
   DatabaseDescription = inf.Description;
@@ -193,7 +180,7 @@ bool DatabaseFile::OpenMode() {
   if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
-    Show(" Error! ", BeingRebuiltText);
+    Say(" Error! ", BeingRebuiltText);
     DisposeUnusedForm();
     return false;
   }
@@ -216,7 +203,7 @@ bool DatabaseFile::CreateMode() {
   const std::vector<std::string> files = DatabaseFileNames(stem);
   for (const std::string& file : files) {
     if (InUseElsewhere(file)) {
-      Show(" Error! ", "The database " + path + " is in use and cannot be replaced.");
+      Say(" Error! ", "The database " + path + " is in use and cannot be replaced.");
       return false;
     }
   }
@@ -229,8 +216,8 @@ bool DatabaseFile::CreateMode() {
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
     // disk that is full, ...).
-    ShowDbError();
-    Show(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
+    SayDatabaseError();
+    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
     DisposeUnusedForm();
     return false;
   }
@@ -269,8 +256,8 @@ bool DatabaseFile::ReadHeaderFile() {
   if (st.Ok()) st = Header->Close();
   if (!st.Ok()) {
     // A damaged file says what is wrong with it before the usual box.
-    if (st.error == AppError::BadFormat && !st.message.empty()) Show(" Error! ", st.message);
-    Show(" Error! ", "Could not open header file!");
+    if (st.error == AppError::BadFormat && !st.message.empty()) Say(" Error! ", st.message);
+    Say(" Error! ", "Could not open header file!");
     return false;
   }
   return true;
@@ -281,10 +268,10 @@ bool DatabaseFile::LoadRecordDefinition() {
   DefaultLayoutResult made;
   const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, VersionNumber,
                                         DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
-  if (made.tooManyFields) Show(" Error! ", "Too many fields to display!");
-  if (made.unknownType) Show("", "Unknown Field Type!");
+  if (made.tooManyFields) Say(" Error! ", "Too many fields to display!");
+  if (made.unknownType) Say("", "Unknown Field Type!");
   if (!st.Ok()) {
-    Show(" Error! ", st.message);
+    Say(" Error! ", st.message);
     return false;
   }
   RecordLength = Header->RecordLength();
@@ -298,7 +285,7 @@ bool DatabaseFile::LoadRecordDefinition() {
   if (!workRecord_ || !savedRecord_) {
     workRecord_.Reset();
     savedRecord_.Reset();
-    Show(" Error! ", "Out Of Memory");
+    Say(" Error! ", "Out Of Memory");
     return false;
   }
   ClearBuffers();
@@ -312,7 +299,7 @@ bool DatabaseFile::WriteLayoutFile() {
                                     WindowCorners, FieldList);
   CloseWaitWindow(wait);
   if (!st.Ok()) {
-    Show(" Error! ", st.message);
+    Say(" Error! ", st.message);
     return false;
   }
   return true;
@@ -320,8 +307,8 @@ bool DatabaseFile::WriteLayoutFile() {
 
 bool DatabaseFile::CloseDatabase() {
   if (!FileblockObject::Close()) {
-    ShowDbError();
-    Show(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
+    SayDatabaseError();
+    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
     return false;
   }
   // The close writes the data header as clean; a damaged index would be
@@ -374,10 +361,10 @@ bool DatabaseFile::OpenFileblock(const std::string& path) {
     const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
     if (answer != 1) return false;
     if (RebuildIndex()) return HeaderMatchesFileblock();
-    Show(" Error! ", "The database index could not be rebuilt!");
+    Say(" Error! ", "The database index could not be rebuilt!");
     return false;
   }
-  ShowDbError();
+  SayDatabaseError();
   return false;
 }
 
@@ -390,7 +377,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
   const std::string journal = stem + ".DIA";
   const std::string aside = JournalAsideName(stem);
   if (aside.empty()) {
-    ShowDbError();
+    SayDatabaseError();
     return false;
   }
   // Both beside the database: their names are enough, and the question fits its box.
@@ -399,11 +386,11 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
-    Show(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
+    Say(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
     return false;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();
-  Show(" Error! ", "The database index could not be rebuilt!");
+  Say(" Error! ", "The database index could not be rebuilt!");
   return false;
 }
 
@@ -421,11 +408,11 @@ bool DatabaseFile::IndexKeysFit() {
   if (answer != 1) return true;
   if (!FileblockObject::Close()) {
     // Still open as it was.
-    ShowDbError();
+    SayDatabaseError();
     return true;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();
-  Show(" Error! ", "The database index could not be rebuilt!");
+  Say(" Error! ", "The database index could not be rebuilt!");
   return false;
 }
 
@@ -437,8 +424,8 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   SaveEngineStatus(saved);
   FileblockObject::Close();
   RestoreEngineStatus(saved);
-  Show(" Error! ",
-       "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
+  Say(" Error! ",
+      "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
   return false;
 }
 
@@ -449,15 +436,15 @@ bool DatabaseFile::RebuildIndex() {
   const bool ok =
       Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys,
                  {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
-  if (!ok) ShowDbError();
+  if (!ok) SayDatabaseError();
   if (ok) indexDefect_ = false;
   CloseRebuildWindow();
   // A data file cut short loses the records it no longer holds: the
   // rebuild keeps the others, and the user must know.
   if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
-    Show(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
-                          std::to_string(RebuildRecordsCounted) +
-                          " records.  The others were missing from the data file.");
+    Say(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
+                         std::to_string(RebuildRecordsCounted) +
+                         " records.  The others were missing from the data file.");
   return ok;
 }
 
@@ -509,8 +496,7 @@ bool DatabaseFile::RetryLock() {
         LockWaitLeftMs = limit - LockWaitMs;
         return true;
       }
-      const bool declined = DbMessages.YesNo ? DbMessages.YesNo(" Error! ", LockQuestionText) : true;
-      if (!declined) {
+      if (!Declined(" Error! ", LockQuestionText)) {
         LockWaitMs = 0;
         return true;
       }
@@ -532,14 +518,14 @@ void DatabaseFile::ReportDbError() {
   // A defect met in use: CloseDatabase leaves the mark for the rebuild.
   if (code == ErrFileDefect && Block != nullptr) indexDefect_ = true;
   if (code == ErrRecordDeleted) {
-    Show(" Error! ", "Record has been deleted by another user!");
+    Say(" Error! ", "Record has been deleted by another user!");
   } else if (code == ErrRecordModified) {
-    Show(" Error! ", "Record has been modified by another user!");
+    Say(" Error! ", "Record has been modified by another user!");
     // The form shows the stored version; the failure stays the caller's.
     const bool reread = SessionParts.ReadCurrentRecord && SessionParts.ReadCurrentRecord(*this);
     if (!reread && SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
   } else {
-    Show(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
+    Say(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }
   RestoreEngineStatus(reported);
 }

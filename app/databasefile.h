@@ -138,7 +138,6 @@ class DatabaseFile : public engine::FileblockObject {
   // The layout file rewritten from the description, the corners and
   // FieldList, under the wait window. false after a box.
   bool WriteLayoutFile();
-  std::string CurrentKeyText() const;
 
   // ---- the virtual operations ----
   platform::Text255 MakeKey(const void* record, uint16_t keyNr) override;

@@ -457,9 +457,7 @@ void LayoutDialog::DeleteFieldFromLayout() {
   const int ki = EntryOfControl(n);
   if (ki < 0) return;
   const auto k = static_cast<std::size_t>(ki);
-  const bool declined =
-      DbMessages.YesNo ? DbMessages.YesNo(" Warning ", "Are you sure you want to delete this field?") : true;
-  if (declined) return;
+  if (Declined(" Warning ", "Are you sure you want to delete this field?")) return;
   FieldLayout& e = *FieldList.At(k);
   if (Redesigning() && fields_[k].Stored) {
     // The field's number in the header counts only the live fields before it.

@@ -4,6 +4,7 @@
 
 #include "app/databasefile.h"
 #include "app/dialogs/framework.h"
+#include "app/messages.h"
 #include "app/recordform.h"
 #include "kit/command.h"
 
@@ -18,10 +19,6 @@ namespace {
 
 constexpr uint16_t EditFieldHelp = 11;
 constexpr uint32_t EditControlOption = 0x4000;
-
-void Show(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
 
 // A number's stored size does not follow its length: only its display does.
 void FollowKind(FieldLayout& e) {
@@ -56,7 +53,7 @@ bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std
 
   StandardDialog dialog;
   if (!InitDialog(dialog, 19, 38, DialogColors, " Edit Field ")) {
-    Show(" Error! ", "Could not initialize dialog box!");
+    Say(" Error! ", "Could not initialize dialog box!");
     return false;
   }
   DecorateStandardDialog(dialog);
@@ -108,12 +105,12 @@ bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std
     dialog.RedrawField(lengthControl);
     dialog.RedrawField(displayControl);
     if (p == FieldProblem::CharLength) {
-      Show(" Error! ", CharLengthText);
+      Say(" Error! ", CharLengthText);
       dialog.SetCurrentField(lengthControl);
       continue;
     }
     if (p == FieldProblem::Placement) {
-      Show(" Error! ", PlacementText);
+      Say(" Error! ", PlacementText);
       dialog.SetCurrentField(displayControl);
       continue;
     }
@@ -121,7 +118,7 @@ bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std
     entry.Deleted = false;
     if (mode == EditFieldNew) {
       accepted = list.Append(entry) != nullptr;
-      if (!accepted) Show(" Error! ", "Out Of Memory");
+      if (!accepted) Say(" Error! ", "Out Of Memory");
     } else if (FieldLayout* e = list.At(index)) {
       *e = entry;
       accepted = true;

@@ -1,5 +1,7 @@
 #include "app/headerfile.h"
 
+#include "app/messages.h"
+
 #include <cstring>
 
 #include "platform/core/le.h"
@@ -292,7 +294,7 @@ uint16_t HeaderFile::FieldOffset(uint16_t n) const { return n < fields_.size() ?
 AppStatus CreateHeaderFile(HeaderFile& hf, const std::string& fileName) {
   EraseFile(fileName);
   AppStatus st = hf.Create(fileName);
-  if (!st.Ok()) ShowAppMessage(" Error! ", "The file " + fileName + " could not be created!");
+  if (!st.Ok()) Say(" Error! ", "The file " + fileName + " could not be created!");
   return st;
 }
 

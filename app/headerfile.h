@@ -125,7 +125,7 @@ class HeaderFile {
 AppStatus ValidateFields(const std::vector<FieldDef>& fields, uint16_t recordLength, const std::string& fileName);
 
 // Erases the file when it exists, then hf.Create(fileName). On failure shows
-// " Error! " "The file <name> could not be created!" through the message hook.
+// " Error! " "The file <name> could not be created!" through Say.
 AppStatus CreateHeaderFile(HeaderFile& hf, const std::string& fileName);
 
 // The header of the open database and the name of its file.

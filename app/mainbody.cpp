@@ -62,7 +62,6 @@ int FinishFrame(Program& program, int code) {
   SetTextRows(25);
   kit::TheScreen().ReadVideoState();
   kit::TheScreen().Flush();
-  SetMessageHook(nullptr);
   return code;
 }
 
@@ -226,7 +225,6 @@ void Shutdown() { FatalExit(0); }
 // ---- the main body -------------------------------------------------------------
 
 int RunMainBody(Program& program, const MainBodyOptions& options) {
-  InstallMessageBoxHook();
   if (!OpenMainWindow(program)) return FinishFrame(program, 1);
   kit::SetHiddenCursor();
   SetProgramPaths(options.programDirectory);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/mainbody.h"
+#include "app/messages.h"
 #include "app/settings.h"
 #include "app/utils.h"
 #include "engine/formats.h"
@@ -19,10 +20,6 @@ namespace app {
 namespace dos = platform::dos;
 
 namespace {
-
-void Show(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
 
 bool Exists(const std::string& path) { return dos::Exists(path); }
 
@@ -74,12 +71,6 @@ bool SwapInStagedHeader(const std::string& staged, const std::string& header) {
 
 }  // namespace
 
-uint32_t StagedRecordLength(const std::vector<StagedField>& fields) {
-  uint32_t n = 4;
-  for (const StagedField& f : fields) n += ForcedFieldSize(f.Type, f.Size);
-  return n;
-}
-
 bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields) {
   HeaderFile h;
   AppStatus st = CreateHeaderFile(h, path);
@@ -91,7 +82,7 @@ bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& 
   h.Destroy();
   if (added && st.Ok()) return true;
   EraseQuietly(path);
-  Show(" Error! ", st.message.empty() ? "The file " + path + " could not be written!" : st.message);
+  Say(" Error! ", st.message.empty() ? "The file " + path + " could not be written!" : st.message);
   return false;
 }
 
@@ -102,7 +93,7 @@ bool ReplaceHeaderFile(const std::vector<StagedField>& fields) {
   if (!WriteHeaderFileAt(staged, fields)) return false;
   if (SwapInStagedHeader(staged, HeaderFilePath)) return true;
   EraseQuietly(staged);
-  Show(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
+  Say(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
   return false;
 }
 
@@ -197,7 +188,7 @@ bool FieldConverter::Run() {
   const std::string staged = StagedHeaderPath();
   const std::string stem = DatabaseStem(CurrentDatabasePath);
   auto fail = [&](const char* text) {
-    if (text != nullptr) Show(" Error! ", text);
+    if (text != nullptr) Say(" Error! ", text);
     EraseQuietly(staged);
     Header = &CurrentHeaderFile;
     return false;
@@ -239,10 +230,10 @@ bool FieldConverter::Run() {
   Header = &CurrentHeaderFile;
   HeaderReplaced = SwapInStagedHeader(staged, HeaderFilePath);
   if (!HeaderReplaced) {
-    Show(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
+    Say(" Error! ", "The file " + HeaderFilePath + " could not be replaced!");
     return true;
   }
-  Show(" Information ", "Database reorganized successfully!");
+  Say(" Information ", "Database reorganized successfully!");
   return true;
 }
 

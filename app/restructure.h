@@ -30,10 +30,6 @@ struct StagedField {
   uint16_t Size = 0;
 };
 
-// 4 ("Del") plus the sizes the fields take (numbers forced): the record
-// length a header of these fields has.
-uint32_t StagedRecordLength(const std::vector<StagedField>& fields);
-
 // Writes a complete header of "Del" and fields to path (erased first when
 // there). false after " Error! " with the reason; a partial file is removed.
 bool WriteHeaderFileAt(const std::string& path, const std::vector<StagedField>& fields);

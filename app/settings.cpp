@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/messages.h"
+
 namespace app {
 
 const char* const SettingsFileName = "VESMARA.INI";
@@ -116,7 +118,7 @@ AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& exp
   if (created != nullptr) *created = false;
   DefaultSettings(s);
   if (!FileExists(path)) {
-    ShowAppMessage(SettingsMissingTitle, SettingsMissingText);
+    Say(SettingsMissingTitle, SettingsMissingText);
     if (created != nullptr) *created = true;
     return WriteSettings(path, s, explodeDelay, version);
   }

@@ -74,7 +74,7 @@ AppStatus WriteSettings(const std::string& path, const SettingsRecord& s, uint16
                         const std::string& version);
 
 // Defaults first, then the file. When the file is missing (or names a
-// directory) the "Information" box is shown through the message hook and a
+// directory) the "Information" box is shown through Say and a
 // file with the defaults is written; *created tells that this happened.
 AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& explodeDelay, const std::string& version,
                        bool* created = nullptr);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/mainbody.h"
+#include "app/messages.h"
 #include "app/openbyname.h"
 #include "app/settings.h"
 #include "app/utils.h"
@@ -17,10 +18,6 @@ namespace app {
 namespace dos = platform::dos;
 
 namespace {
-
-void Show(const std::string& title, const std::string& text) {
-  if (DbMessages.Show) DbMessages.Show(title, text);
-}
 
 void EraseQuietly(const std::string& path) {
   if (dos::Exists(path)) dos::Erase(path);
@@ -337,7 +334,7 @@ bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, ui
 bool TemplateFields(uint8_t templateNr, DatabaseFile& database) {
   for (const TemplateFieldSpec& f : TemplateTable(templateNr)) {
     if (!AddTemplateField(f.FType, f.Prompt, f.Row, f.PCol, f.Row, f.FCol, f.FLength, f.DisplayLen, 2)) {
-      Show(" Error! ", "Out Of Memory");
+      Say(" Error! ", "Out Of Memory");
       return false;
     }
   }
@@ -360,7 +357,7 @@ bool TemplateConverter::Run() {
   const std::string staged = StagedHeaderPath();
   HeaderFilePath = stem + ".DBH";
   auto fail = [&](const std::string& text) {
-    if (!text.empty()) Show(" Error! ", text);
+    if (!text.empty()) Say(" Error! ", text);
     EraseQuietly(staged);
     Header = &CurrentHeaderFile;
     FieldList.Clear();
@@ -416,10 +413,10 @@ bool TemplateConverter::Run() {
   LayoutFieldCount = 0;
   if (!dos::Rename(staged, HeaderFilePath).Ok()) {
     // The staged header stays: the next open puts it in place.
-    Show(" Error! ", "The file " + HeaderFilePath + " could not be created!");
+    Say(" Error! ", "The file " + HeaderFilePath + " could not be created!");
     return false;
   }
-  Show(" Information ", "Database reorganized successfully!");
+  Say(" Information ", "Database reorganized successfully!");
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/utils.h"
 
+#include "app/messages.h"
 #include "platform/core/cp437.h"
 #include "platform/core/work.h"
 #include "platform/dos/dos.h"
@@ -14,11 +15,6 @@
 namespace app {
 
 namespace {
-
-MessageHook& Hook() {
-  static MessageHook hook;
-  return hook;
-}
 
 bool IsBlankOrControl(unsigned char c) { return c <= 32; }
 
@@ -84,31 +80,6 @@ AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std:
 
 }  // namespace
 
-int IoCodeFromErrno(int err, int fallback) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EBUSY:
-    case ETXTBSY:
-      return 5;
-    case ENAMETOOLONG:
-      return 3;
-    case ENOSPC:
-      return 101;
-    default:
-      return fallback;
-  }
-}
-
 int IoCodeFromDos(std::uint16_t error, int fallback) {
   namespace dos = platform::dos;
   switch (error) {
@@ -151,12 +122,6 @@ std::string DosErrorText(std::uint16_t error) {
     default:
       return std::strerror(EIO);
   }
-}
-
-void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
-
-void ShowAppMessage(const std::string& title, const std::string& text) {
-  if (Hook()) Hook()(title, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,7 +229,7 @@ EraseResult EraseFile(const std::string& name) {
   if (!attr.Ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
   if ((attr.count & dos::kAttrReadOnly) != 0) dos::SetAttributes(name, 0);
   if (!dos::Erase(name).Ok()) {
-    ShowAppMessage(" Error! ", "Could not erase the file " + name + ".");
+    Say(" Error! ", "Could not erase the file " + name + ".");
     return EraseResult::Failed;
   }
   return EraseResult::Erased;

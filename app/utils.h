@@ -1,8 +1,8 @@
 // File, path and text utilities shared by the application: paths in the host's
 // form ("/" separators, no drives), the program directory, erasing a file with a
 // report, the application's own text files (CR LF written, LF alone accepted),
-// and the small string operations. No screen code: messages go through the
-// message hook, which the dialog layer installs.
+// and the small string operations. No screen code: messages go through Say
+// (app/messages.h).
 #pragma once
 
 #include <cstdint>
@@ -43,21 +43,10 @@ struct AppStatus {
   static AppStatus Fail(AppError e, int code, std::string text) { return AppStatus{e, code, std::move(text)}; }
 };
 
-// The run-time I/O error number for an errno value; `fallback` when none fits.
-int IoCodeFromErrno(int err, int fallback);
-// The same for a DOS error number.
+// The run-time I/O error number for a DOS error number; `fallback` when none fits.
 int IoCodeFromDos(std::uint16_t error, int fallback);
 // What the host says about a failure with that DOS error number, for a message.
 std::string DosErrorText(std::uint16_t error);
-
-// ---------------------------------------------------------------------------
-// Messages. The routines here report through this hook; the dialog layer
-// installs one that shows a message box with the given title and text. Without
-// a hook nothing is shown.
-
-using MessageHook = std::function<void(const std::string& title, const std::string& text)>;
-void SetMessageHook(MessageHook hook);
-void ShowAppMessage(const std::string& title, const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Paths.
@@ -121,7 +110,7 @@ std::string ChooseProgramDirectory(const char* envValue, const std::string& prog
 
 enum class EraseResult : uint8_t { NotThere, Erased, Failed };
 // Erases Name if it exists (a directory does not count). A failure shows
-// " Error! " "Could not erase the file <Name>." through the message hook and
+// " Error! " "Could not erase the file <Name>." through Say and
 // the caller goes on.
 EraseResult EraseFile(const std::string& name);
 

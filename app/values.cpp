@@ -1,5 +1,7 @@
 #include "app/values.h"
 
+#include "app/messages.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -285,7 +287,7 @@ void FormToRecord(const HeaderFile& h, const FormValueBuffer& form, uint8_t* rec
       case MemoField:
         break;
       default:
-        ShowAppMessage(" Error! ", "FieldType #" + std::to_string(i) + " not recognized!");
+        Say(" Error! ", "FieldType #" + std::to_string(i) + " not recognized!");
         break;
     }
   }

@@ -1,6 +1,7 @@
-// The engine's codes: one list gives each code its name, number, text and
-// kind, and both the named constants and the text table of EngineErrorText
-// are made from it. A row covers the codes From to To, which share its name.
+// Every code that stands in the engine's status words: these lists give each
+// code its name, number, text and kind, and the named constants and the text
+// tables are made from them. A row covers the codes From to To, which share
+// its name.
 #pragma once
 
 #include <cstdint>
@@ -116,17 +117,22 @@ constexpr uint16_t ErrorKindOther = 4;
 constexpr int16_t FirstKeyNotFoundCode = 10200;
 constexpr int16_t LastKeyNotFoundCode = 10299;
 
+// The codes of FileblockObject and of the application's lock retry
+// (ErrTooManyRetries). They are no engine codes, so EngineErrorText has no text
+// for them; the box for a failed call shows these (ErrorText).
+#define VESMARA_OBJECT_CODES(X)                                    \
+  X(ErrTooManyRetries, 8100, 8100, "Too Many Retries", Other)      \
+  X(ErrRecordModified, 8101, 8101, "Record Modified", Other)       \
+  X(ErrRecordDeleted, 8102, 8102, "Record Deleted", Other)         \
+  X(ErrUndoingChanges, 8103, 8103, "Error Undoing Changes", Other) \
+  X(ErrObjectOutOfMemory, 8108, 8108, "Out Of Memory", Other)
+
 #define VESMARA_ENGINE_CODE_CONSTANT(Name, From, To, Text, Kind) constexpr int16_t Name = From;
 VESMARA_ENGINE_CODES(VESMARA_ENGINE_CODE_CONSTANT)
+VESMARA_OBJECT_CODES(VESMARA_ENGINE_CODE_CONSTANT)
 #undef VESMARA_ENGINE_CODE_CONSTANT
 
-// The codes of FileblockObject and of the application's lock retry; they have
-// no engine text.
-constexpr int16_t ErrTooManyRetries = 8100;  // set by the application's RetryLock
-constexpr int16_t ErrRecordModified = 8101;
-constexpr int16_t ErrRecordDeleted = 8102;
-constexpr int16_t ErrUndoingChanges = 8103;
+// BeginBulkLoad's refusal; it has no text.
 constexpr int16_t ErrBulkLoadRefused = 8104;
-constexpr int16_t ErrObjectOutOfMemory = 8108;
 
 }  // namespace engine

@@ -31,13 +31,13 @@ void NoteNetWareFailure(uint16_t result, uint16_t shellFunction, uint16_t reques
 bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs) {
   // Every wait keeps within a bound the object layer set (a repeated call).
   const uint32_t clientWait = LockWaitWithinBound(timeoutMs);
-  uint16_t r = net_ware_record_lock::Lock(handle, position, length, static_cast<uint16_t>(clientWait / NetWareTickMs));
+  uint16_t r = NetWareRecordLock::Lock(handle, position, length, static_cast<uint16_t>(clientWait / NetWareTickMs));
   // Held elsewhere: retry without waiting in the client. A delay of 0 would never
   // add up to the timeout, so it gets no retries.
   if ((r & 0xFF) == 0xFF && timeoutMs != 0 && delayMs != 0) {
     uint32_t waited = delayMs;
     while (r != 0 && waited < timeoutMs) {
-      r = net_ware_record_lock::Lock(handle, position, length, 0);
+      r = NetWareRecordLock::Lock(handle, position, length, 0);
       waited += delayMs;
       if (r != 0 && waited < timeoutMs) {
         const uint32_t pause = LockWaitWithinBound(delayMs);
@@ -51,7 +51,7 @@ bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t tim
 }
 
 bool NovellUnlock(uint32_t position, uint32_t length, int16_t handle) {
-  uint16_t r = net_ware_record_lock::Unlock(handle, position, length);
+  uint16_t r = NetWareRecordLock::Unlock(handle, position, length);
   NoteNetWareFailure(r, 0xBE00, 0x1E00);
   return r == 0;
 }

@@ -243,9 +243,7 @@ uint16_t NcpRequest(uint16_t connection, uint8_t function, uint16_t requestLengt
   return result;
 }
 
-namespace net_ware_record_lock {
-
-uint16_t Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeoutTicks) {
+uint16_t NetWareRecordLock::Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeoutTicks) {
   switch (GetRequesterKind()) {
     case RequesterShell:
       return ShellRecordCall(0xBC, 1, handle, position, length, timeoutTicks);
@@ -263,7 +261,7 @@ uint16_t Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeo
   }
 }
 
-uint16_t Unlock(int16_t handle, uint32_t position, uint32_t length) {
+uint16_t NetWareRecordLock::Unlock(int16_t handle, uint32_t position, uint32_t length) {
   switch (GetRequesterKind()) {
     case RequesterShell:
       return ShellRecordCall(0xBE, 0, handle, position, length, 0);
@@ -280,8 +278,6 @@ uint16_t Unlock(int16_t handle, uint32_t position, uint32_t length) {
       return NwNoClient;
   }
 }
-
-}  // namespace net_ware_record_lock
 
 void InitNetWareTransport() {
   if (DetectionDone) FreeTransferBuffer();

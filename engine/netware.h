@@ -45,10 +45,11 @@ constexpr uint16_t LockRequestLength = 17;
 constexpr uint16_t ClearRequestLength = 15;
 
 // Physical record lock and clear of a region of an open DOS file.
-namespace net_ware_record_lock {
-uint16_t Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeoutTicks);
-uint16_t Unlock(int16_t handle, uint32_t position, uint32_t length);
-}  // namespace net_ware_record_lock
+struct NetWareRecordLock {
+  NetWareRecordLock() = delete;
+  static uint16_t Lock(int16_t handle, uint32_t position, uint32_t length, uint16_t timeoutTicks);
+  static uint16_t Unlock(int16_t handle, uint32_t position, uint32_t length);
+};
 
 // Detects the client on first use.
 uint8_t GetRequesterKind();

@@ -18,13 +18,16 @@ constexpr int16_t IoDriveNotReady = 152;
 
 #define VESMARA_ENGINE_CODE_ROW(Name, From, To, Text, Kind) {From, To, Text, ErrorKind##Kind},
 constexpr EngineErrorRow Rows[] = {VESMARA_ENGINE_CODES(VESMARA_ENGINE_CODE_ROW)};
+constexpr EngineErrorRow ObjectRows[] = {VESMARA_OBJECT_CODES(VESMARA_ENGINE_CODE_ROW)};
 #undef VESMARA_ENGINE_CODE_ROW
 
-const EngineErrorRow* RowOf(int16_t code) {
-  for (const EngineErrorRow& row : Rows)
+const EngineErrorRow* RowIn(std::span<const EngineErrorRow> rows, int16_t code) {
+  for (const EngineErrorRow& row : rows)
     if (code >= row.From && code <= row.To) return &row;
   return nullptr;
 }
+
+const EngineErrorRow* RowOf(int16_t code) { return RowIn(Rows, code); }
 
 }  // namespace
 
@@ -105,9 +108,15 @@ platform::Text255 EngineErrorText(int16_t code) {
   return text;
 }
 
+platform::Text255 ErrorText(int16_t code) {
+  if (const EngineErrorRow* row = RowIn(ObjectRows, code)) return platform::Text255::Cut(row->Text);
+  return EngineErrorText(code);
+}
+
 uint16_t EngineErrorKindOf(int16_t code) {
   if (code == 0) return ErrorKindNone;
   if (const EngineErrorRow* row = RowOf(code)) return row->Kind;
+  if (const EngineErrorRow* row = RowIn(ObjectRows, code)) return row->Kind;
   if (code >= FirstKeyNotFoundCode && code <= LastKeyNotFoundCode) return ErrorKindNotFound;
   return ErrorKindOther;
 }

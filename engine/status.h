@@ -68,6 +68,9 @@ bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
 platform::Text255 EngineErrorText(int16_t code);
+// The text a box shows for a code: the object layer's for its codes (8100 to
+// 8108), else EngineErrorText's.
+platform::Text255 ErrorText(int16_t code);
 
 // The kind of the current EngineErrorCode, and of any code.
 uint16_t EngineErrorKind();

@@ -95,15 +95,6 @@ bool KeySet::AddKey(const std::vector<uint8_t>& keyBytes, uint8_t command, bool 
 
 bool KeySet::AddKey(uint16_t key, uint8_t command, bool replace) { return AddKey(KeyBytes(key), command, replace); }
 
-bool KeySet::AddSequence(std::initializer_list<uint16_t> keys, uint8_t command, bool replace) {
-  std::vector<uint8_t> b;
-  for (uint16_t k : keys) {
-    std::vector<uint8_t> kb = KeyBytes(k);
-    b.insert(b.end(), kb.begin(), kb.end());
-  }
-  return AddKey(b, command, replace);
-}
-
 int KeySet::Match(const std::vector<uint8_t>& keyBytes, uint8_t& command) const {
   int result = -1;
   ForEachEntry(bytes_, [&](size_t i, size_t n) {

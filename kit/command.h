@@ -89,7 +89,6 @@ class KeySet {
   // False when the room is used up (the set is unchanged).
   bool AddKey(const std::vector<uint8_t>& keyBytes, uint8_t command, bool replace = true);
   bool AddKey(uint16_t key, uint8_t command, bool replace = true);
-  bool AddSequence(std::initializer_list<uint16_t> keys, uint8_t command, bool replace = true);
   bool Contains(const std::vector<uint8_t>& keyBytes) const;
 
   // Matching: 1 = complete match (command set), 0 = a prefix of a longer

@@ -1,7 +1,6 @@
 #include "kit/dirlist.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "kit/fileutil.h"
@@ -23,26 +22,6 @@ bool ByName(const DirEntry& a, const DirEntry& b) {
 }
 
 }  // namespace
-
-uint16_t DirErrorFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;  // path not found
-    case EMFILE:
-    case ENFILE:
-      return 4;  // too many open files
-    case EACCES:
-    case EPERM:
-      return 5;  // access denied
-    case ENOMEM:
-      return 8;
-    default:
-      return 31;  // general failure
-  }
-}
 
 bool DirectoryList::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
                          size_t bufferBytes, PickLayout layout, CommandReader* reader) {

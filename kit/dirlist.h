@@ -91,7 +91,4 @@ class DirectoryList : public PickList {
   uint32_t dirOptions_ = 0;
 };
 
-// The DOS error number for a host errno value, as the directory list reports it.
-uint16_t DirErrorFromErrno(int err);
-
 }  // namespace kit

@@ -166,17 +166,6 @@ void FlushKeyboard() {
   if (KeyPressed()) (void)ReadKeyWord();
 }
 
-void ClearKeyboard() {
-  gPendingScan = -1;
-  input::Pump(0);
-  for (auto it = gQueue.begin(); it != gQueue.end();) {
-    if (it->kind == InputEvent::Kind::Key)
-      it = gQueue.erase(it);
-    else
-      ++it;
-  }
-}
-
 uint8_t KeyboardFlags() { return gFlags; }
 
 }  // namespace kit

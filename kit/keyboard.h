@@ -20,8 +20,6 @@ uint16_t ReadKeyWord();
 uint8_t ReadKeyChar();
 // Drops one waiting key, if any.
 void FlushKeyboard();
-// Drops every waiting key.
-void ClearKeyboard();
 // The flags that came with the last key read (KeyFlag bits).
 uint8_t KeyboardFlags();
 

@@ -209,7 +209,6 @@ class RawWindow : public FrameCanvas {
   }
   bool ResizeImage(int x1, int y1, int x2, int y2);
   void Changed();  // the screen must be composed again
-  void ClampToLimits(int& fx1, int& fy1, int& fx2, int& fy2) const;
   bool FitsLimits(int fx1, int fy1, int fx2, int fy2) const;
 
   int x1_ = 1, y1_ = 1, x2_ = 1, y2_ = 1;

@@ -328,26 +328,9 @@ int MessageDialog(const std::string& title, std::string_view text, int buttonSet
   return result;
 }
 
-std::string DatabaseErrorText(int16_t code) {
-  switch (code) {
-    case ErrTooManyRetries:
-      return "Too Many Retries";
-    case ErrRecordModified:
-      return "Record Modified";
-    case ErrRecordDeleted:
-      return "Record Deleted";
-    case ErrUndoingChanges:
-      return "Error Undoing Changes";
-    case ErrObjectOutOfMemory:
-      return "Out Of Memory";
-    default:
-      return EngineErrorText(code).Str();
-  }
-}
-
 void ShowDatabaseError() {
   const int16_t code = EngineErrorCode;
-  MessageBox(" Isam Error # " + Signed(code) + " ", DatabaseErrorText(code));
+  MessageBox(" Isam Error # " + Signed(code) + " ", ErrorText(code).Str());
 }
 
 void OpenWaitWindow(std::unique_ptr<kit::RawWindow>& window, const std::string& text, uint8_t rows, uint8_t width) {
@@ -459,10 +442,6 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
   bar.WriteOnFrame(2, 2, kit::CenterText(TrimBlanks(count), inner), attr);
   kit::TheScreen().FlushIfDue();
   return true;
-}
-
-void InstallMessageBoxHook() {
-  SetMessageHook([](const std::string& title, const std::string& text) { MessageBox(title, text); });
 }
 
 DatabaseMessages StandardDbMessages() {

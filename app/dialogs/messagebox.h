@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/messages.h"
 #include "kit/colors.h"
 #include "kit/dialog.h"
 #include "kit/window.h"
@@ -55,9 +56,7 @@ std::vector<std::string> MessageDialogLines(std::string_view text);
 // (rest may be the same object as text's owner: text is copied first).
 void WrapLine(std::string& line, std::string_view text, std::string& rest, size_t width, bool pad, bool skipBlanks);
 
-// The text shown for an engine or transaction code.
-std::string DatabaseErrorText(int16_t code);
-// " Isam Error # <code> " with the text of EngineErrorCode.
+// " Isam Error # <code> " with the engine's ErrorText of EngineErrorCode.
 void ShowDatabaseError();
 
 // The one-line window of a long step ("...  Please wait."); window is null
@@ -93,33 +92,5 @@ class ProgressWindow {
  private:
   ProgressWindow() = default;
 };
-
-// Routes the utilities' messages (EraseFile, the settings file) to MessageBox.
-void InstallMessageBoxHook();
-
-// The message layer of the work on a database: the program's own boxes unless a
-// test puts others.
-struct DatabaseMessages {
-  std::function<void(const std::string& title, const std::string& text)> Show;
-  // 1 for the first button, 2 for the second (or Escape).
-  std::function<int(const std::string& title, const std::string& text, const std::string& caption1,
-                    const std::string& caption2)>
-      Choice;
-  // true when the user declined.
-  std::function<bool(const std::string& title, const std::string& text)> YesNo;
-  // " Isam Error # <n> " for EngineErrorCode.
-  std::function<void()> DatabaseError;
-};
-extern DatabaseMessages& DbMessages;  // TheProgram.DbMessages
-// The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
-DatabaseMessages StandardDbMessages();
-
-// Through DbMessages; a hook that is not installed falls back to the program's own
-// box, so a message is never lost.
-void Say(const std::string& title, const std::string& text);
-// true when the user declined (also when no box could be shown).
-bool Declined(const std::string& title, const std::string& text);
-// The box for the failed engine call (EngineErrorCode).
-void SayDatabaseError();
 
 }  // namespace app

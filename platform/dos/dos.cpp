@@ -491,7 +491,6 @@ int CriticalCodeOf(int err) {
 }
 
 void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_handler = handler; }
-CriticalErrorHandler CurrentCriticalErrorHandler() { return critical_handler; }
 
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {

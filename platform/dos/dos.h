@@ -249,7 +249,6 @@ constexpr std::uint8_t kCriticalNotReady = 2;
 constexpr std::uint8_t kCriticalGeneralFailure = 0x0C;
 using CriticalErrorHandler = std::uint8_t (*)(std::uint8_t code, std::uint16_t error);
 void SetCriticalErrorHandler(CriticalErrorHandler handler);
-CriticalErrorHandler CurrentCriticalErrorHandler();
 // The critical-error code DOS would raise for a host errno value (EROFS, ENXIO, ENODEV,
 // ENOMEDIUM, EIO); -1 for a failure that is no critical error.
 int CriticalCodeOf(int err);

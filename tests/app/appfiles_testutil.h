@@ -1,12 +1,17 @@
 // Small helpers for the tests of the application's files: a temporary
-// directory removed at the end, and whole-file reads and writes.
+// directory removed at the end, whole-file reads and writes, and the messages
+// the files' routines show.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
+
+#include "app/messages.h"
 
 namespace appfiles_test {
 
@@ -45,5 +50,20 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 inline bool PathExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The test's hook takes the messages in place of the program's box while it lives.
+class MessagesTo {
+ public:
+  explicit MessagesTo(std::function<void(const std::string& title, const std::string& text)> show)
+      : saved_(app::DbMessages) {
+    app::DbMessages.Show = std::move(show);
+  }
+  ~MessagesTo() { app::DbMessages = saved_; }
+  MessagesTo(const MessagesTo&) = delete;
+  MessagesTo& operator=(const MessagesTo&) = delete;
+
+ private:
+  app::DatabaseMessages saved_;
+};
 
 }  // namespace appfiles_test

@@ -62,13 +62,8 @@ class FakeMessages {
     app::DbMessages.DatabaseError = [this] {
       boxes.push_back({" Isam Error # " + std::to_string(engine::EngineErrorCode) + " ", ""});
     };
-    // The file utilities' own reports reach a box as well.
-    app::SetMessageHook([this](const std::string& t, const std::string& x) { boxes.push_back({t, x}); });
   }
-  ~FakeMessages() {
-    app::SetMessageHook(nullptr);
-    app::DbMessages = saved_;
-  }
+  ~FakeMessages() { app::DbMessages = saved_; }
   FakeMessages(const FakeMessages&) = delete;
   FakeMessages& operator=(const FakeMessages&) = delete;
 

@@ -10,6 +10,7 @@
 
 using namespace app;
 
+using appfiles_test::MessagesTo;
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -295,11 +296,10 @@ TEST(HeaderFileTest, CreateRefusesAnExistingFileButCreateHeaderFileReplacesIt) {
 TEST(HeaderFileTest, CreateHeaderFileReportsAFileThatCannotBeCreated) {
   TempDir dir;
   std::vector<std::string> shown;
-  SetMessageHook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
+  MessagesTo hook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   HeaderFile hf;
   std::string path = dir / "missing/X.DBH";
   EXPECT_FALSE(CreateHeaderFile(hf, path).Ok());
-  SetMessageHook(nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], " Error! |The file " + path + " could not be created!");
 }
@@ -312,10 +312,9 @@ TEST(HeaderFileTest, CreateHeaderFileLeavesAHeaderThatAnotherStationHasOpen) {
   dos::Result other = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
   ASSERT_TRUE(other.Ok());
   std::vector<std::string> shown;
-  SetMessageHook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
+  MessagesTo hook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   HeaderFile hf;
   EXPECT_FALSE(CreateHeaderFile(hf, path).Ok());
-  SetMessageHook(nullptr);
   dos::Close(other.handle);
   EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
   ASSERT_EQ(shown.size(), 2u);

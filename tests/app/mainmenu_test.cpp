@@ -32,7 +32,6 @@ class FrameMenu : public ::testing::Test {
  protected:
   void SetUp() override {
     gCalls.clear();
-    InstallMessageBoxHook();
     SetProgramPaths(dir_.Path());
     DefaultSettings(Settings);
     ExplodeDelay = InitialExplodeDelay;
@@ -45,7 +44,6 @@ class FrameMenu : public ::testing::Test {
   void TearDown() override {
     DisposeMainMenu();
     SetMainMenuHandlers({});
-    SetMessageHook(nullptr);
   }
   // Runs the loop with the keys, then Escape and Yes to leave it.
   void RunMenu(std::initializer_list<uint16_t> keys) {

@@ -362,7 +362,8 @@ TEST_F(Restructure, ASaveFileBesideAStagedHeaderIsPutBack) {
   WriteFileBytes(stem + ".SAV", records);
   // The new data file begun: the new layout's header record, without keys.
   engine::DataHeader begun;
-  begun.RecordLength = int32_t(StagedRecordLength(fields));
+  begun.RecordLength = 4;  // "Del"
+  for (const StagedField& f : fields) begun.RecordLength += ForcedFieldSize(f.Type, f.Size);
   begun.InUse = 1;
   std::string fresh(size_t(begun.RecordLength), '\0');
   engine::EncodeDataHeader(begun, reinterpret_cast<uint8_t*>(fresh.data()));

@@ -11,6 +11,7 @@
 
 using namespace app;
 
+using appfiles_test::MessagesTo;
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -149,13 +150,12 @@ TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
   TempDir dir;
   std::string path = dir / "VESMARA.INI";
   std::vector<std::pair<std::string, std::string>> shown;
-  SetMessageHook([&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); });
+  MessagesTo hook([&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); });
   SettingsRecord s;
   s.TitleBar = "stale";
   uint16_t explode = 3;
   bool created = false;
   AppStatus st = ReadSettings(path, s, explode, "2.18", &created);
-  SetMessageHook(nullptr);
   ASSERT_TRUE(st.Ok());
   EXPECT_TRUE(created);
   ASSERT_EQ(shown.size(), 1u);
@@ -166,9 +166,7 @@ TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
 
   // The next start reads it without a word.
   shown.clear();
-  SetMessageHook([&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); });
   ASSERT_TRUE(ReadSettings(path, s, explode, "2.18", &created).Ok());
-  SetMessageHook(nullptr);
   EXPECT_FALSE(created);
   EXPECT_TRUE(shown.empty());
 }

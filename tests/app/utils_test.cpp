@@ -12,6 +12,7 @@
 
 using namespace app;
 
+using appfiles_test::MessagesTo;
 using appfiles_test::PathExists;
 using appfiles_test::ReadFileBytes;
 using appfiles_test::TempDir;
@@ -120,7 +121,7 @@ TEST(AppPathTest, ProgramDirectoryFromTheVariableOrTheProgram) {
 TEST(AppEraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   TempDir dir;
   std::vector<std::string> shown;
-  SetMessageHook([&](const std::string& t, const std::string& m) { shown.push_back(t + "|" + m); });
+  MessagesTo hook([&](const std::string& t, const std::string& m) { shown.push_back(t + "|" + m); });
 
   EXPECT_EQ(EraseFile(""), EraseResult::NotThere);
   EXPECT_EQ(EraseFile(dir / "NONE.DAT"), EraseResult::NotThere);
@@ -147,7 +148,6 @@ TEST(AppEraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], " Error! |Could not erase the file " + (dir / "OPEN.DAT") + ".");
   dos::Close(open.handle);
-  SetMessageHook(nullptr);
 }
 
 TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {

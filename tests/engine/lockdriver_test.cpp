@@ -82,7 +82,7 @@ TEST_F(LockDrivers, NetworksThatAreNotThereAreRefused) {
   nw::SetClient(nw::ClientKind::None);
   InitNetWareTransport();
   EXPECT_FALSE(SetLockDriver(NOVELL));
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0, 1, 0), NwNoClient);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0, 1, 0), NwNoClient);
 
   // Region locking needs DOS 3.10.
   dos::SetVersion(3, 0);

@@ -104,8 +104,8 @@ TEST_F(NetWare, DetectionFindsEachClient) {
 TEST_F(NetWare, WithoutAClientEveryCallAnswers7F03) {
   UseClient(nw::ClientKind::None);
   uint8_t req[17] = {};
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0, 1, 0), NwNoClient);
-  EXPECT_EQ(net_ware_record_lock::Unlock(a_.Handle, 0, 1), NwNoClient);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0, 1, 0), NwNoClient);
+  EXPECT_EQ(NetWareRecordLock::Unlock(a_.Handle, 0, 1), NwNoClient);
   EXPECT_EQ(NcpRequest(1, 0x1A, 17, req, 0, nullptr), NwNoClient);
   RealModeRegisters r{};
   EXPECT_EQ(RequesterCall(1, 1, r), NwNoClient);
@@ -113,7 +113,7 @@ TEST_F(NetWare, WithoutAClientEveryCallAnswers7F03) {
 
 TEST_F(NetWare, RequesterLockSendsTheRequestsByteForByte) {
   UseClient(nw::ClientKind::Requester);
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0x7FFFFF10, 3, 55), 0);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0x7FFFFF10, 3, 55), 0);
   const nw::NcpSeen& seen = nw::LastNcpRequest();
   EXPECT_EQ(seen.function, 0x1A);
   EXPECT_EQ(seen.connection, nw::kConnection);
@@ -127,28 +127,28 @@ TEST_F(NetWare, RequesterLockSendsTheRequestsByteForByte) {
   EXPECT_EQ(TransferBuffer.Size, 640);
 
   // The other station is refused with the "locked elsewhere" word.
-  EXPECT_EQ(net_ware_record_lock::Lock(b_.Handle, 0x7FFFFF11, 1, 0), 0x89FF);
+  EXPECT_EQ(NetWareRecordLock::Lock(b_.Handle, 0x7FFFFF11, 1, 0), 0x89FF);
 
-  EXPECT_EQ(net_ware_record_lock::Unlock(a_.Handle, 0x7FFFFF10, 3), 0);
+  EXPECT_EQ(NetWareRecordLock::Unlock(a_.Handle, 0x7FFFFF10, 3), 0);
   EXPECT_EQ(nw::LastNcpRequest().function, 0x1E);
   std::vector<uint8_t> clear = {0x00};
   clear.insert(clear.end(), h.begin(), h.end());
   clear.insert(clear.end(), {0x7F, 0xFF, 0xFF, 0x10, 0, 0, 0, 3});
   EXPECT_EQ(nw::LastNcpRequest().request, clear);
-  EXPECT_EQ(net_ware_record_lock::Lock(b_.Handle, 0x7FFFFF11, 1, 0), 0);
-  EXPECT_EQ(net_ware_record_lock::Unlock(b_.Handle, 0x7FFFFF11, 1), 0);
+  EXPECT_EQ(NetWareRecordLock::Lock(b_.Handle, 0x7FFFFF11, 1, 0), 0);
+  EXPECT_EQ(NetWareRecordLock::Unlock(b_.Handle, 0x7FFFFF11, 1), 0);
 
   // A handle that is not open has no NetWare handle.
-  EXPECT_NE(net_ware_record_lock::Lock(200, 0, 1, 0), 0);
+  EXPECT_NE(NetWareRecordLock::Lock(200, 0, 1, 0), 0);
 }
 
 TEST_F(NetWare, ShellLockAndNcpThroughTheShell) {
   UseClient(nw::ClientKind::Shell);
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 500, 10, 0), 0);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 500, 10, 0), 0);
   EXPECT_EQ(nw::ShellLockCalls(), 1u);
-  EXPECT_EQ(net_ware_record_lock::Lock(b_.Handle, 505, 1, 0), 0x81FF);
-  EXPECT_EQ(net_ware_record_lock::Unlock(a_.Handle, 500, 10), 0);
-  EXPECT_EQ(net_ware_record_lock::Unlock(a_.Handle, 500, 10), 0x81FF);
+  EXPECT_EQ(NetWareRecordLock::Lock(b_.Handle, 505, 1, 0), 0x81FF);
+  EXPECT_EQ(NetWareRecordLock::Unlock(a_.Handle, 500, 10), 0);
+  EXPECT_EQ(NetWareRecordLock::Unlock(a_.Handle, 500, 10), 0x81FF);
 
   // An NCP lock request through the shell's F2h, on the preferred connection.
   uint8_t req[17];
@@ -156,7 +156,7 @@ TEST_F(NetWare, ShellLockAndNcpThroughTheShell) {
   BuildLockRequest(req, h.data(), 505, 1, 0);
   EXPECT_EQ(NcpRequest(1, 0x1A, 17, req, 0, nullptr), 0);
   EXPECT_EQ(nw::LastNcpRequest().request, std::vector<uint8_t>(req, req + 17));
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 505, 1, 0), 0x81FF);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 505, 1, 0), 0x81FF);
   // The preferred connection is given back.
   RealModeRegisters p{};
   p.EAX = 0xF001;
@@ -204,14 +204,14 @@ TEST_F(NetWare, TransferBufferGrowsInStepsOf128) {
   nw::SetConventionalMemory(700);
   EXPECT_EQ(NcpRequest(1, 0x1A, 17, req, 1000, reply.data()), NwNoTransferBuffer);
   EXPECT_EQ(TransferBuffer.Size, 0);
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0, 1, 0), NwNoTransferBuffer);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0, 1, 0), NwNoTransferBuffer);
 }
 
 TEST_F(NetWare, HostFailures) {
   UseClient(nw::ClientKind::Shell);
   ASSERT_EQ(GetRequesterKind(), RequesterShell);
   nw::RefuseHostCalls(true);
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0, 1, 0), NwInterruptFailed);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0, 1, 0), NwInterruptFailed);
   uint8_t req[17] = {};
   EXPECT_EQ(NcpRequest(1, 0x1A, 17, req, 0, nullptr), NwInterruptFailed);
   nw::RefuseHostCalls(false);
@@ -219,7 +219,7 @@ TEST_F(NetWare, HostFailures) {
   UseClient(nw::ClientKind::Requester);
   ASSERT_EQ(GetRequesterKind(), RequesterDos);
   nw::RefuseHostCalls(true);
-  EXPECT_EQ(net_ware_record_lock::Lock(a_.Handle, 0, 1, 0), NwNoTransferBuffer);
+  EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0, 1, 0), NwNoTransferBuffer);
   nw::RefuseHostCalls(false);
   // A connection the requester does not accept.
   EXPECT_EQ(NcpRequest(2, 0x1A, 17, req, 0, nullptr), NwBadConnection);

@@ -154,6 +154,31 @@ TEST(EngineErrorText, TableRowsAreOrderedRangesWithoutOverlap) {
   EXPECT_EQ(seen.size(), ExpectedTexts().size());
 }
 
+// The box for a failed call has a text for the object layer's codes too; the
+// engine's own text table still has none for them.
+TEST(ErrorText, ObjectCodesHaveTheirTextsAndEveryOtherCodeTheEngines) {
+  struct Case {
+    int16_t code;
+    const char* text;
+  } cases[] = {
+      {8100, "Too Many Retries"},
+      {8101, "Record Modified"},
+      {8102, "Record Deleted"},
+      {8103, "Error Undoing Changes"},
+      {8108, "Out Of Memory"},
+      {8099, ""},
+      {8104, ""},
+      {8109, ""},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorText(c.code).View(), c.text) << c.code;
+    EXPECT_TRUE(EngineErrorText(c.code).empty()) << c.code;
+  }
+  for (int code = 9400; code <= 11000; ++code)
+    EXPECT_EQ(ErrorText(static_cast<int16_t>(code)).View(), EngineErrorText(static_cast<int16_t>(code)).View()) << code;
+}
+
 TEST(EngineErrorKind, KindsAtTheRangeEdges) {
   struct Case {
     int16_t code;

@@ -90,28 +90,9 @@ void SetKey(uint8_t* key, const std::string& text) {
 
 }  // namespace
 
-std::string CodeText(int16_t code) {
-  std::string text = EngineErrorText(code).Str();
-  if (!text.empty()) return text;
-  switch (code) {
-    case ErrTooManyRetries:
-      return "Too Many Retries";
-    case ErrRecordModified:
-      return "Record Modified";
-    case ErrRecordDeleted:
-      return "Record Deleted";
-    case ErrUndoingChanges:
-      return "Error Undoing Changes";
-    case ErrObjectOutOfMemory:
-      return "Out Of Memory";
-    default:
-      return "";
-  }
-}
-
 std::string EngineError() {
   if (EngineErrorCode == 0) return Fail("the call failed");
-  std::string text = CodeText(EngineErrorCode);
+  std::string text = ErrorText(EngineErrorCode).Str();
   std::string a = "error " + std::to_string(EngineErrorCode);
   if (!text.empty()) a += " " + text;
   return a;
@@ -212,7 +193,7 @@ std::string Driver::Execute(const std::string& rawLine) {
   if (c == "text") {
     int64_t code = 0;
     if (w.size() != 2 || !Number(w[1], code) || code < INT16_MIN || code > INT16_MAX) return Fail("usage: text <code>");
-    return Ok(CodeText(int16_t(code)));
+    return Ok(ErrorText(int16_t(code)).Str());
   }
   if (c == "start") return Start(w);
   if (!EngineStarted) return "error " + std::to_string(ErrNotStarted) + " " + EngineErrorText(ErrNotStarted).Str();

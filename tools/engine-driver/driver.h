@@ -91,8 +91,6 @@ class Driver {
   std::map<int, std::pair<int32_t, std::vector<uint8_t>>> position_;
 };
 
-// The text of a code: the engine's, or the object layer's for ErrTooManyRetries to ErrObjectOutOfMemory.
-std::string CodeText(int16_t code);
 // The answer for a failure held in the engine's status words.
 std::string EngineError();
 

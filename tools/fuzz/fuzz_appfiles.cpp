@@ -99,8 +99,6 @@ void WriteSeeds(const std::string& seedFolder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Folder = fuzz_support::MakeScratchFolder();
-  // The readers' boxes go nowhere.
-  SetMessageHook([](const std::string&, const std::string&) {});
   if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
   return 0;
 }

@@ -84,7 +84,6 @@ void CheckRoundTrip(const HeaderFile& header, const uint8_t* rec, char td, char 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Folder = fuzz_support::MakeScratchFolder();
-  SetMessageHook([](const std::string&, const std::string&) {});
   if (const char* seeds = std::getenv("VESMARA_FUZZ_SEEDS")) WriteSeeds(seeds);
   return 0;
 }
