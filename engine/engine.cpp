@@ -475,7 +475,7 @@ void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer) {
   }
   const bool haveOld = ref >= 1 && ref <= Descriptor(*b, 0).Highest && ReadRecordEntry(b, ref, old);
   ClearEngineStatus();
-  if (!WriteRecordEntry(b, ref, buffer) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
+  if (!WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
     EngineStatusBlock failure;
     SaveEngineStatus(failure);
     ClearEngineStatus();

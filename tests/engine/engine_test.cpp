@@ -543,6 +543,41 @@ TEST_F(Engine, RecordsAndKeysThroughTheEntryPoints) {
   EXPECT_FALSE(RecordLockedHere(b, refs[0]));
 }
 
+// A rewrite reads the record it replaces once: those bytes tell that it is in
+// use and are what goes back when the write fails, or into the journal of a
+// save-mode change, whose undo then puts them back.
+TEST_F(Engine, ARewriteReadsTheRecordItReplacesOnce) {
+  struct Case {
+    const char* Name;
+    bool SaveMode;
+    bool InChange;
+  };
+  const Case cases[] = {{"plain", false, false}, {"save mode", true, false}, {"save-mode change", true, true}};
+  for (const Case& c : cases) {
+    Fileblock* b = Open(false, c.SaveMode);
+    ASSERT_NE(b, nullptr) << c.Name;
+    Bytes r = Record(RL, "before");
+    int32_t ref = 0;
+    StoreNewRecord(b, ref, r.data(), RL);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    if (c.InChange) FileblockBeginChange(b);
+    platform::dos::ClearFaults();
+    Bytes w = Record(RL, "after");
+    RewriteRecord(b, ref, w.data(), RL);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Read), 1u) << c.Name;
+    if (c.InChange) {
+      FileblockEndChange(b, false);
+      ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    }
+    ReadRecord(b, ref, r.data(), RL);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    EXPECT_EQ(RecordText(r), c.InChange ? "before" : "after") << c.Name;
+    FileblockClose(b);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+  }
+}
+
 void Scramble(void* record, int32_t length, uint8_t, int32_t user) {
   auto* p = static_cast<uint8_t*>(record);
   for (int32_t i = 4; i < length; ++i) p[i] = uint8_t(p[i] ^ uint8_t(user));
