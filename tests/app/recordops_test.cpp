@@ -292,9 +292,9 @@ TEST_F(RecordOps, AMovedBrowserOpensThereAfterTheDatabaseIsOpenedAgain) {
 }
 
 // A Save reads nothing beyond what the engine's change of the record reads
-// (the check that no other station changed it, the rewrite's copy of what it
-// replaces) and the seek that puts the key's steps on it: the form shows the
-// record as it was written, not read back.
+// (the check that no other station changed it) and the seek that puts the
+// key's steps on it: the form shows the record as it was written, not read
+// back.
 TEST_F(RecordOps, ASaveShowsTheRecordAsWrittenWithoutReadingItBack) {
   struct Case {
     const char* Name;
