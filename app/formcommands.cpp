@@ -81,6 +81,7 @@ void SaveRecord(RecordForm& form) {
   if (FormMode == RecordFormMode::NewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
   } else if (FormMode == RecordFormMode::Editing) {
+    // Converted once: the same record is compared and written.
     FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
     if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
       EndEditReread(form);

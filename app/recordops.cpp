@@ -232,22 +232,36 @@ void RememberPosition(DatabaseFile& db, SavedPosition& pos) {
   pos.KeyNr = db.KeyNr;
 }
 
-void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
+namespace {
+
+// The key's position on pos's record, so that the steps go on from it; false
+// when the record (or its key) is gone and the form is on the first record.
+bool FindPosition(DatabaseFile& db, const SavedPosition& pos) {
   db.CurrentRef = pos.Ref;
   SetCurrentKey(db, std::string(pos.Key.View()));
   db.KeyNr = pos.KeyNr;
-  if (pos.Ref <= 0) {
-    GoFirstRecord(db);
-    return;
+  if (pos.Ref > 0) {
+    int32_t ref = pos.Ref;
+    KeyBuffer key(std::string(pos.Key.View()));
+    db.SeekKeyAndRecord(db.KeyNr, ref, key.bytes, 0);
+    if (EngineStatus) return true;
   }
-  int32_t ref = pos.Ref;
-  KeyBuffer key(std::string(pos.Key.View()));
-  db.SeekKeyAndRecord(db.KeyNr, ref, key.bytes, 0);
-  if (!EngineStatus) {
-    GoFirstRecord(db);
-    return;
-  }
-  if (!ReadCurrentRecord(db)) GoFirstRecord(db);
+  GoFirstRecord(db);
+  return false;
+}
+
+// After the record on the form was stored: WorkRecord holds it as it was
+// written, so it is shown from there, not read back.
+void ShowStoredRecord(DatabaseFile& db) {
+  SavedPosition p;
+  RememberPosition(db, p);
+  if (FindPosition(db, p)) ShowWorkRecord(db);
+}
+
+}  // namespace
+
+void RestorePosition(DatabaseFile& db, const SavedPosition& pos) {
+  if (FindPosition(db, pos) && !ReadCurrentRecord(db)) GoFirstRecord(db);
 }
 
 bool AddCurrentRecord(DatabaseFile& db) {
@@ -262,17 +276,12 @@ bool AddCurrentRecord(DatabaseFile& db) {
     return false;
   }
   db.CurrentRef = ref;
-  SavedPosition p;
-  RememberPosition(db, p);
-  RestorePosition(db, p);
+  ShowStoredRecord(db);
   return true;
 }
 
 bool ModifyCurrentRecord(DatabaseFile& db) {
-  FormValueBuffer* values = FormValuesOf(db);
-  if (values == nullptr || db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0)
-    return false;
-  FormToRecord(*db.Header, *values, db.WorkRecord());
+  if (db.WorkRecord() == nullptr || db.SavedRecord() == nullptr || db.CurrentRef <= 0) return false;
   db.ModifyRecord(db.CurrentRef, db.SavedRecord(), db.WorkRecord());
   if (!LookForIndexDefect(db, db.WorkRecord())) LookForIndexDefect(db, db.SavedRecord());
   if (!EngineStatus) {
@@ -293,9 +302,7 @@ bool ModifyCurrentRecord(DatabaseFile& db) {
     }
     return false;
   }
-  SavedPosition p;
-  RememberPosition(db, p);
-  RestorePosition(db, p);
+  ShowStoredRecord(db);
   return true;
 }
 

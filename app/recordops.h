@@ -46,10 +46,12 @@ void RememberPosition(DatabaseFile& db, SavedPosition& pos);
 void RestorePosition(DatabaseFile& db, const SavedPosition& pos);
 
 // The form's values as a new record; true when the add succeeded (the new
-// record is then shown, found again by its key), whatever the re-read gave.
+// record is then shown as written, found again by its key), whatever finding
+// it gave.
 bool AddCurrentRecord(DatabaseFile& db);
-// The form's values over the record shown, which must still be as
-// SavedRecord holds it; true when the record was written. When another
+// WorkRecord, which the caller has filled from the form's values, over the
+// record shown, which must still be as SavedRecord holds it; true when the
+// record was written (it is then shown as written, found again by its key). When another
 // station changed it meanwhile, the stored version is on the form and in
 // SavedRecord, so a second Save writes what the user sees.
 bool ModifyCurrentRecord(DatabaseFile& db);

@@ -475,19 +475,24 @@ namespace {
 // it was goes back, so that a failed rewrite has changed nothing (callers undo
 // their key changes on that promise). When even that fails the Fileblock is
 // damaged.
-void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer) {
+void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
   const int32_t rl = Descriptor(*b, 0).RecordLength;
   uint8_t small[512];
   platform::heap::Block large;
-  uint8_t* old = small;
-  if (rl > int32_t(sizeof small)) {
-    if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
-    if (!large) return SetEngineError(ErrNoMemory);
-    old = large.data();
+  bool haveOld = ref >= 1 && ref <= Descriptor(*b, 0).Highest;
+  const void* old = stored;
+  if (old == nullptr) {
+    uint8_t* into = small;
+    if (rl > int32_t(sizeof small)) {
+      if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
+      if (!large) return SetEngineError(ErrNoMemory);
+      into = large.data();
+    }
+    haveOld = haveOld && ReadRecordEntry(b, ref, into);
+    old = into;
   }
-  const bool haveOld = ref >= 1 && ref <= Descriptor(*b, 0).Highest && ReadRecordEntry(b, ref, old);
   ClearEngineStatus();
-  if (!WriteRecordEntry(b, ref, buffer) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
+  if (!WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
     EngineStatusBlock failure;
     SaveEngineStatus(failure);
     ClearEngineStatus();
@@ -505,18 +510,20 @@ void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer) {
 
 }  // namespace
 
-void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength) {
+void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength, const void* stored) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && BufferFits(block, bufferLength)) {
+    // A transformed record read is not what the file holds.
+    if (block->RecordTransform != IdentityTransform) stored = nullptr;
     TransformBeforeWrite(block, buffer);
     if (block->SaveMode && block->ChangeOpen) {
       // The journal holds the record as it was: a failure puts back the change.
-      if (!WriteRecordEntry(block, ref, buffer) && !RefusedUnchanged(EngineErrorCode)) {
+      if (!WriteRecordEntry(block, ref, buffer, stored) && !RefusedUnchanged(EngineErrorCode)) {
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
         block->ChangeOpen = false;
       }
     } else {
-      RewriteOrPutBack(block, ref, buffer);
+      RewriteOrPutBack(block, ref, buffer, stored);
     }
     TransformAfterWrite(block, buffer);
   }

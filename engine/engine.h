@@ -128,7 +128,10 @@ bool FileblockChangeOpen(Fileblock* block);
 // BufferLength is the size of the caller's buffer; one smaller than the
 // record length is refused with ErrFileRead and nothing is read or written.
 void ReadRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength);
-void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength);
+// Stored, when given, is the record as ReadRecord gave it under the write
+// lock the caller still holds; with no record transform it is the file's
+// bytes, and the rewrite does not read them again.
+void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength, const void* stored = nullptr);
 void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t bufferLength);
 void FreeRecord(Fileblock* block, int32_t ref);
 int32_t CountUsedRecords(Fileblock* block);

@@ -585,13 +585,13 @@ void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys) {
 // The stored record must still be the one the caller holds: one deleted or changed at
 // another station is given up, the lock released and the change reported (a record
 // already deleted is no fault when deletedIsDone).
-bool FileblockObject::StillStored(int32_t ref, const void* expected, bool deletedIsDone) {
-  platform::heap::Block stored;
+bool FileblockObject::StillStored(int32_t ref, const void* expected, bool deletedIsDone,
+                                  platform::heap::Block& stored) {
   if (!ReadStoredRecord(ref, stored)) return false;
   const bool deleted = RecordDeleted(stored.data());
   const bool same = !deleted && RecordsEqual(expected, stored.data());
-  stored.Reset();
   if (same) return true;
+  stored.Reset();
   ClearEngineStatus();
   Unlock();
   if (deleted && deletedIsDone) return false;
@@ -602,7 +602,9 @@ bool FileblockObject::StillStored(int32_t ref, const void* expected, bool delete
 
 void FileblockObject::DeleteRecord(int32_t ref, const void* record) {
   if (!AccessAllowed()) return;
-  if (!StillStored(ref, record, true)) return;
+  platform::heap::Block stored;
+  if (!StillStored(ref, record, true, stored)) return;
+  stored.Reset();
   if (!BeginChange()) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t key[KeyTextBytes];
@@ -643,7 +645,11 @@ void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) 
   ClearEngineStatus();
   if (RecordsEqual(old, updated)) return;
   if (!AccessAllowed()) return;
-  if (!StillStored(ref, old, false)) return;
+  // Nothing else writes the record before the rewrite (the write lock is
+  // held, or the files are this station's alone): the check's copy is what
+  // the rewrite puts back or journals.
+  platform::heap::Block stored;
+  if (!StillStored(ref, old, false, stored)) return;
   if (!BeginChange()) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
@@ -661,7 +667,7 @@ void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) 
   // The rewrite is the last step: when it fails the stored record is as it
   // was and only the keys are put back (reported once, by the undo).
   ClearEngineStatus();
-  RewriteRecord(Block, ref, updated, storedLength_);
+  RewriteRecord(Block, ref, updated, storedLength_, stored.data());
   if (!EngineStatus) return UndoModify(ref, old, updated, keys_, true);
   FinishChange();
 }

@@ -167,7 +167,8 @@ class FileblockObject {
 
  private:
   bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer);
-  bool StillStored(int32_t ref, const void* expected, bool deletedIsDone);
+  // Stored receives the record read, kept when it is still the expected one.
+  bool StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored);
   bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
   void UndoAdd(int32_t ref, const void* record, uint16_t keys);
   void UndoDelete(int32_t ref, const void* record, uint16_t keys);

@@ -66,7 +66,7 @@ bool ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
   return true;
 }
 
-bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer) {
+bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored) {
   if (ref == 0) {
     SetEngineError(ErrRecordZero);
     return false;
@@ -77,24 +77,33 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer) {
     SetEngineError(ErrRecordRange);
     return false;
   }
-  int32_t leading = 0;
-  if (!ReadLeadingLong(f, ref, leading)) return false;
-  if (leading != 0) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
-  }
   // Inside a change of several calls the record's old bytes go to the
-  // journal, so that the change can be put back whole.
-  if (f->SaveMode && f->ChangeOpen) {
-    const int32_t rl = DataDescriptor(f).RecordLength;
-    platform::heap::Block old{size_t(rl)};
+  // journal, so that the change can be put back whole; read once, they also
+  // tell whether the record is in use.
+  const bool journal = f->SaveMode && f->ChangeOpen;
+  platform::heap::Block old;
+  if (journal && stored == nullptr) {
+    old = platform::heap::Block{size_t(DataDescriptor(f).RecordLength)};
     if (!old) {
       SetEngineError(ErrNoMemory);
       return false;
     }
+    if (!ReadRecordEntry(f, ref, old.data())) return false;
+    stored = old.data();
+  }
+  int32_t leading = 0;
+  if (stored != nullptr)
+    leading = GetLong(static_cast<const uint8_t*>(stored));
+  else if (!ReadLeadingLong(f, ref, leading))
+    return false;
+  if (leading != 0) {
+    SetEngineError(ErrNoSuchReference);
+    return false;
+  }
+  if (journal) {
     // The pages journalled before keep their flags until the change's end
     // (a page written earlier only finds the journal committed already).
-    if (!ReadRecordEntry(f, ref, old.data()) || !JournalRecord(f, ref, old.data())) return false;
+    if (!JournalRecord(f, ref, stored)) return false;
     if (!CommitDialogFile(f, true)) return false;
   }
   if (!WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer)) return false;

@@ -22,7 +22,9 @@ bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer);
 
 // Rewrites record Ref: 0 gives ErrRecordZero, a number outside 1..HighestRecord ErrRecordRange,
 // a free record ErrNoSuchReference. In save mode the data file is committed after the write.
-bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer);
+// Stored, when given, is the record as the caller has just read it from the file under the
+// lock it still holds: it is not read again.
+bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored = nullptr);
 
 // Stores a new record (from the free list, or appended) and returns its number.
 // Run after the status was cleared; the caller empties or replays the journal.

@@ -3,6 +3,8 @@
 // delete of the record on the form, another station's change, the browser.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "form_support.h"
 
 using namespace engine;
@@ -107,6 +109,7 @@ TEST_F(RecordOps, AddModifyAndDeleteKeepTheFormOnTheRightRecord) {
     // A changed key: the record is found again by its new key.
     CopyRecordFields(*db.Header, db.WorkRecord(), db.SavedRecord());
     db.FormValues->SlotOf(1)->CharText.AssignCut("Zeta");
+    FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
     ASSERT_TRUE(ModifyCurrentRecord(db));
     EXPECT_EQ(Name(db), "Zeta");
     ASSERT_TRUE(StepNextWrap(db, 1, true));
@@ -286,4 +289,70 @@ TEST_F(RecordOps, AMovedBrowserOpensThereAfterTheDatabaseIsOpenedAgain) {
     EXPECT_EQ((std::vector<int>{WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7]}),
               (std::vector<int>{13, 9, 78, 21}));
   }));
+}
+
+// A Save reads nothing beyond what the engine's change of the record reads
+// (the check that no other station changed it) and the seek that puts the
+// key's steps on it: the form shows the record as it was written, not read
+// back.
+TEST_F(RecordOps, ASaveShowsTheRecordAsWrittenWithoutReadingItBack) {
+  struct Case {
+    const char* Name;
+    bool SaveMode;
+    uint8_t NetworkType;
+    RecordFormMode Mode;
+  };
+  const Case cases[] = {
+      {"edit", false, 0, RecordFormMode::Editing},
+      {"edit in save mode", true, 0, RecordFormMode::Editing},
+      {"edit shared", true, 2, RecordFormMode::Editing},
+      {"new", false, 0, RecordFormMode::NewRecord},
+      {"new in save mode", true, 0, RecordFormMode::NewRecord},
+      {"new shared", true, 2, RecordFormMode::NewRecord},
+  };
+  for (const Case& c : cases) {
+    const bool adding = c.Mode == RecordFormMode::NewRecord;
+    // The same change made once by the engine's calls alone, once by the Save.
+    uint32_t reads[2] = {0, 0};
+    for (int bySave = 0; bySave < 2; ++bySave) {
+      MakeDatabase(Three());
+      Settings.UseSaveMode = c.SaveMode;
+      Settings.NetworkType = c.NetworkType;
+      ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
+        ASSERT_TRUE(GoFirstRecord(db));
+        if (adding) db.ClearBuffers();
+        FormMode = c.Mode;
+        BeginEdit(form);
+        db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
+        if (!bySave) FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
+        platform::dos::ClearFaults();
+        if (bySave) {
+          SaveRecord(form);
+        } else {
+          int32_t ref = db.CurrentRef;
+          if (adding)
+            db.AddRecord(ref, db.WorkRecord());
+          else
+            db.ModifyRecord(ref, db.SavedRecord(), db.WorkRecord());
+          ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+          const std::string text = db.KeyText(1);
+          uint8_t key[KeyTextBytes] = {uint8_t(text.size())};
+          std::memcpy(key + 1, text.data(), text.size());
+          db.SeekKeyAndRecord(1, ref, key, 0);
+        }
+        reads[bySave] = platform::dos::OperationCount(platform::dos::Op::Read);
+        ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+        if (!bySave) return;
+        EXPECT_EQ(FormMode, RecordFormMode::Viewing) << c.Name;
+        EXPECT_EQ(Name(db), "Abbot") << c.Name;
+        EXPECT_TRUE(messages.boxes.empty()) << c.Name << ": " << messages.All();
+        ASSERT_TRUE(StepNextWrap(db, 1, true)) << c.Name;
+        EXPECT_EQ(Name(db), adding ? "Adams" : "jones") << c.Name;
+      })) << c.Name;
+      EXPECT_EQ(StoredNames(), adding ? (std::vector<std::string>{"Abbot", "Adams", "jones", "smith"})
+                                      : (std::vector<std::string>{"Abbot", "jones", "smith"}))
+          << c.Name;
+    }
+    EXPECT_EQ(reads[1], reads[0]) << c.Name;
+  }
 }

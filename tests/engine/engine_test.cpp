@@ -636,6 +636,64 @@ TEST_F(Engine, RecordTransformOnTheWayInAndOut) {
   EXPECT_EQ(RecordText(back), "plain");
 }
 
+// A rewrite reads the record it replaces once, or not at all when the caller
+// gives the copy it read under the lock it still holds: those bytes tell that
+// the record is in use and go back when the write fails, or into the journal
+// of a save-mode change, whose undo puts them back. A transformed copy is not
+// the file's bytes and is not used.
+TEST_F(Engine, ARewriteReadsTheRecordItReplacesOnce) {
+  struct Case {
+    const char* Name;
+    bool SaveMode;
+    bool InChange;
+    bool GiveCopy;
+    bool Transformed;
+    bool ShortWrite;
+  };
+  const Case cases[] = {
+      {"plain", false, false, false, false, false},
+      {"plain, copy given", false, false, true, false, false},
+      {"plain, short write, copy given", false, false, true, false, true},
+      {"plain, short write, transformed copy", false, false, true, true, true},
+      {"save mode, copy given", true, false, true, false, false},
+      {"save-mode change", true, true, false, false, false},
+      {"save-mode change, copy given", true, true, true, false, false},
+      {"save-mode change, transformed copy", true, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    Fileblock* b = Open(false, c.SaveMode);
+    ASSERT_NE(b, nullptr) << c.Name;
+    if (c.Transformed) {
+      b->RecordTransform = Scramble;
+      b->TransformUser = 0x5A;
+    }
+    Bytes r = Record(RL, "before"), copy(RL);
+    int32_t ref = 0;
+    StoreNewRecord(b, ref, r.data(), RL);
+    ReadRecord(b, ref, copy.data(), RL);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    if (c.InChange) FileblockBeginChange(b);
+    platform::dos::ClearFaults();
+    if (c.ShortWrite)
+      platform::dos::InjectFault({.op = platform::dos::Op::Write, .short_transfer = true, .short_count = 10});
+    Bytes w = Record(RL, "after");
+    RewriteRecord(b, ref, w.data(), RL, c.GiveCopy ? copy.data() : nullptr);
+    EXPECT_EQ(EngineStatus, !c.ShortWrite) << c.Name << " " << EngineErrorCode;
+    EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Read), c.GiveCopy && !c.Transformed ? 0u : 1u) << c.Name;
+    platform::dos::ClearFaults();
+    if (c.InChange) {
+      FileblockEndChange(b, false);
+      ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    }
+    ClearEngineStatus();
+    ReadRecord(b, ref, r.data(), RL);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+    EXPECT_EQ(RecordText(r), c.InChange || c.ShortWrite ? "before" : "after") << c.Name;
+    FileblockClose(b);
+    ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
+  }
+}
+
 TEST_F(Engine, ExitEngineClosesEveryFileblock) {
   Fileblock* a = Open();
   FileblockCreate(Dir / "SECOND", RL, 0, KeyDefinitions{});

@@ -99,6 +99,50 @@ TEST_F(ObjectTest, ModifyOfAnEqualRecordTouchesNoFile) {
   EXPECT_TRUE(o.Close());
 }
 
+// A modify reads the stored record once: the copy that shows no other
+// station changed it is the one the rewrite puts back (or journals) when its
+// write is cut short, so that the change is undone whole.
+TEST_F(ObjectTest, AModifyReadsTheStoredRecordOnce) {
+  MakeDatabase(Stem(), ThreePeople());
+  const life_test::Bytes data = ReadWhole(Stem() + ".DAT"), index = ReadWhole(Stem() + ".IX");
+  Bytes old = Rec("JONES", "BOB", "B2"), updated = Rec("JONES", "ROBERT", "B2");
+  for (bool saveMode : {false, true}) {
+    int failures = 0;
+    for (uint32_t n = 0; n < 50; ++n) {
+      WriteWhole(Stem() + ".DAT", data);
+      WriteWhole(Stem() + ".IX", index);
+      std::remove((Stem() + ".DIA").c_str());
+      TestObject o;
+      ASSERT_TRUE(o.Open(Stem(), false, false, saveMode, false));
+      const Scan before = FullScan(o.Block);  // every page in the pool
+      dos::ClearFaults();
+      if (n > 0) dos::InjectFault({.op = dos::Op::Write, .nth = n, .short_transfer = true, .short_count = 10});
+      Bytes changed = updated;
+      o.ModifyRecord(2, old.data(), changed.data());
+      const bool ok = EngineStatus;
+      const std::string what = std::string(saveMode ? "save mode" : "plain") + " write " + std::to_string(n) +
+                               " code " + std::to_string(EngineErrorCode);
+      if (n == 0) {
+        ASSERT_TRUE(ok) << what;
+        EXPECT_EQ(dos::OperationCount(dos::Op::Read), 1u) << what;
+      }
+      const bool fired = n > 0 && dos::OperationCount(dos::Op::Write) >= n;
+      dos::ClearFaults();
+      ClearEngineStatus();
+      const Scan now = FullScan(o.Block);
+      if (ok) {
+        EXPECT_EQ(Field(now.Records.at(2).data(), 2), "ROBERT") << what;
+      } else {
+        ++failures;
+        EXPECT_EQ(now, before) << what;
+      }
+      EXPECT_TRUE(o.Close()) << what;
+      if (n > 0 && !fired) break;
+    }
+    EXPECT_GE(failures, 1) << saveMode;
+  }
+}
+
 // Every failure of an add, delete or modify, wherever it strikes, leaves the
 // records and keys as they were, with one report and the lock given back.
 struct Operation {
