@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the house style (.clang-format, .clang-tidy): the layout of every tracked
-# C++ file, and the identifier names in the C++ files the last commit changed,
-# with the compile commands of the Debug build (BUILD_DIR, default build/debug).
+# Checks the house style (.clang-format, .clang-tidy): the layout and the include
+# direction of every tracked C++ file, and the identifier names in the C++ files the
+# last commit changed, with the compile commands of the Debug build (BUILD_DIR,
+# default build/debug).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/debug}
@@ -10,6 +11,33 @@ tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
 jobs=$(nproc)
 
 git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 16 "$format" --dry-run -Werror
+
+# Includes go down only: a file may include its own layer's headers and those of
+# the layers below it, never one above. The programs' main block sits on top.
+layers=(platform/core platform/dos platform/netware platform/ems engine kit browser print help app realmode tools)
+layer_of() {
+  case $1 in
+    app/main.cpp) echo ${#layers[@]}; return ;;
+  esac
+  local i
+  for i in "${!layers[@]}"; do
+    case $1 in "${layers[$i]}"/*) echo "$i"; return ;; esac
+  done
+  echo -1
+}
+upward=0
+while IFS= read -r file; do
+  own=$(layer_of "$file")
+  [ "$own" -ge 0 ] || continue
+  while IFS= read -r header; do
+    theirs=$(layer_of "$header")
+    if [ "$theirs" -gt "$own" ]; then
+      echo "$file: includes $header, a layer above its own" >&2
+      upward=1
+    fi
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files '*.cpp' '*.h' | grep -v '^tests/')
+[ "$upward" -eq 0 ] || exit 1
 
 git rev-parse -q --verify HEAD~1 >/dev/null || exit 0
 mapfile -t changed < <(git diff --name-only --diff-filter=d HEAD~1 -- '*.cpp' '*.h')
