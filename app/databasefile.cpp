@@ -10,14 +10,17 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
+#include "app/paths.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
 #include "engine/rebuild.h"
 #include "engine/reorganise.h"
 #include "engine/status.h"
+#include "kit/fileutil.h"
 #include "kit/screen.h"
+#include "platform/core/path.h"
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
@@ -73,7 +76,7 @@ bool InUseElsewhere(const std::string& path) {
 
 bool UndoInterruptedRebuild(const std::string& path) {
   const std::string stem = DatabaseStem(path);
-  if (!FileExists(stem + ".SAV")) return true;
+  if (!kit::FileExists(stem + ".SAV")) return true;
   for (const std::string& ext : {std::string(".SAV"), std::string(".DAT"), std::string(".IX"), std::string(".DIA"),
                                  std::string(RebuildStemSuffix) + ".IX"})
     if (InUseElsewhere(stem + ext)) return false;
@@ -94,19 +97,19 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
+std::string DatabaseStem(const std::string& path) { return platform::WithoutExtension(path); }
 
 std::vector<std::string> DatabaseFileNames(const std::string& stem) {
   std::vector<std::string> names;
   for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX", ".SAV", ".MSG"}) names.push_back(stem + ext);
   const std::string rebuildStem = stem + std::string(RebuildStemSuffix);
-  if (!FileExists(rebuildStem + ".DAT")) names.push_back(rebuildStem + ".IX");
+  if (!kit::FileExists(rebuildStem + ".DAT")) names.push_back(rebuildStem + ".IX");
   return names;
 }
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
-    if (!FileExists(stem + ext)) return stem + ext;
+    if (!kit::FileExists(stem + ext)) return stem + ext;
   return std::string();
 }
 
@@ -175,7 +178,7 @@ bool DatabaseFile::OpenMode() {
   // A database without a layout file opens with the default layout, which
   // the form's loading makes and writes.
   InfHeader inf;
-  const AppStatus st = ReadInfHeader(layoutPath, FileExists(HeaderFilePath), inf);
+  const AppStatus st = ReadInfHeader(layoutPath, kit::FileExists(HeaderFilePath), inf);
   if (!st.Ok() && st.error != AppError::NotFound) {
     if (!st.message.empty()) Show(" Error! ", st.message);
     Show(" Error! ", "The file " + layoutPath + " could not be read correctly!");
@@ -387,12 +390,13 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
     return false;
   }
   // Both beside the database: their names are enough, and the question fits its box.
-  const std::string question = "The journal in " + FileNameOf(journal) + " cannot be replayed.  Keep it as " +
-                               FileNameOf(aside) + " and rebuild the index from the data file?";
+  const std::string question = "The journal in " + platform::FileNameOf(journal) + " cannot be replayed.  Keep it as " +
+                               platform::FileNameOf(aside) + " and rebuild the index from the data file?";
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
-    Show(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
+    Show(" Error! ",
+         "The file " + platform::FileNameOf(journal) + " could not be renamed to " + platform::FileNameOf(aside) + ".");
     return false;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();

@@ -9,11 +9,12 @@
 #include "app/program.h"
 #include "app/recordform.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -34,7 +35,7 @@ constexpr int DragIdleLimit = 3000;
 
 bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
 
-std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.Str()); }
+std::string Trimmed(const FieldLayout& e) { return platform::TrimBlanks(e.FPrompt.Str()); }
 
 // The field an entry stands for in the header: the stored one when it has
 // one, else the one its kind and length give.

@@ -18,6 +18,7 @@
 #include "kit/frame.h"
 #include "kit/memo.h"
 #include "kit/screen.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -235,7 +236,7 @@ void SearchRecords(RecordForm& form) {
   text = text.substr(0, text.size() < 30 ? text.size() : 30);
   const bool found = SeekByText(db, keyNr, text);
   // The key the search found, for the searched field.
-  if (found && StartsWith(db.KeyText(keyNr), text)) {
+  if (found && platform::StartsWith(db.KeyText(keyNr), text)) {
     BrowseIndex(db, WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Search Results ", text,
                 text, keyNr);
     return;

@@ -7,7 +7,8 @@
 
 #include "app/mainbody.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
+#include "app/textfiles.h"
 #include "engine/formats.h"
 #include "engine/status.h"
 #include "platform/dos/dos.h"

@@ -6,7 +6,7 @@
 #include "app/mainbody.h"
 #include "app/openbyname.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "app/values.h"
 #include "platform/dos/dos.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/recordops.h"
+#include "app/status.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
