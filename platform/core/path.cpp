@@ -29,11 +29,19 @@ std::string WithTrailingSlash(std::string_view path) {
   return d;
 }
 
+std::size_t ExtensionDot(std::string_view path, std::string_view separators) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::string_view::npos;
+  if (path.find_first_of(separators, dot + 1) != std::string_view::npos) return std::string_view::npos;
+  auto separator = [&](std::size_t i) { return separators.find(path[i]) != std::string_view::npos; };
+  if (dot == 0 || separator(dot - 1)) return std::string_view::npos;
+  if (path[dot - 1] == '.' && (dot == 1 || separator(dot - 2))) return std::string_view::npos;
+  return dot;
+}
+
 std::string ExtensionOf(std::string_view path) {
-  const std::string name = FileNameOf(path);
-  const std::size_t p = name.find_last_of('.');
-  if (p == std::string::npos || p == 0) return "";
-  return name.substr(p);
+  const std::size_t dot = ExtensionDot(path);
+  return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot));
 }
 
 bool HasExtension(std::string_view path) { return !ExtensionOf(path).empty(); }

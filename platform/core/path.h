@@ -19,7 +19,11 @@ std::string DirectoryOf(std::string_view path);
 std::string DirectoryWithSlashOf(std::string_view path);
 // The path with one "/" at the end (empty stays empty).
 std::string WithTrailingSlash(std::string_view path);
-// Extension of the name part with its ".", or empty (".profile" has none).
+// Where the "." that starts the name part's extension is, npos when it has none:
+// ".profile" has none, and "." and ".." name directories. `separators` are the
+// characters that end a directory ("\" too for names written the DOS way).
+std::size_t ExtensionDot(std::string_view path, std::string_view separators = "/");
+// Extension of the name part with its ".", or empty.
 std::string ExtensionOf(std::string_view path);
 bool HasExtension(std::string_view path);
 // True when the path's extension is `ext` (".DAT"), without regard to case.

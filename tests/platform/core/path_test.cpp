@@ -33,6 +33,26 @@ TEST(PathTest, ResolvePathMakesOneFullPath) {
 }
 
 TEST(PathTest, ExtensionsBelongToTheNamePart) {
+  struct Case {
+    const char* path;
+    const char* separators;
+    std::size_t dot;
+  } cases[] = {
+      {"/d/BOOKS.DAT", "/", 8},
+      {"/d.x/BOOKS", "/", std::string_view::npos},
+      {"/x/.profile", "/", std::string_view::npos},
+      {"/x/..", "/", std::string_view::npos},
+      {".", "/", std::string_view::npos},
+      {"NAME.", "/", 4},
+      {"a.b.c", "/", 3},
+      {"D.X\\BOOKS", "/\\", std::string_view::npos},
+      {"D.X\\BOOKS", "/", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtensionDot(c.path, c.separators), c.dot);
+  }
+  EXPECT_EQ(ExtensionOf("/x/.."), "");
   EXPECT_EQ(WithoutExtension("/d.x/BOOKS"), "/d.x/BOOKS");
   EXPECT_EQ(WithoutExtension("/d/BOOKS.DAT"), "/d/BOOKS");
   EXPECT_EQ(WithoutExtension("/d/"), "/d/");
