@@ -1,7 +1,6 @@
 #include "app/programparts.h"
 
 #include "app/designer.h"
-#include "app/dialogs/smalldialogs.h"
 #include "app/filedialog.h"
 #include "app/formcommands.h"
 #include "app/helpglue.h"
@@ -9,6 +8,7 @@
 #include "app/openbyname.h"
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/smalldialogs.h"
 #include "app/templates.h"
 #include "browser/browserfile.h"
 

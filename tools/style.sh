@@ -13,15 +13,24 @@ jobs=$(nproc)
 git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 16 "$format" --dry-run -Werror
 
 # Includes go down only: a file may include its own layer's headers and those of
-# the layers below it, never one above. The programs' main block sits on top.
+# the layers below it, never one above. Inside app the files that hold no dialog
+# and nothing of the program come first, then app/dialogs, then the rest; the
+# programs' main block sits on top.
 layers=(platform/core platform/dos platform/netware platform/ems engine kit browser print help app realmode tools)
+app_base=(status paths textfiles settings screenutils headerfile layoutfile values)
+for app in "${!layers[@]}"; do [ "${layers[$app]}" != app ] || break; done
 layer_of() {
-  case $1 in
-    app/main.cpp) echo ${#layers[@]}; return ;;
-  esac
   local i
+  case $1 in
+    app/main.cpp) echo $((${#layers[@]} * 10)); return ;;
+    app/dialogs/*) echo $((app * 10 + 1)); return ;;
+  esac
+  for i in "${app_base[@]}"; do
+    case $1 in "app/$i.h" | "app/$i.cpp") echo $((app * 10)); return ;; esac
+  done
+  case $1 in app/*) echo $((app * 10 + 2)); return ;; esac
   for i in "${!layers[@]}"; do
-    case $1 in "${layers[$i]}"/*) echo "$i"; return ;; esac
+    case $1 in "${layers[$i]}"/*) echo $((i * 10)); return ;; esac
   done
   echo -1
 }

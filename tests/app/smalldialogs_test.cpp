@@ -1,5 +1,5 @@
 // The new-database, description and configuration dialogs, driven headless.
-#include "app/dialogs/smalldialogs.h"
+#include "app/smalldialogs.h"
 
 #include <gtest/gtest.h>
 

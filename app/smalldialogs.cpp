@@ -1,4 +1,4 @@
-#include "app/dialogs/smalldialogs.h"
+#include "app/smalldialogs.h"
 
 #include <memory>
 
