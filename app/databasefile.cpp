@@ -115,7 +115,9 @@ std::string JournalAsideName(const std::string& stem) {
 
 // ---- life -------------------------------------------------------------------------
 
-DatabaseFile::DatabaseFile() = default;
+DatabaseFile::DatabaseFile() : DatabaseFile(SessionParts) {}
+
+DatabaseFile::DatabaseFile(DatabaseSessionParts& parts) : parts_(parts) {}
 
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
@@ -156,7 +158,7 @@ bool DatabaseFile::StartSession() {
   FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
-  if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();
+  if (parts_.ResetFormGlobals) parts_.ResetFormGlobals();
   CurrentRef = 0;
   CurrentKey[0] = 0;
   KeyNr = 1;
@@ -186,7 +188,7 @@ bool DatabaseFile::OpenMode() {
   }
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
+  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
     Show(" Error! ", BeingRebuiltText);
@@ -201,7 +203,7 @@ bool DatabaseFile::OpenMode() {
 }
 
 bool DatabaseFile::CreateMode() {
-  const std::string path = SessionParts.NewDatabaseDialog ? SessionParts.NewDatabaseDialog() : std::string();
+  const std::string path = parts_.NewDatabaseDialog ? parts_.NewDatabaseDialog() : std::string();
   if (path.empty()) return false;
   if (!NameIsUsable(path)) return false;
   CurrentDatabasePath = path;
@@ -218,9 +220,9 @@ bool DatabaseFile::CreateMode() {
   }
   EraseFile(HeaderFilePath);
   for (const std::string& file : files) EraseFile(file);
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Creating);
-  if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
+  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Creating);
+  if (!parts_.LayoutDesigner || !parts_.LayoutDesigner(*this)) return false;
+  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Viewing);
   if (!BuildRecordForm()) return false;
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
@@ -236,20 +238,20 @@ bool DatabaseFile::CreateMode() {
 }
 
 bool DatabaseFile::BuildRecordForm() {
-  const bool ok = SessionParts.CreateRecordForm ? SessionParts.CreateRecordForm(*this) : LoadRecordDefinition();
-  formBuilt_ = ok && SessionParts.CreateRecordForm != nullptr;
+  const bool ok = parts_.CreateRecordForm ? parts_.CreateRecordForm(*this) : LoadRecordDefinition();
+  formBuilt_ = ok && parts_.CreateRecordForm != nullptr;
   return ok;
 }
 
 void DatabaseFile::DisposeUnusedForm() {
-  if (formBuilt_ && SessionParts.DisposeRecordForm) SessionParts.DisposeRecordForm(*this);
+  if (formBuilt_ && parts_.DisposeRecordForm) parts_.DisposeRecordForm(*this);
   formBuilt_ = false;
 }
 
 bool DatabaseFile::FinishSession() {
-  if (SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
-  if (SessionParts.RunRecordForm) {
-    SessionParts.RunRecordForm(*this);
+  if (parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
+  if (parts_.RunRecordForm) {
+    parts_.RunRecordForm(*this);
     formBuilt_ = false;
   } else {
     DisposeUnusedForm();
@@ -533,8 +535,8 @@ void DatabaseFile::ReportDbError() {
   } else if (code == ErrRecordModified) {
     Show(" Error! ", "Record has been modified by another user!");
     // The form shows the stored version; the failure stays the caller's.
-    const bool reread = SessionParts.ReadCurrentRecord && SessionParts.ReadCurrentRecord(*this);
-    if (!reread && SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
+    const bool reread = parts_.ReadCurrentRecord && parts_.ReadCurrentRecord(*this);
+    if (!reread && parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
   } else {
     Show(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }

@@ -9,9 +9,10 @@
 // value slots and the windows it opens.
 //
 // The parts that show a database (the new-database dialog, the layout
-// designer, the record form and its command loop) are called through
-// SessionParts, so that each is installed by its own code and tests can put
-// their own. The message boxes go through DbMessages for the same reason.
+// designer, the record form and its command loop) are the session's call
+// points, handed to the object when it is made (the running program's
+// SessionParts unless another table is given), so that each is installed by
+// its own code and tests can put their own. The message boxes go through DbMessages for the same reason.
 #pragma once
 
 #include <array>
@@ -101,7 +102,9 @@ constexpr uint8_t OpenSession = 1;
 
 class DatabaseFile : public engine::FileblockObject {
  public:
+  // With the running program's session parts.
   DatabaseFile();
+  explicit DatabaseFile(DatabaseSessionParts& parts);
   // Frees the value slots and the record buffers, and when OwnsFormState the
   // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
@@ -180,6 +183,7 @@ class DatabaseFile : public engine::FileblockObject {
   uint8_t* SavedRecord() const { return savedRecord_.data(); }
 
  private:
+  DatabaseSessionParts& parts_;
   platform::heap::Block workRecord_;
   platform::heap::Block savedRecord_;
 

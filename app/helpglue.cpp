@@ -111,6 +111,4 @@ void InstallHelpHooks() {
   if (kit::CommandReader* browse = BrowseCommandReader()) browse->InstallHelpProcedure(HelpHook);
 }
 
-void InstallHelpGlue() { SetInstallHelpHooks(InstallHelpHooks); }
-
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "app/about.h"
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
+#include "app/helpglue.h"
 #include "app/mainmenu.h"
 #include "app/paths.h"
 #include "app/program.h"
@@ -43,7 +44,6 @@ const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
 
 OpenByNameProc gOpenByName = nullptr;
-InstallHelpHooksProc gInstallHelpHooks = nullptr;
 
 kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
@@ -217,8 +217,6 @@ void OpenDatabaseByName() {
   if (gOpenByName != nullptr) gOpenByName();
 }
 
-void SetInstallHelpHooks(InstallHelpHooksProc proc) { gInstallHelpHooks = proc; }
-
 // ---- the end -----------------------------------------------------------------
 
 void FatalExit(int16_t code) {
@@ -238,7 +236,7 @@ int RunMainBody(Program& program, const MainBodyOptions& options) {
   const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
   if (!read.Ok()) return FinishFrame(program, read.ioCode != 0 ? read.ioCode : 1);
   SetTitleLine();
-  if (gInstallHelpHooks != nullptr) gInstallHelpHooks();
+  InstallHelpHooks();
   AddClusterArrowKeys(kit::DialogReader());
   if (!CreateMainMenu()) return FinishFrame(program, 1);
   ShowAbout();

@@ -3,7 +3,6 @@
 #include "app/designer.h"
 #include "app/filedialog.h"
 #include "app/formcommands.h"
-#include "app/helpglue.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
 #include "app/printdialog.h"
@@ -21,7 +20,6 @@ void InstallProgramParts(Program& program) {
   InstallLayoutDesigner(program);
   InstallTemplateConversion();
   InstallPrintDialog(program);
-  InstallHelpGlue();
   browser::UseBrowserEngine(&program.BrowserEngine);
 
   MainMenuHandlers handlers;

@@ -546,3 +546,26 @@ TEST_F(Session, ASharedSaveModeDatabaseKeepsItsRecordsToo) {
   EXPECT_EQ(names, (std::vector<std::string>{"Brown", "Adams", "jones", "smith"}));
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
 }
+
+TEST_F(Session, ADatabaseFileWorksWithThePartsItWasMadeWith) {
+  // The program's table runs a form of its own; an object made with another
+  // table calls that one's.
+  ASSERT_TRUE(Run(CreateSession, nullptr)) << messages.All();
+  formRan = false;
+  firstRecordCalls = 0;
+  DatabaseSessionParts own;
+  bool ownFormRan = false;
+  own.RunRecordForm = [&](DatabaseFile& db) {
+    ownFormRan = true;
+    EXPECT_NE(db.Block, nullptr);
+  };
+  SessionParts.RunRecordForm = [this](DatabaseFile&) { formRan = true; };
+  CurrentDatabasePath = path;
+  DatabaseFile db(own);
+  CurrentDatabase = &db;
+  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+  CurrentDatabase = nullptr;
+  EXPECT_TRUE(ownFormRan);
+  EXPECT_FALSE(formRan);
+  EXPECT_EQ(firstRecordCalls, 0) << "the program's GoFirstRecord is not the object's";
+}
