@@ -4,7 +4,6 @@
 #include <limits>
 #include <new>
 
-#include "app/restructure.h"
 #include "app/values.h"
 
 #include "app/dialogs/framework.h"
@@ -52,14 +51,6 @@ void ShowDbError() {
   if (DbMessages.DatabaseError) DbMessages.DatabaseError();
 }
 
-// A database whose name holds ";" would be read by the engine as the names
-// of several files.
-bool NameIsUsable(const std::string& path) {
-  if (path.find(';') == std::string::npos) return true;
-  Show(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
-  return false;
-}
-
 // A file that another station has open cannot be opened exclusively.
 bool InUseElsewhere(const std::string& path) {
   namespace dos = platform::dos;
@@ -73,6 +64,12 @@ bool InUseElsewhere(const std::string& path) {
 }
 
 }  // namespace
+
+bool DatabaseNameIsUsable(const std::string& path) {
+  if (path.find(';') == std::string::npos) return true;
+  Show(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
+  return false;
+}
 
 bool UndoInterruptedRebuild(const std::string& path) {
   const std::string stem = DatabaseStem(path);
@@ -132,48 +129,22 @@ std::string DatabaseFile::CurrentKeyText() const {
                      std::min<std::size_t>(CurrentKey[0], std::size_t(MaxKeyLength)));
 }
 
-// ---- the session ----------------------------------------------------------------------
+// ---- the session's steps (app/session.h leads them) ------------------------------------
 
-bool DatabaseFile::RunDatabaseSession(uint8_t mode) {
-  try {
-    if (!StartSession()) return false;
-    return mode == CreateSession ? CreateMode() : OpenMode();
-  } catch (const std::bad_alloc&) {
-    // Memory ran out somewhere in the work: nothing stays open, and the
-    // caller disposes of the object as after any stop.
-    try {
-      CloseRebuildWindow();
-      DisposeUnusedForm();
-      if (Block != nullptr) FileblockObject::Close();
-      Header->Destroy();
-      Show(" Error! ", "Out Of Memory");
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-  }
-}
-
-bool DatabaseFile::StartSession() {
+void DatabaseFile::BeginSession() {
   OwnsFormState = true;
   FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
-  if (parts_.ResetFormGlobals) parts_.ResetFormGlobals();
   CurrentRef = 0;
   CurrentKey[0] = 0;
   KeyNr = 1;
   RecordLength = 0;
   KeyCount = 1;
-  formBuilt_ = false;
   indexDefect_ = false;
-  return true;
 }
 
-bool DatabaseFile::OpenMode() {
-  if (!NameIsUsable(CurrentDatabasePath)) return false;
-  // A restructure cut off by a crash is finished or undone before the header
-  // and the data file are compared.
-  RecoverRestructure(CurrentDatabasePath);
+bool DatabaseFile::ReadLayoutHeader() {
   const std::string stem = DatabaseStem(CurrentDatabasePath);
   HeaderFilePath = stem + ".DBH";
   const std::string layoutPath = stem + ".INF";
@@ -188,24 +159,19 @@ bool DatabaseFile::OpenMode() {
   }
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
-  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Viewing);
-  if (!BuildRecordForm()) return false;
-  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
-    Show(" Error! ", BeingRebuiltText);
-    DisposeUnusedForm();
-    return false;
-  }
-  if (!OpenFileblock(CurrentDatabasePath)) {
-    DisposeUnusedForm();
-    return false;
-  }
-  return FinishSession();
+  return true;
 }
 
-bool DatabaseFile::CreateMode() {
-  const std::string path = parts_.NewDatabaseDialog ? parts_.NewDatabaseDialog() : std::string();
-  if (path.empty()) return false;
-  if (!NameIsUsable(path)) return false;
+bool DatabaseFile::OpenForSession() {
+  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
+    Show(" Error! ", BeingRebuiltText);
+    return false;
+  }
+  return OpenFileblock(CurrentDatabasePath);
+}
+
+bool DatabaseFile::PrepareCreate(const std::string& path) {
+  if (!DatabaseNameIsUsable(path)) return false;
   CurrentDatabasePath = path;
   const std::string stem = DatabaseStem(path);
   HeaderFilePath = stem + ".DBH";
@@ -220,45 +186,31 @@ bool DatabaseFile::CreateMode() {
   }
   EraseFile(HeaderFilePath);
   for (const std::string& file : files) EraseFile(file);
-  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Creating);
-  if (!parts_.LayoutDesigner || !parts_.LayoutDesigner(*this)) return false;
-  if (parts_.SetFormMode) parts_.SetFormMode(RecordFormMode::Viewing);
-  if (!BuildRecordForm()) return false;
+  return true;
+}
+
+bool DatabaseFile::CreateForSession() {
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
     // disk that is full, ...).
     ShowDbError();
     Show(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
-    DisposeUnusedForm();
     return false;
   }
   // A failure has been shown; the close writes the layout file again.
   WriteLayoutFile();
-  return FinishSession();
+  return true;
 }
 
-bool DatabaseFile::BuildRecordForm() {
-  const bool ok = parts_.CreateRecordForm ? parts_.CreateRecordForm(*this) : LoadRecordDefinition();
-  formBuilt_ = ok && parts_.CreateRecordForm != nullptr;
-  return ok;
-}
-
-void DatabaseFile::DisposeUnusedForm() {
-  if (formBuilt_ && parts_.DisposeRecordForm) parts_.DisposeRecordForm(*this);
-  formBuilt_ = false;
-}
-
-bool DatabaseFile::FinishSession() {
-  if (parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
-  if (parts_.RunRecordForm) {
-    parts_.RunRecordForm(*this);
-    formBuilt_ = false;
-  } else {
-    DisposeUnusedForm();
-  }
+void DatabaseFile::EndSession() {
   CloseDatabase();
   Header->Destroy();
-  return true;
+}
+
+void DatabaseFile::AbandonSession() {
+  if (Block != nullptr) FileblockObject::Close();
+  Header->Destroy();
+  Show(" Error! ", "Out Of Memory");
 }
 
 bool DatabaseFile::ReadHeaderFile() {

@@ -14,6 +14,7 @@
 #include "app/mainbody.h"
 #include "app/program.h"
 #include "app/recordops.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "kit/frame.h"
 #include "kit/memo.h"
@@ -424,7 +425,7 @@ namespace {
 void RunSession(uint8_t mode) {
   auto db = std::make_unique<DatabaseFile>();
   CurrentDatabase = db.get();
-  db->RunDatabaseSession(mode);
+  RunDatabaseSession(*db, mode);
   CurrentDatabase = nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include "app/restructure.h"
 #include "app/runprogram.h"
 #include "app/search.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "app/smalldialogs.h"
 #include "app/textfiles.h"
@@ -54,7 +55,7 @@ std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 void OpenSessionOnCurrentPath() {
   DatabaseFile db;
   CurrentDatabase = &db;
-  db.RunDatabaseSession(OpenSession);
+  RunDatabaseSession(db, OpenSession);
   CurrentDatabase = nullptr;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/session.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "platform/core/heap.h"
@@ -159,7 +160,7 @@ class PrintDialog : public FormTest {
     SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
     auto db = std::make_unique<DatabaseFile>();
     CurrentDatabase = db.get();
-    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << messages.All();
+    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << messages.All();
     CurrentDatabase = nullptr;
     messages.boxes.clear();
   }

@@ -3,6 +3,7 @@
 // database closed and opened again, the refusals before anything opens.
 #include <gtest/gtest.h>
 
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "engine/lifecycle.h"
 #include "engine/rebuild.h"
@@ -46,7 +47,7 @@ class Session : public ::testing::Test {
     };
     auto* db = new DatabaseFile;
     CurrentDatabase = db;
-    const bool ok = db->RunDatabaseSession(mode);
+    const bool ok = RunDatabaseSession(*db, mode);
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     delete db;
     CurrentDatabase = nullptr;
@@ -404,7 +405,7 @@ TEST_F(Session, AnIndexWithShorterNumberKeysIsOfferedForRebuilding) {
   };
   auto* made = new ShortNumberKeys;
   CurrentDatabase = made;
-  ASSERT_TRUE(made->RunDatabaseSession(CreateSession)) << messages.All();
+  ASSERT_TRUE(RunDatabaseSession(*made, CreateSession)) << messages.All();
   delete made;
   CurrentDatabase = nullptr;
   CurrentDatabasePath = path;
@@ -563,7 +564,7 @@ TEST_F(Session, ADatabaseFileWorksWithThePartsItWasMadeWith) {
   CurrentDatabasePath = path;
   DatabaseFile db(own);
   CurrentDatabase = &db;
-  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+  EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   CurrentDatabase = nullptr;
   EXPECT_TRUE(ownFormRan);
   EXPECT_FALSE(formRan);
