@@ -6,7 +6,6 @@
 #include "app/editfield.h"
 #include "app/formcommands.h"
 #include "app/mainbody.h"
-#include "app/program.h"
 #include "app/recordform.h"
 #include "app/settings.h"
 #include "app/status.h"
@@ -581,11 +580,6 @@ bool RunLayoutDesigner(DatabaseFile& db) {
     return false;
   }
   return dialog.Execute();
-}
-
-void InstallLayoutDesigner(Program& program) {
-  program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
-  program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }
 
 }  // namespace app

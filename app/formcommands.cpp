@@ -12,7 +12,6 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
-#include "app/program.h"
 #include "app/recordops.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -392,32 +391,6 @@ void RunRecordForm(RecordForm& form) {
     }
   }
   form.DestroyDialog();
-}
-
-// ---- the session's call points ----------------------------------------------------------------
-
-void InstallRecordForm(Program& program) {
-  DatabaseSessionParts& parts = program.SessionParts;
-  std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
-  parts.CreateRecordForm = [&form](DatabaseFile& db) {
-    form.reset();
-    form = RecordForm::Create(db);
-    return form != nullptr;
-  };
-  parts.RunRecordForm = [&form](DatabaseFile& db) {
-    if (form == nullptr || form->Database != &db) return;
-    RunRecordForm(*form);
-    form.reset();
-  };
-  parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
-  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
-  parts.ResetFormGlobals = [] {
-    ClickedMemoField = NoMemoField;
-    MemoHotSpotCodes.fill(0);
-  };
-  parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
-  parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/paths.h"
-#include "app/program.h"
 #include "app/restructure.h"
 #include "app/runprogram.h"
 #include "app/search.h"
@@ -372,15 +371,6 @@ void RunOpenDatabaseByName() {
     if (!gTemplateConversion(number)) return;
   }
   OpenSessionOnCurrentPath();
-}
-
-void InstallFilesParts(Program& program) {
-  SetOpenDatabaseByName(RunOpenDatabaseByName);
-  InstallFileNameDialog();
-  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
-  program.FormParts.SearchDialog = AskSearch;
-  program.FormParts.DescriptionDialog = EditDescription;
-  program.FormParts.ExportDialog = ExportOptions;
 }
 
 }  // namespace app

@@ -9,7 +9,6 @@
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/paths.h"
-#include "app/program.h"
 #include "app/recordops.h"
 #include "app/values.h"
 #include "kit/command.h"
@@ -244,12 +243,6 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
   if (self->IsShown()) self->Hide();
   formWindow.Show();
   return self;
-}
-
-void InstallPrintDialog(Program& program) {
-  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    PrintRecordsDialog::Create(db, formWindow);
-  };
 }
 
 }  // namespace app

@@ -14,10 +14,11 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 16 "$format" --dry-run -W
 
 # Includes go down only: a file may include its own layer's headers and those of
 # the layers below it, never one above. Inside app the files that hold no dialog
-# and nothing of the program come first, then app/dialogs, then the rest; the
-# programs' main block sits on top.
+# and nothing of the program come first, then app/dialogs, then the parts, then
+# the program's wiring and its run; the programs' main block sits on top.
 layers=(platform/core platform/dos platform/netware platform/ems engine kit browser print help app realmode tools)
 app_base=(status paths textfiles settings screenutils headerfile layoutfile values)
+app_top=(program.h program.cpp programparts.h programparts.cpp mainbody.cpp)
 for app in "${!layers[@]}"; do [ "${layers[$app]}" != app ] || break; done
 layer_of() {
   local i
@@ -25,6 +26,9 @@ layer_of() {
     app/main.cpp) echo $((${#layers[@]} * 10)); return ;;
     app/dialogs/*) echo $((app * 10 + 1)); return ;;
   esac
+  for i in "${app_top[@]}"; do
+    [ "$1" != "app/$i" ] || { echo $((app * 10 + 3)); return; }
+  done
   for i in "${app_base[@]}"; do
     case $1 in "app/$i.h" | "app/$i.cpp") echo $((app * 10)); return ;; esac
   done

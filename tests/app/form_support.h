@@ -13,6 +13,7 @@
 
 #include "app/formcommands.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
 #include "app/session.h"

@@ -16,6 +16,7 @@
 
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/session.h"
 #include "form_support.h"
 #include "kit/keys.h"

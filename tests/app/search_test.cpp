@@ -10,6 +10,7 @@
 #include "app/formcommands.h"
 #include "app/openbyname.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/recordops.h"
 #include "app/session.h"
 #include "dbfile_support.h"
