@@ -64,6 +64,8 @@ void InstallPrintDialog(Program& program) {
   };
 }
 
+void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
+
 void InstallProgramParts(Program& program) {
   InstallFileNameDialog();
   InstallRecordForm(program);

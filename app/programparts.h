@@ -25,5 +25,7 @@ void InstallFilesParts(Program& program);
 void InstallLayoutDesigner(Program& program);
 // The print dialog into the record form's Print command.
 void InstallPrintDialog(Program& program);
+// ConvertTemplateDatabase into opening by name (SetTemplateConversion).
+void InstallTemplateConversion();
 
 }  // namespace app

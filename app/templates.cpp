@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "app/mainbody.h"
-#include "app/openbyname.h"
 #include "app/settings.h"
 #include "app/status.h"
 #include "app/values.h"
@@ -440,7 +439,5 @@ bool ConvertTemplateDatabase(uint8_t templateNr) {
   TemplateConverter converter(templateNr);
   return converter.Run();
 }
-
-void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
 
 }  // namespace app
