@@ -4,20 +4,22 @@
 #include <limits>
 #include <new>
 
-#include "app/restructure.h"
 #include "app/values.h"
 
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
+#include "app/paths.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "engine/doslayer.h"
 #include "engine/fileblock.h"
 #include "engine/rebuild.h"
 #include "engine/reorganise.h"
 #include "engine/status.h"
+#include "kit/fileutil.h"
 #include "kit/screen.h"
+#include "platform/core/path.h"
 #include "platform/core/random.h"
 #include "platform/dos/dos.h"
 
@@ -41,14 +43,6 @@ constexpr std::size_t ProgressWidth = 9;
 constexpr int LabelColumn = 17;
 constexpr uint8_t RebuildTextAttr = 0x70;
 
-// A database whose name holds ";" would be read by the engine as the names
-// of several files.
-bool NameIsUsable(const std::string& path) {
-  if (path.find(';') == std::string::npos) return true;
-  Say(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
-  return false;
-}
-
 // A file that another station has open cannot be opened exclusively.
 bool InUseElsewhere(const std::string& path) {
   namespace dos = platform::dos;
@@ -63,9 +57,15 @@ bool InUseElsewhere(const std::string& path) {
 
 }  // namespace
 
+bool DatabaseNameIsUsable(const std::string& path) {
+  if (path.find(';') == std::string::npos) return true;
+  Say(" Error! ", "The name " + path + " cannot be used for a database: it contains \";\".");
+  return false;
+}
+
 bool UndoInterruptedRebuild(const std::string& path) {
   const std::string stem = DatabaseStem(path);
-  if (!FileExists(stem + ".SAV")) return true;
+  if (!kit::FileExists(stem + ".SAV")) return true;
   for (const std::string& ext : {std::string(".SAV"), std::string(".DAT"), std::string(".IX"), std::string(".DIA"),
                                  std::string(RebuildStemSuffix) + ".IX"})
     if (InUseElsewhere(stem + ext)) return false;
@@ -86,32 +86,34 @@ std::string PaddedNumber(int32_t n) {
 
 }  // namespace
 
-std::string DatabaseStem(const std::string& path) { return WithoutExtension(path); }
+std::string DatabaseStem(const std::string& path) { return platform::WithoutExtension(path); }
 
 std::vector<std::string> DatabaseFileNames(const std::string& stem) {
   std::vector<std::string> names;
   for (const char* ext : {".DAT", ".DBH", ".DIA", ".INF", ".IX", ".SAV", ".MSG"}) names.push_back(stem + ext);
   const std::string rebuildStem = stem + std::string(RebuildStemSuffix);
-  if (!FileExists(rebuildStem + ".DAT")) names.push_back(rebuildStem + ".IX");
+  if (!kit::FileExists(rebuildStem + ".DAT")) names.push_back(rebuildStem + ".IX");
   return names;
 }
 
 std::string JournalAsideName(const std::string& stem) {
   for (const char* ext : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"})
-    if (!FileExists(stem + ext)) return stem + ext;
+    if (!kit::FileExists(stem + ext)) return stem + ext;
   // Older journals kept aside must not lock the database out: the names go
   // on as ".B10" to ".B99", then ".C00" to ".Z99".
   for (char letter = 'B'; letter <= 'Z'; ++letter)
     for (int n = letter == 'B' ? 10 : 0; n <= 99; ++n) {
       const std::string name = stem + "." + letter + char('0' + n / 10) + char('0' + n % 10);
-      if (!FileExists(name)) return name;
+      if (!kit::FileExists(name)) return name;
     }
   return std::string();
 }
 
 // ---- life -------------------------------------------------------------------------
 
-DatabaseFile::DatabaseFile() = default;
+DatabaseFile::DatabaseFile() : DatabaseFile(SessionParts) {}
+
+DatabaseFile::DatabaseFile(DatabaseSessionParts& parts) : parts_(parts) {}
 
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
@@ -121,55 +123,29 @@ DatabaseFile::~DatabaseFile() {
   }
 }
 
-// ---- the session ----------------------------------------------------------------------
+// ---- the session's steps (app/session.h leads them) ------------------------------------
 
-bool DatabaseFile::RunDatabaseSession(uint8_t mode) {
-  try {
-    if (!StartSession()) return false;
-    return mode == CreateSession ? CreateMode() : OpenMode();
-  } catch (const std::bad_alloc&) {
-    // Memory ran out somewhere in the work: nothing stays open, and the
-    // caller disposes of the object as after any stop.
-    try {
-      CloseRebuildWindow();
-      DisposeUnusedForm();
-      if (Block != nullptr) FileblockObject::Close();
-      Header->Destroy();
-      Say(" Error! ", "Out Of Memory");
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-  }
-}
-
-bool DatabaseFile::StartSession() {
+void DatabaseFile::BeginSession() {
   OwnsFormState = true;
   FormValues = std::make_unique<FormValueBuffer>();
   FieldList.Clear();
   LayoutFieldCount = 0;
-  if (SessionParts.ResetFormGlobals) SessionParts.ResetFormGlobals();
   CurrentRef = 0;
   CurrentKey[0] = 0;
   KeyNr = 1;
   RecordLength = 0;
   KeyCount = 1;
-  formBuilt_ = false;
   indexDefect_ = false;
-  return true;
 }
 
-bool DatabaseFile::OpenMode() {
-  if (!NameIsUsable(CurrentDatabasePath)) return false;
-  // A restructure cut off by a crash is finished or undone before the header
-  // and the data file are compared.
-  RecoverRestructure(CurrentDatabasePath);
+bool DatabaseFile::ReadLayoutHeader() {
   const std::string stem = DatabaseStem(CurrentDatabasePath);
   HeaderFilePath = stem + ".DBH";
   const std::string layoutPath = stem + ".INF";
   // A database without a layout file opens with the default layout, which
   // the form's loading makes and writes.
   InfHeader inf;
-  const AppStatus st = ReadInfHeader(layoutPath, FileExists(HeaderFilePath), inf);
+  const AppStatus st = ReadInfHeader(layoutPath, kit::FileExists(HeaderFilePath), inf);
   if (!st.Ok() && st.error != AppError::NotFound) {
     if (!st.message.empty()) Say(" Error! ", st.message);
     Say(" Error! ", "The file " + layoutPath + " could not be read correctly!");
@@ -177,24 +153,19 @@ bool DatabaseFile::OpenMode() {
   }
   DatabaseDescription = inf.Description;
   WindowCorners = inf.Corners;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
-  if (!BuildRecordForm()) return false;
-  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
-    Say(" Error! ", BeingRebuiltText);
-    DisposeUnusedForm();
-    return false;
-  }
-  if (!OpenFileblock(CurrentDatabasePath)) {
-    DisposeUnusedForm();
-    return false;
-  }
-  return FinishSession();
+  return true;
 }
 
-bool DatabaseFile::CreateMode() {
-  const std::string path = SessionParts.NewDatabaseDialog ? SessionParts.NewDatabaseDialog() : std::string();
-  if (path.empty()) return false;
-  if (!NameIsUsable(path)) return false;
+bool DatabaseFile::OpenForSession() {
+  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
+    Say(" Error! ", BeingRebuiltText);
+    return false;
+  }
+  return OpenFileblock(CurrentDatabasePath);
+}
+
+bool DatabaseFile::PrepareCreate(const std::string& path) {
+  if (!DatabaseNameIsUsable(path)) return false;
   CurrentDatabasePath = path;
   const std::string stem = DatabaseStem(path);
   HeaderFilePath = stem + ".DBH";
@@ -209,45 +180,31 @@ bool DatabaseFile::CreateMode() {
   }
   EraseFile(HeaderFilePath);
   for (const std::string& file : files) EraseFile(file);
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Creating);
-  if (!SessionParts.LayoutDesigner || !SessionParts.LayoutDesigner(*this)) return false;
-  if (SessionParts.SetFormMode) SessionParts.SetFormMode(RecordFormMode::Viewing);
-  if (!BuildRecordForm()) return false;
+  return true;
+}
+
+bool DatabaseFile::CreateForSession() {
   if (!CreateFileblock(CurrentDatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
     // disk that is full, ...).
     SayDatabaseError();
     Say(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
-    DisposeUnusedForm();
     return false;
   }
   // A failure has been shown; the close writes the layout file again.
   WriteLayoutFile();
-  return FinishSession();
+  return true;
 }
 
-bool DatabaseFile::BuildRecordForm() {
-  const bool ok = SessionParts.CreateRecordForm ? SessionParts.CreateRecordForm(*this) : LoadRecordDefinition();
-  formBuilt_ = ok && SessionParts.CreateRecordForm != nullptr;
-  return ok;
-}
-
-void DatabaseFile::DisposeUnusedForm() {
-  if (formBuilt_ && SessionParts.DisposeRecordForm) SessionParts.DisposeRecordForm(*this);
-  formBuilt_ = false;
-}
-
-bool DatabaseFile::FinishSession() {
-  if (SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
-  if (SessionParts.RunRecordForm) {
-    SessionParts.RunRecordForm(*this);
-    formBuilt_ = false;
-  } else {
-    DisposeUnusedForm();
-  }
+void DatabaseFile::EndSession() {
   CloseDatabase();
   Header->Destroy();
-  return true;
+}
+
+void DatabaseFile::AbandonSession() {
+  if (Block != nullptr) FileblockObject::Close();
+  Header->Destroy();
+  Say(" Error! ", "Out Of Memory");
 }
 
 bool DatabaseFile::ReadHeaderFile() {
@@ -381,12 +338,13 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
     return false;
   }
   // Both beside the database: their names are enough, and the question fits its box.
-  const std::string question = "The journal in " + FileNameOf(journal) + " cannot be replayed.  Keep it as " +
-                               FileNameOf(aside) + " and rebuild the index from the data file?";
+  const std::string question = "The journal in " + platform::FileNameOf(journal) + " cannot be replayed.  Keep it as " +
+                               platform::FileNameOf(aside) + " and rebuild the index from the data file?";
   const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
-    Say(" Error! ", "The file " + FileNameOf(journal) + " could not be renamed to " + FileNameOf(aside) + ".");
+    Say(" Error! ",
+         "The file " + platform::FileNameOf(journal) + " could not be renamed to " + platform::FileNameOf(aside) + ".");
     return false;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();
@@ -425,7 +383,7 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   FileblockObject::Close();
   RestoreEngineStatus(saved);
   Say(" Error! ",
-      "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
+       "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
   return false;
 }
 
@@ -443,8 +401,8 @@ bool DatabaseFile::RebuildIndex() {
   // rebuild keeps the others, and the user must know.
   if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
     Say(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
-                         std::to_string(RebuildRecordsCounted) +
-                         " records.  The others were missing from the data file.");
+                          std::to_string(RebuildRecordsCounted) +
+                          " records.  The others were missing from the data file.");
   return ok;
 }
 
@@ -522,8 +480,8 @@ void DatabaseFile::ReportDbError() {
   } else if (code == ErrRecordModified) {
     Say(" Error! ", "Record has been modified by another user!");
     // The form shows the stored version; the failure stays the caller's.
-    const bool reread = SessionParts.ReadCurrentRecord && SessionParts.ReadCurrentRecord(*this);
-    if (!reread && SessionParts.GoFirstRecord) SessionParts.GoFirstRecord(*this);
+    const bool reread = parts_.ReadCurrentRecord && parts_.ReadCurrentRecord(*this);
+    if (!reread && parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
   } else {
     Say(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }

@@ -1,5 +1,6 @@
-// The work on one database: the record object of the open database and the
-// session that opens (or creates) it, runs the record form and closes it.
+// The work on one database: the record object of the open database, and the
+// steps of the session (app/session.h) that opens (or creates) it, runs the
+// record form and closes it.
 //
 // DatabaseFile gives the engine layer what it asks of the application: the
 // keys and the record comparison (from the header file and the layout), the
@@ -9,9 +10,11 @@
 // value slots and the windows it opens.
 //
 // The parts that show a database (the new-database dialog, the layout
-// designer, the record form and its command loop) are called through
-// SessionParts, so that each is installed by its own code and tests can put
-// their own. The message boxes go through DbMessages for the same reason.
+// designer, the record form and its command loop) are the session's call
+// points, handed to the object when it is made (the running program's
+// SessionParts unless another table is given), so that each is installed by
+// its own code and tests can put their own. The session calls them; the
+// object itself only reads the form's record again after an engine error. The message boxes go through DbMessages for the same reason.
 #pragma once
 
 #include <array>
@@ -94,25 +97,46 @@ extern const char* const BeingRebuiltText;      // a ".SAV" beside the database
 // to nothing is kept aside as "<stem>.SA1" to "<stem>.SA9"; true.
 bool UndoInterruptedRebuild(const std::string& path);
 
-constexpr uint8_t CreateSession = 0;
-constexpr uint8_t OpenSession = 1;
+// A database name that holds ";" is refused (the engine would read it as the
+// names of several files), after the box.
+bool DatabaseNameIsUsable(const std::string& path);
 
 // ---- the object ------------------------------------------------------------------
 
 class DatabaseFile : public engine::FileblockObject {
  public:
+  // With the running program's session parts.
   DatabaseFile();
+  explicit DatabaseFile(DatabaseSessionParts& parts);
   // Frees the value slots and the record buffers, and when OwnsFormState the
   // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
 
-  // The whole work on CurrentDatabasePath (open mode) or on a new database
-  // (create mode): true when the record form ran and the database was closed,
-  // false when the work stopped before (with its reason shown). No Fileblock
-  // is left open either way; the caller disposes of the object.
-  bool RunDatabaseSession(uint8_t mode);
+  // The session parts the object was made with.
+  DatabaseSessionParts& Parts() const { return parts_; }
+
+  // ---- the session's steps, in the order app/session.h takes them ----
+  // The object's state for a new session; it owns the form state from now on.
+  void BeginSession();
+  // HeaderFilePath, the description and the window corners for opening
+  // CurrentDatabasePath; false after the boxes.
+  bool ReadLayoutHeader();
+  // The Fileblock of CurrentDatabasePath opened (a rebuild cut off undone
+  // first); false after the boxes.
+  bool OpenForSession();
+  // CurrentDatabasePath and HeaderFilePath set to path's, and every file of a
+  // database of that name erased; false after the box when the name is not
+  // usable or another station works on the database.
+  bool PrepareCreate(const std::string& path);
+  // The Fileblock made for the record definition and the layout file written;
+  // false after the boxes.
+  bool CreateForSession();
+  // The close after the record form (CloseDatabase), the header freed.
+  void EndSession();
+  // What is still open closed without asking, after memory ran out.
+  void AbandonSession();
 
   // Closes the Fileblock and rewrites the layout file; an index found
   // damaged while it was open is marked on disk, so that the next open
@@ -168,7 +192,7 @@ class DatabaseFile : public engine::FileblockObject {
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // FieldList belongs to this object's work (set by RunDatabaseSession):
+  // FieldList belongs to this object's work (set by BeginSession):
   // the destructor disposes of it.
   bool OwnsFormState = false;
 
@@ -179,20 +203,14 @@ class DatabaseFile : public engine::FileblockObject {
   uint8_t* SavedRecord() const { return savedRecord_.data(); }
 
  private:
+  DatabaseSessionParts& parts_;
   platform::heap::Block workRecord_;
   platform::heap::Block savedRecord_;
 
-  bool StartSession();
-  bool OpenMode();
-  bool CreateMode();
-  bool BuildRecordForm();
-  bool FinishSession();
-  void DisposeUnusedForm();
   bool HeaderMatchesFileblock();
   bool RebuildAfterRefusedReplay(const std::string& path);
   bool IndexKeysFit();
 
-  bool formBuilt_ = false;
   // A file defect (ErrFileDefect) was reported while the Fileblock was open.
   bool indexDefect_ = false;
 };

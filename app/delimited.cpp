@@ -9,10 +9,16 @@
 #include "app/dialogs/messagebox.h"
 #include "app/filedialog.h"
 #include "app/mainbody.h"
+#include "app/paths.h"
 #include "app/recordops.h"
 #include "app/settings.h"
+#include "app/status.h"
+#include "app/textfiles.h"
 #include "app/values.h"
 #include "engine/status.h"
+#include "kit/fileutil.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 #include "platform/dos/dos.h"
 
 using namespace engine;
@@ -22,7 +28,7 @@ namespace app {
 bool DatabaseInUse(const std::string& stem) {
   namespace dos = platform::dos;
   for (const std::string& path : DatabaseFileNames(stem)) {
-    if (!FileExists(path)) continue;
+    if (!kit::FileExists(path)) continue;
     const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyAll);
     if (!r.Ok()) {
       if (r.error == 32 || r.error == 33) return true;
@@ -52,7 +58,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
     Say(" Error! ", "The name " + CurrentDatabasePath + " holds a \";\", which no database name may hold.");
     return false;
   }
-  if (!FileExists(fileName)) {
+  if (!kit::FileExists(fileName)) {
     Say(" Error! ", "The file " + fileName + " could not be found.");
     return false;
   }
@@ -76,7 +82,7 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   AppStatus st = ReadImportFile(fileName, td, fd, lines);
   ImportPlan plan;
   if (st.Ok()) st = ScanImportLines(lines, td, fd, plan);
-  if (st.Ok()) WriteCount(wait, 30, IntegerText(plan.lines));
+  if (st.Ok()) WriteCount(wait, 30, platform::IntegerText(plan.lines));
   CloseWaitWindow(wait);
   if (!st.Ok()) {
     Say(" Error! ", st.message.empty() ? "The file " + fileName + " could not be read." : st.message);
@@ -129,19 +135,19 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
   for (std::size_t n = 0; added && n < lines.size(); ++n) {
     const uint32_t firstLine = lineNr;
     lineNr += 1 + static_cast<uint32_t>(std::count(lines[n].begin(), lines[n].end(), '\n'));
-    if (TrimBlanks(lines[n]).empty()) continue;
+    if (platform::TrimBlanks(lines[n]).empty()) continue;
     ++i;
     // The counter at a rate the terminal can take.
     const auto now = std::chrono::steady_clock::now();
     if (i == 1 || i == plan.lines || now - shown >= CounterInterval) {
-      WriteCount(wait, 28, IntegerText(i) + " of " + IntegerText(plan.lines));
+      WriteCount(wait, 28, platform::IntegerText(i) + " of " + platform::IntegerText(plan.lines));
       shown = now;
     }
     ParseImportLine(CurrentHeaderFile, plan, lines[n], db.WorkRecord());
     int32_t ref = 0;
     if (!db.AddBulkRecord(ref, db.WorkRecord())) {
       CloseWaitWindow(wait);
-      Say(" Error! ", "Line " + IntegerText(firstLine) + " of " + fileName +
+      Say(" Error! ", "Line " + platform::IntegerText(firstLine) + " of " + fileName +
                           " could not be added; the lines after it were not imported.");
       added = false;
       break;
@@ -160,13 +166,14 @@ bool ImportDelimited(DatabaseFile& db, const std::string& fileName, char td, cha
 // ---- the export ------------------------------------------------------------
 
 std::string ExportTargetProblem(const std::string& fileName, const std::string& databasePath) {
-  if (TrimBlanks(fileName).empty() || FileNameOf(fileName).empty()) return "The export file name is not complete.";
+  if (platform::TrimBlanks(fileName).empty() || platform::FileNameOf(fileName).empty())
+    return "The export file name is not complete.";
   if (fileName.size() > MaxPathLength) return "The export file name is too long.";
-  if (IsDirectory(fileName)) return "The name " + fileName + " is a directory.";
+  if (kit::IsDirectory(fileName)) return "The name " + fileName + " is a directory.";
   const std::string stem = DatabaseStem(databasePath);
-  const std::string target = ExpandPath(fileName);
+  const std::string target = kit::FullPath(fileName);
   for (const std::string& own : DatabaseFileNames(stem)) {
-    if (platform::dos::SameFile(target, own) || UpperText(target) == UpperText(ExpandPath(own)))
+    if (platform::dos::SameFile(target, own) || platform::UpperText(target) == platform::UpperText(kit::FullPath(own)))
       return "The file " + fileName + " belongs to the open database and cannot be replaced.";
   }
   return "";
@@ -195,7 +202,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   bool ok = GoFirstRecord(db);
   const int32_t first = db.CurrentRef;
   for (int32_t i = 1; ok && i <= n; ++i) {
-    if (w != nullptr) w->WriteAt(28, 2, IntegerText(static_cast<uint32_t>(i)), 0x70);
+    if (w != nullptr) w->WriteAt(28, 2, platform::IntegerText(static_cast<uint32_t>(i)), 0x70);
     lines.push_back(ExportLine(*db.Header, FieldList, db.WorkRecord(), td, fd, eliminate));
     if (i == n) break;
     // Another station may have deleted records meanwhile: the walk ends
@@ -235,14 +242,14 @@ void ExportOptions(DatabaseFile& db) {
   for (;;) {
     const uint8_t command = RunDialog(*dialog);
     if (command != kit::CmdAccept) break;
-    const std::string name = TrimBlanks(fileName).empty() ? std::string() : TypedFileName(fileName);
+    const std::string name = platform::TrimBlanks(fileName).empty() ? std::string() : TypedFileName(fileName);
     const std::string problem = ExportTargetProblem(name, CurrentDatabasePath);
     if (!problem.empty()) {
       Say(" Error! ", problem);
       dialog->SetCurrentField(0);
       continue;
     }
-    if (FileExists(name) && Declined(" Information ", "The file " + name + " already exists.  Overwrite?")) {
+    if (kit::FileExists(name) && Declined(" Information ", "The file " + name + " already exists.  Overwrite?")) {
       dialog->SetCurrentField(0);
       continue;
     }

@@ -31,7 +31,7 @@
 
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
-#include "app/utils.h"
+#include "app/status.h"
 
 namespace app {
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <new>
 
+#include "app/status.h"
+#include "app/textfiles.h"
 #include "app/values.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -180,12 +183,12 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
   for (const std::string& line : lines) {
     lineNr = nextLineNr;
     nextLineNr += 1 + static_cast<uint32_t>(std::count(line.begin(), line.end(), '\n'));
-    if (TrimBlanks(line).empty()) continue;
+    if (platform::TrimBlanks(line).empty()) continue;
     const std::vector<ImportValue> values = SplitImportLine(line, td, fd);
     if (values.size() > MaxImportFields) {
       return AppStatus::Fail(AppError::BadFormat, 0,
-                             "Line " + IntegerText(lineNr) + " holds more than " + IntegerText(MaxImportFields) +
-                                 " fields; nothing has been imported.");
+                             "Line " + platform::IntegerText(lineNr) + " holds more than " +
+                                 platform::IntegerText(MaxImportFields) + " fields; nothing has been imported.");
     }
     ++plan.lines;
     fieldCount = std::max(fieldCount, values.size());
@@ -218,8 +221,8 @@ AppStatus ScanImportLines(const std::vector<std::string>& lines, char td, char f
   for (const ImportColumn& col : plan.columns) length += FieldSizeOf(col);
   if (length > MaxRecordLength)
     return AppStatus::Fail(AppError::BadFormat, 0,
-                           "The values of a line would need " + IntegerText(static_cast<uint32_t>(length)) +
-                               " bytes, more than the " + IntegerText(MaxRecordLength) +
+                           "The values of a line would need " + platform::IntegerText(static_cast<uint32_t>(length)) +
+                               " bytes, more than the " + platform::IntegerText(MaxRecordLength) +
                                " a record can hold; nothing has been imported.");
   return AppStatus::Success();
 }
@@ -229,7 +232,7 @@ bool AddImportFields(HeaderFile& header, const ImportPlan& plan) {
   for (std::size_t k = 0; k < plan.columns.size(); ++k) {
     const ImportColumn& col = plan.columns[k];
     const uint16_t width = col.width == 0 ? 1 : col.width;
-    const std::string name = "Field " + IntegerText(static_cast<uint32_t>(k + 1));
+    const std::string name = "Field " + platform::IntegerText(static_cast<uint32_t>(k + 1));
     if (col.kind == NumberKind)
       ok = header.AddField(name, RealField, 6) && ok;
     else if (col.kind == MemoKind)
@@ -317,7 +320,7 @@ std::string ExportLine(const HeaderFile& header, const FieldLayoutList& layout, 
         const FieldLayout* e = layout.At(j - 1u);
         const int width = e != nullptr ? e->DisplayLen : 15;
         const int decimals = e != nullptr ? e->DecimalPlaces : 2;
-        out += TrimBlanks(RealToText(GetRealValue(header, rec, j), width, decimals));
+        out += platform::TrimBlanks(RealToText(GetRealValue(header, rec, j), width, decimals));
         break;
       }
       default:

@@ -6,14 +6,14 @@
 #include "app/editfield.h"
 #include "app/formcommands.h"
 #include "app/mainbody.h"
-#include "app/program.h"
 #include "app/recordform.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -34,7 +34,7 @@ constexpr int DragIdleLimit = 3000;
 
 bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
 
-std::string Trimmed(const FieldLayout& e) { return TrimBlanks(e.FPrompt.Str()); }
+std::string Trimmed(const FieldLayout& e) { return platform::TrimBlanks(e.FPrompt.Str()); }
 
 // The field an entry stands for in the header: the stored one when it has
 // one, else the one its kind and length give.
@@ -578,11 +578,6 @@ bool RunLayoutDesigner(DatabaseFile& db) {
     return false;
   }
   return dialog.Execute();
-}
-
-void InstallLayoutDesigner(Program& program) {
-  program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
-  program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }
 
 }  // namespace app

@@ -139,9 +139,4 @@ class LayoutDialog : public StandardDialog {
 // caller set it).
 bool RunLayoutDesigner(DatabaseFile& db);
 
-// Puts the designer into the database session (create) and the record
-// form's Layout command (redesign).
-struct Program;
-void InstallLayoutDesigner(Program& program);
-
 }  // namespace app

@@ -1,9 +1,11 @@
 #include "app/filedialog.h"
 
 #include "app/dialogs/messagebox.h"
-#include "app/utils.h"
+#include "app/paths.h"
 #include "kit/errors.h"
 #include "kit/fileutil.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -23,8 +25,8 @@ uint16_t TakeListError(kit::DirectoryList& list) { return list.WindowError(); }
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 std::string UpperNamePart(const std::string& path) {
-  const std::string dir = DirectoryWithSlashOf(path);
-  const std::string upper = dir + UpperText(FileNameOf(path));
+  const std::string dir = platform::DirectoryWithSlashOf(path);
+  const std::string upper = dir + platform::UpperText(platform::FileNameOf(path));
   if (upper == path) return upper;
   const std::string given = FindExistingPath(path);
   const std::string found = FindExistingPath(upper);
@@ -33,11 +35,11 @@ std::string UpperNamePart(const std::string& path) {
 }
 
 std::string TypedFileName(const std::string& typed) {
-  const std::string full = ExpandPath(TrimBlanks(typed));
-  std::string dir = DirectoryWithSlashOf(full);
+  const std::string full = kit::FullPath(platform::TrimBlanks(typed));
+  std::string dir = platform::DirectoryWithSlashOf(full);
   const std::string found = dir.empty() ? std::string() : FindExistingPath(dir);
-  if (!found.empty()) dir = WithTrailingSlash(found);
-  return UpperNamePart(dir + FileNameOf(full));
+  if (!found.empty()) dir = platform::WithTrailingSlash(found);
+  return UpperNamePart(dir + platform::FileNameOf(full));
 }
 
 void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
@@ -84,8 +86,8 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
   FilesList->SetPickedProc([this](kit::PickList&) { FilesPicked(); });
 
   mask = kit::FullPath(mask);
-  CurrentDir = kit::DirectoryOf(mask);
-  FileName = kit::FileNameOf(mask);
+  CurrentDir = platform::DirectoryOf(mask);
+  FileName = platform::FileNameOf(mask);
   FilesList->SetDirMask(mask, kit::faArchive);
   if (!FilesList->ReadDirectory()) {
     kit::SetLastCreateError(TakeListError(*FilesList));
@@ -146,7 +148,7 @@ void FileNameDialog::FilesPicked() {
   const std::string path = FilesList->EntryPath(item);
   if (path == lastFile_) return;
   lastFile_ = path;
-  FileName = LowerText(FilesList->EntryName(item));
+  FileName = platform::LowerText(FilesList->EntryName(item));
   pickedPath_ = path;
   pickedLine_ = FileName;
   RedrawField(NameLine);
@@ -163,7 +165,7 @@ void FileNameDialog::DirsPicked() {
     pickedPath_.clear();
     pickedLine_.clear();
     RedrawField(FilesControl);
-    FileName = kit::FileNameOf(DirsList->Mask());
+    FileName = platform::FileNameOf(DirsList->Mask());
     RedrawField(NameLine);
     RedrawField(DirectoryLine);
     return;
@@ -173,21 +175,21 @@ void FileNameDialog::DirsPicked() {
   const std::string id = DirsList->EntryPath(item);
   if (id == lastDirEntry_) return;
   lastDirEntry_ = id;
-  const std::string n = kit::FileNameOf(FileName);
+  const std::string n = platform::FileNameOf(FileName);
   const std::string entry = DirsList->EntryName(item);
   // The host's one drive is "/", so both kinds of entry read as a directory.
-  FileName = kit::WithTrailingSlash(entry) + n;
+  FileName = platform::WithTrailingSlash(entry) + n;
   RedrawField(NameLine);
 }
 
 bool FileNameDialog::QualifyName() {
   std::string name = FileName;
-  if (!IsAbsolutePath(name)) name = kit::WithTrailingSlash(CurrentDir) + name;
+  if (!platform::IsAbsolutePath(name)) name = platform::WithTrailingSlash(CurrentDir) + name;
   const bool endsInSlash = !name.empty() && name.back() == '/';
   name = kit::FullPath(name);
   if (endsInSlash && name.back() != '/') name.push_back('/');
   if (name.size() > MaxPathLength) {
-    MessageBox(" Error! ", "The path is longer than " + IntegerText(MaxPathLength) + " characters.");
+    MessageBox(" Error! ", "The path is longer than " + platform::IntegerText(MaxPathLength) + " characters.");
     return false;
   }
   FileName = name;
@@ -199,8 +201,8 @@ void FileNameDialog::OpenIfDirectory() {
     SetCurrentCommand(kit::CmdNone);
     return;
   }
-  if (IsDirectory(FileName)) {
-    FileName = kit::WithTrailingSlash(FindExistingPath(FileName)) + kit::FileNameOf(FilesList->Mask());
+  if (kit::IsDirectory(FileName)) {
+    FileName = platform::WithTrailingSlash(FindExistingPath(FileName)) + platform::FileNameOf(FilesList->Mask());
     ApplyMask();
   }
 }
@@ -213,14 +215,14 @@ void FileNameDialog::ApplyMask() {
   pickedPath_.clear();
   pickedLine_.clear();
   CurrentDir = FilesList->Directory();
-  if (kit::DirectoryOf(DirsList->Mask()) != CurrentDir) {
+  if (platform::DirectoryOf(DirsList->Mask()) != CurrentDir) {
     DirsList->SetDirMask(FileName, kit::faDirectory);
     DirsList->ReadDirectory();
     TakeListError(*DirsList);
     lastDirEntry_.clear();
   }
   DirsList->SetDirMask(FilesList->Mask(), kit::faDirectory);
-  FileName = kit::FileNameOf(FileName);
+  FileName = platform::FileNameOf(FileName);
   for (int n = 0; n < static_cast<int>(ControlCount()); ++n) RedrawField(n);
   MarkForRedraw();
   SetCurrentCommand(kit::CmdNone);
@@ -228,7 +230,7 @@ void FileNameDialog::ApplyMask() {
 
 void FileNameDialog::FieldExitHook() {
   if (CurrentCommand() != kit::CmdAccept) return;
-  const std::string typed = TrimBlanks(FileName);
+  const std::string typed = platform::TrimBlanks(FileName);
   // A name shown in lower case from the list stands for the entry picked.
   const std::string line = typed == pickedLine_ && !pickedPath_.empty() ? pickedPath_ : typed;
   switch (CurrentField()) {

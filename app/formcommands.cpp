@@ -12,12 +12,13 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
-#include "app/program.h"
 #include "app/recordops.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "kit/frame.h"
 #include "kit/memo.h"
 #include "kit/screen.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -236,7 +237,7 @@ void SearchRecords(RecordForm& form) {
   text = text.substr(0, text.size() < 30 ? text.size() : 30);
   const bool found = SeekByText(db, keyNr, text);
   // The key the search found, for the searched field.
-  if (found && StartsWith(db.KeyText(keyNr), text)) {
+  if (found && platform::StartsWith(db.KeyText(keyNr), text)) {
     BrowseIndex(db, WindowCorners[4], WindowCorners[5], WindowCorners[6], WindowCorners[7], " Search Results ", text,
                 text, keyNr);
     return;
@@ -393,38 +394,12 @@ void RunRecordForm(RecordForm& form) {
   form.DestroyDialog();
 }
 
-// ---- the session's call points ----------------------------------------------------------------
-
-void InstallRecordForm(Program& program) {
-  DatabaseSessionParts& parts = program.SessionParts;
-  std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
-  parts.CreateRecordForm = [&form](DatabaseFile& db) {
-    form.reset();
-    form = RecordForm::Create(db);
-    return form != nullptr;
-  };
-  parts.RunRecordForm = [&form](DatabaseFile& db) {
-    if (form == nullptr || form->Database != &db) return;
-    RunRecordForm(*form);
-    form.reset();
-  };
-  parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
-  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
-  parts.ResetFormGlobals = [] {
-    ClickedMemoField = NoMemoField;
-    MemoHotSpotCodes.fill(0);
-  };
-  parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
-  parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
-}
-
 namespace {
 
 void RunSession(uint8_t mode) {
   auto db = std::make_unique<DatabaseFile>();
   CurrentDatabase = db.get();
-  db->RunDatabaseSession(mode);
+  RunDatabaseSession(*db, mode);
   CurrentDatabase = nullptr;
 }
 

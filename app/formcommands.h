@@ -14,7 +14,6 @@ namespace app {
 
 // The dialogs of other parts the form's commands open. Until a part
 // installs its procedure the command does nothing.
-struct Program;
 
 struct FormCommandParts {
   // The search dialog: true when accepted, with the key number and the text
@@ -49,9 +48,6 @@ uint8_t OtherOptions();
 bool RedesignLayout(RecordForm& form);
 void SearchRecords(RecordForm& form);
 
-// Puts the record form (builder, command loop, disposal, the form's globals
-// and the record operations) into the database session's call points.
-void InstallRecordForm(Program& program);
 // The main menu's create command: the session in create mode in a
 // DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
 // through OpenDatabaseByName, which converts template databases first.

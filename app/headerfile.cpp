@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "app/paths.h"
+#include "app/status.h"
 #include "platform/core/le.h"
 
 namespace app {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils.h"
+#include "app/status.h"
 #include "platform/core/text.h"
 #include "platform/dos/dos.h"
 

@@ -5,11 +5,12 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
-#include "app/utils.h"
+#include "app/paths.h"
 #include "browser/browserwindow.h"
 #include "help/topicpage.h"
 #include "help/topicscroll.h"
 #include "kit/errors.h"
+#include "kit/fileutil.h"
 #include "kit/mouse.h"
 #include "kit/widgetkeys.h"
 
@@ -36,7 +37,7 @@ void DecorateHelpFrame(kit::WindowFrame& f, const kit::ColorScheme& scheme) {
 }  // namespace
 
 bool OpenHelpWindow(const kit::ColorScheme& scheme) {
-  if (!FileExists(HelpFilePath)) {
+  if (!kit::FileExists(HelpFilePath)) {
     MessageBox(" Error! ", "Could not locate the file " + HelpFilePath + ".");
     return false;
   }
@@ -109,7 +110,5 @@ void InstallHelpHooks() {
   kit::PickReader().InstallHelpProcedure(HelpHook);
   if (kit::CommandReader* browse = BrowseCommandReader()) browse->InstallHelpProcedure(HelpHook);
 }
-
-void InstallHelpGlue() { SetInstallHelpHooks(InstallHelpHooks); }
 
 }  // namespace app

@@ -21,9 +21,7 @@ void HelpHook(kit::RawWindow* window, uint16_t helpIndex);
 // Creates CurrentHelpWindow, paged or scrolling as the help file says; false after
 // the error box.
 bool OpenHelpWindow(const kit::ColorScheme& scheme);
-// HelpHook into the seven command readers.
+// HelpHook into the seven command readers; the main body calls it at start-up.
 void InstallHelpHooks();
-// Hands InstallHelpHooks to the program frame, which calls it at start-up.
-void InstallHelpGlue();
 
 }  // namespace app

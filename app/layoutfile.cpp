@@ -1,4 +1,8 @@
 #include "app/layoutfile.h"
+#include "app/status.h"
+#include "app/textfiles.h"
+#include "kit/fileutil.h"
+#include "platform/core/textutil.h"
 
 #include <algorithm>
 #include <new>
@@ -28,7 +32,7 @@ const char* const kTemplateNames[14] = {"BBS_001", "BBS_002", "BUSI001", "BUSI00
 void NumberValue(const std::string& value, uint16_t& target) {
   uint16_t v = 0;
   int pos = 0;
-  if (TextToInteger(value, v, pos)) target = v;
+  if (platform::TextToSixteenBits(value, v, pos)) target = v;
 }
 
 void ByteValue(const std::string& value, uint8_t& target) {
@@ -79,14 +83,14 @@ uint8_t TemplateNumberForName(const std::string& name) {
 
 AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, InfHeader& out) {
   out = InfHeader{};
-  if (!FileExists(layoutPath)) return NotFound(layoutPath);
+  if (!kit::FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
   AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
   if (!st.Ok()) return st;
   std::array<uint16_t, 8> corners{};
   bool templateSeen = headerFileExists;
   for (const std::string& raw : lines) {
-    std::string line = TrimBlanks(raw);
+    std::string line = platform::TrimBlanks(raw);
     std::string value;
     if (Match(line, "Template=", value)) {
       // Once a template has been taken its header exists, so later lines are
@@ -119,13 +123,13 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
                         uint8_t& layoutFieldCount) {
   list.Clear();
   layoutFieldCount = 0;
-  if (!FileExists(layoutPath)) return NotFound(layoutPath);
+  if (!kit::FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
   AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
   if (!st.Ok()) return st;
   FieldLayout current;
   for (const std::string& raw : lines) {
-    std::string line = TrimBlanks(raw);
+    std::string line = platform::TrimBlanks(raw);
     std::string v;
     if (Match(line, "CurrentField=", v)) {
       // The number only names the group; the list's order decides.
@@ -203,36 +207,36 @@ void FitPlaces(FieldLayout& e) {
   fit(e.FRow, 1, LayoutBottomRow);
   fit(e.PRow, 1, LayoutBottomRow);
   fit(e.FCol, e.DisplayLen, LayoutRightColumn);
-  fit(e.PCol, static_cast<int>(TrimBlanks(e.FPrompt.Str()).size()), LayoutRightColumn);
+  fit(e.PCol, static_cast<int>(platform::TrimBlanks(e.FPrompt.Str()).size()), LayoutRightColumn);
 }
 
 std::vector<std::string> LayoutFileLines(const std::string& version, const std::string& description,
                                          const WindowCornerArray& corners, const FieldLayoutList& list) {
   std::vector<std::string> out;
   out.push_back("Version=" + version);
-  out.push_back("DatabaseDescription=" + OneLine(description));
-  for (int k = 0; k < 8; ++k) out.push_back(std::string(CornerKeys[k]) + IntegerText(corners[k]));
+  out.push_back("DatabaseDescription=" + platform::OneLine(description));
+  for (int k = 0; k < 8; ++k) out.push_back(std::string(CornerKeys[k]) + platform::IntegerText(corners[k]));
   for (std::size_t k = 0; k < list.Count(); ++k) {
     const FieldLayout& e = *list.At(k);
     if (e.Deleted) continue;
-    out.push_back("CurrentField=" + IntegerText(static_cast<uint32_t>(k)));
+    out.push_back("CurrentField=" + platform::IntegerText(static_cast<uint32_t>(k)));
     out.push_back(std::string("BrowserDisplay=") + (e.BrowserDisplay ? "True" : "False"));
-    out.push_back("BrowserOrder=" + IntegerText(e.BrowserOrder));
-    out.push_back("DecimalPlaces=" + IntegerText(e.DecimalPlaces));
-    out.push_back("DisplayLen=" + IntegerText(e.DisplayLen));
-    out.push_back("FCol=" + IntegerText(e.FCol));
-    out.push_back("FLength=" + IntegerText(e.FLength));
-    out.push_back("FPrompt=" + OneLine(e.FPrompt.Str()));
-    out.push_back("FRow=" + IntegerText(e.FRow));
+    out.push_back("BrowserOrder=" + platform::IntegerText(e.BrowserOrder));
+    out.push_back("DecimalPlaces=" + platform::IntegerText(e.DecimalPlaces));
+    out.push_back("DisplayLen=" + platform::IntegerText(e.DisplayLen));
+    out.push_back("FCol=" + platform::IntegerText(e.FCol));
+    out.push_back("FLength=" + platform::IntegerText(e.FLength));
+    out.push_back("FPrompt=" + platform::OneLine(e.FPrompt.Str()));
+    out.push_back("FRow=" + platform::IntegerText(e.FRow));
     if (e.FType == CharKind)
       out.push_back("FType=Char");
     else if (e.FType == NumberKind)
       out.push_back("FType=Number");
     else if (e.FType == MemoKind)
       out.push_back("FType=Memo");
-    out.push_back("PCol=" + IntegerText(e.PCol));
-    out.push_back("PRow=" + IntegerText(e.PRow));
-    out.push_back("TabOrder=" + IntegerText(e.TabOrder));
+    out.push_back("PCol=" + platform::IntegerText(e.PCol));
+    out.push_back("PRow=" + platform::IntegerText(e.PRow));
+    out.push_back("TabOrder=" + platform::IntegerText(e.TabOrder));
   }
   return out;
 }
@@ -318,7 +322,7 @@ AppStatus LoadFieldLayouts(const std::string& layoutPath, const HeaderFile& head
     return WriteInfFile(layoutPath, version, description, corners, list);
   };
   layoutFieldCount = 0;
-  if (!FileExists(layoutPath)) {
+  if (!kit::FileExists(layoutPath)) {
     AppStatus st = makeDefault();
     if (!st.Ok()) return st;
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/headerfile.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "platform/core/text.h"
 
 namespace app {

@@ -3,17 +3,22 @@
 #include "app/about.h"
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
+#include "app/helpglue.h"
 #include "app/mainmenu.h"
+#include "app/paths.h"
 #include "app/program.h"
 #include "app/screenutils.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "kit/fieldedit.h"
+#include "kit/fileutil.h"
 #include "kit/screen.h"
 #include "kit/widgetkeys.h"
 #include "platform/core/exit.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -39,7 +44,6 @@ const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
 
 OpenByNameProc gOpenByName = nullptr;
-InstallHelpHooksProc gInstallHelpHooks = nullptr;
 
 kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
@@ -150,16 +154,17 @@ void RedrawMainWindow() {
 // ---- start-up --------------------------------------------------------------
 
 std::string ChooseHelpFilePath(const std::string& programDirectory, const std::string& programFileDirectory) {
-  const std::string own = WithTrailingSlash(programDirectory) + HelpFileName;
-  if (FileExists(own)) return own;
+  const std::string own = platform::WithTrailingSlash(programDirectory) + HelpFileName;
+  if (kit::FileExists(own)) return own;
   // The build puts the help file beside the programs; a program directory of the
   // user's own (VESMARA) need not hold a copy.
-  const std::string beside = WithTrailingSlash(programFileDirectory) + HelpFileName;
-  return FileExists(beside) ? beside : own;
+  const std::string beside = platform::WithTrailingSlash(programFileDirectory) + HelpFileName;
+  return kit::FileExists(beside) ? beside : own;
 }
 
 void SetProgramPaths(const std::string& directory) {
-  ProgramDirectory = directory.empty() ? HomeDirectory("VESMARA") : WithTrailingSlash(ExpandPath(directory));
+  ProgramDirectory =
+      directory.empty() ? HomeDirectory("VESMARA") : platform::WithTrailingSlash(kit::FullPath(directory));
   SettingsFilePath = ProgramDirectory + SettingsFileName;
   HelpFilePath = ChooseHelpFilePath(ProgramDirectory, ProgramFileDirectory());
   // A field that starts with the program directory is added to, not typed over.
@@ -184,19 +189,19 @@ bool StartEngine(EngineStarter starter) {
 std::string StartupDatabasePath(const std::vector<std::string>& parameters, const std::string& startupSetting) {
   std::string joined;
   for (const std::string& p : parameters) joined += " " + p;
-  joined = TrimBlanks(UpperText(joined));
+  joined = platform::TrimBlanks(platform::UpperText(joined));
   if (joined.empty()) return startupSetting;
-  std::string path = ExpandPath(joined);
+  std::string path = kit::FullPath(joined);
   // Only the name part decides: a dot in a directory's name is no extension.
-  if (!kit::HasExtension(path)) path += ".DAT";
-  if (!FileExists(path)) path = ProgramDirectory + FileNameOf(path);
+  if (!platform::HasExtension(path)) path += ".DAT";
+  if (!kit::FileExists(path)) path = ProgramDirectory + platform::FileNameOf(path);
   return path;
 }
 
 void OpenStartupDatabase(const std::vector<std::string>& parameters) {
   CurrentDatabasePath = StartupDatabasePath(parameters, Settings.StartupDatabaseFile);
   if (CurrentDatabasePath.empty()) return;
-  if (FileExists(CurrentDatabasePath)) {
+  if (kit::FileExists(CurrentDatabasePath)) {
     SetStatusText("");
     OpenDatabaseByName();
   } else {
@@ -207,11 +212,9 @@ void OpenStartupDatabase(const std::vector<std::string>& parameters) {
 void SetOpenDatabaseByName(OpenByNameProc proc) { gOpenByName = proc; }
 
 void OpenDatabaseByName() {
-  if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
+  if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
   if (gOpenByName != nullptr) gOpenByName();
 }
-
-void SetInstallHelpHooks(InstallHelpHooksProc proc) { gInstallHelpHooks = proc; }
 
 // ---- the end -----------------------------------------------------------------
 
@@ -231,7 +234,7 @@ int RunMainBody(Program& program, const MainBodyOptions& options) {
   const AppStatus read = ReadSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
   if (!read.Ok()) return FinishFrame(program, read.ioCode != 0 ? read.ioCode : 1);
   SetTitleLine();
-  if (gInstallHelpHooks != nullptr) gInstallHelpHooks();
+  InstallHelpHooks();
   AddClusterArrowKeys(kit::DialogReader());
   if (!CreateMainMenu()) return FinishFrame(program, 1);
   ShowAbout();

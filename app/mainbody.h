@@ -82,11 +82,6 @@ using OpenByNameProc = void (*)();
 void SetOpenDatabaseByName(OpenByNameProc proc);
 void OpenDatabaseByName();
 
-// Puts the help procedure into the kit's command readers at start-up (the
-// help glue gives it; until then F1 does nothing).
-using InstallHelpHooksProc = void (*)();
-void SetInstallHelpHooks(InstallHelpHooksProc proc);
-
 // ---- the end -----------------------------------------------------------------
 
 // Screen reset, then the program ends with code (the exit procedures run).

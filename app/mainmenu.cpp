@@ -7,12 +7,15 @@
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
+#include "app/paths.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "kit/command.h"
+#include "kit/fileutil.h"
 #include "kit/screen.h"
-#include "kit/textutil.h"
 #include "platform/core/exit.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -86,7 +89,7 @@ bool CreateMainMenu() {
   if (code != 0) {
     gMenuObject.reset();
     MainMenu = nullptr;
-    MessageBox(" Error ", "Could not initialize the menu.  Error # " + IntegerText(code));
+    MessageBox(" Error ", "Could not initialize the menu.  Error # " + platform::IntegerText(code));
     return false;
   }
   MainMenu = &*gMenuObject;
@@ -114,16 +117,16 @@ void OpenDatabaseCommand() {
 
 void DeleteDatabaseCommand() {
   const std::string name = FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors);
-  if (name.empty() || !FileExists(name)) return;
+  if (name.empty() || !kit::FileExists(name)) return;
   // Only a data file names a database: any other file would make us erase
   // the files of a database the question never named.
-  if (!ExtensionIs(name, ".DAT")) {
+  if (!platform::ExtensionIs(name, ".DAT")) {
     MessageBox(" Error! ", "The file " + name + " is not a database.");
     return;
   }
   if (AskYesNo(" Delete File? ", "Delete " + name + "?")) return;
-  const std::string data = WithoutExtension(name) + ".DAT";
-  for (const std::string& file : DatabaseFileNames(WithoutExtension(name))) {
+  const std::string data = platform::WithoutExtension(name) + ".DAT";
+  for (const std::string& file : DatabaseFileNames(platform::WithoutExtension(name))) {
     const EraseResult r = EraseFile(file);
     // A data file that cannot be erased is in use (or protected): the
     // rest of the database stays, so it can still be opened.

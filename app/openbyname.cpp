@@ -6,17 +6,21 @@
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
-#include "app/dialogs/smalldialogs.h"
 #include "app/filedialog.h"
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
-#include "app/program.h"
+#include "app/paths.h"
 #include "app/restructure.h"
 #include "app/runprogram.h"
 #include "app/search.h"
+#include "app/session.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/smalldialogs.h"
+#include "app/textfiles.h"
+#include "kit/fileutil.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -50,20 +54,20 @@ std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 void OpenSessionOnCurrentPath() {
   DatabaseFile db;
   CurrentDatabase = &db;
-  db.RunDatabaseSession(OpenSession);
+  RunDatabaseSession(db, OpenSession);
   CurrentDatabase = nullptr;
 }
 
 // The files a new database stem + ".DAT" would replace.
 bool DatabaseFamilyExists(const std::string& stem) {
   for (const char* ext : {".DAT", ".DBH", ".INF", ".IX", ".DIA"})
-    if (FileExists(stem + ext)) return true;
+    if (kit::FileExists(stem + ext)) return true;
   return false;
 }
 
 // The question before an existing database is replaced; true to go on.
 bool MayReplace(const std::string& path) {
-  if (!DatabaseFamilyExists(WithoutExtension(path))) return true;
+  if (!DatabaseFamilyExists(platform::WithoutExtension(path))) return true;
   return !Declined(" Information ", "The file " + path + " already exists.  Overwrite?");
 }
 
@@ -102,12 +106,12 @@ void AskOldDatabaseFile(std::string& name) {
   dialog->SetFieldExitProc(ClusterArrowHook);
   if (!CheckDialogCreated(*dialog)) {
     while (RunDialog(*dialog) == kit::CmdAccept) {
-      if (TrimBlanks(typed).empty()) {
+      if (platform::TrimBlanks(typed).empty()) {
         dialog->SetCurrentField(0);
         continue;
       }
-      const std::string path = TypedPath(WithoutExtension(TypedPath(typed)) + ".VSR");
-      if (!FileExists(path)) {
+      const std::string path = TypedPath(platform::WithoutExtension(TypedPath(typed)) + ".VSR");
+      if (!kit::FileExists(path)) {
         Say(" Error! ", "The file " + path + " does not exist!");
         dialog->SetCurrentField(0);
         continue;
@@ -128,15 +132,15 @@ std::string OldTemplateTable(const std::string& value) {
 void ReadOldTemplate(std::string& table, const std::string& infPath) {
   table.clear();
   DatabaseDescription.clear();
-  if (!FileExists(infPath)) return;
+  if (!kit::FileExists(infPath)) return;
   std::vector<std::string> lines;
   if (!ReadTextLines(infPath, lines).Ok()) return;
   for (const std::string& raw : lines) {
-    const std::string line = TrimBlanks(raw);
-    if (StartsWith(line, "Template=")) {
-      const std::string t = OldTemplateTable(UpperText(line.substr(9)));
+    const std::string line = platform::TrimBlanks(raw);
+    if (platform::StartsWith(line, "Template=")) {
+      const std::string t = OldTemplateTable(platform::UpperText(line.substr(9)));
       if (!t.empty()) table = t;
-    } else if (StartsWith(line, "DatabaseDescription=")) {
+    } else if (platform::StartsWith(line, "DatabaseDescription=")) {
       DatabaseDescription = line.substr(20);
     }
   }
@@ -158,7 +162,7 @@ std::vector<std::string> ConverterArguments(const std::string& converter, const 
 }
 
 std::string ConverterOutputPath(const std::string& source) {
-  return ProgramDirectory + FileNameOf(WithoutExtension(source)) + ".TMP";
+  return ProgramDirectory + platform::FileNameOf(platform::WithoutExtension(source)) + ".TMP";
 }
 
 void SetConverterRunner(ConverterRunner runner) {
@@ -167,11 +171,11 @@ void SetConverterRunner(ConverterRunner runner) {
 
 std::string RunConverterOn(const std::string& source) {
   std::string table;
-  ReadOldTemplate(table, WithoutExtension(source) + ".INF");
+  ReadOldTemplate(table, platform::WithoutExtension(source) + ".INF");
   const std::string converter = ConverterPath();
   const std::string tmp = ConverterOutputPath(source);
   EraseFile(tmp);
-  if (!FileExists(converter)) {
+  if (!kit::FileExists(converter)) {
     Say(" Error! ", "The file " + converter + " could not be found.");
     return "";
   }
@@ -182,7 +186,7 @@ std::string RunConverterOn(const std::string& source) {
       gConverterRunner(ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
-    if (FileExists(tmp)) return tmp;
+    if (kit::FileExists(tmp)) return tmp;
     Say(" Error! ", "The file " + tmp + " could not be found.");
     return "";
   }
@@ -205,10 +209,10 @@ void FirstGenerationImport() {
   AskOldDatabaseFile(source);
   if (source.empty()) return;
   const std::string tmp = ConverterOutputPath(source);
-  const std::string target = WithoutExtension(tmp) + ".DAT";
+  const std::string target = platform::WithoutExtension(tmp) + ".DAT";
   // The new database's layout file must not be the source's own.
-  const std::string oldInf = WithoutExtension(source) + ".INF";
-  const std::string newInf = WithoutExtension(target) + ".INF";
+  const std::string oldInf = platform::WithoutExtension(source) + ".INF";
+  const std::string newInf = platform::WithoutExtension(target) + ".INF";
   const std::string a = FindExistingPath(oldInf), b = FindExistingPath(newInf);
   if (!a.empty() && a == b) {
     Say(" Error! ", "The new database " + target + " would replace the file " + oldInf +
@@ -227,9 +231,9 @@ void FirstGenerationImport() {
     imported = ImportDelimited(db, converted, '"', ',');
     CurrentDatabase = nullptr;
   }
-  EraseFile(WithoutExtension(converted) + ".TMP");
+  EraseFile(platform::WithoutExtension(converted) + ".TMP");
   // A failed import opens nothing: what exists under the name is not the import.
-  if (imported && FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
+  if (imported && kit::FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
 }
 
 // ---- the delimited import ------------------------------------------------------
@@ -261,15 +265,15 @@ bool ImportDelimitedDialog() {
       dialog->SetCurrentField(1);
       continue;
     }
-    std::string name = TrimBlanks(dbName);
+    std::string name = platform::TrimBlanks(dbName);
     // A relative name lies in the program directory.
-    if (!name.empty() && !IsAbsolutePath(name)) name = ProgramDirectory + name;
-    if (FileNameOf(WithoutExtension(name)).empty()) {
+    if (!name.empty() && !platform::IsAbsolutePath(name)) name = ProgramDirectory + name;
+    if (platform::FileNameOf(platform::WithoutExtension(name)).empty()) {
       Say(" Error! ", "Invalid filename.");
       dialog->SetCurrentField(0);
       continue;
     }
-    const std::string path = TypedPath(WithExtension(name, ".DAT"));
+    const std::string path = TypedPath(platform::WithExtension(name, ".DAT"));
     if (path.size() > MaxPathLength) {
       Say(" Error! ", "The name " + path + " is too long.");
       dialog->SetCurrentField(3);
@@ -296,7 +300,7 @@ bool ImportDelimitedDialog() {
 void ImportDatabaseCommand() {
   switch (AskImportType()) {
     case 2:
-      if (ImportDelimitedDialog() && !CurrentDatabasePath.empty() && FileExists(CurrentDatabasePath))
+      if (ImportDelimitedDialog() && !CurrentDatabasePath.empty() && kit::FileExists(CurrentDatabasePath))
         OpenSessionOnCurrentPath();
       break;
     case 1:
@@ -311,16 +315,16 @@ void ImportDatabaseCommand() {
 
 bool TemplateNumberOf(uint8_t& number) {
   number = 0;
-  const std::string stem = WithoutExtension(CurrentDatabasePath);
+  const std::string stem = platform::WithoutExtension(CurrentDatabasePath);
   const std::string inf = stem + ".INF";
-  if (!FileExists(inf)) return false;
+  if (!kit::FileExists(inf)) return false;
   std::vector<std::string> lines;
   if (!ReadTextLines(inf, lines).Ok()) return false;
   bool result = false;
-  const bool hasHeader = FileExists(stem + ".DBH");
+  const bool hasHeader = kit::FileExists(stem + ".DBH");
   for (const std::string& raw : lines) {
-    const std::string line = TrimBlanks(raw);
-    if (!StartsWith(line, "Template=") || hasHeader) continue;
+    const std::string line = platform::TrimBlanks(raw);
+    if (!platform::StartsWith(line, "Template=") || hasHeader) continue;
     number = TemplateNumberForName(line.substr(9));
     result = number != 0;
   }
@@ -331,7 +335,7 @@ void SetTemplateConversion(TemplateConversion conversion) { gTemplateConversion 
 
 void RunOpenDatabaseByName() {
   CurrentDatabase = nullptr;
-  if (CurrentDatabasePath.empty() || !FileExists(CurrentDatabasePath)) return;
+  if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
   if (CurrentDatabasePath.find(';') != std::string::npos) {
     Say(" Error! ", "The name " + CurrentDatabasePath + " holds a \";\", which no database name may hold.");
     return;
@@ -342,7 +346,7 @@ void RunOpenDatabaseByName() {
   const bool rebuiltElsewhere = !UndoInterruptedRebuild(CurrentDatabasePath);
   uint8_t number = 0;
   if (TemplateNumberOf(number)) {
-    const std::string stem = WithoutExtension(CurrentDatabasePath);
+    const std::string stem = platform::WithoutExtension(CurrentDatabasePath);
     // The conversion rewrites the database: never while it is being
     // rebuilt or another station has it.
     if (rebuiltElsewhere) {
@@ -367,15 +371,6 @@ void RunOpenDatabaseByName() {
     if (!gTemplateConversion(number)) return;
   }
   OpenSessionOnCurrentPath();
-}
-
-void InstallFilesParts(Program& program) {
-  SetOpenDatabaseByName(RunOpenDatabaseByName);
-  InstallFileNameDialog();
-  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
-  program.FormParts.SearchDialog = AskSearch;
-  program.FormParts.DescriptionDialog = EditDescription;
-  program.FormParts.ExportDialog = ExportOptions;
 }
 
 }  // namespace app

@@ -75,14 +75,4 @@ void SetTemplateConversion(TemplateConversion conversion);
 // in open mode. CurrentDatabase is null again afterwards, however it ends.
 void RunOpenDatabaseByName();
 
-// Puts this part's work into the other parts' call points:
-// RunOpenDatabaseByName as OpenDatabaseByName, FileNameDialog as
-// FileOpenDialog's dialog, NewDatabaseDialog as the session's, and the
-// form's search (AskSearch), description (EditDescription) and export
-// (ExportOptions) dialogs. The main menu's import and configuration
-// commands are ImportDatabaseCommand and ConfigurationDialog
-// (MainMenuHandlers).
-struct Program;
-void InstallFilesParts(Program& program);
-
 }  // namespace app

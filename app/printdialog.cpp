@@ -8,16 +8,17 @@
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
-#include "app/program.h"
+#include "app/paths.h"
 #include "app/recordops.h"
-#include "app/utils.h"
 #include "app/values.h"
 #include "kit/command.h"
+#include "kit/fileutil.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/screen.h"
-#include "kit/textutil.h"
+#include "platform/core/path.h"
 #include "platform/core/realtext.h"
+#include "platform/core/textutil.h"
 #include "print/device.h"
 
 namespace app {
@@ -58,18 +59,18 @@ std::string NumberPrintPicture(uint8_t displayLen, uint8_t decimals) {
 }
 
 std::string FileSizeText(uint32_t bytes) {
-  std::string digits = IntegerText(bytes);
+  std::string digits = platform::IntegerText(bytes);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
     out += digits[i];
   }
-  return kit::PadLeft(out, 15);
+  return platform::PadLeft(out, 15);
 }
 
 std::string PrintErrorText(uint16_t code) {
   if (code == print::err::NotReady) return "The printer is not ready.";
-  return "Error = " + IntegerText(code);
+  return "Error = " + platform::IntegerText(code);
 }
 
 void PrintRecordsDialog::FieldExitHook() {
@@ -149,9 +150,10 @@ void PrintRecordsDialog::PrintAllRecords() {
   std::unique_ptr<ProgressWindow> progress = ProgressWindow::Create(" Printing Records ", "Vesmara", VersionText,
                                                                     "Printing record ", " of ", " total records.");
   if (progress != nullptr) {
-    progress->SetLine("Database Name:", kit::PadLeft(FileNameOf(CurrentDatabasePath), ProgressColumns), 2);
-    progress->SetLine("Database Size:", kit::PadLeft(FileSizeText(FileSizeOf(CurrentDatabasePath)), ProgressColumns),
-                      4);
+    progress->SetLine("Database Name:", platform::PadLeft(platform::FileNameOf(CurrentDatabasePath), ProgressColumns),
+                      2);
+    progress->SetLine(
+        "Database Size:", platform::PadLeft(FileSizeText(FileSizeOf(CurrentDatabasePath)), ProgressColumns), 4);
   }
   const int32_t total = DatabaseRecordCount(db);
   if (GoFirstRecord(db) && total > 0) {
@@ -214,13 +216,13 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
     for (;;) {
       if (RunDialog(*self) != kit::CmdAccept) break;
       if (self->PrintTo == PrintDestination::File) {
-        if (TrimBlanks(self->PrintFileName).empty()) {
+        if (platform::TrimBlanks(self->PrintFileName).empty()) {
           Say(" Error! ", "Filename field cannot be blank!");
           self->SetCurrentField(printToControl);
           continue;
         }
         // A relative name can grow past what a name may hold; it is never cut.
-        const std::string full = ExpandPath(self->PrintFileName);
+        const std::string full = kit::FullPath(self->PrintFileName);
         if (full.size() > MaxPathLength) {
           Say(" Error! ", "The name " + full + " is too long.");
           self->SetCurrentField(self->FileNameControl);
@@ -229,7 +231,7 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
         self->PrintFileName = full;
         self->RedrawField(self->FileNameControl);
       }
-      if (!self->PrintFileName.empty() && FileExists(self->PrintFileName) &&
+      if (!self->PrintFileName.empty() && kit::FileExists(self->PrintFileName) &&
           Declined(" Warning! ", "The file " + self->PrintFileName + " already exists.  Overwrite?"))
         continue;
       if (self->IsShown()) self->Hide();
@@ -241,12 +243,6 @@ std::unique_ptr<PrintRecordsDialog> PrintRecordsDialog::Create(DatabaseFile& own
   if (self->IsShown()) self->Hide();
   formWindow.Show();
   return self;
-}
-
-void InstallPrintDialog(Program& program) {
-  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    PrintRecordsDialog::Create(db, formWindow);
-  };
 }
 
 }  // namespace app

@@ -67,8 +67,4 @@ std::string FileSizeText(uint32_t bytes);
 // The message for a print that stopped with this error code.
 std::string PrintErrorText(uint16_t code);
 
-// Puts the dialog into the record form's Print command.
-struct Program;
-void InstallPrintDialog(Program& program);
-
 }  // namespace app

@@ -1,18 +1,70 @@
 #include "app/programparts.h"
 
+#include <memory>
+
+#include "app/delimited.h"
 #include "app/designer.h"
-#include "app/dialogs/smalldialogs.h"
 #include "app/filedialog.h"
 #include "app/formcommands.h"
-#include "app/helpglue.h"
+#include "app/mainbody.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/recordform.h"
+#include "app/recordops.h"
+#include "app/search.h"
+#include "app/smalldialogs.h"
 #include "app/templates.h"
 #include "browser/browserfile.h"
 
 namespace app {
+
+void InstallRecordForm(Program& program) {
+  DatabaseSessionParts& parts = program.SessionParts;
+  std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
+  parts.CreateRecordForm = [&form](DatabaseFile& db) {
+    form.reset();
+    form = RecordForm::Create(db);
+    return form != nullptr;
+  };
+  parts.RunRecordForm = [&form](DatabaseFile& db) {
+    if (form == nullptr || form->Database != &db) return;
+    RunRecordForm(*form);
+    form.reset();
+  };
+  parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
+  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
+  parts.ResetFormGlobals = [] {
+    ClickedMemoField = NoMemoField;
+    MemoHotSpotCodes.fill(0);
+  };
+  parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
+  parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
+  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
+}
+
+void InstallFilesParts(Program& program) {
+  SetOpenDatabaseByName(RunOpenDatabaseByName);
+  InstallFileNameDialog();
+  program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
+  program.FormParts.SearchDialog = AskSearch;
+  program.FormParts.DescriptionDialog = EditDescription;
+  program.FormParts.ExportDialog = ExportOptions;
+}
+
+void InstallLayoutDesigner(Program& program) {
+  program.SessionParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+  program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
+}
+
+void InstallPrintDialog(Program& program) {
+  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
+    PrintRecordsDialog::Create(db, formWindow);
+  };
+}
+
+void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
 
 void InstallProgramParts(Program& program) {
   InstallFileNameDialog();
@@ -21,7 +73,6 @@ void InstallProgramParts(Program& program) {
   InstallLayoutDesigner(program);
   InstallTemplateConversion();
   InstallPrintDialog(program);
-  InstallHelpGlue();
   browser::UseBrowserEngine(&program.BrowserEngine);
 
   MainMenuHandlers handlers;

@@ -11,7 +11,6 @@
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/settings.h"
-#include "app/utils.h"
 #include "app/values.h"
 #include "kit/fieldvalue.h"
 #include "kit/frame.h"

@@ -3,9 +3,9 @@
 #include "app/databasefile.h"
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
-#include "app/utils.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -81,7 +81,7 @@ bool RunSearchDialog(uint8_t& keyNr, std::string& text, std::unique_ptr<SearchDi
   for (;;) {
     const uint8_t command = RunDialog(*dialog);
     if (command == CmdSearchAccept) {
-      text = UpperText(dialog->SearchText);
+      text = platform::UpperText(dialog->SearchText);
       const size_t item = dialog->Fields->ChosenItem();
       keyNr = static_cast<uint8_t>(item == 0 ? 1 : item);
       result = true;

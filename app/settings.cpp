@@ -1,4 +1,8 @@
 #include "app/settings.h"
+#include "app/status.h"
+#include "app/textfiles.h"
+#include "kit/fileutil.h"
+#include "platform/core/textutil.h"
 
 #include "app/messages.h"
 
@@ -21,7 +25,7 @@ constexpr std::size_t kMaxValue = 255;
 constexpr std::size_t kMaxLine = kMaxValue + 20 + 1;  // "StartupDatabaseFile="
 
 bool Value(const std::string& key, const std::string& line, std::string& value) {
-  if (!StartsWith(line, key)) return false;
+  if (!platform::StartsWith(line, key)) return false;
   value = line.substr(key.size());
   return true;
 }
@@ -33,7 +37,7 @@ void DefaultSettings(SettingsRecord& s) { s = SettingsRecord{}; }
 bool ParseBoolSetting(const std::string& key, const std::string& line, bool& target, int mode) {
   std::string v;
   if (!Value(key, line, v)) return false;
-  v = UpperText(v);
+  v = platform::UpperText(v);
   if (mode == 1)
     target = !(v == "FALSE" || v == "NO");
   else
@@ -54,7 +58,7 @@ bool ParseUpperTextSetting(const std::string& key, const std::string& line, std:
   if (!Value(key, line, v)) return false;
   // A name too long to hold is refused rather than cut to another name.
   if (!v.empty() && v.size() <= kMaxValue) target = v;
-  target = UpperText(target);
+  target = platform::UpperText(target);
   return true;
 }
 
@@ -64,20 +68,20 @@ bool ParseIntSetting(const std::string& key, const std::string& line, uint16_t& 
   if (v.empty()) return true;
   uint16_t n = 0;
   int pos = 0;
-  if (TextToInteger(v, n, pos)) target = n;
+  if (platform::TextToSixteenBits(v, n, pos)) target = n;
   return true;
 }
 
 bool ParseNetworkType(const std::string& key, const std::string& line, uint8_t& target) {
   std::string v;
   if (!Value(key, line, v)) return false;
-  v = UpperText(v);
+  v = platform::UpperText(v);
   target = v == "NOVELL" ? 1 : v == "MSNET" ? 2 : 0;
   return true;
 }
 
 void ApplySettingsLine(const std::string& raw, SettingsRecord& s, uint16_t& explodeDelay) {
-  std::string line = TrimBlanks(raw);
+  std::string line = platform::TrimBlanks(raw);
   if (ParseIntSetting("ExplodeDelay=", line, explodeDelay)) {
     if (explodeDelay > MaxExplodeDelay) explodeDelay = MaxExplodeDelay;
   } else if (ParseNetworkType("NetworkType=", line, s.NetworkType)) {
@@ -98,13 +102,13 @@ std::vector<std::string> SettingsFileLines(const SettingsRecord& s, uint16_t exp
       "INIVersion=" + version,
       "",
       "[OPTIONS]",
-      "TitleBar=" + OneLine(s.TitleBar),
-      "UseSaveMode=" + UpperText(BooleanText(s.UseSaveMode)),
+      "TitleBar=" + platform::OneLine(s.TitleBar),
+      "UseSaveMode=" + platform::UpperText(platform::BooleanText(s.UseSaveMode)),
       std::string("NetworkType=") + network,
-      "RefreshDelay=" + IntegerText(s.RefreshDelay),
-      "ExplodeDelay=" + IntegerText(explodeDelay),
-      "StartupDatabaseFile=" + OneLine(s.StartupDatabaseFile),
-      "UseFieldDelimiters=" + UpperText(BooleanText(s.UseFieldDelimiters)),
+      "RefreshDelay=" + platform::IntegerText(s.RefreshDelay),
+      "ExplodeDelay=" + platform::IntegerText(explodeDelay),
+      "StartupDatabaseFile=" + platform::OneLine(s.StartupDatabaseFile),
+      "UseFieldDelimiters=" + platform::UpperText(platform::BooleanText(s.UseFieldDelimiters)),
   };
 }
 
@@ -117,7 +121,7 @@ AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& exp
                        bool* created) {
   if (created != nullptr) *created = false;
   DefaultSettings(s);
-  if (!FileExists(path)) {
+  if (!kit::FileExists(path)) {
     Say(SettingsMissingTitle, SettingsMissingText);
     if (created != nullptr) *created = true;
     return WriteSettings(path, s, explodeDelay, version);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils.h"
+#include "app/status.h"
 
 namespace app {
 

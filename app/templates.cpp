@@ -5,9 +5,8 @@
 
 #include "app/mainbody.h"
 #include "app/messages.h"
-#include "app/openbyname.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "app/values.h"
 #include "platform/dos/dos.h"
 
@@ -437,7 +436,5 @@ bool ConvertTemplateDatabase(uint8_t templateNr) {
   TemplateConverter converter(templateNr);
   return converter.Run();
 }
-
-void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
 
 }  // namespace app

@@ -90,7 +90,4 @@ class TemplateConverter : public DatabaseFile {
 // CurrentDatabasePath.
 bool ConvertTemplateDatabase(uint8_t templateNr);
 
-// Puts ConvertTemplateDatabase into opening by name (SetTemplateConversion).
-void InstallTemplateConversion();
-
 }  // namespace app

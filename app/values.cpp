@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/status.h"
 #include "platform/core/cp437.h"
 #include "platform/core/le.h"
 #include "platform/core/real48.h"
 #include "platform/core/realtext.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -418,7 +420,7 @@ std::string BrowserLine(const HeaderFile& h, const FieldLayoutList& layout, Piec
     if (e == nullptr) e = &kNoEntry;
     std::size_t w = std::max<std::size_t>(e->DisplayLen, f.Name.size());
     std::string p(1, ' ');
-    p += PadOrCut(piece(i, f, *e), w);
+    p += platform::PadOrCut(piece(i, f, *e), w);
     p += ' ';
     if (p.size() + line.size() > 254) break;
     line += p;

@@ -11,9 +11,9 @@
 #include "kit/keyboard.h"
 #include "kit/mouse.h"
 #include "kit/screen.h"
-#include "kit/textutil.h"
 #include "platform/core/clock.h"
 #include "platform/core/heap.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -261,8 +261,8 @@ bool BrowserWindow::Init(int x1, int y1, int x2, int y2, const kit::ColorScheme&
   return true;
 }
 
-bool BrowserWindow::HasHeader() const { return !kit::TrimBlanks(Header).empty(); }
-bool BrowserWindow::HasFooter() const { return !kit::TrimBlanks(Footer).empty(); }
+bool BrowserWindow::HasHeader() const { return !platform::TrimBlanks(Header).empty(); }
+bool BrowserWindow::HasFooter() const { return !platform::TrimBlanks(Footer).empty(); }
 
 void BrowserWindow::FitRows() {
   int rows = Height();

@@ -6,6 +6,7 @@
 #include "engine/status.h"
 #include "platform/core/clock.h"
 #include "platform/core/heap.h"
+#include "platform/core/path.h"
 #include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
@@ -73,8 +74,6 @@ bool Refuse(int16_t code) {
 bool FitsName(std::string_view name) {
   return !name.empty() && name.size() <= MaxFileNameLength && name.find('\0') == std::string_view::npos;
 }
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 constexpr uint32_t PieceSize = 65520;
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;
@@ -389,13 +388,8 @@ bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Te
 }
 
 bool HasExtension(std::string_view name, size_t& dotPos) {
-  size_t dot = name.rfind('.');
+  const size_t dot = platform::ExtensionDot(name, "/\\");
   if (dot == std::string_view::npos) return false;
-  for (size_t i = dot + 1; i < name.size(); ++i)
-    if (IsSeparator(name[i])) return false;
-  // ".profile" is a name, not an extension; "." and ".." are directories.
-  if (dot == 0 || IsSeparator(name[dot - 1])) return false;
-  if (name[dot - 1] == '.' && (dot == 1 || IsSeparator(name[dot - 2]))) return false;
   dotPos = dot;
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/textutil.h"
+#include "platform/core/textutil.h"
 
 namespace kit {
 
@@ -17,7 +17,7 @@ HotText HotText::Parse(std::string_view caption) {
       }
       if (h.hotPos < 0) {
         h.hotPos = static_cast<int>(h.text.size());
-        h.hot = UpperChar(static_cast<uint8_t>(caption[i + 1]));
+        h.hot = platform::UpperChar(static_cast<uint8_t>(caption[i + 1]));
       }
       continue;
     }

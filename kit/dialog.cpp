@@ -6,8 +6,8 @@
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
-#include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace kit {
 namespace {
@@ -669,13 +669,13 @@ int DialogBox::HandleHotKey(uint16_t key, uint8_t command) {
   uint8_t ch = 0;
   const char alt = AltKeyChar(key);
   if (alt != 0) {
-    ch = UpperChar(static_cast<uint8_t>(alt));
+    ch = platform::UpperChar(static_cast<uint8_t>(alt));
   } else if (command == CmdChar) {
     const Control* cur = (current_ >= 0 && current_ < static_cast<int>(controls_.size()))
                              ? controls_[static_cast<size_t>(current_)].get()
                              : nullptr;
     if (cur != nullptr && (cur->IsEditField() || cur->IsWindowControl())) return 0;
-    ch = UpperChar(KeyChar(key));
+    ch = platform::UpperChar(KeyChar(key));
   }
   if (ch == 0 || !IsLetterOrDigit(ch)) return 0;
   for (size_t i = 0; i < controls_.size(); ++i) {

@@ -4,8 +4,9 @@
 #include <new>
 
 #include "kit/fileutil.h"
-#include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 #include "platform/core/work.h"
 #include "platform/dos/dos.h"
 
@@ -17,7 +18,7 @@ namespace {
 size_t EntryCost(const std::string& name) { return name.size() + 1 + 9; }
 
 bool ByName(const DirEntry& a, const DirEntry& b) {
-  const std::string ua = UpperText(a.name), ub = UpperText(b.name);
+  const std::string ua = platform::UpperText(a.name), ub = platform::UpperText(b.name);
   return ua != ub ? ua < ub : a.name < b.name;
 }
 
@@ -46,17 +47,17 @@ std::unique_ptr<DirectoryList> DirectoryList::Create(int x1, int y1, int x2, int
 
 void DirectoryList::SetDirMask(std::string_view mask, uint8_t attributes) {
   attributes_ = attributes;
-  std::string name = FileNameOf(mask);
-  std::string dir = DirectoryOf(mask);
+  std::string name = platform::FileNameOf(mask);
+  std::string dir = platform::DirectoryOf(mask);
   if (name.empty()) name = "*.*";
   dir = FullPath(dir.empty() ? std::string(".") : dir);
-  mask_ = WithTrailingSlash(dir) + name;
+  mask_ = platform::WithTrailingSlash(dir) + name;
 }
 
-std::string DirectoryList::Directory() const { return DirectoryOf(mask_); }
+std::string DirectoryList::Directory() const { return platform::DirectoryOf(mask_); }
 
 bool DirectoryList::MaskAndDirectories(const DirectoryList& list, const DirEntry& e) {
-  return e.directory || e.drive || MatchesMask(e.name, FileNameOf(list.Mask()));
+  return e.directory || e.drive || MatchesMask(e.name, platform::FileNameOf(list.Mask()));
 }
 
 bool DirectoryList::ReadDirectory() {
@@ -67,8 +68,9 @@ bool DirectoryList::ReadDirectory() {
   try {
     namespace dos = platform::dos;
     dos::FindData found;
-    const dos::Result first = dir.empty() ? dos::Result{dos::kPathNotFound}
-                                          : dos::FindFirst(WithTrailingSlash(dir) + "*.*", dos::kAttrDirectory, found);
+    const dos::Result first =
+        dir.empty() ? dos::Result{dos::kPathNotFound}
+                    : dos::FindFirst(platform::WithTrailingSlash(dir) + "*.*", dos::kAttrDirectory, found);
     if (!first.Ok() && first.error != dos::kNoMoreFiles) {
       error = static_cast<uint16_t>(err::DirectoryRead + first.error);
     } else if (first.Ok()) {
@@ -130,8 +132,8 @@ std::string DirectoryList::EntryPath(size_t item) const {
   if (item < 1 || item > entries_.size()) return {};
   const DirEntry& e = entries_[item - 1];
   if (e.drive) return e.name;
-  if (e.name == "..") return DirectoryOf(Directory());
-  return WithTrailingSlash(Directory()) + e.name;
+  if (e.name == "..") return platform::DirectoryOf(Directory());
+  return platform::WithTrailingSlash(Directory()) + e.name;
 }
 
 bool DirectoryList::IsDirectoryEntry(size_t item) const {
@@ -162,7 +164,7 @@ bool DirectoryList::Choose() {
   if (!IsDirectoryEntry(current_) && !IsDriveEntry(current_)) return true;
   // Into the directory, with the same name mask.
   const std::string target = EntryPath(current_);
-  SetDirMask(WithTrailingSlash(target) + FileNameOf(mask_), attributes_);
+  SetDirMask(platform::WithTrailingSlash(target) + platform::FileNameOf(mask_), attributes_);
   ReadDirectory();
   CallPicked();
   return false;

@@ -1,31 +1,18 @@
-// File-name helpers ("/" is the separator) and file tests.
+// File tests and the full path from the current directory; the path texts
+// themselves are platform/core/path.h's.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/core/path.h"
+
 namespace kit {
 
-// The name after the last "/".
-std::string FileNameOf(std::string_view path);
-// Up to the last "/", without it unless it is the root.
-std::string DirectoryOf(std::string_view path);
-// The directory with one "/" at the end (empty stays empty).
-std::string WithTrailingSlash(std::string_view dir);
-// Extension with its ".", or empty; only the name part counts.
-std::string ExtensionOf(std::string_view path);
-// Whether the name part has an extension (".profile" has none).
-bool HasExtension(std::string_view path);
-// The path with its name part's extension replaced by, or given, `ext` (with or without
-// its "."; empty removes the extension); unchanged when the name part is empty.
-std::string WithExtension(std::string_view path, std::string_view ext);
-// The path given `ext` when its name part has no extension.
-std::string WithDefaultExtension(std::string_view path, std::string_view ext);
-std::string JoinPath(std::string_view dir, std::string_view name);
 // A regular file (or other non-directory) exists; a directory does not count.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
-// Absolute path with "." and ".." resolved against the current directory.
+// The path resolved against the current directory (platform::ResolvePath).
 std::string FullPath(std::string_view path);
 // Looks for a file: the name itself, then the program's own directory,
 // then each directory of PATH; name becomes the one found. False when none.

@@ -5,14 +5,14 @@
 
 #include "kit/keys.h"
 #include "kit/mouse.h"
-#include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace kit {
 
 uint8_t MenuItem::HotChar() const {
   if (separator || hotPos < 1 || hotPos > static_cast<int>(text.size())) return 0;
-  return UpperChar(static_cast<uint8_t>(text[static_cast<size_t>(hotPos - 1)]));
+  return platform::UpperChar(static_cast<uint8_t>(text[static_cast<size_t>(hotPos - 1)]));
 }
 
 bool MenuWindow::Init(int x1, int y1, int x2, int y2, const ColorScheme& colors, uint32_t options,
@@ -234,9 +234,9 @@ InteractiveWindow::Answer MenuWindow::AnswerHotChar(uint8_t command) {
   // A hot character, typed plainly or with Alt.
   uint8_t ch = 0;
   if (const char alt = AltKeyChar(lastKey_); alt != 0)
-    ch = UpperChar(static_cast<uint8_t>(alt));
+    ch = platform::UpperChar(static_cast<uint8_t>(alt));
   else if (command == CmdChar)
-    ch = UpperChar(KeyChar(lastKey_));
+    ch = platform::UpperChar(KeyChar(lastKey_));
   if (ch == 0) return Answer::GoOn;
   for (size_t i = 0; i < items_.size(); ++i) {
     if (items_[i].HotChar() == ch) {

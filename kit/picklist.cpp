@@ -5,8 +5,8 @@
 
 #include "kit/keys.h"
 #include "kit/mouse.h"
-#include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/textutil.h"
 
 namespace kit {
 namespace {
@@ -231,12 +231,12 @@ size_t PickList::ItemAt(int screenCol, int screenRow) const {
 bool PickList::SearchChar(uint8_t ch) {
   if (count_ == 0) return false;
   std::string want = search_;
-  want.push_back(static_cast<char>(UpperChar(ch)));
+  want.push_back(static_cast<char>(platform::UpperChar(ch)));
   // A new search starts after the current item, a longer one at it; wrapping.
   const size_t start = search_.empty() ? 1 : 0;
   for (size_t k = start; k < count_ + start; ++k) {
     const size_t i = (current_ - 1 + k) % count_ + 1;
-    const std::string t = UpperText(TrimLeading(ItemText(i, pmSearch)));
+    const std::string t = platform::UpperText(platform::TrimLeading(ItemText(i, pmSearch)));
     if (t.compare(0, want.size(), want) == 0) {
       search_ = want;
       MoveTo(i);

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <new>
 
-#include "kit/textutil.h"
 #include "platform/core/createerror.h"
 #include "platform/core/heap.h"
 #include "platform/core/realtext.h"
+#include "platform/core/textutil.h"
 #include "print/printer.h"
 
 namespace print {
@@ -282,7 +282,7 @@ PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
       if (j == value.size() || out.size() >= field.FieldWidth()) break;
       if (IsPlace(c)) {
         char v = value[j++];
-        out.Append(c == '!' ? static_cast<char>(kit::UpperChar(static_cast<uint8_t>(v))) : v);
+        out.Append(c == '!' ? static_cast<char>(platform::UpperChar(static_cast<uint8_t>(v))) : v);
       } else {
         out.Append(c);
       }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/core/exit.h"
+#include "platform/core/path.h"
 #include "platform/dos/dos.h"
 #include "platform/ems/ems.h"
 
@@ -101,15 +102,8 @@ void OverlayManagerStop() {
 
 uint16_t OverlayEmsPages() { return EmsPagesHeld; }
 
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::string();
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 std::string OverlayFilePathFor(std::string_view programPath) {
-  std::string path = DirectoryOf(programPath);
+  std::string path = platform::DirectoryOf(programPath);
   if (!path.empty() && path.back() != '/') path += '/';
   return path + OverlayFileName;
 }

@@ -55,8 +55,6 @@ void OverlayManagerStop();
 // Expanded-memory pages the manager holds.
 uint16_t OverlayEmsPages();
 
-// The path up to its last "/", that "/" dropped unless it is the root.
-std::string DirectoryOf(std::string_view path);
 // The overlay file next to the program file.
 std::string OverlayFilePathFor(std::string_view programPath);
 

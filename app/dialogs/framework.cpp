@@ -4,16 +4,18 @@
 #include <string_view>
 
 #include "app/dialogs/messagebox.h"
+#include "app/paths.h"
 #include "app/screenutils.h"
 #include "app/settings.h"
-#include "app/utils.h"
 #include "app/values.h"
+#include "kit/fileutil.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/screen.h"
-#include "kit/textutil.h"
 #include "kit/widgetkeys.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -96,7 +98,7 @@ ColorScheme MakeDesktopColors() {
 
 uint8_t Attr(const ColorScheme& s, int pair) { return kit::ColorOrMono(s[pair]); }
 
-std::string Number(uint32_t n) { return IntegerText(n); }
+std::string Number(uint32_t n) { return platform::IntegerText(n); }
 
 }  // namespace
 
@@ -214,7 +216,7 @@ void DecorateRecordWindow(kit::RawWindow& window, const std::string& title, cons
     f.AddScrollBar(kit::frRR);
     f.AddScrollBar(kit::frBB);
   }
-  const std::string trimmed = TrimBlanks(title);
+  const std::string trimmed = platform::TrimBlanks(title);
   if (!trimmed.empty()) f.PutHeader(" " + trimmed + " ", kit::hpTopCenter, 0, 0, scheme[CaptionPair]);
   if (resizable) {
     f.PutHeader("\x18", kit::hpFromTopRight, 0, 0, scheme[FramePair]);
@@ -496,21 +498,21 @@ class PlainFileNameDialog : public FileNameDialogBase {
  public:
   bool Setup(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options, const kit::DialogColorSet& colors,
              const std::string& mask) {
-    const std::string full = ExpandPath(mask.empty() ? std::string("*.*") : mask);
-    dir_ = DirectoryWithSlashOf(full);
-    name_ = FileNameOf(full);
+    const std::string full = kit::FullPath(mask.empty() ? std::string("*.*") : mask);
+    dir_ = platform::DirectoryWithSlashOf(full);
+    name_ = platform::FileNameOf(full);
     if (!Init(x1, y1, x1 + 46, y1 + 14, scheme, options, colors)) return false;
     PutTextField("File &name:", 2, 2, 2, 13, 'X', 34, MaxPathLength, 0, name_);
     PutLabel("Directory:", 4, 2);
-    PutLabel(PadOrCut(dir_, 34), 4, 13);
+    PutLabel(platform::PadOrCut(dir_, 34), 4, 13);
     PutButton("O&k", 7, 38, 8, 0, kit::CmdAccept, true);
     PutButton("&Cancel", 10, 38, 8, 0, kit::CmdQuit);
     return PeekError() == 0;
   }
   std::string GetFileName() const override {
-    const std::string typed = TrimBlanks(name_);
-    if (typed.find(PathSeparator) == std::string::npos) return dir_ + typed;
-    return IsAbsolutePath(typed) ? typed : ExpandPath(dir_ + typed);
+    const std::string typed = platform::TrimBlanks(name_);
+    if (typed.find(platform::PathSeparator) == std::string::npos) return dir_ + typed;
+    return platform::IsAbsolutePath(typed) ? typed : kit::FullPath(dir_ + typed);
   }
 
  private:
@@ -588,9 +590,9 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask, co
     const uint8_t command = dialog->Run();
     if (command == kit::CmdAccept) {
       std::string name = dialog->GetFileName();
-      if (FileNameOf(name).empty()) continue;
-      if (!kit::HasExtension(name)) name = WithExtension(name, ExtensionOf(mask));
-      if (!HasWildcard(name) && FileExists(name)) {
+      if (platform::FileNameOf(name).empty()) continue;
+      if (!platform::HasExtension(name)) name = platform::WithExtension(name, platform::ExtensionOf(mask));
+      if (!HasWildcard(name) && kit::FileExists(name)) {
         result = name;
         break;
       }

@@ -5,13 +5,13 @@
 
 #include "app/dialogs/framework.h"
 #include "app/screenutils.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "engine/status.h"
 #include "kit/keyboard.h"
 #include "kit/keys.h"
 #include "kit/mouse.h"
 #include "kit/screen.h"
-#include "kit/textutil.h"
+#include "platform/core/textutil.h"
 
 using namespace engine;
 
@@ -392,9 +392,9 @@ std::unique_ptr<ProgressWindow> ProgressWindow::Create(const std::string& title,
   info.Show();
   // The inset box first: its blanks would wipe what stands inside it.
   DrawInsetBox(info, 38, 1, 61, 6, 0x19, 0x10);
-  info.WriteOnFrame(39, 2, kit::CenterText(p->ProductLine, 22), Mono(0x1B, 0x70));
-  info.WriteOnFrame(39, 3, kit::CenterText(p->VersionLine, 22), Mono(0x1B, 0x70));
-  const std::string hint = kit::CenterText("[      ] to Cancel", 22);
+  info.WriteOnFrame(39, 2, platform::CenterText(p->ProductLine, 22), Mono(0x1B, 0x70));
+  info.WriteOnFrame(39, 3, platform::CenterText(p->VersionLine, 22), Mono(0x1B, 0x70));
+  const std::string hint = platform::CenterText("[      ] to Cancel", 22);
   info.WriteOnFrame(39, 5, hint, Mono(0x1F, 0x70));
   info.WriteOnFrame(39 + static_cast<int>(hint.find('[')) + 1, 5, "Escape", Mono(0x1E, 0x70));
   info.DrawFrame();
@@ -436,10 +436,10 @@ bool ProgressWindow::Update(int32_t done, int32_t total) {
   bar.WriteOnFrame(6, 3, std::string(static_cast<size_t>(percent / 2), '\xFE'), 0x0E);
   const size_t inner = static_cast<size_t>(bar.Width());
   const uint8_t attr = Mono(0x4F, 0x0F);
-  bar.WriteOnFrame(2, 5, kit::CenterText("Percent Complete = " + std::to_string(percent) + "%", inner), attr);
+  bar.WriteOnFrame(2, 5, platform::CenterText("Percent Complete = " + std::to_string(percent) + "%", inner), attr);
   std::string count = CountPrefix + std::to_string(done);
   if (!CountMiddle.empty() || !CountSuffix.empty()) count += CountMiddle + std::to_string(total) + CountSuffix;
-  bar.WriteOnFrame(2, 2, kit::CenterText(TrimBlanks(count), inner), attr);
+  bar.WriteOnFrame(2, 2, platform::CenterText(platform::TrimBlanks(count), inner), attr);
   kit::TheScreen().FlushIfDue();
   return true;
 }

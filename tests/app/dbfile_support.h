@@ -19,6 +19,7 @@
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/settings.h"
+#include "app/status.h"
 #include "appfiles_testutil.h"
 #include "engine/engine.h"
 #include "engine/pagecache.h"

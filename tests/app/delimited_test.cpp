@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/recordops.h"
+#include "app/session.h"
+#include "app/status.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 #include "platform/dos/dos.h"
@@ -171,7 +173,7 @@ struct ImportFixture {
     CurrentDatabasePath = dir / "IMP.DAT";
     SessionParts.RunRecordForm = work;
     DatabaseFile db;
-    EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+    EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
 };
 
@@ -467,7 +469,7 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
     CurrentDatabasePath = dat;
     SessionParts.RunRecordForm = [&](DatabaseFile& db) { EXPECT_TRUE(ExportRecords(db, out, '"', ',', false)); };
     DatabaseFile db;
-    EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+    EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   };
   exportOf(f.dir / "SRC.DAT", f.dir / "out.txt");
   // Values without a TD are written as they always were.
@@ -542,7 +544,7 @@ TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
     };
     if (PathExists(f.dir / "IMP.DAT")) {
       DatabaseFile db;
-      db.RunDatabaseSession(OpenSession);
+      RunDatabaseSession(db, OpenSession);
     }
     const bool asked = f.messages.Count(IndexMissingText) == 1;
     if (records >= 0) {

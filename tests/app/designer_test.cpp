@@ -10,8 +10,10 @@
 #include "app/editfield.h"
 #include "app/formcommands.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
+#include "app/session.h"
 #include "design_support.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"
@@ -185,7 +187,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   };
   {
     DatabaseFile db;
-    ASSERT_TRUE(db.RunDatabaseSession(CreateSession)) << messages.All();
+    ASSERT_TRUE(RunDatabaseSession(db, CreateSession)) << messages.All();
   }
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4},
                                          {"Name", CharField, 21},
@@ -490,7 +492,7 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   };
   {
     DatabaseFile db;
-    ASSERT_TRUE(db.RunDatabaseSession(OpenSession)) << messages.All();
+    ASSERT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
   ASSERT_TRUE(ran);
   FieldList.Clear();

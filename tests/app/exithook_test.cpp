@@ -11,6 +11,7 @@
 #include "app/editfield.h"
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "kit/widgetkeys.h"

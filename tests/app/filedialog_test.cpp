@@ -9,11 +9,12 @@
 #include <string>
 
 #include "app/dialogs/framework.h"
-#include "app/utils.h"
 #include "appfiles_testutil.h"
 #include "frame_session.h"
 #include "kit/errors.h"
+#include "kit/fileutil.h"
 #include "kit/keys.h"
+#include "platform/core/path.h"
 
 using namespace app;
 
@@ -121,7 +122,7 @@ TEST(FilesFileDialog, TheListShowsLowerCaseAndTheAnswerIsTheFilePicked) {
   s->PushKey(key::Down);  // CUST.DAT, Mixed.dat, orders.dat
   s->PushKey(kit::AltKey('K'));
   EXPECT_EQ(f.Open(), f.dir.Path() + "MIXED.DAT");
-  EXPECT_TRUE(FileExists(f.dir.Path() + "MIXED.DAT"));
+  EXPECT_TRUE(kit::FileExists(f.dir.Path() + "MIXED.DAT"));
   bool shownLower = false;
   for (const std::string& w : s->Waits())
     if (w.find("mixed.dat") != std::string::npos) shownLower = true;
@@ -172,7 +173,7 @@ TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
       {"NAME", dir.Path() + "NAME"},
       {"SUB/X", dir.Path() + "SUB/X"},
       {"/abs/X", "/abs/X"},
-      {"../X", DirectoryWithSlashOf(dir.Path().substr(0, dir.Path().size() - 1)) + "X"},
+      {"../X", platform::DirectoryWithSlashOf(dir.Path().substr(0, dir.Path().size() - 1)) + "X"},
   };
   for (const Case& c : cases) {
     d->FileName = c.typed;

@@ -13,8 +13,10 @@
 
 #include "app/formcommands.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 
@@ -56,7 +58,7 @@ class FormTest : public ::testing::Test {
     app::SessionParts.RunRecordForm = [&people](app::DatabaseFile& db) { AddPeople(db, people); };
     auto db = std::make_unique<app::DatabaseFile>();
     app::CurrentDatabase = db.get();
-    ASSERT_TRUE(db->RunDatabaseSession(app::CreateSession)) << messages.All();
+    ASSERT_TRUE(RunDatabaseSession(*db, app::CreateSession)) << messages.All();
     app::CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
@@ -77,7 +79,7 @@ class FormTest : public ::testing::Test {
     app::CurrentDatabasePath = path;
     auto db = std::make_unique<app::DatabaseFile>();
     app::CurrentDatabase = db.get();
-    db->RunDatabaseSession(app::OpenSession);
+    RunDatabaseSession(*db, app::OpenSession);
     app::CurrentDatabase = nullptr;
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     return ran;
@@ -107,7 +109,7 @@ class FormTest : public ::testing::Test {
     };
     app::CurrentDatabasePath = path;
     auto db = std::make_unique<app::DatabaseFile>();
-    db->RunDatabaseSession(app::OpenSession);
+    RunDatabaseSession(*db, app::OpenSession);
     return out;
   }
   std::vector<std::string> StoredNames(int k = 1) {

@@ -3,6 +3,7 @@
 // search, the close question, and the form on an empty database.
 #include <gtest/gtest.h>
 
+#include "app/programparts.h"
 #include "form_support.h"
 #include "kit/window.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "appfiles_testutil.h"
 #include "platform/dos/dos.h"
 

@@ -13,6 +13,7 @@
 #include "app/mainbody.h"
 #include "app/program.h"
 #include "app/programparts.h"
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 
@@ -59,7 +60,7 @@ class Lockout : public ::testing::Test {
     };
     SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
     auto db = std::make_unique<DatabaseFile>();
-    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << quiet.All();
+    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
   }
 
   // The program run on the database with these keys; the screens it waited on.

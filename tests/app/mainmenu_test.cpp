@@ -12,6 +12,7 @@
 #include "app/dialogs/messagebox.h"
 #include "app/mainbody.h"
 #include "app/settings.h"
+#include "app/status.h"
 #include "appfiles_testutil.h"
 #include "frame_session.h"
 #include "kit/keys.h"

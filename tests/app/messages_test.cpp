@@ -17,7 +17,7 @@
 #include "app/restructure.h"
 #include "app/settings.h"
 #include "app/templates.h"
-#include "app/utils.h"
+#include "app/paths.h"
 #include "appfiles_testutil.h"
 #include "dbfile_support.h"
 #include "engine/status.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/printdialog.h"
+#include "app/programparts.h"
 #include "form_support.h"
 #include "kit/keys.h"
 

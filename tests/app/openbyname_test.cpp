@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/delimited.h"
+#include "app/paths.h"
 #include "app/recordops.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"

@@ -16,9 +16,12 @@
 
 #include "app/printdialog.h"
 #include "app/program.h"
+#include "app/programparts.h"
+#include "app/session.h"
 #include "form_support.h"
 #include "kit/keys.h"
 #include "platform/core/heap.h"
+#include "platform/core/textutil.h"
 #include "platform/dos/dos.h"
 #include "print/device.h"
 #include "print/form.h"
@@ -158,7 +161,7 @@ class PrintDialog : public FormTest {
     SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
     auto db = std::make_unique<DatabaseFile>();
     CurrentDatabase = db.get();
-    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << messages.All();
+    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << messages.All();
     CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
@@ -391,7 +394,7 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
       EXPECT_EQ(screen->Pending(), c.stays ? 0u : 1u) << "the dialog ran to the Escape only when it stayed";
     }));
     std::string box = c.box;
-    if (const size_t at = box.find('@'); at != std::string::npos) box.replace(at, 1, UpperText(out));
+    if (const size_t at = box.find('@'); at != std::string::npos) box.replace(at, 1, platform::UpperText(out));
     ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
     EXPECT_EQ(messages.boxes[0].text, box);
     if (c.printed)
@@ -555,7 +558,7 @@ TEST_F(PrintDialog, ARelativeNameThatGrowsTooLongSaysSo) {
   const std::filesystem::path deep = dir / (std::string(100, 'd') + "/" + std::string(100, 'e'));
   std::filesystem::create_directories(deep);
   const std::string typed = std::string(60, 'q') + ".txt";
-  const std::string full = deep.string() + "/" + UpperText(typed);
+  const std::string full = deep.string() + "/" + platform::UpperText(typed);
   ASSERT_GT(full.size(), 255u);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(deep);

@@ -14,6 +14,7 @@
 #include "app/mainbody.h"
 #include "app/program.h"
 #include "app/programparts.h"
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "engine/formats.h"
 #include "engine/rebuild.h"
@@ -62,7 +63,7 @@ class SaveFile : public ::testing::Test {
     };
     SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
     auto db = std::make_unique<DatabaseFile>();
-    ASSERT_TRUE(db->RunDatabaseSession(CreateSession)) << quiet.All();
+    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
     SessionParts = DatabaseSessionParts{};
   }
 

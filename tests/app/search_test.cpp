@@ -10,7 +10,9 @@
 #include "app/formcommands.h"
 #include "app/openbyname.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/recordops.h"
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 
@@ -107,7 +109,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
   DatabaseFile db;
-  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+  EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "Smythe") << f.messages.All();
   // The browser listed the two records whose names begin with "SM" only.
   const std::string& browse = f.screen->Waits().at(f.screen->Waits().size() - 3);
@@ -125,7 +127,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Esc);
   f.messages.answers = {true};
   DatabaseFile again;
-  EXPECT_TRUE(again.RunDatabaseSession(OpenSession));
+  EXPECT_TRUE(RunDatabaseSession(again, OpenSession));
   EXPECT_EQ(f.messages.Count("Search string not found!"), 1) << f.messages.All();
   EXPECT_EQ(shown, "Adams");  // the first by key 1
 }
@@ -148,7 +150,7 @@ TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
   DatabaseFile db;
-  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+  EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "smith") << f.messages.All();
   EXPECT_EQ(f.messages.Count("Could not find record."), 0) << f.messages.All();
   bool listed = false;

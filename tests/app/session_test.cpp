@@ -3,6 +3,7 @@
 // database closed and opened again, the refusals before anything opens.
 #include <gtest/gtest.h>
 
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "engine/lifecycle.h"
 #include "engine/rebuild.h"
@@ -46,7 +47,7 @@ class Session : public ::testing::Test {
     };
     auto* db = new DatabaseFile;
     CurrentDatabase = db;
-    const bool ok = db->RunDatabaseSession(mode);
+    const bool ok = RunDatabaseSession(*db, mode);
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     delete db;
     CurrentDatabase = nullptr;
@@ -404,7 +405,7 @@ TEST_F(Session, AnIndexWithShorterNumberKeysIsOfferedForRebuilding) {
   };
   auto* made = new ShortNumberKeys;
   CurrentDatabase = made;
-  ASSERT_TRUE(made->RunDatabaseSession(CreateSession)) << messages.All();
+  ASSERT_TRUE(RunDatabaseSession(*made, CreateSession)) << messages.All();
   delete made;
   CurrentDatabase = nullptr;
   CurrentDatabasePath = path;
@@ -545,4 +546,27 @@ TEST_F(Session, ASharedSaveModeDatabaseKeepsItsRecordsToo) {
   ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) { names = Names(WalkKey(db, 2)); })) << messages.All();
   EXPECT_EQ(names, (std::vector<std::string>{"Brown", "Adams", "jones", "smith"}));
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
+}
+
+TEST_F(Session, ADatabaseFileWorksWithThePartsItWasMadeWith) {
+  // The program's table runs a form of its own; an object made with another
+  // table calls that one's.
+  ASSERT_TRUE(Run(CreateSession, nullptr)) << messages.All();
+  formRan = false;
+  firstRecordCalls = 0;
+  DatabaseSessionParts own;
+  bool ownFormRan = false;
+  own.RunRecordForm = [&](DatabaseFile& db) {
+    ownFormRan = true;
+    EXPECT_NE(db.Block, nullptr);
+  };
+  SessionParts.RunRecordForm = [this](DatabaseFile&) { formRan = true; };
+  CurrentDatabasePath = path;
+  DatabaseFile db(own);
+  CurrentDatabase = &db;
+  EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
+  CurrentDatabase = nullptr;
+  EXPECT_TRUE(ownFormRan);
+  EXPECT_FALSE(formRan);
+  EXPECT_EQ(firstRecordCalls, 0) << "the program's GoFirstRecord is not the object's";
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "appfiles_testutil.h"
 
 using namespace app;

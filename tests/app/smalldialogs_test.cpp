@@ -1,5 +1,5 @@
 // The new-database, description and configuration dialogs, driven headless.
-#include "app/dialogs/smalldialogs.h"
+#include "app/smalldialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "dbfile_support.h"
 #include "kit/keys.h"
+#include "platform/core/textutil.h"
 
 using namespace app;
 
@@ -68,7 +69,7 @@ TEST(FilesSmallDialogs, TheConfigurationDialogChangesAndWritesTheSettings) {
   ASSERT_TRUE(ReadSettings(SettingsFilePath, read, explode, VersionNumber).Ok());
   EXPECT_FALSE(read.UseSaveMode);
   EXPECT_EQ(read.NetworkType, 1);
-  EXPECT_EQ(read.StartupDatabaseFile, UpperText(f.program / "BOOKS.DAT"));
+  EXPECT_EQ(read.StartupDatabaseFile, platform::UpperText(f.program / "BOOKS.DAT"));
   EXPECT_EQ(read.RefreshDelay, 30);
   EXPECT_EQ(explode, 0);
   EXPECT_FALSE(read.UseFieldDelimiters);

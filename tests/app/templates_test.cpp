@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/openbyname.h"
+#include "app/programparts.h"
 #include "design_support.h"
 #include "platform/dos/dos.h"
 

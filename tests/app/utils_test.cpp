@@ -1,4 +1,9 @@
-#include "app/utils.h"
+#include "app/paths.h"
+#include "app/status.h"
+#include "app/textfiles.h"
+#include "kit/fileutil.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 #include <gtest/gtest.h>
 
@@ -37,27 +42,27 @@ TEST(AppPathTest, SeparatorsNamesAndExtensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(WithTrailingSlash(c.in), c.append);
-    EXPECT_EQ(WithoutExtension(c.in), c.combine);
-    EXPECT_EQ(FileNameOf(c.in), c.name);
-    EXPECT_EQ(DirectoryWithSlashOf(c.in), c.dir);
-    EXPECT_EQ(ExtensionOf(c.in), c.ext);
-    EXPECT_EQ(kit::HasExtension(c.in), !c.ext.empty());
+    EXPECT_EQ(platform::WithTrailingSlash(c.in), c.append);
+    EXPECT_EQ(platform::WithoutExtension(c.in), c.combine);
+    EXPECT_EQ(platform::FileNameOf(c.in), c.name);
+    EXPECT_EQ(platform::DirectoryWithSlashOf(c.in), c.dir);
+    EXPECT_EQ(platform::ExtensionOf(c.in), c.ext);
+    EXPECT_EQ(platform::HasExtension(c.in), !c.ext.empty());
   }
-  EXPECT_EQ(WithExtension("/d/BOOKS.TXT", ".DAT"), "/d/BOOKS.DAT");
-  EXPECT_EQ(WithExtension("/d.x/BOOKS", ".DAT"), "/d.x/BOOKS.DAT");
-  EXPECT_TRUE(ExtensionIs("/d/cust.dat", ".DAT"));
-  EXPECT_FALSE(ExtensionIs("/d/cust.dbh", ".DAT"));
+  EXPECT_EQ(platform::WithExtension("/d/BOOKS.TXT", ".DAT"), "/d/BOOKS.DAT");
+  EXPECT_EQ(platform::WithExtension("/d.x/BOOKS", ".DAT"), "/d.x/BOOKS.DAT");
+  EXPECT_TRUE(platform::ExtensionIs("/d/cust.dat", ".DAT"));
+  EXPECT_FALSE(platform::ExtensionIs("/d/cust.dbh", ".DAT"));
 }
 
 TEST(AppPathTest, ExpandPathGivesAFullPath) {
   std::string cwd = CurrentDirectory();
   ASSERT_EQ(cwd.back(), '/');
-  EXPECT_EQ(ExpandPath("/a/./b/../c"), "/a/c");
-  EXPECT_EQ(ExpandPath("/.."), "/");
-  EXPECT_EQ(ExpandPath("/data/"), "/data/");
-  EXPECT_EQ(ExpandPath("MY FILE"), cwd + "MY FILE");
-  EXPECT_EQ(ExpandPath(""), "");
+  EXPECT_EQ(kit::FullPath("/a/./b/../c"), "/a/c");
+  EXPECT_EQ(kit::FullPath("/.."), "/");
+  EXPECT_EQ(kit::FullPath("/data/"), "/data/");
+  EXPECT_EQ(kit::FullPath("MY FILE"), cwd + "MY FILE");
+  EXPECT_EQ(kit::FullPath(""), "");
   std::string name = "rel/x.dat";
   NormalizeFileName(name);
   EXPECT_EQ(name, cwd + "rel/x.dat");
@@ -76,11 +81,11 @@ TEST(AppPathTest, ExistingNamesAreFoundWithoutRegardToCase) {
                      "cher.dat",
                  "y");  // a UTF-8 name on disk
   EXPECT_EQ(FindExistingPath(dir / "SUB/CUST.DAT"), dir / "Sub/cust.dat");
-  EXPECT_TRUE(FileExists(dir / "sub/Cust.Dat"));
-  EXPECT_FALSE(FileExists(dir / "SUB"));  // a directory is no file
-  EXPECT_TRUE(IsDirectory(dir / "SUB"));
+  EXPECT_TRUE(kit::FileExists(dir / "sub/Cust.Dat"));
+  EXPECT_FALSE(kit::FileExists(dir / "SUB"));  // a directory is no file
+  EXPECT_TRUE(kit::IsDirectory(dir / "SUB"));
   EXPECT_TRUE(DirectoryExists(dir / "sub/"));
-  EXPECT_FALSE(FileExists(dir / "SUB/NONE.DAT"));
+  EXPECT_FALSE(kit::FileExists(dir / "SUB/NONE.DAT"));
   EXPECT_EQ(FindExistingPath(dir / "SUB/NONE.DAT"), "");
   // The program's texts are CP437: u umlaut is 81h, its capital 9Ah.
   EXPECT_EQ(FindExistingPath(dir / "B\x81"
@@ -184,13 +189,13 @@ TEST(AppTextFileTest, LinesEndInCrLfOrLfAndKeepAtMost255) {
 }
 
 TEST(AppTextTest, StringHelpers) {
-  EXPECT_EQ(PadOrCut("ABC", 5), "ABC  ");
-  EXPECT_EQ(PadOrCut("ABC", 2), "AB");
-  EXPECT_EQ(BooleanText(true), "True");
-  EXPECT_EQ(BooleanText(false), "False");
-  EXPECT_EQ(TrimBlanks("\t a b \r\n"), "a b");
-  EXPECT_EQ(UpperText("m\x81ller x"), "M\x9ALLER X");
-  EXPECT_EQ(LowerText("ABC.Dat"), "abc.dat");
+  EXPECT_EQ(platform::PadOrCut("ABC", 5), "ABC  ");
+  EXPECT_EQ(platform::PadOrCut("ABC", 2), "AB");
+  EXPECT_EQ(platform::BooleanText(true), "True");
+  EXPECT_EQ(platform::BooleanText(false), "False");
+  EXPECT_EQ(platform::TrimBlanks("\t a b \r\n"), "a b");
+  EXPECT_EQ(platform::UpperText("m\x81ller x"), "M\x9ALLER X");
+  EXPECT_EQ(platform::LowerText("ABC.Dat"), "abc.dat");
 }
 
 TEST(AppTextTest, TextToIntegerReadsDecimalAndHexadecimal) {
@@ -210,7 +215,7 @@ TEST(AppTextTest, TextToIntegerReadsDecimalAndHexadecimal) {
     SCOPED_TRACE(c.text);
     uint16_t v = 4242;
     int pos = -1;
-    EXPECT_EQ(TextToInteger(c.text, v, pos), c.ok);
+    EXPECT_EQ(platform::TextToSixteenBits(c.text, v, pos), c.ok);
     if (c.ok) {
       EXPECT_EQ(v, c.value);
       EXPECT_EQ(pos, 0);

@@ -355,8 +355,8 @@ TEST(AppMemoTextTest, CutMemoTextEndsAtCtrlZOrTheFieldSize) {
 // ---- one rule for showing a number ---------------------------------------------------
 
 #include "kit/fieldvalue.h"
-#include "kit/textutil.h"
 #include "platform/core/realtext.h"
+#include "platform/core/textutil.h"
 #include "print/fields.h"
 
 namespace {
@@ -373,7 +373,7 @@ std::string Printed(double v, int decimals) {
   f->FormatValue();
   std::string s(f->Text->View());
   print::PrintField::Destroy(f);
-  return std::string(TrimBlanks(s));
+  return std::string(platform::TrimBlanks(s));
 }
 
 }  // namespace
@@ -413,7 +413,7 @@ TEST(NumberTextTest, EveryPlaceShowsAValueTheSameWay) {
     double v = c.value;
     kit::RealValue form(v, -1e30, 1e30, c.decimals);
     EXPECT_EQ(form.Load(), c.text);
-    EXPECT_EQ(kit::RealText(c.value, 0, c.decimals), c.text);
+    EXPECT_EQ(platform::RealText(c.value, 0, c.decimals), c.text);
     // Print, in a picture with room for it.
     if (std::fabs(c.value) < 1e9) {
       EXPECT_EQ(Printed(c.value, c.decimals), c.text);

@@ -11,6 +11,7 @@
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
 #include "app/filedialog.h"
+#include "app/session.h"
 #include "dbfile_support.h"
 #include "kit/headless.h"
 #include "kit/keys.h"
@@ -81,7 +82,7 @@ TEST(WaitWindows, AnImportShowsItsWaitTextsAndItsCounterWhileItRuns) {
     EXPECT_TRUE(ExportRecords(db, f.dir / "out.txt", '"', ',', false));
   };
   DatabaseFile db;
-  EXPECT_TRUE(db.RunDatabaseSession(OpenSession)) << f.messages.All();
+  EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_TRUE(b.EverShown("Opening database...  Please wait."));
   EXPECT_TRUE(b.EverShown("Exporting Records...  Please wait."));
   EXPECT_TRUE(f.CounterSeenBelow("Exporting Record #: ", n));

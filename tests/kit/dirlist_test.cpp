@@ -15,7 +15,8 @@
 #include "kit/errors.h"
 #include "kit/fileutil.h"
 #include "kit/keys.h"
-#include "kit/textutil.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 #include "platform/dos/dos.h"
 #include "widget_session.h"
 
@@ -85,7 +86,7 @@ TEST(KitDirList, DirectoriesParentFirstThenByNameThenTheDrive) {
   EXPECT_EQ(Names(*l), (std::vector<std::string>{"..", "Archive", "data.dat", "sub", "/"}));
   EXPECT_TRUE(l->IsDirectoryEntry(2));
   EXPECT_TRUE(l->IsDriveEntry(5));
-  EXPECT_EQ(l->EntryPath(1), DirectoryOf(f.t.Path()));
+  EXPECT_EQ(l->EntryPath(1), platform::DirectoryOf(f.t.Path()));
   // Shown with a slash after each directory, the drive in brackets.
   s->PushKey(key::Esc);
   l->Run();
@@ -174,14 +175,14 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   DialogBox* dlg = d.get();
   files->SetPickedProc([&](PickList&) {
     if (files->ListFlags() & dlEmpty) return;
-    name = LowerText(files->EntryName(files->ChosenItem()));
+    name = platform::LowerText(files->EntryName(files->ChosenItem()));
     dlg->RedrawField(0);
   });
   dirs->SetPickedProc([&](PickList&) {
     if (dirs->Directory() != files->Directory()) {
       files->SetDirMask(dirs->Mask(), faArchive);
       files->ReadDirectory();
-      name = FileNameOf(dirs->Mask());
+      name = platform::FileNameOf(dirs->Mask());
       dlg->RedrawField(0);
     }
   });

@@ -1,4 +1,4 @@
-#include "kit/textutil.h"
+#include "platform/core/textutil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/fileutil.h"
+#include "platform/core/path.h"
 
 namespace kit {
 namespace {
@@ -17,7 +18,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
   std::vector<std::string> lines;
   size_t pos = 0;
   std::string line;
-  while (WrapText(text, pos, width, line)) lines.push_back(line);
+  while (platform::WrapText(text, pos, width, line)) lines.push_back(line);
   return lines;
 }
 
@@ -56,7 +57,7 @@ TEST(KitTextUtil, TextToIntegerTakesDecimalAndHex) {
   for (const IntCase& c : cases) {
     int16_t v = 0;
     int pos = -1;
-    EXPECT_EQ(TextToInteger(c.text, v, pos), c.ok) << c.text;
+    EXPECT_EQ(platform::TextToInteger(c.text, v, pos), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
     }
@@ -64,67 +65,67 @@ TEST(KitTextUtil, TextToIntegerTakesDecimalAndHex) {
   }
   uint16_t w = 0;
   int pos = 0;
-  EXPECT_TRUE(TextToWord("65535", w, pos));
+  EXPECT_TRUE(platform::TextToWord("65535", w, pos));
   EXPECT_EQ(w, 65535);
-  EXPECT_FALSE(TextToWord("-1", w, pos));
+  EXPECT_FALSE(platform::TextToWord("-1", w, pos));
   int32_t l = 0;
-  EXPECT_TRUE(TextToLong("-2147483648", l, pos));
+  EXPECT_TRUE(platform::TextToLong("-2147483648", l, pos));
   EXPECT_EQ(l, INT32_MIN);
 }
 
 TEST(KitTextUtil, TextToRealAndBack) {
   double v = 0;
   int pos = 0;
-  EXPECT_TRUE(TextToReal(" 12.5 ", v, pos));
+  EXPECT_TRUE(platform::TextToReal(" 12.5 ", v, pos));
   EXPECT_DOUBLE_EQ(v, 12.5);
-  EXPECT_TRUE(TextToReal("-1.5E3", v, pos));
+  EXPECT_TRUE(platform::TextToReal("-1.5E3", v, pos));
   EXPECT_DOUBLE_EQ(v, -1500);
-  EXPECT_TRUE(TextToReal(".5", v, pos));
-  EXPECT_FALSE(TextToReal("1.2.3", v, pos));
+  EXPECT_TRUE(platform::TextToReal(".5", v, pos));
+  EXPECT_FALSE(platform::TextToReal("1.2.3", v, pos));
   EXPECT_EQ(pos, 4);
-  EXPECT_FALSE(TextToReal("1e", v, pos));
+  EXPECT_FALSE(platform::TextToReal("1e", v, pos));
   EXPECT_EQ(pos, 3);
-  EXPECT_FALSE(TextToReal("abc", v, pos));
+  EXPECT_FALSE(platform::TextToReal("abc", v, pos));
   EXPECT_EQ(pos, 1);
-  EXPECT_EQ(RealText(3.14159, 8, 2), "    3.14");
-  EXPECT_EQ(RealText(123456.5, 3, 1), "123456.5");  // grows past the width
-  EXPECT_EQ(IntegerText(65535), "65535");
+  EXPECT_EQ(platform::RealText(3.14159, 8, 2), "    3.14");
+  EXPECT_EQ(platform::RealText(123456.5, 3, 1), "123456.5");  // grows past the width
+  EXPECT_EQ(platform::IntegerText(65535), "65535");
 }
 
 TEST(KitTextUtil, FormatNumberMasks) {
-  EXPECT_EQ(FormatNumber(5, "@@"), "05");
-  EXPECT_EQ(FormatNumber(1234, "###,###"), "  1,234");
-  EXPECT_EQ(FormatNumber(12, "###,###"), "     12");
-  EXPECT_EQ(FormatNumber(1234567, "###,###,###,###"), "      1,234,567");
-  EXPECT_EQ(FormatNumber(-42, "####"), " -42");
-  EXPECT_EQ(FormatNumber(12345, "###"), "***");  // does not fit
+  EXPECT_EQ(platform::FormatNumber(5, "@@"), "05");
+  EXPECT_EQ(platform::FormatNumber(1234, "###,###"), "  1,234");
+  EXPECT_EQ(platform::FormatNumber(12, "###,###"), "     12");
+  EXPECT_EQ(platform::FormatNumber(1234567, "###,###,###,###"), "      1,234,567");
+  EXPECT_EQ(platform::FormatNumber(-42, "####"), " -42");
+  EXPECT_EQ(platform::FormatNumber(12345, "###"), "***");  // does not fit
 }
 
 TEST(KitTextUtil, CaseAndTrimming) {
-  EXPECT_EQ(UpperText("abc\x81z"), "ABC\x9AZ");  // ü -> Ü
-  EXPECT_EQ(LowerText("ABC\x90\x9AZ"), "abc\x82\x81z");
-  EXPECT_EQ(TrimBlanks(" \t\x01 text  here \r\n"), "text  here");
-  EXPECT_EQ(TrimBlanks("   "), "");
-  EXPECT_EQ(PadOrCut("abc", 5), "abc  ");
-  EXPECT_EQ(PadOrCut("abcdef", 3), "abc");
-  EXPECT_EQ(PadLeft("7", 3), "  7");
-  EXPECT_EQ(CenterText("ab", 6), "  ab  ");
+  EXPECT_EQ(platform::UpperText("abc\x81z"), "ABC\x9AZ");  // ü -> Ü
+  EXPECT_EQ(platform::LowerText("ABC\x90\x9AZ"), "abc\x82\x81z");
+  EXPECT_EQ(platform::TrimBlanks(" \t\x01 text  here \r\n"), "text  here");
+  EXPECT_EQ(platform::TrimBlanks("   "), "");
+  EXPECT_EQ(platform::PadOrCut("abc", 5), "abc  ");
+  EXPECT_EQ(platform::PadOrCut("abcdef", 3), "abc");
+  EXPECT_EQ(platform::PadLeft("7", 3), "  7");
+  EXPECT_EQ(platform::CenterText("ab", 6), "  ab  ");
 }
 
 TEST(KitFileUtil, NamesAndDirectories) {
-  EXPECT_EQ(FileNameOf("/data/addr/CUSTOMER.DAT"), "CUSTOMER.DAT");
-  EXPECT_EQ(FileNameOf("CUSTOMER.DAT"), "CUSTOMER.DAT");
-  EXPECT_EQ(DirectoryOf("/data/addr/CUSTOMER.DAT"), "/data/addr");
-  EXPECT_EQ(DirectoryOf("/CUSTOMER.DAT"), "/");
-  EXPECT_EQ(DirectoryOf("CUSTOMER.DAT"), "");
-  EXPECT_EQ(WithTrailingSlash("/data"), "/data/");
-  EXPECT_EQ(WithTrailingSlash("/data/"), "/data/");
-  EXPECT_EQ(WithTrailingSlash(""), "");
-  EXPECT_EQ(ExtensionOf("/a.b/name"), "");
-  EXPECT_EQ(ExtensionOf("/a/name.dat"), ".dat");
-  EXPECT_EQ(WithExtension("/a/name.dat", "IX"), "/a/name.IX");
-  EXPECT_EQ(WithDefaultExtension("/a/name", ".DAT"), "/a/name.DAT");
-  EXPECT_EQ(WithDefaultExtension("/a/name.x", ".DAT"), "/a/name.x");
+  EXPECT_EQ(platform::FileNameOf("/data/addr/CUSTOMER.DAT"), "CUSTOMER.DAT");
+  EXPECT_EQ(platform::FileNameOf("CUSTOMER.DAT"), "CUSTOMER.DAT");
+  EXPECT_EQ(platform::DirectoryOf("/data/addr/CUSTOMER.DAT"), "/data/addr");
+  EXPECT_EQ(platform::DirectoryOf("/CUSTOMER.DAT"), "/");
+  EXPECT_EQ(platform::DirectoryOf("CUSTOMER.DAT"), "");
+  EXPECT_EQ(platform::WithTrailingSlash("/data"), "/data/");
+  EXPECT_EQ(platform::WithTrailingSlash("/data/"), "/data/");
+  EXPECT_EQ(platform::WithTrailingSlash(""), "");
+  EXPECT_EQ(platform::ExtensionOf("/a.b/name"), "");
+  EXPECT_EQ(platform::ExtensionOf("/a/name.dat"), ".dat");
+  EXPECT_EQ(platform::WithExtension("/a/name.dat", "IX"), "/a/name.IX");
+  EXPECT_EQ(platform::WithDefaultExtension("/a/name", ".DAT"), "/a/name.DAT");
+  EXPECT_EQ(platform::WithDefaultExtension("/a/name.x", ".DAT"), "/a/name.x");
   EXPECT_EQ(FullPath("/a/b/../c/./d"), "/a/c/d");
   EXPECT_TRUE(MatchesMask("customer.dat", "*.DAT"));
   EXPECT_TRUE(MatchesMask("CUST1.DAT", "CUST?.*"));

@@ -25,7 +25,7 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "tools/fuzz/fuzz_support.h"
 
 #ifndef FUZZ_READER

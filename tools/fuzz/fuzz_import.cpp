@@ -25,8 +25,9 @@
 #include "app/delimited.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
-#include "app/utils.h"
+#include "app/status.h"
 #include "app/values.h"
+#include "platform/core/textutil.h"
 #include "tools/fuzz/fuzz_support.h"
 
 #ifndef FUZZ_CONVERTED
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> rec(header.RecordLength());
   const bool roundTrip = RoundTripHolds(td, fd);
   for (const std::string& line : lines) {
-    if (TrimBlanks(line).empty()) continue;
+    if (platform::TrimBlanks(line).empty()) continue;
     ParseImportLine(header, plan, line, rec.data());
     if (roundTrip) CheckRoundTrip(header, rec.data(), td, fd);
   }

@@ -23,7 +23,6 @@
 #include "app/delimited.h"
 #include "app/mainbody.h"
 #include "app/settings.h"
-#include "app/utils.h"
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "kit/headless.h"

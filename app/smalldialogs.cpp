@@ -1,4 +1,4 @@
-#include "app/dialogs/smalldialogs.h"
+#include "app/smalldialogs.h"
 
 #include <memory>
 
@@ -8,9 +8,13 @@
 #include "app/filedialog.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/paths.h"
 #include "app/settings.h"
-#include "app/utils.h"
+#include "app/status.h"
+#include "kit/fileutil.h"
 #include "kit/keys.h"
+#include "platform/core/path.h"
+#include "platform/core/textutil.h"
 
 namespace app {
 
@@ -47,15 +51,15 @@ std::string NewDatabaseDialog() {
   std::string result;
   if (!CheckDialogCreated(d)) {
     while (RunDialog(d) == kit::CmdAccept) {
-      const std::string typed = TrimBlanks(fileName);
-      if (typed.empty() || FileNameOf(WithoutExtension(typed)).empty()) {
+      const std::string typed = platform::TrimBlanks(fileName);
+      if (typed.empty() || platform::FileNameOf(platform::WithoutExtension(typed)).empty()) {
         Say(" Error! ", "Filename field is not complete!");
         d.SetCurrentField(0);
         continue;
       }
       // Names are not cut to eight characters here: a cut name could name
       // another database.
-      const std::string path = TypedFileName(WithExtension(typed, ".DAT"));
+      const std::string path = TypedFileName(platform::WithExtension(typed, ".DAT"));
       if (path.size() > MaxPathLength) {
         Say(" Error! ", "The name " + path + " is too long.");
         d.SetCurrentField(0);
@@ -66,7 +70,7 @@ std::string NewDatabaseDialog() {
         d.SetCurrentField(0);
         continue;
       }
-      if (FileExists(path) && Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
+      if (kit::FileExists(path) && Declined(" Information ", "The file " + path + " already exists.  Overwrite?")) {
         d.SetCurrentField(0);
         continue;
       }
@@ -95,10 +99,10 @@ bool EditDescription() {
 }
 
 std::string StartupFileSetting(const std::string& typedIn) {
-  const std::string typed = TrimBlanks(typedIn);
+  const std::string typed = platform::TrimBlanks(typedIn);
   if (typed.empty()) return "";
-  const std::string full = IsAbsolutePath(typed) ? typed : ProgramDirectory + typed;
-  return WithExtension(full, ".DAT");
+  const std::string full = platform::IsAbsolutePath(typed) ? typed : ProgramDirectory + typed;
+  return platform::WithExtension(full, ".DAT");
 }
 
 void ConfigurationDialog() {

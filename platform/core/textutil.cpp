@@ -1,4 +1,4 @@
-#include "kit/textutil.h"
+#include "platform/core/textutil.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include "platform/core/cp437.h"
 #include "platform/core/realtext.h"
 
-namespace kit {
+namespace platform {
 
-uint8_t UpperChar(uint8_t c) { return platform::Cp437Upper(c); }
+uint8_t UpperChar(uint8_t c) { return Cp437Upper(c); }
 
 uint8_t LowerChar(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 32);
@@ -244,11 +244,63 @@ bool TextToReal(std::string_view s, double& value, int& errorPos) {
   return true;
 }
 
+bool TextToSixteenBits(std::string_view s, uint16_t& value, int& errorPos) {
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < end && (s[i] == '-' || s[i] == '+')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  std::size_t digitsEnd = end;
+  if (end - i >= 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  } else if (end > i && (s[end - 1] == 'H' || s[end - 1] == 'h')) {
+    base = 16;
+    digitsEnd = end - 1;
+  }
+  if (i >= digitsEnd) {
+    errorPos = static_cast<int>(i) + 1;
+    return false;
+  }
+  int64_t v = 0;
+  for (std::size_t k = i; k < digitsEnd; ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    if (d < 0) {
+      errorPos = static_cast<int>(k) + 1;
+      return false;
+    }
+    v = v * base + d;
+    if (v > 65535 + 32768) {
+      errorPos = static_cast<int>(k) + 1;
+      return false;
+    }
+  }
+  if (negative) v = -v;
+  if (v < -32768 || v > 65535) {
+    errorPos = static_cast<int>(digitsEnd);
+    return false;
+  }
+  value = static_cast<uint16_t>(v & 0xFFFF);
+  errorPos = 0;
+  return true;
+}
+
 std::string IntegerText(uint32_t n) { return std::to_string(n); }
 std::string LongText(int64_t n) { return std::to_string(n); }
 
 std::string RealText(double value, int width, int decimals) {
-  return platform::FormatReal(value, width, decimals > 30 ? 30 : decimals);
+  return FormatReal(value, width, decimals > 30 ? 30 : decimals);
 }
 
 std::string FormatNumber(int64_t n, std::string_view mask) {
@@ -283,4 +335,16 @@ std::string FormatNumber(int64_t n, std::string_view mask) {
   return out;
 }
 
-}  // namespace kit
+std::string BooleanText(bool b) { return b ? "True" : "False"; }
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+}  // namespace platform
