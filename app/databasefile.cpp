@@ -344,7 +344,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
     Say(" Error! ",
-         "The file " + platform::FileNameOf(journal) + " could not be renamed to " + platform::FileNameOf(aside) + ".");
+        "The file " + platform::FileNameOf(journal) + " could not be renamed to " + platform::FileNameOf(aside) + ".");
     return false;
   }
   if (RebuildIndex()) return HeaderMatchesFileblock();
@@ -383,7 +383,7 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   FileblockObject::Close();
   RestoreEngineStatus(saved);
   Say(" Error! ",
-       "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
+      "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
   return false;
 }
 
@@ -401,8 +401,8 @@ bool DatabaseFile::RebuildIndex() {
   // rebuild keeps the others, and the user must know.
   if (ok && RebuildRecordsCounted > RebuildRecordsKept && RebuildRecordsKept >= 0)
     Say(" Warning ", "The database index was rebuilt with " + std::to_string(RebuildRecordsKept) + " of the " +
-                          std::to_string(RebuildRecordsCounted) +
-                          " records.  The others were missing from the data file.");
+                         std::to_string(RebuildRecordsCounted) +
+                         " records.  The others were missing from the data file.");
   return ok;
 }
 
