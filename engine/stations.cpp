@@ -121,6 +121,44 @@ void RereadHeadersForReplay(Fileblock* f) {
   RestoreEngineStatus(saved);
 }
 
+// Everything is read again, and the notice the dead station owed goes out
+// for it, which also cuts its journal behind the area. Without the write lock
+// that takes the other slots; while another holds his, the notice is left to
+// the next station that looks, which finds the same. A read lock is kept.
+bool RefreshAfterUnnoticedChange(Fileblock* f, bool fromWriteLock) {
+  NetInfo& n = *f->NetInfo;
+  uint8_t bitmap[16] = {};
+  AllOnes(n, bitmap);
+  n.RefreshPending = false;
+  bool ok = ApplyBitmap(f, bitmap);
+  if (ok && !f->ReadOnly) {
+    if (fromWriteLock && f->SaveMode) {
+      // Every save-mode unlock tells everybody that everything changed.
+      n.NoticeAllPending = true;
+    } else if (fromWriteLock) {
+      ok = BroadcastChanges(f, bitmap);
+    } else {
+      bool before = false, after = false;
+      if (LockOtherSlots(f, before, after))
+        ok = BroadcastChanges(f, bitmap);
+      else
+        ClearEngineStatus();
+      EngineStatusBlock saved;
+      SaveEngineStatus(saved);
+      UnlockOtherSlots(f, before, after);
+      RestoreEngineStatus(saved);
+    }
+    if (!ok) n.RefreshPending = true;
+  }
+  if (!ok && !fromWriteLock) {
+    EngineStatusBlock saved;
+    SaveEngineStatus(saved);
+    ReleaseReadLockRegion(f);
+    RestoreEngineStatus(saved);
+  }
+  return ok;
+}
+
 }  // namespace
 
 // ---- lock driver calls ------------------------------------------------------------
@@ -197,6 +235,19 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
     return false;
   }
   valid = readOk && GetWord(head + 1) == StationAreaWord;
+  // The word 2000 in a file longer than the station area: a station ended its
+  // journal in place and died before its unlock wrote the notice over the
+  // journal's bytes. Its change stands, and these slots tell nothing of it.
+  bool unnoticed = false;
+  if (valid) {
+    uint32_t size = 0;
+    if (!DosFileSize(f->DialogFile, size)) {
+      if (holdRead) ReleaseReadLockRegion(f);
+      return false;
+    }
+    unnoticed = int64_t(size) > StationAreaOffset + StationArea(n);
+  }
+  if (unnoticed) return RefreshAfterUnnoticedChange(f, fromWriteLock);
 
   if (valid) {
     if (n.RefreshPending) {

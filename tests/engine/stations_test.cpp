@@ -500,6 +500,77 @@ TEST_F(Stations, AStationKilledInSaveModeIsUndoneByTheOthers) {
   EXPECT_GT(kept, 0);
 }
 
+// A save-mode station that dies after the end of its journal (the word 2000
+// written over it in place and committed) and before its unlock wrote the
+// notice leaves the journal's bytes where the slots are. Its change stands;
+// the first station to look reads everything again and, if it may write,
+// sends the notice the dead one owed and cuts the journal off.
+TEST_F(Stations, AChangeWhoseNoticeDiedWithItsStationIsSeenByEveryone) {
+  struct Case {
+    const char* What;
+    bool SaveMode, ReadOnly, Adds;  // the station that looks first
+  };
+  const Case cases[] = {
+      {"a reader", false, false, false},          {"a save-mode reader", true, false, false},
+      {"a read-only reader", false, true, false}, {"a writer", false, false, true},
+      {"a save-mode writer", true, false, true},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    Stem = Dir / ("UNNOTICED" + std::to_string(++round));
+    Create(1);
+    Fileblock* other = Open(true);
+    Fileblock* first = Open(k.SaveMode, k.ReadOnly);
+    ASSERT_TRUE(first && other);
+    Add(other, "BEFORE");
+    ASSERT_EQ(Entries(first), std::vector<std::string>{"BEFORE"});
+    ASSERT_EQ(Entries(other), std::vector<std::string>{"BEFORE"});
+    const size_t area = size_t(3 + 251 * first->NetInfo->SlotLength);
+    {
+      Station a([&] {
+        Fileblock* s = nullptr;
+        FileblockOpen(s, Stem, {.SaveMode = true, .Net = true});
+        FileblockLock(s);
+        FileblockBeginChange(s);
+        int32_t ref = 0;
+        Bytes r = Record(RL, "DONE");
+        StoreNewRecord(s, ref, r.data(), RL);
+        InsertKey(s, 1, ref, KeyText("DONE").B);
+        FileblockEndChange(s, true);
+      });
+      ASSERT_TRUE(a.Ok);
+    }  // killed before its unlock
+    const Bytes left = ReadWhole(Stem + ".DIA");
+    ASSERT_GT(left.size(), area) << "the journal is still behind the word";
+    ASSERT_EQ(GetWord(left.data() + 1), StationAreaWord);
+
+    const std::vector<std::string> both{"BEFORE", "DONE"};
+    if (k.Adds) {
+      Add(first, "AFTER");
+      EXPECT_EQ(Entries(first), (std::vector<std::string>{"AFTER", "BEFORE", "DONE"}));
+    } else {
+      EXPECT_EQ(CountUsedRecords(first), 2);
+      EXPECT_TRUE(EngineStatus) << EngineErrorCode;
+      EXPECT_EQ(Entries(first), both);
+    }
+    const Bytes dia = ReadWhole(Stem + ".DIA");
+    if (k.ReadOnly) {
+      EXPECT_EQ(dia, left) << "a read-only station writes nothing";
+    } else {
+      EXPECT_EQ(dia.size(), area) << "the journal is cut off behind the area";
+      // Data, key 1 and anything else: all there is to read again.
+      const Bytes slot = Slot(first, other->NetInfo->OwnStation);
+      EXPECT_TRUE(slot.size() == 1 && (slot[0] & 0x07) == 0x07);
+    }
+    EXPECT_EQ(Entries(other), k.Adds ? (std::vector<std::string>{"AFTER", "BEFORE", "DONE"}) : both);
+    EXPECT_EQ(ReadWhole(Stem + ".DIA").size(), area);
+    FileblockClose(first);
+    FileblockClose(other);
+    ASSERT_TRUE(EngineStatus) << EngineErrorCode;
+  }
+}
+
 TEST_F(Stations, AStationKilledOutsideSaveModeIsDetected) {
   Fileblock* b = Open();
   ASSERT_NE(b, nullptr);

@@ -41,14 +41,30 @@ class DriverProcess {
  public:
   // Env: "NAME=value" entries added to the child's environment.
   explicit DriverProcess(const std::vector<std::string>& env = {}) {
+    // The child's environment is made before the fork: the child of a test
+    // with threads must not allocate (another thread may hold the lock).
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string v = *e;
+      const size_t eq = v.find('=');
+      const std::string name = eq == std::string::npos ? v : v.substr(0, eq + 1);
+      bool given = false;
+      for (const std::string& add : env) given = given || add.rfind(name, 0) == 0;
+      if (!given) vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char name[] = "engine-driver";
+    char* argv[] = {name, nullptr};
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      execl(ENGINE_DRIVER_PATH, "engine-driver", static_cast<char*>(nullptr));
+      execve(ENGINE_DRIVER_PATH, argv, envp.data());
       _exit(127);
     }
     close(in[0]);
