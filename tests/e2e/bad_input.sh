@@ -9,19 +9,9 @@ printf '"Smith","Oslo",42\r\n"Jones","Bergen",37\r\n"Adams","Tromso",25\r\n' > "
 
 start w1
 first_start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}people.txt"
-press       Tab Tab Tab
-text        "PEOPLE"
-press       Enter
+import_delimited "${PROGDIR}people.txt" "PEOPLE"
 wait_for    "Rec # 3 of 3 Total Records"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 mkdir "$E2E_DIR/good"
 cp "$PROGDIR"PEOPLE.* "$E2E_DIR/good/"

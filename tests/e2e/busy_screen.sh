@@ -36,14 +36,7 @@ awk -v n="$LINES_IN_FILE" 'BEGIN { for (i = 1; i <= n; i++) printf "\"Name %05d\
 
 start w1
 first_start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}big.txt"
-press       Tab Tab Tab
-text        "BIG"
-press       Enter
+import_delimited "${PROGDIR}big.txt" "BIG"
 
 wait_for    "Adding records to database...  Please wait." 60
 step "the counter is seen below the total while the records go in"

@@ -24,10 +24,7 @@ start w1
 first_start_to_menu
 import_as_big big.txt
 wait_for    "Rec # 1 of 100000 Total Records" 120
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # The index lost: the open offers the rebuild, which is killed as it runs.
@@ -54,10 +51,7 @@ not_see     "Rebuild it?"
 file_missing BIG.SAV
 file_missing BIG.SA1
 file_missing BIG~RB.IX
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 start w4 -- BIG
@@ -67,9 +61,6 @@ wait_for    "Rec # 3 of 3 Total Records"
 wait_for    "Field 1        [Adams]"
 not_see     "Rebuild it?"
 not_see     "Error"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 e2e_end

@@ -244,6 +244,27 @@ start_to_menu() {
   wait_for "Create A New Database"
 }
 
+# import_delimited FILE NAME: from the menu, the delimited FILE becomes the
+# database NAME, which opens on the form.
+import_delimited() {
+  press i
+  wait_for "Import File Type:"
+  press Enter
+  wait_for "File To Import....:"
+  text "$1"
+  press Tab Tab Tab
+  text "$2"
+  press Enter
+}
+
+# From the form back to the menu, through the close question.
+close_database() {
+  press Escape
+  wait_for "Close database file now?"
+  press y
+  wait_for "Create A New Database"
+}
+
 # Leaves through the exit question.
 exit_program() {
   press Escape

@@ -66,23 +66,13 @@ printf '"Adams","Tromso",25.00\r\n"Jones","Bergen",37.00\r\n"Smith","Oslo",42.00
 cmp -s "$E2E_DIR/expected.txt" "${PROGDIR}OUT.TXT" || fail "OUT.TXT differs: $(cat -A "${PROGDIR}OUT.TXT")"
 
 # Close the database and leave.
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # The exported file imports again into the same records.
 start w2
 start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}OUT.TXT"
-press       Tab Tab Tab
-text        "AGAIN"
-press       Enter
+import_delimited "${PROGDIR}OUT.TXT" "AGAIN"
 wait_for    "Rec # "
 see         "Total Records"
 wait_for    "[Adams]"
@@ -96,22 +86,12 @@ wait_gone   "Export File Name:"
 wait_for    "[Adams]"
 step "the second export equals the first"
 cmp -s "${PROGDIR}OUT.TXT" "${PROGDIR}AGAIN.TXT" || fail "AGAIN.TXT differs: $(cat -A "${PROGDIR}AGAIN.TXT")"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 
 # An import from a file that is not there, over the existing AGAIN: after
 # the error the main menu is back, nothing opened, AGAIN as it was.
 cp "${PROGDIR}AGAIN.DAT" "$E2E_DIR/again.dat"
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}none.txt"
-press       Tab Tab Tab
-text        "AGAIN"
-press       Enter
+import_delimited "${PROGDIR}none.txt" "AGAIN"
 wait_for    "already exists.  Overwrite?"
 press       y
 wait_for    "could not be found."

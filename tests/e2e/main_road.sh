@@ -165,10 +165,7 @@ wait_for    "of 4 Total Records"
 not_see     "[Evans "
 
 # Close, and open again through the file dialog.
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 press       o
 wait_for    "File Open"
 wait_for    "CONTACTS.DAT"
@@ -186,10 +183,7 @@ wait_for    "[Adams "
 press       PageDown
 wait_for    "[Baker "
 see         "[Met at the fair"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 
 # Delete An Existing Database: cancelling asks nothing; Yes erases every file.
 press       d

@@ -8,14 +8,7 @@ printf '"Smith","%s"\r\n' "$long" > "${PROGDIR}notes.txt"
 
 start w1
 first_start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}notes.txt"
-press       Tab Tab Tab
-text        "NOTES"
-press       Enter
+import_delimited "${PROGDIR}notes.txt" "NOTES"
 wait_for    "Field 1        [Smith]"
 press       M-e
 wait_for    "Cancel"
@@ -26,9 +19,6 @@ wait_for    "Save"
 wait_gone   "Line:   1" 3
 press       Escape
 wait_gone   "Cancel"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 e2e_end

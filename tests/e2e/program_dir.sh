@@ -20,19 +20,9 @@ not_see     "Could not locate the file"
 press       Escape
 wait_gone   "keeps your records in databases"
 # A database to open later, made by an import.
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}people.txt"
-press       Tab Tab Tab
-text        "PEOPLE"
-press       Enter
+import_delimited "${PROGDIR}people.txt" "PEOPLE"
 wait_for    "Total Records"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 file_exists PEOPLE.DAT
 
@@ -43,10 +33,7 @@ wait_for    "Version 2.18 (P)"
 press       Enter
 wait_for    "Rec # 2 of 2 Total Records"
 wait_for    "[Jones]"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # A name that exists nowhere: one box, then the menu.
@@ -74,10 +61,7 @@ start w5 -- "${PROGDIR}PEOPLE.DAT"
 wait_for    "Version 2.18 (P)"
 press       Enter
 wait_for    "Rec # 2 of 2 Total Records"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # StartupDatabaseFile in the settings opens the database when no name is given.
@@ -88,10 +72,7 @@ wait_for    "Version 2.18 (P)"
 press       Enter
 wait_for    "Rec # 2 of 2 Total Records"
 wait_for    "[Jones]"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # Another folder named by VESMARA is another program directory: a settings

@@ -9,14 +9,7 @@ printf '"Smith","Oslo",42\r\n"Jones","Bergen",37\r\n"Adams","Tromso",25\r\n' > "
 
 start w1
 first_start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}people.txt"
-press       Tab Tab Tab
-text        "PEOPLE"
-press       Enter
+import_delimited "${PROGDIR}people.txt" "PEOPLE"
 wait_for    "Field 2        [Tromso]"
 
 # The designer on the open database: no Cancel in a redesign.
@@ -87,10 +80,7 @@ press       F10
 wait_gone   "Cancel"
 wait_for    "City           [Kristiansand]"
 see         "Phone          [555-1234  ]"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 
 # After a restart: the values are on disk; an export shows them all.
@@ -109,9 +99,6 @@ wait_for    "[Adams]"
 step "exported records after the redesign"
 printf '"Adams","Tromso",25.00,""\r\n"Jones","Kristiansand",37.00,"555-1234"\r\n"Smith","Oslo",42.00,""\r\n' > "$E2E_DIR/expected.txt"
 cmp -s "$E2E_DIR/expected.txt" "${PROGDIR}AFTER.TXT" || fail "AFTER.TXT differs: $(cat -A "${PROGDIR}AFTER.TXT")"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 e2e_end

@@ -10,14 +10,7 @@ e2e_begin "signals-$mode" 25
 printf '"Smith","Oslo",42\r\n"Jones","Bergen",37\r\n' > "${PROGDIR}people.txt"
 start w1
 first_start_to_menu
-press       i
-wait_for    "Import File Type:"
-press       Enter
-wait_for    "File To Import....:"
-text        "${PROGDIR}people.txt"
-press       Tab Tab Tab
-text        "PEOPLE"
-press       Enter
+import_delimited "${PROGDIR}people.txt" "PEOPLE"
 wait_for    "[Jones]"
 if [ "$mode" = hangup-menu ]; then
   press     Escape
@@ -46,9 +39,6 @@ press       Enter
 wait_for    "Rec # 2 of 2 Total Records"
 wait_for    "[Jones]"
 not_see     "Error"
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 e2e_end

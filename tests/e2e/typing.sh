@@ -65,10 +65,7 @@ burst Ruth Tab 19x37 Tab 12x3 F10
 wait_for    "Rec # 3 of 3 Total Records"
 wait_for    "Edit  "
 
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 press       o
 wait_for    "File Open"
 wait_for    "SHOP.DAT"
@@ -86,9 +83,6 @@ press       PageDown
 record      Noor 19 1.25
 press       PageDown
 record      Ruth 1937 123.00
-press       Escape
-wait_for    "Close database file now?"
-press       y
-wait_for    "Create A New Database"
+close_database
 exit_program
 e2e_end
