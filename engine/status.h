@@ -43,14 +43,31 @@ void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& block);
 void RestoreEngineStatus(const EngineStatusBlock& block);
 
+// The status words as they are at its making, put back at the end of its
+// scope: what the steps in between do to them is not the caller's outcome.
+// Saved() is what was kept; Drop() lets the steps' outcome stand instead.
+class KeepEngineStatus {
+ public:
+  KeepEngineStatus() { SaveEngineStatus(saved_); }
+  ~KeepEngineStatus() {
+    if (keep_) RestoreEngineStatus(saved_);
+  }
+  KeepEngineStatus(const KeepEngineStatus&) = delete;
+  KeepEngineStatus& operator=(const KeepEngineStatus&) = delete;
+  const EngineStatusBlock& Saved() const { return saved_; }
+  void Drop() { keep_ = false; }
+
+ private:
+  EngineStatusBlock saved_;
+  bool keep_ = true;
+};
+
 // Runs a clean-up step without letting it change the status of the failure
 // being cleaned up.
 template <class Step>
 void Quietly(Step&& s) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   s();
-  RestoreEngineStatus(saved);
 }
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
