@@ -319,23 +319,19 @@ bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource)
   if (!InitFileEntry(src, source) || !InitFileEntry(dst, dest)) return false;
   if (!DosOpenFile(src, false, true)) return false;
   if (!DosCreateFile(dst)) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+    const KeepEngineStatus failure;
     DosCloseFile(src);
-    RestoreEngineStatus(failure);
     return false;
   }
 
   // Ends a failed copy: both files closed, the partial destination erased, and the
   // first failure's code kept whatever the clean-up meets.
   auto abort = [&](platform::heap::Block& buffer) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+    const KeepEngineStatus failure;
     buffer.Reset();
     if (src.Handle != -1) DosCloseFile(src);
     if (dst.Handle != -1) DosCloseFile(dst);
     DosEraseFile(dst);
-    RestoreEngineStatus(failure);
     return false;
   };
 

@@ -58,12 +58,10 @@ bool RoomForInsert(const Fileblock* b, int keyNr) {
 // the next open asks for a rebuild instead of trusting the files.
 void KeepDamage(Fileblock* b) {
   MarkFileblockDamaged(b);
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   ClearEngineStatus();
   const uint8_t one = 1;
   if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) CommitDataFile(b);
-  RestoreEngineStatus(saved);
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -320,10 +318,9 @@ bool FileblockIsShared(Fileblock* block) {
 }
 
 bool FileblockIsSharedKeepStatus(Fileblock* block) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  KeepEngineStatus saved;
   const bool r = FileblockIsShared(block);
-  if (EngineStatus) RestoreEngineStatus(saved);
+  if (!EngineStatus) saved.Drop();
   return r;
 }
 
@@ -427,13 +424,12 @@ void FileblockEndChange(Fileblock* block, bool done) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && block->SaveMode && block->ChangeOpen) {
     if (done && FinishChange(block)) {
-      EngineStatusBlock saved;
-      SaveEngineStatus(saved);
+      KeepEngineStatus saved;
       ClearEngineStatus();
-      if (EndJournal(block) || JournalGone(block))
-        RestoreEngineStatus(saved);
-      else if (ReplayOrKeepDamage(block))
-        SetEngineError(ErrSaveChange);
+      if (!EndJournal(block) && !JournalGone(block)) {
+        saved.Drop();
+        if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
+      }
     } else {
       const bool undo = !done;
       EngineStatusBlock saved;
@@ -493,12 +489,13 @@ void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void*
   }
   ClearEngineStatus();
   if (!WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
-    ClearEngineStatus();
-    bool back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
-    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
-    RestoreEngineStatus(failure);
+    bool back = false;
+    {
+      const KeepEngineStatus failure;
+      ClearEngineStatus();
+      back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
+      if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
+    }
     if (!back) {
       if (b->SaveMode)
         KeepDamage(b);

@@ -140,18 +140,18 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
       if (ok && GetLong(link) == 0) inconsistent = true;
     }
   }
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  const bool closed = DosCloseFile(data);
+  bool closed = false;
+  {
+    // A failed read stays the outcome whatever the close meets.
+    KeepEngineStatus outcome;
+    closed = DosCloseFile(data);
+    if (ok || inconsistent) outcome.Drop();
+  }
   if (inconsistent) {
     SetEngineError(ErrDataInconsistent);
     return false;
   }
-  if (!ok) {
-    RestoreEngineStatus(outcome);
-    return false;
-  }
-  if (!closed) return false;
+  if (!ok || !closed) return false;
   recLength = h.RecordLength;
   return true;
 }

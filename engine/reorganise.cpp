@@ -87,8 +87,7 @@ std::string TwoStemSpec(const FileblockStems& stems) {
 // ---- the shared buffers ------------------------------------------------------------
 
 void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   FreeReadCache();
   FreeWriteBuffer();
   if (newFileblock != nullptr) {
@@ -113,7 +112,6 @@ void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
         FreeReadCache();
     }
   }
-  RestoreEngineStatus(saved);
 }
 
 bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
@@ -353,11 +351,13 @@ bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
   uint8_t bytes[DataHeaderSize];
   uint32_t size = 0;
   const bool read = ReadExact(source, bytes, DataHeaderSize) && DosFileSize(source, size);
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  DosCloseFile(source);
+  {
+    // A failed read stays the outcome whatever the close meets.
+    KeepEngineStatus outcome;
+    DosCloseFile(source);
+    if (read) outcome.Drop();
+  }
   if (!read) {
-    RestoreEngineStatus(outcome);
     if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
     return false;
   }
@@ -667,10 +667,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
   const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  DosCloseFile(file);
-  RestoreEngineStatus(outcome);
+  Quietly([&] { DosCloseFile(file); });
   if (read) {
     h = DecodeDataHeader(head);
     return HeaderRead::Read;

@@ -119,14 +119,14 @@ void FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t roo
 // marks and first payload bytes, which the journal does not hold, go back too.
 void RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
-  EngineStatusBlock undone;
-  SaveEngineStatus(undone);
+  KeepEngineStatus undone;
   ClearEngineStatus();
   bool ok = true;
   for (int32_t i = 0; i < saved && ok; ++i)
     ok = WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head);
   if (ok && SaveModeCommits(*block)) ok = CommitDataFile(block);
-  if (ok) RestoreEngineStatus(undone);
+  // A head that could not go back is the outcome.
+  if (!ok) undone.Drop();
 }
 
 }  // namespace
