@@ -273,7 +273,7 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     Descriptor(*f, 0).HeaderDirty = true;
-    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) CommitDataFile(f);
+    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) LeftInStatus(CommitDataFile(f));
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

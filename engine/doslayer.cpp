@@ -320,7 +320,7 @@ bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource)
   if (!DosOpenFile(src, false, true)) return false;
   if (!DosCreateFile(dst)) {
     const KeepEngineStatus failure;
-    DosCloseFile(src);
+    NotTheOutcome(DosCloseFile(src));
     return false;
   }
 
@@ -329,9 +329,9 @@ bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource)
   auto abort = [&](platform::heap::Block& buffer) {
     const KeepEngineStatus failure;
     buffer.Reset();
-    if (src.Handle != -1) DosCloseFile(src);
-    if (dst.Handle != -1) DosCloseFile(dst);
-    DosEraseFile(dst);
+    if (src.Handle != -1) NotTheOutcome(DosCloseFile(src));
+    if (dst.Handle != -1) NotTheOutcome(DosCloseFile(dst));
+    NotTheOutcome(DosEraseFile(dst));
     return false;
   };
 

@@ -61,7 +61,7 @@ void KeepDamage(Fileblock* b) {
   const KeepEngineStatus kept;
   ClearEngineStatus();
   const uint8_t one = 1;
-  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) CommitDataFile(b);
+  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -72,7 +72,7 @@ bool JournalGone(Fileblock* b) {
   uint32_t size = 0;
   ClearEngineStatus();
   if (!DosFileSize(b->DialogFile, size) || size > 1) return false;
-  if (SaveModeCommits(*b)) CommitDialogFile(b, true);
+  if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
   return true;
 }
 
@@ -239,7 +239,7 @@ void ExitEngine() {
     if (node->Block->ChangeOpen || (BulkOverflow && node->Block->InUseWritten)) CloseAsCutOff(node->Block);
   BulkOverflow = false;
   // The first failed close stays in the status words.
-  FileblockCloseAll();
+  LeftInStatus(FileblockCloseAll());
 }
 
 void EnterFileblock(Fileblock* block, uint16_t flags) { EnterEngine(block == NoFileblock ? nullptr : block, flags); }
@@ -269,7 +269,7 @@ void EnterEngine(Fileblock* block, uint16_t flags) {
   NetInfo* n = block->NetInfo;
   if (n == nullptr) return;
   // A read lock whose release failed at the end of the last call is still held.
-  if (n->TempReadLock) ReleaseReadLockRegion(block);
+  if (n->TempReadLock) LeftInStatus(ReleaseReadLockRegion(block));
   n->TempReadLock = false;
   if ((flags & GuardRefresh) && !n->Locked && !n->ReadLocked && !n->AllReadOnly) {
     if (Refresh(block, false)) {
@@ -375,7 +375,7 @@ int32_t* HighestRecordCounter(Fileblock* block) {
 
 void FileblockReadLock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) ReadLockFileblock(block);
+  if (EngineStatus) LeftInStatus(ReadLockFileblock(block));
   LeaveEngine(block);
 }
 
@@ -386,13 +386,13 @@ void FileblockLock(Fileblock* block) {
   if (EngineStatus && block->SaveMode && FileblockDamaged(block) && block->NetInfo != nullptr &&
       !block->NetInfo->Locked)
     SetEngineError(ErrFileDefect);
-  if (EngineStatus) LockFileblock(block);
+  if (EngineStatus) LeftInStatus(LockFileblock(block));
   LeaveEngine(block);
 }
 
 void FileblockUnlock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) UnlockFileblock(block);
+  if (EngineStatus) LeftInStatus(UnlockFileblock(block));
   LeaveEngine(block);
 }
 
@@ -531,7 +531,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && BufferFits(block, bufferLength)) {
     TransformBeforeWrite(block, buffer);
-    StoreRecordEntry(block, ref, buffer);
+    LeftInStatus(StoreRecordEntry(block, ref, buffer));
     EndFileblockChange(block, ErrSaveStore);
     TransformAfterWrite(block, buffer);
   }
@@ -541,7 +541,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
 void FreeRecord(Fileblock* block, int32_t ref) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
-    FreeRecordEntry(block, ref);
+    LeftInStatus(FreeRecordEntry(block, ref));
     EndFileblockChange(block, ErrSaveFree);
   }
   LeaveEngine(block);
@@ -563,7 +563,7 @@ int32_t RecordSlots(Fileblock* block) {
 
 void StepUsedRecord(Fileblock* block, int32_t& ref, int16_t direction) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) StepUsedEntry(block, ref, direction);
+  if (EngineStatus) LeftInStatus(StepUsedEntry(block, ref, direction));
   LeaveEngine(block);
 }
 
@@ -571,7 +571,7 @@ void StepToNextRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref < INT32_MAX) ++ref;
-    StepUsedEntry(block, ref, 1);
+    LeftInStatus(StepUsedEntry(block, ref, 1));
   }
   LeaveEngine(block);
 }
@@ -580,20 +580,20 @@ void StepToPrevRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref > INT32_MIN) --ref;
-    StepUsedEntry(block, ref, -1);
+    LeftInStatus(StepUsedEntry(block, ref, -1));
   }
   LeaveEngine(block);
 }
 
 void RecToFraction(Fileblock* block, uint16_t& fraction, uint16_t scale, int32_t ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) RecordFraction(block, fraction, scale, ref);
+  if (EngineStatus) LeftInStatus(RecordFraction(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
 void FractionToRec(Fileblock* block, uint16_t fraction, uint16_t scale, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) FractionRecord(block, fraction, scale, ref);
+  if (EngineStatus) LeftInStatus(FractionRecord(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
@@ -619,7 +619,7 @@ void StepKeyForward(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    NextKey(block, keyNr, ref, key);
+    LeftInStatus(NextKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -629,7 +629,7 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    PrevKey(block, keyNr, ref, key);
+    LeftInStatus(PrevKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -637,14 +637,14 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
 void SeekKeyAtOrAfter(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) SeekAtOrAfter(block, keyNr, ref, key);
+  if (EngineStatus) LeftInStatus(SeekAtOrAfter(block, keyNr, ref, key));
   LeaveEngine(block);
 }
 
 void SeekKeyAndRecord(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key, int16_t direction) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) SeekExact(block, keyNr, ref, key, direction);
+  if (EngineStatus) LeftInStatus(SeekExact(block, keyNr, ref, key, direction));
   LeaveEngine(block);
 }
 
@@ -659,9 +659,9 @@ void ChangeKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key, boo
   if (EngineStatus && insert && !RoomForInsert(block, keyNr)) SetEngineError(ErrTooManyRecords);
   if (EngineStatus) {
     if (insert)
-      InsertKeyEntry(block, keyNr, ref, k.Text);
+      LeftInStatus(InsertKeyEntry(block, keyNr, ref, k.Text));
     else
-      RemoveKeyEntry(block, keyNr, ref, k.Text);
+      LeftInStatus(RemoveKeyEntry(block, keyNr, ref, k.Text));
     const bool noChange = !EngineStatus && EngineErrorCode == 0;
     EndFileblockChange(block, insert ? ErrSaveInsert : ErrSaveRemove);
     if (block->SaveMode && !block->ChangeOpen) ClearJournalledFlags(block);
@@ -683,13 +683,13 @@ void RemoveKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key) {
 void KeyToFraction(Fileblock* block, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   const KeyCopy k(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) KeyFraction(block, keyNr, fraction, scale, k.Text, ref);
+  if (EngineStatus) LeftInStatus(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
   LeaveEngine(block);
 }
 
 void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) FractionKey(block, keyNr, fraction, scale, key, ref);
+  if (EngineStatus) LeftInStatus(FractionKey(block, keyNr, fraction, scale, key, ref));
   LeaveEngine(block);
 }
 
@@ -697,13 +697,13 @@ void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scal
 
 void FileblockErase(std::string_view spec) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) EraseFileblock(spec);
+  if (EngineStatus) LeftInStatus(EraseFileblock(spec));
   LeaveEngine(NoFileblock);
 }
 
 void FileblockCreate(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) CreateFileblock(spec, recordLength, keyCount, keys);
+  if (EngineStatus) LeftInStatus(CreateFileblock(spec, recordLength, keyCount, keys));
   LeaveEngine(NoFileblock);
 }
 
@@ -734,7 +734,8 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block)) CommitDialogFile(block, false);
+    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block))
+      NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }
   if (EngineStatus && CloseFileblock(block)) {

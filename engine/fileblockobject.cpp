@@ -805,7 +805,7 @@ void FileblockObject::LeaveBulkLoad() {
   ClearEngineStatus();
   if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
   KeepEngineStatus flushed;
-  FinishBulkLoadData(Block, bulkSaveMode_);
+  LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_));
   // A failed flush is the outcome; else the finish's own.
   if (flushed.Saved().EngineStatus) flushed.Drop();
 }

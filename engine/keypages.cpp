@@ -155,7 +155,7 @@ bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     int32_t r = ref;
     uint8_t k[KeyTextBytes];
     CopyKeyString(key, k);
-    SearchKey(f, keyNr, r, k);
+    LeftInStatus(SearchKey(f, keyNr, r, k));
     if (EngineErrorCode != 0) return false;
     // A miss leaves the path at the predecessor, where the step starts.
   }

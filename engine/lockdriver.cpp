@@ -121,7 +121,7 @@ bool SetLockDriver(uint8_t networkType) {
       LockDriver = NovellDriver;
       return true;
     case MSNET:
-      SetSharingRetry(1, 0);
+      NotTheOutcome(SetSharingRetry(1, 0));
       if (CheckNetworkPresent && !MsnetPresent()) return false;
       HighestStation = MaxStations;
       if (LockDriverSetUpHook != nullptr) LockDriverSetUpHook();

@@ -65,7 +65,7 @@ bool WriteKeyCount(FileEntry data, uint16_t keys) {
     ok = WriteFileAt(data, 0, DataHeaderSize, bytes);
   }
   if (!ok) {
-    Quietly([&] { DosCloseFile(data); });
+    Quietly([&] { NotTheOutcome(DosCloseFile(data)); });
     return false;
   }
   return DosCloseFile(data);
@@ -98,8 +98,8 @@ bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs)
   }
   if (ok) return DosCloseFile(entry);
   Quietly([&] {
-    DosCloseFile(entry);
-    DosEraseFile(entry);
+    NotTheOutcome(DosCloseFile(entry));
+    NotTheOutcome(DosEraseFile(entry));
   });
   return false;
 }

@@ -200,7 +200,7 @@ void FreeReorgCaches() {
   ClearEngineStatus();
   FreeReadCache();
   if (ReorgWriteBuffer != nullptr) {
-    FlushWriteBuffer();
+    NotTheOutcome(FlushWriteBuffer());
     FreeWriteBuffer();
   }
 }
@@ -354,7 +354,7 @@ bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
   {
     // A failed read stays the outcome whatever the close meets.
     KeepEngineStatus outcome;
-    DosCloseFile(source);
+    NotTheOutcome(DosCloseFile(source));
     if (read) outcome.Drop();
   }
   if (!read) {
@@ -451,7 +451,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
   auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
       freeBuffers();
-      if (stage >= 4 && saveFile.Handle >= 0) DosCloseFile(saveFile);
+      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(DosCloseFile(saveFile));
       if (stage >= 3) {
         FreeReadCache();
         FreeWriteBuffer();
@@ -632,7 +632,7 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
   ClearEngineStatus();
   if (run.Moved || run.Resumed) {
     FileEntry save = run.Save;
-    DosEraseFile(save);
+    NotTheOutcome(DosEraseFile(save));
   }
 }
 
@@ -667,7 +667,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
   const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
-  Quietly([&] { DosCloseFile(file); });
+  Quietly([&] { NotTheOutcome(DosCloseFile(file)); });
   if (read) {
     h = DecodeDataHeader(head);
     return HeaderRead::Read;
@@ -746,7 +746,7 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   // The rebuild's own index, unless its name is another database's.
   if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
       !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
-    DosEraseFile(tempIndex);
+    NotTheOutcome(DosEraseFile(tempIndex));
   ClearEngineStatus();
   FileEntry index = run.Index;
   if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;

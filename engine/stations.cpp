@@ -71,8 +71,8 @@ bool LockOtherSlots(Fileblock* f, bool& before, bool& after) {
 }
 void UnlockOtherSlots(Fileblock* f, bool before, bool after) {
   OtherSlots r = OtherSlotRegions(*f->NetInfo);
-  if (before) DriverUnlock(f->DialogFile, r.BeforePos, r.BeforeLen);
-  if (after) DriverUnlock(f->DialogFile, r.AfterPos, r.AfterLen);
+  if (before) NotTheOutcome(DriverUnlock(f->DialogFile, r.BeforePos, r.BeforeLen));
+  if (after) NotTheOutcome(DriverUnlock(f->DialogFile, r.AfterPos, r.AfterLen));
 }
 
 void AllOnes(const NetInfo& n, uint8_t* bitmap) { std::memset(bitmap, 0xFF, n.SlotLength); }
@@ -158,7 +158,7 @@ bool ReleaseStationSlot(FileEntry& dialog, uint16_t station) {
 
 bool ExclusiveTest(FileEntry& dialog) {
   if (!DriverLock(dialog, ExclusiveTestPosition, ExclusiveTestLength, 0, 0)) return false;
-  DriverUnlock(dialog, ExclusiveTestPosition, ExclusiveTestLength);
+  NotTheOutcome(DriverUnlock(dialog, ExclusiveTestPosition, ExclusiveTestLength));
   return true;
 }
 
@@ -193,7 +193,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
     readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
   }
   if (!readOk && EngineErrorCode == ErrAccess) {
-    if (holdRead) ReleaseReadLockRegion(f);
+    if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
     return false;
   }
   valid = readOk && GetWord(head + 1) == StationAreaWord;
@@ -204,7 +204,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
       n.RefreshPending = false;
     }
     if (!ApplyBitmap(f, bitmap)) {
-      if (holdRead) ReleaseReadLockRegion(f);
+      if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
       return false;
     }
     return true;
@@ -236,7 +236,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
     EngineStatusBlock saved;
     SaveEngineStatus(saved);
     UnlockOtherSlots(f, before, after);
-    if (!ok) ReleaseReadLockRegion(f);
+    if (!ok) NotTheOutcome(ReleaseReadLockRegion(f));
     RestoreEngineStatus(saved);
   }
   return ok;

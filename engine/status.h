@@ -63,12 +63,19 @@ class KeepEngineStatus {
 };
 
 // Runs a clean-up step without letting it change the status of the failure
-// being cleaned up.
+// being cleaned up; what the step returns is dropped with it.
 template <class Step>
 void Quietly(Step&& s) {
   const KeepEngineStatus kept;
-  s();
+  static_cast<void>(s());
 }
+
+// Results dropped on purpose, the reason in the name. LeftInStatus: the step
+// left its outcome in the status words, and they carry it to the caller.
+// NotTheOutcome: a clean-up or a best-effort step, whose result is not what
+// the caller is told (that is the failure being cleaned up, or nothing).
+inline void LeftInStatus(bool) {}
+inline void NotTheOutcome(bool) {}
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t code);
@@ -81,7 +88,7 @@ void NoteDosError(uint16_t error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
 // ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
-bool CheckCriticalError();
+[[nodiscard]] bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
 platform::Text255 EngineErrorText(int16_t code);
