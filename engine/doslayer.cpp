@@ -59,22 +59,22 @@ int16_t MapError(uint16_t error, const ErrorMap& map) {
 }
 
 // The failure of a call: the first DOS error is kept, the engine code is the map's.
-bool Failed(uint16_t error, const ErrorMap& map) {
+[[nodiscard]] bool Failed(uint16_t error, const ErrorMap& map) {
   NoteDosError(error);
   SetEngineError(MapError(error, map));
   return false;
 }
 
-bool Refuse(int16_t code) {
+[[nodiscard]] bool Refuse(int16_t code) {
   SetEngineError(code);
   return false;
 }
 
-bool FitsName(std::string_view name) {
+[[nodiscard]] bool FitsName(std::string_view name) {
   return !name.empty() && name.size() <= MaxFileNameLength && name.find('\0') == std::string_view::npos;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+[[nodiscard]] bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 constexpr uint32_t PieceSize = 65520;
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;

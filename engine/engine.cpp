@@ -23,7 +23,7 @@ namespace {
 
 void ExitEngineProc(void*) { ExitEngine(); }
 
-bool IsBlock(Fileblock* b) { return b != nullptr && b != NoFileblock; }
+[[nodiscard]] bool IsBlock(Fileblock* b) { return b != nullptr && b != NoFileblock; }
 
 // A copy of a caller's key text, at most 30 characters.
 struct KeyCopy {
@@ -38,7 +38,7 @@ void CutKey(uint8_t* key) { key[0] = std::min<uint8_t>(key[0], MaxKeyLength); }
 
 // Calls refused before they changed anything: the journal is empty and the
 // refusal is what the caller must see.
-bool RefusedUnchanged(int16_t code) {
+[[nodiscard]] bool RefusedUnchanged(int16_t code) {
   return code == ErrRecordZero || code == ErrRecordRange || code == ErrNoSuchReference || code == ErrTooManyRecords;
 }
 
@@ -46,7 +46,7 @@ bool RefusedUnchanged(int16_t code) {
 // without room for them in its free list and the format is full: the insert
 // is refused before it changes anything, so that a full file is reported as
 // such (and never half-way through a split).
-bool RoomForInsert(const Fileblock* b, int keyNr) {
+[[nodiscard]] bool RoomForInsert(const Fileblock* b, int keyNr) {
   const int32_t needed = MaxHeight + 1 - std::max<int32_t>(Descriptor(*b, keyNr).FreeCount, 0);
   return needed <= 0 || RoomToAppend(b, keyNr, needed);
 }
@@ -68,7 +68,7 @@ void KeepDamage(Fileblock* b) {
 // all the same (only the commit after the emptying failed). The change is
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
-bool JournalGone(Fileblock* b) {
+[[nodiscard]] bool JournalGone(Fileblock* b) {
   uint32_t size = 0;
   ClearEngineStatus();
   if (!DosFileSize(b->DialogFile, size) || size > 1) return false;
@@ -77,7 +77,7 @@ bool JournalGone(Fileblock* b) {
 }
 
 // Puts back what the journal holds; true when everything is as before.
-bool ReplayOrKeepDamage(Fileblock* b) {
+[[nodiscard]] bool ReplayOrKeepDamage(Fileblock* b) {
   if (FileblockRepair(b)) return true;
   KeepDamage(b);
   return false;
@@ -112,7 +112,7 @@ void ForgetBulkChange(const Fileblock* b) {
 void CloseAsCutOff(Fileblock* b) {
   if (!FileblockRegistered(b) || b->ReadOnly) return;
   if (b->SaveMode) {
-    ReplayOrKeepDamage(b);
+    NotTheOutcome(ReplayOrKeepDamage(b));
     b->ChangeOpen = false;
     ClearEngineStatus();
   } else {
@@ -162,7 +162,7 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
 namespace {
 
 // A record buffer must hold the record.
-bool BufferFits(Fileblock* b, int32_t bufferLength) {
+[[nodiscard]] bool BufferFits(Fileblock* b, int32_t bufferLength) {
   if (bufferLength < Descriptor(*b, 0).RecordLength) {
     SetEngineError(ErrFileRead);
     return false;
@@ -403,7 +403,7 @@ namespace {
 // is on disk before the journal is emptied (and that is on disk before the
 // change is reported done): a later replay never puts back a change that was
 // reported done, and never meets a page written over without its image.
-bool FinishChange(Fileblock* b) {
+[[nodiscard]] bool FinishChange(Fileblock* b) {
   if (!CommitDialogFile(b, true)) return false;
   ClearJournalledFlags(b);
   return FlushFileblock(b, false) && FlushDataHeader(b) && CommitIndexFile(b);

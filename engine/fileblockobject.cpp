@@ -49,7 +49,9 @@ void CutToKeyText(const platform::Text255& key, uint8_t text[KeyTextBytes]) {
   std::memcpy(text + 1, key.data(), n);
 }
 
-bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+[[nodiscard]] bool SameKey(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
 
 // A failure that is a status false without a code still needs one.
 void KeepFailureCode(int16_t code) {
@@ -530,7 +532,8 @@ void FileblockObject::AddRecord(int32_t& ref, void* record) {
   if (!BeginChange(lock)) return;
   AddDataRecord(ref, record);
   if (!EngineStatus) {
-    EndChange(false);
+    // The store has reported its failure; one of the put-back stays in the status.
+    LeftInStatus(EndChange(false));
     return;
   }
   for (uint16_t i = 1; i <= keys_; ++i) {
@@ -787,10 +790,10 @@ bool FileblockObject::EndBulkLoad() {
   WriteLockDepth = ReadLockDepth = 0;
   RebuildLogWritten = false;
   RebuildRecordsCounted = RebuildRecordsKept = -1;
-  RunReorganisation(AddEmptyKeys, [&] {
-    ReindexFileblock(Spec.View(), keys_, defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
-  });
-  if (!EngineStatus) return failed();
+  if (!RunReorganisation(AddEmptyKeys, [&] {
+        ReindexFileblock(Spec.View(), keys_, defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
+      }))
+    return failed();
   RebuildRecordsCounted = LastRebuildCount.Counted;
   RebuildRecordsKept = LastRebuildCount.Kept;
   FileblockOpen(Block, Spec.View(), {.SaveMode = saveMode, .Net = net});

@@ -170,18 +170,18 @@ class FileblockObject {
  private:
   // The change's write lock is held from ReadStoredRecord (it takes it) to
   // FinishChange or EndUndo; a step that gives up releases it first.
-  bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer, ScopedWriteLock& lock);
+  [[nodiscard]] bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer, ScopedWriteLock& lock);
   // Stored receives the record read, kept when it is still the expected one.
-  bool StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored,
-                   ScopedWriteLock& lock);
-  bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
+  [[nodiscard]] bool StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored,
+                                 ScopedWriteLock& lock);
+  [[nodiscard]] bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
   void UndoAdd(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock);
   void UndoDelete(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock);
   void UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded,
                   ScopedWriteLock& lock);
   void EndUndo(const EngineStatusBlock& first, bool failed, ScopedWriteLock& lock);
-  bool BeginChange(ScopedWriteLock& lock);
-  bool EndChange(bool done);
+  [[nodiscard]] bool BeginChange(ScopedWriteLock& lock);
+  [[nodiscard]] bool EndChange(bool done);
   void FinishChange(ScopedWriteLock& lock);
   void PutBack(ScopedWriteLock& lock);
   void TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
@@ -190,7 +190,7 @@ class FileblockObject {
   template <class Call>
   void TimedCall(Call&& c);
   template <class Body>
-  bool RunReorganisation(bool addEmpty, Body&& b);
+  [[nodiscard]] bool RunReorganisation(bool addEmpty, Body&& b);
   void LeaveBulkLoad();
 
   int32_t storedLength_ = 0;
@@ -211,7 +211,7 @@ class ScopedWriteLock {
   ~ScopedWriteLock() { Release(); }
   ScopedWriteLock(const ScopedWriteLock&) = delete;
   ScopedWriteLock& operator=(const ScopedWriteLock&) = delete;
-  bool Take() {
+  [[nodiscard]] bool Take() {
     object_.WriteLock();
     held_ = EngineStatus;
     return held_;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t OpenLockTimeoutMs = LockTimeoutMs * LongLockFactor;
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }
@@ -63,7 +63,7 @@ void ReleaseInnerFileblock(Fileblock* f) {
 }
 
 // Opens the data and index files and checks every header.
-bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
+[[nodiscard]] bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
   result = nullptr;
   if (!HeapBlockAvailable(sizeof(Fileblock))) return Fail(ErrNoMemoryOpen);
   Fileblock* f = platform::heap::New<Fileblock>();
@@ -145,7 +145,7 @@ bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, boo
 }
 
 // Unlocks every record this station locked; the list empties as it goes.
-bool ReleaseRecordLocks(Fileblock* f) {
+[[nodiscard]] bool ReleaseRecordLocks(Fileblock* f) {
   NetInfo& n = *f->NetInfo;
   const int32_t rl = Descriptor(*f, 0).RecordLength;
   while (n.RecordLocks.Count > 0 || n.RecordLocks.Next != nullptr) {

@@ -58,7 +58,7 @@ struct SectionHead {
 };
 
 // Reads the section's first 4 bytes and its link.
-bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
+[[nodiscard]] bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   uint8_t link[4];
   if (!ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head) ||
@@ -70,7 +70,7 @@ bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) 
 
 // The number of sections of the chain at Ref, when the whole chain is sound:
 // a first record in use, then continuations only, inside the file, no loop.
-bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
+[[nodiscard]] bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
   const int32_t highest = Descriptor(*block, 0).Highest;
   count = 0;
   for (int32_t current = ref; current != 0; ++count) {
