@@ -470,8 +470,8 @@ namespace {
 // A rewrite is not journalled: when its write or commit fails, the record as
 // it was goes back, so that a failed rewrite has changed nothing (callers undo
 // their key changes on that promise). When even that fails the Fileblock is
-// damaged.
-void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
+// damaged. true when the new record is written.
+[[nodiscard]] bool RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
   const int32_t rl = Descriptor(*b, 0).RecordLength;
   uint8_t small[512];
   platform::heap::Block large;
@@ -481,28 +481,32 @@ void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void*
     uint8_t* into = small;
     if (rl > int32_t(sizeof small)) {
       if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
-      if (!large) return SetEngineError(ErrNoMemory);
+      if (!large) {
+        SetEngineError(ErrNoMemory);
+        return false;
+      }
       into = large.data();
     }
     haveOld = haveOld && ReadRecordEntry(b, ref, into);
     old = into;
   }
   ClearEngineStatus();
-  if (!WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
-    bool back = false;
-    {
-      const KeepEngineStatus failure;
-      ClearEngineStatus();
-      back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
-      if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
-    }
-    if (!back) {
-      if (b->SaveMode)
-        KeepDamage(b);
-      else
-        MarkFileblockDamaged(b);
-    }
+  const bool written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
+  if (written || !haveOld || RefusedUnchanged(EngineErrorCode)) return written;
+  bool back = false;
+  {
+    const KeepEngineStatus failure;
+    ClearEngineStatus();
+    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
+    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
   }
+  if (!back) {
+    if (b->SaveMode)
+      KeepDamage(b);
+    else
+      MarkFileblockDamaged(b);
+  }
+  return false;
 }
 
 }  // namespace
@@ -520,7 +524,7 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
         block->ChangeOpen = false;
       }
     } else {
-      RewriteOrPutBack(block, ref, buffer, stored);
+      LeftInStatus(RewriteOrPutBack(block, ref, buffer, stored));
     }
     TransformAfterWrite(block, buffer);
   }

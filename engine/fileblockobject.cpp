@@ -264,16 +264,17 @@ void FileblockObject::ReadDataRecord(int32_t ref, void* buffer, uint16_t& length
   Retried([&] { ReadRecord(Block, ref, buffer, length); });
 }
 
-void FileblockObject::WriteLock() { TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth); }
+// The outcome is in the status words for the callers of these.
+void FileblockObject::WriteLock() { LeftInStatus(TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth)); }
 
-void FileblockObject::ReadLock() { TakeLock(FileblockReadLock, ReadLockDepth, WriteLockDepth); }
+void FileblockObject::ReadLock() { LeftInStatus(TakeLock(FileblockReadLock, ReadLockDepth, WriteLockDepth)); }
 
 // One more level of the lock that Take gets; the other kind of lock is no
-// longer held after it.
-void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other) {
-  if (!AccessAllowed()) return;
+// longer held after it. false when it failed (or access is not allowed).
+bool FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other) {
+  if (!AccessAllowed()) return false;
   ClearEngineStatus();
-  if (!FileblockIsShared(Block)) return;
+  if (!FileblockIsShared(Block)) return true;
   if (depth > 0) {
     ClearEngineStatus();
     ++depth;
@@ -297,6 +298,7 @@ void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t
     }
   }
   other = 0;
+  return EngineStatus;
 }
 
 void FileblockObject::Unlock() {

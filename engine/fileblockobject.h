@@ -184,7 +184,7 @@ class FileblockObject {
   [[nodiscard]] bool EndChange(bool done);
   void FinishChange(ScopedWriteLock& lock);
   void PutBack(ScopedWriteLock& lock);
-  void TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
+  [[nodiscard]] bool TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
   template <class Call>
   void Retried(Call&& c);
   template <class Call>

@@ -90,29 +90,33 @@ struct SectionHead {
 }
 
 // Frees the sections one by one; Heads receives each continuation's first 4
-// bytes before they are overwritten.
-void FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
+// bytes before they are overwritten. true when the whole chain is free.
+[[nodiscard]] bool FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   saved = 0;
   bool first = true;
   for (int32_t current = ref; current != 0;) {
     uint8_t head[4];
     int32_t next = 0;
-    if (!ReadSection(block, current, head, next)) return;
+    if (!ReadSection(block, current, head, next)) return false;
     if (!first) {
       // The chain was counted under the same lock; one that grew is not sound.
-      if (saved >= room) return SetEngineError(ErrTooManyRecords);
+      if (saved >= room) {
+        SetEngineError(ErrTooManyRecords);
+        return false;
+      }
       heads[saved].Ref = current;
       std::memcpy(heads[saved].Head, head, 4);
       ++saved;
       // The free list takes records in use (first long 0).
       const uint8_t zero[4] = {0, 0, 0, 0};
-      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return;
+      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return false;
     }
-    if (!FreeRecordEntry(block, current)) return;
+    if (!FreeRecordEntry(block, current)) return false;
     first = false;
     current = next;
   }
+  return true;
 }
 
 // After the journal put the chain's records back in use, their continuation
@@ -145,7 +149,8 @@ void FreeVarRecord(Fileblock* block, int32_t ref) {
     SectionHead* const heads = reinterpret_cast<SectionHead*>(headsBlock.data());
     if (EngineStatus) {
       int32_t saved = 0;
-      FreeSections(block, ref, heads, count - 1, saved);
+      // The change's end reads a failure from the status words.
+      LeftInStatus(FreeSections(block, ref, heads, count - 1, saved));
       EndFileblockChange(block, ErrSaveFree);
       if (EngineErrorCode == ErrSaveFree) RestoreHeads(block, heads, saved);
     }
