@@ -139,17 +139,13 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
   }
   if (b->SaveMode) {
     if (code == 0 || RefusedUnchanged(code)) {
-      EngineStatusBlock saved;
-      SaveEngineStatus(saved);
+      KeepEngineStatus saved;
       ClearEngineStatus();
-      if (TruncateJournal(b) || JournalGone(b)) {
-        RestoreEngineStatus(saved);
-      } else if (ReplayOrKeepDamage(b)) {
+      if (!TruncateJournal(b) && !JournalGone(b)) {
         // A refusal changed nothing and stays what the caller sees.
-        if (code != 0)
-          RestoreEngineStatus(saved);
-        else
-          SetEngineError(saveCode);
+        const bool replayed = ReplayOrKeepDamage(b);
+        if (!replayed || code == 0) saved.Drop();
+        if (replayed && code == 0) SetEngineError(saveCode);
       }
     } else if (ReplayOrKeepDamage(b)) {
       SetEngineError(saveCode);
