@@ -71,7 +71,7 @@ bool UndoInterruptedRebuild(const std::string& path) {
     if (InUseElsewhere(stem + ext)) return false;
   EngineStatusBlock saved;
   SaveEngineStatus(saved);
-  UndoInterruptedReorganisation(stem);
+  NotTheOutcome(UndoInterruptedReorganisation(stem));
   RestoreEngineStatus(saved);
   return true;
 }

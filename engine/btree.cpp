@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t NoReusedLink = -2;
 constexpr int32_t HeaderInSet = -2;
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }

@@ -16,10 +16,10 @@ namespace engine {
 // true when the entry was added; false without an error code when an equal
 // entry exists (without duplicates: the same text; with duplicates: the same
 // text and record number). Key: length byte and characters.
-bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
+[[nodiscard]] bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
 
 // true when the entry was removed; false without an error code when it does
 // not exist. In a key without duplicates Ref is not compared.
-bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
+[[nodiscard]] bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
 
 }  // namespace engine

@@ -16,7 +16,7 @@ namespace engine {
 
 namespace {
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }
@@ -34,7 +34,7 @@ inline bool Before(const BulkKeyEntry& a, const BulkKeyEntry& b) {
   return a.Ref < b.Ref;
 }
 
-bool SameText(const BulkKeyEntry& a, const BulkKeyEntry& b) {
+[[nodiscard]] bool SameText(const BulkKeyEntry& a, const BulkKeyEntry& b) {
   return a.Key[0] == b.Key[0] && std::memcmp(a.Key + 1, b.Key + 1, a.Key[0]) == 0;
 }
 
@@ -273,7 +273,7 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     Descriptor(*f, 0).HeaderDirty = true;
-    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) CommitDataFile(f);
+    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) LeftInStatus(CommitDataFile(f));
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

@@ -66,7 +66,7 @@ class BulkKeyBuilder {
 // header (the mark still set), commits the data file and gives the
 // Fileblock its save mode back; it is then closed and its keys built by the
 // rebuild, which clears the mark once the index is complete.
-bool StartBulkLoad(Fileblock* f);
-bool FinishBulkLoadData(Fileblock* f, bool saveMode);
+[[nodiscard]] bool StartBulkLoad(Fileblock* f);
+[[nodiscard]] bool FinishBulkLoadData(Fileblock* f, bool saveMode);
 
 }  // namespace engine

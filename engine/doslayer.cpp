@@ -60,18 +60,18 @@ int16_t MapError(uint16_t error, const ErrorMap& map) {
 }
 
 // The failure of a call: the first DOS error is kept, the engine code is the map's.
-bool Failed(uint16_t error, const ErrorMap& map) {
+[[nodiscard]] bool Failed(uint16_t error, const ErrorMap& map) {
   NoteDosError(error);
   SetEngineError(MapError(error, map));
   return false;
 }
 
-bool Refuse(int16_t code) {
+[[nodiscard]] bool Refuse(int16_t code) {
   SetEngineError(code);
   return false;
 }
 
-bool FitsName(std::string_view name) {
+[[nodiscard]] bool FitsName(std::string_view name) {
   return !name.empty() && name.size() <= MaxFileNameLength && name.find('\0') == std::string_view::npos;
 }
 
@@ -318,23 +318,19 @@ bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource)
   if (!InitFileEntry(src, source) || !InitFileEntry(dst, dest)) return false;
   if (!DosOpenFile(src, false, true)) return false;
   if (!DosCreateFile(dst)) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
-    DosCloseFile(src);
-    RestoreEngineStatus(failure);
+    const KeepEngineStatus failure;
+    NotTheOutcome(DosCloseFile(src));
     return false;
   }
 
   // Ends a failed copy: both files closed, the partial destination erased, and the
   // first failure's code kept whatever the clean-up meets.
   auto abort = [&](platform::heap::Block& buffer) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+    const KeepEngineStatus failure;
     buffer.Reset();
-    if (src.Handle != -1) DosCloseFile(src);
-    if (dst.Handle != -1) DosCloseFile(dst);
-    DosEraseFile(dst);
-    RestoreEngineStatus(failure);
+    if (src.Handle != -1) NotTheOutcome(DosCloseFile(src));
+    if (dst.Handle != -1) NotTheOutcome(DosCloseFile(dst));
+    NotTheOutcome(DosEraseFile(dst));
     return false;
   };
 

@@ -29,57 +29,57 @@ struct FileEntry {
 // Fills Entry from Name and sets the handle to -1. A name longer than
 // MaxFileNameLength, or holding a zero byte, is refused: false, ErrInvalidPath, and Entry
 // holds an empty name.
-bool InitFileEntry(FileEntry& entry, std::string_view name);
+[[nodiscard]] bool InitFileEntry(FileEntry& entry, std::string_view name);
 
 // The file operations. Failures go to the status words; each also returns true when
 // it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
-bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly);
-bool DosCreateFile(FileEntry& entry);
-bool DosCloseFile(FileEntry& entry);
-bool DosEraseFile(FileEntry& entry);
+[[nodiscard]] bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly);
+[[nodiscard]] bool DosCreateFile(FileEntry& entry);
+[[nodiscard]] bool DosCloseFile(FileEntry& entry);
+[[nodiscard]] bool DosEraseFile(FileEntry& entry);
 // The entry keeps its old name; a NewName too long is refused with ErrInvalidPath.
-bool DosRenameFile(FileEntry& entry, std::string_view newName);
+[[nodiscard]] bool DosRenameFile(FileEntry& entry, std::string_view newName);
 // Positions are taken in 64 bits so that a caller's overflowing product is refused
 // (ErrAccess) rather than wrapped; the file itself is limited to 32-bit positions.
-bool DosSeek(FileEntry& entry, int64_t position);
+[[nodiscard]] bool DosSeek(FileEntry& entry, int64_t position);
 // Size is 0 when the call fails.
-bool DosFileSize(FileEntry& entry, uint32_t& size);
+[[nodiscard]] bool DosFileSize(FileEntry& entry, uint32_t& size);
 // Up to Count bytes; Got is not written on failure.
-bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got);
+[[nodiscard]] bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got);
 // Fewer bytes than Count is ErrFileRead (without a FirstDosError).
-bool ReadExact(FileEntry& entry, void* buffer, uint32_t count);
+[[nodiscard]] bool ReadExact(FileEntry& entry, void* buffer, uint32_t count);
 // Count 0 truncates or extends the file to the current position; a short write is ErrFileWrite.
-bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count);
+[[nodiscard]] bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count);
 // false when the file does not exist; the status changes only for a critical error.
-bool FileEntryExists(FileEntry& entry);
-bool FileNameExists(std::string_view name);
+[[nodiscard]] bool FileEntryExists(FileEntry& entry);
+[[nodiscard]] bool FileNameExists(std::string_view name);
 // false on failure, with FirstDosError recorded and EngineStatus left as it was.
-bool SetSharingRetry(uint16_t retries, uint16_t pause);
+[[nodiscard]] bool SetSharingRetry(uint16_t retries, uint16_t pause);
 // Flushes the file. Done reports whether it was flushed without closing it. When no
 // handle is left for the flush, a Shared file fails with ErrNoFlushHandle and any other is closed
 // and reopened exclusively, its position then 0.
-bool CommitFile(FileEntry& entry, bool& done, bool shared);
+[[nodiscard]] bool CommitFile(FileEntry& entry, bool& done, bool shared);
 
 // Transfers of any length at a position, in contiguous pieces. Count 0 in WriteFileAt
 // truncates or extends the file at Position.
-bool ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer);
-bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer);
-bool WriteZeros(FileEntry& entry, int64_t position, int64_t count);
+[[nodiscard]] bool ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer);
+[[nodiscard]] bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer);
+[[nodiscard]] bool WriteZeros(FileEntry& entry, int64_t position, int64_t count);
 
 // Copies the whole file; with DeleteSource the source is erased afterwards. A copy
 // that fails erases its partial destination; too little memory for a buffer is ErrWorkBuffers.
-bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource);
+[[nodiscard]] bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource);
 
 // Name helpers. "/" separates directories ("\" too, for names written the DOS way).
 // SplitSpecPart removes every blank from Spec and splits it at its first ";"; without
 // one, First and Rest both get the whole text. A Spec too long is refused with ErrInvalidPath.
-bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest);
+[[nodiscard]] bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest);
 // The last "." of Name not followed by a separator starts the extension to replace;
 // otherwise "." and Ext are appended. A "." that starts the last component (a hidden
 // file's name) is no extension. A result longer than MaxFileNameLength is
 // refused: ErrInvalidPath and an empty result.
-bool HasExtension(std::string_view name, std::size_t& dotPos);
-bool HasExtension(std::string_view name);
+[[nodiscard]] bool HasExtension(std::string_view name, std::size_t& dotPos);
+[[nodiscard]] bool HasExtension(std::string_view name);
 platform::Text255 ChangeExtension(std::string_view name, std::string_view ext);
 void RemoveBlanks(platform::Text255& text);
 

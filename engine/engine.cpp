@@ -23,7 +23,7 @@ namespace {
 
 void ExitEngineProc(void*) { ExitEngine(); }
 
-bool IsBlock(Fileblock* b) { return b != nullptr && b != NoFileblock; }
+[[nodiscard]] bool IsBlock(Fileblock* b) { return b != nullptr && b != NoFileblock; }
 
 // A copy of a caller's key text, at most 30 characters.
 struct KeyCopy {
@@ -38,7 +38,7 @@ void CutKey(uint8_t* key) { key[0] = std::min<uint8_t>(key[0], MaxKeyLength); }
 
 // Calls refused before they changed anything: the journal is empty and the
 // refusal is what the caller must see.
-bool RefusedUnchanged(int16_t code) {
+[[nodiscard]] bool RefusedUnchanged(int16_t code) {
   return code == ErrRecordZero || code == ErrRecordRange || code == ErrNoSuchReference || code == ErrTooManyRecords;
 }
 
@@ -46,7 +46,7 @@ bool RefusedUnchanged(int16_t code) {
 // without room for them in its free list and the format is full: the insert
 // is refused before it changes anything, so that a full file is reported as
 // such (and never half-way through a split).
-bool RoomForInsert(const Fileblock* b, int keyNr) {
+[[nodiscard]] bool RoomForInsert(const Fileblock* b, int keyNr) {
   const int32_t needed = MaxHeight + 1 - std::max<int32_t>(Descriptor(*b, keyNr).FreeCount, 0);
   return needed <= 0 || RoomToAppend(b, keyNr, needed);
 }
@@ -58,28 +58,26 @@ bool RoomForInsert(const Fileblock* b, int keyNr) {
 // the next open asks for a rebuild instead of trusting the files.
 void KeepDamage(Fileblock* b) {
   MarkFileblockDamaged(b);
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   ClearEngineStatus();
   const uint8_t one = 1;
-  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) CommitDataFile(b);
-  RestoreEngineStatus(saved);
+  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
 // all the same (only the commit after the emptying failed). The change is
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
-bool JournalGone(Fileblock* b) {
+[[nodiscard]] bool JournalGone(Fileblock* b) {
   uint32_t size = 0;
   ClearEngineStatus();
   if (!DosFileSize(b->DialogFile, size) || size > 1) return false;
-  if (SaveModeCommits(*b)) CommitDialogFile(b, true);
+  if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
   return true;
 }
 
 // Puts back what the journal holds; true when everything is as before.
-bool ReplayOrKeepDamage(Fileblock* b) {
+[[nodiscard]] bool ReplayOrKeepDamage(Fileblock* b) {
   if (FileblockRepair(b)) return true;
   KeepDamage(b);
   return false;
@@ -114,7 +112,7 @@ void ForgetBulkChange(const Fileblock* b) {
 void CloseAsCutOff(Fileblock* b) {
   if (!FileblockRegistered(b) || b->ReadOnly) return;
   if (b->SaveMode) {
-    ReplayOrKeepDamage(b);
+    NotTheOutcome(ReplayOrKeepDamage(b));
     b->ChangeOpen = false;
     ClearEngineStatus();
   } else {
@@ -141,17 +139,13 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
   }
   if (b->SaveMode) {
     if (code == 0 || RefusedUnchanged(code)) {
-      EngineStatusBlock saved;
-      SaveEngineStatus(saved);
+      KeepEngineStatus saved;
       ClearEngineStatus();
-      if (TruncateJournal(b) || JournalGone(b)) {
-        RestoreEngineStatus(saved);
-      } else if (ReplayOrKeepDamage(b)) {
+      if (!TruncateJournal(b) && !JournalGone(b)) {
         // A refusal changed nothing and stays what the caller sees.
-        if (code != 0)
-          RestoreEngineStatus(saved);
-        else
-          SetEngineError(saveCode);
+        const bool replayed = ReplayOrKeepDamage(b);
+        if (!replayed || code == 0) saved.Drop();
+        if (replayed && code == 0) SetEngineError(saveCode);
       }
     } else if (ReplayOrKeepDamage(b)) {
       SetEngineError(saveCode);
@@ -164,7 +158,7 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
 namespace {
 
 // A record buffer must hold the record.
-bool BufferFits(Fileblock* b, int32_t bufferLength) {
+[[nodiscard]] bool BufferFits(Fileblock* b, int32_t bufferLength) {
   if (bufferLength < Descriptor(*b, 0).RecordLength) {
     SetEngineError(ErrFileRead);
     return false;
@@ -241,7 +235,7 @@ void ExitEngine() {
     if (node->Block->ChangeOpen || (BulkOverflow && node->Block->InUseWritten)) CloseAsCutOff(node->Block);
   BulkOverflow = false;
   // The first failed close stays in the status words.
-  FileblockCloseAll();
+  LeftInStatus(FileblockCloseAll());
 }
 
 void EnterFileblock(Fileblock* block, uint16_t flags) { EnterEngine(block == NoFileblock ? nullptr : block, flags); }
@@ -271,7 +265,7 @@ void EnterEngine(Fileblock* block, uint16_t flags) {
   NetInfo* n = block->NetInfo;
   if (n == nullptr) return;
   // A read lock whose release failed at the end of the last call is still held.
-  if (n->TempReadLock) ReleaseReadLockRegion(block);
+  if (n->TempReadLock) LeftInStatus(ReleaseReadLockRegion(block));
   n->TempReadLock = false;
   if ((flags & GuardRefresh) && !n->Locked && !n->ReadLocked && !n->AllReadOnly) {
     if (Refresh(block, false)) {
@@ -320,10 +314,9 @@ bool FileblockIsShared(Fileblock* block) {
 }
 
 bool FileblockIsSharedKeepStatus(Fileblock* block) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  KeepEngineStatus saved;
   const bool r = FileblockIsShared(block);
-  if (EngineStatus) RestoreEngineStatus(saved);
+  if (!EngineStatus) saved.Drop();
   return r;
 }
 
@@ -378,7 +371,7 @@ int32_t* HighestRecordCounter(Fileblock* block) {
 
 void FileblockReadLock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) ReadLockFileblock(block);
+  if (EngineStatus) LeftInStatus(ReadLockFileblock(block));
   LeaveEngine(block);
 }
 
@@ -389,13 +382,13 @@ void FileblockLock(Fileblock* block) {
   if (EngineStatus && block->SaveMode && FileblockDamaged(block) && block->NetInfo != nullptr &&
       !block->NetInfo->Locked)
     SetEngineError(ErrFileDefect);
-  if (EngineStatus) LockFileblock(block);
+  if (EngineStatus) LeftInStatus(LockFileblock(block));
   LeaveEngine(block);
 }
 
 void FileblockUnlock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) UnlockFileblock(block);
+  if (EngineStatus) LeftInStatus(UnlockFileblock(block));
   LeaveEngine(block);
 }
 
@@ -406,7 +399,7 @@ namespace {
 // is on disk before the journal is emptied (and that is on disk before the
 // change is reported done): a later replay never puts back a change that was
 // reported done, and never meets a page written over without its image.
-bool FinishChange(Fileblock* b) {
+[[nodiscard]] bool FinishChange(Fileblock* b) {
   if (!CommitDialogFile(b, true)) return false;
   ClearJournalledFlags(b);
   return FlushFileblock(b, false) && FlushDataHeader(b) && CommitIndexFile(b);
@@ -427,13 +420,12 @@ void FileblockEndChange(Fileblock* block, bool done) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && block->SaveMode && block->ChangeOpen) {
     if (done && FinishChange(block)) {
-      EngineStatusBlock saved;
-      SaveEngineStatus(saved);
+      KeepEngineStatus saved;
       ClearEngineStatus();
-      if (EndJournal(block) || JournalGone(block))
-        RestoreEngineStatus(saved);
-      else if (ReplayOrKeepDamage(block))
-        SetEngineError(ErrSaveChange);
+      if (!EndJournal(block) && !JournalGone(block)) {
+        saved.Drop();
+        if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
+      }
     } else {
       const bool undo = !done;
       EngineStatusBlock saved;
@@ -474,8 +466,8 @@ namespace {
 // A rewrite is not journalled: when its write or commit fails, the record as
 // it was goes back, so that a failed rewrite has changed nothing (callers undo
 // their key changes on that promise). When even that fails the Fileblock is
-// damaged.
-void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
+// damaged. true when the new record is written.
+[[nodiscard]] bool RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
   const int32_t rl = Descriptor(*b, 0).RecordLength;
   uint8_t small[512];
   platform::heap::Block large;
@@ -485,27 +477,32 @@ void RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void*
     uint8_t* into = small;
     if (rl > int32_t(sizeof small)) {
       if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
-      if (!large) return SetEngineError(ErrNoMemory);
+      if (!large) {
+        SetEngineError(ErrNoMemory);
+        return false;
+      }
       into = large.data();
     }
     haveOld = haveOld && ReadRecordEntry(b, ref, into);
     old = into;
   }
   ClearEngineStatus();
-  if (!WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr) && haveOld && !RefusedUnchanged(EngineErrorCode)) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+  const bool written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
+  if (written || !haveOld || RefusedUnchanged(EngineErrorCode)) return written;
+  bool back = false;
+  {
+    const KeepEngineStatus failure;
     ClearEngineStatus();
-    bool back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
+    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
     if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
-    RestoreEngineStatus(failure);
-    if (!back) {
-      if (b->SaveMode)
-        KeepDamage(b);
-      else
-        MarkFileblockDamaged(b);
-    }
   }
+  if (!back) {
+    if (b->SaveMode)
+      KeepDamage(b);
+    else
+      MarkFileblockDamaged(b);
+  }
+  return false;
 }
 
 }  // namespace
@@ -523,7 +520,7 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
         block->ChangeOpen = false;
       }
     } else {
-      RewriteOrPutBack(block, ref, buffer, stored);
+      LeftInStatus(RewriteOrPutBack(block, ref, buffer, stored));
     }
     TransformAfterWrite(block, buffer);
   }
@@ -534,7 +531,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && BufferFits(block, bufferLength)) {
     TransformBeforeWrite(block, buffer);
-    StoreRecordEntry(block, ref, buffer);
+    LeftInStatus(StoreRecordEntry(block, ref, buffer));
     EndFileblockChange(block, ErrSaveStore);
     TransformAfterWrite(block, buffer);
   }
@@ -544,7 +541,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
 void FreeRecord(Fileblock* block, int32_t ref) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
-    FreeRecordEntry(block, ref);
+    LeftInStatus(FreeRecordEntry(block, ref));
     EndFileblockChange(block, ErrSaveFree);
   }
   LeaveEngine(block);
@@ -566,7 +563,7 @@ int32_t RecordSlots(Fileblock* block) {
 
 void StepUsedRecord(Fileblock* block, int32_t& ref, int16_t direction) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) StepUsedEntry(block, ref, direction);
+  if (EngineStatus) LeftInStatus(StepUsedEntry(block, ref, direction));
   LeaveEngine(block);
 }
 
@@ -574,7 +571,7 @@ void StepToNextRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref < INT32_MAX) ++ref;
-    StepUsedEntry(block, ref, 1);
+    LeftInStatus(StepUsedEntry(block, ref, 1));
   }
   LeaveEngine(block);
 }
@@ -583,20 +580,20 @@ void StepToPrevRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref > INT32_MIN) --ref;
-    StepUsedEntry(block, ref, -1);
+    LeftInStatus(StepUsedEntry(block, ref, -1));
   }
   LeaveEngine(block);
 }
 
 void RecToFraction(Fileblock* block, uint16_t& fraction, uint16_t scale, int32_t ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) RecordFraction(block, fraction, scale, ref);
+  if (EngineStatus) LeftInStatus(RecordFraction(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
 void FractionToRec(Fileblock* block, uint16_t fraction, uint16_t scale, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) FractionRecord(block, fraction, scale, ref);
+  if (EngineStatus) LeftInStatus(FractionRecord(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
@@ -622,7 +619,7 @@ void StepKeyForward(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    NextKey(block, keyNr, ref, key);
+    LeftInStatus(NextKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -632,7 +629,7 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    PrevKey(block, keyNr, ref, key);
+    LeftInStatus(PrevKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -640,14 +637,14 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
 void SeekKeyAtOrAfter(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) SeekAtOrAfter(block, keyNr, ref, key);
+  if (EngineStatus) LeftInStatus(SeekAtOrAfter(block, keyNr, ref, key));
   LeaveEngine(block);
 }
 
 void SeekKeyAndRecord(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key, int16_t direction) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) SeekExact(block, keyNr, ref, key, direction);
+  if (EngineStatus) LeftInStatus(SeekExact(block, keyNr, ref, key, direction));
   LeaveEngine(block);
 }
 
@@ -662,9 +659,9 @@ void ChangeKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key, boo
   if (EngineStatus && insert && !RoomForInsert(block, keyNr)) SetEngineError(ErrTooManyRecords);
   if (EngineStatus) {
     if (insert)
-      InsertKeyEntry(block, keyNr, ref, k.Text);
+      LeftInStatus(InsertKeyEntry(block, keyNr, ref, k.Text));
     else
-      RemoveKeyEntry(block, keyNr, ref, k.Text);
+      LeftInStatus(RemoveKeyEntry(block, keyNr, ref, k.Text));
     const bool noChange = !EngineStatus && EngineErrorCode == 0;
     EndFileblockChange(block, insert ? ErrSaveInsert : ErrSaveRemove);
     if (block->SaveMode && !block->ChangeOpen) ClearJournalledFlags(block);
@@ -686,13 +683,13 @@ void RemoveKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key) {
 void KeyToFraction(Fileblock* block, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   const KeyCopy k(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) KeyFraction(block, keyNr, fraction, scale, k.Text, ref);
+  if (EngineStatus) LeftInStatus(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
   LeaveEngine(block);
 }
 
 void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) FractionKey(block, keyNr, fraction, scale, key, ref);
+  if (EngineStatus) LeftInStatus(FractionKey(block, keyNr, fraction, scale, key, ref));
   LeaveEngine(block);
 }
 
@@ -700,13 +697,13 @@ void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scal
 
 void FileblockErase(std::string_view spec) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) EraseFileblock(spec);
+  if (EngineStatus) LeftInStatus(EraseFileblock(spec));
   LeaveEngine(NoFileblock);
 }
 
 void FileblockCreate(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) CreateFileblock(spec, recordLength, keyCount, keys);
+  if (EngineStatus) LeftInStatus(CreateFileblock(spec, recordLength, keyCount, keys));
   LeaveEngine(NoFileblock);
 }
 
@@ -737,7 +734,8 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block)) CommitDialogFile(block, false);
+    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block))
+      NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }
   if (EngineStatus && CloseFileblock(block)) {

@@ -91,12 +91,12 @@ void EndFileblockChange(Fileblock* block, int16_t saveCode);
 
 // The network type the engine was started with.
 uint8_t EngineNetworkType();
-bool FileblockIsShared(Fileblock* block);
+[[nodiscard]] bool FileblockIsShared(Fileblock* block);
 // As FileblockIsShared, but a pending failure in the status stays visible.
-bool FileblockIsSharedKeepStatus(Fileblock* block);
-bool FileblockIsLocked(Fileblock* block);
-bool FileblockIsReadLocked(Fileblock* block);
-bool RecordLockedHere(Fileblock* block, int32_t ref);
+[[nodiscard]] bool FileblockIsSharedKeepStatus(Fileblock* block);
+[[nodiscard]] bool FileblockIsLocked(Fileblock* block);
+[[nodiscard]] bool FileblockIsReadLocked(Fileblock* block);
+[[nodiscard]] bool RecordLockedHere(Fileblock* block, int32_t ref);
 uint16_t FileblockKeyCount(Fileblock* block);
 int32_t FileblockRecordLength(Fileblock* block);
 // The data file's highest record number, for the reorganisation's write
@@ -121,7 +121,7 @@ void FileblockUnlock(Fileblock* block);
 // true from the begin to the end while nothing was put back.
 void FileblockBeginChange(Fileblock* block);
 void FileblockEndChange(Fileblock* block, bool done);
-bool FileblockChangeOpen(Fileblock* block);
+[[nodiscard]] bool FileblockChangeOpen(Fileblock* block);
 
 // ---- data records ----------------------------------------------------------------
 

@@ -35,14 +35,12 @@ void KeepOrphan(Fileblock* f) {
 }
 
 void RetryOrphans() {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   for (auto& o : Orphans) {
     if (o == nullptr) continue;
     FileblockClose(o);
     if (EngineStatus || EngineErrorCode == ErrInvalidFileblock) o = nullptr;
   }
-  RestoreEngineStatus(saved);
 }
 
 void CutToKeyText(const platform::Text255& key, uint8_t text[KeyTextBytes]) {
@@ -51,7 +49,9 @@ void CutToKeyText(const platform::Text255& key, uint8_t text[KeyTextBytes]) {
   std::memcpy(text + 1, key.data(), n);
 }
 
-bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+[[nodiscard]] bool SameKey(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
 
 // A failure that is a status false without a code still needs one.
 void KeepFailureCode(int16_t code) {
@@ -89,13 +89,11 @@ void ForwardProgress(uint16_t keyNr, int32_t done, int32_t added, void* record, 
 
 FileblockObject::~FileblockObject() {
   if (Block == nullptr) return;
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   if (bulkLoading_) LeaveBulkLoad();
   FileblockClose(Block);
   if (Block != nullptr) KeepOrphan(Block);
   Block = nullptr;
-  RestoreEngineStatus(saved);
 }
 
 // One engine call of a retry loop: what it took is kept for RetryLock, and a
@@ -266,16 +264,17 @@ void FileblockObject::ReadDataRecord(int32_t ref, void* buffer, uint16_t& length
   Retried([&] { ReadRecord(Block, ref, buffer, length); });
 }
 
-void FileblockObject::WriteLock() { TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth); }
+// The outcome is in the status words for the callers of these.
+void FileblockObject::WriteLock() { LeftInStatus(TakeLock(FileblockLock, WriteLockDepth, ReadLockDepth)); }
 
-void FileblockObject::ReadLock() { TakeLock(FileblockReadLock, ReadLockDepth, WriteLockDepth); }
+void FileblockObject::ReadLock() { LeftInStatus(TakeLock(FileblockReadLock, ReadLockDepth, WriteLockDepth)); }
 
 // One more level of the lock that Take gets; the other kind of lock is no
-// longer held after it.
-void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other) {
-  if (!AccessAllowed()) return;
+// longer held after it. false when it failed (or access is not allowed).
+bool FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other) {
+  if (!AccessAllowed()) return false;
   ClearEngineStatus();
-  if (!FileblockIsShared(Block)) return;
+  if (!FileblockIsShared(Block)) return true;
   if (depth > 0) {
     ClearEngineStatus();
     ++depth;
@@ -299,17 +298,14 @@ void FileblockObject::TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t
     }
   }
   other = 0;
+  return EngineStatus;
 }
 
 void FileblockObject::Unlock() {
   // The outcome of the operation this unlock ends is kept: it is read
   // before any engine call clears it.
-  EngineStatusBlock before;
-  SaveEngineStatus(before);
-  if (!FileblockIsShared(Block) || !AccessAllowed()) {
-    RestoreEngineStatus(before);
-    return;
-  }
+  KeepEngineStatus before;
+  if (!FileblockIsShared(Block) || !AccessAllowed()) return;
   bool unlocked = true;  // no engine call (only a count) is a success
   if (ReadLockDepth == 1 || WriteLockDepth == 1) {
     FileblockUnlock(Block);
@@ -321,7 +317,8 @@ void FileblockObject::Unlock() {
     if (ReadLockDepth > 0) --ReadLockDepth;
     if (WriteLockDepth > 0) --WriteLockDepth;
   }
-  if (!before.EngineStatus || before.EngineErrorCode != 0 || unlocked) RestoreEngineStatus(before);
+  // A failed unlock after a success is the outcome.
+  if (before.Saved().EngineStatus && before.Saved().EngineErrorCode == 0 && !unlocked) before.Drop();
 }
 
 bool FileblockObject::IsLocked() {
@@ -336,27 +333,24 @@ bool FileblockObject::IsReadLocked() {
 
 void FileblockObject::UpdateDataRecord(int32_t ref, void* record) {
   if (!AccessAllowed()) return;
-  WriteLock();
-  if (!EngineStatus) return;
+  ScopedWriteLock lock(*this);
+  if (!lock.Take()) return;
   RewriteRecord(Block, ref, record, storedLength_);
   if (!EngineStatus) ReportDbError();
-  Unlock();
 }
 
 void FileblockObject::AddDataRecord(int32_t& ref, void* record) {
-  WriteLock();
-  if (!EngineStatus) return;
+  ScopedWriteLock lock(*this);
+  if (!lock.Take()) return;
   StoreNewRecord(Block, ref, record, storedLength_);
   if (!EngineStatus) ReportDbError();
-  Unlock();
 }
 
 void FileblockObject::DeleteDataRecord(int32_t ref) {
-  WriteLock();
-  if (!EngineStatus) return;
+  ScopedWriteLock lock(*this);
+  if (!lock.Take()) return;
   FreeRecord(Block, ref);
   if (!EngineStatus) ReportDbError();
-  Unlock();
 }
 
 void FileblockObject::RebuildFiles(int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
@@ -365,10 +359,8 @@ void FileblockObject::RebuildFiles(int32_t recordLength, uint16_t keyCount, cons
   RebuildRecordsCounted = LastRebuildCount.Counted;
   RebuildRecordsKept = LastRebuildCount.Kept;
   if (!EngineStatus) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+    const KeepEngineStatus failure;
     ReportDbError();
-    RestoreEngineStatus(failure);
   }
 }
 
@@ -380,10 +372,8 @@ void FileblockObject::ConvertFiles(int32_t newLength, uint16_t keyCount, const K
   RebuildRecordsCounted = LastRebuildCount.Counted;
   RebuildRecordsKept = LastRebuildCount.Kept;
   if (!EngineStatus) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
+    const KeepEngineStatus failure;
     ReportDbError();
-    RestoreEngineStatus(failure);
   }
 }
 
@@ -449,19 +439,18 @@ bool FileblockObject::KeyOf(const void* record, uint16_t keyNr, uint8_t text[Key
   return true;
 }
 
-bool FileblockObject::ReadStoredRecord(int32_t ref, platform::heap::Block& buffer) {
+bool FileblockObject::ReadStoredRecord(int32_t ref, platform::heap::Block& buffer, ScopedWriteLock& lock) {
   buffer.Reset();
-  WriteLock();
-  if (!EngineStatus) return false;
+  if (!lock.Take()) return false;
   const uint16_t length = StoredRecordLength(ref);
   if (!EngineStatus) {
-    Unlock();
+    lock.Release();
     ReportDbError();
     return false;
   }
   if (platform::heap::LargestFree() >= length) buffer = platform::heap::Block(length);
   if (!buffer) {
-    Unlock();
+    lock.Release();
     SetEngineError(ErrObjectOutOfMemory);
     ReportDbError();
     return false;
@@ -469,7 +458,7 @@ bool FileblockObject::ReadStoredRecord(int32_t ref, platform::heap::Block& buffe
   FetchRecord(ref, buffer.data());
   if (!EngineStatus) {
     buffer.Reset();
-    Unlock();
+    lock.Release();
     return false;
   }
   return true;
@@ -479,10 +468,10 @@ bool FileblockObject::ReadStoredRecord(int32_t ref, platform::heap::Block& buffe
 // them as one change: a failure anywhere in it, or a crash, is put back whole
 // by the journal's replay. Outside save mode each call marks the files in use
 // and a failure is undone here, call by call.
-bool FileblockObject::BeginChange() {
+bool FileblockObject::BeginChange(ScopedWriteLock& lock) {
   FileblockBeginChange(Block);
   if (!EngineStatus) {
-    Unlock();
+    lock.Release();
     ReportDbError();
     return false;
   }
@@ -497,37 +486,38 @@ bool FileblockObject::BeginChange() {
 bool FileblockObject::EndChange(bool done) {
   if (!journalled_) return true;
   journalled_ = false;
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
+  KeepEngineStatus outcome;
   FileblockEndChange(Block, done);
-  if (!EngineStatus) return false;
-  RestoreEngineStatus(outcome);
+  if (!EngineStatus) {
+    outcome.Drop();
+    return false;
+  }
   return true;
 }
 
 // The last call of a change succeeded: the change is done once it is on disk.
-void FileblockObject::FinishChange() {
+void FileblockObject::FinishChange(ScopedWriteLock& lock) {
   ClearEngineStatus();
   if (!EndChange(true)) {
-    Unlock();
+    lock.Release();
     ReportDbError();
     return;
   }
   ClearEngineStatus();
-  Unlock();
+  lock.Release();
 }
 
 // Save mode's undo of a change that failed: the replay of its journal.
-void FileblockObject::PutBack() {
+void FileblockObject::PutBack(ScopedWriteLock& lock) {
   EngineStatusBlock first;
   SaveEngineStatus(first);
   const bool failed = !EndChange(false);
-  EndUndo(first, failed);
+  EndUndo(first, failed, lock);
 }
 
-void FileblockObject::EndUndo(const EngineStatusBlock& first, bool failed) {
+void FileblockObject::EndUndo(const EngineStatusBlock& first, bool failed, ScopedWriteLock& lock) {
   ClearEngineStatus();
-  Unlock();
+  lock.Release();
   if (failed) {
     SetEngineError(ErrUndoingChanges);
   } else {
@@ -539,28 +529,28 @@ void FileblockObject::EndUndo(const EngineStatusBlock& first, bool failed) {
 
 void FileblockObject::AddRecord(int32_t& ref, void* record) {
   if (!AccessAllowed()) return;
-  WriteLock();
-  if (!EngineStatus) return;
-  if (!BeginChange()) return;
+  ScopedWriteLock lock(*this);
+  if (!lock.Take()) return;
+  if (!BeginChange(lock)) return;
   AddDataRecord(ref, record);
   if (!EngineStatus) {
-    EndChange(false);
-    Unlock();
+    // The store has reported its failure; one of the put-back stays in the status.
+    LeftInStatus(EndChange(false));
     return;
   }
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t key[KeyTextBytes];
-    if (!KeyOf(record, i, key)) return UndoAdd(ref, record, uint16_t(i - 1));
+    if (!KeyOf(record, i, key)) return UndoAdd(ref, record, uint16_t(i - 1), lock);
     if (AddEmptyKeys || key[0] != 0) {
       InsertKey(Block, i, ref, key);
-      if (!EngineStatus) return UndoAdd(ref, record, uint16_t(i - 1));
+      if (!EngineStatus) return UndoAdd(ref, record, uint16_t(i - 1), lock);
     }
   }
-  FinishChange();
+  FinishChange(lock);
 }
 
-void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys) {
-  if (journalled_) return PutBack();
+void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock) {
+  if (journalled_) return PutBack(lock);
   EngineStatusBlock first;
   SaveEngineStatus(first);
   bool failed = false;
@@ -579,21 +569,21 @@ void FileblockObject::UndoAdd(int32_t ref, const void* record, uint16_t keys) {
   ClearEngineStatus();
   FreeRecord(Block, ref);
   if (!EngineStatus) failed = true;
-  EndUndo(first, failed);
+  EndUndo(first, failed, lock);
 }
 
 // The stored record must still be the one the caller holds: one deleted or changed at
 // another station is given up, the lock released and the change reported (a record
 // already deleted is no fault when deletedIsDone).
-bool FileblockObject::StillStored(int32_t ref, const void* expected, bool deletedIsDone,
-                                  platform::heap::Block& stored) {
-  if (!ReadStoredRecord(ref, stored)) return false;
+bool FileblockObject::StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored,
+                                  ScopedWriteLock& lock) {
+  if (!ReadStoredRecord(ref, stored, lock)) return false;
   const bool deleted = RecordDeleted(stored.data());
   const bool same = !deleted && RecordsEqual(expected, stored.data());
   if (same) return true;
   stored.Reset();
   ClearEngineStatus();
-  Unlock();
+  lock.Release();
   if (deleted && deletedIsDone) return false;
   SetEngineError(deleted ? ErrRecordDeleted : ErrRecordModified);
   ReportDbError();
@@ -603,24 +593,25 @@ bool FileblockObject::StillStored(int32_t ref, const void* expected, bool delete
 void FileblockObject::DeleteRecord(int32_t ref, const void* record) {
   if (!AccessAllowed()) return;
   platform::heap::Block stored;
-  if (!StillStored(ref, record, true, stored)) return;
+  ScopedWriteLock lock(*this);
+  if (!StillStored(ref, record, true, stored, lock)) return;
   stored.Reset();
-  if (!BeginChange()) return;
+  if (!BeginChange(lock)) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t key[KeyTextBytes];
-    if (!KeyOf(record, i, key)) return UndoDelete(ref, record, uint16_t(i - 1));
+    if (!KeyOf(record, i, key)) return UndoDelete(ref, record, uint16_t(i - 1), lock);
     RemoveKey(Block, i, ref, key);
-    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoDelete(ref, record, uint16_t(i - 1));
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoDelete(ref, record, uint16_t(i - 1), lock);
   }
   // The free is reported once, by the undo.
   ClearEngineStatus();
   FreeRecord(Block, ref);
-  if (!EngineStatus) return UndoDelete(ref, record, keys_);
-  FinishChange();
+  if (!EngineStatus) return UndoDelete(ref, record, keys_, lock);
+  FinishChange(lock);
 }
 
-void FileblockObject::UndoDelete(int32_t ref, const void* record, uint16_t keys) {
-  if (journalled_) return PutBack();
+void FileblockObject::UndoDelete(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock) {
+  if (journalled_) return PutBack(lock);
   EngineStatusBlock first;
   SaveEngineStatus(first);
   bool failed = false;
@@ -638,7 +629,7 @@ void FileblockObject::UndoDelete(int32_t ref, const void* record, uint16_t keys)
       }
     }
   }
-  EndUndo(first, failed);
+  EndUndo(first, failed, lock);
 }
 
 void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) {
@@ -649,31 +640,34 @@ void FileblockObject::ModifyRecord(int32_t ref, const void* old, void* updated) 
   // held, or the files are this station's alone): the check's copy is what
   // the rewrite puts back or journals.
   platform::heap::Block stored;
-  if (!StillStored(ref, old, false, stored)) return;
-  if (!BeginChange()) return;
+  ScopedWriteLock lock(*this);
+  if (!StillStored(ref, old, false, stored, lock)) return;
+  if (!BeginChange(lock)) return;
   for (uint16_t i = 1; i <= keys_; ++i) {
     uint8_t newKey[KeyTextBytes], oldKey[KeyTextBytes];
     if (!KeyOf(updated, i, newKey) || !KeyOf(old, i, oldKey))
-      return UndoModify(ref, old, updated, uint16_t(i - 1), true);
+      return UndoModify(ref, old, updated, uint16_t(i - 1), true, lock);
     if (SameKey(newKey, oldKey)) continue;
     RemoveKey(Block, i, ref, oldKey);
-    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound) return UndoModify(ref, old, updated, uint16_t(i - 1), true);
+    if (!EngineStatus && EngineErrorCode != ErrKeyNotFound)
+      return UndoModify(ref, old, updated, uint16_t(i - 1), true, lock);
     ClearEngineStatus();
     if (AddEmptyKeys || newKey[0] != 0) {
       InsertKey(Block, i, ref, newKey);
-      if (!EngineStatus) return UndoModify(ref, old, updated, i, false);
+      if (!EngineStatus) return UndoModify(ref, old, updated, i, false, lock);
     }
   }
   // The rewrite is the last step: when it fails the stored record is as it
   // was and only the keys are put back (reported once, by the undo).
   ClearEngineStatus();
   RewriteRecord(Block, ref, updated, storedLength_, stored.data());
-  if (!EngineStatus) return UndoModify(ref, old, updated, keys_, true);
-  FinishChange();
+  if (!EngineStatus) return UndoModify(ref, old, updated, keys_, true, lock);
+  FinishChange(lock);
 }
 
-void FileblockObject::UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded) {
-  if (journalled_) return PutBack();
+void FileblockObject::UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded,
+                                 ScopedWriteLock& lock) {
+  if (journalled_) return PutBack(lock);
   EngineStatusBlock first;
   SaveEngineStatus(first);
   bool failed = false;
@@ -697,7 +691,7 @@ void FileblockObject::UndoModify(int32_t ref, const void* old, const void* updat
       if (!EngineStatus) failed = true;
     }
   }
-  EndUndo(first, failed);
+  EndUndo(first, failed, lock);
 }
 
 // ---- bulk load ---------------------------------------------------------------------------------
@@ -710,24 +704,26 @@ bool FileblockObject::BeginBulkLoad() {
     return false;
   };
   if (Block == nullptr || bulkLoading_ || !AccessAllowed() || Block->ReadOnly) return refuse();
-  WriteLock();
-  if (!EngineStatus) return false;
+  ScopedWriteLock lock(*this);
+  if (!lock.Take()) return false;
   bool empty = CountUsedRecords(Block) == 0 && EngineStatus;
   for (uint16_t k = 1; k <= keys_ && empty; ++k) empty = KeyEntryCount(Block, k) == 0 && EngineStatus;
   if (!empty) {
     ClearEngineStatus();
-    Unlock();
+    lock.Release();
     return refuse();
   }
   bulkSaveMode_ = Block->SaveMode;
   if (!StartBulkLoad(Block)) {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
-    Unlock();
-    RestoreEngineStatus(failure);
+    {
+      const KeepEngineStatus failure;
+      lock.Release();
+    }
     ReportDbError();
     return false;
   }
+  // The load holds the lock until its end closes the Fileblock.
+  lock.KeepHeld();
   bulkLoading_ = true;
   // The records go out in whole buffers where memory allows.
   SetUpReorgCaches(0, Block);
@@ -777,15 +773,15 @@ bool FileblockObject::EndBulkLoad() {
   const bool net = Block->NetInfo != nullptr;
   const bool saveMode = bulkSaveMode_;
   auto failed = [&] {
-    EngineStatusBlock failure;
-    SaveEngineStatus(failure);
-    if (Block != nullptr) {
-      FileblockClose(Block);
-      if (Block != nullptr) KeepOrphan(Block);
-      Block = nullptr;
+    {
+      const KeepEngineStatus failure;
+      if (Block != nullptr) {
+        FileblockClose(Block);
+        if (Block != nullptr) KeepOrphan(Block);
+        Block = nullptr;
+      }
+      WriteLockDepth = ReadLockDepth = 0;
     }
-    WriteLockDepth = ReadLockDepth = 0;
-    RestoreEngineStatus(failure);
     ReportDbError();
     return false;
   };
@@ -796,10 +792,10 @@ bool FileblockObject::EndBulkLoad() {
   WriteLockDepth = ReadLockDepth = 0;
   RebuildLogWritten = false;
   RebuildRecordsCounted = RebuildRecordsKept = -1;
-  RunReorganisation(AddEmptyKeys, [&] {
-    ReindexFileblock(Spec.View(), keys_, defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
-  });
-  if (!EngineStatus) return failed();
+  if (!RunReorganisation(AddEmptyKeys, [&] {
+        ReindexFileblock(Spec.View(), keys_, defs, false, ForwardMakeKey, true, RebuildLogWritten, nullptr, 0);
+      }))
+    return failed();
   RebuildRecordsCounted = LastRebuildCount.Counted;
   RebuildRecordsKept = LastRebuildCount.Kept;
   FileblockOpen(Block, Spec.View(), {.SaveMode = saveMode, .Net = net});
@@ -811,12 +807,12 @@ bool FileblockObject::EndBulkLoad() {
 // run now, the next open offers the rebuild that builds their keys.
 void FileblockObject::LeaveBulkLoad() {
   bulkLoading_ = false;
-  EngineStatusBlock flushed;
   ClearEngineStatus();
   if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
-  SaveEngineStatus(flushed);
-  FinishBulkLoadData(Block, bulkSaveMode_);
-  if (!flushed.EngineStatus) RestoreEngineStatus(flushed);
+  KeepEngineStatus flushed;
+  LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_));
+  // A failed flush is the outcome; else the finish's own.
+  if (flushed.Saved().EngineStatus) flushed.Drop();
 }
 
 }  // namespace engine

@@ -46,6 +46,8 @@ struct ReorganizeOptions {
   bool Net = false;
 };
 
+class ScopedWriteLock;
+
 class FileblockObject {
  public:
   FileblockObject() = default;
@@ -166,25 +168,29 @@ class FileblockObject {
   int32_t RebuildRecordsKept = -1;
 
  private:
-  bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer);
+  // The change's write lock is held from ReadStoredRecord (it takes it) to
+  // FinishChange or EndUndo; a step that gives up releases it first.
+  [[nodiscard]] bool ReadStoredRecord(int32_t ref, platform::heap::Block& buffer, ScopedWriteLock& lock);
   // Stored receives the record read, kept when it is still the expected one.
-  bool StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored);
-  bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
-  void UndoAdd(int32_t ref, const void* record, uint16_t keys);
-  void UndoDelete(int32_t ref, const void* record, uint16_t keys);
-  void UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded);
-  void EndUndo(const EngineStatusBlock& first, bool failed);
-  bool BeginChange();
-  bool EndChange(bool done);
-  void FinishChange();
-  void PutBack();
-  void TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
+  [[nodiscard]] bool StillStored(int32_t ref, const void* expected, bool deletedIsDone, platform::heap::Block& stored,
+                                 ScopedWriteLock& lock);
+  [[nodiscard]] bool KeyOf(const void* record, uint16_t keyNr, uint8_t text[KeyTextBytes]);
+  void UndoAdd(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock);
+  void UndoDelete(int32_t ref, const void* record, uint16_t keys, ScopedWriteLock& lock);
+  void UndoModify(int32_t ref, const void* old, const void* updated, uint16_t keys, bool lastIncluded,
+                  ScopedWriteLock& lock);
+  void EndUndo(const EngineStatusBlock& first, bool failed, ScopedWriteLock& lock);
+  [[nodiscard]] bool BeginChange(ScopedWriteLock& lock);
+  [[nodiscard]] bool EndChange(bool done);
+  void FinishChange(ScopedWriteLock& lock);
+  void PutBack(ScopedWriteLock& lock);
+  [[nodiscard]] bool TakeLock(void (*take)(Fileblock*), int16_t& depth, int16_t& other);
   template <class Call>
   void Retried(Call&& c);
   template <class Call>
   void TimedCall(Call&& c);
   template <class Body>
-  bool RunReorganisation(bool addEmpty, Body&& b);
+  [[nodiscard]] bool RunReorganisation(bool addEmpty, Body&& b);
   void LeaveBulkLoad();
 
   int32_t storedLength_ = 0;
@@ -193,6 +199,33 @@ class FileblockObject {
   bool journalled_ = false;
   bool bulkLoading_ = false;
   bool bulkSaveMode_ = false;
+};
+
+// One level of an object's write lock: Take gets it (true when it is held),
+// Release gives it back, and the end of the scope gives back one still held.
+// A step that must report after the unlock releases first; KeepHeld leaves it
+// held past the scope.
+class ScopedWriteLock {
+ public:
+  explicit ScopedWriteLock(FileblockObject& object) : object_(object) {}
+  ~ScopedWriteLock() { Release(); }
+  ScopedWriteLock(const ScopedWriteLock&) = delete;
+  ScopedWriteLock& operator=(const ScopedWriteLock&) = delete;
+  [[nodiscard]] bool Take() {
+    object_.WriteLock();
+    held_ = EngineStatus;
+    return held_;
+  }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    object_.Unlock();
+  }
+  void KeepHeld() { held_ = false; }
+
+ private:
+  FileblockObject& object_;
+  bool held_ = false;
 };
 
 // The object whose MakeKey, ConvertRec and ShowRebuildProgress the forwarders

@@ -72,7 +72,7 @@ void EncodeDataHeader(const DataHeader& h, uint8_t out[DataHeaderSize]);
 // The numbers a usable data header holds: RecordLength at least 21, HighestRecord
 // with its record inside the format's range, FreeCount 0..HighestRecord,
 // FreeHead -1 or 1..HighestRecord. (KeyCount is the open's to judge.)
-bool SoundDataHeader(const DataHeader& h);
+[[nodiscard]] bool SoundDataHeader(const DataHeader& h);
 DataHeader DecodeDataHeader(const uint8_t in[DataHeaderSize]);
 
 // ---- index file -----------------------------------------------------------
@@ -101,7 +101,7 @@ KeyHeader DecodeKeyHeader(const uint8_t in[KeyHeaderSize]);
 // The numbers a usable key header holds: HighestPage >= 0, FreeCount and Root
 // within 0..HighestPage, FreeHead -1 or 1..HighestPage, EntryCount >= 0.
 // (PageBytes and ItemsPerPage: CheckKeyGeometry.)
-bool SoundKeyHeader(const KeyHeader& h);
+[[nodiscard]] bool SoundKeyHeader(const KeyHeader& h);
 
 // A stored ItemsPerPage of 0 is read as 62.
 inline uint16_t EffectiveItemsPerPage(uint16_t stored) { return stored == 0 ? CreatedItemsPerPage : stored; }

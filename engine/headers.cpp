@@ -26,7 +26,7 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 
 // Puts every before-image appended so far on disk (where save-mode commits
 // are made); journalled pages may then be written over without another commit.
-bool CommitJournal(Fileblock* f) {
+[[nodiscard]] bool CommitJournal(Fileblock* f) {
   if (!SaveModeCommits(*f) || !JournalOwed(f)) return true;
   if (!CommitDialogFile(f, true)) return false;
   ClearJournalledFlags(f);
@@ -35,7 +35,7 @@ bool CommitJournal(Fileblock* f) {
 
 // A page of key KeyNr that is the key's root or that the pool holds as a page
 // of the tree (a freed page leaves the pool): never a free page.
-bool PageInTree(const Fileblock* f, int keyNr, int32_t page) {
+[[nodiscard]] bool PageInTree(const Fileblock* f, int keyNr, int32_t page) {
   if (page == f->Descriptors[keyNr]->Root) return true;
   const PageNode* n = PageCache.Head;
   for (uint32_t i = 0; n != nullptr && i < PageCache.NodeCount; i++, n = n->Next)

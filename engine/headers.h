@@ -23,11 +23,11 @@ namespace engine {
 // descriptor with a record length or page size), a header whose key count,
 // record length, page size or items per page differ from it gives ErrConsistency:
 // another station cannot change them, so the file is not the one opened.
-bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse);
+[[nodiscard]] bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse);
 
 // The data header as stored, for the open, which reads it before the
 // descriptors exist. Status as ReadHeader's, without the geometry test.
-bool ReadDataHeader(Fileblock* f, DataHeader& header);
+[[nodiscard]] bool ReadDataHeader(Fileblock* f, DataHeader& header);
 
 // The 28-byte on-disk image of the descriptor's header: a KeyHeader, or for
 // KeyNr 0 the DataHeader with the key count as a long, InUse 0 and 7 zero bytes.
@@ -36,11 +36,11 @@ void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]);
 // Writes the header: 21 bytes at offset 0 of the data file (with InUse at
 // byte 20) or 28 bytes at KeyBase of the index file. Clears the status first.
 // In save mode the in-use byte is left as it is on disk (InUse is not used).
-bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse);
+[[nodiscard]] bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse);
 
 // Room in the format for Count more entries behind the last one (records or
 // pages of key KeyNr, with the page sets they need).
-bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count);
+[[nodiscard]] bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count);
 
 // A record number (KeyNr 0) or page number (key) for a new entry: the free
 // list's head, or Highest + 1 (a key appends a zero-filled page set when the
@@ -48,32 +48,32 @@ bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count);
 // past the format's 32-bit range gives ErrTooManyRecords. In save mode an entry taken from
 // a key's free list is journalled with the link it held, and the journal is
 // committed, before the caller may write over that page.
-bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr);
+[[nodiscard]] bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr);
 
 // Puts N at the head of the free list: its first 4 bytes receive the current
 // FreeHead. In save mode the journal is committed first when N is a page, so
 // that no before-image of it can be lost. N is not validated here.
-bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr);
+[[nodiscard]] bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr);
 
 inline bool EntryReused(const Fileblock* f, int keyNr) { return f->Descriptors[keyNr]->EntryReused; }
 
 // At the start of every change: outside save mode the data file's in-use byte
 // is set to 1 once per run of changes (InUseWritten is set only once it was
 // written).
-bool MarkInUse(Fileblock* f);
+[[nodiscard]] bool MarkInUse(Fileblock* f);
 
 // Writes the data header when needed (dirty, or always outside save mode),
 // then commits the data file.
-bool FlushDataHeader(Fileblock* f);
+[[nodiscard]] bool FlushDataHeader(Fileblock* f);
 
-bool CommitDataFile(Fileblock* f);
-bool CommitIndexFile(Fileblock* f);
+[[nodiscard]] bool CommitDataFile(Fileblock* f);
+[[nodiscard]] bool CommitIndexFile(Fileblock* f);
 // RepairPosition: when the commit had to close and reopen the file, move the
 // position back to its end, where the next journal record goes.
-bool CommitDialogFile(Fileblock* f, bool repairPosition);
+[[nodiscard]] bool CommitDialogFile(Fileblock* f, bool repairPosition);
 
 // Creates the dialog file with its single byte; the entry is left open.
-bool CreateDialogFile(FileEntry& entry);
+[[nodiscard]] bool CreateDialogFile(FileEntry& entry);
 
 // The engine's list of open Fileblocks, appended at the end.
 struct OpenFileblockNode {
@@ -83,20 +83,20 @@ struct OpenFileblockNode {
 extern OpenFileblockNode* OpenFileblockList;
 
 // Appends F (ErrNoMemoryOpen when memory is short).
-bool RegisterFileblock(Fileblock* f);
+[[nodiscard]] bool RegisterFileblock(Fileblock* f);
 // Unlinks F; false when it was not in the list (the status is not touched).
-bool UnregisterFileblock(Fileblock* f);
+[[nodiscard]] bool UnregisterFileblock(Fileblock* f);
 // F is an open Fileblock of this engine. Compares pointers only, so it is
 // safe on a pointer to a Fileblock that was closed and freed.
-bool FileblockRegistered(const Fileblock* f);
+[[nodiscard]] bool FileblockRegistered(const Fileblock* f);
 
 // The descriptor array of KeyCount + 1 entries and the descriptors 0..KeyCount
 // (ErrNoMemoryDescriptors when memory is short; nothing is left allocated then).
-bool AllocateDescriptors(Fileblock* f, int keyCount);
+[[nodiscard]] bool AllocateDescriptors(Fileblock* f, int keyCount);
 // Frees descriptors Last down to 0 and the array.
 void FreeDescriptors(Fileblock* f, int last);
 
 // The largest free heap block holds Size bytes.
-bool HeapBlockAvailable(uint32_t size);
+[[nodiscard]] bool HeapBlockAvailable(uint32_t size);
 
 }  // namespace engine

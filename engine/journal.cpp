@@ -404,7 +404,7 @@ bool EndJournal(Fileblock* f) {
   EngineStatusBlock failure;
   SaveEngineStatus(failure);
   ClearEngineStatus();
-  WriteFileAt(f->DialogFile, 1, 2, f->JournalHead);
+  NotTheOutcome(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead));
   RestoreEngineStatus(failure);
   return false;
 }

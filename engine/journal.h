@@ -25,12 +25,12 @@ namespace engine {
 // Keeps the before-image of a header: the Image taken with HeaderImage
 // before the change, and when ReusedLink is not -2 the link the entry taken
 // from the free list (the image's FreeHead) held.
-bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink);
+[[nodiscard]] bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink);
 
 // Keeps the before-image of the page in Buffer as it stands on disk (its node
 // names the Fileblock, key and page) and sets the node's Journalled flag. The
 // buffer is left as it was (unpacked).
-bool JournalPage(PageBuffer* buffer);
+[[nodiscard]] bool JournalPage(PageBuffer* buffer);
 
 // Keeps the before-image of an entry's link: entry Entry of the data file
 // (KeyNr 0) or of key KeyNr held OldLink in its first 4 bytes before this
@@ -38,15 +38,15 @@ bool JournalPage(PageBuffer* buffer);
 // taken from a key's free list and for every record freed, so that a replay
 // restores free lists whole and puts a record whose delete is undone back in
 // use.
-bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink);
+[[nodiscard]] bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink);
 
 // Keeps the before-image of record Ref (its RecordLength bytes). Used by a
 // rewrite inside a change of several calls, which must be undone whole.
-bool JournalRecord(Fileblock* f, int32_t ref, const void* record);
+[[nodiscard]] bool JournalRecord(Fileblock* f, int32_t ref, const void* record);
 
 // The records kept so far reach the dialog file as one piece (one write, at
 // its JournalEnd). CommitDialogFile and the replay call this first.
-bool WriteJournal(Fileblock* f);
+[[nodiscard]] bool WriteJournal(Fileblock* f);
 
 // The running change's sets of journalled pages, one per key (-2 stands for
 // the key's header; set 0 is the data header's). JournalSetAdd is true when
@@ -55,14 +55,14 @@ bool WriteJournal(Fileblock* f);
 // journal call then refuses).
 constexpr int JournalSetCapacity = 64;
 void ClearJournalSet();
-bool JournalSetAdd(int keyNr, int32_t value);
+[[nodiscard]] bool JournalSetAdd(int keyNr, int32_t value);
 
 // Empties the journal: the dialog file becomes 1 byte long, and the next
 // record goes to byte 1; then, when save-mode commits are made, the dialog
 // file is committed. A journal emptied and committed already is left alone.
-bool TruncateJournal(Fileblock* f);
+[[nodiscard]] bool TruncateJournal(Fileblock* f);
 // The same without the commit.
-bool EmptyJournal(Fileblock* f);
+[[nodiscard]] bool EmptyJournal(Fileblock* f);
 // The next record goes to byte 1, over whatever the dialog file holds (a
 // station area under the write lock, an emptied journal): the journal's first
 // piece proves itself, so nothing needs cutting, and a cut that reached the
@@ -73,11 +73,11 @@ void RestartJournal(Fileblock* f);
 // keeps its length, so the commit needs not flush it; the close of an
 // unshared Fileblock cuts the file to 1 byte, the unlock of a shared one
 // writes the station area behind the word and cuts the rest).
-bool EndJournal(Fileblock* f);
+[[nodiscard]] bool EndJournal(Fileblock* f);
 // Drops the records of F not yet written (its close).
 void ForgetJournal(const Fileblock* f);
 // Records of F appended or a dialog file written since its last commit.
-bool JournalOwed(const Fileblock* f);
+[[nodiscard]] bool JournalOwed(const Fileblock* f);
 
 // A journal found at the open, before the data and index headers are read
 // and checked (a journal may be what makes them sound again): one of this
@@ -86,14 +86,14 @@ bool JournalOwed(const Fileblock* f);
 // Journals of the first format, an emptied journal and a station area are
 // left to the open, and so is a file that is none of these (it is refused
 // there). A failed replay: ErrRepairFailed, the journal kept.
-bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared);
+[[nodiscard]] bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared);
 // Whether the dialog file holds a journal that ReplayBeforeOpen takes.
-bool JournalBeforeOpen(FileEntry& dialog);
+[[nodiscard]] bool JournalBeforeOpen(FileEntry& dialog);
 
 // Replays the journal: every before-image is put back, the restored files
 // are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
 // fails its checks, a failed write or a failed commit: ErrRepairFailed, and the journal
 // is kept for the next attempt.
-bool FileblockRepair(Fileblock* f);
+[[nodiscard]] bool FileblockRepair(Fileblock* f);
 
 }  // namespace engine

@@ -8,7 +8,7 @@ namespace engine {
 
 namespace {
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }
@@ -21,7 +21,7 @@ void ReturnItem(const PageBuffer* b, int i, int32_t& ref, uint8_t* key) {
 }
 
 // Pushes a level; a tree deeper than the path can hold is a damaged file.
-bool PushLevel(FileDescriptor& d, int32_t page, int index) {
+[[nodiscard]] bool PushLevel(FileDescriptor& d, int32_t page, int index) {
   if (d.KeyPathDepth >= MaxHeight) return Fail(ErrFileDefect);
   d.KeyPathDepth++;
   d.KeyPath[d.KeyPathDepth].PageNumber = page;
@@ -30,7 +30,7 @@ bool PushLevel(FileDescriptor& d, int32_t page, int index) {
 }
 
 // The page of the path's top level; its index must lie within the page.
-bool TopPage(Fileblock* f, int keyNr, PageBuffer*& b) {
+[[nodiscard]] bool TopPage(Fileblock* f, int keyNr, PageBuffer*& b) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   const KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
   if (!GetPage(f, l.PageNumber, keyNr, b)) return false;
@@ -155,7 +155,7 @@ bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     int32_t r = ref;
     uint8_t k[KeyTextBytes];
     CopyKeyString(key, k);
-    SearchKey(f, keyNr, r, k);
+    LeftInStatus(SearchKey(f, keyNr, r, k));
     if (EngineErrorCode != 0) return false;
     // A miss leaves the path at the predecessor, where the step starts.
   }

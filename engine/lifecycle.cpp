@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t OpenLockTimeoutMs = LockTimeoutMs * LongLockFactor;
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }
@@ -53,17 +53,17 @@ void FreeNetInfo(Fileblock* f) {
 // it; KeysRead tells how far the open got.
 void ReleaseInnerFileblock(Fileblock* f) {
   DropFileblockPages(f);
-  if (f->IndexFile.Handle >= 0) DosCloseFile(f->IndexFile);
-  if (f->DataFile.Handle >= 0) DosCloseFile(f->DataFile);
+  if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
+  if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
   if (f->Descriptors != nullptr) FreeDescriptors(f, f->KeyCount);
-  UnregisterFileblock(f);
+  NotTheOutcome(UnregisterFileblock(f));
   ForgetDamage(f);
   f->ValidityTag = 0;
   platform::heap::Delete(f);
 }
 
 // Opens the data and index files and checks every header.
-bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
+[[nodiscard]] bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
   result = nullptr;
   if (!HeapBlockAvailable(sizeof(Fileblock))) return Fail(ErrNoMemoryOpen);
   Fileblock* f = platform::heap::New<Fileblock>();
@@ -145,7 +145,7 @@ bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, boo
 }
 
 // Unlocks every record this station locked; the list empties as it goes.
-bool ReleaseRecordLocks(Fileblock* f) {
+[[nodiscard]] bool ReleaseRecordLocks(Fileblock* f) {
   NetInfo& n = *f->NetInfo;
   const int32_t rl = Descriptor(*f, 0).RecordLength;
   while (n.RecordLocks.Count > 0 || n.RecordLocks.Next != nullptr) {
@@ -252,7 +252,7 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
 
   // A journal left behind would be replayed into the new database at its
   // first open, so a dialog file that cannot be removed stops the create.
-  EraseFileblock(spec);
+  NotTheOutcome(EraseFileblock(spec));
   ClearEngineStatus();
   if (FileEntryExists(dialog)) {
     if (!DosEraseFile(dialog)) return false;
@@ -273,12 +273,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     if (!ok) {
       Quietly([&] {
         if (indexCreated) {
-          if (f->IndexFile.Handle >= 0) DosCloseFile(f->IndexFile);
-          DosEraseFile(f->IndexFile);
+          if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
+          NotTheOutcome(DosEraseFile(f->IndexFile));
         }
         if (dataCreated) {
-          if (f->DataFile.Handle >= 0) DosCloseFile(f->DataFile);
-          DosEraseFile(f->DataFile);
+          if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
+          NotTheOutcome(DosEraseFile(f->DataFile));
         }
       });
     }
@@ -352,9 +352,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
         ReleaseInnerFileblock(f);
         f = nullptr;
       }
-      if (openLocked) DriverUnlock(dialog, OpenLockPosition, 1);
-      if (dialog.Handle >= 0) DosCloseFile(dialog);
-      if (createdHere) DosEraseFile(dialog);
+      if (openLocked) NotTheOutcome(DriverUnlock(dialog, OpenLockPosition, 1));
+      if (dialog.Handle >= 0) NotTheOutcome(DosCloseFile(dialog));
+      if (createdHere) NotTheOutcome(DosEraseFile(dialog));
     });
     if (net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
     return false;
@@ -386,7 +386,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     // A second lock of the same byte must be refused, or locks do not
     // protect anything here.
     if (DriverLock(dialog, OpenLockPosition, 1, 0, 0)) {
-      DriverUnlock(dialog, OpenLockPosition, 1);
+      NotTheOutcome(DriverUnlock(dialog, OpenLockPosition, 1));
       SetEngineError(ErrNoNetMode);
       return abandon();
     }
@@ -511,7 +511,7 @@ bool CloseFileblock(Fileblock*& block) {
     // of the damage.
     Quietly([&] {
       const uint8_t one = 1;
-      if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) CommitDataFile(f);
+      if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) NotTheOutcome(CommitDataFile(f));
     });
   }
 
@@ -531,7 +531,7 @@ bool CloseFileblock(Fileblock*& block) {
   if (f->DataFile.Handle >= 0) step(DosCloseFile(f->DataFile));
   FreeDescriptors(f, f->KeyCount);
   f->Descriptors = nullptr;
-  UnregisterFileblock(f);
+  NotTheOutcome(UnregisterFileblock(f));
   ForgetDamage(f);
   f->ValidityTag = 0;
   platform::heap::Delete(f);
@@ -546,9 +546,9 @@ bool EraseFileblock(std::string_view spec) {
   FileblockStems stems;
   if (!SplitFileblockSpec(spec, stems)) return false;
   FileEntry e;
-  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) DosEraseFile(e);
+  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) DosEraseFile(e);
+  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
   if (!StemFileEntry(e, stems.Data.View(), DataExtension)) return false;
   return DosEraseFile(e);
@@ -560,7 +560,7 @@ bool FileblockCloseAll() {
   while (node != nullptr) {
     OpenFileblockNode* next = node->Next;
     Fileblock* f = node->Block;
-    CloseFileblock(f);
+    LeftInStatus(CloseFileblock(f));
     if (first == 0 && EngineErrorCode != 0) first = EngineErrorCode;
     ClearEngineStatus();
     node = next;

@@ -39,24 +39,26 @@ struct FileblockStems {
   platform::Text255 Index;
   platform::Text255 Save;
 };
-bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
+[[nodiscard]] bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
 // Entry = Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
 // name does not fit.
-bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
+[[nodiscard]] bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
 
 // The four operations; each reports through the engine status.
-bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
-bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net);
-bool CloseFileblock(Fileblock*& block);
-bool EraseFileblock(std::string_view spec);
+[[nodiscard]] bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount,
+                                   const KeyDefinitions& keys);
+[[nodiscard]] bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly,
+                                 bool saveMode, bool net);
+[[nodiscard]] bool CloseFileblock(Fileblock*& block);
+[[nodiscard]] bool EraseFileblock(std::string_view spec);
 // Closes every open Fileblock, keeping the first failure's code.
-bool FileblockCloseAll();
+[[nodiscard]] bool FileblockCloseAll();
 
 // A change that failed half-way outside save mode leaves the files
 // inconsistent: from then on no header write of this Fileblock clears the
 // data file's in-use byte, so the next open reports ErrFileDefect and a rebuild runs.
 void MarkFileblockDamaged(const Fileblock* f);
-bool FileblockDamaged(const Fileblock* f);
+[[nodiscard]] bool FileblockDamaged(const Fileblock* f);
 // The in-use byte to write with the data header: 1 once damaged, else 0.
 inline uint8_t ClosingInUse(const Fileblock* f) { return FileblockDamaged(f) ? 1 : 0; }
 

@@ -13,9 +13,9 @@ namespace dos = platform::dos;
 
 namespace {
 
-bool NonetLock(uint32_t, uint32_t, int16_t, uint16_t, uint16_t) { return true; }
-bool NonetUnlock(uint32_t, uint32_t, int16_t) { return true; }
-bool DriverExit() {
+[[nodiscard]] bool NonetLock(uint32_t, uint32_t, int16_t, uint16_t, uint16_t) { return true; }
+[[nodiscard]] bool NonetUnlock(uint32_t, uint32_t, int16_t) { return true; }
+[[nodiscard]] bool DriverExit() {
   if (LockDriverExitHook != nullptr) LockDriverExitHook();
   return true;
 }
@@ -28,7 +28,8 @@ void NoteNetWareFailure(uint16_t result, uint16_t shellFunction, uint16_t reques
   FirstDosError = result;
 }
 
-bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs) {
+[[nodiscard]] bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs,
+                              uint16_t delayMs) {
   // Every wait keeps within a bound the object layer set (a repeated call).
   const uint32_t clientWait = LockWaitWithinBound(timeoutMs);
   uint16_t r = NetWareRecordLock::Lock(handle, position, length, static_cast<uint16_t>(clientWait / NetWareTickMs));
@@ -50,13 +51,13 @@ bool NovellLock(uint32_t position, uint32_t length, int16_t handle, uint16_t tim
   return r == 0;
 }
 
-bool NovellUnlock(uint32_t position, uint32_t length, int16_t handle) {
+[[nodiscard]] bool NovellUnlock(uint32_t position, uint32_t length, int16_t handle) {
   uint16_t r = NetWareRecordLock::Unlock(handle, position, length);
   NoteNetWareFailure(r, 0xBE00, 0x1E00);
   return r == 0;
 }
 
-bool MsnetLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs) {
+[[nodiscard]] bool MsnetLock(uint32_t position, uint32_t length, int16_t handle, uint16_t timeoutMs, uint16_t delayMs) {
   uint32_t waited = 0;
   for (;;) {
     waited += delayMs;
@@ -73,7 +74,7 @@ bool MsnetLock(uint32_t position, uint32_t length, int16_t handle, uint16_t time
   }
 }
 
-bool MsnetUnlock(uint32_t position, uint32_t length, int16_t handle) {
+[[nodiscard]] bool MsnetUnlock(uint32_t position, uint32_t length, int16_t handle) {
   NoteDosFunction(dos::kFnUnlock);
   dos::Result r = dos::Unlock(handle, position, length);
   if (r.Ok()) return true;
@@ -121,7 +122,7 @@ bool SetLockDriver(uint8_t networkType) {
       LockDriver = NovellDriver;
       return true;
     case MSNET:
-      SetSharingRetry(1, 0);
+      NotTheOutcome(SetSharingRetry(1, 0));
       if (CheckNetworkPresent && !MsnetPresent()) return false;
       HighestStation = MaxStations;
       if (LockDriverSetUpHook != nullptr) LockDriverSetUpHook();

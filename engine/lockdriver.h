@@ -29,7 +29,7 @@ extern LockDriverVectors LockDriver;
 
 // Installs the driver for NetworkType and sets HighestStation; false for an unknown
 // type or a network that is not there (engine start reports ErrNetworkInit).
-bool SetLockDriver(uint8_t networkType);
+[[nodiscard]] bool SetLockDriver(uint8_t networkType);
 
 // The drivers themselves, for callers and tests that name one.
 extern const LockDriverVectors NonetDriver;
@@ -37,6 +37,6 @@ extern const LockDriverVectors NovellDriver;
 extern const LockDriverVectors MsnetDriver;
 
 // Whether region locking or a network drive is there (DOS 3.10 on).
-bool MsnetPresent();
+[[nodiscard]] bool MsnetPresent();
 
 }  // namespace engine

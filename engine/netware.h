@@ -66,7 +66,7 @@ void BuildLockRequest(uint8_t* request, const uint8_t* netWareHandle, uint32_t p
                       uint16_t timeoutTicks);
 void BuildClearRequest(uint8_t* request, const uint8_t* netWareHandle, uint32_t position, uint32_t length);
 // Makes the transfer buffer hold at least Bytes (a multiple of 128); false leaves none.
-bool GrowTransferBuffer(uint32_t bytes);
+[[nodiscard]] bool GrowTransferBuffer(uint32_t bytes);
 
 // Module start-up (puts ExitNetWareTransport among the exit procedures) and its exit.
 void InitNetWareTransport();

@@ -33,7 +33,7 @@ constexpr uint32_t MaxNodes = 65535;
 // Heap bytes that must stay free while the pool grows.
 uint32_t KeepFree = 0;
 
-bool Fail(int16_t code) {
+[[nodiscard]] bool Fail(int16_t code) {
   SetEngineError(code);
   return false;
 }
@@ -269,7 +269,7 @@ std::vector<PageNode*>& NodesOf(const Fileblock* f, int keyNr, bool inUseOrder, 
 // A page just read must be a sound page of the key before anything reads its
 // items: a count within the page, key texts within the key length, and children
 // all 0 (a leaf) or all pages of the key.
-bool SoundPage(const PageBuffer* b, const FileDescriptor& d) {
+[[nodiscard]] bool SoundPage(const PageBuffer* b, const FileDescriptor& d) {
   const int count = PageCount(b);
   if (count < 1 || count > d.ItemsPerPage) return false;
   const bool leaf = PageLeftChild(b) == 0;
@@ -283,13 +283,13 @@ bool SoundPage(const PageBuffer* b, const FileDescriptor& d) {
 }
 
 // The key's page geometry must fit a buffer.
-bool SoundGeometry(const FileDescriptor& d) {
+[[nodiscard]] bool SoundGeometry(const FileDescriptor& d) {
   return d.KeyLength >= 1 && d.KeyLength <= MaxKeyLength && d.ItemsPerPage >= 1 && d.ItemsPerPage <= MaxItemsPerPage &&
          d.PageBytes == PageBytesFor(d.ItemsPerPage, d.KeyLength);
 }
 
 // Journalled pages are written over only once their before-images are on disk.
-bool CommitBeforeOverwrite(PageNode* n) {
+[[nodiscard]] bool CommitBeforeOverwrite(PageNode* n) {
   Fileblock* f = n->Fileblock;
   if (!n->Journalled || !f->SaveMode || !SaveModeCommits(*f)) return true;
   if (!CommitDialogFile(f, true)) return false;
@@ -313,7 +313,7 @@ uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
   AddHeapPages(target);
   if (PageCache.NodeCount < uint32_t(MaxHeight)) {
     FreePagePool();
-    Fail(ErrPageBufferTooSmall);
+    SetEngineError(ErrPageBufferTooSmall);
     return 0;
   }
   return PageCache.NodeCount & 0xFFFFu;

@@ -23,7 +23,7 @@ constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
 
 // The stem without its extension, with the rebuild's suffix: the new index
 // is built as "<stem>~RB.IX".
-bool RebuildStem(std::string_view stem, std::string& out) {
+[[nodiscard]] bool RebuildStem(std::string_view stem, std::string& out) {
   size_t dot = 0;
   std::string_view base = stem;
   if (HasExtension(stem, dot)) base = stem.substr(0, dot);
@@ -47,7 +47,7 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
   std::memcpy(out + 1, key.data(), n);
 }
 
-bool EraseIfThere(FileEntry entry) {
+[[nodiscard]] bool EraseIfThere(FileEntry entry) {
   if (DosEraseFile(entry)) return true;
   if (EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
@@ -55,7 +55,7 @@ bool EraseIfThere(FileEntry entry) {
 }
 
 // Sets the key count and clears the in-use byte of the data header.
-bool WriteKeyCount(FileEntry data, uint16_t keys) {
+[[nodiscard]] bool WriteKeyCount(FileEntry data, uint16_t keys) {
   if (!DosOpenFile(data, false, false)) return false;
   uint8_t bytes[DataHeaderSize];
   bool ok = ReadFileAt(data, 0, DataHeaderSize, bytes);
@@ -65,13 +65,13 @@ bool WriteKeyCount(FileEntry data, uint16_t keys) {
     ok = WriteFileAt(data, 0, DataHeaderSize, bytes);
   }
   if (!ok) {
-    Quietly([&] { DosCloseFile(data); });
+    Quietly([&] { NotTheOutcome(DosCloseFile(data)); });
     return false;
   }
   return DosCloseFile(data);
 }
 
-bool SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
+[[nodiscard]] bool SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
   if (keys > MaxKeys) return SetEngineError(ErrKeyCount), false;
   for (int k = 0; k < keys; ++k)
     if (defs.Keys[k].KeyLength < 1 || defs.Keys[k].KeyLength > MaxKeyLength) return SetEngineError(ErrKeyLength), false;
@@ -81,7 +81,7 @@ bool SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
 // The new index alone, its keys empty, as a create makes it. No data file is
 // made under the rebuild's name: that name may be a database's (checked by
 // the caller), and a file left by a run cut off would then look like one.
-bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs) {
+[[nodiscard]] bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs) {
   int32_t size = 0;
   for (int k = 0; k < keys; ++k) size += CreatedPageBytes(defs.Keys[k].KeyLength);
   if (!DosCreateFile(entry)) return false;
@@ -98,8 +98,8 @@ bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs)
   }
   if (ok) return DosCloseFile(entry);
   Quietly([&] {
-    DosCloseFile(entry);
-    DosEraseFile(entry);
+    NotTheOutcome(DosCloseFile(entry));
+    NotTheOutcome(DosEraseFile(entry));
   });
   return false;
 }
@@ -140,18 +140,18 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
       if (ok && GetLong(link) == 0) inconsistent = true;
     }
   }
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  const bool closed = DosCloseFile(data);
+  bool closed = false;
+  {
+    // A failed read stays the outcome whatever the close meets.
+    KeepEngineStatus outcome;
+    closed = DosCloseFile(data);
+    if (ok || inconsistent) outcome.Drop();
+  }
   if (inconsistent) {
     SetEngineError(ErrDataInconsistent);
     return false;
   }
-  if (!ok) {
-    RestoreEngineStatus(outcome);
-    return false;
-  }
-  if (!closed) return false;
+  if (!ok || !closed) return false;
   recLength = h.RecordLength;
   return true;
 }
@@ -205,7 +205,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       }
       if (indexGone) {
         ClearEngineStatus();
-        EraseIfThere(tempIndex);
+        NotTheOutcome(EraseIfThere(tempIndex));
       }
     });
     SetEngineError(code);

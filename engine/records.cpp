@@ -21,11 +21,11 @@ FileDescriptor& DataDescriptor(Fileblock* f) { return *f->Descriptors[0]; }
 int64_t RecordAt(Fileblock* f, int32_t ref) { return RecordPosition(ref, DataDescriptor(f).RecordLength); }
 
 // A record number the data file holds (0, the header record, included).
-bool InFile(Fileblock* f, int32_t ref) { return ref >= 0 && ref <= DataDescriptor(f).Highest; }
+[[nodiscard]] bool InFile(Fileblock* f, int32_t ref) { return ref >= 0 && ref <= DataDescriptor(f).Highest; }
 
 // Save mode, after the record was written or freed: the header reaches the
 // file (and, where commits are made, the disk).
-bool SaveModeHeader(Fileblock* f) {
+[[nodiscard]] bool SaveModeHeader(Fileblock* f) {
   // Inside a change of several calls the header goes with the change's end.
   if (f->ChangeOpen) return true;
   if (SaveModeCommits(*f)) return FlushDataHeader(f);

@@ -24,11 +24,14 @@ constexpr uint32_t ShrinkStepBytes = 1024;
 
 SimpleConvertRecord UserConverter = nullptr;
 
-bool CallUserConverter(void* oldRec, void* newRec, uint16_t& length) { return UserConverter(oldRec, newRec, length); }
+[[nodiscard]] bool CallUserConverter(void* oldRec, void* newRec, uint16_t& length) {
+  return UserConverter(oldRec, newRec, length);
+}
 
 // A buffer of whole records, Capacity of them, as large as memory allows
 // within the cache limit; false when fewer than two fit.
-bool MakeRecordBuffer(uint16_t recordLength, uint8_t*& buffer, uint16_t& bufferBytes, uint16_t& capacity) {
+[[nodiscard]] bool MakeRecordBuffer(uint16_t recordLength, uint8_t*& buffer, uint16_t& bufferBytes,
+                                    uint16_t& capacity) {
   const size_t room = std::min<size_t>(platform::heap::LargestFree(), ReorgCacheMaxBytes);
   const size_t cap = room / recordLength;
   if (cap < 2) return false;
@@ -40,7 +43,8 @@ bool MakeRecordBuffer(uint16_t recordLength, uint8_t*& buffer, uint16_t& bufferB
 }
 
 // Gives back about 1 KB of whole records; true when the buffer is gone.
-bool ShrinkRecordBuffer(uint8_t*& buffer, uint16_t& bufferBytes, uint16_t& capacity, uint16_t recordLength) {
+[[nodiscard]] bool ShrinkRecordBuffer(uint8_t*& buffer, uint16_t& bufferBytes, uint16_t& capacity,
+                                      uint16_t recordLength) {
   const uint32_t step = ShrinkStepBytes / recordLength + 1;
   uint32_t remaining = capacity > step ? capacity - step : 0;
   if (remaining * recordLength < ShrinkStepBytes || remaining < 2) remaining = 0;
@@ -71,7 +75,7 @@ void FreeWriteBuffer() {
   ReorgWriteBuffer = nullptr;
 }
 
-bool MarkIncomplete(Fileblock* f) {
+[[nodiscard]] bool MarkIncomplete(Fileblock* f) {
   const uint8_t one = 1;
   if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) || !CommitDataFile(f)) return false;
   f->InUseWritten = true;
@@ -87,8 +91,7 @@ std::string TwoStemSpec(const FileblockStems& stems) {
 // ---- the shared buffers ------------------------------------------------------------
 
 void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
+  const KeepEngineStatus kept;
   FreeReadCache();
   FreeWriteBuffer();
   if (newFileblock != nullptr) {
@@ -113,7 +116,6 @@ void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
         FreeReadCache();
     }
   }
-  RestoreEngineStatus(saved);
 }
 
 bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
@@ -202,7 +204,7 @@ void FreeReorgCaches() {
   ClearEngineStatus();
   FreeReadCache();
   if (ReorgWriteBuffer != nullptr) {
-    FlushWriteBuffer();
+    NotTheOutcome(FlushWriteBuffer());
     FreeWriteBuffer();
   }
 }
@@ -345,7 +347,7 @@ struct ReorgRun {
 // whose record length cannot be the file's own (outside the format's range,
 // or not dividing the file's length) has itself been damaged: then the
 // caller's length reads the records when the file's length bears it out.
-bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
+[[nodiscard]] bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
   if (!DosOpenFile(source, false, true)) {
     if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
     return false;
@@ -353,11 +355,13 @@ bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
   uint8_t bytes[DataHeaderSize];
   uint32_t size = 0;
   const bool read = ReadExact(source, bytes, DataHeaderSize) && DosFileSize(source, size);
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  DosCloseFile(source);
+  {
+    // A failed read stays the outcome whatever the close meets.
+    KeepEngineStatus outcome;
+    NotTheOutcome(DosCloseFile(source));
+    if (read) outcome.Drop();
+  }
   if (!read) {
-    RestoreEngineStatus(outcome);
     if (EngineErrorCode == ErrFileRead) SetEngineError(ErrConsistency);
     return false;
   }
@@ -373,7 +377,7 @@ bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
 
 // Puts the old data file back from the save file (not when the run resumed
 // from a save file it found: then that file is where the records stay).
-bool RestoreDataFromSave(ReorgRun& run) {
+[[nodiscard]] bool RestoreDataFromSave(ReorgRun& run) {
   if (run.Resumed || !run.Moved) return true;
   ClearEngineStatus();
   FileEntry save = run.Save;
@@ -394,13 +398,13 @@ void UndoNewFiles(ReorgRun& run) {
   Quietly([&] {
     ClearEngineStatus();
     FileblockErase(TwoStemSpec(run.Stems));
-    RestoreDataFromSave(run);
+    NotTheOutcome(RestoreDataFromSave(run));
   });
 }
 
-bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
-                   int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform, int32_t user,
-                   bool keepSave, ReorgRun& run) {
+[[nodiscard]] bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
+                                 int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform,
+                                 int32_t user, bool keepSave, ReorgRun& run) {
   ClearEngineStatus();
   LastRebuildCount = RebuildRecordCount();
   if (transform == nullptr) transform = IdentityTransform;
@@ -451,7 +455,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
   auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
       freeBuffers();
-      if (stage >= 4 && saveFile.Handle >= 0) DosCloseFile(saveFile);
+      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(DosCloseFile(saveFile));
       if (stage >= 3) {
         FreeReadCache();
         FreeWriteBuffer();
@@ -460,7 +464,7 @@ bool RunReorganize(std::string_view spec, int32_t newLength, int32_t oldLength, 
       if (stage >= 1)
         UndoNewFiles(run);
       else if (!FileEntryExists(run.Data))
-        RestoreDataFromSave(run);
+        NotTheOutcome(RestoreDataFromSave(run));
     });
     SetEngineError(code);
     return false;
@@ -632,7 +636,7 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
   ClearEngineStatus();
   if (run.Moved || run.Resumed) {
     FileEntry save = run.Save;
-    DosEraseFile(save);
+    NotTheOutcome(DosEraseFile(save));
   }
 }
 
@@ -641,7 +645,8 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
 void ReorganizeDataFile(std::string_view spec, int32_t newLength, int32_t oldLength, bool varRecords,
                         int32_t lengthAllowance, ConvertRecord convert, RecordTransform transform, int32_t user) {
   ReorgRun run;
-  RunReorganize(spec, newLength, oldLength, varRecords, lengthAllowance, convert, transform, user, false, run);
+  LeftInStatus(
+      RunReorganize(spec, newLength, oldLength, varRecords, lengthAllowance, convert, transform, user, false, run));
 }
 
 void ReorganizeAndRebuild(std::string_view spec, int32_t recLength, uint16_t keys, const KeyDefinitions& defs,
@@ -667,10 +672,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
   const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
-  EngineStatusBlock outcome;
-  SaveEngineStatus(outcome);
-  DosCloseFile(file);
-  RestoreEngineStatus(outcome);
+  Quietly([&] { NotTheOutcome(DosCloseFile(file)); });
   if (read) {
     h = DecodeDataHeader(head);
     return HeaderRead::Read;
@@ -685,7 +687,8 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
 // records, which only the rebuild's key count changes), or a rebuild under
 // way (the index gone, its own new index there) over no more records than
 // the save file had. A database made later under the name is none of these.
-bool LeftByCutOffRun(ReorgRun& run, bool dataExists, const DataHeader& save, const std::string& tempStem, bool& ours) {
+[[nodiscard]] bool LeftByCutOffRun(ReorgRun& run, bool dataExists, const DataHeader& save, const std::string& tempStem,
+                                   bool& ours) {
   ours = true;
   if (!dataExists) return true;
   DataHeader data;
@@ -703,7 +706,7 @@ bool LeftByCutOffRun(ReorgRun& run, bool dataExists, const DataHeader& save, con
 
 // A save file that belongs to no run goes out of the database's way under
 // the first free of "<stem>.SA1" to "<stem>.SA9"; it stays when none is free.
-bool KeepSaveFileAside(ReorgRun& run) {
+[[nodiscard]] bool KeepSaveFileAside(ReorgRun& run) {
   for (char n = '1'; n <= '9'; ++n) {
     FileEntry aside;
     if (!StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n)) return false;
@@ -749,7 +752,7 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   // The rebuild's own index, unless its name is another database's.
   if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
       !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
-    DosEraseFile(tempIndex);
+    NotTheOutcome(DosEraseFile(tempIndex));
   ClearEngineStatus();
   FileEntry index = run.Index;
   if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;

@@ -35,7 +35,7 @@ constexpr int32_t MaxSectionLength = 65520;
 
 // The converter ReorganizeAndRebuild uses: false for a deleted record (first
 // long not 0), else a copy of Length bytes.
-bool CopyUsedRecord(void* oldRec, void* newRec, uint16_t& length);
+[[nodiscard]] bool CopyUsedRecord(void* oldRec, void* newRec, uint16_t& length);
 
 // Rewrites the data file of the closed database Spec. With fixed records
 // NewLength and OldLength are record lengths; with VarRecords section lengths,
@@ -69,7 +69,7 @@ void ReorganizeConvertAndRebuild(std::string_view spec, int32_t newLength, uint1
 // Nothing is done without a save file, or when a separate save file and the
 // data file both exist (the save file may then be an unfinished copy).
 // The caller makes sure that no other station has the database open.
-bool UndoInterruptedReorganisation(std::string_view spec);
+[[nodiscard]] bool UndoInterruptedReorganisation(std::string_view spec);
 
 // The records of the last reorganisation or rebuild: Counted, those the old
 // data header had in use (its highest record number less its free ones);
@@ -106,11 +106,11 @@ extern ReorgWriteBufferRecord* ReorgWriteBuffer;
 constexpr uint32_t ReorgCacheMaxBytes = 32766;
 
 void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock);
-bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
-bool AppendThroughBuffer(Fileblock* block, void* rec);
-bool FlushWriteBuffer();
-bool ShrinkReorgCaches();
-bool GetMemReleasing(platform::heap::Block& block, uint32_t size);
+[[nodiscard]] bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
+[[nodiscard]] bool AppendThroughBuffer(Fileblock* block, void* rec);
+[[nodiscard]] bool FlushWriteBuffer();
+[[nodiscard]] bool ShrinkReorgCaches();
+[[nodiscard]] bool GetMemReleasing(platform::heap::Block& block, uint32_t size);
 void FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t recNo);
@@ -120,8 +120,8 @@ void MarkCachedRecord(int32_t recNo);
 // further record. Fits false: the record needs Length bytes and RecNo is left
 // so that the next call reads it again. A chain that is too long, empty, or
 // corrupt gives ErrTooManyRecords.
-bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recNo, uint8_t* buffer, uint32_t bufferSize,
-                           bool& fits, uint32_t& length);
-bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length);
+[[nodiscard]] bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recNo, uint8_t* buffer,
+                                         uint32_t bufferSize, bool& fits, uint32_t& length);
+[[nodiscard]] bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length);
 
 }  // namespace engine

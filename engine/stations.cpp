@@ -71,8 +71,8 @@ bool LockOtherSlots(Fileblock* f, bool& before, bool& after) {
 }
 void UnlockOtherSlots(Fileblock* f, bool before, bool after) {
   OtherSlots r = OtherSlotRegions(*f->NetInfo);
-  if (before) DriverUnlock(f->DialogFile, r.BeforePos, r.BeforeLen);
-  if (after) DriverUnlock(f->DialogFile, r.AfterPos, r.AfterLen);
+  if (before) NotTheOutcome(DriverUnlock(f->DialogFile, r.BeforePos, r.BeforeLen));
+  if (after) NotTheOutcome(DriverUnlock(f->DialogFile, r.AfterPos, r.AfterLen));
 }
 
 void AllOnes(const NetInfo& n, uint8_t* bitmap) { std::memset(bitmap, 0xFF, n.SlotLength); }
@@ -150,12 +150,7 @@ bool RefreshAfterUnnoticedChange(Fileblock* f, bool fromWriteLock) {
     }
     if (!ok) n.RefreshPending = true;
   }
-  if (!ok && !fromWriteLock) {
-    EngineStatusBlock saved;
-    SaveEngineStatus(saved);
-    ReleaseReadLockRegion(f);
-    RestoreEngineStatus(saved);
-  }
+  if (!ok && !fromWriteLock) Quietly([&] { return ReleaseReadLockRegion(f); });
   return ok;
 }
 
@@ -196,7 +191,7 @@ bool ReleaseStationSlot(FileEntry& dialog, uint16_t station) {
 
 bool ExclusiveTest(FileEntry& dialog) {
   if (!DriverLock(dialog, ExclusiveTestPosition, ExclusiveTestLength, 0, 0)) return false;
-  DriverUnlock(dialog, ExclusiveTestPosition, ExclusiveTestLength);
+  NotTheOutcome(DriverUnlock(dialog, ExclusiveTestPosition, ExclusiveTestLength));
   return true;
 }
 
@@ -231,7 +226,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
     readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
   }
   if (!readOk && EngineErrorCode == ErrAccess) {
-    if (holdRead) ReleaseReadLockRegion(f);
+    if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
     return false;
   }
   valid = readOk && GetWord(head + 1) == StationAreaWord;
@@ -242,7 +237,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
   if (valid) {
     uint32_t size = 0;
     if (!DosFileSize(f->DialogFile, size)) {
-      if (holdRead) ReleaseReadLockRegion(f);
+      if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
       return false;
     }
     unnoticed = int64_t(size) > StationAreaOffset + StationArea(n);
@@ -255,7 +250,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
       n.RefreshPending = false;
     }
     if (!ApplyBitmap(f, bitmap)) {
-      if (holdRead) ReleaseReadLockRegion(f);
+      if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
       return false;
     }
     return true;
@@ -287,7 +282,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
     EngineStatusBlock saved;
     SaveEngineStatus(saved);
     UnlockOtherSlots(f, before, after);
-    if (!ok) ReleaseReadLockRegion(f);
+    if (!ok) NotTheOutcome(ReleaseReadLockRegion(f));
     RestoreEngineStatus(saved);
   }
   return ok;

@@ -43,15 +43,39 @@ void ClearEngineStatus();
 void SaveEngineStatus(EngineStatusBlock& block);
 void RestoreEngineStatus(const EngineStatusBlock& block);
 
+// The status words as they are at its making, put back at the end of its
+// scope: what the steps in between do to them is not the caller's outcome.
+// Saved() is what was kept; Drop() lets the steps' outcome stand instead.
+class KeepEngineStatus {
+ public:
+  KeepEngineStatus() { SaveEngineStatus(saved_); }
+  ~KeepEngineStatus() {
+    if (keep_) RestoreEngineStatus(saved_);
+  }
+  KeepEngineStatus(const KeepEngineStatus&) = delete;
+  KeepEngineStatus& operator=(const KeepEngineStatus&) = delete;
+  const EngineStatusBlock& Saved() const { return saved_; }
+  void Drop() { keep_ = false; }
+
+ private:
+  EngineStatusBlock saved_;
+  bool keep_ = true;
+};
+
 // Runs a clean-up step without letting it change the status of the failure
-// being cleaned up.
+// being cleaned up; what the step returns is dropped with it.
 template <class Step>
 void Quietly(Step&& s) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
-  s();
-  RestoreEngineStatus(saved);
+  const KeepEngineStatus kept;
+  static_cast<void>(s());
 }
+
+// Results dropped on purpose, the reason in the name. LeftInStatus: the step
+// left its outcome in the status words, and they carry it to the caller.
+// NotTheOutcome: a clean-up or a best-effort step, whose result is not what
+// the caller is told (that is the failure being cleaned up, or nothing).
+inline void LeftInStatus(bool) {}
+inline void NotTheOutcome(bool) {}
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t code);
@@ -64,7 +88,7 @@ void NoteDosError(uint16_t error);
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
 // ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
-bool CheckCriticalError();
+[[nodiscard]] bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).
 platform::Text255 EngineErrorText(int16_t code);

@@ -58,7 +58,7 @@ struct SectionHead {
 };
 
 // Reads the section's first 4 bytes and its link.
-bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
+[[nodiscard]] bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   uint8_t link[4];
   if (!ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head) ||
@@ -70,7 +70,7 @@ bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) 
 
 // The number of sections of the chain at Ref, when the whole chain is sound:
 // a first record in use, then continuations only, inside the file, no loop.
-bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
+[[nodiscard]] bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
   const int32_t highest = Descriptor(*block, 0).Highest;
   count = 0;
   for (int32_t current = ref; current != 0; ++count) {
@@ -90,43 +90,47 @@ bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
 }
 
 // Frees the sections one by one; Heads receives each continuation's first 4
-// bytes before they are overwritten.
-void FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
+// bytes before they are overwritten. true when the whole chain is free.
+[[nodiscard]] bool FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   saved = 0;
   bool first = true;
   for (int32_t current = ref; current != 0;) {
     uint8_t head[4];
     int32_t next = 0;
-    if (!ReadSection(block, current, head, next)) return;
+    if (!ReadSection(block, current, head, next)) return false;
     if (!first) {
       // The chain was counted under the same lock; one that grew is not sound.
-      if (saved >= room) return SetEngineError(ErrTooManyRecords);
+      if (saved >= room) {
+        SetEngineError(ErrTooManyRecords);
+        return false;
+      }
       heads[saved].Ref = current;
       std::memcpy(heads[saved].Head, head, 4);
       ++saved;
       // The free list takes records in use (first long 0).
       const uint8_t zero[4] = {0, 0, 0, 0};
-      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return;
+      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return false;
     }
-    if (!FreeRecordEntry(block, current)) return;
+    if (!FreeRecordEntry(block, current)) return false;
     first = false;
     current = next;
   }
+  return true;
 }
 
 // After the journal put the chain's records back in use, their continuation
 // marks and first payload bytes, which the journal does not hold, go back too.
 void RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
-  EngineStatusBlock undone;
-  SaveEngineStatus(undone);
+  KeepEngineStatus undone;
   ClearEngineStatus();
   bool ok = true;
   for (int32_t i = 0; i < saved && ok; ++i)
     ok = WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head);
   if (ok && SaveModeCommits(*block)) ok = CommitDataFile(block);
-  if (ok) RestoreEngineStatus(undone);
+  // A head that could not go back is the outcome.
+  if (!ok) undone.Drop();
 }
 
 }  // namespace
@@ -145,7 +149,8 @@ void FreeVarRecord(Fileblock* block, int32_t ref) {
     SectionHead* const heads = reinterpret_cast<SectionHead*>(headsBlock.data());
     if (EngineStatus) {
       int32_t saved = 0;
-      FreeSections(block, ref, heads, count - 1, saved);
+      // The change's end reads a failure from the status words.
+      LeftInStatus(FreeSections(block, ref, heads, count - 1, saved));
       EndFileblockChange(block, ErrSaveFree);
       if (EngineErrorCode == ErrSaveFree) RestoreHeads(block, heads, saved);
     }

@@ -26,11 +26,11 @@ extern uint8_t* VarRecBuffer;
 extern uint16_t VarRecBufferSize;
 
 void InitVarRecUnit();
-bool AllocVarRecBuffer(uint16_t size);
+[[nodiscard]] bool AllocVarRecBuffer(uint16_t size);
 void FreeVarRecBuffer();
-bool EnsureVarRecBuffer(uint16_t size);
+[[nodiscard]] bool EnsureVarRecBuffer(uint16_t size);
 // As EnsureVarRecBuffer, inside the entry guard with no Fileblock.
-bool EnsureVarRecBufferGuarded(uint16_t size);
+[[nodiscard]] bool EnsureVarRecBufferGuarded(uint16_t size);
 
 // Frees every section of the chain that starts at Ref, as one change: in save
 // mode it is journalled, and undone (ErrSaveFree) when a step fails. Needs the

@@ -30,7 +30,7 @@ std::string Numbered(int i, int width = 4) {
 
 StoredPage Stored(Database& db, int k, int32_t page) {
   StoredPage p;
-  FlushFileblock(&db.F, false);
+  NotTheOutcome(FlushFileblock(&db.F, false));
   EXPECT_TRUE(ReadStoredPage(db.F, k, page, p));
   return p;
 }

@@ -137,7 +137,7 @@ class Engine : public ::testing::Test {
   }
   void TearDown() override {
     platform::dos::ClearFaults();
-    FileblockCloseAll();
+    NotTheOutcome(FileblockCloseAll());
   }
   Fileblock* Open(bool readOnly = false, bool saveMode = false, bool net = false) {
     Fileblock* b = nullptr;

@@ -515,6 +515,39 @@ TEST_F(ObjectTest, LocksNestAndAnUnlockKeepsTheFailureItEnds) {
   EXPECT_TRUE(u.Close());
 }
 
+TEST_F(ObjectTest, AScopedWriteLockGivesBackOnlyTheLevelItTook) {
+  MakeDatabase(Stem(), ThreePeople());
+  TestObject o;
+  ASSERT_TRUE(o.Open(Stem(), false, false, false, true));
+  o.WriteLock();
+  {
+    ScopedWriteLock lock(o);
+    ASSERT_TRUE(lock.Take());
+    EXPECT_EQ(o.WriteLockDepth, 2);
+    // Released early, the end of the scope does not release it again.
+    lock.Release();
+    EXPECT_EQ(o.WriteLockDepth, 1);
+  }
+  EXPECT_EQ(o.WriteLockDepth, 1);
+  {
+    ScopedWriteLock lock(o);
+    ASSERT_TRUE(lock.Take());
+  }
+  EXPECT_EQ(o.WriteLockDepth, 1);
+  EXPECT_TRUE(FileblockIsLocked(o.Block));
+  o.Unlock();
+  {
+    ScopedWriteLock lock(o);
+    ASSERT_TRUE(lock.Take());
+    lock.KeepHeld();
+  }
+  EXPECT_EQ(o.WriteLockDepth, 1);
+  EXPECT_TRUE(FileblockIsLocked(o.Block));
+  o.Unlock();
+  EXPECT_FALSE(FileblockIsLocked(o.Block));
+  EXPECT_TRUE(o.Close());
+}
+
 TEST_F(ObjectTest, AFailedStoreInsertsNoKeysAndIsReportedOnce) {
   MakeDatabase(Stem(), ThreePeople());
   TestObject o;

@@ -88,9 +88,9 @@ class Database {
   }
   ~Database() {
     engine::DropFileblockPages(&F);
-    engine::DosCloseFile(F.DataFile);
-    engine::DosCloseFile(F.IndexFile);
-    engine::DosCloseFile(F.DialogFile);
+    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
   }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -99,9 +99,9 @@ class Database {
   // positions reset, nothing cached.
   bool Reopen() {
     engine::DropFileblockPages(&F);
-    engine::DosCloseFile(F.DataFile);
-    engine::DosCloseFile(F.IndexFile);
-    engine::DosCloseFile(F.DialogFile);
+    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
     if (!engine::InitFileEntry(F.DataFile, stem_ + ".DAT") || !engine::DosOpenFile(F.DataFile, false, false))
       return false;
     if (!engine::InitFileEntry(F.IndexFile, stem_ + ".IX") || !engine::DosOpenFile(F.IndexFile, false, false))

@@ -27,7 +27,7 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override {
     platform::dos::ClearFaults();
-    FileblockCloseAll();
+    NotTheOutcome(FileblockCloseAll());
   }
   void MakeGood() {
     FileblockCreate(Stem, RL, 2, TwoKeys);

@@ -41,13 +41,13 @@ class LockDrivers : public ::testing::Test {
     ASSERT_TRUE(DosOpenFile(b_, true, false));
   }
   void TearDown() override {
-    DosCloseFile(a_);
-    DosCloseFile(b_);
+    NotTheOutcome(DosCloseFile(a_));
+    NotTheOutcome(DosCloseFile(b_));
     ExitNetWareTransport();
     nw::Reset();
     dos::ClearFaults();
     dos::SetVersion(7, 10);
-    SetLockDriver(NONET);
+    NotTheOutcome(SetLockDriver(NONET));
     ClearEngineStatus();
     std::filesystem::remove_all(dir_);
   }

@@ -39,8 +39,8 @@ class NetWare : public ::testing::Test {
     ASSERT_TRUE(DosOpenFile(b_, true, false));
   }
   void TearDown() override {
-    DosCloseFile(a_);
-    DosCloseFile(b_);
+    NotTheOutcome(DosCloseFile(a_));
+    NotTheOutcome(DosCloseFile(b_));
     ExitNetWareTransport();
     nw::Reset();
     ClearEngineStatus();

@@ -162,7 +162,7 @@ TEST_F(StorageRecords, RefusedNumbersAndFreeRecords) {
   };
   auto rewrite = [&](int32_t ref) {
     ClearEngineStatus();
-    WriteRecordEntry(b.F, ref, r.data());
+    LeftInStatus(WriteRecordEntry(b.F, ref, r.data()));
     return EngineErrorCode;
   };
   const Case cases[] = {

@@ -42,7 +42,7 @@ bool EvenAndLonger(void* old, void* updated, uint16_t length) {
 }
 
 bool ClearingConverter(void* old, void* updated, uint16_t& length) {
-  CopyUsedRecord(old, updated, length);
+  NotTheOutcome(CopyUsedRecord(old, updated, length));
   EngineStatus = false;
   return true;
 }

@@ -66,7 +66,7 @@ class Stations : public ::testing::Test {
   }
   void TearDown() override {
     platform::dos::ClearFaults();
-    FileblockCloseAll();
+    NotTheOutcome(FileblockCloseAll());
   }
   void Create(int keyCount) {
     KeyDefinitions k;

@@ -225,6 +225,28 @@ TEST(EngineStatus, ClearSaveAndRestore) {
   ClearEngineStatus();
 }
 
+TEST(EngineStatus, KeptStatusComesBackAtTheEndOfItsScopeUnlessDropped) {
+  for (const bool drop : {false, true}) {
+    ClearEngineStatus();
+    SetEngineError(ErrFileWrite);
+    FirstDosError = 5;
+    {
+      KeepEngineStatus kept;
+      ClearEngineStatus();
+      SetEngineError(ErrInvalidHandle);
+      EXPECT_EQ(kept.Saved().EngineErrorCode, ErrFileWrite);
+      if (drop) kept.Drop();
+    }
+    EXPECT_FALSE(EngineStatus) << drop;
+    EXPECT_EQ(EngineErrorCode, drop ? ErrInvalidHandle : ErrFileWrite) << drop;
+    EXPECT_EQ(FirstDosError, drop ? 0 : 5) << drop;
+  }
+  ClearEngineStatus();
+  Quietly([] { SetEngineError(ErrInvalidHandle); });
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, 0);
+}
+
 TEST(EngineStatus, FirstDosFailureIsKept) {
   ClearEngineStatus();
   NoteDosFunction(0x3D92);

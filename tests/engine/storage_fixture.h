@@ -219,7 +219,7 @@ class Db {
     engine::EngineStatusBlock keep;
     engine::SaveEngineStatus(keep);
     for (engine::FileEntry* e : {&F->DataFile, &F->IndexFile, &F->DialogFile})
-      if (e->Handle != -1) engine::DosCloseFile(*e);
+      if (e->Handle != -1) engine::NotTheOutcome(engine::DosCloseFile(*e));
     engine::RestoreEngineStatus(keep);
     engine::FreeDescriptors(F, F->KeyCount);
     platform::heap::Delete(F);
