@@ -47,12 +47,12 @@ constexpr uint8_t RebuildTextAttr = 0x70;
 bool InUseElsewhere(const std::string& path) {
   namespace dos = platform::dos;
   if (!dos::Exists(path)) return false;
-  const dos::Result r = dos::Open(path, dos::kReadWrite | dos::kDenyAll);
+  const dos::Result r = dos::Open(path, dos::ReadWrite | dos::DenyAll);
   if (r.Ok()) {
     dos::Close(r.handle);
     return false;
   }
-  return r.error == dos::kSharingViolation;
+  return r.error == dos::SharingViolation;
 }
 
 }  // namespace
@@ -276,7 +276,7 @@ bool DatabaseFile::CloseDatabase() {
 
 bool MarkForRebuild(const std::string& dataPath) {
   namespace dos = platform::dos;
-  const dos::Result r = dos::Open(dataPath, dos::kReadWrite | dos::kDenyNone);
+  const dos::Result r = dos::Open(dataPath, dos::ReadWrite | dos::DenyNone);
   if (!r.Ok()) return false;
   const uint8_t one = 1;
   dos::Result size = dos::FileSize(r.handle);

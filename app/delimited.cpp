@@ -29,7 +29,7 @@ bool DatabaseInUse(const std::string& stem) {
   namespace dos = platform::dos;
   for (const std::string& path : DatabaseFileNames(stem)) {
     if (!kit::FileExists(path)) continue;
-    const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyAll);
+    const dos::Result r = dos::Open(path, dos::ReadOnly | dos::DenyAll);
     if (!r.Ok()) {
       if (r.error == 32 || r.error == 33) return true;
       continue;

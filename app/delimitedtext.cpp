@@ -275,9 +275,9 @@ AppStatus ReadImportFile(const std::string& fileName, char td, char fd, std::vec
   AppStatus st = ReadFileWhole(fileName, bytes);
   if (!st.Ok()) return st;
   // A UTF-8 byte-order mark that an editor put before the first line is no value.
-  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
   const std::size_t skip =
-      std::string_view(bytes).substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+      std::string_view(bytes).substr(0, byteOrderMark.size()) == byteOrderMark ? byteOrderMark.size() : 0;
   try {
     records = SplitImportRecords(std::string_view(bytes).substr(skip), td, fd);
   } catch (const std::bad_alloc&) {

@@ -88,7 +88,7 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
   mask = kit::FullPath(mask);
   CurrentDir = platform::DirectoryOf(mask);
   FileName = platform::FileNameOf(mask);
-  FilesList->SetDirMask(mask, kit::faArchive);
+  FilesList->SetDirMask(mask, kit::FaArchive);
   if (!FilesList->ReadDirectory()) {
     kit::SetLastCreateError(TakeListError(*FilesList));
     return false;
@@ -105,7 +105,7 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
   DirsList->DirOptionsOn(0x40);
   DirsList->SetEntryFilter(kit::DirectoryList::MaskAndDirectories);
   DirsList->SetPickedProc([this](kit::PickList&) { DirsPicked(); });
-  DirsList->SetDirMask(mask, kit::faDirectory);
+  DirsList->SetDirMask(mask, kit::FaDirectory);
   if (!DirsList->ReadDirectory()) {
     kit::SetLastCreateError(TakeListError(*DirsList));
     return false;
@@ -143,7 +143,7 @@ bool FileNameDialog::Build(int x1, int y1, const kit::ColorScheme& scheme, uint3
 std::string FileNameDialog::GetFileName() const { return UpperNamePart(FileName); }
 
 void FileNameDialog::FilesPicked() {
-  if ((FilesList->ListFlags() & kit::dlEmpty) != 0) return;
+  if ((FilesList->ListFlags() & kit::DlEmpty) != 0) return;
   const size_t item = FilesList->ChosenItem();
   const std::string path = FilesList->EntryPath(item);
   if (path == lastFile_) return;
@@ -158,7 +158,7 @@ void FileNameDialog::DirsPicked() {
   if (DirsList->Directory() != FilesList->Directory()) {
     // Changed into another directory inside the list: the files follow.
     CurrentDir = DirsList->Directory();
-    FilesList->SetDirMask(DirsList->Mask(), kit::faArchive);
+    FilesList->SetDirMask(DirsList->Mask(), kit::FaArchive);
     FilesList->ReadDirectory();
     TakeListError(*FilesList);
     lastFile_.clear();
@@ -208,7 +208,7 @@ void FileNameDialog::OpenIfDirectory() {
 }
 
 void FileNameDialog::ApplyMask() {
-  FilesList->SetDirMask(FileName, kit::faArchive);
+  FilesList->SetDirMask(FileName, kit::FaArchive);
   FilesList->ReadDirectory();
   TakeListError(*FilesList);
   lastFile_.clear();
@@ -216,12 +216,12 @@ void FileNameDialog::ApplyMask() {
   pickedLine_.clear();
   CurrentDir = FilesList->Directory();
   if (platform::DirectoryOf(DirsList->Mask()) != CurrentDir) {
-    DirsList->SetDirMask(FileName, kit::faDirectory);
+    DirsList->SetDirMask(FileName, kit::FaDirectory);
     DirsList->ReadDirectory();
     TakeListError(*DirsList);
     lastDirEntry_.clear();
   }
-  DirsList->SetDirMask(FilesList->Mask(), kit::faDirectory);
+  DirsList->SetDirMask(FilesList->Mask(), kit::FaDirectory);
   FileName = platform::FileNameOf(FileName);
   for (int n = 0; n < static_cast<int>(ControlCount()); ++n) RedrawField(n);
   MarkForRedraw();
@@ -246,7 +246,7 @@ void FileNameDialog::FieldExitHook() {
       }
       break;
     case FilesControl:
-      if ((FilesList->ListFlags() & kit::dlEmpty) != 0 || FilesList->ChosenItem() == 0) {
+      if ((FilesList->ListFlags() & kit::DlEmpty) != 0 || FilesList->ChosenItem() == 0) {
         SetCurrentCommand(kit::CmdNone);
       } else {
         FileName = FilesList->EntryPath(FilesList->ChosenItem());

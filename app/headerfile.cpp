@@ -28,7 +28,7 @@ std::uint16_t WriteAt(dos::Handle h, const uint8_t* data, std::size_t n, std::ui
   dos::Result r = dos::Seek(h, at);
   if (r.Ok()) r = dos::Write(h, data, static_cast<std::uint32_t>(n));
   if (!r.Ok()) return r.error;
-  return r.count < n ? dos::kDiskFull : dos::kOk;
+  return r.count < n ? dos::DiskFull : dos::NoError;
 }
 
 AppStatus BadHeader(const std::string& name, const std::string& why) {
@@ -38,7 +38,7 @@ AppStatus BadHeader(const std::string& name, const std::string& why) {
 }  // namespace
 
 void FieldDef::Store(uint8_t* out) const {
-  std::memset(out, 0, kDiskSize);
+  std::memset(out, 0, DiskSize);
   Name.Store(out);
   platform::PutU8(out + 16, Type);
   platform::PutU16(out + 17, Size);
@@ -108,8 +108,8 @@ AppStatus ValidateFields(const std::vector<FieldDef>& fields, uint16_t recordLen
 HeaderFile::~HeaderFile() { CloseHandle(); }
 
 void HeaderFile::CloseHandle() {
-  if (handle_ != dos::kNoHandle) dos::Close(handle_);
-  handle_ = dos::kNoHandle;
+  if (handle_ != dos::NoHandle) dos::Close(handle_);
+  handle_ = dos::NoHandle;
 }
 
 AppStatus HeaderFile::Create(const std::string& fileName) {
@@ -121,7 +121,7 @@ AppStatus HeaderFile::Create(const std::string& fileName) {
     return AppStatus::Fail(AppError::Exists, 5, "The header file " + fileName + " already exists.");
   dos::Result made = dos::Create(fileName);
   if (!made.Ok()) return IoFailure(AppError::AccessDenied, made.error, 5, "created", fileName);
-  uint8_t head[kHeaderSize] = {};
+  uint8_t head[HeaderSize] = {};
   if (std::uint16_t e = WriteAt(made.handle, head, sizeof head, 0)) {
     AppStatus st = IoFailure(AppError::WriteError, e, 101, "written", fileName);
     dos::Close(made.handle);
@@ -152,10 +152,10 @@ bool HeaderFile::AddField(const std::string& name, uint8_t type, uint16_t size) 
   f.Type = type;
   f.Size = size;
   f.Offset = recordLength_;
-  uint8_t disk[FieldDef::kDiskSize];
+  uint8_t disk[FieldDef::DiskSize];
   f.Store(disk);
   if (writeError_.Ok()) {
-    const auto at = static_cast<std::uint32_t>(kHeaderSize + fields_.size() * FieldDef::kDiskSize);
+    const auto at = static_cast<std::uint32_t>(HeaderSize + fields_.size() * FieldDef::DiskSize);
     if (std::uint16_t e = WriteAt(handle_, disk, sizeof disk, at))
       writeError_ = IoFailure(AppError::WriteError, e, 101, "written", fileName_);
   }
@@ -173,7 +173,7 @@ AppStatus HeaderFile::FinishCreate() {
                            "The header file " + fileName_ + " could not hold one of its fields.");
   AppStatus st = ValidateFields(fields_, recordLength_, fileName_);
   if (!st.Ok()) return st;
-  uint8_t head[kHeaderSize];
+  uint8_t head[HeaderSize];
   platform::PutU16(head, reserved_);
   platform::PutU16(head + 2, FieldCount());
   platform::PutU16(head + 4, recordLength_);
@@ -190,18 +190,18 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
   if (fileName.size() > MaxPathLength)
     return AppStatus::Fail(AppError::PathTooLong, 3, "The path " + fileName + " is too long.");
   const dos::Result attr = dos::GetAttributes(fileName);
-  if (attr.Ok() && (attr.count & dos::kAttrDirectory) != 0)
+  if (attr.Ok() && (attr.count & dos::AttrDirectory) != 0)
     return AppStatus::Fail(AppError::AccessDenied, 5, "The header file " + fileName + " is not a file.");
-  const dos::Result opened = dos::Open(fileName, dos::kReadWrite | dos::kDenyNone);
+  const dos::Result opened = dos::Open(fileName, dos::ReadWrite | dos::DenyNone);
   if (!opened.Ok()) {
-    const bool missing = opened.error == dos::kFileNotFound || opened.error == dos::kPathNotFound;
+    const bool missing = opened.error == dos::FileNotFound || opened.error == dos::PathNotFound;
     return IoFailure(missing ? AppError::NotFound : AppError::AccessDenied, opened.error, 2, "opened", fileName);
   }
   const dos::Handle fd = opened.handle;
   // The largest valid header is 6 + 100 x 21 bytes; read a little more so that
   // a longer file is seen, and never more.
-  constexpr std::size_t kMaxRead = kHeaderSize + MaxHeaderFields * FieldDef::kDiskSize + 1;
-  std::vector<uint8_t> data(kMaxRead);
+  constexpr std::size_t maxRead = HeaderSize + MaxHeaderFields * FieldDef::DiskSize + 1;
+  std::vector<uint8_t> data(maxRead);
   std::size_t got = 0;
   while (got < data.size()) {
     const dos::Result n = dos::Read(fd, data.data() + got, static_cast<std::uint32_t>(data.size() - got));
@@ -217,17 +217,17 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
     dos::Close(fd);
     return s;
   };
-  if (got < kHeaderSize) return fail(BadHeader(fileName, "it is shorter than its header"));
+  if (got < HeaderSize) return fail(BadHeader(fileName, "it is shorter than its header"));
   uint16_t reserved = platform::GetU16(data.data());
   uint16_t count = platform::GetU16(data.data() + 2);
   uint16_t length = platform::GetU16(data.data() + 4);
   if (count == 0 || count > MaxHeaderFields)
     return fail(BadHeader(fileName, "it holds " + std::to_string(count) + " fields (1 to 100 are allowed)"));
-  if (got < kHeaderSize + std::size_t(count) * FieldDef::kDiskSize)
+  if (got < HeaderSize + std::size_t(count) * FieldDef::DiskSize)
     return fail(BadHeader(fileName, "it is shorter than its " + std::to_string(count) + " fields"));
   std::vector<FieldDef> fields(count);
   for (uint16_t i = 0; i < count; ++i) {
-    if (!fields[i].Load(data.data() + kHeaderSize + std::size_t(i) * FieldDef::kDiskSize))
+    if (!fields[i].Load(data.data() + HeaderSize + std::size_t(i) * FieldDef::DiskSize))
       return fail(BadHeader(fileName, "the name of field " + std::to_string(i) + " is longer than 15 characters"));
   }
   AppStatus v = ValidateFields(fields, length, fileName);
@@ -242,7 +242,7 @@ AppStatus HeaderFile::Open(const std::string& fileName) {
 }
 
 AppStatus HeaderFile::Close() {
-  if (handle_ == dos::kNoHandle) return AppStatus::Success();
+  if (handle_ == dos::NoHandle) return AppStatus::Success();
   AppStatus st;
   if (creating_) {
     st = AppStatus::Fail(AppError::BadArgument, 0,
@@ -256,7 +256,7 @@ AppStatus HeaderFile::Close() {
   }
   const dos::Result closed = dos::Close(handle_);
   if (!closed.Ok() && st.Ok()) st = IoFailure(AppError::WriteError, closed.error, 101, "closed", fileName_);
-  handle_ = dos::kNoHandle;
+  handle_ = dos::NoHandle;
   return st;
 }
 

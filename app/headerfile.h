@@ -34,7 +34,7 @@ constexpr uint16_t MaxCharFieldSize = 256;  // a text of 255 and its length byte
 constexpr uint16_t MinTextFieldSize = 2;    // text and memo: room for one character
 
 struct FieldDef {
-  static constexpr std::size_t kDiskSize = 21;
+  static constexpr std::size_t DiskSize = 21;
   platform::Text<15> Name;
   uint8_t Type = 0;
   uint16_t Size = 0;
@@ -51,7 +51,7 @@ uint16_t ForcedFieldSize(uint8_t type, uint16_t size);
 
 class HeaderFile {
  public:
-  static constexpr std::size_t kHeaderSize = 6;
+  static constexpr std::size_t HeaderSize = 6;
 
   HeaderFile() = default;
   ~HeaderFile();
@@ -82,7 +82,7 @@ class HeaderFile {
   void Destroy();
 
   bool Creating() const { return creating_; }
-  bool IsOpen() const { return handle_ != platform::dos::kNoHandle; }
+  bool IsOpen() const { return handle_ != platform::dos::NoHandle; }
   bool Loaded() const { return loaded_; }
 
   uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
@@ -109,7 +109,7 @@ class HeaderFile {
   std::vector<FieldDef> fields_;
   uint16_t recordLength_ = 0;
   uint16_t reserved_ = 0;
-  platform::dos::Handle handle_ = platform::dos::kNoHandle;
+  platform::dos::Handle handle_ = platform::dos::NoHandle;
   bool creating_ = false;
   bool loaded_ = false;
   bool refused_ = false;  // an AddField was refused while creating

@@ -18,13 +18,13 @@ const char* const CornerKeys[8] = {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 255;
+constexpr std::size_t MaxLine = 255;
 // A list never holds more entries than the 8-bit field count can number.
-constexpr std::size_t kMaxEntries = 255;
-constexpr uint8_t kMaxDisplayLen = 58;
+constexpr std::size_t MaxEntries = 255;
+constexpr uint8_t MaxDisplayLen = 58;
 
-const char* const kTemplateNames[14] = {"BBS_001", "BBS_002", "BUSI001", "BUSI002", "GENE001", "GENE002", "GENE003",
-                                        "INSU001", "LIBR001", "PERS001", "PERS002", "RECI001", "SOFT001", "TRAD001"};
+const char* const TemplateNames[14] = {"BBS_001", "BBS_002", "BUSI001", "BUSI002", "GENE001", "GENE002", "GENE003",
+                                       "INSU001", "LIBR001", "PERS001", "PERS002", "RECI001", "SOFT001", "TRAD001"};
 
 // A number of the layout file; one that does not convert leaves the target
 // as it was (the entry's default), never a stray value such as the position
@@ -76,7 +76,7 @@ void FieldLayoutList::Truncate(std::size_t k) {
 
 uint8_t TemplateNumberForName(const std::string& name) {
   for (uint8_t i = 0; i < 14; ++i) {
-    if (name == kTemplateNames[i]) return static_cast<uint8_t>(i + 1);
+    if (name == TemplateNames[i]) return static_cast<uint8_t>(i + 1);
   }
   return 0;
 }
@@ -85,7 +85,7 @@ AppStatus ReadInfHeader(const std::string& layoutPath, bool headerFileExists, In
   out = InfHeader{};
   if (!kit::FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
-  AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
+  AppStatus st = ReadTextLines(layoutPath, lines, MaxLine);
   if (!st.Ok()) return st;
   std::array<uint16_t, 8> corners{};
   bool templateSeen = headerFileExists;
@@ -125,7 +125,7 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
   layoutFieldCount = 0;
   if (!kit::FileExists(layoutPath)) return NotFound(layoutPath);
   std::vector<std::string> lines;
-  AppStatus st = ReadTextLines(layoutPath, lines, kMaxLine);
+  AppStatus st = ReadTextLines(layoutPath, lines, MaxLine);
   if (!st.Ok()) return st;
   FieldLayout current;
   for (const std::string& raw : lines) {
@@ -158,7 +158,7 @@ AppStatus ReadInfFields(const std::string& layoutPath, const HeaderFile* header,
     } else if (Match(line, "TabOrder=", v)) {
       ByteValue(v, current.TabOrder);
       current.Deleted = false;
-      if (list.Count() < kMaxEntries && list.Append(current) == nullptr) {
+      if (list.Count() < MaxEntries && list.Append(current) == nullptr) {
         list.Clear();
         return AppStatus::Fail(AppError::NoMemory, 8, "Out of memory while reading " + layoutPath + ".");
       }
@@ -191,7 +191,7 @@ void FitLayoutToHeader(FieldLayoutList& list, const HeaderFile& header) {
       if (e.DisplayLen > e.FLength && e.FLength > 0)
         e.DisplayLen = static_cast<uint8_t>(std::min<uint16_t>(e.FLength, 255));
     }
-    if (e.DisplayLen > kMaxDisplayLen) e.DisplayLen = kMaxDisplayLen;
+    if (e.DisplayLen > MaxDisplayLen) e.DisplayLen = MaxDisplayLen;
     if (e.DisplayLen == 0) e.DisplayLen = 1;
     FitPlaces(e);
   }

@@ -43,7 +43,7 @@ namespace {
 const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
 
-OpenByNameProc gOpenByName = nullptr;
+OpenByNameProc OpenByName = nullptr;
 
 kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
@@ -209,11 +209,11 @@ void OpenStartupDatabase(const std::vector<std::string>& parameters) {
   }
 }
 
-void SetOpenDatabaseByName(OpenByNameProc proc) { gOpenByName = proc; }
+void SetOpenDatabaseByName(OpenByNameProc proc) { OpenByName = proc; }
 
 void OpenDatabaseByName() {
   if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
-  if (gOpenByName != nullptr) gOpenByName();
+  if (OpenByName != nullptr) OpenByName();
 }
 
 // ---- the end -----------------------------------------------------------------

@@ -24,8 +24,8 @@ kit::MenuWindow* MainMenu = nullptr;
 namespace {
 
 // The menu lives in static storage, never on the heap.
-std::optional<kit::MenuWindow> gMenuObject;
-MainMenuHandlers gHandlers;
+std::optional<kit::MenuWindow> MenuObject;
+MainMenuHandlers Handlers;
 
 constexpr int SeparatorRow = 9;
 
@@ -83,16 +83,16 @@ uint16_t BuildMainMenu(kit::MenuWindow& menu, const kit::ColorScheme& scheme) {
 }
 
 bool CreateMainMenu() {
-  gMenuObject.reset();
-  gMenuObject.emplace();
-  const uint16_t code = BuildMainMenu(*gMenuObject, DialogColors);
+  MenuObject.reset();
+  MenuObject.emplace();
+  const uint16_t code = BuildMainMenu(*MenuObject, DialogColors);
   if (code != 0) {
-    gMenuObject.reset();
+    MenuObject.reset();
     MainMenu = nullptr;
     MessageBox(" Error ", "Could not initialize the menu.  Error # " + platform::IntegerText(code));
     return false;
   }
-  MainMenu = &*gMenuObject;
+  MainMenu = &*MenuObject;
   MainMenu->SetErrorHandler(KitErrorHandler);
   return true;
 }
@@ -104,10 +104,10 @@ void MainMenuShow() {
 void DisposeMainMenu() {
   if (MainMenu != nullptr && MainMenu->IsTop()) MainMenu->Hide();
   MainMenu = nullptr;
-  gMenuObject.reset();
+  MenuObject.reset();
 }
 
-void SetMainMenuHandlers(const MainMenuHandlers& handlers) { gHandlers = handlers; }
+void SetMainMenuHandlers(const MainMenuHandlers& handlers) { Handlers = handlers; }
 
 void OpenDatabaseCommand() {
   kit::SetHiddenCursor();
@@ -155,7 +155,7 @@ void MainMenuLoop() {
       switch (key) {
         case mkCreate:
           HideMenu();
-          if (gHandlers.createDatabase != nullptr) gHandlers.createDatabase();
+          if (Handlers.createDatabase != nullptr) Handlers.createDatabase();
           MainMenuShow();
           break;
         case mkOpen:
@@ -165,7 +165,7 @@ void MainMenuLoop() {
           break;
         case mkImport:
           HideMenu();
-          if (gHandlers.importDatabase != nullptr) gHandlers.importDatabase();
+          if (Handlers.importDatabase != nullptr) Handlers.importDatabase();
           MainMenuShow();
           break;
         case mkDelete:
@@ -184,7 +184,7 @@ void MainMenuLoop() {
         case mkConfigure:
           HideMenu();
           ReadSettingsAgain();
-          if (gHandlers.configure != nullptr) gHandlers.configure();
+          if (Handlers.configure != nullptr) Handlers.configure();
           MainMenuShow();
           break;
         default:

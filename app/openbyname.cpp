@@ -30,8 +30,8 @@ uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCod
   return RunProgram(args, exitCode);
 }
 
-ConverterRunner gConverterRunner = RunWithProgramRunner;
-TemplateConversion gTemplateConversion = nullptr;
+ConverterRunner ActiveConverterRunner = RunWithProgramRunner;
+TemplateConversion ActiveTemplateConversion = nullptr;
 
 constexpr uint16_t ImportHelp = 28;
 // The help topics of the choice of import and of the first-generation import.
@@ -166,7 +166,7 @@ std::string ConverterOutputPath(const std::string& source) {
 }
 
 void SetConverterRunner(ConverterRunner runner) {
-  gConverterRunner = runner != nullptr ? runner : RunWithProgramRunner;
+  ActiveConverterRunner = runner != nullptr ? runner : RunWithProgramRunner;
 }
 
 std::string RunConverterOn(const std::string& source) {
@@ -182,8 +182,8 @@ std::string RunConverterOn(const std::string& source) {
   // Another program finds files by their exact names.
   const std::string hostSource = FindExistingPath(source);
   int exitCode = 0;
-  const uint16_t error =
-      gConverterRunner(ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
+  const uint16_t error = ActiveConverterRunner(
+      ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
     if (kit::FileExists(tmp)) return tmp;
@@ -331,7 +331,7 @@ bool TemplateNumberOf(uint8_t& number) {
   return result;
 }
 
-void SetTemplateConversion(TemplateConversion conversion) { gTemplateConversion = conversion; }
+void SetTemplateConversion(TemplateConversion conversion) { ActiveTemplateConversion = conversion; }
 
 void RunOpenDatabaseByName() {
   CurrentDatabase = nullptr;
@@ -364,11 +364,11 @@ void RunOpenDatabaseByName() {
       return;
     }
     DatabaseDescription = header.Description;
-    if (gTemplateConversion == nullptr) {
+    if (ActiveTemplateConversion == nullptr) {
       Say(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
       return;
     }
-    if (!gTemplateConversion(number)) return;
+    if (!ActiveTemplateConversion(number)) return;
   }
   OpenSessionOnCurrentPath();
 }

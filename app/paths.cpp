@@ -53,8 +53,8 @@ EraseResult EraseFile(const std::string& name) {
   // Through the DOS file layer, which refuses to erase a file that is open
   // anywhere: a database in use is never erased under another station.
   dos::Result attr = dos::GetAttributes(name);
-  if (!attr.Ok() || (attr.count & dos::kAttrDirectory) != 0) return EraseResult::NotThere;
-  if ((attr.count & dos::kAttrReadOnly) != 0) dos::SetAttributes(name, 0);
+  if (!attr.Ok() || (attr.count & dos::AttrDirectory) != 0) return EraseResult::NotThere;
+  if ((attr.count & dos::AttrReadOnly) != 0) dos::SetAttributes(name, 0);
   if (!dos::Erase(name).Ok()) {
     Say(" Error! ", "Could not erase the file " + name + ".");
     return EraseResult::Failed;

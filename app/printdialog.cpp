@@ -115,9 +115,9 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
 
 bool PrintRecordsDialog::OpenRecordPrinter() {
   if (PrintTo == PrintDestination::File)
-    Printer = print::Printer::Create(PrintFileName, print::ptDiskFile, 0);
+    Printer = print::Printer::Create(PrintFileName, print::PtDiskFile, 0);
   else
-    Printer = print::Printer::Create("", static_cast<uint8_t>(PrintTo), print::poSuppress);
+    Printer = print::Printer::Create("", static_cast<uint8_t>(PrintTo), print::PoSuppress);
   if (Printer == nullptr) {
     Say(" Error! ", "Could not initialize printer.");
     return false;

@@ -32,7 +32,7 @@ bool EraseQuietly(const std::string& path) {
 
 // The record length the data file's own header gives; -1 when it cannot be read.
 int32_t DataFileRecordLength(const std::string& path) {
-  const dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  const dos::Result r = dos::Open(path, dos::ReadOnly | dos::DenyNone);
   if (!r.Ok()) return -1;
   uint8_t bytes[DataHeaderSize] = {};
   const dos::Result rd = dos::Read(r.handle, bytes, DataHeaderSize);

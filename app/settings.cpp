@@ -20,9 +20,9 @@ namespace {
 
 // A value holds up to 255 characters; lines are read long enough for the
 // longest key and such a value, so that a file name is never cut short.
-constexpr std::size_t kMaxValue = 255;
+constexpr std::size_t MaxValue = 255;
 // One more, so that a value too long is seen as such.
-constexpr std::size_t kMaxLine = kMaxValue + 20 + 1;  // "StartupDatabaseFile="
+constexpr std::size_t MaxLine = MaxValue + 20 + 1;  // "StartupDatabaseFile="
 
 bool Value(const std::string& key, const std::string& line, std::string& value) {
   if (!platform::StartsWith(line, key)) return false;
@@ -48,7 +48,7 @@ bool ParseBoolSetting(const std::string& key, const std::string& line, bool& tar
 bool ParseTextSetting(const std::string& key, const std::string& line, std::string& target) {
   std::string v;
   if (!Value(key, line, v)) return false;
-  if (v.size() > kMaxValue) v.resize(kMaxValue);
+  if (v.size() > MaxValue) v.resize(MaxValue);
   if (!v.empty()) target = v;
   return true;
 }
@@ -57,7 +57,7 @@ bool ParseUpperTextSetting(const std::string& key, const std::string& line, std:
   std::string v;
   if (!Value(key, line, v)) return false;
   // A name too long to hold is refused rather than cut to another name.
-  if (!v.empty() && v.size() <= kMaxValue) target = v;
+  if (!v.empty() && v.size() <= MaxValue) target = v;
   target = platform::UpperText(target);
   return true;
 }
@@ -127,7 +127,7 @@ AppStatus ReadSettings(const std::string& path, SettingsRecord& s, uint16_t& exp
     return WriteSettings(path, s, explodeDelay, version);
   }
   std::vector<std::string> lines;
-  AppStatus st = ReadTextLines(path, lines, kMaxLine);
+  AppStatus st = ReadTextLines(path, lines, MaxLine);
   if (!st.Ok()) return st;
   for (const std::string& line : lines) ApplySettingsLine(line, s, explodeDelay);
   return AppStatus::Success();

@@ -12,16 +12,16 @@ int IoCodeFromDos(std::uint16_t error, int fallback) {
   namespace dos = platform::dos;
   switch (error) {
     // Both are one host error, which the run-time library reported as 2.
-    case dos::kFileNotFound:
-    case dos::kPathNotFound:
+    case dos::FileNotFound:
+    case dos::PathNotFound:
       return 2;
-    case dos::kTooManyOpenFiles:
+    case dos::TooManyOpenFiles:
       return 4;
-    case dos::kAccessDenied:
-    case dos::kSharingViolation:
-    case dos::kLockViolation:
+    case dos::AccessDenied:
+    case dos::SharingViolation:
+    case dos::LockViolation:
       return 5;
-    case dos::kDiskFull:
+    case dos::DiskFull:
       return 101;
     default:
       return fallback;
@@ -31,21 +31,21 @@ int IoCodeFromDos(std::uint16_t error, int fallback) {
 std::string DosErrorText(std::uint16_t error) {
   namespace dos = platform::dos;
   switch (error) {
-    case dos::kFileNotFound:
-    case dos::kPathNotFound:
+    case dos::FileNotFound:
+    case dos::PathNotFound:
       return std::strerror(ENOENT);
-    case dos::kTooManyOpenFiles:
+    case dos::TooManyOpenFiles:
       return std::strerror(EMFILE);
-    case dos::kAccessDenied:
+    case dos::AccessDenied:
       return std::strerror(EACCES);
-    case dos::kSharingViolation:
-    case dos::kLockViolation:
+    case dos::SharingViolation:
+    case dos::LockViolation:
       return std::strerror(EBUSY);
-    case dos::kNotEnoughMemory:
+    case dos::NotEnoughMemory:
       return std::strerror(ENOMEM);
-    case dos::kDiskFull:
+    case dos::DiskFull:
       return std::strerror(ENOSPC);
-    case dos::kDriveNotReady:
+    case dos::DriveNotReady:
       return std::strerror(ENOMEDIUM);
     default:
       return std::strerror(EIO);

@@ -24,7 +24,7 @@ void EraseQuietly(const std::string& path) {
 
 // The stored layouts and forms, in template order.
 // 1 BBS_001: 1467 bytes
-constexpr TemplateFieldSpec kBBS001[] = {
+constexpr TemplateFieldSpec BBS001[] = {
     {"BBS Name", CharField, 41, "BBS Name", CharKind, 40, 40, 2, 2, 13},
     {"BBS Sysop", CharField, 41, "BBS Sysop", CharKind, 40, 40, 3, 2, 13},
     {"Phone #1", CharField, 21, "Phone #1", CharKind, 20, 20, 5, 2, 13},
@@ -46,7 +46,7 @@ constexpr TemplateFieldSpec kBBS001[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 15, 2, 13},
 };
 // 2 BBS_002: 1643 bytes
-constexpr TemplateFieldSpec kBBS002[] = {
+constexpr TemplateFieldSpec BBS002[] = {
     {"BBS Name", CharField, 41, "BBS Name", CharKind, 40, 40, 2, 2, 13},
     {"BBS Sysop", CharField, 41, "BBS Sysop", CharKind, 40, 40, 3, 2, 13},
     {"Address 1", CharField, 41, "Address 1", CharKind, 40, 40, 4, 2, 13},
@@ -74,7 +74,7 @@ constexpr TemplateFieldSpec kBBS002[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 19, 2, 13},
 };
 // 3 BUSI001: 2550 bytes
-constexpr TemplateFieldSpec kBUSI001[] = {
+constexpr TemplateFieldSpec BUSI001[] = {
     {"Company", CharField, 46, "Company", CharKind, 45, 45, 2, 2, 13},
     {"Address 1", CharField, 41, "Address 1", CharKind, 40, 40, 3, 2, 13},
     {"Address 2", CharField, 41, "Address 2", CharKind, 40, 40, 4, 2, 13},
@@ -98,7 +98,7 @@ constexpr TemplateFieldSpec kBUSI001[] = {
     {"Notes", MemoField, 2049, "Notes", MemoKind, 2048, 40, 19, 2, 13},
 };
 // 4 BUSI002: 2644 bytes
-constexpr TemplateFieldSpec kBUSI002[] = {
+constexpr TemplateFieldSpec BUSI002[] = {
     {"Company", CharField, 46, "Company", CharKind, 45, 45, 2, 2, 13},
     {"Address 1", CharField, 41, "Address 1", CharKind, 40, 40, 3, 2, 13},
     {"Address 2", CharField, 41, "Address 2", CharKind, 40, 40, 4, 2, 13},
@@ -123,7 +123,7 @@ constexpr TemplateFieldSpec kBUSI002[] = {
     {"Notes", MemoField, 2049, "Notes", MemoKind, 2048, 40, 19, 2, 13},
 };
 // 5 GENE001: 1275 bytes
-constexpr TemplateFieldSpec kGENE001[] = {
+constexpr TemplateFieldSpec GENE001[] = {
     {"Field #1", CharField, 41, "Field #1", CharKind, 40, 40, 2, 2, 13},
     {"Field #2", CharField, 41, "Field #2", CharKind, 40, 40, 3, 2, 13},
     {"Field #3", CharField, 41, "Field #3", CharKind, 40, 40, 4, 2, 13},
@@ -133,7 +133,7 @@ constexpr TemplateFieldSpec kGENE001[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 8, 2, 13},
 };
 // 6 GENE002: 1521 bytes
-constexpr TemplateFieldSpec kGENE002[] = {
+constexpr TemplateFieldSpec GENE002[] = {
     {"Field #1", CharField, 41, "Field #1", CharKind, 40, 40, 2, 2, 13},
     {"Field #2", CharField, 41, "Field #2", CharKind, 40, 40, 3, 2, 13},
     {"Field #3", CharField, 41, "Field #3", CharKind, 40, 40, 4, 2, 13},
@@ -149,7 +149,7 @@ constexpr TemplateFieldSpec kGENE002[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 14, 2, 13},
 };
 // 7 GENE003: 1857 bytes
-constexpr TemplateFieldSpec kGENE003[] = {
+constexpr TemplateFieldSpec GENE003[] = {
     {"Field #1", CharField, 46, "Field #1", CharKind, 45, 45, 1, 2, 13},
     {"Field #2", CharField, 46, "Field #2", CharKind, 45, 45, 2, 2, 13},
     {"Field #3", CharField, 46, "Field #3", CharKind, 45, 45, 3, 2, 13},
@@ -171,7 +171,7 @@ constexpr TemplateFieldSpec kGENE003[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 45, 19, 2, 13},
 };
 // 8 INSU001: 1350 bytes
-constexpr TemplateFieldSpec kINSU001[] = {
+constexpr TemplateFieldSpec INSU001[] = {
     {"Policy Name", CharField, 41, "Policy Name", CharKind, 40, 40, 2, 2, 20},
     {"Policy Number", CharField, 41, "Policy Number", CharKind, 40, 40, 3, 2, 20},
     {"Policy Covers", CharField, 41, "Policy Covers", CharKind, 40, 40, 4, 2, 20},
@@ -186,7 +186,7 @@ constexpr TemplateFieldSpec kINSU001[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 16, 2, 20},
 };
 // 9 LIBR001: 1307 bytes
-constexpr TemplateFieldSpec kLIBR001[] = {
+constexpr TemplateFieldSpec LIBR001[] = {
     {"Title", CharField, 41, "Title", CharKind, 40, 40, 2, 2, 13},
     {"Sub-Title", CharField, 41, "Sub-Title", CharKind, 40, 40, 3, 2, 13},
     {"Author", CharField, 41, "Author", CharKind, 40, 40, 4, 2, 13},
@@ -198,7 +198,7 @@ constexpr TemplateFieldSpec kLIBR001[] = {
     {"Notes", MemoField, 1025, "Notes", MemoKind, 1024, 40, 12, 2, 13},
 };
 // 10 PERS001: 2411 bytes
-constexpr TemplateFieldSpec kPERS001[] = {
+constexpr TemplateFieldSpec PERS001[] = {
     {"Name", CharField, 41, "Name", CharKind, 40, 40, 2, 2, 13},
     {"Address 1", CharField, 41, "Address 1", CharKind, 40, 40, 3, 2, 13},
     {"Address 2", CharField, 41, "Address 2", CharKind, 40, 40, 4, 2, 13},
@@ -218,7 +218,7 @@ constexpr TemplateFieldSpec kPERS001[] = {
     {"Notes", MemoField, 2049, "Notes", MemoKind, 2048, 40, 14, 2, 13},
 };
 // 11 PERS002: 2505 bytes
-constexpr TemplateFieldSpec kPERS002[] = {
+constexpr TemplateFieldSpec PERS002[] = {
     {"Name", CharField, 41, "Name", CharKind, 40, 40, 2, 2, 13},
     {"Address 1", CharField, 41, "Address 1", CharKind, 40, 40, 3, 2, 13},
     {"Address 2", CharField, 41, "Address 2", CharKind, 40, 40, 4, 2, 13},
@@ -239,7 +239,7 @@ constexpr TemplateFieldSpec kPERS002[] = {
     {"Notes", MemoField, 2049, "Notes", MemoKind, 2048, 40, 15, 2, 13},
 };
 // 12 RECI001: 4263 bytes
-constexpr TemplateFieldSpec kRECI001[] = {
+constexpr TemplateFieldSpec RECI001[] = {
     {"Name", CharField, 41, "Name", CharKind, 40, 40, 2, 2, 13},
     {"Category", CharField, 41, "Category", CharKind, 40, 40, 3, 2, 13},
     {"Source", CharField, 41, "Source", CharKind, 40, 40, 4, 2, 13},
@@ -250,7 +250,7 @@ constexpr TemplateFieldSpec kRECI001[] = {
     {"Notes", MemoField, 4097, "Directions", MemoKind, 4096, 40, 11, 2, 13},
 };
 // 13 SOFT001: 2333 bytes
-constexpr TemplateFieldSpec kSOFT001[] = {
+constexpr TemplateFieldSpec SOFT001[] = {
     {"Product Name", CharField, 41, "Product Name", CharKind, 40, 40, 2, 2, 18},
     {"Version", CharField, 11, "Version", CharKind, 10, 10, 3, 2, 18},
     {"Company/Author", CharField, 41, "Company/Author", CharKind, 40, 40, 4, 2, 18},
@@ -265,7 +265,7 @@ constexpr TemplateFieldSpec kSOFT001[] = {
 };
 // 14 TRAD001: 469 bytes. "Price" and "Comment 1" are shown as the texts of
 // 15 and 65 characters that they are stored as.
-constexpr TemplateFieldSpec kTRAD001[] = {
+constexpr TemplateFieldSpec TRAD001[] = {
     {"Category", CharField, 66, "Category", CharKind, 65, 45, 2, 2, 15},
     {"Item", CharField, 66, "Item", CharKind, 65, 45, 3, 2, 15},
     {"Description", CharField, 66, "Description", CharKind, 65, 45, 4, 2, 15},
@@ -284,10 +284,10 @@ struct TemplateEntry {
   std::span<const TemplateFieldSpec> Fields;
 };
 
-const TemplateEntry kTemplates[TemplateCount] = {
-    {"BBS_001", kBBS001},  {"BBS_002", kBBS002},  {"BUSI001", kBUSI001}, {"BUSI002", kBUSI002}, {"GENE001", kGENE001},
-    {"GENE002", kGENE002}, {"GENE003", kGENE003}, {"INSU001", kINSU001}, {"LIBR001", kLIBR001}, {"PERS001", kPERS001},
-    {"PERS002", kPERS002}, {"RECI001", kRECI001}, {"SOFT001", kSOFT001}, {"TRAD001", kTRAD001},
+const TemplateEntry Templates[TemplateCount] = {
+    {"BBS_001", BBS001},  {"BBS_002", BBS002},  {"BUSI001", BUSI001}, {"BUSI002", BUSI002}, {"GENE001", GENE001},
+    {"GENE002", GENE002}, {"GENE003", GENE003}, {"INSU001", INSU001}, {"LIBR001", LIBR001}, {"PERS001", PERS001},
+    {"PERS002", PERS002}, {"RECI001", RECI001}, {"SOFT001", SOFT001}, {"TRAD001", TRAD001},
 };
 
 bool Known(uint8_t templateNr) { return templateNr >= 1 && templateNr <= TemplateCount; }
@@ -296,10 +296,10 @@ bool Known(uint8_t templateNr) { return templateNr >= 1 && templateNr <= Templat
 
 std::span<const TemplateFieldSpec> TemplateTable(uint8_t templateNr) {
   if (!Known(templateNr)) return {};
-  return kTemplates[templateNr - 1].Fields;
+  return Templates[templateNr - 1].Fields;
 }
 
-std::string TemplateName(uint8_t templateNr) { return Known(templateNr) ? kTemplates[templateNr - 1].Name : ""; }
+std::string TemplateName(uint8_t templateNr) { return Known(templateNr) ? Templates[templateNr - 1].Name : ""; }
 
 std::vector<StagedField> TemplateStoredFields(uint8_t templateNr) {
   std::vector<StagedField> out;

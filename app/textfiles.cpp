@@ -26,13 +26,13 @@ struct DosCloser {
 // Opens a program file for reading, sharing it with everyone; a directory is refused.
 AppStatus OpenForReading(const std::string& path, platform::dos::Handle& handle) {
   namespace dos = platform::dos;
-  handle = dos::kNoHandle;
+  handle = dos::NoHandle;
   dos::Result attr = dos::GetAttributes(path);
-  if (attr.Ok() && (attr.count & dos::kAttrDirectory) != 0)
+  if (attr.Ok() && (attr.count & dos::AttrDirectory) != 0)
     return AppStatus::Fail(AppError::AccessDenied, 5, "The file " + path + " is a directory.");
-  dos::Result r = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  dos::Result r = dos::Open(path, dos::ReadOnly | dos::DenyNone);
   if (!r.Ok()) {
-    bool missing = r.error == dos::kFileNotFound || r.error == dos::kPathNotFound;
+    bool missing = r.error == dos::FileNotFound || r.error == dos::PathNotFound;
     return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, r.error, 2,
                       "The file " + path + " could not be opened");
   }
@@ -51,7 +51,7 @@ AppStatus WriteAll(platform::dos::Handle h, const std::string& bytes, const std:
     // A short write is a full disk.
     if (r.count < chunk) {
       done += r.count;
-      return DosFailure(AppError::WriteError, dos::kDiskFull, 101, "The file " + path + " could not be written");
+      return DosFailure(AppError::WriteError, dos::DiskFull, 101, "The file " + path + " could not be written");
     }
     done += r.count;
   }
@@ -151,7 +151,7 @@ AppStatus WriteFileReplacing(const std::string& path, const std::string& bytes) 
   std::string temp = path + ".new";
   dos::Result made = dos::Create(temp);
   if (!made.Ok()) {
-    bool missing = made.error == dos::kFileNotFound || made.error == dos::kPathNotFound;
+    bool missing = made.error == dos::FileNotFound || made.error == dos::PathNotFound;
     return DosFailure(missing ? AppError::NotFound : AppError::AccessDenied, made.error, 5,
                       "The file " + path + " could not be created");
   }

@@ -411,13 +411,13 @@ namespace {
 // each field's text. Memo fields are skipped.
 template <typename PieceFn>
 std::string BrowserLine(const HeaderFile& h, const FieldLayoutList& layout, PieceFn piece) {
-  static const FieldLayout kNoEntry{};
+  static const FieldLayout noEntry{};
   std::string line;
   for (uint16_t i = 1; i < h.FieldCount(); ++i) {
     const FieldDef& f = h.FieldDefs()[i];
     if (f.Type == MemoField) continue;
     const FieldLayout* e = layout.At(i - 1u);
-    if (e == nullptr) e = &kNoEntry;
+    if (e == nullptr) e = &noEntry;
     std::size_t w = std::max<std::size_t>(e->DisplayLen, f.Name.size());
     std::string p(1, ' ');
     p += platform::PadOrCut(piece(i, f, *e), w);

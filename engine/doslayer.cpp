@@ -94,9 +94,9 @@ bool InitFileEntry(FileEntry& entry, std::string_view name) {
 bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly) {
   // An empty name is what a refused name leaves behind; it names no file.
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
-  uint8_t mode = static_cast<uint8_t>((readOnly ? dos::kReadOnly : dos::kReadWrite) | dos::kNoInherit |
-                                      (shared ? dos::kDenyNone : dos::kDenyAll));
-  NoteDosFunction(static_cast<uint16_t>(dos::kFnOpen | mode));
+  uint8_t mode = static_cast<uint8_t>((readOnly ? dos::ReadOnly : dos::ReadWrite) | dos::NoInherit |
+                                      (shared ? dos::DenyNone : dos::DenyAll));
+  NoteDosFunction(static_cast<uint16_t>(dos::FnOpen | mode));
   dos::Result r = dos::Open(entry.NameView(), mode);
   if (CheckCriticalError()) {
     if (r.Ok()) dos::Close(r.handle);
@@ -109,7 +109,7 @@ bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly) {
 
 bool DosCreateFile(FileEntry& entry) {
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
-  NoteDosFunction(dos::kFnCreate);
+  NoteDosFunction(dos::FnCreate);
   dos::Result r = dos::Create(entry.NameView(), 0);
   if (CheckCriticalError()) {
     if (r.Ok()) dos::Close(r.handle);
@@ -123,10 +123,10 @@ bool DosCreateFile(FileEntry& entry) {
 }
 
 bool DosCloseFile(FileEntry& entry) {
-  NoteDosFunction(dos::kFnClose);
+  NoteDosFunction(dos::FnClose);
   dos::Result r = dos::Close(entry.Handle);
   // A handle DOS calls invalid is not open: the entry is closed either way.
-  if (r.Ok() || r.error == dos::kInvalidHandle) entry.Handle = -1;
+  if (r.Ok() || r.error == dos::InvalidHandle) entry.Handle = -1;
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, HandleMap);
   return true;
@@ -134,7 +134,7 @@ bool DosCloseFile(FileEntry& entry) {
 
 bool DosEraseFile(FileEntry& entry) {
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
-  NoteDosFunction(dos::kFnErase);
+  NoteDosFunction(dos::FnErase);
   dos::Result r = dos::Erase(entry.NameView());
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, EraseMap);
@@ -143,7 +143,7 @@ bool DosEraseFile(FileEntry& entry) {
 
 bool DosRenameFile(FileEntry& entry, std::string_view newName) {
   if (!FitsName(entry.NameView()) || !FitsName(newName)) return Refuse(ErrInvalidPath);
-  NoteDosFunction(dos::kFnRename);
+  NoteDosFunction(dos::FnRename);
   dos::Result r = dos::Rename(entry.NameView(), newName);
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, RenameMap);
@@ -153,7 +153,7 @@ bool DosRenameFile(FileEntry& entry, std::string_view newName) {
 bool DosSeek(FileEntry& entry, int64_t position) {
   // A position DOS cannot name would land somewhere else in the file.
   if (position < 0 || position > MaxPosition) return Refuse(ErrAccess);
-  NoteDosFunction(dos::kFnSeek);
+  NoteDosFunction(dos::FnSeek);
   dos::Result r = dos::Seek(entry.Handle, static_cast<uint32_t>(position));
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, HandleMap);
@@ -161,7 +161,7 @@ bool DosSeek(FileEntry& entry, int64_t position) {
 }
 
 bool DosFileSize(FileEntry& entry, uint32_t& size) {
-  NoteDosFunction(dos::kFnSeekEnd);
+  NoteDosFunction(dos::FnSeekEnd);
   dos::Result r = dos::SeekEnd(entry.Handle);
   size = r.Ok() ? r.count : 0;
   if (CheckCriticalError()) return false;
@@ -170,7 +170,7 @@ bool DosFileSize(FileEntry& entry, uint32_t& size) {
 }
 
 bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got) {
-  NoteDosFunction(dos::kFnRead);
+  NoteDosFunction(dos::FnRead);
   dos::Result r = dos::Read(entry.Handle, buffer, count);
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, HandleMap);
@@ -191,7 +191,7 @@ bool ReadExact(FileEntry& entry, void* buffer, uint32_t count) {
 bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count) {
   entry.Written = true;
   if (count == 0) entry.Resized = true;
-  NoteDosFunction(dos::kFnWrite);
+  NoteDosFunction(dos::FnWrite);
   dos::Result r = dos::Write(entry.Handle, buffer, count);
   if (CheckCriticalError()) return false;
   if (!r.Ok()) return Failed(r.error, HandleMap);
@@ -201,7 +201,7 @@ bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count) {
 
 bool FileEntryExists(FileEntry& entry) {
   if (!FitsName(entry.NameView())) return false;
-  NoteDosFunction(dos::kFnGetAttributes);
+  NoteDosFunction(dos::FnGetAttributes);
   dos::Result r = dos::GetAttributes(entry.NameView());
   if (CheckCriticalError()) return false;
   if (!r.Ok()) {
@@ -218,7 +218,7 @@ bool FileNameExists(std::string_view name) {
 }
 
 bool SetSharingRetry(uint16_t retries, uint16_t pause) {
-  NoteDosFunction(dos::kFnSharingRetry);
+  NoteDosFunction(dos::FnSharingRetry);
   dos::Result r = dos::SetSharingRetry(retries, pause);
   if (!r.Ok()) {
     NoteDosError(r.error);
@@ -233,7 +233,7 @@ bool CommitFile(FileEntry& entry, bool& done, bool shared) {
     return true;
   }
   if (UseCommitFunction) {
-    NoteDosFunction(dos::kFnCommit);
+    NoteDosFunction(dos::FnCommit);
     dos::Result r = entry.Resized ? dos::Commit(entry.Handle) : dos::CommitData(entry.Handle);
     if (r.Ok()) {
       done = true;
@@ -243,17 +243,17 @@ bool CommitFile(FileEntry& entry, bool& done, bool shared) {
     // Only a missing commit function sends us on to the fallback. A failed flush
     // is reported: the kernel tells of a lost write once, so a second flush
     // through a duplicate would report success over lost data.
-    if (r.error != dos::kInvalidFunction) {
+    if (r.error != dos::InvalidFunction) {
       done = false;
       NoteDosError(r.error);
       return Refuse(ErrFileWrite);
     }
   }
-  NoteDosFunction(dos::kFnDuplicate);
+  NoteDosFunction(dos::FnDuplicate);
   dos::Result dup = dos::Duplicate(entry.Handle);
   if (dup.Ok()) {
     done = true;
-    NoteDosFunction(dos::kFnClose);
+    NoteDosFunction(dos::FnClose);
     dos::Result c = dos::Close(dup.handle);
     if (!c.Ok()) return Failed(c.error, HandleMap);
     entry.Written = entry.Resized = false;
@@ -413,8 +413,8 @@ int32_t TimeOfDayMs() {
 }
 
 void LockRetryPause(int32_t ms) {
-  constexpr int32_t OneHour = 3'600'000;
-  if (ms > OneHour) ms = OneHour;
+  constexpr int32_t oneHour = 3'600'000;
+  if (ms > oneHour) ms = oneHour;
   if (ms <= 0) return;
   // Nothing the user does ends the pause: what the program drew is seen now,
   // not once the lock is had.
@@ -423,20 +423,20 @@ void LockRetryPause(int32_t ms) {
 }
 
 namespace {
-bool gLockWaitBounded = false;
-uint64_t gLockWaitEnd = 0;  // monotonic ms
+bool LockWaitBounded = false;
+uint64_t LockWaitEnd = 0;  // monotonic ms
 }  // namespace
 
 void BoundLockWaits(int32_t ms) {
-  gLockWaitBounded = ms >= 0;
-  gLockWaitEnd = gLockWaitBounded ? platform::MonotonicMs() + static_cast<uint64_t>(ms) : 0;
+  LockWaitBounded = ms >= 0;
+  LockWaitEnd = LockWaitBounded ? platform::MonotonicMs() + static_cast<uint64_t>(ms) : 0;
 }
 
 uint32_t LockWaitWithinBound(uint32_t ms) {
-  if (!gLockWaitBounded) return ms;
+  if (!LockWaitBounded) return ms;
   const uint64_t now = platform::MonotonicMs();
-  if (now >= gLockWaitEnd) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(ms, gLockWaitEnd - now));
+  if (now >= LockWaitEnd) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, LockWaitEnd - now));
 }
 
 uint16_t DosVersion() { return dos::Version(); }

@@ -61,7 +61,7 @@ void NoteNetWareFailure(uint16_t result, uint16_t shellFunction, uint16_t reques
   uint32_t waited = 0;
   for (;;) {
     waited += delayMs;
-    NoteDosFunction(dos::kFnLock);
+    NoteDosFunction(dos::FnLock);
     dos::Result r = dos::Lock(handle, position, length);
     if (r.Ok()) return true;
     NoteDosError(r.error);
@@ -75,7 +75,7 @@ void NoteNetWareFailure(uint16_t result, uint16_t shellFunction, uint16_t reques
 }
 
 [[nodiscard]] bool MsnetUnlock(uint32_t position, uint32_t length, int16_t handle) {
-  NoteDosFunction(dos::kFnUnlock);
+  NoteDosFunction(dos::FnUnlock);
   dos::Result r = dos::Unlock(handle, position, length);
   if (r.Ok()) return true;
   NoteDosError(r.error);
@@ -99,7 +99,7 @@ bool MsnetPresent() {
   // A lock call that fails for another reason than a missing function proves
   // region locking; these probes are not the engine call's failures.
   dos::Result probe = dos::Lock(0, 0, 0);
-  if (!probe.Ok() && probe.error != dos::kInvalidFunction) return true;
+  if (!probe.Ok() && probe.error != dos::InvalidFunction) return true;
   if (probe.Ok()) dos::Unlock(0, 0, 0);
   for (uint8_t drive = 1; drive <= 26; ++drive) {
     dos::Result r = dos::IsRemoteDrive(drive);

@@ -27,9 +27,7 @@ bool FindHelpFile(std::string& name) {
 }
 
 // Other stations may read the help file at the same time; nobody writes it.
-std::uint8_t HelpOpenMode() {
-  return (dos::Version() & 0xFF) >= 3 ? (dos::kReadOnly | dos::kDenyNone) : dos::kReadOnly;
-}
+std::uint8_t HelpOpenMode() { return (dos::Version() & 0xFF) >= 3 ? (dos::ReadOnly | dos::DenyNone) : dos::ReadOnly; }
 
 std::uint16_t ReadAll(dos::Handle h, void* buffer, std::uint32_t count) {
   dos::Result r = dos::Read(h, buffer, count);
@@ -72,7 +70,7 @@ std::uint16_t HelpFile::OpenHelpFile(const std::string& fileName) {
   std::string name = fileName;
   if (!FindHelpFile(name)) return HelpNotFound;
   header_ = heap::New<HelpFileHeader>();
-  file_ = heap::New<dos::Handle>(dos::kNoHandle);
+  file_ = heap::New<dos::Handle>(dos::NoHandle);
   if (!header_ || !file_) return HelpNoMemory;
   dos::Result r = dos::Open(name, HelpOpenMode());
   if (!r.Ok()) return r.error;

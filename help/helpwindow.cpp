@@ -135,7 +135,7 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   attrs_[5] = colors[29];  // the selected one
   otherFrame_ = Frame().CreateCopy();
   if (!otherFrame_) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return false;
   }
   helpOptions_ |= hoTopicFrame;
@@ -146,7 +146,7 @@ bool HelpWindow::InitHelp(int x1, int y1, int x2, int y2, const kit::ColorScheme
   if (h.IndexCount == 0) helpOptions_ &= static_cast<uint16_t>(~hoIndexCommand);
   SetExitCommands(&HelpExitCommands());
   if (!history_.Init(historyEntry, HelpHistorySize)) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return false;
   }
   if (helpOptions_ & hoKeepTables) {

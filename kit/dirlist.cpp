@@ -68,19 +68,19 @@ bool DirectoryList::ReadDirectory() {
   try {
     namespace dos = platform::dos;
     dos::FindData found;
-    const dos::Result first =
-        dir.empty() ? dos::Result{dos::kPathNotFound}
-                    : dos::FindFirst(platform::WithTrailingSlash(dir) + "*.*", dos::kAttrDirectory, found);
-    if (!first.Ok() && first.error != dos::kNoMoreFiles) {
+    const dos::Result first = dir.empty()
+                                  ? dos::Result{dos::PathNotFound}
+                                  : dos::FindFirst(platform::WithTrailingSlash(dir) + "*.*", dos::AttrDirectory, found);
+    if (!first.Ok() && first.error != dos::NoMoreFiles) {
       error = static_cast<uint16_t>(err::DirectoryRead + first.error);
     } else if (first.Ok()) {
-      const bool wantDirs = (attributes_ & faDirectory) != 0;
-      const bool wantFiles = (attributes_ & faArchive) != 0;
+      const bool wantDirs = (attributes_ & FaDirectory) != 0;
+      const bool wantFiles = (attributes_ & FaArchive) != 0;
       for (dos::Result next = first; next.Ok(); next = dos::FindNext(found)) {
         platform::NoteWork();
         const std::string& name = found.name;
         if (name == ".") continue;
-        const bool isDir = (found.attributes & dos::kAttrDirectory) != 0;
+        const bool isDir = (found.attributes & dos::AttrDirectory) != 0;
         if (isDir ? !wantDirs : !wantFiles) continue;
         DirEntry e;
         e.name = name;
@@ -102,7 +102,7 @@ bool DirectoryList::ReadDirectory() {
       return ByName(a, b);
     });
     entries_ = std::move(dirs);
-    if ((attributes_ & faDirectory) != 0 && error != err::TooManyFiles && used + EntryCost("/") <= bufferBytes_) {
+    if ((attributes_ & FaDirectory) != 0 && error != err::TooManyFiles && used + EntryCost("/") <= bufferBytes_) {
       DirEntry drive;
       drive.name = "/";
       drive.drive = true;

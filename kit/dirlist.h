@@ -1,5 +1,5 @@
 // Directory lists: a pick list of the entries of one directory that match
-// a mask. A list reads files (faArchive) or directories (faDirectory): the
+// a mask. A list reads files (FaArchive) or directories (FaDirectory): the
 // parent ".." first, then the subdirectories by name, then the drives
 // (the host has one: "/"); files come by name. Names are compared without
 // regard to case, as the masks are; names starting with "." are hidden.
@@ -24,11 +24,11 @@
 namespace kit {
 
 // Search attributes.
-constexpr uint8_t faDirectory = 0x10;
-constexpr uint8_t faArchive = 0x20;  // plain files
+constexpr uint8_t FaDirectory = 0x10;
+constexpr uint8_t FaArchive = 0x20;  // plain files
 
 // List flags.
-constexpr uint8_t dlEmpty = 0x40;
+constexpr uint8_t DlEmpty = 0x40;
 
 struct DirEntry {
   std::string name;
@@ -61,7 +61,7 @@ class DirectoryList : public PickList {
   std::string EntryPath(size_t item) const;
   bool IsDirectoryEntry(size_t item) const;
   bool IsDriveEntry(size_t item) const;
-  uint8_t ListFlags() const { return entries_.empty() ? dlEmpty : 0; }
+  uint8_t ListFlags() const { return entries_.empty() ? DlEmpty : 0; }
 
   // Which entries the list keeps.
   using EntryFilter = std::function<bool(const DirectoryList&, const DirEntry&)>;
@@ -83,7 +83,7 @@ class DirectoryList : public PickList {
 
  private:
   std::string mask_ = "*";
-  uint8_t attributes_ = faArchive;
+  uint8_t attributes_ = FaArchive;
   size_t bufferBytes_ = 0;
   std::vector<DirEntry> entries_;
   EntryFilter filter_ = MaskAndDirectories;

@@ -15,7 +15,7 @@ namespace kit {
 // Error codes the kit reports.
 namespace err {
 constexpr uint16_t None = 0;
-constexpr uint16_t NoMemory = platform::kCreateNoMemory;
+constexpr uint16_t NoMemory = platform::CreateNoMemory;
 constexpr uint16_t BadCoordinates = 18300;  // a window that does not fit the screen
 constexpr uint16_t WindowTooSmall = 18301;
 constexpr uint16_t KeySetFull = 18310;  // a key set has no room for another key

@@ -15,12 +15,12 @@ using platform::JoinPath;
 
 bool FileExists(const std::string& path) {
   const platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.Ok() && (attr.count & platform::dos::kAttrDirectory) == 0;
+  return !path.empty() && attr.Ok() && (attr.count & platform::dos::AttrDirectory) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
   const platform::dos::Result attr = platform::dos::GetAttributes(path);
-  return !path.empty() && attr.Ok() && (attr.count & platform::dos::kAttrDirectory) != 0;
+  return !path.empty() && attr.Ok() && (attr.count & platform::dos::AttrDirectory) != 0;
 }
 
 std::string FullPath(std::string_view path) { return platform::ResolvePath(path, platform::dos::CurrentDirectory()); }

@@ -9,9 +9,9 @@
 namespace kit {
 
 namespace {
-std::deque<InputEvent> gQueue;
-uint8_t gFlags = 0;
-int gPendingScan = -1;
+std::deque<InputEvent> Queue;
+uint8_t Flags = 0;
+int PendingScan = -1;
 
 void Accept(InputEvent& ev) {
   if (ev.kind == InputEvent::Kind::Mouse) {
@@ -20,7 +20,7 @@ void Accept(InputEvent& ev) {
   } else if (ev.key == key::CtrlBreak) {
     SetCtrlBreakSeen(true);
   }
-  gQueue.push_back(ev);
+  Queue.push_back(ev);
 }
 
 // One blocking (or timed) wait, then whatever else is there.
@@ -40,7 +40,7 @@ namespace input {
 void Pump(int timeoutMs) {
   Backend* b = CurrentBackend();
   if (b == nullptr) return;
-  if (gQueue.empty() && timeoutMs != 0) {
+  if (Queue.empty() && timeoutMs != 0) {
     WaitMore(timeoutMs);
     return;
   }
@@ -49,40 +49,40 @@ void Pump(int timeoutMs) {
 }
 
 bool HasKey() {
-  for (const InputEvent& e : gQueue)
+  for (const InputEvent& e : Queue)
     if (e.kind == InputEvent::Kind::Key) return true;
   return false;
 }
 
 bool HasMouse() {
-  for (const InputEvent& e : gQueue)
+  for (const InputEvent& e : Queue)
     if (e.kind == InputEvent::Kind::Mouse) return true;
   return false;
 }
 
-bool HasAny() { return !gQueue.empty(); }
+bool HasAny() { return !Queue.empty(); }
 
 bool ReadAny(InputEvent& event) {
   Pump(0);
-  while (gQueue.empty()) {
+  while (Queue.empty()) {
     if (CurrentBackend() == nullptr) return false;
     WaitMore(-1);
   }
-  event = gQueue.front();
-  gQueue.pop_front();
+  event = Queue.front();
+  Queue.pop_front();
   return true;
 }
 
 bool PeekAny(InputEvent& event) {
   Pump(0);
-  if (gQueue.empty()) return false;
-  event = gQueue.front();
+  if (Queue.empty()) return false;
+  event = Queue.front();
   return true;
 }
 
 bool PeekMouse(MouseEvent& event) {
   Pump(0);
-  for (const InputEvent& e : gQueue)
+  for (const InputEvent& e : Queue)
     if (e.kind == InputEvent::Kind::Mouse) {
       event = e.mouse;
       return true;
@@ -92,10 +92,10 @@ bool PeekMouse(MouseEvent& event) {
 
 bool ReadMouse(MouseEvent& event) {
   Pump(0);
-  for (auto it = gQueue.begin(); it != gQueue.end(); ++it)
+  for (auto it = Queue.begin(); it != Queue.end(); ++it)
     if (it->kind == InputEvent::Kind::Mouse) {
       event = it->mouse;
-      gQueue.erase(it);
+      Queue.erase(it);
       return true;
     }
   return false;
@@ -103,26 +103,26 @@ bool ReadMouse(MouseEvent& event) {
 
 void ClearMouse() {
   Pump(0);
-  for (auto it = gQueue.begin(); it != gQueue.end();) {
+  for (auto it = Queue.begin(); it != Queue.end();) {
     if (it->kind == InputEvent::Kind::Mouse)
-      it = gQueue.erase(it);
+      it = Queue.erase(it);
     else
       ++it;
   }
 }
 
 void Clear() {
-  gQueue.clear();
-  gPendingScan = -1;
-  gFlags = 0;
+  Queue.clear();
+  PendingScan = -1;
+  Flags = 0;
 }
 
-void Unread(const InputEvent& event) { gQueue.push_front(event); }
+void Unread(const InputEvent& event) { Queue.push_front(event); }
 
 }  // namespace input
 
 bool KeyPressed() {
-  if (gPendingScan >= 0) return true;
+  if (PendingScan >= 0) return true;
   TheScreen().FlushIfDue();
   input::Pump(0);
   return input::HasKey();
@@ -134,38 +134,38 @@ uint16_t ReadKeyWord() {
     if (CurrentBackend() == nullptr) return key::Esc;
     WaitMore(-1);
   }
-  for (auto it = gQueue.begin(); it != gQueue.end(); ++it)
+  for (auto it = Queue.begin(); it != Queue.end(); ++it)
     if (it->kind == InputEvent::Kind::Key) {
       uint16_t k = it->key;
-      gFlags = it->flags;
-      gQueue.erase(it);
+      Flags = it->flags;
+      Queue.erase(it);
       return k;
     }
   return key::Esc;
 }
 
 uint8_t ReadKeyChar() {
-  if (gPendingScan >= 0) {
-    uint8_t s = static_cast<uint8_t>(gPendingScan);
-    gPendingScan = -1;
+  if (PendingScan >= 0) {
+    uint8_t s = static_cast<uint8_t>(PendingScan);
+    PendingScan = -1;
     return s;
   }
   uint16_t k = ReadKeyWord();
   if (KeyChar(k) == 0) {
-    gPendingScan = KeyScan(k);
+    PendingScan = KeyScan(k);
     return 0;
   }
   return KeyChar(k);
 }
 
 void FlushKeyboard() {
-  if (gPendingScan >= 0) {
-    gPendingScan = -1;
+  if (PendingScan >= 0) {
+    PendingScan = -1;
     return;
   }
   if (KeyPressed()) (void)ReadKeyWord();
 }
 
-uint8_t KeyboardFlags() { return gFlags; }
+uint8_t KeyboardFlags() { return Flags; }
 
 }  // namespace kit

@@ -10,7 +10,7 @@ namespace kit {
 namespace {
 
 // US layout scan codes of the printable ASCII characters 20h..7Eh.
-constexpr uint8_t kAsciiScan[95] = {
+constexpr uint8_t AsciiScan[95] = {
     0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
     0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
     0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
@@ -25,12 +25,12 @@ constexpr uint8_t kAsciiScan[95] = {
     0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
 };
 
-uint8_t LetterScan(char upper) { return kAsciiScan[static_cast<uint8_t>(upper) - 0x20]; }
+uint8_t LetterScan(char upper) { return AsciiScan[static_cast<uint8_t>(upper) - 0x20]; }
 
 struct PadMap {
   uint8_t plain, ctrl, alt;
 };
-constexpr PadMap kPad[] = {
+constexpr PadMap Pad[] = {
     {scan::Home, scan::CtrlHome, scan::AltHome},    {scan::Up, scan::CtrlUp, scan::AltUp},
     {scan::PgUp, scan::CtrlPgUp, scan::AltPgUp},    {scan::Left, scan::CtrlLeft, scan::AltLeft},
     {scan::Right, scan::CtrlRight, scan::AltRight}, {scan::End, scan::CtrlEnd, scan::AltEnd},
@@ -55,7 +55,7 @@ uint16_t FunctionKey(int n, uint8_t mods) {
 }
 
 uint16_t PadKey(uint8_t plainScan, uint8_t mods) {
-  for (const PadMap& p : kPad) {
+  for (const PadMap& p : Pad) {
     if (p.plain != plainScan) continue;
     if (mods & kfAlt) return MakeKey(p.alt, 0);
     if (mods & kfCtrl) return MakeKey(p.ctrl, 0);
@@ -114,7 +114,7 @@ uint16_t CharKey(uint8_t ch) {
       break;
   }
   if (ch >= 0x01 && ch <= 0x1A) return MakeKey(LetterScan(static_cast<char>('A' + ch - 1)), ch);
-  if (ch >= 0x20 && ch <= 0x7E) return MakeKey(kAsciiScan[ch - 0x20], ch);
+  if (ch >= 0x20 && ch <= 0x7E) return MakeKey(AsciiScan[ch - 0x20], ch);
   return MakeKey(0, ch);
 }
 
@@ -129,7 +129,7 @@ std::string KeyName(uint16_t k) {
     uint16_t key;
     const char* name;
   };
-  static const Named kNames[] = {
+  static const Named names[] = {
       {key::CtrlBreak, "Ctrl-Break"},
       {key::Esc, "Esc"},
       {key::Enter, "Enter"},
@@ -148,7 +148,7 @@ std::string KeyName(uint16_t k) {
       {0xEE00, "Mouse-Right-Release"},
       {0xEF00, "Mouse-Left-Release"},
   };
-  for (const Named& n : kNames)
+  for (const Named& n : names)
     if (n.key == k) return n.name;
   if (KeyChar(k) == 0) {
     for (int n = 1; n <= 12; ++n) {
@@ -157,11 +157,11 @@ std::string KeyName(uint16_t k) {
       for (int m = 0; m < 4; ++m)
         if (FunctionKey(n, mods[m]) == k) return std::string(prefixes[m]) + "F" + std::to_string(n);
     }
-    static const char* kPadNames[] = {"Home", "Up", "PgUp", "Left", "Right", "End", "Down", "PgDn", "Ins", "Del"};
+    static const char* padNames[] = {"Home", "Up", "PgUp", "Left", "Right", "End", "Down", "PgDn", "Ins", "Del"};
     for (size_t i = 0; i < 10; ++i) {
-      if (kPad[i].plain == KeyScan(k)) return kPadNames[i];
-      if (kPad[i].ctrl == KeyScan(k)) return std::string("Ctrl-") + kPadNames[i];
-      if (kPad[i].alt == KeyScan(k)) return std::string("Alt-") + kPadNames[i];
+      if (Pad[i].plain == KeyScan(k)) return padNames[i];
+      if (Pad[i].ctrl == KeyScan(k)) return std::string("Ctrl-") + padNames[i];
+      if (Pad[i].alt == KeyScan(k)) return std::string("Alt-") + padNames[i];
     }
     if (char c = AltKeyChar(k)) return std::string("Alt-") + c;
   } else {

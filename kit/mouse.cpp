@@ -18,7 +18,7 @@ struct State {
   MouseEvent last{};
   MouseEvent lastPress{};
 };
-State gMouse;
+State Mouse;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
@@ -43,68 +43,68 @@ bool IsMouseKey(uint16_t key) { return (key & 0xFF) == 0 && (key >> 8) >= 0xE7 &
 
 bool MousePresent() {
   Backend* b = CurrentBackend();
-  return b != nullptr && b->HasMouse() && gMouse.enabled;
+  return b != nullptr && b->HasMouse() && Mouse.enabled;
 }
 
 void SetMouseEnabled(bool on) {
-  gMouse.enabled = on;
+  Mouse.enabled = on;
   if (!on) {
     input::ClearMouse();
-    gMouse.held = 0;
+    Mouse.held = 0;
   }
 }
 
-void ShowMouse() { gMouse.visible = true; }
-void HideMouse() { gMouse.visible = false; }
-bool MouseVisible() { return gMouse.visible; }
+void ShowMouse() { Mouse.visible = true; }
+void HideMouse() { Mouse.visible = false; }
+bool MouseVisible() { return Mouse.visible; }
 bool HideMouseSaving() {
-  bool was = gMouse.visible;
-  gMouse.visible = false;
+  bool was = Mouse.visible;
+  Mouse.visible = false;
   return was;
 }
-void RestoreMouseVisibility(bool visible) { gMouse.visible = visible; }
+void RestoreMouseVisibility(bool visible) { Mouse.visible = visible; }
 
-int MouseColumn() { return gMouse.column; }
-int MouseRow() { return gMouse.row; }
+int MouseColumn() { return Mouse.column; }
+int MouseRow() { return Mouse.row; }
 
 bool MouseButtonHeld(uint8_t buttons) {
   input::Pump(0);
-  return (gMouse.held & buttons) != 0;
+  return (Mouse.held & buttons) != 0;
 }
 
 void MouseMotion(int& dx, int& dy) {
   input::Pump(0);
-  dx = gMouse.motionX;
-  dy = gMouse.motionY;
-  gMouse.motionX = gMouse.motionY = 0;
+  dx = Mouse.motionX;
+  dy = Mouse.motionY;
+  Mouse.motionX = Mouse.motionY = 0;
 }
 
 void SetMouseWindow(int x1, int y1, int x2, int y2) {
-  gMouse.wx1 = x1;
-  gMouse.wy1 = y1;
-  gMouse.wx2 = x2;
-  gMouse.wy2 = y2;
-  gMouse.column = Clamp(gMouse.column, x1, x2);
-  gMouse.row = Clamp(gMouse.row, y1, y2);
+  Mouse.wx1 = x1;
+  Mouse.wy1 = y1;
+  Mouse.wx2 = x2;
+  Mouse.wy2 = y2;
+  Mouse.column = Clamp(Mouse.column, x1, x2);
+  Mouse.row = Clamp(Mouse.row, y1, y2);
 }
 
 void GetMouseWindow(int& x1, int& y1, int& x2, int& y2) {
-  x1 = gMouse.wx1;
-  y1 = gMouse.wy1;
-  x2 = gMouse.wx2 > 0 ? gMouse.wx2 : ScreenColumns();
-  y2 = gMouse.wy2 > 0 ? gMouse.wy2 : ScreenRows();
+  x1 = Mouse.wx1;
+  y1 = Mouse.wy1;
+  x2 = Mouse.wx2 > 0 ? Mouse.wx2 : ScreenColumns();
+  y2 = Mouse.wy2 > 0 ? Mouse.wy2 : ScreenRows();
 }
 
 void ResetMouseWindow() {
-  gMouse.wx1 = gMouse.wy1 = 1;
-  gMouse.wx2 = gMouse.wy2 = 0;
+  Mouse.wx1 = Mouse.wy1 = 1;
+  Mouse.wx2 = Mouse.wy2 = 0;
 }
 
 void PlaceMouse(int column, int row) {
   int x1, y1, x2, y2;
   GetMouseWindow(x1, y1, x2, y2);
-  gMouse.column = Clamp(column, x1, x2);
-  gMouse.row = Clamp(row, y1, y2);
+  Mouse.column = Clamp(column, x1, x2);
+  Mouse.row = Clamp(row, y1, y2);
 }
 
 void ClearMouseEvents() { input::ClearMouse(); }
@@ -119,74 +119,74 @@ bool ReadMouseEvent(MouseEvent& event) {
   return true;
 }
 
-const MouseEvent& LastMouseEvent() { return gMouse.last; }
-const MouseEvent& LastMousePress() { return gMouse.lastPress; }
+const MouseEvent& LastMouseEvent() { return Mouse.last; }
+const MouseEvent& LastMousePress() { return Mouse.lastPress; }
 void NoteMouseEvent(const MouseEvent& event) {
-  gMouse.last = event;
-  if (event.action == MouseAction::Press) gMouse.lastPress = event;
+  Mouse.last = event;
+  if (event.action == MouseAction::Press) Mouse.lastPress = event;
 }
 
-void SetMouseRepeatDelay(int ms) { gMouse.repeatDelay = ms < 0 ? 0 : ms; }
-int MouseRepeatDelay() { return gMouse.repeatDelay; }
+void SetMouseRepeatDelay(int ms) { Mouse.repeatDelay = ms < 0 ? 0 : ms; }
+int MouseRepeatDelay() { return Mouse.repeatDelay; }
 
 MouseState SaveMouseState() {
   MouseState s;
-  s.column = gMouse.column;
-  s.row = gMouse.row;
-  s.wx1 = gMouse.wx1;
-  s.wy1 = gMouse.wy1;
-  s.wx2 = gMouse.wx2;
-  s.wy2 = gMouse.wy2;
-  s.visible = gMouse.visible;
-  s.enabled = gMouse.enabled;
+  s.column = Mouse.column;
+  s.row = Mouse.row;
+  s.wx1 = Mouse.wx1;
+  s.wy1 = Mouse.wy1;
+  s.wx2 = Mouse.wx2;
+  s.wy2 = Mouse.wy2;
+  s.visible = Mouse.visible;
+  s.enabled = Mouse.enabled;
   return s;
 }
 
 void RestoreMouseState(const MouseState& s) {
-  gMouse.column = s.column;
-  gMouse.row = s.row;
-  gMouse.wx1 = s.wx1;
-  gMouse.wy1 = s.wy1;
-  gMouse.wx2 = s.wx2;
-  gMouse.wy2 = s.wy2;
-  gMouse.visible = s.visible;
-  gMouse.enabled = s.enabled;
+  Mouse.column = s.column;
+  Mouse.row = s.row;
+  Mouse.wx1 = s.wx1;
+  Mouse.wy1 = s.wy1;
+  Mouse.wx2 = s.wx2;
+  Mouse.wy2 = s.wy2;
+  Mouse.visible = s.visible;
+  Mouse.enabled = s.enabled;
 }
 
 void TrackMouseEvent(MouseEvent& e) {
   int x1, y1, x2, y2;
   GetMouseWindow(x1, y1, x2, y2);
   // Motion counts follow the hand, also while the pointer is confined.
-  if (gMouse.rawColumn > 0) {
-    gMouse.motionX += (e.column - gMouse.rawColumn) * MouseCountsPerCell;
-    gMouse.motionY += (e.row - gMouse.rawRow) * MouseCountsPerCell;
+  if (Mouse.rawColumn > 0) {
+    Mouse.motionX += (e.column - Mouse.rawColumn) * MouseCountsPerCell;
+    Mouse.motionY += (e.row - Mouse.rawRow) * MouseCountsPerCell;
   }
-  gMouse.rawColumn = e.column;
-  gMouse.rawRow = e.row;
+  Mouse.rawColumn = e.column;
+  Mouse.rawRow = e.row;
   e.column = Clamp(e.column, x1, x2);
   e.row = Clamp(e.row, y1, y2);
-  gMouse.column = e.column;
-  gMouse.row = e.row;
+  Mouse.column = e.column;
+  Mouse.row = e.row;
   switch (e.action) {
     case MouseAction::Press:
-      gMouse.held = static_cast<uint8_t>(gMouse.held | e.button);
+      Mouse.held = static_cast<uint8_t>(Mouse.held | e.button);
       break;
     case MouseAction::Release:
-      gMouse.held = static_cast<uint8_t>(gMouse.held & ~e.button);
+      Mouse.held = static_cast<uint8_t>(Mouse.held & ~e.button);
       break;
     case MouseAction::Drag:
-      gMouse.held = e.button;
+      Mouse.held = e.button;
       break;
     case MouseAction::Move:
-      gMouse.held = 0;
+      Mouse.held = 0;
       break;
   }
 }
 
 void ResetMouse() {
-  int delay = gMouse.repeatDelay;
-  gMouse = State{};
-  gMouse.repeatDelay = delay;
+  int delay = Mouse.repeatDelay;
+  Mouse = State{};
+  Mouse.repeatDelay = delay;
 }
 
 }  // namespace kit

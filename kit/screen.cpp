@@ -8,9 +8,9 @@
 namespace kit {
 
 namespace {
-bool gColorScreen = true;
-bool gCtrlBreak = false;
-Backend* gBackend = nullptr;
+bool ColorScreenOn = true;
+bool CtrlBreak = false;
+Backend* ActiveBackend = nullptr;
 }  // namespace
 
 Screen::Screen() { Resize(80, 25); }
@@ -34,9 +34,9 @@ void Screen::Resize(int columns, int rows) {
 }
 
 void Screen::ReadVideoState() {
-  if (gBackend == nullptr) return;
-  int c = gBackend->Columns();
-  int r = gBackend->Rows();
+  if (ActiveBackend == nullptr) return;
+  int c = ActiveBackend->Columns();
+  int r = ActiveBackend->Rows();
   // 80 columns; 25, 43 or 50 rows when the display has them.
   int columns = c >= 80 ? 80 : c;
   int rows = r >= 50 ? 50 : r >= 43 ? 43 : r >= 25 ? 25 : r;
@@ -105,9 +105,9 @@ const std::vector<Cell>& Screen::Composed() {
 }
 
 void Screen::Flush() {
-  if (gBackend == nullptr || presenting_) return;
+  if (ActiveBackend == nullptr || presenting_) return;
   presenting_ = true;
-  gBackend->Present(Composed(), columns_, rows_, cursor_);
+  ActiveBackend->Present(Composed(), columns_, rows_, cursor_);
   presenting_ = false;
   dirty_ = false;
   lastFlushMs_ = platform::MonotonicMs();
@@ -135,25 +135,25 @@ void Screen::FlushChanges() {
 int ScreenRows() { return TheScreen().Rows(); }
 int ScreenColumns() { return TheScreen().Columns(); }
 
-bool ColorScreen() { return gColorScreen; }
+bool ColorScreen() { return ColorScreenOn; }
 void SetColorScreen(bool color) {
-  gColorScreen = color;
+  ColorScreenOn = color;
   TheScreen().Invalidate();
 }
-uint8_t ColorOrMono(uint8_t color, uint8_t mono) { return gColorScreen ? color : mono; }
+uint8_t ColorOrMono(uint8_t color, uint8_t mono) { return ColorScreenOn ? color : mono; }
 
 void SetHiddenCursor() { TheScreen().SetCursorKind(cuHidden); }
 void SetNormalCursor() { TheScreen().SetCursorKind(cuNormal); }
 
-bool CtrlBreakSeen() { return gCtrlBreak; }
-void SetCtrlBreakSeen(bool seen) { gCtrlBreak = seen; }
+bool CtrlBreakSeen() { return CtrlBreak; }
+void SetCtrlBreakSeen(bool seen) { CtrlBreak = seen; }
 
 uint32_t MillisecondsToday() { return platform::TimeOfDayMs(); }
 
 void Delay(int ms) {
-  if (gBackend == nullptr || ms <= 0) return;
+  if (ActiveBackend == nullptr || ms <= 0) return;
   TheScreen().Flush();
-  gBackend->Delay(ms);
+  ActiveBackend->Delay(ms);
 }
 
 namespace {
@@ -162,12 +162,12 @@ void FlushBeforePause() { TheScreen().FlushChanges(); }
 }  // namespace
 
 void SetBackend(Backend* backend) {
-  gBackend = backend;
+  ActiveBackend = backend;
   platform::SetWorkHook(backend != nullptr ? &FlushBeforeWork : nullptr);
   platform::SetPauseHook(backend != nullptr ? &FlushBeforePause : nullptr);
   if (backend != nullptr) TheScreen().ReadVideoState();
 }
 
-Backend* CurrentBackend() { return gBackend; }
+Backend* CurrentBackend() { return ActiveBackend; }
 
 }  // namespace kit

@@ -18,29 +18,29 @@ namespace kit {
 
 namespace {
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[0m\x1b[2J";
-constexpr char kLeave[] = "\x1b[?1002l\x1b[?1006l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr char Enter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[0m\x1b[2J";
+constexpr char Leave[] = "\x1b[?1002l\x1b[?1006l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 // For the crash hook, which may use only async-signal-safe calls.
-termios gSavedForCrash;
-int gCrashIn = -1, gCrashOut = -1;
-volatile sig_atomic_t gResized = 0;
-TerminalBackend* gActive = nullptr;
+termios SavedForCrash;
+int CrashIn = -1, CrashOut = -1;
+volatile sig_atomic_t Resized = 0;
+TerminalBackend* Active = nullptr;
 
 void CrashRestore() {
-  if (gCrashOut < 0) return;
-  ssize_t r = write(gCrashOut, kLeave, sizeof kLeave - 1);
+  if (CrashOut < 0) return;
+  ssize_t r = write(CrashOut, Leave, sizeof Leave - 1);
   (void)r;
-  tcsetattr(gCrashIn, TCSANOW, &gSavedForCrash);
+  tcsetattr(CrashIn, TCSANOW, &SavedForCrash);
 }
 
 void StopActive(void*) {
-  if (gActive != nullptr) gActive->Stop();
+  if (Active != nullptr) Active->Stop();
 }
 
 void AtExit() { StopActive(nullptr); }
 
-void OnWinch(int) { gResized = 1; }
+void OnWinch(int) { Resized = 1; }
 
 // DOS colour bits (1 blue, 2 green, 4 red) to ANSI (1 red, 2 green, 4 blue).
 int Ansi(int d) { return ((d & 1) << 2) | (d & 2) | ((d & 4) >> 2); }
@@ -94,16 +94,16 @@ bool TerminalBackend::Start() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  gSavedForCrash = saved_;
-  gCrashIn = in_;
-  gCrashOut = out_;
+  SavedForCrash = saved_;
+  CrashIn = in_;
+  CrashOut = out_;
   platform::SetCrashHook(&CrashRestore);
   if (tcsetattr(in_, TCSAFLUSH, &raw) != 0) {
     message_ = "The terminal cannot be put in raw mode.";
     return false;
   }
   started_ = true;
-  gActive = this;
+  Active = this;
   static bool atExitDone = false;
   if (!atExitDone) {
     std::atexit(&AtExit);
@@ -114,7 +114,7 @@ bool TerminalBackend::Start() {
   sa.sa_handler = &OnWinch;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, nullptr);
-  Write(kEnter);
+  Write(Enter);
   shown_.clear();
   frame_.clear();
   shownColumns_ = shownRows_ = 0;
@@ -125,12 +125,12 @@ bool TerminalBackend::Start() {
 void TerminalBackend::Stop() {
   if (!started_) return;
   started_ = false;
-  Write(kLeave);
+  Write(Leave);
   tcsetattr(in_, TCSAFLUSH, &saved_);
   platform::RemoveExitProc(&StopActive, nullptr);
-  if (gActive == this) {
-    gActive = nullptr;
-    gCrashOut = -1;
+  if (Active == this) {
+    Active = nullptr;
+    CrashOut = -1;
     platform::SetCrashHook(nullptr);
   }
 }
@@ -158,8 +158,8 @@ void TerminalBackend::Present(const std::vector<Cell>& cells, int columns, int r
     frameRows_ = rows;
     frameCursor_ = cursor;
   }
-  if (gResized) {
-    gResized = 0;
+  if (Resized) {
+    Resized = 0;
     ReadSize();
     shown_.clear();
   }
@@ -245,7 +245,7 @@ bool TerminalBackend::WaitInput(int timeoutMs, InputEvent& event) {
     int n = poll(&p, 1, wait);
     if (n < 0) {
       if (errno != EINTR) return false;
-      if (gResized && !frame_.empty()) {
+      if (Resized && !frame_.empty()) {
         // The terminal changed its size: draw the screen again at once, not
         // at the next key.
         cursorKnown_ = false;

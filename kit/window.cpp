@@ -10,19 +10,19 @@
 namespace kit {
 
 namespace {
-std::vector<RawWindow*> gStack;
+std::vector<RawWindow*> Stack;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
 
 namespace stack {
 
-const std::vector<RawWindow*>& Windows() { return gStack; }
+const std::vector<RawWindow*>& Windows() { return Stack; }
 
-RawWindow* Top() { return gStack.empty() ? nullptr : gStack.back(); }
+RawWindow* Top() { return Stack.empty() ? nullptr : Stack.back(); }
 
 void Compose(std::vector<Cell>& cells, int columns, int rows) {
-  for (RawWindow* w : gStack) w->ComposeOnto(cells, columns, rows);
+  for (RawWindow* w : Stack) w->ComposeOnto(cells, columns, rows);
 }
 
 namespace {
@@ -35,15 +35,15 @@ RawWindow* Deepest(RawWindow* w, int column, int row) {
 }  // namespace
 
 RawWindow* WindowAt(int column, int row) {
-  for (auto it = gStack.rbegin(); it != gStack.rend(); ++it)
+  for (auto it = Stack.rbegin(); it != Stack.rend(); ++it)
     if ((*it)->Contains(column, row)) return Deepest(*it, column, row);
   return nullptr;
 }
 
 void Clear() {
-  std::vector<RawWindow*> copy = gStack;
+  std::vector<RawWindow*> copy = Stack;
   for (auto it = copy.rbegin(); it != copy.rend(); ++it) (*it)->Hide();
-  gStack.clear();
+  Stack.clear();
   TheScreen().Invalidate();
 }
 
@@ -54,8 +54,8 @@ RawWindow::RawWindow() = default;
 RawWindow::~RawWindow() {
   if (shown_) {
     if (parent_ == nullptr) {
-      auto it = std::find(gStack.begin(), gStack.end(), this);
-      if (it != gStack.end()) gStack.erase(it);
+      auto it = std::find(Stack.begin(), Stack.end(), this);
+      if (it != Stack.end()) Stack.erase(it);
     }
     TheScreen().Invalidate();
   }
@@ -135,9 +135,9 @@ void RawWindow::Show() {
     Changed();
     return;
   }
-  auto it = std::find(gStack.begin(), gStack.end(), this);
-  if (it != gStack.end()) gStack.erase(it);
-  gStack.push_back(this);
+  auto it = std::find(Stack.begin(), Stack.end(), this);
+  if (it != Stack.end()) Stack.erase(it);
+  Stack.push_back(this);
   bool wasShown = shown_;
   shown_ = true;
   if (explode_ && !wasShown) {
@@ -159,8 +159,8 @@ void RawWindow::Hide() {
   if (!shown_) return;
   shown_ = false;
   if (parent_ == nullptr) {
-    auto it = std::find(gStack.begin(), gStack.end(), this);
-    if (it != gStack.end()) gStack.erase(it);
+    auto it = std::find(Stack.begin(), Stack.end(), this);
+    if (it != Stack.end()) Stack.erase(it);
     if (RawWindow* top = stack::Top()) top->RestoreCursorState();
   }
   TheScreen().Invalidate();
@@ -175,8 +175,8 @@ bool RawWindow::IsTop() const {
 void RawWindow::AddChild(RawWindow* child) {
   if (child == nullptr || child == this) return;
   if (child->parent_ != nullptr) child->parent_->RemoveChild(child);
-  auto it = std::find(gStack.begin(), gStack.end(), child);
-  if (it != gStack.end()) gStack.erase(it);
+  auto it = std::find(Stack.begin(), Stack.end(), child);
+  if (it != Stack.end()) Stack.erase(it);
   child->parent_ = this;
   try {
     children_.push_back(child);

@@ -15,8 +15,8 @@ namespace print {
 namespace dos = platform::dos;
 
 std::string_view PrinterTypeName(uint8_t type) {
-  static constexpr std::string_view kNames[] = {"LPT1", "LPT2", "LPT3", "PRN", "Disk File", "User Defined"};
-  return type < 6 ? kNames[type] : std::string_view();
+  static constexpr std::string_view names[] = {"LPT1", "LPT2", "LPT3", "PRN", "Disk File", "User Defined"};
+  return type < 6 ? names[type] : std::string_view();
 }
 
 platform::Text<255> PortPath(uint8_t port) {
@@ -37,16 +37,16 @@ platform::Text<255> PortPath(uint8_t port) {
 
 namespace {
 
-uint32_t gPortTimeoutMs = kDefaultPortTimeoutMs;
-PortWaitProc gPortWaitHook = nullptr;
+uint32_t PortTimeoutMs = DefaultPortTimeoutMs;
+PortWaitProc PortWaitHook = nullptr;
 
 // Opens a port's path for writing: never created, never truncated, and without
 // waiting for a reader, so that every write can be bounded.
 dos::Handle OpenPortPath(uint8_t port) {
   const platform::Text<255> path = PortPath(port);
-  if (path.size() == 0) return dos::kNoHandle;
+  if (path.size() == 0) return dos::NoHandle;
   const dos::Result r = dos::OpenDevice(path.View());
-  return r.Ok() ? r.handle : dos::kNoHandle;
+  return r.Ok() ? r.handle : dos::NoHandle;
 }
 
 enum class PortWrite { Done, Failed, TimedOut };
@@ -60,17 +60,16 @@ PortWrite WriteByte(dos::Handle port, uint8_t b) {
     if (r.Ok() && r.count == 1) return PortWrite::Done;
     if (!r.wouldWait) return PortWrite::Failed;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (waited >= static_cast<long long>(gPortTimeoutMs)) return PortWrite::TimedOut;
-    if (platform::PendingTermination() != 0 || (gPortWaitHook != nullptr && gPortWaitHook()))
-      return PortWrite::TimedOut;
+    if (waited >= static_cast<long long>(PortTimeoutMs)) return PortWrite::TimedOut;
+    if (platform::PendingTermination() != 0 || (PortWaitHook != nullptr && PortWaitHook())) return PortWrite::TimedOut;
     dos::WaitWritable(port,
-                      static_cast<uint32_t>(std::min<long long>(50, static_cast<long long>(gPortTimeoutMs) - waited)));
+                      static_cast<uint32_t>(std::min<long long>(50, static_cast<long long>(PortTimeoutMs) - waited)));
   }
 }
 
 void ClosePort(dos::Handle& port) {
-  if (port != dos::kNoHandle) dos::CloseDevice(port);
-  port = dos::kNoHandle;
+  if (port != dos::NoHandle) dos::CloseDevice(port);
+  port = dos::NoHandle;
 }
 
 }  // namespace
@@ -117,13 +116,13 @@ uint16_t PrinterDevice::TakeError() {
 // --- DosPrinterDevice ------------------------------------------------------------------
 
 DosPrinterDevice* DosPrinterDevice::Create(std::string_view name, uint8_t type) {
-  if (name.size() > platform::Text<255>::kCapacity) {
-    platform::SetLastCreateError(dos::kPathNotFound);
+  if (name.size() > platform::Text<255>::MaxLength) {
+    platform::SetLastCreateError(dos::PathNotFound);
     return nullptr;
   }
   auto* device = platform::heap::New<DosPrinterDevice>(name, type);
   if (!device) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   if (!device->Start()) {
@@ -137,7 +136,7 @@ DosPrinterDevice* DosPrinterDevice::Create(std::string_view name, uint8_t type) 
 DosPrinterDevice::~DosPrinterDevice() { Close(); }
 
 bool DosPrinterDevice::Open() {
-  if (Type == ptPrn) {
+  if (Type == PtPrn) {
     // The standard printer's handle; here it reaches LPT1's path. A path that
     // cannot be opened makes every write fail.
     Handle = 4;
@@ -148,20 +147,20 @@ bool DosPrinterDevice::Open() {
   dos::Result r = dos::Create(Name.View());
   Handle = r.Ok() ? static_cast<uint16_t>(r.handle) : 0;
   open_ = r.Ok();
-  SetResult(r.error, opOpen);
+  SetResult(r.error, OpOpen);
   return Error == 0;
 }
 
 void DosPrinterDevice::Close() {
   if (!open_) return;
   open_ = false;
-  if (Type == ptPrn) {
+  if (Type == PtPrn) {
     ClosePort(portHandle_);
-    SetResult(0, opClose);
+    SetResult(0, OpClose);
     return;
   }
   dos::Result r = dos::Close(static_cast<dos::Handle>(Handle));
-  SetResult(r.error, opClose);
+  SetResult(r.error, OpClose);
   Handle = 0xFFFF;
 }
 
@@ -169,23 +168,23 @@ void DosPrinterDevice::WriteChar(uint8_t ch) {
   uint8_t b = TranslateChar(ch);
   uint16_t error = 0;
   if (!open_) {
-    error = dos::kInvalidHandle;
-  } else if (Type == ptPrn) {
-    if (portHandle_ == dos::kNoHandle || WriteByte(portHandle_, b) != PortWrite::Done) error = dos::kWriteFault;
+    error = dos::InvalidHandle;
+  } else if (Type == PtPrn) {
+    if (portHandle_ == dos::NoHandle || WriteByte(portHandle_, b) != PortWrite::Done) error = dos::WriteFault;
   } else {
     dos::Result r = dos::Write(static_cast<dos::Handle>(Handle), &b, 1);
     if (!r.Ok()) {
       error = r.error;
     } else if (r.count != 1) {
-      error = dos::kDiskFull;  // a short write lost the byte: the disk is full
+      error = dos::DiskFull;  // a short write lost the byte: the disk is full
     }
   }
-  SetResult(error, opWrite);
+  SetResult(error, OpWrite);
 }
 
 uint16_t DosPrinterDevice::CheckStatus() {
-  bool ready = open_ && (Type != ptPrn || portHandle_ != dos::kNoHandle);
-  SetResult(ready ? 0 : 1, opStatus);
+  bool ready = open_ && (Type != PtPrn || portHandle_ != dos::NoHandle);
+  SetResult(ready ? 0 : 1, OpStatus);
   return Error;
 }
 
@@ -193,23 +192,23 @@ void DosPrinterDevice::Flush() {
   bool ok = true;
   if (!open_) {
     ok = false;
-  } else if (Type != ptPrn) {
+  } else if (Type != PtPrn) {
     ok = dos::Commit(static_cast<dos::Handle>(Handle)).Ok();
   }
-  SetResult(ok ? 0 : 4, opFlush);
+  SetResult(ok ? 0 : 4, OpFlush);
 }
 
 // --- CallbackPrinterDevice -------------------------------------------------------------
 
 CallbackPrinterDevice* CallbackPrinterDevice::Create(std::string_view name, uint8_t type, const Procs& procs,
                                                      uint16_t handle, uint8_t statusMode) {
-  if (name.size() > platform::Text<255>::kCapacity) {
-    platform::SetLastCreateError(dos::kPathNotFound);
+  if (name.size() > platform::Text<255>::MaxLength) {
+    platform::SetLastCreateError(dos::PathNotFound);
     return nullptr;
   }
   auto* device = platform::heap::New<CallbackPrinterDevice>(name, type, procs);
   if (!device) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   device->Handle = handle;
@@ -228,33 +227,33 @@ CallbackPrinterDevice::~CallbackPrinterDevice() { Close(); }
 void CallbackPrinterDevice::WriteChar(uint8_t ch) {
   if (CheckStatus() != 0) return;
   uint16_t raw = Callbacks.WriteProc ? Callbacks.WriteProc(TranslateChar(ch), Handle) : 0;
-  SetResult(raw, opWrite);
+  SetResult(raw, OpWrite);
 }
 
 bool CallbackPrinterDevice::Open() {
   uint16_t raw = Callbacks.OpenProc ? Callbacks.OpenProc(Name.View(), Type, Handle) : 0;
-  SetResult(raw, opOpen);
+  SetResult(raw, OpOpen);
   return Error == 0;
 }
 
 void CallbackPrinterDevice::Close() {
   if (closed_) return;
   closed_ = true;
-  SetResult(Callbacks.CloseProc ? Callbacks.CloseProc(Handle) : 0, opClose);
+  SetResult(Callbacks.CloseProc ? Callbacks.CloseProc(Handle) : 0, OpClose);
 }
 
 uint16_t CallbackPrinterDevice::CheckStatus() {
-  SetResult(Callbacks.StatusProc ? Callbacks.StatusProc(Handle) : 0, opStatus);
+  SetResult(Callbacks.StatusProc ? Callbacks.StatusProc(Handle) : 0, OpStatus);
   return Error;
 }
 
-void CallbackPrinterDevice::Reset() { SetResult(Callbacks.InitProc ? Callbacks.InitProc(Handle) : 0, opReset); }
+void CallbackPrinterDevice::Reset() { SetResult(Callbacks.InitProc ? Callbacks.InitProc(Handle) : 0, OpReset); }
 
-void CallbackPrinterDevice::Flush() { SetResult(Callbacks.FlushProc ? Callbacks.FlushProc(Handle) : 0, opFlush); }
+void CallbackPrinterDevice::Flush() { SetResult(Callbacks.FlushProc ? Callbacks.FlushProc(Handle) : 0, OpFlush); }
 
 uint16_t CallbackPrinterDevice::MapError(uint8_t op, uint16_t raw) {
   if (Callbacks.MapProc) return Callbacks.MapProc(op, raw);
-  if (op != opStatus) return 0;
+  if (op != OpStatus) return 0;
   if (StatusMode == 2) return (raw & 0x29) == 0 ? 0 : err::NotReady;
   return 0;
 }
@@ -263,19 +262,19 @@ uint16_t CallbackPrinterDevice::MapError(uint8_t op, uint16_t raw) {
 
 namespace {
 
-constexpr uint16_t kBiosReady = 0x90;  // not busy, selected
-constexpr uint16_t kBiosIoError = 0x08;
-constexpr uint16_t kBiosTimeOut = 0x01;
+constexpr uint16_t BiosReady = 0x90;  // not busy, selected
+constexpr uint16_t BiosIoError = 0x08;
+constexpr uint16_t BiosTimeOut = 0x01;
 
-dos::Handle gPortHandle[3] = {dos::kNoHandle, dos::kNoHandle, dos::kNoHandle};
+dos::Handle PortHandle[3] = {dos::NoHandle, dos::NoHandle, dos::NoHandle};
 
 bool EnsurePort(uint16_t port) {
   if (port > 2) return false;
-  if (gPortHandle[port] == dos::kNoHandle) gPortHandle[port] = OpenPortPath(static_cast<uint8_t>(port));
-  return gPortHandle[port] != dos::kNoHandle;
+  if (PortHandle[port] == dos::NoHandle) PortHandle[port] = OpenPortPath(static_cast<uint8_t>(port));
+  return PortHandle[port] != dos::NoHandle;
 }
 
-uint16_t BiosOpen(std::string_view, uint8_t, uint16_t&) { return kBiosReady; }
+uint16_t BiosOpen(std::string_view, uint8_t, uint16_t&) { return BiosReady; }
 uint16_t BiosClose(uint16_t port) {
   BiosClosePort(port);
   return 0;
@@ -285,30 +284,30 @@ uint16_t BiosFlush(uint16_t) { return 0; }
 // The status rule, applied to writes too: a byte the port did not take is
 // an error, not lost output.
 uint16_t BiosMap(uint8_t op, uint16_t raw) {
-  if (op != opStatus && op != opWrite) return 0;
+  if (op != OpStatus && op != OpWrite) return 0;
   return (raw & 0x29) == 0 ? 0 : err::NotReady;
 }
 
 }  // namespace
 
 uint16_t BiosWrite(uint8_t ch, uint16_t port) {
-  if (!EnsurePort(port)) return kBiosIoError;
-  const PortWrite w = WriteByte(gPortHandle[port], ch);
-  if (w == PortWrite::Done) return kBiosReady;
+  if (!EnsurePort(port)) return BiosIoError;
+  const PortWrite w = WriteByte(PortHandle[port], ch);
+  if (w == PortWrite::Done) return BiosReady;
   BiosClosePort(port);  // the next status check tries the path again
-  return w == PortWrite::TimedOut ? kBiosTimeOut : kBiosIoError;
+  return w == PortWrite::TimedOut ? BiosTimeOut : BiosIoError;
 }
 
-void SetPortTimeout(uint32_t ms) { gPortTimeoutMs = ms; }
-uint32_t PortTimeout() { return gPortTimeoutMs; }
-void SetPortWaitHook(PortWaitProc proc) { gPortWaitHook = proc; }
+void SetPortTimeout(uint32_t ms) { PortTimeoutMs = ms; }
+uint32_t PortTimeout() { return PortTimeoutMs; }
+void SetPortWaitHook(PortWaitProc proc) { PortWaitHook = proc; }
 
 uint16_t BiosInitialise(uint16_t port) { return BiosStatus(port); }
 
-uint16_t BiosStatus(uint16_t port) { return EnsurePort(port) ? kBiosReady : kBiosIoError; }
+uint16_t BiosStatus(uint16_t port) { return EnsurePort(port) ? BiosReady : BiosIoError; }
 
 void BiosClosePort(uint16_t port) {
-  if (port <= 2) ClosePort(gPortHandle[port]);
+  if (port <= 2) ClosePort(PortHandle[port]);
 }
 
 BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
@@ -326,7 +325,7 @@ BiosPrinterDevice* BiosPrinterDevice::Create(uint8_t port) {
   procs.MapProc = BiosMap;
   auto* device = platform::heap::New<BiosPrinterDevice>(PrinterTypeName(port), port, procs);
   if (!device) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   device->StatusMode = 2;

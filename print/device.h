@@ -18,12 +18,12 @@
 namespace print {
 
 // PrinterType.
-constexpr uint8_t ptLpt1 = 0;
-constexpr uint8_t ptLpt2 = 1;
-constexpr uint8_t ptLpt3 = 2;
-constexpr uint8_t ptPrn = 3;
-constexpr uint8_t ptDiskFile = 4;
-constexpr uint8_t ptUserDefined = 5;
+constexpr uint8_t PtLpt1 = 0;
+constexpr uint8_t PtLpt2 = 1;
+constexpr uint8_t PtLpt3 = 2;
+constexpr uint8_t PtPrn = 3;
+constexpr uint8_t PtDiskFile = 4;
+constexpr uint8_t PtUserDefined = 5;
 // "LPT1", "LPT2", "LPT3", "PRN", "Disk File", "User Defined"; empty beyond.
 std::string_view PrinterTypeName(uint8_t type);
 
@@ -38,12 +38,12 @@ constexpr uint16_t NoGroup = 28421;           // a field added to a page without
 }  // namespace err
 
 // LastOp codes.
-constexpr uint8_t opOpen = 0;
-constexpr uint8_t opWrite = 1;
-constexpr uint8_t opClose = 2;
-constexpr uint8_t opFlush = 3;
-constexpr uint8_t opStatus = 4;
-constexpr uint8_t opReset = 5;
+constexpr uint8_t OpOpen = 0;
+constexpr uint8_t OpWrite = 1;
+constexpr uint8_t OpClose = 2;
+constexpr uint8_t OpFlush = 3;
+constexpr uint8_t OpStatus = 4;
+constexpr uint8_t OpReset = 5;
 
 // The host path of port 0..2: VESMARA_LPT1..3, or /dev/lp0..2 when unset or empty.
 platform::Text<255> PortPath(uint8_t port);
@@ -105,7 +105,7 @@ class DosPrinterDevice : public PrinterDevice {
   DosPrinterDevice(std::string_view name, uint8_t type) : PrinterDevice(name, type) {}
 
  private:
-  platform::dos::Handle portHandle_ = platform::dos::kNoHandle;  // the standard printer's stand-in: LPT1's path
+  platform::dos::Handle portHandle_ = platform::dos::NoHandle;  // the standard printer's stand-in: LPT1's path
   bool open_ = false;
 };
 
@@ -177,7 +177,7 @@ uint16_t BiosStatus(uint16_t port);
 void BiosClosePort(uint16_t port);
 
 // How long a port (or the DOS printer's path) may take no byte before a write fails.
-constexpr uint32_t kDefaultPortTimeoutMs = 10000;
+constexpr uint32_t DefaultPortTimeoutMs = 10000;
 void SetPortTimeout(uint32_t ms);
 uint32_t PortTimeout();
 // Asked about every 50 ms while a port waits to take a byte; true gives the wait up (the

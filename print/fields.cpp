@@ -22,7 +22,7 @@ bool IsBlankReal(const RealBytes& r) { return r == BlankReal; }
 PrintField::~PrintField() {
   heap::Delete(Text);
   heap::Delete(Picture);
-  if (Options & foOwnsValue) heap::Delete(static_cast<PrintText*>(const_cast<void*>(Value)));
+  if (Options & FoOwnsValue) heap::Delete(static_cast<PrintText*>(const_cast<void*>(Value)));
 }
 
 void PrintField::Destroy(PrintField* field) { heap::Delete(field); }
@@ -30,7 +30,7 @@ void PrintField::Destroy(PrintField* field) { heap::Delete(field); }
 bool PrintField::Init(uint16_t id, std::string_view picture, double row, double col, uint8_t attr, double extentWidth,
                       double extentHeight, uint16_t width, uint16_t dataSize, uint8_t decimals,
                       FormatProcType formatProc, const void* value, char pad, uint32_t options) {
-  if (picture.size() > PrintText::kCapacity) picture = picture.substr(0, PrintText::kCapacity);
+  if (picture.size() > PrintText::MaxLength) picture = picture.substr(0, PrintText::MaxLength);
   FieldId = id;
   Row = row;
   Col = col;
@@ -44,7 +44,7 @@ bool PrintField::Init(uint16_t id, std::string_view picture, double row, double 
   FormatProc = formatProc;
   Value = value;
   Pad = pad;
-  Options = options & ~foOwnsPicture;
+  Options = options & ~FoOwnsPicture;
   FieldError = 0;
   Text = heap::New<PrintText>();
   if (!Text) return false;
@@ -52,11 +52,11 @@ bool PrintField::Init(uint16_t id, std::string_view picture, double row, double 
     Picture = heap::New<PrintText>();
     if (!Picture) return false;
     Picture->Assign(picture);
-    Options |= foOwnsPicture;
+    Options |= FoOwnsPicture;
   }
   for (char c : picture) {
-    if (c == 'K') Options |= foPictureHasK;
-    if (c == '.' || c == '$' || c == ',') Options |= foRightJustify;
+    if (c == 'K') Options |= FoPictureHasK;
+    if (c == '.' || c == '$' || c == ',') Options |= FoRightJustify;
   }
   return true;
 }
@@ -74,23 +74,23 @@ PrintText PrintField::PictureText() const {
 bool PrintField::FormatValue() { return FormatProc ? FormatProc(*this) : true; }
 
 void PrintField::PrintOn(Printer& printer) {
-  if (printer.OptionSet(poRuleFields) && (Options & foRule)) {
+  if (printer.OptionSet(PoRuleFields) && (Options & FoRule)) {
     PrintRule(printer);
     return;
   }
-  if (!(Options & foNoPosition)) {
+  if (!(Options & FoNoPosition)) {
     printer.GotoRowCol(Row, Col, 0);
     if (printer.Error) return;
   }
-  if (!(Options & foNoAttrOn)) {
+  if (!(Options & FoNoAttrOn)) {
     printer.AttributeOn(Attr);
     if (printer.Error) return;
   }
-  if (!(Options & foNoText) && Text && !Text->empty()) {
+  if (!(Options & FoNoText) && Text && !Text->empty()) {
     printer.PrintText(Text->View());
     if (printer.Error) return;
   }
-  if (!(Options & foNoAttrOff)) printer.AttributeOff(Attr);
+  if (!(Options & FoNoAttrOff)) printer.AttributeOff(Attr);
 }
 
 void PrintField::RulePlace(const Printer& printer, double& vertical, double& horizontal) const {
@@ -115,7 +115,7 @@ void PrintField::PrintRule(Printer& printer) {
     printer.PrintRaw(FormatEscapeNumber(s.value, s.tmpl, '#', false).View());
     if (printer.Error) return;
   }
-  if (!(Options & foRuleFill)) {
+  if (!(Options & FoRuleFill)) {
     printer.PrintRaw("\033*c0P");
   } else {
     printer.PrintRaw(Attr <= 100 ? "\033*c2P" : "\033*c3P");
@@ -128,8 +128,8 @@ void PrintField::ShiftPosition(double fromRow, double fromCol, double toRow, dou
 }
 
 bool PrintField::HoldsValue() const {
-  if (Options & foClone) return !(Options & foNotValueClone);
-  return !(Options & foOwnsValue);
+  if (Options & FoClone) return !(Options & FoNotValueClone);
+  return !(Options & FoOwnsValue);
 }
 
 // --- The kinds -------------------------------------------------------------------------
@@ -138,15 +138,15 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
                                        uint8_t width, const PrintText* value, char pad, uint32_t options) {
   auto* f = heap::New<TextPrintField>();
   if (!f) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, static_cast<double>(width), 1.0, width, static_cast<uint16_t>(width + 1), 0,
                TextFormat, value, pad, options)) {
     // The value is the caller's until the field exists.
-    f->Options &= ~foOwnsValue;
+    f->Options &= ~FoOwnsValue;
     Destroy(f);
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   return f;
@@ -154,7 +154,7 @@ TextPrintField* TextPrintField::Create(uint16_t id, std::string_view picture, do
 
 PrintField* TextPrintField::Clone() const {
   TextPrintField* f = Create(FieldId, PictureText().View(), Row, Col, Attr, Width, static_cast<const PrintText*>(Value),
-                             Pad, (Options & ~foOwnsValue) | foClone);
+                             Pad, (Options & ~FoOwnsValue) | FoClone);
   if (f) f->FormatProc = FormatProc;
   return f;
 }
@@ -164,13 +164,13 @@ NumberPrintField* NumberPrintField::Create(uint16_t id, std::string_view picture
                                            uint32_t options) {
   auto* f = heap::New<NumberPrintField>();
   if (!f) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   if (!f->Init(id, picture, row, col, attr, 1.0, 1.0, width, 6, decimals, NumberFormat, value, pad,
-               (options | foNumber) & ~foOwnsValue)) {
+               (options | FoNumber) & ~FoOwnsValue)) {
     Destroy(f);
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   return f;
@@ -187,16 +187,16 @@ RulePrintField* RulePrintField::Create(uint16_t id, double rowDecipoints, double
                                        double extentHeight, uint8_t shading, uint32_t options) {
   auto* f = heap::New<RulePrintField>();
   if (!f) {
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   // Its row and column (at 6 lines and 10 characters an inch) only order it
   // among the page's fields; elsewhere than on a rule printer it prints nothing.
   if (!f->Init(id, "", rowDecipoints / 120.0 + 1.0, colDecipoints / 72.0 + 1.0, shading, extentWidth, extentHeight, 0,
                1, 0, TextFormat, &f->empty_, ' ',
-               (options | foRule | foNoPosition | foNoText) & ~(foOwnsValue | foNumber))) {
+               (options | FoRule | FoNoPosition | FoNoText) & ~(FoOwnsValue | FoNumber))) {
     Destroy(f);
-    platform::SetLastCreateError(platform::kCreateNoMemory);
+    platform::SetLastCreateError(platform::CreateNoMemory);
     return nullptr;
   }
   f->RuleRow = rowDecipoints;
@@ -211,7 +211,7 @@ void RulePrintField::RulePlace(const Printer&, double& vertical, double& horizon
 
 PrintField* RulePrintField::Clone() const {
   RulePrintField* f = Create(FieldId, RuleRow, RuleCol, ExtentWidth, ExtentHeight, Attr, Options);
-  if (f) f->Options |= foClone;
+  if (f) f->Options |= FoClone;
   return f;
 }
 
@@ -227,7 +227,7 @@ void PadToWidth(PrintField& field) {
   if (t.size() > field.Width) t.AssignCut(t.View().substr(0, field.Width));
   size_t missing = field.Width - t.size();
   if (missing == 0) return;
-  if (field.Options & foRightJustify) {
+  if (field.Options & FoRightJustify) {
     char buf[256];
     for (size_t i = 0; i < missing; ++i) buf[i] = field.Pad;
     std::string_view old = t.View();
@@ -276,7 +276,7 @@ PrintText MergeIntoPicture(std::string_view value, const PrintField& field) {
   PrintText pic = field.PictureText();
   std::string_view p = pic.View();
   PrintText out;
-  if (!(field.Options & foNumber)) {
+  if (!(field.Options & FoNumber)) {
     size_t j = 0;
     for (char c : p) {
       if (j == value.size() || out.size() >= field.FieldWidth()) break;

@@ -27,22 +27,22 @@ bool IsBlankReal(const RealBytes& r);
 using PrintText = platform::Text<255>;
 
 // Field Options bits.
-constexpr uint32_t foWinsTie = 0x00000001;
-constexpr uint32_t foRule = 0x00000002;
-constexpr uint32_t foRuleFill = 0x00000010;
-constexpr uint32_t foNotPrinted = 0x00000200;
-constexpr uint32_t foNoPosition = 0x00001000;
-constexpr uint32_t foNoText = 0x00002000;
-constexpr uint32_t foNoAttrOff = 0x00004000;
-constexpr uint32_t foNoAttrOn = 0x00008000;
-constexpr uint32_t foRightJustify = 0x00010000;
-constexpr uint32_t foPictureHasK = 0x00040000;
-constexpr uint32_t foMaySuppress = 0x04000000;
-constexpr uint32_t foNotValueClone = 0x08000000;
-constexpr uint32_t foNumber = 0x10000000;
-constexpr uint32_t foOwnsValue = 0x20000000;
-constexpr uint32_t foOwnsPicture = 0x40000000;
-constexpr uint32_t foClone = 0x80000000;
+constexpr uint32_t FoWinsTie = 0x00000001;
+constexpr uint32_t FoRule = 0x00000002;
+constexpr uint32_t FoRuleFill = 0x00000010;
+constexpr uint32_t FoNotPrinted = 0x00000200;
+constexpr uint32_t FoNoPosition = 0x00001000;
+constexpr uint32_t FoNoText = 0x00002000;
+constexpr uint32_t FoNoAttrOff = 0x00004000;
+constexpr uint32_t FoNoAttrOn = 0x00008000;
+constexpr uint32_t FoRightJustify = 0x00010000;
+constexpr uint32_t FoPictureHasK = 0x00040000;
+constexpr uint32_t FoMaySuppress = 0x04000000;
+constexpr uint32_t FoNotValueClone = 0x08000000;
+constexpr uint32_t FoNumber = 0x10000000;
+constexpr uint32_t FoOwnsValue = 0x20000000;
+constexpr uint32_t FoOwnsPicture = 0x40000000;
+constexpr uint32_t FoClone = 0x80000000;
 
 class PrintField {
  public:
@@ -58,9 +58,9 @@ class PrintField {
   virtual uint8_t FieldDecimals() const { return Decimals; }
   virtual bool FreeForm() const { return false; }
   virtual bool ForceNumeric() const { return false; }
-  virtual bool PictureHasK() const { return (Options & foPictureHasK) != 0; }
-  virtual bool RightJustify() const { return (Options & foRightJustify) != 0; }
-  virtual bool StripZeros() const { return (Options & foNumber) != 0; }
+  virtual bool PictureHasK() const { return (Options & FoPictureHasK) != 0; }
+  virtual bool RightJustify() const { return (Options & FoRightJustify) != 0; }
+  virtual bool StripZeros() const { return (Options & FoNumber) != 0; }
   // Formats the value into Text; false when there is nothing to print.
   virtual bool FormatValue();
   virtual void PrintOn(Printer& printer);
@@ -68,7 +68,7 @@ class PrintField {
   // A new field of the same kind; null with platform::LastCreateError() 8.
   virtual PrintField* Clone() const = 0;
   virtual bool HoldsValue() const;
-  // Whether a field with foMaySuppress is left out; no field of this system is.
+  // Whether a field with FoMaySuppress is left out; no field of this system is.
   virtual bool Suppressed() const { return false; }
 
   // The five rule sequences and the fill; stops at the first printer error.
@@ -122,10 +122,10 @@ class NumberPrintField : public PrintField {
 };
 
 // A rule: a filled rectangle at a place in decipoints, printed on printers
-// with poRuleFields (elsewhere as the empty text field it also is).
+// with PoRuleFields (elsewhere as the empty text field it also is).
 class RulePrintField : public TextPrintField {
  public:
-  // ExtentWidth and ExtentHeight in decipoints; options get foRule.
+  // ExtentWidth and ExtentHeight in decipoints; options get FoRule.
   static RulePrintField* Create(uint16_t id, double rowDecipoints, double colDecipoints, double extentWidth,
                                 double extentHeight, uint8_t shading, uint32_t options);
   void RulePlace(const Printer& printer, double& vertical, double& horizontal) const override;

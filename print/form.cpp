@@ -63,14 +63,14 @@ void PrintPage::DisposeRefs() {
 bool PrintsBefore(const PrintField& a, const PrintField& b) {
   if (a.Row != b.Row) return a.Row < b.Row;
   if (a.Col != b.Col) return a.Col < b.Col;
-  return (a.Options & foWinsTie) != 0;
+  return (a.Options & FoWinsTie) != 0;
 }
 
 PrintField* PrintPage::NextField() {
   if (!Refs) return nullptr;
   PrintFieldRef* bestPrev = nullptr;
   PrintFieldRef* best = Refs;
-  if (!(PageOptions & pgInAddedOrder)) {
+  if (!(PageOptions & PgInAddedOrder)) {
     for (PrintFieldRef *prev = Refs, *r = Refs->Next; r; prev = r, r = r->Next) {
       if (PrintsBefore(*r->Field, *best->Field)) {
         best = r;
@@ -89,10 +89,10 @@ PrintField* PrintPage::NextField() {
 }
 
 void PrintPage::Print(print::Printer& printer) {
-  if ((printer.Options & poInAddedOrder) == poInAddedOrder) {
-    PageOptions |= pgInAddedOrder;
+  if ((printer.Options & PoInAddedOrder) == PoInAddedOrder) {
+    PageOptions |= PgInAddedOrder;
   } else {
-    PageOptions &= static_cast<uint16_t>(~pgInAddedOrder);
+    PageOptions &= static_cast<uint16_t>(~PgInAddedOrder);
   }
   if (PageProc && !PageProc(*this)) return;
   if (printer.Error) {
@@ -110,7 +110,7 @@ void PrintPage::Print(print::Printer& printer) {
     }
     if (!g->ShouldPrint()) continue;
     for (PrintField* f = g->FirstField; f; f = f->Next) {
-      if (!f->FormatValue() || (f->Options & foNotPrinted)) continue;
+      if (!f->FormatValue() || (f->Options & FoNotPrinted)) continue;
       auto* ref = heap::New<PrintFieldRef>();
       if (!ref) {
         result = err::NoMemory;
@@ -127,7 +127,7 @@ void PrintPage::Print(print::Printer& printer) {
     }
   }
 
-  if (result == 0 && HeaderField && HeaderField->FormatValue() && !(HeaderField->Options & foNotPrinted)) {
+  if (result == 0 && HeaderField && HeaderField->FormatValue() && !(HeaderField->Options & FoNotPrinted)) {
     HeaderField->PrintOn(printer);
     result = printer.Error;
   }
@@ -147,7 +147,7 @@ void PrintPage::Print(print::Printer& printer) {
       if (result == 0) f = NextField();
     }
     if (result == 0) {
-      if (FooterField && FooterField->FormatValue() && !(FooterField->Options & foNotPrinted)) {
+      if (FooterField && FooterField->FormatValue() && !(FooterField->Options & FoNotPrinted)) {
         FooterField->PrintOn(printer);
         result = printer.Error;
       }
@@ -177,7 +177,7 @@ PrintForm::~PrintForm() {
     p = next;
   }
   FirstPage = LastPage = CurrentPage = nullptr;
-  if (FormFlags & ffOwnsPrinter) print::Printer::Destroy(Printer);
+  if (FormFlags & FfOwnsPrinter) print::Printer::Destroy(Printer);
 }
 
 void PrintForm::Print() {
@@ -187,7 +187,7 @@ void PrintForm::Print() {
     LastError = err::NoMemory;
     return;
   }
-  if (Printer->OptionSet(poSuppress)) SuppressFields();
+  if (Printer->OptionSet(PoSuppress)) SuppressFields();
   for (PrintPage* p = FirstPage; p; p = p->Next) {
     Printer->ResetPosition();
     LastError = Printer->Error;
@@ -203,7 +203,7 @@ void PrintForm::SuppressFields() {
   for (PrintPage* p = FirstPage; p; p = p->Next) {
     for (PrintGroup* g = p->FirstGroup; g; g = g->Next) {
       for (PrintField* f = g->FirstField; f; f = f->Next) {
-        if ((f->Options & foMaySuppress) && f->Suppressed()) f->Options |= foNotPrinted;
+        if ((f->Options & FoMaySuppress) && f->Suppressed()) f->Options |= FoNotPrinted;
       }
     }
   }
@@ -307,7 +307,7 @@ bool PrintForm::AddLabelChecked(uint16_t id, std::string_view text, double row, 
   copy->Assign(text.substr(0, width));
   ToPagePosition(row, col);
   TextPrintField* f = TextPrintField::Create(id, "", row, col, attr, width, copy, LabelPad,
-                                             LabelOptions | foOwnsValue | foNotValueClone);
+                                             LabelOptions | FoOwnsValue | FoNotValueClone);
   if (!f) {
     heap::Delete(copy);
     Fail(LastError, err::NoMemory);

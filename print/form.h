@@ -17,10 +17,10 @@
 namespace print {
 
 // PageOptions bit: print the fields in the order added.
-constexpr uint16_t pgInAddedOrder = 4;
+constexpr uint16_t PgInAddedOrder = 4;
 
 // FormFlags bit: the form owns its printer and destroys it with itself.
-constexpr uint16_t ffOwnsPrinter = 1;
+constexpr uint16_t FfOwnsPrinter = 1;
 
 class PrintGroup {
  public:
@@ -78,7 +78,7 @@ class PrintPage {
 };
 
 // Whether a prints before b: by row, then column; at one place only when a
-// carries foWinsTie.
+// carries FoWinsTie.
 bool PrintsBefore(const PrintField& a, const PrintField& b);
 
 class PrintForm {
@@ -92,7 +92,7 @@ class PrintForm {
   static PrintForm* Create(uint8_t flags, print::Printer* printer);
   // Frees a form made by Create (null is ignored).
   static void Destroy(PrintForm* form);
-  // The pages and all below them; the printer when FormFlags has ffOwnsPrinter.
+  // The pages and all below them; the printer when FormFlags has FfOwnsPrinter.
   virtual ~PrintForm();
   PrintForm(const PrintForm&) = delete;
   PrintForm& operator=(const PrintForm&) = delete;

@@ -24,12 +24,12 @@ Printer* Printer::Create(std::string_view name, uint8_t type, uint16_t options) 
     return nullptr;
   }
   Printer* printer = new (block) Printer(options);
-  if (type > ptDiskFile) {
+  if (type > PtDiskFile) {
     Destroy(printer);
     platform::SetLastCreateError(err::TypeNotSupported);
     return nullptr;
   }
-  if (type <= ptLpt3) {
+  if (type <= PtLpt3) {
     printer->Device = CreateBiosPrinterDevice(type);
   } else {
     printer->Device = DosPrinterDevice::Create(name, type);
@@ -39,7 +39,7 @@ Printer* Printer::Create(std::string_view name, uint8_t type, uint16_t options) 
     platform::SetLastCreateError(err::NoMemory);
     return nullptr;
   }
-  printer->Options |= poOwnsDevice;
+  printer->Options |= PoOwnsDevice;
   platform::SetLastCreateError(0);
   return printer;
 }
@@ -47,7 +47,7 @@ Printer* Printer::Create(std::string_view name, uint8_t type, uint16_t options) 
 void Printer::Destroy(Printer* printer) { platform::heap::Delete(printer); }
 
 Printer::~Printer() {
-  if (Options & poOwnsDevice) PrinterDevice::Destroy(Device);
+  if (Options & PoOwnsDevice) PrinterDevice::Destroy(Device);
   Device = nullptr;
 }
 

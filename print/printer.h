@@ -13,10 +13,10 @@
 namespace print {
 
 // Printer Options bits.
-constexpr uint16_t poRuleFields = 0x0010;    // rule fields print as filled rectangles
-constexpr uint16_t poInAddedOrder = 0x0081;  // both bits: fields print in the order added
-constexpr uint16_t poSuppress = 0x0200;      // ports: run the form's suppression pass
-constexpr uint16_t poOwnsDevice = 0x8000;
+constexpr uint16_t PoRuleFields = 0x0010;    // rule fields print as filled rectangles
+constexpr uint16_t PoInAddedOrder = 0x0081;  // both bits: fields print in the order added
+constexpr uint16_t PoSuppress = 0x0200;      // ports: run the form's suppression pass
+constexpr uint16_t PoOwnsDevice = 0x8000;
 
 class Printer {
  public:

@@ -18,8 +18,8 @@ uint16_t LastDosError = 0;
 
 bool DefaultExtendedError(uint8_t& errorClass) {
   switch (LastDosError) {
-    case dos::kSharingViolation:
-    case dos::kLockViolation:
+    case dos::SharingViolation:
+    case dos::LockViolation:
       errorClass = ErrorClassLocked;
       return true;
     case 0:

@@ -16,7 +16,7 @@ uint8_t FrameLru = 0x1B;
 
 namespace {
 
-constexpr uint32_t PageBytes = ems::kPageBytes;
+constexpr uint32_t PageBytes = ems::PageBytes;
 constexpr int GranulesPerPage = 256;
 constexpr int DataHandles = 8;
 constexpr uint16_t MaxDataPages = 2048;
@@ -76,14 +76,14 @@ bool GrowTable(const Entry& e) {
 
 bool MapTableIn() {
   if (InHook) return true;
-  if (ems::SaveMapping(SaveRecord.Handle) != ems::kOk) {
+  if (ems::SaveMapping(SaveRecord.Handle) != ems::NoError) {
     EmsHeapError(100);
     return false;
   }
   SaveRecord.MappingSaved = true;
-  if (ems::RestoreMapping(Records[0].Handle) != ems::kOk) {
+  if (ems::RestoreMapping(Records[0].Handle) != ems::NoError) {
     EmsHeapError(101);
-    if (ems::RestoreMapping(SaveRecord.Handle) == ems::kOk) SaveRecord.MappingSaved = false;
+    if (ems::RestoreMapping(SaveRecord.Handle) == ems::NoError) SaveRecord.MappingSaved = false;
     return false;
   }
   Records[0].MappingSaved = false;
@@ -92,11 +92,11 @@ bool MapTableIn() {
 
 void MapTableOut() {
   if (InHook) return;
-  if (ems::SaveMapping(Records[0].Handle) != ems::kOk)
+  if (ems::SaveMapping(Records[0].Handle) != ems::NoError)
     EmsHeapError(102);
   else
     Records[0].MappingSaved = true;
-  if (ems::RestoreMapping(SaveRecord.Handle) != ems::kOk)
+  if (ems::RestoreMapping(SaveRecord.Handle) != ems::NoError)
     EmsHeapError(103);
   else
     SaveRecord.MappingSaved = false;
@@ -223,7 +223,7 @@ uint8_t* MapOnePage(EmsBlockRef ref) {
   }
   const uint8_t p = LruField(0);
   EmsTouchPage(p);
-  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::kOk) {
+  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::NoError) {
     FrameContents[p] = 0;
     EmsHeapError(145);
     return nullptr;
@@ -238,7 +238,7 @@ bool MapAt(uint8_t p, uint8_t handle, uint8_t page, int errorNumber) {
   // The manager keeps a page in one physical page only: its old place is empty now.
   for (uint16_t& c : FrameContents)
     if (c == id) c = 0;
-  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::kOk) {
+  if (handle < 1 || handle > DataHandles || ems::Map(Records[handle].Handle, page, p) != ems::NoError) {
     FrameContents[p] = 0;
     EmsHeapError(errorNumber);
     return false;
@@ -291,38 +291,38 @@ bool EmsDriverPresent() {
 bool EmsHeapReserve(int reservePages) {
   if (reservePages < 1) reservePages = 1;
   uint8_t version = 0;
-  if (!EmsDriverPresent() || ems::Version(version) != ems::kOk || version < 0x32) return false;
-  if (ems::PageFrame(Frame) != ems::kOk || Frame == nullptr) return false;
+  if (!EmsDriverPresent() || ems::Version(version) != ems::NoError || version < 0x32) return false;
+  if (ems::PageFrame(Frame) != ems::NoError || Frame == nullptr) return false;
   uint16_t freePages = 0, total = 0;
-  if (ems::PageCounts(freePages, total) != ems::kOk) return false;
+  if (ems::PageCounts(freePages, total) != ems::NoError) return false;
   int n = int(freePages) - (reservePages + 4);
   if (n < 8) return false;
   if (n > MaxDataPages) n = MaxDataPages;
   const int q = n / 8, r = n % 8;
-  bool ok = ems::Allocate(1, SaveRecord.Handle) == ems::kOk;
+  bool ok = ems::Allocate(1, SaveRecord.Handle) == ems::NoError;
   SaveRecord.Pages = 1;
-  if (ok) ok = ems::Allocate(3, Records[0].Handle) == ems::kOk;
+  if (ok) ok = ems::Allocate(3, Records[0].Handle) == ems::NoError;
   Records[0].Pages = 3;
   for (int i = 1; ok && i <= DataHandles; i++) {
     Records[i].Pages = uint16_t(i <= DataHandles - r ? q : q + 1);
-    ok = ems::Allocate(Records[i].Pages, Records[i].Handle) == ems::kOk;
+    ok = ems::Allocate(Records[i].Pages, Records[i].Handle) == ems::NoError;
   }
-  if (ok) ok = ems::SaveMapping(SaveRecord.Handle) == ems::kOk;
+  if (ok) ok = ems::SaveMapping(SaveRecord.Handle) == ems::NoError;
   if (ok) {
     SaveRecord.MappingSaved = true;
-    ok = ems::Map(SaveRecord.Handle, 0, 0) == ems::kOk;
-    for (uint8_t p = 1; ok && p < 4; p++) ok = ems::Map(Records[0].Handle, uint16_t(p - 1), p) == ems::kOk;
+    ok = ems::Map(SaveRecord.Handle, 0, 0) == ems::NoError;
+    for (uint8_t p = 1; ok && p < 4; p++) ok = ems::Map(Records[0].Handle, uint16_t(p - 1), p) == ems::NoError;
   }
   if (ok) {
-    std::memset(Frame, 0, ems::kFrameBytes);
+    std::memset(Frame, 0, ems::FrameBytes);
     EntryCount = 0;
     for (int i = 1; i <= DataHandles; i++)
       for (uint16_t p = 0; p < Records[i].Pages; p++) GrowTable(Entry{uint8_t(i), uint8_t(p), 0, GranulesPerPage});
-    ok = ems::SaveMapping(Records[0].Handle) == ems::kOk;
+    ok = ems::SaveMapping(Records[0].Handle) == ems::NoError;
   }
   if (ok) {
     Records[0].MappingSaved = true;
-    ok = ems::RestoreMapping(SaveRecord.Handle) == ems::kOk;
+    ok = ems::RestoreMapping(SaveRecord.Handle) == ems::NoError;
     if (ok) SaveRecord.MappingSaved = false;
   }
   if (!ok) {
@@ -440,7 +440,7 @@ uint8_t EmsSaveContext() {
   for (uint8_t n = 1; n <= DataHandles; n++) {
     EmsHandleRecord& r = Records[n];
     if (r.MappingSaved) continue;
-    if (ems::SaveMapping(r.Handle) != ems::kOk) {
+    if (ems::SaveMapping(r.Handle) != ems::NoError) {
       EmsHeapError(110);
       return EmsNoContext;
     }
@@ -455,7 +455,7 @@ uint8_t EmsSaveContext() {
 
 void EmsRestoreContext(uint8_t n) {
   if (!EmsHeapActive) return EmsHeapError(50);
-  if (n < 1 || n > DataHandles || !Records[n].MappingSaved || ems::RestoreMapping(Records[n].Handle) != ems::kOk)
+  if (n < 1 || n > DataHandles || !Records[n].MappingSaved || ems::RestoreMapping(Records[n].Handle) != ems::NoError)
     return EmsHeapError(112);
   EmsHandleRecord& r = Records[n];
   r.MappingSaved = false;

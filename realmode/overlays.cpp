@@ -15,7 +15,7 @@ namespace ems = platform::ems;
 
 namespace {
 
-dos::Handle OverlayHandle = dos::kNoHandle;
+dos::Handle OverlayHandle = dos::NoHandle;
 uint16_t EmsHandle = 0;
 uint16_t EmsPagesHeld = 0;
 bool ExitInstalled = false;
@@ -26,8 +26,8 @@ void ManagerExit(void*) {
 }
 
 void CloseFile() {
-  if (OverlayHandle != dos::kNoHandle) dos::Close(OverlayHandle);
-  OverlayHandle = dos::kNoHandle;
+  if (OverlayHandle != dos::NoHandle) dos::Close(OverlayHandle);
+  OverlayHandle = dos::NoHandle;
 }
 
 bool ReadHeader(uint8_t (&bytes)[OverlayFileBytes], bool& ioFailed) {
@@ -58,8 +58,8 @@ void SetNormalCursor() {
 
 int16_t OverlayManagerStart(std::string_view path) {
   OverlayManagerStop();
-  const dos::Result open = dos::Open(path, dos::kReadOnly | dos::kDenyWrite);
-  if (!open.Ok()) return open.error == dos::kFileNotFound || open.error == dos::kPathNotFound ? OvrNotFound : OvrError;
+  const dos::Result open = dos::Open(path, dos::ReadOnly | dos::DenyWrite);
+  if (!open.Ok()) return open.error == dos::FileNotFound || open.error == dos::PathNotFound ? OvrNotFound : OvrError;
   OverlayHandle = open.handle;
   uint8_t bytes[OverlayFileBytes];
   bool ioFailed = false;
@@ -72,14 +72,14 @@ int16_t OverlayManagerStart(std::string_view path) {
 }
 
 int16_t OverlayManagerUseEms() {
-  if (OverlayHandle == dos::kNoHandle) return OvrError;
+  if (OverlayHandle == dos::NoHandle) return OvrError;
   if (EmsPagesHeld != 0) return OvrOk;
   uint8_t version = 0;
   uint16_t free = 0, total = 0;
-  if (!ems::Present() || ems::Version(version) != ems::kOk || version < 0x32) return OvrNoEmsDriver;
-  const uint16_t pages = uint16_t((OverlaidCodeBytes + ems::kPageBytes - 1) / ems::kPageBytes);
-  if (ems::PageCounts(free, total) != ems::kOk || free < pages) return OvrNoEmsMemory;
-  if (ems::Allocate(pages, EmsHandle) != ems::kOk) return OvrNoEmsMemory;
+  if (!ems::Present() || ems::Version(version) != ems::NoError || version < 0x32) return OvrNoEmsDriver;
+  const uint16_t pages = uint16_t((OverlaidCodeBytes + ems::PageBytes - 1) / ems::PageBytes);
+  if (ems::PageCounts(free, total) != ems::NoError || free < pages) return OvrNoEmsMemory;
+  if (ems::Allocate(pages, EmsHandle) != ems::NoError) return OvrNoEmsMemory;
   // The code is read once more as it goes over; then the file is no longer needed.
   uint8_t bytes[OverlayFileBytes];
   bool ioFailed = false;

@@ -532,7 +532,7 @@ std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, cons
   return d;
 }
 
-FileNameDialogMaker gFileNameDialogMaker = MakePlainFileNameDialog;
+FileNameDialogMaker ActiveFileNameDialogMaker = MakePlainFileNameDialog;
 
 bool HasWildcard(const std::string& name) {
   return name.find('*') != std::string::npos || name.find('?') != std::string::npos;
@@ -541,7 +541,7 @@ bool HasWildcard(const std::string& name) {
 }  // namespace
 
 void SetFileNameDialogMaker(FileNameDialogMaker maker) {
-  gFileNameDialogMaker = maker != nullptr ? maker : MakePlainFileNameDialog;
+  ActiveFileNameDialogMaker = maker != nullptr ? maker : MakePlainFileNameDialog;
 }
 
 std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme) {
@@ -562,7 +562,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask, co
   int x1, x2, y1, y2;
   CenterRect(14, 46, x1, x2, y1, y2, true);
   kit::SetLastCreateError(0);
-  std::unique_ptr<FileNameDialogBase> dialog = gFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
+  std::unique_ptr<FileNameDialogBase> dialog = ActiveFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
   if (dialog == nullptr) {
     const uint16_t code = kit::LastCreateError();
     closeWait();

@@ -8,8 +8,8 @@
 namespace platform {
 namespace {
 
-SystemClock system_clock;
-Clock* current = &system_clock;
+SystemClock DefaultClock;
+Clock* ActiveClock = &DefaultClock;
 
 bool LocalNow(std::tm& tm, long& nsec) {
   timespec ts{};
@@ -35,7 +35,7 @@ std::uint32_t SystemClock::TimeOfDayMs() {
   // A leap second (tm_sec 60) stays inside the day.
   std::uint32_t ms =
       static_cast<std::uint32_t>(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + nsec / 1'000'000);
-  return ms < kMsPerDay ? ms : kMsPerDay - 1;
+  return ms < MsPerDay ? ms : MsPerDay - 1;
 }
 
 CalendarDate SystemClock::Today() {
@@ -77,8 +77,8 @@ void SystemClock::SleepMs(std::uint32_t ms) {
 void FakeClock::Advance(std::uint64_t ms) {
   monotonic_ += ms;
   std::uint64_t t = timeOfDay_ + ms;
-  while (t >= kMsPerDay) {
-    t -= kMsPerDay;
+  while (t >= MsPerDay) {
+    t -= MsPerDay;
     date_.weekday = static_cast<std::uint8_t>((date_.weekday + 1) % 7);
     if (++date_.day > DaysIn(date_.year, date_.month)) {
       date_.day = 1;
@@ -91,7 +91,7 @@ void FakeClock::Advance(std::uint64_t ms) {
   timeOfDay_ = static_cast<std::uint32_t>(t);
 }
 
-Clock& CurrentClock() { return *current; }
-void SetClock(Clock* clock) { current = clock ? clock : &system_clock; }
+Clock& CurrentClock() { return *ActiveClock; }
+void SetClock(Clock* clock) { ActiveClock = clock ? clock : &DefaultClock; }
 
 }  // namespace platform

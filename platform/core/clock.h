@@ -6,7 +6,7 @@
 
 namespace platform {
 
-constexpr std::uint32_t kMsPerDay = 86'400'000;
+constexpr std::uint32_t MsPerDay = 86'400'000;
 
 struct CalendarDate {
   std::uint16_t year = 1980;
@@ -18,7 +18,7 @@ struct CalendarDate {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Local time of day in milliseconds since midnight, 0 .. kMsPerDay - 1.
+  // Local time of day in milliseconds since midnight, 0 .. MsPerDay - 1.
   virtual std::uint32_t TimeOfDayMs() = 0;
   virtual CalendarDate Today() = 0;
   // Milliseconds on a clock that only goes forward (unaffected by changes of the time).
@@ -42,7 +42,7 @@ class SystemClock : public Clock {
 class FakeClock : public Clock {
  public:
   explicit FakeClock(std::uint32_t timeOfDayMs = 12 * 3'600'000u, CalendarDate date = {2024, 1, 1, 1})
-      : timeOfDay_(timeOfDayMs % kMsPerDay), date_(date) {}
+      : timeOfDay_(timeOfDayMs % MsPerDay), date_(date) {}
 
   std::uint32_t TimeOfDayMs() override { return timeOfDay_; }
   CalendarDate Today() override { return date_; }
@@ -54,7 +54,7 @@ class FakeClock : public Clock {
   }
 
   void Advance(std::uint64_t ms);
-  void SetTimeOfDay(std::uint32_t ms) { timeOfDay_ = ms % kMsPerDay; }
+  void SetTimeOfDay(std::uint32_t ms) { timeOfDay_ = ms % MsPerDay; }
   void SetDate(CalendarDate d) { date_ = d; }
   // Total milliseconds slept, and how many sleeps.
   std::uint64_t Slept() const { return slept_; }

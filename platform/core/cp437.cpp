@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-constexpr std::array<char16_t, 128> kHigh = {
+constexpr std::array<char16_t, 128> High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
@@ -27,16 +27,16 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-constexpr std::array<char16_t, 32> kControlGlyphs = {
+constexpr std::array<char16_t, 32> ControlGlyphs = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
 };
-constexpr char16_t kDeleteGlyph = 0x2302;
+constexpr char16_t DeleteGlyph = 0x2302;
 
 // Upper case of 80h-FFh.
-constexpr std::array<std::uint8_t, 128> kUpperHigh = [] {
+constexpr std::array<std::uint8_t, 128> UpperHigh = [] {
   std::array<std::uint8_t, 128> t{};
   for (int i = 0; i < 128; ++i) t[i] = static_cast<std::uint8_t>(0x80 + i);
   auto set = [&t](int from, int to) { t[from - 0x80] = static_cast<std::uint8_t>(to); };
@@ -74,9 +74,9 @@ using Pair = std::pair<char32_t, std::uint8_t>;
 const std::vector<Pair>& ReverseTable() {
   static const std::vector<Pair> table = [] {
     std::vector<Pair> t;
-    for (int i = 0; i < 128; ++i) t.push_back({kHigh[i], static_cast<std::uint8_t>(0x80 + i)});
-    for (int i = 1; i < 32; ++i) t.push_back({kControlGlyphs[i], static_cast<std::uint8_t>(i)});
-    t.push_back({kDeleteGlyph, 0x7F});
+    for (int i = 0; i < 128; ++i) t.push_back({High[i], static_cast<std::uint8_t>(0x80 + i)});
+    for (int i = 1; i < 32; ++i) t.push_back({ControlGlyphs[i], static_cast<std::uint8_t>(i)});
+    t.push_back({DeleteGlyph, 0x7F});
     // Look-alikes that keyboards and other code pages produce.
     t.push_back({0x03B2, 0xE1});  // Greek beta
     t.push_back({0x2211, 0xE4});  // n-ary summation
@@ -95,7 +95,7 @@ const std::vector<Pair>& ReverseTable() {
 
 std::uint8_t Cp437Upper(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 'A');
-  if (c >= 0x80) return kUpperHigh[c - 0x80];
+  if (c >= 0x80) return UpperHigh[c - 0x80];
   return c;
 }
 
@@ -111,12 +111,12 @@ std::string Cp437UpperText(std::string_view s) {
 
 char32_t Cp437ToUnicode(std::uint8_t c) {
   if (c < 0x80) return c;
-  return kHigh[c - 0x80];
+  return High[c - 0x80];
 }
 
 char32_t Cp437Glyph(std::uint8_t c) {
-  if (c < 0x20) return kControlGlyphs[c];
-  if (c == 0x7F) return kDeleteGlyph;
+  if (c < 0x20) return ControlGlyphs[c];
+  if (c == 0x7F) return DeleteGlyph;
   return Cp437ToUnicode(c);
 }
 

@@ -3,10 +3,10 @@
 namespace platform {
 
 namespace {
-std::uint16_t gLastCreateError = 0;
+std::uint16_t LastCreateErrorCode = 0;
 }  // namespace
 
-std::uint16_t LastCreateError() { return gLastCreateError; }
-void SetLastCreateError(std::uint16_t code) { gLastCreateError = code; }
+std::uint16_t LastCreateError() { return LastCreateErrorCode; }
+void SetLastCreateError(std::uint16_t code) { LastCreateErrorCode = code; }
 
 }  // namespace platform

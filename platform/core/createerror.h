@@ -7,7 +7,7 @@
 namespace platform {
 
 // The code a constructor leaves when memory ran out.
-constexpr std::uint16_t kCreateNoMemory = 8;
+constexpr std::uint16_t CreateNoMemory = 8;
 
 // The code of the last failed constructor (0 after a success).
 std::uint16_t LastCreateError();

@@ -15,48 +15,48 @@ struct Entry {
   ExitProc proc;
   void* context;
 };
-constexpr std::size_t kMaxProcs = 64;
-std::array<Entry, kMaxProcs> procs;
-std::size_t proc_count = 0;
+constexpr std::size_t MaxProcs = 64;
+std::array<Entry, MaxProcs> Procs;
+std::size_t ProcCount = 0;
 
-volatile sig_atomic_t pending_signal = 0;
-std::atomic<CrashHook> crash_hook{nullptr};
-volatile sig_atomic_t crashing = 0;
+volatile sig_atomic_t PendingSignal = 0;
+std::atomic<CrashHook> InstalledCrashHook{nullptr};
+volatile sig_atomic_t Crashing = 0;
 
-void NoteTermination(int sig) { pending_signal = sig; }
+void NoteTermination(int sig) { PendingSignal = sig; }
 
 void OnCrash(int sig) {
-  if (!crashing) {
-    crashing = 1;
-    CrashHook hook = crash_hook.load();
+  if (!Crashing) {
+    Crashing = 1;
+    CrashHook hook = InstalledCrashHook.load();
     if (hook) hook();
   }
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-alignas(16) char alt_stack[64 * 1024];
+alignas(16) char AltStack[64 * 1024];
 
 }  // namespace
 
 static void RunAtExit() { RunExitProcs(); }
 
 bool InstallExitProc(ExitProc proc, void* context) {
-  if (!proc || proc_count == kMaxProcs) return false;
+  if (!proc || ProcCount == MaxProcs) return false;
   // Also a return from main or an exit() elsewhere runs them.
   static const bool hooked = std::atexit(RunAtExit) == 0;
   (void)hooked;
-  for (std::size_t i = 0; i < proc_count; ++i)
-    if (procs[i].proc == proc && procs[i].context == context) return false;
-  procs[proc_count++] = {proc, context};
+  for (std::size_t i = 0; i < ProcCount; ++i)
+    if (Procs[i].proc == proc && Procs[i].context == context) return false;
+  Procs[ProcCount++] = {proc, context};
   return true;
 }
 
 bool RemoveExitProc(ExitProc proc, void* context) {
-  for (std::size_t i = 0; i < proc_count; ++i) {
-    if (procs[i].proc == proc && procs[i].context == context) {
-      for (std::size_t j = i + 1; j < proc_count; ++j) procs[j - 1] = procs[j];
-      --proc_count;
+  for (std::size_t i = 0; i < ProcCount; ++i) {
+    if (Procs[i].proc == proc && Procs[i].context == context) {
+      for (std::size_t j = i + 1; j < ProcCount; ++j) Procs[j - 1] = Procs[j];
+      --ProcCount;
       return true;
     }
   }
@@ -64,13 +64,13 @@ bool RemoveExitProc(ExitProc proc, void* context) {
 }
 
 void RunExitProcs() {
-  while (proc_count > 0) {
-    Entry e = procs[--proc_count];
+  while (ProcCount > 0) {
+    Entry e = Procs[--ProcCount];
     e.proc(e.context);
   }
 }
 
-std::size_t ExitProcCount() { return proc_count; }
+std::size_t ExitProcCount() { return ProcCount; }
 
 void ExitProgram(int code) {
   RunExitProcs();
@@ -101,8 +101,8 @@ void InstallSignalHandlers() {
 
   // An own stack, so that the hook also runs after a stack overflow.
   stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
+  ss.ss_sp = AltStack;
+  ss.ss_size = sizeof AltStack;
   sigaltstack(&ss, nullptr);
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
@@ -111,12 +111,12 @@ void InstallSignalHandlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
 }
 
-int PendingTermination() { return pending_signal; }
+int PendingTermination() { return PendingSignal; }
 void RequestTermination(int signal) {
-  if (pending_signal == 0) pending_signal = signal;
+  if (PendingSignal == 0) PendingSignal = signal;
 }
-void ClearPendingTermination() { pending_signal = 0; }
+void ClearPendingTermination() { PendingSignal = 0; }
 
-void SetCrashHook(CrashHook hook) { crash_hook.store(hook); }
+void SetCrashHook(CrashHook hook) { InstalledCrashHook.store(hook); }
 
 }  // namespace platform

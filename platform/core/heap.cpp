@@ -7,28 +7,28 @@ namespace platform::heap {
 namespace {
 
 // Each block carries its size in front, so Free can give it back to the budget.
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
-                                                                                : sizeof(std::size_t);
+constexpr std::size_t Header = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                               : sizeof(std::size_t);
 
-std::size_t in_use = 0;
-std::size_t budget = 0;
-bool limited = false;
+std::size_t BytesInUse = 0;
+std::size_t Budget = 0;
+bool BudgetInForce = false;
 
 std::size_t Room() {
-  if (!limited) return kUnlimitedReport;
-  return budget > in_use ? budget - in_use : 0;
+  if (!BudgetInForce) return UnlimitedReport;
+  return Budget > BytesInUse ? Budget - BytesInUse : 0;
 }
 
 }  // namespace
 
 void* Allocate(std::size_t size) noexcept {
-  if (limited && size > Room()) return nullptr;
-  if (size > SIZE_MAX - kHeader) return nullptr;
-  void* raw = std::malloc(kHeader + size);
+  if (BudgetInForce && size > Room()) return nullptr;
+  if (size > SIZE_MAX - Header) return nullptr;
+  void* raw = std::malloc(Header + size);
   if (!raw) return nullptr;
   std::memcpy(raw, &size, sizeof size);
-  in_use += size;
-  return static_cast<std::uint8_t*>(raw) + kHeader;
+  BytesInUse += size;
+  return static_cast<std::uint8_t*>(raw) + Header;
 }
 
 void* AllocateZeroed(std::size_t size) noexcept {
@@ -39,30 +39,30 @@ void* AllocateZeroed(std::size_t size) noexcept {
 
 void Free(void* p) noexcept {
   if (!p) return;
-  void* raw = static_cast<std::uint8_t*>(p) - kHeader;
+  void* raw = static_cast<std::uint8_t*>(p) - Header;
   std::size_t size;
   std::memcpy(&size, raw, sizeof size);
-  in_use -= size;
+  BytesInUse -= size;
   std::free(raw);
 }
 
 std::size_t LargestFree() noexcept { return Room(); }
 std::size_t TotalFree() noexcept { return Room(); }
-std::size_t InUse() noexcept { return in_use; }
+std::size_t InUse() noexcept { return BytesInUse; }
 
 void SetBudget(std::size_t bytes) noexcept {
-  budget = bytes;
-  limited = true;
+  Budget = bytes;
+  BudgetInForce = true;
 }
-void SetUnlimited() noexcept { limited = false; }
-bool Limited() noexcept { return limited; }
+void SetUnlimited() noexcept { BudgetInForce = false; }
+bool Limited() noexcept { return BudgetInForce; }
 
-BudgetScope::BudgetScope(std::size_t freeBytes) noexcept : wasLimited_(limited), oldBudget_(budget) {
-  SetBudget(in_use + freeBytes);
+BudgetScope::BudgetScope(std::size_t freeBytes) noexcept : wasLimited_(BudgetInForce), oldBudget_(Budget) {
+  SetBudget(BytesInUse + freeBytes);
 }
 BudgetScope::~BudgetScope() {
-  budget = oldBudget_;
-  limited = wasLimited_;
+  Budget = oldBudget_;
+  BudgetInForce = wasLimited_;
 }
 
 }  // namespace platform::heap

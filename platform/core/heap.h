@@ -10,7 +10,7 @@
 namespace platform::heap {
 
 // What LargestFree and TotalFree report when there is no budget.
-constexpr std::size_t kUnlimitedReport = 0x7FFFFFFF;
+constexpr std::size_t UnlimitedReport = 0x7FFFFFFF;
 
 // size bytes aligned for any type; null when the budget or the system has no room.
 // Allocate(0) gives a valid block of size 0.

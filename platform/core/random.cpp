@@ -32,12 +32,12 @@ RandomSource& Default() {
   return r;
 }
 
-RandomSource* current = nullptr;
+RandomSource* ActiveRandom = nullptr;
 
 }  // namespace
 
-RandomSource& CurrentRandom() { return current ? *current : Default(); }
-void SetRandom(RandomSource* source) { current = source; }
+RandomSource& CurrentRandom() { return ActiveRandom ? *ActiveRandom : Default(); }
+void SetRandom(RandomSource* source) { ActiveRandom = source; }
 
 std::uint32_t Random(std::uint32_t range) {
   if (range == 0) return 0;

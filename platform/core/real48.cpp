@@ -6,9 +6,9 @@
 namespace platform {
 
 namespace {
-constexpr int kBias = 129;
-constexpr int kMantissaBits = 39;  // stored; the leading 1 is implied
-constexpr uint64_t kMantissaMask = (uint64_t(1) << kMantissaBits) - 1;
+constexpr int Bias = 129;
+constexpr int MantissaBits = 39;  // stored; the leading 1 is implied
+constexpr uint64_t MantissaMask = (uint64_t(1) << MantissaBits) - 1;
 }  // namespace
 
 bool DoubleToRealBytes(double v, RealBytes& out) {
@@ -23,18 +23,18 @@ bool DoubleToRealBytes(double v, RealBytes& out) {
   uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
   int exponent = e - 1023;
   // 52 fraction bits to 39: round to nearest, ties to even.
-  constexpr int kDrop = 52 - kMantissaBits;
-  uint64_t m = frac >> kDrop;
-  uint64_t rest = frac & ((uint64_t(1) << kDrop) - 1);
-  uint64_t half = uint64_t(1) << (kDrop - 1);
+  constexpr int dropBits = 52 - MantissaBits;
+  uint64_t m = frac >> dropBits;
+  uint64_t rest = frac & ((uint64_t(1) << dropBits) - 1);
+  uint64_t half = uint64_t(1) << (dropBits - 1);
   if (rest > half || (rest == half && (m & 1) != 0)) {
     ++m;
-    if (m > kMantissaMask) {
+    if (m > MantissaMask) {
       m = 0;
       ++exponent;
     }
   }
-  int biased = exponent + kBias;
+  int biased = exponent + Bias;
   if (biased > 255) return false;
   if (biased < 1) return true;
   out[0] = static_cast<uint8_t>(biased);
@@ -47,9 +47,9 @@ double RealBytesToDouble(const RealBytes& r) {
   if (r[0] == 0) return 0.0;
   uint64_t m = 0;
   for (int i = 0; i < 5; ++i) m |= uint64_t(r[1 + i]) << (8 * i);
-  bool negative = (m >> kMantissaBits) & 1;
-  m &= kMantissaMask;
-  double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(m), -kMantissaBits), int(r[0]) - kBias);
+  bool negative = (m >> MantissaBits) & 1;
+  m &= MantissaMask;
+  double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(m), -MantissaBits), int(r[0]) - Bias);
   return negative ? -v : v;
 }
 

@@ -23,7 +23,7 @@ std::string Printed(double v, int places) {
 // value ends within them or when the rounding at the last of them left a
 // digit other than 0 after the deciding one: then no carry reached it.
 std::string DigitsOf(double v, int decimals) {
-  constexpr int kPlaces = 200;  // far past the places any real holds
+  constexpr int places = 200;  // far past the places any real holds
   const int few = decimals + 24;
   const std::string d = Printed(v, few);
   int e = 0;
@@ -31,7 +31,7 @@ std::string DigitsOf(double v, int decimals) {
   if (v == 0 || 53 - e <= few) return d;  // at most `few` binary, so decimal, places
   const std::size_t tail = d.find('.') + 2 + static_cast<std::size_t>(decimals);
   if (tail < d.size() && d.find_first_not_of('0', tail) != std::string::npos) return d;
-  return Printed(v, kPlaces);
+  return Printed(v, places);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class Text {
   static_assert(N >= 1 && N <= 255, "a length byte holds at most 255");
 
  public:
-  static constexpr std::size_t kCapacity = N;
-  static constexpr std::size_t kDiskSize = N + 1;
+  static constexpr std::size_t MaxLength = N;
+  static constexpr std::size_t DiskSize = N + 1;
 
   constexpr Text() = default;
 

@@ -3,20 +3,20 @@
 namespace platform {
 
 namespace {
-WorkHook gHook = nullptr;
-WorkHook gPauseHook = nullptr;
+WorkHook Hook = nullptr;
+WorkHook PauseHook = nullptr;
 }  // namespace
 
-void SetWorkHook(WorkHook hook) { gHook = hook; }
+void SetWorkHook(WorkHook hook) { Hook = hook; }
 
 void NoteWork() {
-  if (gHook != nullptr) gHook();
+  if (Hook != nullptr) Hook();
 }
 
-void SetPauseHook(WorkHook hook) { gPauseHook = hook; }
+void SetPauseHook(WorkHook hook) { PauseHook = hook; }
 
 void NotePause() {
-  if (gPauseHook != nullptr) gPauseHook();
+  if (PauseHook != nullptr) PauseHook();
 }
 
 }  // namespace platform

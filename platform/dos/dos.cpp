@@ -28,15 +28,15 @@ namespace platform::dos {
 namespace {
 
 // Sharing modes are locks on one byte far beyond any data a 32-bit position can reach.
-constexpr off_t kSentinel = off_t(1) << 62;
+constexpr off_t Sentinel = off_t(1) << 62;
 // Beside it, shared marks of the opens that share and write (deny none with write
 // access) and of those that share and deny writing (deny write, read only): either
 // refuses the other.
-constexpr off_t kWriterMark = kSentinel + 1;
-constexpr off_t kDenyWriteMark = kSentinel + 2;
-constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
-constexpr Handle kFirstHandle = 5;  // 0 to 4 were the standard devices
-constexpr std::size_t kMaxHandles = 255;
+constexpr off_t WriterMark = Sentinel + 1;
+constexpr off_t DenyWriteMark = Sentinel + 2;
+constexpr std::uint64_t MaxPosition = 0xFFFFFFFFull;
+constexpr Handle FirstHandle = 5;  // 0 to 4 were the standard devices
+constexpr std::size_t MaxHandles = 255;
 
 struct Region {
   std::uint64_t offset;
@@ -74,8 +74,8 @@ struct Slot {
   bool duplicate = false;
 };
 
-std::array<Slot, kMaxHandles> slots;
-std::uint16_t version = 0x0A07;  // 7.10
+std::array<Slot, MaxHandles> Slots;
+std::uint16_t ReportedVersion = 0x0A07;  // 7.10
 
 // --- Fault injection ---------------------------------------------------------------------
 
@@ -84,26 +84,26 @@ struct Armed {
   std::uint32_t seen = 0;
   bool spent = false;
 };
-std::vector<Armed> armed;
-std::array<std::uint32_t, static_cast<std::size_t>(Op::kCount)> counts{};
-bool crash_armed = false;
-std::uint32_t crash_nth = 0;
-std::uint32_t crash_seen = 0;
-bool crash_at_commits = false;  // commits count towards the crash point too
-bool crashed = false;
+std::vector<Armed> ArmedFaults;
+std::array<std::uint32_t, static_cast<std::size_t>(Op::kCount)> OpCounts{};
+bool CrashArmed = false;
+std::uint32_t CrashNth = 0;
+std::uint32_t CrashSeen = 0;
+bool CrashAtCommits = false;  // commits count towards the crash point too
+bool CrashFired = false;
 
 // Commit counts and power loss (the section at the end of this file).
-std::uint32_t sync_count = 0;
-std::uint32_t data_sync_count = 0;
+std::uint32_t SyncCallCount = 0;
+std::uint32_t DataSyncCallCount = 0;
 void TrackOpen(OpenFile& file, const std::string& host, int fd);
 void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate);
 void TrackCommit(const OpenFile& file, int fd);
 
 // Counts the call and returns the fault that hits it, if any.
 const Fault* Hit(Op op) {
-  ++counts[static_cast<std::size_t>(op)];
+  ++OpCounts[static_cast<std::size_t>(op)];
   const Fault* hit = nullptr;
-  for (Armed& a : armed) {
+  for (Armed& a : ArmedFaults) {
     if (a.fault.op != op || a.spent) continue;
     ++a.seen;
     if (hit) continue;
@@ -117,10 +117,10 @@ const Fault* Hit(Op op) {
 
 // A write-like call after the crash point does nothing.
 bool CrashedWrite(bool countsAsWrite) {
-  if (crash_armed && countsAsWrite && !crashed) {
-    if (++crash_seen >= crash_nth) crashed = true;
+  if (CrashArmed && countsAsWrite && !CrashFired) {
+    if (++CrashSeen >= CrashNth) CrashFired = true;
   }
-  return crashed;
+  return CrashFired;
 }
 
 Result Error(std::uint16_t e) {
@@ -129,13 +129,13 @@ Result Error(std::uint16_t e) {
   return r;
 }
 
-CriticalErrorHandler critical_handler = nullptr;
+CriticalErrorHandler CriticalHandler = nullptr;
 
 // A failure the host reported. A device that fails (not ready, write-protected, a disk
 // error) goes to the critical-error handler first, as DOS does; the call fails either way.
 std::uint16_t HostFailure(int e, std::uint16_t error) {
   const int code = CriticalCodeOf(e);
-  if (code >= 0 && critical_handler != nullptr) critical_handler(static_cast<std::uint8_t>(code), error);
+  if (code >= 0 && CriticalHandler != nullptr) CriticalHandler(static_cast<std::uint8_t>(code), error);
   return error;
 }
 std::uint16_t HostFailure(int e) { return HostFailure(e, DosErrorFromErrno(e)); }
@@ -151,18 +151,18 @@ Result Count(std::uint32_t n) {
 // --- Handles -----------------------------------------------------------------------------
 
 Slot* Find(Handle h) {
-  if (h < kFirstHandle || static_cast<std::size_t>(h - kFirstHandle) >= kMaxHandles) return nullptr;
-  Slot& s = slots[static_cast<std::size_t>(h - kFirstHandle)];
+  if (h < FirstHandle || static_cast<std::size_t>(h - FirstHandle) >= MaxHandles) return nullptr;
+  Slot& s = Slots[static_cast<std::size_t>(h - FirstHandle)];
   return s.file ? &s : nullptr;
 }
 
 int FreeSlot() {
-  for (std::size_t i = 0; i < kMaxHandles; ++i)
-    if (!slots[i].file) return static_cast<int>(i);
+  for (std::size_t i = 0; i < MaxHandles; ++i)
+    if (!Slots[i].file) return static_cast<int>(i);
   return -1;
 }
 
-Handle HandleOf(int slot) { return static_cast<Handle>(kFirstHandle + slot); }
+Handle HandleOf(int slot) { return static_cast<Handle>(FirstHandle + slot); }
 
 // --- Host calls ----------------------------------------------------------------------------
 
@@ -218,7 +218,7 @@ bool IsDirectory(const std::string& path) {
 }
 
 // 2 when the directory part exists, else 3.
-std::uint16_t NotFound(const std::string& host) { return IsDirectory(Parent(host)) ? kFileNotFound : kPathNotFound; }
+std::uint16_t NotFound(const std::string& host) { return IsDirectory(Parent(host)) ? FileNotFound : PathNotFound; }
 
 std::uint16_t FromErrno(int e, const std::string& host) {
   if (e == ENOENT) return NotFound(host);
@@ -324,26 +324,26 @@ void MovedTo(const Slot& s, std::uint64_t at) {
 // A mapped page that cannot be read (a disk error, a file cut by a program that
 // ignores our lock) raises SIGBUS where a read would fail: the read is then
 // made again by the host, which reports the error as it always did.
-sigjmp_buf mapped_read_jump;
-volatile sig_atomic_t in_mapped_read = 0;
-struct sigaction before_mapping {};
-bool bus_guard_installed = false;
+sigjmp_buf MappedReadJump;
+volatile sig_atomic_t InMappedRead = 0;
+struct sigaction BeforeMapping {};
+bool BusGuardInstalled = false;
 
 void OnMappedReadFault(int sig) {
-  if (in_mapped_read) siglongjmp(mapped_read_jump, 1);
+  if (InMappedRead) siglongjmp(MappedReadJump, 1);
   // Not ours: whoever handled it before does.
-  sigaction(sig, &before_mapping, nullptr);
+  sigaction(sig, &BeforeMapping, nullptr);
   raise(sig);
 }
 
 bool InstallBusGuard() {
-  if (bus_guard_installed) return true;
+  if (BusGuardInstalled) return true;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnMappedReadFault;
   sa.sa_flags = SA_NODEFER;  // left by a jump, not a return
-  if (sigaction(SIGBUS, &sa, &before_mapping) != 0) return false;
-  bus_guard_installed = true;
+  if (sigaction(SIGBUS, &sa, &BeforeMapping) != 0) return false;
+  BusGuardInstalled = true;
   return true;
 }
 
@@ -367,7 +367,7 @@ bool MappedRead(const Slot& s, std::uint8_t* p, std::uint32_t want, std::uint64_
       Unmap(f);
       if (!InstallBusGuard()) return false;
       // Room to grow, so that a growing file is not mapped anew at every step.
-      const std::uint64_t length = std::min<std::uint64_t>(kMaxPosition + 1, size + size / 2 + (1u << 20));
+      const std::uint64_t length = std::min<std::uint64_t>(MaxPosition + 1, size + size / 2 + (1u << 20));
       void* m = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, s.fd, 0);
       if (m == MAP_FAILED) return false;
       f.map = static_cast<std::uint8_t*>(m);
@@ -375,16 +375,16 @@ bool MappedRead(const Slot& s, std::uint8_t* p, std::uint32_t want, std::uint64_
     }
     f.known = size;
   }
-  if (sigsetjmp(mapped_read_jump, 0) != 0) {
-    in_mapped_read = 0;
+  if (sigsetjmp(MappedReadJump, 0) != 0) {
+    InMappedRead = 0;
     f.known = 0;
     return false;
   }
-  in_mapped_read = 1;
+  InMappedRead = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(p, f.map + at, want);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  in_mapped_read = 0;
+  InMappedRead = 0;
   return true;
 }
 
@@ -405,14 +405,14 @@ std::uint16_t ExclusiveProbe(const std::string& host, int& fd) {
   fd = OpenRetry(host, O_RDWR | O_NONBLOCK);
   bool writable = fd >= 0;
   if (fd < 0) fd = OpenRetry(host, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return kOk;
-  int e = OfdLock(fd, writable ? F_WRLCK : F_RDLCK, kSentinel, 1);
+  if (fd < 0) return NoError;
+  int e = OfdLock(fd, writable ? F_WRLCK : F_RDLCK, Sentinel, 1);
   if (IsLockConflict(e)) {
     ::close(fd);
     fd = -1;
-    return kAccessDenied;
+    return AccessDenied;
   }
-  return kOk;
+  return NoError;
 }
 
 void PackTime(time_t t, std::uint16_t& time, std::uint16_t& date) {
@@ -428,9 +428,9 @@ void PackTime(time_t t, std::uint16_t& time, std::uint16_t& date) {
 }
 
 std::uint8_t AttributesOf(const struct stat& st, std::string_view name) {
-  std::uint8_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
-  if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= kAttrHidden;
+  std::uint8_t a = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+  if (!(st.st_mode & S_IWUSR)) a |= AttrReadOnly;
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= AttrHidden;
   return a;
 }
 
@@ -478,33 +478,33 @@ bool MatchesPattern(const std::string& patternUpper, const std::string& name) {
 int CriticalCodeOf(int err) {
   switch (err) {
     case EROFS:
-      return kCriticalWriteProtected;
+      return CriticalWriteProtected;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return kCriticalNotReady;
+      return CriticalNotReady;
     case EIO:
-      return kCriticalGeneralFailure;
+      return CriticalGeneralFailure;
     default:
       return -1;
   }
 }
 
-void SetCriticalErrorHandler(CriticalErrorHandler handler) { critical_handler = handler; }
+void SetCriticalErrorHandler(CriticalErrorHandler handler) { CriticalHandler = handler; }
 
 std::uint16_t DosErrorFromErrno(int err) {
   switch (err) {
     case 0:
-      return kOk;
+      return NoError;
     case ENOENT:
-      return kFileNotFound;
+      return FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return kPathNotFound;
+      return PathNotFound;
     case EMFILE:
     case ENFILE:
-      return kTooManyOpenFiles;
+      return TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -513,28 +513,28 @@ std::uint16_t DosErrorFromErrno(int err) {
     case EEXIST:
     case ENOTEMPTY:
     case EBUSY:
-      return kAccessDenied;
+      return AccessDenied;
     case EBADF:
-      return kInvalidHandle;
+      return InvalidHandle;
     case ENOMEM:
-      return kNotEnoughMemory;
+      return NotEnoughMemory;
     case EINVAL:
-      return kInvalidAccess;
+      return InvalidAccess;
     case EXDEV:
-      return kNotSameDevice;
+      return NotSameDevice;
     case EAGAIN:
-      return kSharingViolation;
+      return SharingViolation;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return kDiskFull;
+      return DiskFull;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return kDriveNotReady;
+      return DriveNotReady;
     case EIO:
     default:
-      return kGeneralFailure;
+      return GeneralFailure;
   }
 }
 
@@ -544,33 +544,33 @@ Result Open(std::string_view path, std::uint8_t mode) {
   if (const Fault* f = Hit(Op::Open)) return Error(Injected(*f));
   int access = mode & 0x07;
   int sharing = (mode >> 4) & 0x07;
-  if (access > 2 || sharing > 4 || (mode & 0x08)) return Error(kInvalidAccess);
+  if (access > 2 || sharing > 4 || (mode & 0x08)) return Error(InvalidAccess);
   int slot = FreeSlot();
-  if (slot < 0) return Error(kTooManyOpenFiles);
+  if (slot < 0) return Error(TooManyOpenFiles);
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
 
   // Read/write where the file allows it, so that every lock type can be taken; the
   // access asked for is checked by Read and Write.
   int fd = OpenRetry(host, O_RDWR);
   bool readable = true, writable = true;
-  if (fd < 0 && access != kReadWrite && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-    fd = OpenRetry(host, access == kReadOnly ? O_RDONLY : O_WRONLY);
-    readable = access == kReadOnly;
-    writable = access == kWriteOnly;
+  if (fd < 0 && access != ReadWrite && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    fd = OpenRetry(host, access == ReadOnly ? O_RDONLY : O_WRONLY);
+    readable = access == ReadOnly;
+    writable = access == WriteOnly;
   }
   if (fd < 0) return Error(FromErrno(errno, host));
   struct stat st {};
   // The read-only attribute refuses writing, also to a user the host would let write.
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      (access != kReadOnly && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+      (access != ReadOnly && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
     ::close(fd);
-    return Error(kAccessDenied);
+    return Error(AccessDenied);
   }
   bool shared = sharing == 4;
   // Opens that only read and deny writing share with each other and with deny-none
   // opens that do not write, as DOS lets them.
-  const bool readersOnly = sharing == (kDenyWrite >> 4) && access == kReadOnly;
+  const bool readersOnly = sharing == (DenyWrite >> 4) && access == ReadOnly;
   bool held = false;  // no other open can write while this one is open
   if (S_ISREG(st.st_mode)) {
     // A descriptor that cannot take the wanted lock type takes the other.
@@ -580,35 +580,35 @@ Result Open(std::string_view path, std::uint8_t mode) {
       return type;
     };
     const short type = typeFor(shared || readersOnly ? F_RDLCK : F_WRLCK);
-    int e = OfdLock(fd, type, kSentinel, 1);
+    int e = OfdLock(fd, type, Sentinel, 1);
     // Each mark is set before the other is looked at, so two opens racing each
     // other can both fail but never both succeed.
-    const off_t mark = readersOnly ? kDenyWriteMark : kWriterMark;
-    const off_t other = readersOnly ? kWriterMark : kDenyWriteMark;
-    if (e == 0 && (readersOnly || (shared && access != kReadOnly))) {
+    const off_t mark = readersOnly ? DenyWriteMark : WriterMark;
+    const off_t other = readersOnly ? WriterMark : DenyWriteMark;
+    if (e == 0 && (readersOnly || (shared && access != ReadOnly))) {
       e = OfdLock(fd, typeFor(F_RDLCK), mark, 1);
       if (e == 0 && LockedByOther(fd, static_cast<std::uint64_t>(other), 1)) e = EAGAIN;
     }
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kSharingViolation : HostFailure(e));
+      return Error(IsLockConflict(e) ? SharingViolation : HostFailure(e));
     }
     held = e == 0 && type == F_WRLCK;
   }
   OpenFile* file = new (std::nothrow) OpenFile;
   if (!file) {
     ::close(fd);
-    return Error(kNotEnoughMemory);
+    return Error(NotEnoughMemory);
   }
-  file->can_read = access != kWriteOnly;
-  file->can_write = access != kReadOnly;
+  file->can_read = access != WriteOnly;
+  file->can_write = access != ReadOnly;
   file->shared = shared || readersOnly;
   file->fd_readable = readable;
   file->fd_writable = writable;
   file->positioned = S_ISREG(st.st_mode);
   file->mappable = held && readable;
   file->refs = 1;
-  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
@@ -618,29 +618,29 @@ Result Open(std::string_view path, std::uint8_t mode) {
 
 Result Create(std::string_view path, std::uint8_t attributes) {
   if (const Fault* f = Hit(Op::Create)) return Error(Injected(*f));
-  if (crashed) return Error(kAccessDenied);
+  if (CrashFired) return Error(AccessDenied);
   int slot = FreeSlot();
-  if (slot < 0) return Error(kTooManyOpenFiles);
+  if (slot < 0) return Error(TooManyOpenFiles);
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Error(kAccessDenied);
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Error(AccessDenied);
   }
-  mode_t perm = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  mode_t perm = (attributes & AttrReadOnly) ? 0444 : 0666;
   int fd = OpenRetry(host, O_RDWR | O_CREAT, perm);
   if (fd < 0) return Error(FromErrno(errno, host));
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Error(kAccessDenied);
+    return Error(AccessDenied);
   }
   bool held = false;
   if (S_ISREG(st.st_mode)) {
     // Not truncated from under another handle.
-    int e = OfdLock(fd, F_WRLCK, kSentinel, 1);
+    int e = OfdLock(fd, F_WRLCK, Sentinel, 1);
     if (e != 0 && !LocksUnsupported(e)) {
       ::close(fd);
-      return Error(IsLockConflict(e) ? kAccessDenied : HostFailure(e));
+      return Error(IsLockConflict(e) ? AccessDenied : HostFailure(e));
     }
     held = e == 0;
     int rc;
@@ -656,14 +656,14 @@ Result Create(std::string_view path, std::uint8_t attributes) {
   OpenFile* file = new (std::nothrow) OpenFile;
   if (!file) {
     ::close(fd);
-    return Error(kNotEnoughMemory);
+    return Error(NotEnoughMemory);
   }
   file->can_read = file->can_write = true;
   file->fd_readable = file->fd_writable = true;
   file->positioned = S_ISREG(st.st_mode);
   file->mappable = held;
   file->refs = 1;
-  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   TrackOpen(*file, host, fd);
   Result r;
   r.handle = HandleOf(slot);
@@ -674,10 +674,10 @@ Result Create(std::string_view path, std::uint8_t attributes) {
 Result Close(Handle h) {
   if (const Fault* f = Hit(Op::Close)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  std::uint16_t error = kOk;
-  if (s->duplicate && !crashed) {
-    ++sync_count;
+  if (!s) return Error(InvalidHandle);
+  std::uint16_t error = NoError;
+  if (s->duplicate && !CrashFired) {
+    ++SyncCallCount;
     int rc;
     do {
       rc = ::fsync(s->fd);
@@ -699,17 +699,17 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  if (!s->file->can_read) return Error(kAccessDenied);
+  if (!s) return Error(InvalidHandle);
+  if (!s->file->can_read) return Error(AccessDenied);
   off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
-  if (upos >= kMaxPosition)
+  if (upos >= MaxPosition)
     want = 0;
   else
-    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
+    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, MaxPosition - upos));
   if (want == 0) return Count(0);
-  if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
+  if (s->file->shared && LockedByOther(s->fd, upos, want)) return Error(LockViolation);
   std::uint32_t got = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
   if (s->file->mappable && MappedRead(*s, p, want, upos)) {
@@ -735,8 +735,8 @@ Result Read(Handle h, void* buffer, std::uint32_t count) {
 Result Write(Handle h, const void* buffer, std::uint32_t count) {
   NoteWork();
   if (CrashedWrite(true)) {
-    ++counts[static_cast<std::size_t>(Op::Write)];
-    return Find(h) ? Count(count) : Error(kInvalidHandle);
+    ++OpCounts[static_cast<std::size_t>(Op::Write)];
+    return Find(h) ? Count(count) : Error(InvalidHandle);
   }
   std::uint32_t want = count;
   if (const Fault* f = Hit(Op::Write)) {
@@ -744,8 +744,8 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
     want = std::min(count, f->short_count);
   }
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  if (!s->file->can_write) return Error(kAccessDenied);
+  if (!s) return Error(InvalidHandle);
+  if (!s->file->can_write) return Error(AccessDenied);
   off_t pos = CurrentPosition(*s);
   if (pos < 0) return Error(HostFailure(errno));
   std::uint64_t upos = static_cast<std::uint64_t>(pos);
@@ -757,7 +757,7 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
         // Cutting or growing the file touches the bytes between the end and the position.
         std::uint64_t end = static_cast<std::uint64_t>(st.st_size);
         std::uint64_t lo = std::min(end, upos), hi = std::max(end, upos);
-        if (hi > lo && LockedByOther(s->fd, lo, hi - lo)) return Error(kLockViolation);
+        if (hi > lo && LockedByOther(s->fd, lo, hi - lo)) return Error(LockViolation);
       }
     }
     int rc;
@@ -772,11 +772,11 @@ Result Write(Handle h, const void* buffer, std::uint32_t count) {
   }
 
   // A 32-bit position cannot pass FFFFFFFFh; what does not fit is a short write.
-  if (upos >= kMaxPosition)
+  if (upos >= MaxPosition)
     want = 0;
   else
-    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, kMaxPosition - upos));
-  if (want > 0 && s->file->shared && LockedByOther(s->fd, upos, want)) return Error(kLockViolation);
+    want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, MaxPosition - upos));
+  if (want > 0 && s->file->shared && LockedByOther(s->fd, upos, want)) return Error(LockViolation);
   std::uint32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (done < want) {
@@ -811,21 +811,21 @@ Slot* FindDevice(Handle h) {
 Result OpenDevice(std::string_view path) {
   if (const Fault* f = Hit(Op::Open)) return Error(Injected(*f));
   int slot = FreeSlot();
-  if (slot < 0) return Error(kTooManyOpenFiles);
+  if (slot < 0) return Error(TooManyOpenFiles);
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   int fd = OpenRetry(host, O_WRONLY | O_APPEND | O_NONBLOCK);
   if (fd < 0) return Error(errno == ENOENT ? NotFound(host) : DosErrorFromErrno(errno));
   OpenFile* file = new (std::nothrow) OpenFile;
   if (!file) {
     ::close(fd);
-    return Error(kNotEnoughMemory);
+    return Error(NotEnoughMemory);
   }
   file->can_write = file->fd_writable = true;
   file->shared = true;
   file->device = true;
   file->refs = 1;
-  slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
+  Slots[static_cast<std::size_t>(slot)] = Slot{fd, file, false};
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -839,7 +839,7 @@ Result WriteDevice(Handle h, const void* buffer, std::uint32_t count) {
     want = std::min(count, f->short_count);
   }
   Slot* s = FindDevice(h);
-  if (!s) return Error(kInvalidHandle);
+  if (!s) return Error(InvalidHandle);
   for (;;) {
     ssize_t n = ::write(s->fd, buffer, want);
     if (n >= 0) return Count(static_cast<std::uint32_t>(n));
@@ -850,7 +850,7 @@ Result WriteDevice(Handle h, const void* buffer, std::uint32_t count) {
       return r;
     }
     std::uint16_t e = DosErrorFromErrno(errno);
-    return Error(e != kOk ? e : kWriteFault);
+    return Error(e != NoError ? e : WriteFault);
   }
 }
 
@@ -869,7 +869,7 @@ void CloseDevice(Handle h) {
 Result Seek(Handle h, std::uint32_t position) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
+  if (!s) return Error(InvalidHandle);
   if (s->file->positioned) {
     s->file->position = position;
     return Count(position);
@@ -883,11 +883,11 @@ namespace {
 Result SeekFrom(Handle h, int whence) {
   if (const Fault* f = Hit(Op::Seek)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
+  if (!s) return Error(InvalidHandle);
   off_t pos = whence == SEEK_CUR ? CurrentPosition(*s) : ::lseek(s->fd, 0, whence);
   if (pos < 0) return Error(HostFailure(errno));
   MovedTo(*s, static_cast<std::uint64_t>(pos));
-  if (static_cast<std::uint64_t>(pos) > kMaxPosition) return Error(kReadFault);
+  if (static_cast<std::uint64_t>(pos) > MaxPosition) return Error(ReadFault);
   return Count(static_cast<std::uint32_t>(pos));
 }
 }  // namespace
@@ -899,10 +899,10 @@ Result SeekEnd(Handle h) { return SeekFrom(h, SEEK_END); }
 Result FileSize(Handle h) {
   if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
+  if (!s) return Error(InvalidHandle);
   struct stat st {};
   if (::fstat(s->fd, &st) != 0) return Error(HostFailure(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPosition) return Error(kReadFault);
+  if (static_cast<std::uint64_t>(st.st_size) > MaxPosition) return Error(ReadFault);
   return Count(static_cast<std::uint32_t>(st.st_size));
 }
 
@@ -910,15 +910,15 @@ namespace {
 
 // fsync, or fdatasync where the file's length did not change.
 Result Sync(Handle h, bool dataOnly) {
-  if (crash_armed && crash_at_commits && !crashed && ++crash_seen >= crash_nth) crashed = true;
-  if (crashed) {
-    ++counts[static_cast<std::size_t>(Op::Commit)];
-    return Find(h) ? Count(0) : Error(kInvalidHandle);
+  if (CrashArmed && CrashAtCommits && !CrashFired && ++CrashSeen >= CrashNth) CrashFired = true;
+  if (CrashFired) {
+    ++OpCounts[static_cast<std::size_t>(Op::Commit)];
+    return Find(h) ? Count(0) : Error(InvalidHandle);
   }
   if (const Fault* f = Hit(Op::Commit)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  ++(dataOnly ? data_sync_count : sync_count);
+  if (!s) return Error(InvalidHandle);
+  ++(dataOnly ? DataSyncCallCount : SyncCallCount);
   int rc;
   do {
     rc = dataOnly ? ::fdatasync(s->fd) : ::fsync(s->fd);
@@ -938,13 +938,13 @@ Result CommitData(Handle h) { return Sync(h, true); }
 Result Duplicate(Handle h) {
   if (const Fault* f = Hit(Op::Duplicate)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
+  if (!s) return Error(InvalidHandle);
   int slot = FreeSlot();
-  if (slot < 0) return Error(kTooManyOpenFiles);
+  if (slot < 0) return Error(TooManyOpenFiles);
   int fd = ::fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Error(HostFailure(errno));
   ++s->file->refs;
-  slots[static_cast<std::size_t>(slot)] = Slot{fd, s->file, true};
+  Slots[static_cast<std::size_t>(slot)] = Slot{fd, s->file, true};
   Result r;
   r.handle = HandleOf(slot);
   r.count = static_cast<std::uint32_t>(r.handle);
@@ -954,23 +954,23 @@ Result Duplicate(Handle h) {
 Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
   if (const Fault* f = Hit(Op::Lock)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  if (length == 0) return Error(kInvalidFunction);
+  if (!s) return Error(InvalidHandle);
+  if (length == 0) return Error(InvalidFunction);
   std::uint64_t lo = offset, hi = lo + length;
   for (const Region& r : s->file->regions)
-    if (lo < r.offset + r.length && r.offset < hi) return Error(kLockViolation);
+    if (lo < r.offset + r.length && r.offset < hi) return Error(LockViolation);
   short type = s->file->fd_writable ? F_WRLCK : F_RDLCK;
   int e = OfdLock(s->fd, type, static_cast<off_t>(lo), static_cast<off_t>(length));
   if (e != 0) {
-    if (IsLockConflict(e)) return Error(kLockViolation);
-    if (LocksUnsupported(e)) return Error(kInvalidFunction);
+    if (IsLockConflict(e)) return Error(LockViolation);
+    if (LocksUnsupported(e)) return Error(InvalidFunction);
     return Error(HostFailure(e));
   }
   try {
     s->file->regions.push_back({lo, length});
   } catch (const std::bad_alloc&) {
     OfdLock(s->fd, F_UNLCK, static_cast<off_t>(lo), static_cast<off_t>(length));
-    return Error(kNotEnoughMemory);
+    return Error(NotEnoughMemory);
   }
   return Count(0);
 }
@@ -978,12 +978,12 @@ Result Lock(Handle h, std::uint32_t offset, std::uint32_t length) {
 Result Unlock(Handle h, std::uint32_t offset, std::uint32_t length) {
   if (const Fault* f = Hit(Op::Unlock)) return Error(Injected(*f));
   Slot* s = Find(h);
-  if (!s) return Error(kInvalidHandle);
-  if (length == 0) return Error(kInvalidFunction);
+  if (!s) return Error(InvalidHandle);
+  if (length == 0) return Error(InvalidFunction);
   auto& regions = s->file->regions;
   auto it = std::find_if(regions.begin(), regions.end(),
                          [&](const Region& r) { return r.offset == offset && r.length == length; });
-  if (it == regions.end()) return Error(kLockViolation);
+  if (it == regions.end()) return Error(LockViolation);
   int e = OfdLock(s->fd, F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
   if (e != 0) return Error(HostFailure(e));
   regions.erase(it);
@@ -994,13 +994,13 @@ Result Erase(std::string_view path) {
   if (const Fault* f = Hit(Op::Erase)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
-  if (S_ISDIR(st.st_mode)) return Error(kAccessDenied);
+  if (S_ISDIR(st.st_mode)) return Error(AccessDenied);
   int fd = -1;
   if (S_ISREG(st.st_mode)) {
-    if (!(st.st_mode & S_IWUSR)) return Error(kAccessDenied);
+    if (!(st.st_mode & S_IWUSR)) return Error(AccessDenied);
     if (std::uint16_t e = ExclusiveProbe(host, fd)) return Error(e);
   }
   int rc = ::unlink(host.c_str());
@@ -1014,19 +1014,19 @@ Result Rename(std::string_view from, std::string_view to) {
   if (const Fault* f = Hit(Op::Rename)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string src, dst;
-  if (!Resolve(from, src) || !Resolve(to, dst, true)) return Error(kPathNotFound);
+  if (!Resolve(from, src) || !Resolve(to, dst, true)) return Error(PathNotFound);
   struct stat sst {};
   if (::lstat(src.c_str(), &sst) != 0) return Error(FromErrno(errno, src));
   // The new name must not exist, also not in another case (the same file aside).
   struct stat dstSt {};
   std::string dstDir = Parent(dst);
-  if (!IsDirectory(dstDir)) return Error(kPathNotFound);
+  if (!IsDirectory(dstDir)) return Error(PathNotFound);
   std::string variant = ::lstat(dst.c_str(), &dstSt) == 0 ? std::string(BaseName(dst))
                                                           : MatchInDirectory(dstDir, std::string(BaseName(to)));
   if (!variant.empty()) {
     struct stat vst {};
     if (::lstat(Join(dstDir, variant).c_str(), &vst) == 0 && (vst.st_ino != sst.st_ino || vst.st_dev != sst.st_dev))
-      return Error(kAccessDenied);
+      return Error(AccessDenied);
   }
   int fd = -1;
   if (S_ISREG(sst.st_mode)) {
@@ -1038,15 +1038,15 @@ Result Rename(std::string_view from, std::string_view to) {
     struct stat tmp {};
     if (::lstat(dst.c_str(), &tmp) == 0) {
       if (fd >= 0) ::close(fd);
-      return Error(kAccessDenied);
+      return Error(AccessDenied);
     }
     rc = ::rename(src.c_str(), dst.c_str());
   }
   int e = errno;
   if (fd >= 0) ::close(fd);
   if (rc != 0) {
-    if (e == EEXIST) return Error(kAccessDenied);
-    if (e == ENOENT) return Error(kPathNotFound);
+    if (e == EEXIST) return Error(AccessDenied);
+    if (e == ENOENT) return Error(PathNotFound);
     return Error(HostFailure(e));
   }
   return Count(0);
@@ -1056,10 +1056,10 @@ Result Replace(std::string_view from, std::string_view to) {
   if (const Fault* f = Hit(Op::Rename)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string src, dst;
-  if (!Resolve(from, src) || !Resolve(to, dst)) return Error(kPathNotFound);
+  if (!Resolve(from, src) || !Resolve(to, dst)) return Error(PathNotFound);
   struct stat sst {};
   if (::lstat(src.c_str(), &sst) != 0) return Error(FromErrno(errno, src));
-  if (!IsDirectory(Parent(dst))) return Error(kPathNotFound);
+  if (!IsDirectory(Parent(dst))) return Error(PathNotFound);
   int fd = -1;
   if (S_ISREG(sst.st_mode)) {
     if (std::uint16_t e = ExclusiveProbe(src, fd)) return Error(e);
@@ -1067,14 +1067,14 @@ Result Replace(std::string_view from, std::string_view to) {
   int rc = ::rename(src.c_str(), dst.c_str());
   int e = errno;
   if (fd >= 0) ::close(fd);
-  if (rc != 0) return Error(e == ENOENT ? kPathNotFound : HostFailure(e));
+  if (rc != 0) return Error(e == ENOENT ? PathNotFound : HostFailure(e));
   return Count(0);
 }
 
 Result GetAttributes(std::string_view path) {
   if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
   return Count(AttributesOf(st, BaseName(host)));
@@ -1084,13 +1084,13 @@ Result SetAttributes(std::string_view path, std::uint8_t attributes) {
   if (const Fault* f = Hit(Op::Attributes)) return Error(Injected(*f));
   if (CrashedWrite(false)) return Count(0);
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
-  if ((attributes & kAttrDirectory) != (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) && (attributes & kAttrDirectory))
-    return Error(kAccessDenied);
+  if ((attributes & AttrDirectory) != (S_ISDIR(st.st_mode) ? AttrDirectory : 0) && (attributes & AttrDirectory))
+    return Error(AccessDenied);
   mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly) {
+  if (attributes & AttrReadOnly) {
     mode &= ~static_cast<mode_t>(0222);
   } else if (!(mode & S_IWUSR)) {
     mode_t mask = ::umask(0);
@@ -1106,10 +1106,10 @@ bool Exists(std::string_view path) { return GetAttributes(path).Ok(); }
 Result FileSizeByName(std::string_view path) {
   if (const Fault* f = Hit(Op::Size)) return Error(Injected(*f));
   std::string host;
-  if (!Resolve(path, host)) return Error(kPathNotFound);
+  if (!Resolve(path, host)) return Error(PathNotFound);
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return Error(FromErrno(errno, host));
-  if (!S_ISREG(st.st_mode)) return Error(kAccessDenied);
+  if (!S_ISREG(st.st_mode)) return Error(AccessDenied);
   return Count(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size));
 }
 
@@ -1155,12 +1155,12 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
     if (dirCp.empty()) {
       dir = ".";
     } else if (!Resolve(dirCp, dir)) {
-      return Error(kPathNotFound);
+      return Error(PathNotFound);
     }
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
       int e = errno;
-      return Error(e == ENOENT || e == ENOTDIR ? kPathNotFound : HostFailure(e));
+      return Error(e == ENOENT || e == ENOTDIR ? PathNotFound : HostFailure(e));
     }
     struct stat dst {
     }, root{};
@@ -1171,7 +1171,7 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
       NoteWork();
       std::string_view host = e->d_name;
       bool dots = host == "." || host == "..";
-      if (dots && (isRoot || !(attributes & kAttrDirectory))) continue;
+      if (dots && (isRoot || !(attributes & AttrDirectory))) continue;
       bool lossless = false;
       std::string name = Utf8ToCp437(host, &lossless);
       if (!lossless || !MatchesPattern(namePat, name)) continue;
@@ -1179,16 +1179,16 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
       if (::stat(Join(dir, std::string(host)).c_str(), &st) != 0) continue;
       FindData fd;
       fd.attributes = AttributesOf(st, host);
-      std::uint8_t special = fd.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+      std::uint8_t special = fd.attributes & (AttrHidden | AttrSystem | AttrDirectory);
       if ((special & attributes) != special) continue;
       fd.name = std::move(name);
-      fd.size = static_cast<std::uint64_t>(st.st_size) > kMaxPosition ? static_cast<std::uint32_t>(kMaxPosition)
-                                                                      : static_cast<std::uint32_t>(st.st_size);
+      fd.size = static_cast<std::uint64_t>(st.st_size) > MaxPosition ? static_cast<std::uint32_t>(MaxPosition)
+                                                                     : static_cast<std::uint32_t>(st.st_size);
       PackTime(st.st_mtime, fd.time, fd.date);
       found.push_back(std::move(fd));
     }
     ::closedir(d);
-    if (found.empty()) return Error(kNoMoreFiles);
+    if (found.empty()) return Error(NoMoreFiles);
     // Kept in reverse, so FindNext takes from the back.
     std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) { return a.name > b.name; });
     out = std::move(found.back());
@@ -1197,13 +1197,13 @@ Result FindFirst(std::string_view pattern, std::uint8_t attributes, FindData& ou
     return Count(0);
   } catch (const std::bad_alloc&) {
     out = FindData{};
-    return Error(kNotEnoughMemory);
+    return Error(NotEnoughMemory);
   }
 }
 
 Result FindNext(FindData& data) {
   if (const Fault* f = Hit(Op::Find)) return Error(Injected(*f));
-  if (data.pending.empty()) return Error(kNoMoreFiles);
+  if (data.pending.empty()) return Error(NoMoreFiles);
   std::vector<FindData> rest = std::move(data.pending);
   data = std::move(rest.back());
   rest.pop_back();
@@ -1214,7 +1214,7 @@ Result FindNext(FindData& data) {
 Result SetSharingRetry(std::uint16_t, std::uint16_t) { return Count(0); }
 
 Result IsRemoteDrive(std::uint8_t drive) {
-  if (drive != 0) return Error(kInvalidDrive);
+  if (drive != 0) return Error(InvalidDrive);
   struct statfs fs {};
   if (::statfs(".", &fs) != 0) return Error(HostFailure(errno));
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -1251,51 +1251,53 @@ DosDate GetDate() {
   return d;
 }
 
-std::uint16_t Version() { return version; }
-void SetVersion(std::uint8_t major, std::uint8_t minor) { version = static_cast<std::uint16_t>(major | (minor << 8)); }
+std::uint16_t Version() { return ReportedVersion; }
+void SetVersion(std::uint8_t major, std::uint8_t minor) {
+  ReportedVersion = static_cast<std::uint16_t>(major | (minor << 8));
+}
 
 // --- Fault injection -----------------------------------------------------------------------
 
 void InjectFault(const Fault& fault) {
   Armed a{fault, 0, false};
   if (a.fault.nth == 0) a.fault.nth = 1;
-  armed.push_back(a);
+  ArmedFaults.push_back(a);
 }
 
 void CrashAtWrite(std::uint32_t nth) {
-  crash_armed = true;
-  crash_nth = nth == 0 ? 1 : nth;
-  crash_seen = 0;
-  crash_at_commits = false;
-  crashed = false;
+  CrashArmed = true;
+  CrashNth = nth == 0 ? 1 : nth;
+  CrashSeen = 0;
+  CrashAtCommits = false;
+  CrashFired = false;
 }
 
 void CrashAtWriteOrCommit(std::uint32_t nth) {
   CrashAtWrite(nth);
-  crash_at_commits = true;
+  CrashAtCommits = true;
 }
 
-bool Crashed() { return crashed; }
+bool Crashed() { return CrashFired; }
 
 void ClearFaults() {
-  armed.clear();
-  counts.fill(0);
-  crash_armed = false;
-  crash_nth = crash_seen = 0;
-  crash_at_commits = false;
-  crashed = false;
+  ArmedFaults.clear();
+  OpCounts.fill(0);
+  CrashArmed = false;
+  CrashNth = CrashSeen = 0;
+  CrashAtCommits = false;
+  CrashFired = false;
 }
 
-std::uint32_t OperationCount(Op op) { return counts[static_cast<std::size_t>(op)]; }
+std::uint32_t OperationCount(Op op) { return OpCounts[static_cast<std::size_t>(op)]; }
 
 void CloseAllHandles() {
-  for (Slot& s : slots)
+  for (Slot& s : Slots)
     if (s.file) Release(s);
 }
 
 std::size_t OpenHandleCount() {
   return static_cast<std::size_t>(
-      std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.file != nullptr; }));
+      std::count_if(Slots.begin(), Slots.end(), [](const Slot& s) { return s.file != nullptr; }));
 }
 
 // --- Commit counts and power loss ----------------------------------------------------------
@@ -1314,8 +1316,8 @@ struct TrackedFile {
   std::vector<std::uint8_t> committed;
   std::vector<TrackedWrite> pending;
 };
-bool power_tracking = false;
-std::vector<TrackedFile> tracked;
+bool PowerTracking = false;
+std::vector<TrackedFile> TrackedFiles;
 
 std::vector<std::uint8_t> ReadWhole(int fd) {
   std::vector<std::uint8_t> bytes;
@@ -1334,32 +1336,32 @@ std::vector<std::uint8_t> ReadWhole(int fd) {
 }
 
 void TrackOpen(OpenFile& file, const std::string& host, int fd) {
-  if (!power_tracking) return;
-  for (std::size_t i = 0; i < tracked.size(); ++i)
-    if (tracked[i].host == host) {
+  if (!PowerTracking) return;
+  for (std::size_t i = 0; i < TrackedFiles.size(); ++i)
+    if (TrackedFiles[i].host == host) {
       file.tracked = static_cast<int>(i);
       return;
     }
   // What a file holds when it is first seen is on the disk already.
-  tracked.push_back(TrackedFile{host, ReadWhole(fd), {}});
-  file.tracked = static_cast<int>(tracked.size() - 1);
+  TrackedFiles.push_back(TrackedFile{host, ReadWhole(fd), {}});
+  file.tracked = static_cast<int>(TrackedFiles.size() - 1);
 }
 
 void TrackWrite(const OpenFile& file, std::uint64_t offset, const void* bytes, std::uint32_t count, bool truncate) {
-  if (!power_tracking || file.tracked < 0) return;
+  if (!PowerTracking || file.tracked < 0) return;
   const auto* p = static_cast<const std::uint8_t*>(bytes);
-  tracked[static_cast<std::size_t>(file.tracked)].pending.push_back(
+  TrackedFiles[static_cast<std::size_t>(file.tracked)].pending.push_back(
       TrackedWrite{offset, std::vector<std::uint8_t>(p, p + count), truncate});
 }
 
 void TrackCommit(const OpenFile& file, int fd) {
-  if (!power_tracking || file.tracked < 0) return;
-  TrackedFile& t = tracked[static_cast<std::size_t>(file.tracked)];
+  if (!PowerTracking || file.tracked < 0) return;
+  TrackedFile& t = TrackedFiles[static_cast<std::size_t>(file.tracked)];
   t.committed = ReadWhole(fd);
   t.pending.clear();
 }
 
-constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t Sector = 512;
 
 // What the disk keeps of one write made since the file's last commit.
 enum class Fate { Lost, Kept, Torn, Garbled, LengthOnly, BytesOnly };
@@ -1405,7 +1407,7 @@ void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w, Fate fate, C
   if (begin == end) return;
   const std::uint64_t oldEnd = image.size();
   // Sectors of the file the write touches.
-  const std::uint64_t first = begin / kSector, last = (end - 1) / kSector;
+  const std::uint64_t first = begin / Sector, last = (end - 1) / Sector;
   const std::uint64_t sectors = last - first + 1;
   if (fate == Fate::Torn && sectors < 2) fate = Fate::Kept;
   if ((fate == Fate::LengthOnly || fate == Fate::BytesOnly) && end <= oldEnd) fate = Fate::Kept;
@@ -1415,13 +1417,13 @@ void Apply(std::vector<std::uint8_t>& image, const TrackedWrite& w, Fate fate, C
       break;
     case Fate::Torn: {
       const std::uint64_t keep = 1 + rng.Below(static_cast<std::uint32_t>(sectors - 1));
-      const std::uint64_t stop = std::min(end, (first + keep) * kSector);
+      const std::uint64_t stop = std::min(end, (first + keep) * Sector);
       Put(image, begin, w.bytes.data(), stop - begin);
       break;
     }
     case Fate::Garbled: {
       const std::uint64_t s = first + rng.Below(static_cast<std::uint32_t>(sectors));
-      const std::uint64_t lo = std::max(begin, s * kSector), hi = std::min(end, (s + 1) * kSector);
+      const std::uint64_t lo = std::max(begin, s * Sector), hi = std::min(end, (s + 1) * Sector);
       std::vector<std::uint8_t> before(static_cast<std::size_t>(hi - lo), 0);
       for (std::uint64_t i = lo; i < hi && i < oldEnd; ++i)
         before[static_cast<std::size_t>(i - lo)] = image[static_cast<std::size_t>(i)];
@@ -1464,30 +1466,30 @@ std::vector<std::uint8_t> ImageAfterCut(const TrackedFile& t, CutRandom& rng, st
 
 }  // namespace
 
-std::uint32_t SyncCount() { return sync_count; }
-std::uint32_t DataSyncCount() { return data_sync_count; }
+std::uint32_t SyncCount() { return SyncCallCount; }
+std::uint32_t DataSyncCount() { return DataSyncCallCount; }
 
 void TrackPowerLoss(bool on) {
-  power_tracking = on;
-  tracked.clear();
+  PowerTracking = on;
+  TrackedFiles.clear();
 }
 
 std::size_t UncommittedWrites() {
   std::size_t n = 0;
-  for (const TrackedFile& t : tracked) n += t.pending.size();
+  for (const TrackedFile& t : TrackedFiles) n += t.pending.size();
   return n;
 }
 
 std::vector<CutImage> PowerCutState(std::uint32_t seed) {
   CutRandom rng(seed);
   std::vector<CutImage> out;
-  for (const TrackedFile& t : tracked) out.push_back(CutImage{t.host, ImageAfterCut(t, rng, seed)});
+  for (const TrackedFile& t : TrackedFiles) out.push_back(CutImage{t.host, ImageAfterCut(t, rng, seed)});
   return out;
 }
 
 void PowerCut(std::uint32_t seed) {
   // The files are written anew under the handles: their sizes are asked again.
-  for (Slot& s : slots)
+  for (Slot& s : Slots)
     if (s.file != nullptr) s.file->known = 0;
   for (const CutImage& c : PowerCutState(seed)) {
     int fd = OpenRetry(c.host, O_WRONLY | O_TRUNC);
@@ -1501,7 +1503,7 @@ void PowerCut(std::uint32_t seed) {
     }
     ::close(fd);
   }
-  tracked.clear();
+  TrackedFiles.clear();
 }
 
 }  // namespace platform::dos

@@ -20,83 +20,83 @@
 namespace platform::dos {
 
 using Handle = std::int16_t;
-constexpr Handle kNoHandle = -1;
+constexpr Handle NoHandle = -1;
 
 // DOS error numbers.
-constexpr std::uint16_t kOk = 0;
-constexpr std::uint16_t kInvalidFunction = 1;
-constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint16_t kPathNotFound = 3;
-constexpr std::uint16_t kTooManyOpenFiles = 4;
-constexpr std::uint16_t kAccessDenied = 5;
-constexpr std::uint16_t kInvalidHandle = 6;
-constexpr std::uint16_t kNotEnoughMemory = 8;
-constexpr std::uint16_t kInvalidAccess = 12;
-constexpr std::uint16_t kInvalidData = 13;
-constexpr std::uint16_t kInvalidDrive = 15;
-constexpr std::uint16_t kNotSameDevice = 17;
-constexpr std::uint16_t kNoMoreFiles = 18;
-constexpr std::uint16_t kDriveNotReady = 21;
-constexpr std::uint16_t kWriteFault = 29;
-constexpr std::uint16_t kReadFault = 30;
-constexpr std::uint16_t kGeneralFailure = 31;
-constexpr std::uint16_t kSharingViolation = 32;
-constexpr std::uint16_t kLockViolation = 33;
-constexpr std::uint16_t kDiskFull = 39;
+constexpr std::uint16_t NoError = 0;
+constexpr std::uint16_t InvalidFunction = 1;
+constexpr std::uint16_t FileNotFound = 2;
+constexpr std::uint16_t PathNotFound = 3;
+constexpr std::uint16_t TooManyOpenFiles = 4;
+constexpr std::uint16_t AccessDenied = 5;
+constexpr std::uint16_t InvalidHandle = 6;
+constexpr std::uint16_t NotEnoughMemory = 8;
+constexpr std::uint16_t InvalidAccess = 12;
+constexpr std::uint16_t InvalidData = 13;
+constexpr std::uint16_t InvalidDrive = 15;
+constexpr std::uint16_t NotSameDevice = 17;
+constexpr std::uint16_t NoMoreFiles = 18;
+constexpr std::uint16_t DriveNotReady = 21;
+constexpr std::uint16_t WriteFault = 29;
+constexpr std::uint16_t ReadFault = 30;
+constexpr std::uint16_t GeneralFailure = 31;
+constexpr std::uint16_t SharingViolation = 32;
+constexpr std::uint16_t LockViolation = 33;
+constexpr std::uint16_t DiskFull = 39;
 
 // Function words (function number in the high byte, subfunction or mode in the low).
-constexpr std::uint16_t kFnGetDate = 0x2A00;
-constexpr std::uint16_t kFnGetTime = 0x2C00;
-constexpr std::uint16_t kFnVersion = 0x3000;
-constexpr std::uint16_t kFnCreate = 0x3C00;
-constexpr std::uint16_t kFnOpen = 0x3D00;  // | open mode byte
-constexpr std::uint16_t kFnClose = 0x3E00;
-constexpr std::uint16_t kFnRead = 0x3F00;
-constexpr std::uint16_t kFnWrite = 0x4000;
-constexpr std::uint16_t kFnErase = 0x4100;
-constexpr std::uint16_t kFnSeek = 0x4200;
-constexpr std::uint16_t kFnSeekCurrent = 0x4201;
-constexpr std::uint16_t kFnSeekEnd = 0x4202;
-constexpr std::uint16_t kFnGetAttributes = 0x4300;
-constexpr std::uint16_t kFnSetAttributes = 0x4301;
-constexpr std::uint16_t kFnIsRemoteDrive = 0x4409;
-constexpr std::uint16_t kFnSharingRetry = 0x440B;
-constexpr std::uint16_t kFnDuplicate = 0x4500;
-constexpr std::uint16_t kFnFindFirst = 0x4E00;
-constexpr std::uint16_t kFnFindNext = 0x4F00;
-constexpr std::uint16_t kFnRename = 0x5600;
-constexpr std::uint16_t kFnLock = 0x5C00;
-constexpr std::uint16_t kFnUnlock = 0x5C01;
-constexpr std::uint16_t kFnCommit = 0x6800;
+constexpr std::uint16_t FnGetDate = 0x2A00;
+constexpr std::uint16_t FnGetTime = 0x2C00;
+constexpr std::uint16_t FnVersion = 0x3000;
+constexpr std::uint16_t FnCreate = 0x3C00;
+constexpr std::uint16_t FnOpen = 0x3D00;  // | open mode byte
+constexpr std::uint16_t FnClose = 0x3E00;
+constexpr std::uint16_t FnRead = 0x3F00;
+constexpr std::uint16_t FnWrite = 0x4000;
+constexpr std::uint16_t FnErase = 0x4100;
+constexpr std::uint16_t FnSeek = 0x4200;
+constexpr std::uint16_t FnSeekCurrent = 0x4201;
+constexpr std::uint16_t FnSeekEnd = 0x4202;
+constexpr std::uint16_t FnGetAttributes = 0x4300;
+constexpr std::uint16_t FnSetAttributes = 0x4301;
+constexpr std::uint16_t FnIsRemoteDrive = 0x4409;
+constexpr std::uint16_t FnSharingRetry = 0x440B;
+constexpr std::uint16_t FnDuplicate = 0x4500;
+constexpr std::uint16_t FnFindFirst = 0x4E00;
+constexpr std::uint16_t FnFindNext = 0x4F00;
+constexpr std::uint16_t FnRename = 0x5600;
+constexpr std::uint16_t FnLock = 0x5C00;
+constexpr std::uint16_t FnUnlock = 0x5C01;
+constexpr std::uint16_t FnCommit = 0x6800;
 
-// Open mode byte: access | sharing | kNoInherit.
-constexpr std::uint8_t kReadOnly = 0x00;
-constexpr std::uint8_t kWriteOnly = 0x01;
-constexpr std::uint8_t kReadWrite = 0x02;
-constexpr std::uint8_t kDenyCompat = 0x00;  // treated as deny read and write
-constexpr std::uint8_t kDenyAll = 0x10;
-constexpr std::uint8_t kDenyWrite = 0x20;  // shares when read only, else as deny read and write
-constexpr std::uint8_t kDenyRead = 0x30;   // treated as deny read and write
-constexpr std::uint8_t kDenyNone = 0x40;
-constexpr std::uint8_t kNoInherit = 0x80;  // every file is opened close-on-exec anyway
+// Open mode byte: access | sharing | NoInherit.
+constexpr std::uint8_t ReadOnly = 0x00;
+constexpr std::uint8_t WriteOnly = 0x01;
+constexpr std::uint8_t ReadWrite = 0x02;
+constexpr std::uint8_t DenyCompat = 0x00;  // treated as deny read and write
+constexpr std::uint8_t DenyAll = 0x10;
+constexpr std::uint8_t DenyWrite = 0x20;  // shares when read only, else as deny read and write
+constexpr std::uint8_t DenyRead = 0x30;   // treated as deny read and write
+constexpr std::uint8_t DenyNone = 0x40;
+constexpr std::uint8_t NoInherit = 0x80;  // every file is opened close-on-exec anyway
 
 // File attributes.
-constexpr std::uint8_t kAttrReadOnly = 0x01;
-constexpr std::uint8_t kAttrHidden = 0x02;  // a name beginning with "."
-constexpr std::uint8_t kAttrSystem = 0x04;
-constexpr std::uint8_t kAttrVolume = 0x08;
-constexpr std::uint8_t kAttrDirectory = 0x10;
-constexpr std::uint8_t kAttrArchive = 0x20;  // set on every regular file
+constexpr std::uint8_t AttrReadOnly = 0x01;
+constexpr std::uint8_t AttrHidden = 0x02;  // a name beginning with "."
+constexpr std::uint8_t AttrSystem = 0x04;
+constexpr std::uint8_t AttrVolume = 0x08;
+constexpr std::uint8_t AttrDirectory = 0x10;
+constexpr std::uint8_t AttrArchive = 0x20;  // set on every regular file
 
 // The outcome of one call. count holds what the call returns: bytes moved, the new file
 // position, the file size, attributes, or the handle of an open, create or duplicate.
 struct Result {
-  std::uint16_t error = kOk;  // DOS error number; 0 when the call succeeded
+  std::uint16_t error = NoError;  // DOS error number; 0 when the call succeeded
   std::uint32_t count = 0;
-  Handle handle = kNoHandle;  // Open, Create, Duplicate and OpenDevice only
-  bool wouldWait = false;     // WriteDevice only: the device took nothing and would have waited
+  Handle handle = NoHandle;  // Open, Create, Duplicate and OpenDevice only
+  bool wouldWait = false;    // WriteDevice only: the device took nothing and would have waited
 
-  constexpr bool Ok() const { return error == kOk; }
+  constexpr bool Ok() const { return error == NoError; }
 };
 
 // --- Files ------------------------------------------------------------------------------
@@ -106,7 +106,7 @@ struct Result {
 // other sharing mode is exclusive. A conflict is error 32. Bad access or sharing bits are
 // error 12.
 Result Open(std::string_view path, std::uint8_t mode);
-// 3Ch (attributes 0 or kAttrReadOnly): creates or truncates, opened read/write and
+// 3Ch (attributes 0 or AttrReadOnly): creates or truncates, opened read/write and
 // exclusive. A file open elsewhere is not truncated (error 5).
 Result Create(std::string_view path, std::uint8_t attributes = 0);
 // 3Eh. A handle made by Duplicate flushes the file to disk as it closes, as DOS's close
@@ -173,7 +173,7 @@ void CloseDevice(Handle h);
 
 // 4300h: count holds the attributes (2 or 3 when there is no such file or path).
 Result GetAttributes(std::string_view path);
-// 4301h: only kAttrReadOnly has an effect (the owner's write permission).
+// 4301h: only AttrReadOnly has an effect (the owner's write permission).
 Result SetAttributes(std::string_view path, std::uint8_t attributes);
 // Whether the path names something (GetAttributes without the result).
 bool Exists(std::string_view path);
@@ -244,17 +244,17 @@ void SetVersion(std::uint8_t major, std::uint8_t minor);
 // disk error) DOS asks its critical-error handler, with the critical-error code and the
 // call's error number. The stand-in has no retry: whatever the handler answers, the call
 // then fails with that error. No handler: the call just fails.
-constexpr std::uint8_t kCriticalWriteProtected = 0;
-constexpr std::uint8_t kCriticalNotReady = 2;
-constexpr std::uint8_t kCriticalGeneralFailure = 0x0C;
+constexpr std::uint8_t CriticalWriteProtected = 0;
+constexpr std::uint8_t CriticalNotReady = 2;
+constexpr std::uint8_t CriticalGeneralFailure = 0x0C;
 using CriticalErrorHandler = std::uint8_t (*)(std::uint8_t code, std::uint16_t error);
 void SetCriticalErrorHandler(CriticalErrorHandler handler);
 // The critical-error code DOS would raise for a host errno value (EROFS, ENXIO, ENODEV,
 // ENOMEDIUM, EIO); -1 for a failure that is no critical error.
 int CriticalCodeOf(int err);
 
-// The DOS error for a host errno value. ENOENT gives kFileNotFound; callers that can tell
-// a missing directory part give kPathNotFound themselves.
+// The DOS error for a host errno value. ENOENT gives FileNotFound; callers that can tell
+// a missing directory part give PathNotFound themselves.
 std::uint16_t DosErrorFromErrno(int err);
 
 // --- Fault injection for tests ------------------------------------------------------------
@@ -280,9 +280,9 @@ enum class Op : std::uint8_t {
 
 struct Fault {
   Op op = Op::Write;
-  std::uint32_t nth = 1;                  // 1 = the next call of this kind, counted from injection
-  std::uint16_t error = kGeneralFailure;  // what the call reports; it does nothing
-  bool every = false;                     // every call from the n-th on, not only the n-th
+  std::uint32_t nth = 1;                 // 1 = the next call of this kind, counted from injection
+  std::uint16_t error = GeneralFailure;  // what the call reports; it does nothing
+  bool every = false;                    // every call from the n-th on, not only the n-th
   // Read and Write only: when short_count is set the call moves only that many bytes
   // (fewer than asked) and reports success.
   bool short_transfer = false;

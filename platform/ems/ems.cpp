@@ -14,7 +14,7 @@ struct Slot {
   std::uint16_t handle = 0;  // 0 = nothing mapped
   std::uint16_t logical = 0;
 };
-using Mapping = std::array<Slot, kPhysicalPages>;
+using Mapping = std::array<Slot, PhysicalPages>;
 
 struct HandleState {
   bool used = false;
@@ -37,7 +37,7 @@ struct Driver {
   std::uint16_t allocated = 0;
   std::unique_ptr<std::uint8_t[]> frame;
   Mapping mapped{};
-  std::array<HandleState, kMaxHandles + 1> handles;
+  std::array<HandleState, MaxHandles + 1> handles;
 };
 
 // Never destroyed: the exit procedures give its pages back after the static objects of
@@ -46,10 +46,10 @@ Driver& D() {
   static Driver* d = new Driver;
   return *d;
 }
-std::array<Failure, 8> failures;  // 41h to 48h
+std::array<Failure, 8> Failures;  // 41h to 48h
 
 bool Fails(std::uint8_t function) {
-  Failure& f = failures[function - 0x41];
+  Failure& f = Failures[function - 0x41];
   if (!f.armed) return false;
   if (f.nth > 1) {
     --f.nth;
@@ -59,19 +59,19 @@ bool Fails(std::uint8_t function) {
   return true;
 }
 
-bool ValidHandle(std::uint16_t h) { return h >= 1 && h <= kMaxHandles && D().handles[h].used; }
+bool ValidHandle(std::uint16_t h) { return h >= 1 && h <= MaxHandles && D().handles[h].used; }
 
-std::uint8_t* FramePage(int p) { return D().frame.get() + std::size_t(p) * kPageBytes; }
+std::uint8_t* FramePage(int p) { return D().frame.get() + std::size_t(p) * PageBytes; }
 
 // The physical page's contents go back to their logical page; it then holds nothing.
 void Flush(int p) {
   Slot& s = D().mapped[p];
-  if (s.handle != 0) std::memcpy(D().handles[s.handle].pages[s.logical].get(), FramePage(p), kPageBytes);
+  if (s.handle != 0) std::memcpy(D().handles[s.handle].pages[s.logical].get(), FramePage(p), PageBytes);
   s = Slot{};
 }
 
 void Load(int p, std::uint16_t handle, std::uint16_t logical) {
-  std::memcpy(FramePage(p), D().handles[handle].pages[logical].get(), kPageBytes);
+  std::memcpy(FramePage(p), D().handles[handle].pages[logical].get(), PageBytes);
   D().mapped[p] = Slot{handle, logical};
 }
 
@@ -80,9 +80,9 @@ void Load(int p, std::uint16_t handle, std::uint16_t logical) {
 bool Install(std::uint16_t totalPages, std::uint8_t version, std::string_view deviceName) noexcept {
   Remove();
   if (totalPages > 32768) return false;
-  std::uint8_t* frame = new (std::nothrow) std::uint8_t[kFrameBytes];
+  std::uint8_t* frame = new (std::nothrow) std::uint8_t[FrameBytes];
   if (!frame) return false;
-  std::memset(frame, 0xFF, kFrameBytes);
+  std::memset(frame, 0xFF, FrameBytes);
   Driver& d = D();
   d.frame.reset(frame);
   d.present = true;
@@ -113,79 +113,79 @@ bool VectorDeviceName(char (&name)[8]) noexcept {
 
 std::uint8_t Version(std::uint8_t& version) noexcept {
   version = 0;
-  if (!Present() || Fails(0x46)) return kHardwareFault;
+  if (!Present() || Fails(0x46)) return HardwareFault;
   version = D().version;
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t PageFrame(std::uint8_t*& frame) noexcept {
   frame = nullptr;
-  if (!Present() || Fails(0x41)) return kHardwareFault;
+  if (!Present() || Fails(0x41)) return HardwareFault;
   frame = D().frame.get();
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t PageCounts(std::uint16_t& freePages, std::uint16_t& totalPages) noexcept {
   freePages = totalPages = 0;
-  if (!Present() || Fails(0x42)) return kHardwareFault;
+  if (!Present() || Fails(0x42)) return HardwareFault;
   freePages = std::uint16_t(D().total - D().allocated);
   totalPages = D().total;
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t Allocate(std::uint16_t pages, std::uint16_t& handle) noexcept {
   handle = 0;
-  if (!Present() || Fails(0x43)) return kHardwareFault;
+  if (!Present() || Fails(0x43)) return HardwareFault;
   Driver& d = D();
-  if (pages == 0) return kZeroPages;
-  if (pages > d.total) return kNotEnoughPagesTotal;
-  if (pages > d.total - d.allocated) return kNotEnoughPagesFree;
+  if (pages == 0) return ZeroPages;
+  if (pages > d.total) return NotEnoughPagesTotal;
+  if (pages > d.total - d.allocated) return NotEnoughPagesFree;
   std::uint16_t h = 1;
-  while (h <= kMaxHandles && d.handles[h].used) ++h;
-  if (h > kMaxHandles) return kNoHandleFree;
+  while (h <= MaxHandles && d.handles[h].used) ++h;
+  if (h > MaxHandles) return NoHandleFree;
   HandleState fresh;
   try {
     fresh.pages.reserve(pages);
     for (std::uint16_t i = 0; i < pages; ++i) {
-      std::uint8_t* p = new (std::nothrow) std::uint8_t[kPageBytes];
-      if (!p) return kHardwareFault;
-      std::memset(p, 0, kPageBytes);
+      std::uint8_t* p = new (std::nothrow) std::uint8_t[PageBytes];
+      if (!p) return HardwareFault;
+      std::memset(p, 0, PageBytes);
       fresh.pages.emplace_back(p);
     }
   } catch (...) {
-    return kHardwareFault;
+    return HardwareFault;
   }
   fresh.used = true;
   d.handles[h] = std::move(fresh);
   d.allocated = std::uint16_t(d.allocated + pages);
   handle = h;
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t Map(std::uint16_t handle, std::uint16_t logical, std::uint8_t physical) noexcept {
-  if (!Present() || Fails(0x44)) return kHardwareFault;
-  if (!ValidHandle(handle)) return kInvalidHandle;
-  if (physical >= kPhysicalPages) return kPhysicalPageRange;
+  if (!Present() || Fails(0x44)) return HardwareFault;
+  if (!ValidHandle(handle)) return InvalidHandle;
+  if (physical >= PhysicalPages) return PhysicalPageRange;
   Driver& d = D();
-  if (logical == kUnmapped) {
+  if (logical == Unmapped) {
     Flush(physical);
-    return kOk;
+    return NoError;
   }
-  if (logical >= d.handles[handle].pages.size()) return kLogicalPageRange;
-  if (d.mapped[physical].handle == handle && d.mapped[physical].logical == logical) return kOk;
+  if (logical >= d.handles[handle].pages.size()) return LogicalPageRange;
+  if (d.mapped[physical].handle == handle && d.mapped[physical].logical == logical) return NoError;
   Flush(physical);
-  for (int p = 0; p < kPhysicalPages; ++p)
+  for (int p = 0; p < PhysicalPages; ++p)
     if (d.mapped[p].handle == handle && d.mapped[p].logical == logical) Flush(p);
   Load(physical, handle, logical);
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t Deallocate(std::uint16_t handle) noexcept {
-  if (!Present() || Fails(0x45)) return kHardwareFault;
-  if (!ValidHandle(handle)) return kInvalidHandle;
+  if (!Present() || Fails(0x45)) return HardwareFault;
+  if (!ValidHandle(handle)) return InvalidHandle;
   Driver& d = D();
   HandleState& h = d.handles[handle];
-  if (h.saved) return kSavedMappingHeld;
+  if (h.saved) return SavedMappingHeld;
   for (Slot& s : d.mapped)
     if (s.handle == handle) s = Slot{};
   for (HandleState& other : d.handles)
@@ -193,41 +193,41 @@ std::uint8_t Deallocate(std::uint16_t handle) noexcept {
       if (s.handle == handle) s = Slot{};
   d.allocated = std::uint16_t(d.allocated - h.pages.size());
   h = HandleState{};
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t SaveMapping(std::uint16_t handle) noexcept {
-  if (!Present() || Fails(0x47)) return kHardwareFault;
-  if (!ValidHandle(handle)) return kInvalidHandle;
+  if (!Present() || Fails(0x47)) return HardwareFault;
+  if (!ValidHandle(handle)) return InvalidHandle;
   HandleState& h = D().handles[handle];
-  if (h.saved) return kMappingAlreadySaved;
+  if (h.saved) return MappingAlreadySaved;
   h.saved = true;
   h.saved_mapping = D().mapped;
-  return kOk;
+  return NoError;
 }
 
 std::uint8_t RestoreMapping(std::uint16_t handle) noexcept {
-  if (!Present() || Fails(0x48)) return kHardwareFault;
-  if (!ValidHandle(handle)) return kInvalidHandle;
+  if (!Present() || Fails(0x48)) return HardwareFault;
+  if (!ValidHandle(handle)) return InvalidHandle;
   HandleState& h = D().handles[handle];
-  if (!h.saved) return kNoSavedMapping;
-  for (int p = 0; p < kPhysicalPages; ++p) Flush(p);
-  for (int p = 0; p < kPhysicalPages; ++p)
+  if (!h.saved) return NoSavedMapping;
+  for (int p = 0; p < PhysicalPages; ++p) Flush(p);
+  for (int p = 0; p < PhysicalPages; ++p)
     if (h.saved_mapping[p].handle != 0) Load(p, h.saved_mapping[p].handle, h.saved_mapping[p].logical);
   h.saved = false;
-  return kOk;
+  return NoError;
 }
 
 void FailService(std::uint8_t function, std::uint32_t nth, bool every) noexcept {
   if (function < 0x41 || function > 0x48) return;
-  failures[function - 0x41] = Failure{true, nth == 0 ? 1 : nth, every};
+  Failures[function - 0x41] = Failure{true, nth == 0 ? 1 : nth, every};
 }
 
-void ClearFailures() noexcept { failures = {}; }
+void ClearFailures() noexcept { Failures = {}; }
 
 bool MappedAt(std::uint8_t physical, std::uint16_t& handle, std::uint16_t& logical) noexcept {
   handle = logical = 0;
-  if (!Present() || physical >= kPhysicalPages || D().mapped[physical].handle == 0) return false;
+  if (!Present() || physical >= PhysicalPages || D().mapped[physical].handle == 0) return false;
   handle = D().mapped[physical].handle;
   logical = D().mapped[physical].logical;
   return true;

@@ -13,26 +13,26 @@
 
 namespace platform::ems {
 
-constexpr std::uint32_t kPageBytes = 16384;
-constexpr int kPhysicalPages = 4;
-constexpr std::uint32_t kFrameBytes = kPageBytes * kPhysicalPages;
-constexpr int kMaxHandles = 255;             // handle 0 is the system's and never handed out
-constexpr std::uint16_t kUnmapped = 0xFFFF;  // logical page number that unmaps a physical page
+constexpr std::uint32_t PageBytes = 16384;
+constexpr int PhysicalPages = 4;
+constexpr std::uint32_t FrameBytes = PageBytes * PhysicalPages;
+constexpr int MaxHandles = 255;             // handle 0 is the system's and never handed out
+constexpr std::uint16_t Unmapped = 0xFFFF;  // logical page number that unmaps a physical page
 
 // Driver status bytes.
-constexpr std::uint8_t kOk = 0x00;
-constexpr std::uint8_t kSoftwareFault = 0x80;
-constexpr std::uint8_t kHardwareFault = 0x81;
-constexpr std::uint8_t kInvalidHandle = 0x83;
-constexpr std::uint8_t kNoHandleFree = 0x85;
-constexpr std::uint8_t kSavedMappingHeld = 0x86;
-constexpr std::uint8_t kNotEnoughPagesTotal = 0x87;
-constexpr std::uint8_t kNotEnoughPagesFree = 0x88;
-constexpr std::uint8_t kZeroPages = 0x89;
-constexpr std::uint8_t kLogicalPageRange = 0x8A;
-constexpr std::uint8_t kPhysicalPageRange = 0x8B;
-constexpr std::uint8_t kMappingAlreadySaved = 0x8D;
-constexpr std::uint8_t kNoSavedMapping = 0x8E;
+constexpr std::uint8_t NoError = 0x00;
+constexpr std::uint8_t SoftwareFault = 0x80;
+constexpr std::uint8_t HardwareFault = 0x81;
+constexpr std::uint8_t InvalidHandle = 0x83;
+constexpr std::uint8_t NoHandleFree = 0x85;
+constexpr std::uint8_t SavedMappingHeld = 0x86;
+constexpr std::uint8_t NotEnoughPagesTotal = 0x87;
+constexpr std::uint8_t NotEnoughPagesFree = 0x88;
+constexpr std::uint8_t ZeroPages = 0x89;
+constexpr std::uint8_t LogicalPageRange = 0x8A;
+constexpr std::uint8_t PhysicalPageRange = 0x8B;
+constexpr std::uint8_t MappingAlreadySaved = 0x8D;
+constexpr std::uint8_t NoSavedMapping = 0x8E;
 
 // Installs the driver with total logical pages (at most 32,768) and the version byte
 // (packed BCD, 0x32 = 3.2). Whatever was installed before is dropped. Tests may give
@@ -50,7 +50,7 @@ bool VectorDeviceName(char (&name)[8]) noexcept;
 std::uint8_t Version(std::uint8_t& version) noexcept;
 std::uint8_t PageFrame(std::uint8_t*& frame) noexcept;
 std::uint8_t PageCounts(std::uint16_t& freePages, std::uint16_t& totalPages) noexcept;
-// 43h: a handle of pages pages; 44h: maps logical page (kUnmapped: none) of handle at
+// 43h: a handle of pages pages; 44h: maps logical page (Unmapped: none) of handle at
 // physical page 0 to 3; 45h: gives the handle's pages back (refused while it holds a
 // saved mapping, as the driver does).
 std::uint8_t Allocate(std::uint16_t pages, std::uint16_t& handle) noexcept;
@@ -61,7 +61,7 @@ std::uint8_t Deallocate(std::uint16_t handle) noexcept;
 std::uint8_t SaveMapping(std::uint16_t handle) noexcept;
 std::uint8_t RestoreMapping(std::uint16_t handle) noexcept;
 
-// For tests: the service (41h to 48h) fails with kHardwareFault on its n-th call from now
+// For tests: the service (41h to 48h) fails with HardwareFault on its n-th call from now
 // (1 = the next); every keeps it failing from then on. Clear disarms all.
 void FailService(std::uint8_t function, std::uint32_t nth, bool every = false) noexcept;
 void ClearFailures() noexcept;

@@ -14,43 +14,43 @@ namespace {
 // Conventional memory as the emulation lays it out: the shell's server name table at
 // segment 1000h, the blocks DosAlloc gives out from segment 2000h on, and the
 // requester's entry point at F000:0100 (code, not memory).
-constexpr std::uint16_t kTableSegment = 0x1000;
-constexpr std::uint32_t kTableBytes = 8 * 48;
-constexpr std::uint16_t kArenaSegment = 0x2000;
-constexpr std::uint32_t kArenaBytes = 0x10000;
-constexpr std::uint16_t kEntrySegment = 0xF000;
-constexpr std::uint16_t kEntryOffset = 0x0100;
-constexpr std::uint32_t kTickMs = 55;
-constexpr std::uint32_t kPollMs = 5;
+constexpr std::uint16_t TableSegment = 0x1000;
+constexpr std::uint32_t TableBytes = 8 * 48;
+constexpr std::uint16_t ArenaSegment = 0x2000;
+constexpr std::uint32_t ArenaBytes = 0x10000;
+constexpr std::uint16_t EntrySegment = 0xF000;
+constexpr std::uint16_t EntryOffset = 0x0100;
+constexpr std::uint32_t TickMs = 55;
+constexpr std::uint32_t PollMs = 5;
 
 // NCP completion codes the emulation answers.
-constexpr std::uint8_t kCcOk = 0x00;
-constexpr std::uint8_t kCcBadHandle = 0x88;
-constexpr std::uint8_t kCcBadConnection = 0xFC;
-constexpr std::uint8_t kCcBadRequest = 0xFB;
-constexpr std::uint8_t kCcFailed = 0xFF;
+constexpr std::uint8_t CcOk = 0x00;
+constexpr std::uint8_t CcBadHandle = 0x88;
+constexpr std::uint8_t CcBadConnection = 0xFC;
+constexpr std::uint8_t CcBadRequest = 0xFB;
+constexpr std::uint8_t CcFailed = 0xFF;
 
 struct Allocation {
   std::uint32_t offset;  // bytes from the arena's start, paragraph aligned
   std::uint32_t bytes;
 };
 
-std::array<std::uint8_t, kTableBytes> name_table = [] {
-  std::array<std::uint8_t, kTableBytes> t{};
+std::array<std::uint8_t, TableBytes> NameTable = [] {
+  std::array<std::uint8_t, TableBytes> t{};
   const char name[] = "SERVER";
   std::memcpy(t.data(), name, sizeof name);  // entry 0: connection 1
   return t;
 }();
-std::array<std::uint8_t, kArenaBytes> arena{};
-std::vector<Allocation> allocations;
-std::uint32_t memory_limit = kArenaBytes;
+std::array<std::uint8_t, ArenaBytes> Arena{};
+std::vector<Allocation> Allocations;
+std::uint32_t MemoryLimit = ArenaBytes;
 
-ClientKind client = ClientKind::Requester;
-bool refuse_host = false;
-std::uint8_t preferred_connection = 0;
-NcpSeen last_ncp;
-std::uint32_t shell_lock_calls = 0;
-std::uint32_t ncp_calls = 0;
+ClientKind ActiveClient = ClientKind::Requester;
+bool RefuseHost = false;
+std::uint8_t PreferredConnection = 0;
+NcpSeen LastNcp;
+std::uint32_t ShellLockCallCount = 0;
+std::uint32_t NcpCallCount = 0;
 
 std::uint16_t Low16(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 std::uint8_t Low8(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
@@ -81,44 +81,44 @@ bool HandleOpen(dos::Handle h) { return dos::Position(h).Ok(); }
 // A physical record lock: the region lock of the file layer, waited for up to the
 // given ticks by polling.
 std::uint8_t LockRecord(dos::Handle h, std::uint32_t position, std::uint32_t length, std::uint16_t ticks) {
-  if (!HandleOpen(h)) return kCcBadHandle;
-  const std::uint64_t deadline = MonotonicMs() + std::uint64_t(ticks) * kTickMs;
+  if (!HandleOpen(h)) return CcBadHandle;
+  const std::uint64_t deadline = MonotonicMs() + std::uint64_t(ticks) * TickMs;
   for (;;) {
     dos::Result r = dos::Lock(h, position, length);
-    if (r.Ok()) return kCcOk;
-    if (r.error != dos::kLockViolation) return kCcFailed;
+    if (r.Ok()) return CcOk;
+    if (r.error != dos::LockViolation) return CcFailed;
     std::uint64_t now = MonotonicMs();
-    if (now >= deadline) return kCcFailed;
+    if (now >= deadline) return CcFailed;
     NotePause();
-    SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, deadline - now)));
+    SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(PollMs, deadline - now)));
   }
 }
 
 std::uint8_t ClearRecord(dos::Handle h, std::uint32_t position, std::uint32_t length) {
-  if (!HandleOpen(h)) return kCcBadHandle;
-  return dos::Unlock(h, position, length).Ok() ? kCcOk : kCcFailed;
+  if (!HandleOpen(h)) return CcBadHandle;
+  return dos::Unlock(h, position, length).Ok() ? CcOk : CcFailed;
 }
 
 // NCP requests 1Ah (lock physical record) and 1Eh (clear physical record).
 std::uint8_t Ncp(std::uint8_t function, std::uint16_t connection, const std::uint8_t* request,
                  std::uint16_t requestLength, std::uint16_t replyLength) {
-  ++ncp_calls;
-  last_ncp.function = function;
-  last_ncp.connection = connection;
-  last_ncp.request.assign(request, request + requestLength);
-  last_ncp.reply_length = replyLength;
-  if (connection != kConnection) return kCcBadConnection;
-  dos::Handle h = dos::kNoHandle;
+  ++NcpCallCount;
+  LastNcp.function = function;
+  LastNcp.connection = connection;
+  LastNcp.request.assign(request, request + requestLength);
+  LastNcp.reply_length = replyLength;
+  if (connection != Connection) return CcBadConnection;
+  dos::Handle h = dos::NoHandle;
   switch (function) {
     case 0x1A:
-      if (requestLength != 17 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
+      if (requestLength != 17 || !DosHandleOf(request + 1, h)) return CcBadRequest;
       return LockRecord(h, BigEndian32(request + 7), BigEndian32(request + 11),
                         static_cast<std::uint16_t>(request[15] | request[16] << 8));
     case 0x1E:
-      if (requestLength != 15 || !DosHandleOf(request + 1, h)) return kCcBadRequest;
+      if (requestLength != 15 || !DosHandleOf(request + 1, h)) return CcBadRequest;
       return ClearRecord(h, BigEndian32(request + 7), BigEndian32(request + 11));
     default:
-      return kCcBadRequest;
+      return CcBadRequest;
   }
 }
 
@@ -127,20 +127,20 @@ void Shell21(RealModeRegisters& r) {
   const std::uint8_t ah = static_cast<std::uint8_t>(ax >> 8);
   if (ax == 0xEA01) {
     // Shell version; the buffer at ES:DI receives the environment's description.
-    r.EBX = kShellVersion;
+    r.EBX = ShellVersion;
     if (std::uint8_t* p = RealAddress(r.ES, Low16(r.EDI), 40)) {
       std::memset(p, 0, 40);
       std::memcpy(p, "LINUX", 5);
     }
   } else if (ax == 0xEF04) {
-    r.ES = kTableSegment;
+    r.ES = TableSegment;
     r.ESI = 0;
   } else if (ax == 0xF000) {
-    preferred_connection = Low8(r.EDX);
+    PreferredConnection = Low8(r.EDX);
   } else if (ax == 0xF001) {
-    SetAL(r, preferred_connection);
+    SetAL(r, PreferredConnection);
   } else if (ah == 0xBC || ah == 0xBE) {
-    ++shell_lock_calls;
+    ++ShellLockCallCount;
     dos::Handle h = static_cast<dos::Handle>(Low16(r.EBX));
     std::uint32_t position = std::uint32_t(Low16(r.ECX)) << 16 | Low16(r.EDX);
     std::uint32_t length = std::uint32_t(Low16(r.ESI)) << 16 | Low16(r.EDI);
@@ -149,10 +149,10 @@ void Shell21(RealModeRegisters& r) {
     std::uint16_t requestLength = Low16(r.ECX), replyLength = Low16(r.EDX);
     const std::uint8_t* request = RealAddress(r.DS, Low16(r.ESI), requestLength);
     if (!request || (replyLength && !RealAddress(r.ES, Low16(r.EDI), replyLength))) {
-      SetAL(r, kCcBadRequest);
+      SetAL(r, CcBadRequest);
       return;
     }
-    std::uint16_t connection = preferred_connection ? preferred_connection : kConnection;
+    std::uint16_t connection = PreferredConnection ? PreferredConnection : Connection;
     SetAL(r, Ncp(Low8(r.EAX), connection, request, requestLength, replyLength));
   }
 }
@@ -175,21 +175,21 @@ bool ReadFragment(std::uint16_t segment, std::uint16_t offset, Fragment& f) {
 void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& r) {
   if (module == 1 && function == 1) {
     SetAX(r, 0);
-    r.EBX = kRequesterVersionBx;
-    r.ECX = kRequesterVersionCx;
+    r.EBX = RequesterVersionBx;
+    r.ECX = RequesterVersionCx;
   } else if (module == 0x40 && function == 5) {
     // The connection and NetWare handle of a DOS handle.
     dos::Handle h = static_cast<dos::Handle>(Low16(r.EBX));
     std::uint8_t* out = RealAddress(r.ES, Low16(r.EDI), 6);
     if (!out || !HandleOpen(h)) {
-      SetAX(r, 0x8800 | kCcBadHandle);
+      SetAX(r, 0x8800 | CcBadHandle);
       return;
     }
     MakeNetWareHandle(h, out);
-    r.ECX = kConnection;
+    r.ECX = Connection;
     SetAX(r, 0);
   } else if (module == 0x10 && function == 5) {
-    SetAX(r, Low16(r.ECX) == kConnection ? 0 : 0x0001);
+    SetAX(r, Low16(r.ECX) == Connection ? 0 : 0x0001);
   } else if (module == 0x20 && function == 6) {
     std::uint8_t requestFragments = Low8(r.EBX);
     std::uint8_t replyFragments = Low8(r.EDX);
@@ -198,7 +198,7 @@ void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& 
     for (std::uint8_t i = 0; i < requestFragments; ++i) {
       Fragment f;
       if (!ReadFragment(r.DS, static_cast<std::uint16_t>(Low16(r.ESI) + 6 * i), f)) {
-        SetAX(r, 0x8900 | kCcBadRequest);
+        SetAX(r, 0x8900 | CcBadRequest);
         return;
       }
       request.insert(request.end(), f.address, f.address + f.length);
@@ -207,14 +207,14 @@ void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& 
     if (replyFragments) {
       Fragment f;
       if (!ReadFragment(r.ES, Low16(r.EDI), f)) {
-        SetAX(r, 0x8900 | kCcBadRequest);
+        SetAX(r, 0x8900 | CcBadRequest);
         return;
       }
       replyLength = f.length;
     }
     std::uint8_t cc =
         Ncp(Low8(r.EAX), Low16(r.ECX), request.data(), static_cast<std::uint16_t>(request.size()), replyLength);
-    SetAX(r, cc == kCcOk ? 0 : static_cast<std::uint16_t>(0x8900 | cc));
+    SetAX(r, cc == CcOk ? 0 : static_cast<std::uint16_t>(0x8900 | cc));
   } else {
     SetAX(r, 0xFFFF);
   }
@@ -223,14 +223,14 @@ void Requester(std::uint16_t module, std::uint16_t function, RealModeRegisters& 
 }  // namespace
 
 bool RealModeInterrupt(std::uint8_t number, RealModeRegisters& regs) {
-  if (refuse_host) return false;
+  if (RefuseHost) return false;
   if (number == 0x2F) {
-    if (Low16(regs.EAX) == 0x7A20 && client == ClientKind::Requester) {
+    if (Low16(regs.EAX) == 0x7A20 && ActiveClient == ClientKind::Requester) {
       SetAL(regs, 0);
-      regs.ES = kEntrySegment;
-      regs.EBX = kEntryOffset;
+      regs.ES = EntrySegment;
+      regs.EBX = EntryOffset;
     }
-  } else if (number == 0x21 && client == ClientKind::Shell) {
+  } else if (number == 0x21 && ActiveClient == ClientKind::Shell) {
     Shell21(regs);
   }
   return true;
@@ -238,9 +238,10 @@ bool RealModeInterrupt(std::uint8_t number, RealModeRegisters& regs) {
 
 bool RealModeFarCall(std::uint16_t segment, std::uint16_t offset, RealModeRegisters& regs, const std::uint16_t* words,
                      std::size_t count) {
-  if (refuse_host) return false;
+  if (RefuseHost) return false;
   // Only the requester's entry point has code behind it.
-  if (client != ClientKind::Requester || segment != kEntrySegment || offset != kEntryOffset || count < 2) return false;
+  if (ActiveClient != ClientKind::Requester || segment != EntrySegment || offset != EntryOffset || count < 2)
+    return false;
   Requester(words[1], words[0], regs);
   return true;
 }
@@ -250,57 +251,57 @@ bool DosAlloc(std::uint32_t bytes, DosBlock& block) {
   std::uint32_t size = (bytes + 15) / 16 * 16;
   if (size == 0) size = 16;
   std::uint32_t used = 0;
-  for (const Allocation& a : allocations) used += a.bytes;
-  if (used + size > memory_limit) return false;
+  for (const Allocation& a : Allocations) used += a.bytes;
+  if (used + size > MemoryLimit) return false;
   // First fit in offset order.
-  std::sort(allocations.begin(), allocations.end(),
+  std::sort(Allocations.begin(), Allocations.end(),
             [](const Allocation& a, const Allocation& b) { return a.offset < b.offset; });
   std::uint32_t at = 0;
-  for (const Allocation& a : allocations) {
+  for (const Allocation& a : Allocations) {
     if (a.offset - at >= size) break;
     at = a.offset + a.bytes;
   }
-  if (at + size > kArenaBytes) return false;
-  allocations.push_back({at, size});
-  block.segment = static_cast<std::uint16_t>(kArenaSegment + at / 16);
+  if (at + size > ArenaBytes) return false;
+  Allocations.push_back({at, size});
+  block.segment = static_cast<std::uint16_t>(ArenaSegment + at / 16);
   block.selector = block.segment;
-  block.address = arena.data() + at;
+  block.address = Arena.data() + at;
   std::memset(block.address, 0, size);
   return true;
 }
 
 void DosFree(const DosBlock& block) {
   if (!block.address) return;
-  std::uint32_t offset = static_cast<std::uint32_t>(block.address - arena.data());
-  std::erase_if(allocations, [offset](const Allocation& a) { return a.offset == offset; });
+  std::uint32_t offset = static_cast<std::uint32_t>(block.address - Arena.data());
+  std::erase_if(Allocations, [offset](const Allocation& a) { return a.offset == offset; });
 }
 
 std::uint8_t* RealAddress(std::uint16_t segment, std::uint16_t offset, std::uint32_t length) {
   const std::uint32_t linear = std::uint32_t(segment) * 16 + offset;
-  const std::uint32_t table = std::uint32_t(kTableSegment) * 16;
-  const std::uint32_t base = std::uint32_t(kArenaSegment) * 16;
-  if (linear >= table && linear + length <= table + kTableBytes) return name_table.data() + (linear - table);
-  if (linear >= base && linear + length <= base + kArenaBytes) return arena.data() + (linear - base);
+  const std::uint32_t table = std::uint32_t(TableSegment) * 16;
+  const std::uint32_t base = std::uint32_t(ArenaSegment) * 16;
+  if (linear >= table && linear + length <= table + TableBytes) return NameTable.data() + (linear - table);
+  if (linear >= base && linear + length <= base + ArenaBytes) return Arena.data() + (linear - base);
   return nullptr;
 }
 
-ClientKind Client() { return client; }
-void SetClient(ClientKind kind) { client = kind; }
-void RefuseHostCalls(bool refuse) { refuse_host = refuse; }
-void SetConventionalMemory(std::uint32_t bytes) { memory_limit = std::min(bytes, kArenaBytes); }
-const NcpSeen& LastNcpRequest() { return last_ncp; }
-std::uint32_t ShellLockCalls() { return shell_lock_calls; }
-std::uint32_t NcpCalls() { return ncp_calls; }
+ClientKind Client() { return ActiveClient; }
+void SetClient(ClientKind kind) { ActiveClient = kind; }
+void RefuseHostCalls(bool refuse) { RefuseHost = refuse; }
+void SetConventionalMemory(std::uint32_t bytes) { MemoryLimit = std::min(bytes, ArenaBytes); }
+const NcpSeen& LastNcpRequest() { return LastNcp; }
+std::uint32_t ShellLockCalls() { return ShellLockCallCount; }
+std::uint32_t NcpCalls() { return NcpCallCount; }
 
 void Reset() {
-  client = ClientKind::Requester;
-  refuse_host = false;
-  allocations.clear();
-  memory_limit = kArenaBytes;
-  preferred_connection = 0;
-  last_ncp = NcpSeen{};
-  shell_lock_calls = 0;
-  ncp_calls = 0;
+  ActiveClient = ClientKind::Requester;
+  RefuseHost = false;
+  Allocations.clear();
+  MemoryLimit = ArenaBytes;
+  PreferredConnection = 0;
+  LastNcp = NcpSeen{};
+  ShellLockCallCount = 0;
+  NcpCallCount = 0;
 }
 
 }  // namespace platform::netware

@@ -24,7 +24,7 @@ struct RealModeRegisters {
 #pragma pack(pop)
 static_assert(sizeof(RealModeRegisters) == 50);
 
-constexpr std::uint16_t kCarryFlag = 0x0001;
+constexpr std::uint16_t CarryFlag = 0x0001;
 
 // --- The DPMI host ------------------------------------------------------------------
 
@@ -62,11 +62,11 @@ ClientKind Client();
 void SetClient(ClientKind kind);
 
 // Shell version (EA01h) and requester version (BX, CX of module 1 function 1).
-constexpr std::uint16_t kShellVersion = 0x0326;
-constexpr std::uint16_t kRequesterVersionBx = 0x0001;
-constexpr std::uint16_t kRequesterVersionCx = 0x0020;
+constexpr std::uint16_t ShellVersion = 0x0326;
+constexpr std::uint16_t RequesterVersionBx = 0x0001;
+constexpr std::uint16_t RequesterVersionCx = 0x0020;
 // The one file server: connection 1.
-constexpr std::uint16_t kConnection = 1;
+constexpr std::uint16_t Connection = 1;
 
 // --- For tests ----------------------------------------------------------------------------
 

@@ -323,7 +323,7 @@ TEST_F(DbObject, EveryCloseRewritesTheLayoutFileAndAFailureIsReported) {
   db.AddRecord(ref, db.WorkRecord());
   ASSERT_TRUE(EngineStatus);
   messages.boxes.clear();
-  platform::dos::InjectFault({platform::dos::Op::Write, 1, platform::dos::kWriteFault, true});
+  platform::dos::InjectFault({platform::dos::Op::Write, 1, platform::dos::WriteFault, true});
   EXPECT_FALSE(db.CloseDatabase());
   platform::dos::ClearFaults();
   EXPECT_NE(db.Block, nullptr);

@@ -284,7 +284,7 @@ TEST(FilesDelimited, NoImportOverADatabaseAnotherStationHasOpen) {
   ASSERT_TRUE(f.Import("a.txt", "\"x\",1\r\n"));
   // Another station holds the data file open.
   namespace dos = platform::dos;
-  const dos::Result other = dos::Open(f.dir / "IMP.DAT", dos::kReadWrite | dos::kDenyNone);
+  const dos::Result other = dos::Open(f.dir / "IMP.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   const std::string before = ReadFileBytes(f.dir / "IMP.DBH");
   EXPECT_FALSE(f.Import("b.txt", "\"y\",\"z\"\r\n"));

@@ -507,7 +507,7 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
 // database stays in the designer (Cancel leaves); a redesign ends, since
 // the old header still describes the records.
 TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
-  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::kAccessDenied, true});
+  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::AccessDenied, true});
   NewField("Name", 0, "30", "20");
   Alt('D');
   Key(kit::key::Esc);
@@ -520,7 +520,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
   MakePeopleDatabase(path, FourPeople());
   FieldList.Clear();
   const std::string header = ReadFileBytes(stem + ".DBH");
-  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::kAccessDenied, true});
+  platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::AccessDenied, true});
   FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());  // nothing changed: the caller reopens as it was

@@ -204,10 +204,10 @@ TEST(FrameFramework, FileOpenDialogAcceptsOnlyAnExistingFile) {
 }
 
 namespace {
-uint16_t gMakerError = 0;
+uint16_t MakerError = 0;
 std::unique_ptr<FileNameDialogBase> FailingMaker(int, int, const kit::ColorScheme&, uint32_t,
                                                  const kit::DialogColorSet&, int, const std::string&) {
-  kit::SetLastCreateError(gMakerError);
+  kit::SetLastCreateError(MakerError);
   return nullptr;
 }
 }  // namespace
@@ -220,7 +220,7 @@ TEST(FrameFramework, FileOpenDialogThatCannotBeBuiltSaysWhy) {
   for (const Case& c : {Case{8, "Error initializing dialog box: Too many files!"},
                         Case{22200, "Error initializing dialog box: 22200"}}) {
     FrameSession s;
-    gMakerError = c.code;
+    MakerError = c.code;
     SetFileNameDialogMaker(FailingMaker);
     EXPECT_EQ(FileOpenDialog(" File Open ", "*.DAT", PopupColors), "");
     SetFileNameDialogMaker(nullptr);

@@ -26,7 +26,7 @@ std::string Bytes(std::initializer_list<int> b) {
 }
 
 // A small database with one field of each type, as the file must hold it.
-const std::string kOneOfEachDbh = Bytes({
+const std::string OneOfEachDbh = Bytes({
     0x00,
     0x00,
     0x07,
@@ -207,12 +207,12 @@ TEST(HeaderFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
   std::string path = dir / "SHOP.DBH";
   HeaderFile hf;
   WriteOneOfEach(hf, path);
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachDbh);
 
   HeaderFile back;
   ASSERT_TRUE(back.Open(path).Ok());
   ASSERT_TRUE(back.Close().Ok());
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);  // open and close change nothing
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachDbh);  // open and close change nothing
   ASSERT_EQ(back.FieldCount(), 7);
   EXPECT_EQ(back.RecordLength(), 149);
   const char* names[] = {"Del", "Name", "Count", "Year", "Total", "Price", "Notes"};
@@ -308,16 +308,16 @@ TEST(HeaderFileTest, CreateHeaderFileReportsAFileThatCannotBeCreated) {
 TEST(HeaderFileTest, CreateHeaderFileLeavesAHeaderThatAnotherStationHasOpen) {
   TempDir dir;
   std::string path = dir / "USED.DBH";
-  WriteFileBytes(path, kOneOfEachDbh);
+  WriteFileBytes(path, OneOfEachDbh);
   namespace dos = platform::dos;
-  dos::Result other = dos::Open(path, dos::kReadOnly | dos::kDenyNone);
+  dos::Result other = dos::Open(path, dos::ReadOnly | dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   std::vector<std::string> shown;
   MessagesTo hook([&](const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   HeaderFile hf;
   EXPECT_FALSE(CreateHeaderFile(hf, path).Ok());
   dos::Close(other.handle);
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachDbh);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachDbh);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], " Error! |Could not erase the file " + path + ".");
   EXPECT_EQ(shown[1], " Error! |The file " + path + " could not be created!");
@@ -333,10 +333,10 @@ TEST(HeaderFileTest, AFailingDiskIsReported) {
   };
   const Case cases[] = {
       {{.op = dos::Op::Write, .every = true, .short_transfer = true, .short_count = 1}, true},
-      {{.op = dos::Op::Write, .nth = 3, .error = dos::kWriteFault}, true},
-      {{.op = dos::Op::Commit, .error = dos::kWriteFault}, true},
+      {{.op = dos::Op::Write, .nth = 3, .error = dos::WriteFault}, true},
+      {{.op = dos::Op::Commit, .error = dos::WriteFault}, true},
       {{.op = dos::Op::Write, .every = true, .short_transfer = true, .short_count = 1}, false},
-      {{.op = dos::Op::Close, .error = dos::kWriteFault}, false},
+      {{.op = dos::Op::Close, .error = dos::WriteFault}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault.op));
@@ -355,12 +355,12 @@ TEST(HeaderFileTest, AFailingDiskIsReported) {
       dos::ClearFaults();
       hf.Destroy();
     } else {
-      WriteFileBytes(path, kOneOfEachDbh);
+      WriteFileBytes(path, OneOfEachDbh);
       ASSERT_TRUE(hf.Open(path).Ok());
       dos::InjectFault(c.fault);
       st = hf.Close();
       dos::ClearFaults();
-      EXPECT_EQ(ReadFileBytes(path).substr(2), kOneOfEachDbh.substr(2));
+      EXPECT_EQ(ReadFileBytes(path).substr(2), OneOfEachDbh.substr(2));
     }
     EXPECT_EQ(st.error, AppError::WriteError);
     EXPECT_NE(st.ioCode, 0);
@@ -371,7 +371,7 @@ TEST(HeaderFileTest, AFailingDiskIsReported) {
 TEST(HeaderFileTest, ReservedWordSurvivesOpenAndClose) {
   TempDir dir;
   std::string path = dir / "R.DBH";
-  std::string bytes = kOneOfEachDbh;
+  std::string bytes = OneOfEachDbh;
   bytes[0] = static_cast<char>(1234 & 0xFF);
   bytes[1] = static_cast<char>(1234 >> 8);
   WriteFileBytes(path, bytes);
@@ -384,7 +384,7 @@ TEST(HeaderFileTest, ReservedWordSurvivesOpenAndClose) {
 
 TEST(HeaderFileTest, OpenFindsTheFileWithoutRegardToCase) {
   TempDir dir;
-  WriteFileBytes(dir / "shop.dbh", kOneOfEachDbh);
+  WriteFileBytes(dir / "shop.dbh", OneOfEachDbh);
   HeaderFile hf;
   ASSERT_TRUE(hf.Open(dir / "SHOP.DBH").Ok());
   EXPECT_EQ(hf.FieldCount(), 7);
@@ -433,30 +433,30 @@ TEST(HeaderFileTest, AddFieldRefusesFieldsTheFormAndRecordsCannotHold) {
 TEST(HeaderFileTest, OpenRefusesDamagedHeaders) {
   TempDir dir;
   auto with = [](std::size_t at, std::initializer_list<int> b) {
-    std::string s = kOneOfEachDbh;
+    std::string s = OneOfEachDbh;
     std::size_t i = at;
     for (int c : b) s[i++] = static_cast<char>(c);
     return s;
   };
-  const std::size_t kField1 = 6 + 21;
+  const std::size_t field1 = 6 + 21;
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"empty file", ""},
-      {"shorter than its header", kOneOfEachDbh.substr(0, 5)},
-      {"shorter than its fields", kOneOfEachDbh.substr(0, kOneOfEachDbh.size() - 1)},
+      {"shorter than its header", OneOfEachDbh.substr(0, 5)},
+      {"shorter than its fields", OneOfEachDbh.substr(0, OneOfEachDbh.size() - 1)},
       {"no fields", with(2, {0, 0})},
       {"101 fields", with(2, {101, 0})},
       {"record length not the sum", with(4, {0x96, 0})},
       {"first field not the record word", with(6 + 16, {1})},
-      {"offset not cumulative", with(kField1 + 19, {5, 0})},
-      {"text field of 300 bytes", with(kField1 + 17, {0x2C, 0x01})},
-      {"text field of 1 byte", with(kField1 + 17, {1, 0})},
+      {"offset not cumulative", with(field1 + 19, {5, 0})},
+      {"text field of 300 bytes", with(field1 + 17, {0x2C, 0x01})},
+      {"text field of 1 byte", with(field1 + 17, {1, 0})},
       {"real field of 4 bytes", with(6 + 5 * 21 + 17, {4, 0})},
-      {"type 0", with(kField1 + 16, {0})},
-      {"type 9", with(kField1 + 16, {9})},
-      {"name longer than 15", with(kField1, {16})},
+      {"type 0", with(field1 + 16, {0})},
+      {"type 9", with(field1 + 16, {9})},
+      {"name longer than 15", with(field1, {16})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -132,7 +132,7 @@ Bytes HelpFileBytes(const std::vector<Topic>& topics, uint8_t kind) {
 // A cross-reference to topic 2 with its visible text.
 std::string XrefTo2(const std::string& text) { return std::string{'\x04', '\x02', '\0', '\x05'} + text + '\x05'; }
 
-const std::vector<Topic> kTopics = {
+const std::vector<Topic> Topics = {
     {"Contents", "The contents.\rSee " + XrefTo2("Editing") + ".\r"},
     {"Editing", "How to edit records.\r"},
     {"Printing", "How to print records.\r"},
@@ -155,7 +155,7 @@ class HelpGlueTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  void WriteHelp(uint8_t kind, const std::vector<Topic>& topics = kTopics) {
+  void WriteHelp(uint8_t kind, const std::vector<Topic>& topics = Topics) {
     const Bytes b = HelpFileBytes(topics, kind);
     std::ofstream(HelpFilePath, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

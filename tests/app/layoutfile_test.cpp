@@ -50,7 +50,7 @@ void TextFields(HeaderFile& h, int n, uint16_t size) {
 
 std::string Group(int index, const char* rest) { return "CurrentField=" + std::to_string(index) + "\r\n" + rest; }
 
-const std::string kOneOfEachInf =
+const std::string OneOfEachInf =
     "Version=2.18\r\n"
     "DatabaseDescription=Shop stock\r\n"
     "NotesX1=9\r\nNotesY1=8\r\nNotesX2=72\r\nNotesY2=18\r\n"
@@ -74,7 +74,7 @@ const std::string kOneOfEachInf =
           "BrowserDisplay=True\r\nBrowserOrder=1\r\nDecimalPlaces=2\r\nDisplayLen=41\r\nFCol=18\r\nFLength=100\r\n"
           "FPrompt=Notes\r\nFRow=7\r\nFType=Memo\r\nPCol=2\r\nPRow=7\r\nTabOrder=1\r\n");
 
-const WindowCornerArray kCorners = {9, 8, 72, 18, 8, 7, 73, 19};
+const WindowCornerArray Corners = {9, 8, 72, 18, 8, 7, 73, 19};
 
 void ExpectSameEntry(const FieldLayout& a, const FieldLayout& b) {
   EXPECT_EQ(a.BrowserDisplay, b.BrowserDisplay);
@@ -100,13 +100,13 @@ TEST(LayoutFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
   DefaultLayoutResult r = BuildDefaultLayout(h, list);
   EXPECT_FALSE(r.tooManyFields);
   std::string path = dir / "SHOP.INF";
-  ASSERT_TRUE(WriteInfFile(path, "2.18", "Shop stock", kCorners, list).Ok());
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+  ASSERT_TRUE(WriteInfFile(path, "2.18", "Shop stock", Corners, list).Ok());
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
 
   InfHeader head;
   ASSERT_TRUE(ReadInfHeader(path, true, head).Ok());
   EXPECT_EQ(head.Description, "Shop stock");
-  EXPECT_EQ(head.Corners, kCorners);
+  EXPECT_EQ(head.Corners, Corners);
   EXPECT_EQ(head.TemplateNumber, 0);
 
   FieldLayoutList back;
@@ -120,7 +120,7 @@ TEST(LayoutFileTest, OneFieldOfEachTypeIsWrittenByteForByteAndReadBack) {
   }
   // Written again from what was read, the file is the same.
   ASSERT_TRUE(WriteInfFile(path, "2.18", head.Description, head.Corners, back).Ok());
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
 }
 
 TEST(LayoutFileTest, RemovedEntriesAreNotWrittenAndLeaveAGapInTheNumbering) {
@@ -318,27 +318,27 @@ TEST(LayoutFileTest, ADatabaseWithoutALayoutGetsTheDefaultOne) {
   std::string path = dir / "SHOP.INF";
   FieldLayoutList list;
   uint8_t count = 0;
-  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).Ok());
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", Corners, list, count).Ok());
   EXPECT_EQ(count, 6);
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
 
   // A layout file without field groups is replaced by the default layout.
   WriteFileBytes(path, "Version=2.18\r\nDatabaseDescription=Shop stock\r\n");
-  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", kCorners, list, count).Ok());
+  ASSERT_TRUE(LoadFieldLayouts(path, h, "2.18", "Shop stock", Corners, list, count).Ok());
   EXPECT_EQ(count, 6);
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
 
   // A header of "Del" alone has nothing to lay out.
   HeaderFile empty;
   TextFields(empty, 0, 2);
-  AppStatus st = LoadFieldLayouts(dir / "E.INF", empty, "2.18", "", kCorners, list, count);
+  AppStatus st = LoadFieldLayouts(dir / "E.INF", empty, "2.18", "", Corners, list, count);
   EXPECT_EQ(st.message, "No template fields found!");
   EXPECT_EQ(count, 0);
 
   DefaultLayoutResult made;
   HeaderFile wide;
   TextFields(wide, 37, 10);
-  ASSERT_TRUE(LoadFieldLayouts(dir / "W.INF", wide, "2.18", "", kCorners, list, count, &made).Ok());
+  ASSERT_TRUE(LoadFieldLayouts(dir / "W.INF", wide, "2.18", "", Corners, list, count, &made).Ok());
   EXPECT_TRUE(made.tooManyFields);
   EXPECT_EQ(count, 37);
 }
@@ -346,21 +346,21 @@ TEST(LayoutFileTest, ADatabaseWithoutALayoutGetsTheDefaultOne) {
 TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
   TempDir dir;
   std::string path = dir / "KEEP.INF";
-  WriteFileBytes(path, kOneOfEachInf);
+  WriteFileBytes(path, OneOfEachInf);
   // The new file cannot be made beside the old one.
   std::filesystem::create_directory(path + ".new");
   FieldLayoutList list;
   AppStatus st = WriteInfFile(path, "2.18", "changed", WindowCornerArray{}, list);
   EXPECT_FALSE(st.Ok());
   EXPECT_FALSE(st.message.empty());
-  EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+  EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
 
   // A disk that fills up, or fails to keep what was written: the old file stays,
   // and no new one is left beside it.
   const platform::dos::Fault faults[] = {
       {.op = platform::dos::Op::Write, .every = true, .short_transfer = true, .short_count = 10},
-      {.op = platform::dos::Op::Commit, .error = platform::dos::kWriteFault},
-      {.op = platform::dos::Op::Rename, .error = platform::dos::kAccessDenied},
+      {.op = platform::dos::Op::Commit, .error = platform::dos::WriteFault},
+      {.op = platform::dos::Op::Rename, .error = platform::dos::AccessDenied},
   };
   std::filesystem::remove(path + ".new");
   for (const platform::dos::Fault& fault : faults) {
@@ -371,7 +371,7 @@ TEST(LayoutFileTest, AFailedRewriteIsReportedAndKeepsTheOldFile) {
     platform::dos::ClearFaults();
     EXPECT_EQ(st.error, AppError::WriteError);
     EXPECT_NE(st.ioCode, 0);
-    EXPECT_EQ(ReadFileBytes(path), kOneOfEachInf);
+    EXPECT_EQ(ReadFileBytes(path), OneOfEachInf);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   }
 

@@ -29,26 +29,26 @@ using frame_test::FrameSession;
 
 namespace {
 
-int16_t gEngineFailure = 0;
-int gEngineStarts = 0;
-uint8_t gEngineNetwork = 255;
-int32_t gEngineMemory = 0;
+int16_t EngineFailure = 0;
+int EngineStarts = 0;
+uint8_t EngineNetwork = 255;
+int32_t EngineMemory = 0;
 
 uint32_t FakeEngineStart(uint8_t network, int32_t pageMemory, uint16_t emsPages) {
-  ++gEngineStarts;
-  gEngineNetwork = network;
-  gEngineMemory = pageMemory;
+  ++EngineStarts;
+  EngineNetwork = network;
+  EngineMemory = pageMemory;
   (void)emsPages;
   ClearEngineStatus();
-  if (gEngineFailure != 0) {
-    SetEngineError(gEngineFailure);
+  if (EngineFailure != 0) {
+    SetEngineError(EngineFailure);
     return 0;
   }
   return 8;
 }
 
-std::vector<std::string> gOpened;
-void RecordOpen() { gOpened.push_back(CurrentDatabasePath); }
+std::vector<std::string> Opened;
+void RecordOpen() { Opened.push_back(CurrentDatabasePath); }
 
 // Runs in another current directory for its lifetime.
 class InDirectory {
@@ -65,9 +65,9 @@ class InDirectory {
 class FrameBody : public ::testing::Test {
  protected:
   void SetUp() override {
-    gEngineFailure = 0;
-    gEngineStarts = 0;
-    gOpened.clear();
+    EngineFailure = 0;
+    EngineStarts = 0;
+    Opened.clear();
     SetOpenDatabaseByName(RecordOpen);
     options_.programDirectory = pd_.Path();
     options_.startEngine = FakeEngineStart;
@@ -131,8 +131,8 @@ TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
     EXPECT_EQ(MainWindow, nullptr);
     EXPECT_EQ(MainMenu, nullptr);
   }
-  EXPECT_EQ(gEngineStarts, 2);
-  EXPECT_EQ(gEngineMemory, 0x40000000) << "the minimum pool of 8 buffers";
+  EXPECT_EQ(EngineStarts, 2);
+  EXPECT_EQ(EngineMemory, 0x40000000) << "the minimum pool of 8 buffers";
 }
 
 TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
@@ -146,7 +146,7 @@ TEST_F(FrameBody, TitleFromTheSettingsReachesTheScreenAsGlyphs) {
   EXPECT_NE(s->WaitRows()[0][0].find(" Bad\x1b[2Jtitle "), std::string::npos);
   // The escape byte is its CP437 glyph, never a control byte for the terminal.
   EXPECT_NE(s->Waits()[0].find("Bad\xE2\x86\x90[2Jtitle"), std::string::npos);
-  EXPECT_EQ(gEngineNetwork, 2);
+  EXPECT_EQ(EngineNetwork, 2);
 }
 
 // The longest title the settings hold is cut inside the desktop's frame.
@@ -192,7 +192,7 @@ TEST_F(FrameBody, EngineThatCannotStartEndsWithCodeOne) {
   };
   for (const Case& c : cases) {
     FrameSession s;
-    gEngineFailure = c.code;
+    EngineFailure = c.code;
     EXPECT_EQ(RunMainBody(TheProgram, options_), 1) << c.code;
     // The About box, then one wait per box; nothing else.
     ASSERT_EQ(s->Waits().size(), 1 + c.boxes.size()) << c.code;
@@ -212,12 +212,12 @@ TEST_F(FrameBody, DesktopOrMenuThatCannotBeMadeEndWithCodeOne) {
     EXPECT_EQ(s->AskedWith(" Error "), 1);
     EXPECT_EQ(s->AskedWith("Could not initialize the menu.  Error # 18300"), 1);
     EXPECT_EQ(s->AskedWith("A database manager"), 0) << "no About box after it";
-    EXPECT_EQ(gEngineStarts, 0);
+    EXPECT_EQ(EngineStarts, 0);
   }
   {
     FrameSession s(2, 2);  // not even the desktop
     EXPECT_EQ(RunMainBody(TheProgram, options_), 1);
-    EXPECT_EQ(gEngineStarts, 0);
+    EXPECT_EQ(EngineStarts, 0);
     EXPECT_EQ(kit::stack::Windows().size(), 0u);
   }
 }
@@ -229,7 +229,7 @@ TEST_F(FrameBody, SettingsThatCannotBeWrittenEndWithTheirErrorNumber) {
   EXPECT_NE(code, 0);
   EXPECT_NE(code, 1);
   EXPECT_EQ(s->AskedWith("VESMARA.INI could not be found"), 1);
-  EXPECT_EQ(gEngineStarts, 0);
+  EXPECT_EQ(EngineStarts, 0);
 }
 
 TEST_F(FrameBody, StartupDatabasePath) {
@@ -292,25 +292,25 @@ TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
     FrameSession s;
     Settings.StartupDatabaseFile = "";
     OpenStartupDatabase({"CUST"});
-    EXPECT_EQ(gOpened, std::vector<std::string>{pd_ / "CUST.DAT"});
+    EXPECT_EQ(Opened, std::vector<std::string>{pd_ / "CUST.DAT"});
     EXPECT_TRUE(s->Waits().empty());
   }
   {
     FrameSession s;
-    gOpened.clear();
+    Opened.clear();
     OpenStartupDatabase({});
-    EXPECT_TRUE(gOpened.empty());
+    EXPECT_TRUE(Opened.empty());
     EXPECT_TRUE(s->Waits().empty()) << "nothing named, nothing said";
     Settings.StartupDatabaseFile = pd_ / "CUST.DAT";
     OpenStartupDatabase({});
-    EXPECT_EQ(gOpened, std::vector<std::string>{pd_ / "CUST.DAT"});
+    EXPECT_EQ(Opened, std::vector<std::string>{pd_ / "CUST.DAT"});
     Settings.StartupDatabaseFile = "";
   }
   {
     FrameSession s;
-    gOpened.clear();
+    Opened.clear();
     OpenStartupDatabase({"GONE"});
-    EXPECT_TRUE(gOpened.empty());
+    EXPECT_TRUE(Opened.empty());
     ASSERT_EQ(s->Waits().size(), 1u);
     EXPECT_NE(s->Waits()[0].find("The file " + (pd_ / "GONE.DAT") + " could not be found."), std::string::npos);
   }

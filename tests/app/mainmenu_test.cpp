@@ -27,18 +27,18 @@ using frame_test::FrameSession;
 
 namespace {
 
-std::vector<std::string> gCalls;
+std::vector<std::string> Calls;
 
 class FrameMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    gCalls.clear();
+    Calls.clear();
     SetProgramPaths(dir_.Path());
     DefaultSettings(Settings);
     ExplodeDelay = InitialExplodeDelay;
     WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\n");
-    SetMainMenuHandlers({[] { gCalls.push_back("create"); }, [] { gCalls.push_back("import"); },
-                         [] { gCalls.push_back("configure:" + Settings.TitleBar); }});
+    SetMainMenuHandlers({[] { Calls.push_back("create"); }, [] { Calls.push_back("import"); },
+                         [] { Calls.push_back("configure:" + Settings.TitleBar); }});
     ASSERT_TRUE(CreateMainMenu());
     MainMenuShow();
   }
@@ -127,7 +127,7 @@ TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
       {'f', {}, "configure:"}, {'a', {kit::key::Esc}, "A database manager"},
   };
   for (const Case& c : cases) {
-    gCalls.clear();
+    Calls.clear();
     session_->ForgetWaits();
     std::vector<uint16_t> keys = {Key(c.hot)};
     keys.insert(keys.end(), c.then.begin(), c.then.end());
@@ -135,7 +135,7 @@ TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
     session_->PushKey(kit::key::Esc);
     session_->PushKey(Key('y'));
     MainMenuLoop();
-    const bool called = !gCalls.empty() && gCalls[0] == c.call;
+    const bool called = !Calls.empty() && Calls[0] == c.call;
     EXPECT_TRUE(called || session_->AskedWith(c.call) > 0) << c.hot;
     EXPECT_EQ(session_->AskedWith("Are you sure you want to exit Vesmara?"), 1) << c.hot;
     ASSERT_NE(MainMenu, nullptr);
@@ -161,7 +161,7 @@ TEST_F(FrameMenu, ExitQuestion) {
 TEST_F(FrameMenu, ConfigurationReadsTheSettingsFileFirst) {
   WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\nTitleBar=Changed by hand\r\n");
   RunMenu({Key('f')});
-  EXPECT_EQ(gCalls, std::vector<std::string>{"configure:Changed by hand"});
+  EXPECT_EQ(Calls, std::vector<std::string>{"configure:Changed by hand"});
 }
 
 TEST_F(FrameMenu, DeleteErasesTheDatabaseNamedAndNothingElse) {
@@ -205,7 +205,7 @@ TEST_F(FrameMenu, DeleteStopsWhenTheDataFileIsInUse) {
   namespace dos = platform::dos;
   MakeDatabase("CUSTOMER");
   // Another station has the database open.
-  const dos::Result open = dos::Open(dir_ / "CUSTOMER.DAT", dos::kReadWrite | dos::kDenyNone);
+  const dos::Result open = dos::Open(dir_ / "CUSTOMER.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(open.Ok());
   session_->PushKey(Key('d'));
   TypeName("CUSTOMER");

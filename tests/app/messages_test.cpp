@@ -55,7 +55,7 @@ TEST(MessagesWithoutAHook, EveryPartsMessageIsShownInTheProgramsBox) {
        [](FrameSession&, const TempDir& dir) {
          namespace dos = platform::dos;
          WriteFileBytes(dir / "OPEN.DAT", "x");
-         const dos::Result open = dos::Open(dir / "OPEN.DAT", dos::kReadWrite | dos::kDenyNone);
+         const dos::Result open = dos::Open(dir / "OPEN.DAT", dos::ReadWrite | dos::DenyNone);
          ASSERT_TRUE(open.Ok());
          EXPECT_EQ(EraseFile(dir / "OPEN.DAT"), EraseResult::Failed);
          dos::Close(open.handle);

@@ -408,14 +408,14 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   });
   namespace dos = platform::dos;
   WriteFileBytes(f.data / "T.SAV", "the only copy");
-  const dos::Result rebuilding = dos::Open(f.data / "T.SAV", dos::kReadWrite | dos::kDenyNone);
+  const dos::Result rebuilding = dos::Open(f.data / "T.SAV", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(rebuilding.Ok());
   RunOpenDatabaseByName();
   dos::Close(rebuilding.handle);
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
   EXPECT_EQ(ReadFileBytes(f.data / "T.SAV"), "the only copy");
   ::unlink((f.data / "T.SAV").c_str());
-  const dos::Result other = dos::Open(f.data / "T.DAT", dos::kReadWrite | dos::kDenyNone);
+  const dos::Result other = dos::Open(f.data / "T.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   RunOpenDatabaseByName();
   dos::Close(other.handle);

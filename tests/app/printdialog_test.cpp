@@ -78,17 +78,17 @@ std::vector<Person> PrintThree() {
 }
 
 // The pages of the three people, in the order of key 1.
-const std::string print_AdamsPage =
+const std::string PrintAdamsPage =
     "\r\n  Name   Adams     "
     "\r\n\r\n  Amount      10.25     Count\b\b   -3"
     "\r\n\r\n  Notes  Zebra  keepe"
     "\f";
-const std::string print_JonesPage =
+const std::string PrintJonesPage =
     "\r\n  Name   jones     "
     "\r\n\r\n  Amount    1234.50     Count\b\b    7"
     "\r\n\r\n  Notes              "
     "\f";
-const std::string print_SmithPage =
+const std::string PrintSmithPage =
     "\r\n  Name   smith     "
     "\r\n\r\n  Amount       9.50     Count\b\b  100"
     "\r\n\r\n  Notes  likes tea   "
@@ -215,7 +215,7 @@ TEST_F(PrintDialog, TheCurrentRecordToAFile) {
     countAfter = db.FormValues->SlotOf(3)->LongValue;
     EXPECT_TRUE(form.Dialog->IsShown());
   }));
-  EXPECT_EQ(ReadFileBytes(out), print_SmithPage);
+  EXPECT_EQ(ReadFileBytes(out), PrintSmithPage);
   EXPECT_EQ(shownAfter, "smith") << "the form stays on the record";
   EXPECT_EQ(countAfter, 100) << "the form's values are the record's again";
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
@@ -229,7 +229,7 @@ TEST_F(PrintDialog, AnEditAfterPrintingTheCurrentRecordKeepsItsValues) {
     in.PushText("e");
     in.PushKey(kit::key::F10);
   });
-  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+  EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage);
   const std::vector<Person> stored = Stored();
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].name, "Adams");
@@ -246,7 +246,7 @@ TEST_F(PrintDialog, AllRecordsInKeyOrderFromTheFormsPrintCommand) {
     PrintChooseFile(in, out);
     in.PushKey(kit::key::Enter);
   });
-  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage + print_SmithPage);
+  EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage + PrintJonesPage + PrintSmithPage);
   EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
 }
 
@@ -267,7 +267,7 @@ TEST_F(PrintDialog, EscapeInTheProgressWindowStopsAfterTheRecordAndGoesToTheFirs
   }));
   kit::SetBackend(&screen.Backend());
   EXPECT_TRUE(b.fired);
-  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+  EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage);
   EXPECT_EQ(shownAfter, "Adams");
 }
 
@@ -282,15 +282,15 @@ TEST_F(PrintDialog, AFailureStopsTheRunWithItsBox) {
     // second page.
     platform::dos::Fault f;
     f.op = platform::dos::Op::Write;
-    f.nth = static_cast<uint32_t>(print_AdamsPage.size() + 10);
-    f.error = platform::dos::kWriteFault;
+    f.nth = static_cast<uint32_t>(PrintAdamsPage.size() + 10);
+    f.error = platform::dos::WriteFault;
     f.every = true;
     platform::dos::InjectFault(f);
     PrintRecordsDialog::Create(db, *form.Dialog);
     platform::dos::ClearFaults();
     shownAfter = Name(db);
   }));
-  EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage.substr(0, 9));
+  EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage + PrintJonesPage.substr(0, 9));
   ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
   EXPECT_EQ(messages.boxes[0].title, " Error! ");
   EXPECT_EQ(messages.boxes[0].text, "Error = 29");
@@ -312,7 +312,7 @@ TEST_F(PrintDialog, PortsAreTheirPathsAndOneThatCannotBeOpenedIsNotReady) {
   ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
   EXPECT_EQ(messages.boxes[0].title, " Error! ");
   EXPECT_EQ(messages.boxes[0].text, "The printer is not ready.");
-  EXPECT_EQ(ReadFileBytes(port3), print_AdamsPage);
+  EXPECT_EQ(ReadFileBytes(port3), PrintAdamsPage);
 }
 
 TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
@@ -398,7 +398,7 @@ TEST_F(PrintDialog, WhatTheDialogRefusesOrAsks) {
     ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
     EXPECT_EQ(messages.boxes[0].text, box);
     if (c.printed)
-      EXPECT_EQ(ReadFileBytes(out), print_AdamsPage);
+      EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage);
     else if (c.fileThere)
       EXPECT_EQ(ReadFileBytes(out), old);
     else
@@ -452,7 +452,7 @@ TEST_F(PrintDialog, AMemoPrintsItsFirst255CharactersOnOneLine) {
   memo.resize(300);
   ASSERT_TRUE(PrintOpen([&](DatabaseFile& db, RecordForm&) {
     PutMemoText(CurrentHeaderFile, db.WorkRecord(), 4, memo);
-    print::Printer* printer = print::Printer::Create(out, print::ptDiskFile, 0);
+    print::Printer* printer = print::Printer::Create(out, print::PtDiskFile, 0);
     ASSERT_NE(printer, nullptr);
     PrintRecordsDialog d;
     d.Owner = &db;
@@ -531,7 +531,7 @@ TEST_F(PrintDialog, APortThatTakesNoByteNeverHoldsTheRun) {
   EXPECT_EQ(shownAfter, "Adams");
   ::close(filler);
   ::close(reader);
-  print::SetPortTimeout(print::kDefaultPortTimeoutMs);
+  print::SetPortTimeout(print::DefaultPortTimeoutMs);
 }
 
 // The file name line takes a path of up to 255 characters and none is cut.
@@ -548,7 +548,7 @@ TEST_F(PrintDialog, ALongFileNameIsTakenWhole) {
     PrintRecordsDialog::Create(db, *form.Dialog);
   }));
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
-  EXPECT_EQ(ReadFileBytes(longOut), print_AdamsPage);
+  EXPECT_EQ(ReadFileBytes(longOut), PrintAdamsPage);
 }
 
 // A relative name is made full before printing; one that grows past 255
@@ -625,7 +625,7 @@ TEST_F(PrintDialog, AFormWithoutRoomStopsTheRunWithItsBox) {
     platform::heap::SetUnlimited();
     if (messages.boxes.empty()) {
       printed = true;
-      EXPECT_EQ(ReadFileBytes(out), print_AdamsPage + print_JonesPage + print_SmithPage);
+      EXPECT_EQ(ReadFileBytes(out), PrintAdamsPage + PrintJonesPage + PrintSmithPage);
       continue;
     }
     ASSERT_EQ(messages.boxes.size(), 1u) << messages.All();
@@ -635,7 +635,7 @@ TEST_F(PrintDialog, AFormWithoutRoomStopsTheRunWithItsBox) {
       EXPECT_EQ(shownAfter, "Adams");
       // Only whole pages reach the paper.
       const std::string got = PathExists(out) ? ReadFileBytes(out) : "";
-      EXPECT_TRUE(got.empty() || got == print_AdamsPage || got == print_AdamsPage + print_JonesPage) << got;
+      EXPECT_TRUE(got.empty() || got == PrintAdamsPage || got == PrintAdamsPage + PrintJonesPage) << got;
     } else if (text != "Could not initialize printer.") {
       // Room runs out while a page prints, the form built: a print error.
       EXPECT_EQ(text, "Error = 8");

@@ -220,12 +220,12 @@ TEST_F(Restructure, AFailedRunLeavesTheOldHeaderAndRecords) {
        "Could not reorganize data file."},
       {"the new file cannot be created",
        [] {
-         dos::InjectFault({dos::Op::Create, 1, dos::kAccessDenied, true});
+         dos::InjectFault({dos::Op::Create, 1, dos::AccessDenied, true});
        },
        [] { dos::ClearFaults(); }, "Could not reorganize data file."},
       {"a write fails",
        [] {
-         dos::InjectFault({dos::Op::Write, 3, dos::kDiskFull});
+         dos::InjectFault({dos::Op::Write, 3, dos::DiskFull});
        },
        [] { dos::ClearFaults(); }, "Could not reorganize data file."},
   };

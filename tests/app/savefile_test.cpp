@@ -276,7 +276,7 @@ TEST_F(SaveFile, TheOpenUndoesOnlyItsOwnRunAndKeepsAnyOtherSaveFileAside) {
 TEST_F(SaveFile, ASaveFileHeldElsewhereIsARebuildThere) {
   WriteFileBytes(stem + ".SAV", "0123456789");
   const platform::dos::Result other =
-      platform::dos::Open(stem + ".SAV", platform::dos::kReadOnly | platform::dos::kDenyNone);
+      platform::dos::Open(stem + ".SAV", platform::dos::ReadOnly | platform::dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   const std::vector<std::string> waits = RunProgram(Keys({About, {kit::key::Enter}, Leave}), true);
   platform::dos::Close(other.handle);

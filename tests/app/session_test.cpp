@@ -142,7 +142,7 @@ TEST_F(Session, ASaveFileOfNoRunIsKeptAsideAndOnlyOneHeldElsewhereRefusesTheOpen
 
   WriteFileBytes(stem + ".SAV", std::string(64, '\0'));
   const platform::dos::Result other =
-      platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
+      platform::dos::Open(stem + ".SAV", platform::dos::ReadWrite | platform::dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   bool disposed = false;
   SessionParts.CreateRecordForm = [](DatabaseFile& db) { return db.LoadRecordDefinition(); };
@@ -208,7 +208,7 @@ TEST_F(Session, ASaveFileInUseElsewhereRefusesTheOpen) {
   const std::string data = ReadFileBytes(stem + ".DAT");
   ASSERT_EQ(std::rename((stem + ".DAT").c_str(), (stem + ".SAV").c_str()), 0);
   const platform::dos::Result other =
-      platform::dos::Open(stem + ".SAV", platform::dos::kReadWrite | platform::dos::kDenyNone);
+      platform::dos::Open(stem + ".SAV", platform::dos::ReadWrite | platform::dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   messages.boxes.clear();
   EXPECT_FALSE(Run(OpenSession, nullptr));

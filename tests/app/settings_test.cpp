@@ -20,7 +20,7 @@ using appfiles_test::WriteFileBytes;
 
 namespace {
 
-const std::string kDefaultFile =
+const std::string DefaultFile =
     "INIVersion=2.18\r\n"
     "\r\n"
     "[OPTIONS]\r\n"
@@ -116,7 +116,7 @@ TEST(SettingsTest, WritesTheTenLinesAndReadsThemBack) {
   std::string path = dir / "VESMARA.INI";
   SettingsRecord s;
   ASSERT_TRUE(WriteSettings(path, s, 3, "2.18").Ok());
-  EXPECT_EQ(ReadFileBytes(path), kDefaultFile);
+  EXPECT_EQ(ReadFileBytes(path), DefaultFile);
 
   s.NetworkType = 1;
   s.RefreshDelay = 300;
@@ -162,7 +162,7 @@ TEST(SettingsTest, AMissingFileIsAnnouncedAndWrittenWithTheDefaults) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Information");
   EXPECT_EQ(shown[0].second, "The file VESMARA.INI could not be found!  Vesmara will create a new one for you.");
-  EXPECT_EQ(ReadFileBytes(path), kDefaultFile);
+  EXPECT_EQ(ReadFileBytes(path), DefaultFile);
   EXPECT_TRUE(s.TitleBar.empty());
 
   // The next start reads it without a word.

@@ -50,11 +50,11 @@ std::string TmplValue(const HeaderFile& h, int r, uint16_t i) {
   return (std::string(1, char('A' + r)) + std::to_string(i) + " value").substr(0, room);
 }
 
-constexpr int kRecords = 4;
-const char* const kDescription = "Old notes";
+constexpr int Records = 4;
+const char* const Description = "Old notes";
 
 // Writes the template database stem + ".DAT" as the first generation left
-// it: kRecords records, one more deleted, record 0 with a memo that runs to
+// it: Records records, one more deleted, record 0 with a memo that runs to
 // the field's end after a Ctrl-Z and a text whose length byte claims more
 // than the field holds; an index of oldKeys keys; the layout file with the
 // template's name, a description and a corner; no header file.
@@ -81,7 +81,7 @@ void TmplMakeOldDatabase(const TempDir& scratch, const std::string& stem, uint8_
         PutCharText(h, rec.data(), i, TmplValue(h, r, i));
     }
   };
-  for (int r = kRecords - 1; r >= 0; --r) {
+  for (int r = Records - 1; r >= 0; --r) {
     fill(r);
     if (r == 0) {
       for (uint16_t i = 1; i < h.FieldCount(); ++i) {
@@ -106,8 +106,8 @@ void TmplMakeOldDatabase(const TempDir& scratch, const std::string& stem, uint8_
   f.DeleteRecord(ref, rec.data());
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
   ASSERT_TRUE(f.Close());
-  WriteFileBytes(stem + ".INF", "Template=" + TemplateName(number) + "\r\nDatabaseDescription=" + kDescription +
-                                    "\r\n" + CornerKeys[5] + "7\r\n");
+  WriteFileBytes(stem + ".INF", "Template=" + TemplateName(number) + "\r\nDatabaseDescription=" + Description + "\r\n" +
+                                    CornerKeys[5] + "7\r\n");
 }
 
 // What field i of record r holds once converted.
@@ -163,7 +163,7 @@ struct Templates : ::testing::Test {
 
     const std::string inf = ReadFileBytes(stem + ".INF");
     EXPECT_EQ(inf.find("Template="), std::string::npos);
-    EXPECT_NE(inf.find(std::string("DatabaseDescription=") + kDescription + "\r\n"), std::string::npos);
+    EXPECT_NE(inf.find(std::string("DatabaseDescription=") + Description + "\r\n"), std::string::npos);
     EXPECT_NE(inf.find(std::string(CornerKeys[5]) + "7\r\n"), std::string::npos);
     FieldLayoutList list;
     uint8_t n = 0;
@@ -191,9 +191,9 @@ struct Templates : ::testing::Test {
     const Contents c = ReadDatabase(messages);
     ASSERT_TRUE(c.opened) << messages.All();
     EXPECT_EQ(c.recordLength, h.RecordLength());
-    ASSERT_EQ(c.records.size(), std::size_t(kRecords));  // the deleted one is gone
+    ASSERT_EQ(c.records.size(), std::size_t(Records));  // the deleted one is gone
     ASSERT_EQ(c.keys.size(), table.size());
-    for (int r = 0; r < kRecords; ++r) {
+    for (int r = 0; r < Records; ++r) {
       for (uint16_t i = 1; i < h.FieldCount(); ++i) {
         const std::string want = TmplExpected(h, r, i);
         const std::string got = h.FieldTypeOf(i) == MemoField ? GetMemoText(h, c.records[r].data(), i)
@@ -317,7 +317,7 @@ TEST_F(Templates, AFirstOpenConvertsTheRecordsAndWritesHeaderAndLayout) {
     OpenByName();
     EXPECT_EQ(messages.Count("Database reorganized successfully!"), 1) << messages.All();
     EXPECT_EQ(sessions, 1) << messages.All();
-    EXPECT_EQ(usedRecords, kRecords);
+    EXPECT_EQ(usedRecords, Records);
     TmplExpectConverted(c.number);
     // Converted once: the next open only opens it.
     const std::string data = ReadFileBytes(path);

@@ -146,7 +146,7 @@ TEST(AppEraseFileTest, ErasesReportsAndNeverErasesAFileInUse) {
   // Another station has the file open: it stays, and one box says so.
   WriteFileBytes(dir / "OPEN.DAT", "x");
   namespace dos = platform::dos;
-  dos::Result open = dos::Open(dir / "OPEN.DAT", dos::kReadWrite | dos::kDenyNone);
+  dos::Result open = dos::Open(dir / "OPEN.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(open.Ok());
   EXPECT_EQ(EraseFile(dir / "OPEN.DAT"), EraseResult::Failed);
   EXPECT_TRUE(PathExists(dir / "OPEN.DAT"));

@@ -231,7 +231,7 @@ TEST_F(Engine, FailedSaveModeChangesAreUndone) {
   const Bytes datBefore = ReadWhole(Stem + ".DAT");
 
   // The write of the new record fails: the journal puts the header back.
-  platform::dos::InjectFault({platform::dos::Op::Write, 3, platform::dos::kWriteFault});
+  platform::dos::InjectFault({platform::dos::Op::Write, 3, platform::dos::WriteFault});
   int32_t ref2 = 0;
   StoreNewRecord(b, ref2, r.data(), RL);
   platform::dos::ClearFaults();
@@ -240,7 +240,7 @@ TEST_F(Engine, FailedSaveModeChangesAreUndone) {
   EXPECT_EQ(CountUsedRecords(b), 1);
   EXPECT_EQ(ReadWhole(Stem + ".DIA").size(), 1u);
 
-  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::kWriteFault});
+  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::WriteFault});
   InsertKey(b, 1, ref, KeyText("TWO").B);
   platform::dos::ClearFaults();
   EXPECT_EQ(EngineErrorCode, 10003);
@@ -337,7 +337,7 @@ TEST_F(Engine, AFailedWrapUpOfASaveModeChangeUndoesIt) {
       b = fresh();
       ASSERT_NE(b, nullptr);
       platform::dos::ClearFaults();
-      platform::dos::InjectFault({kind, last, platform::dos::kWriteFault});
+      platform::dos::InjectFault({kind, last, platform::dos::WriteFault});
       c.Run(b);
       platform::dos::ClearFaults();
       const bool journalKept = kind == platform::dos::Op::Write;
@@ -380,8 +380,8 @@ TEST_F(Engine, AWrapUpAndReplayThatBothFailTakeNoFurtherChangeAndTheNextOpenPuts
     const uint32_t last = platform::dos::OperationCount(platform::dos::Op::Write);
     platform::dos::ClearFaults();
     // The journal's emptying fails, and so does the first write of the replay.
-    platform::dos::InjectFault({platform::dos::Op::Write, last, platform::dos::kWriteFault});
-    platform::dos::InjectFault({platform::dos::Op::Write, last + 1, platform::dos::kWriteFault});
+    platform::dos::InjectFault({platform::dos::Op::Write, last, platform::dos::WriteFault});
+    platform::dos::InjectFault({platform::dos::Op::Write, last + 1, platform::dos::WriteFault});
     StoreNewRecord(b, ref, r.data(), RL);
     platform::dos::ClearFaults();
     EXPECT_EQ(EngineErrorCode, 10180) << net;

@@ -249,7 +249,7 @@ TEST_F(ObjectTest, AFailedWriteAtAnyStepLeavesRecordsAndKeysAsBefore) {
           // Save mode, shared (under the write lock) or not: every step journalled.
           ASSERT_TRUE(o.Open(Stem(), false, false, true, shared)) << EngineErrorCode;
           dos::ClearFaults();
-          dos::InjectFault({kind, n, dos::kWriteFault});
+          dos::InjectFault({kind, n, dos::WriteFault});
           op.Run(o);
           const bool ok = EngineStatus;
           const bool fired = dos::OperationCount(kind) >= n;
@@ -325,7 +325,7 @@ TEST_F(ObjectTest, ADiskThatStopsTakingWritesLeavesNoHalfChange) {
       TestObject o;
       ASSERT_TRUE(o.Open(Stem(), false, false, true, false)) << EngineErrorCode;
       dos::ClearFaults();
-      dos::InjectFault({dos::Op::Write, n, dos::kWriteFault, true});
+      dos::InjectFault({dos::Op::Write, n, dos::WriteFault, true});
       op.Run(o);
       const bool ok = EngineStatus;
       const bool fired = dos::OperationCount(dos::Op::Write) >= n;
@@ -553,7 +553,7 @@ TEST_F(ObjectTest, AFailedStoreInsertsNoKeysAndIsReportedOnce) {
   TestObject o;
   ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
   const Scan before = FullScan(o.Block);
-  dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+  dos::InjectFault({dos::Op::Write, 1, dos::WriteFault, true});
   Bytes r = Rec("GREEN", "DAN", "D4");
   int32_t ref = 0;
   o.AddRecord(ref, r.data());
@@ -571,7 +571,7 @@ TEST_F(ObjectTest, YesToTheLockQuestionTriesTheLockAgain) {
     ASSERT_TRUE(o.Open(Stem(), false, false, false, true));
     // The engine's lock fails once (its refresh read meets a lock).
     dos::ClearFaults();
-    dos::InjectFault({dos::Op::Read, 1, dos::kLockViolation});
+    dos::InjectFault({dos::Op::Read, 1, dos::LockViolation});
     o.Answers = {yes};
     Bytes r = Rec("GREEN", "DAN", "D4");
     int32_t ref = 0;
@@ -601,7 +601,7 @@ TEST_F(ObjectTest, AFailedCloseKeepsTheFileblockForAnotherAttempt) {
   {
     TestObject o;
     ASSERT_TRUE(o.Open(Stem(), false, false, false, false));
-    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+    dos::InjectFault({dos::Op::Write, 1, dos::WriteFault, true});
     EXPECT_FALSE(o.Close());
     EXPECT_NE(o.Block, nullptr);
     dos::ClearFaults();
@@ -613,7 +613,7 @@ TEST_F(ObjectTest, AFailedCloseKeepsTheFileblockForAnotherAttempt) {
     // the next open, which closes it first.
     auto* o = new TestObject;
     ASSERT_TRUE(o->Open(Stem(), false, false, false, false));
-    dos::InjectFault({dos::Op::Write, 1, dos::kWriteFault, true});
+    dos::InjectFault({dos::Op::Write, 1, dos::WriteFault, true});
     delete o;
     dos::ClearFaults();
     TestObject next;

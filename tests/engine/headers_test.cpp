@@ -306,7 +306,7 @@ TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
   // Dirty: written, then committed; a failed commit is reported.
   b.D(0).HeaderDirty = true;
   b.D(0).FreeCount = 0;
-  platform::dos::InjectFault({Op::Commit, 1, platform::dos::kWriteFault});
+  platform::dos::InjectFault({Op::Commit, 1, platform::dos::WriteFault});
   ClearEngineStatus();
   EXPECT_FALSE(FlushDataHeader(b.F));
   EXPECT_FALSE(b.D(0).HeaderDirty);

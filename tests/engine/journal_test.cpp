@@ -458,7 +458,7 @@ TEST_F(StorageJournal, TheRestoredFilesAreCommittedBeforeTheJournalGoes) {
   for (uint32_t n : {1u, 2u}) {
     WriteWhole(stem_ + ".DIA", journal);
     Db b(stem_, {true});
-    platform::dos::InjectFault({Op::Commit, n, platform::dos::kWriteFault});
+    platform::dos::InjectFault({Op::Commit, n, platform::dos::WriteFault});
     EXPECT_FALSE(b.Open()) << n;
     EXPECT_EQ(EngineErrorCode, 10180);
     b.Abandon();
@@ -526,7 +526,7 @@ class StorageSweep : public StorageJournal {
       RunOnce(
           c, start, before, after,
           [n] {
-            platform::dos::InjectFault({Op::Commit, n, platform::dos::kWriteFault});
+            platform::dos::InjectFault({Op::Commit, n, platform::dos::WriteFault});
           },
           false, "commit " + std::to_string(n) + " fails");
   }

@@ -374,7 +374,7 @@ TEST_F(Lifecycle, FailedChangeOutsideSaveModeIsNotHiddenByTheClose) {
   // A sound run of changes clears the in-use byte at the close.
   FileblockOpen(b, Stem);
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
-  platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::kReadFault});
+  platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::ReadFault});
   InsertKey(b, 1, 77, KeyText("K1050A").B);
   EXPECT_FALSE(EngineStatus);
   EXPECT_NE(EngineErrorCode, 0);
@@ -407,7 +407,7 @@ TEST_F(Lifecycle, UserNamesAreTakenAsGiven) {
 
 TEST_F(Lifecycle, AnIndexInUseElsewhereIsNoDefect) {
   MakeGood();
-  const auto h = platform::dos::Open(Ix(), platform::dos::kReadWrite | platform::dos::kDenyAll);
+  const auto h = platform::dos::Open(Ix(), platform::dos::ReadWrite | platform::dos::DenyAll);
   ASSERT_TRUE(h.Ok());
   Fileblock* b = nullptr;
   FileblockOpen(b, Stem);

@@ -217,8 +217,8 @@ TEST_F(LockDrivers, NovellRetriesAfterTheClientsOwnWait) {
 // A repeated call's bound ends each driver's wait when it is spent, however
 // long the timeout; every sleep is noted first, so the screen is shown before
 // it. Without the bound the whole wait is back.
-int gPausesNoted = 0;
-void CountPause() { ++gPausesNoted; }
+int PausesNoted = 0;
+void CountPause() { ++PausesNoted; }
 
 TEST_F(LockDrivers, ABoundEndsEveryDriversWaitWhenItIsSpent) {
   platform::FakeClock clock;
@@ -241,14 +241,14 @@ TEST_F(LockDrivers, ABoundEndsEveryDriversWaitWhenItIsSpent) {
     ASSERT_TRUE(SetLockDriver(c.type));
     ASSERT_TRUE(LockDriver.Lock(StationByte, 1, a_.Handle, 0, 0));
     ClearEngineStatus();
-    gPausesNoted = 0;
+    PausesNoted = 0;
     const uint32_t sleeps = clock.Sleeps();
     const uint64_t start = clock.MonotonicMs();
     BoundLockWaits(c.bound);
     EXPECT_FALSE(LockDriver.Lock(StationByte, 1, b_.Handle, 3072, 64));
     BoundLockWaits(-1);
     EXPECT_EQ(clock.MonotonicMs() - start, c.waited);
-    EXPECT_EQ(uint32_t(gPausesNoted), clock.Sleeps() - sleeps);
+    EXPECT_EQ(uint32_t(PausesNoted), clock.Sleeps() - sleeps);
     EXPECT_GT(dos::OperationCount(dos::Op::Lock), 0u);
     EXPECT_TRUE(LockDriver.Unlock(StationByte, 1, a_.Handle));
     dos::ClearFaults();

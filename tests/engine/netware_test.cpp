@@ -81,7 +81,7 @@ TEST_F(NetWare, DetectionFindsEachClient) {
     uint16_t version;
   } cases[] = {
       {nw::ClientKind::Requester, RequesterDos, 0x0120},
-      {nw::ClientKind::Shell, RequesterShell, nw::kShellVersion},
+      {nw::ClientKind::Shell, RequesterShell, nw::ShellVersion},
       {nw::ClientKind::None, RequesterNone, 0},
   };
   for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(NetWare, RequesterLockSendsTheRequestsByteForByte) {
   EXPECT_EQ(NetWareRecordLock::Lock(a_.Handle, 0x7FFFFF10, 3, 55), 0);
   const nw::NcpSeen& seen = nw::LastNcpRequest();
   EXPECT_EQ(seen.function, 0x1A);
-  EXPECT_EQ(seen.connection, nw::kConnection);
+  EXPECT_EQ(seen.connection, nw::Connection);
   EXPECT_EQ(seen.reply_length, 0);
   std::vector<uint8_t> expect = {0x01};
   auto h = NetWareHandleOf(a_);

@@ -289,10 +289,10 @@ TEST_F(RebuildTest, ARebuildThatStopsLeavesTheDatabaseAskingForARebuild) {
 TEST_F(RebuildTest, ALogThatCannotBeWrittenEndsTheRunBeforeARecordIsFreed) {
   MakeDatabase(Stem(), {Rec("AA", "G1", "ABC"), Rec("BB", "G2", "ABC")});
   // The creates: the new index, then the log.
-  dos::InjectFault({dos::Op::Create, 2, dos::kAccessDenied});
+  dos::InjectFault({dos::Op::Create, 2, dos::AccessDenied});
   Rebuild(3, true, true);
   dos::ClearFaults();
-  EXPECT_EQ(EngineErrorCode, LogErrorBase + dos::kAccessDenied);
+  EXPECT_EQ(EngineErrorCode, LogErrorBase + dos::AccessDenied);
   const Bytes d = ReadWhole(Stem() + ".DAT");
   EXPECT_EQ(GetLong(d.data() + 2 * RecLen), 0);  // record 2 still in use
   Fileblock* b = nullptr;
@@ -309,7 +309,7 @@ TEST_F(RebuildTest, AFailedWriteAnywhereLeavesTheDatabaseAskingForARebuild) {
     WriteWhole(Stem() + ".IX", index);
     std::remove((Stem() + ".MSG").c_str());
     dos::ClearFaults();
-    dos::InjectFault({dos::Op::Write, n, dos::kWriteFault});
+    dos::InjectFault({dos::Op::Write, n, dos::WriteFault});
     Rebuild(3, true, true);
     const bool ok = EngineStatus;
     const int16_t code = EngineErrorCode;

@@ -193,7 +193,7 @@ TEST_F(StorageRecords, LockedRecordsReadWithoutTheirFirstLong) {
   ASSERT_TRUE(b.Open());
   Fill(b, 3);
   // Another station holds the lock of record 2: its first 4 bytes.
-  platform::dos::Result other = platform::dos::Open(b.DataPath(), platform::dos::kReadWrite | platform::dos::kDenyNone);
+  platform::dos::Result other = platform::dos::Open(b.DataPath(), platform::dos::ReadWrite | platform::dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   ASSERT_TRUE(platform::dos::Lock(other.handle, 2 * 32, 4).Ok());
   Bytes r(32, 0xEE);

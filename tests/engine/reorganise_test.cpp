@@ -114,13 +114,13 @@ TEST_F(ReorganiseTest, StartStatesThatMustNotTouchTheData) {
     int32_t OldLength;
     int16_t Code;
   };
-  dos::Handle holder = dos::kNoHandle;
+  dos::Handle holder = dos::NoHandle;
   const Case cases[] = {
       {"data and save file", [&] { WriteWhole(Stem() + ".SAV", original_); }, RecLen, ErrDataAndSave},
       {"old length above 64K", [] {}, 65536, ErrSectionTooLong},
       {"old length not the file's", [] {}, RecLen + 1, ErrConsistency},
       {"data file held open elsewhere",
-       [&] { holder = dos::Open(Stem() + ".DAT", dos::kReadOnly | dos::kDenyNone).handle; }, RecLen, ErrHeldElsewhere},
+       [&] { holder = dos::Open(Stem() + ".DAT", dos::ReadOnly | dos::DenyNone).handle; }, RecLen, ErrHeldElsewhere},
   };
   for (const Case& c : cases) {
     WriteWhole(Stem() + ".DAT", original_);
@@ -130,8 +130,8 @@ TEST_F(ReorganiseTest, StartStatesThatMustNotTouchTheData) {
     Reorganise(c.OldLength);
     EXPECT_FALSE(EngineStatus) << c.Name;
     EXPECT_EQ(EngineErrorCode, c.Code) << c.Name;
-    if (holder != dos::kNoHandle) dos::Close(holder);
-    holder = dos::kNoHandle;
+    if (holder != dos::NoHandle) dos::Close(holder);
+    holder = dos::NoHandle;
     EXPECT_EQ(ReadWhole(Stem() + ".DAT"), original_) << c.Name;
     EXPECT_EQ(ReadWhole(Stem() + ".IX"), index) << c.Name;
   }
@@ -165,7 +165,7 @@ TEST_F(ReorganiseTest, ASaveStemOnAnotherFileSystemIsReachedByCopying) {
   std::filesystem::create_directory(dir_ / "other");
   const std::string spec = Stem() + ";" + Stem() + ";" + (dir_ / "other/STOCK");
   // The rename across file systems fails as DOS's across drives does.
-  dos::InjectFault({dos::Op::Rename, 1, dos::kNotSameDevice});
+  dos::InjectFault({dos::Op::Rename, 1, dos::NotSameDevice});
   ReorganizeDataFile(spec, RecLen, RecLen, false, 0, CopyUsedRecord, IdentityTransform, 0);
   dos::ClearFaults();
   ASSERT_TRUE(EngineStatus) << EngineErrorCode;
@@ -205,7 +205,7 @@ TEST_F(ReorganiseTest, AFailedOrInterruptedWriteLosesNoRecord) {
       if (crash)
         dos::CrashAtWrite(n);
       else
-        dos::InjectFault({dos::Op::Write, n, dos::kWriteFault});
+        dos::InjectFault({dos::Op::Write, n, dos::WriteFault});
       Reorganise();
       const bool ok = EngineStatus;
       const bool fired = dos::OperationCount(dos::Op::Write) >= n;

@@ -275,7 +275,7 @@ TEST_F(Stations, EveryStationNumberTaken) {
   ASSERT_NE(a, nullptr);
   FileblockClose(a);
   // Another program holds every station byte.
-  const auto h = platform::dos::Open(Stem + ".DIA", platform::dos::kReadWrite | platform::dos::kDenyNone);
+  const auto h = platform::dos::Open(Stem + ".DIA", platform::dos::ReadWrite | platform::dos::DenyNone);
   ASSERT_TRUE(h.Ok());
   for (uint32_t n = 1; n <= MaxStations; ++n)
     ASSERT_TRUE(platform::dos::Lock(h.handle, uint32_t(StationBytesBase - n), 1).Ok());
@@ -357,7 +357,7 @@ TEST_F(Stations, NetOpenRefusals) {
   EXPECT_EQ(b, nullptr);
 
   // The open lock cannot be let go.
-  platform::dos::InjectFault({platform::dos::Op::Unlock, 1, platform::dos::kLockViolation});
+  platform::dos::InjectFault({platform::dos::Op::Unlock, 1, platform::dos::LockViolation});
   FileblockOpen(b, Stem, {.Net = true});
   platform::dos::ClearFaults();
   EXPECT_EQ(EngineErrorCode, 10342);
@@ -433,7 +433,7 @@ TEST_F(Stations, AFailedChangeOutsideSaveModeStopsEveryStation) {
   FileblockLock(a);
   ASSERT_TRUE(EngineStatus);
   // The leaf cannot be read in the middle of the insert.
-  platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::kReadFault});
+  platform::dos::InjectFault({platform::dos::Op::Read, 2, platform::dos::ReadFault});
   InsertKey(a, 1, 1, KeyText("K150X").B);
   platform::dos::ClearFaults();
   EXPECT_FALSE(EngineStatus);

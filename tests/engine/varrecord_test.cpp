@@ -157,7 +157,7 @@ TEST_F(VarRecordTest, ASaveModeFreeIsOneChangeUndoneWholeOnFailure) {
   for (uint32_t n = 1; n < 100; ++n) {
     Make(chain, true);
     platform::dos::ClearFaults();
-    platform::dos::InjectFault({platform::dos::Op::Write, n, platform::dos::kWriteFault});
+    platform::dos::InjectFault({platform::dos::Op::Write, n, platform::dos::WriteFault});
     FreeVarRecord(b_, 1);
     const bool fired = platform::dos::OperationCount(platform::dos::Op::Write) >= n;
     platform::dos::ClearFaults();

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<uint16_t> gErrors;
-void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
+std::vector<uint16_t> Errors;
+void RecordError(uint16_t& code, const std::string&) { Errors.push_back(code); }
 
 // One topic named "Damaged", text buffer of 65535 bytes; the text is given expanded and
 // stored with the nibble table 0 'a', 1 'b', 2 cross-reference, 3 end, 4 line end.
@@ -72,7 +72,7 @@ class DamagedTopicTest : public ::testing::TestWithParam<uint8_t> {
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "helpdamage-XXXXXX").string();
     dir_ = mkdtemp(t.data());
-    gErrors.clear();
+    Errors.clear();
   }
   void TearDown() override {
     window_.reset();
@@ -114,8 +114,8 @@ TEST_P(DamagedTopicTest, TextRunningToTheBufferEndIsReportedAndTheWindowReturns)
   ASSERT_EQ(w->ShowTopic(1), 0);
   session_->PushKey(kit::key::Esc);
   EXPECT_EQ(w->Run(), kit::CmdError);
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0], help::HelpNoTopicText);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], help::HelpNoTopicText);
   // The index still works after it.
   w->ShowTopic(0);
   session_->PushKey(kit::key::Esc);
@@ -133,7 +133,7 @@ TEST_P(DamagedTopicTest, WhatFollowsTheEndCodeIsNeverWalked) {
   ASSERT_EQ(w->ShowTopic(1), 0);
   session_->PushKey(kit::key::Esc);
   EXPECT_EQ(w->Run(), kit::CmdQuit);
-  EXPECT_TRUE(gErrors.empty());
+  EXPECT_TRUE(Errors.empty());
   session_.Flush();
   EXPECT_EQ(session_->Row(4).substr(10, 4), "ab  ");
   EXPECT_EQ(session_->Row(5).substr(10, 4), "ba  ");

@@ -428,21 +428,21 @@ TEST_F(HelpFileTest, ReadFailuresGiveTheirIoResult) {
   std::string name;
   for (int nth = 1; nth <= 3; ++nth) {
     dos::ClearFaults();
-    dos::InjectFault({dos::Op::Read, static_cast<std::uint32_t>(nth), dos::kReadFault});
-    EXPECT_EQ(f.TopicName(1, name), help::HelpIoBase + dos::kReadFault) << nth;
+    dos::InjectFault({dos::Op::Read, static_cast<std::uint32_t>(nth), dos::ReadFault});
+    EXPECT_EQ(f.TopicName(1, name), help::HelpIoBase + dos::ReadFault) << nth;
   }
   dos::ClearFaults();
-  dos::InjectFault({dos::Op::Seek, 1, dos::kGeneralFailure});
-  EXPECT_EQ(f.LoadTopic(3), help::HelpIoBase + dos::kGeneralFailure);
+  dos::InjectFault({dos::Op::Seek, 1, dos::GeneralFailure});
+  EXPECT_EQ(f.LoadTopic(3), help::HelpIoBase + dos::GeneralFailure);
   EXPECT_EQ(Text(f), "ab b\r");  // the record read failed: the buffer is untouched
   dos::ClearFaults();
-  dos::InjectFault({dos::Op::Read, 2, dos::kReadFault});
-  EXPECT_EQ(f.LoadTopic(3), help::HelpIoBase + dos::kReadFault);
+  dos::InjectFault({dos::Op::Read, 2, dos::ReadFault});
+  EXPECT_EQ(f.LoadTopic(3), help::HelpIoBase + dos::ReadFault);
   EXPECT_EQ(Text(f), "ab b\r");
   EXPECT_EQ(f.BufferTopic(), 1);
   dos::ClearFaults();
-  dos::InjectFault({dos::Op::Read, 2, dos::kReadFault});
-  EXPECT_EQ(f.LoadHelpTables(), dos::kReadFault);
+  dos::InjectFault({dos::Op::Read, 2, dos::ReadFault});
+  EXPECT_EQ(f.LoadHelpTables(), dos::ReadFault);
   EXPECT_FALSE(f.TablesLoaded());
   dos::ClearFaults();
   EXPECT_EQ(f.LoadHelpTables(), 0);

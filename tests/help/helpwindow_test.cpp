@@ -24,15 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kit::key;
 
-std::vector<uint16_t> gErrors;
-void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
+std::vector<uint16_t> Errors;
+void RecordError(uint16_t& code, const std::string&) { Errors.push_back(code); }
 
 class HelpWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "helpwin-XXXXXX").string();
     dir_ = mkdtemp(t.data());
-    gErrors.clear();
+    Errors.clear();
   }
   void TearDown() override {
     kit::stack::Clear();
@@ -115,7 +115,7 @@ TEST_F(HelpWindowTest, DamagedTopicSendsTheWindowBackToThePreviousOne) {
       ".kind 0\n.topic 1 One\nSee {two|2}.\n.topic 2 Two\n"
       "A long text that the cut file loses part of, so its topic cannot be read.\n";
   for (bool scrolling : {false, true}) {
-    gErrors.clear();
+    Errors.clear();
     const std::string path = Write(source, 8);
     std::unique_ptr<help::HelpWindow> w;
     if (scrolling)
@@ -127,8 +127,8 @@ TEST_F(HelpWindowTest, DamagedTopicSendsTheWindowBackToThePreviousOne) {
     // Tab (or nothing, paged: the first is selected already), Enter: topic 2 fails.
     session_->PushKeys({Tab, Enter});
     EXPECT_EQ(w->Run(), kit::CmdError);
-    ASSERT_EQ(gErrors.size(), 1u);
-    EXPECT_GT(gErrors[0], help::HelpIoBase);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_GT(Errors[0], help::HelpIoBase);
     EXPECT_EQ(w->CurrentTopic(), 1);
     // The next run shows topic 1 again.
     Run(*w, {});
@@ -207,7 +207,7 @@ TEST_F(HelpWindowTest, IndexWithoutEntriesOrWithoutKeptTables) {
   // Its cross-reference to the index shows the empty index; Escape leaves.
   session_->PushKeys({Enter, Enter, Esc});
   EXPECT_EQ(w->Run(), kit::CmdQuit);
-  EXPECT_TRUE(gErrors.empty());
+  EXPECT_TRUE(Errors.empty());
 }
 
 // The program's own help text, shown in both kinds of window: every topic pages or
@@ -241,7 +241,7 @@ TEST_F(HelpWindowTest, ProgramHelpTextWorksInBothWindows) {
       ASSERT_EQ(w->ShowTopic(t), 0);
       Run(*w, {PgDn, Tab, Tab, ShiftTab, CtrlPgDn, End, CtrlPgUp, Tab, Enter, AltF1});
     }
-    EXPECT_TRUE(gErrors.empty()) << kind << " error " << (gErrors.empty() ? 0 : gErrors[0]);
+    EXPECT_TRUE(Errors.empty()) << kind << " error " << (Errors.empty() ? 0 : Errors[0]);
   }
 }
 

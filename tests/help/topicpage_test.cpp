@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using help::TopicPageWindow;
 
-std::vector<uint16_t> gErrors;
+std::vector<uint16_t> Errors;
 
 // Plain text, cross-references and the selected one told apart by colour.
 kit::ColorScheme HelpColors() {
@@ -30,14 +30,14 @@ kit::ColorScheme HelpColors() {
   s[29] = {0x4F, 0x0F};
   return s;
 }
-void RecordError(uint16_t& code, const std::string&) { gErrors.push_back(code); }
+void RecordError(uint16_t& code, const std::string&) { Errors.push_back(code); }
 
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "helppage-XXXXXX").string();
     dir_ = mkdtemp(t.data());
-    gErrors.clear();
+    Errors.clear();
   }
   void TearDown() override {
     window_.reset();
@@ -75,7 +75,7 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<TopicPageWindow> window_;
 };
 
-const char* const kSource =
+const char* const Source =
     ".width 38\n.kind 0\n"
     ".topic 1 Contents\n"
     "Welcome to help.\n"
@@ -88,7 +88,7 @@ const char* const kSource =
     "Print it.\n";
 
 TEST_F(PageTest, IndexListsEntriesInFileOrderAndChoosesOne) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr) << kit::LastCreateError();
   EXPECT_EQ(w->ShowTopic(0), 0);
   session_->PushKeys({kit::key::Down, kit::key::Enter});
@@ -105,7 +105,7 @@ TEST_F(PageTest, IndexListsEntriesInFileOrderAndChoosesOne) {
 }
 
 TEST_F(PageTest, FollowsCrossReferenceAndComesBackThroughHistory) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   session_->PushKeys({kit::key::Esc});
@@ -129,11 +129,11 @@ TEST_F(PageTest, FollowsCrossReferenceAndComesBackThroughHistory) {
   session_->PushKeys({kit::key::Tab, kit::key::Tab, kit::key::Esc});
   w->Run();
   EXPECT_EQ(w->SelectedXref(), 1);
-  EXPECT_TRUE(gErrors.empty());
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(PageTest, PagesTurnAndStopAtTheEnds) {
-  TopicPageWindow* w = Open(kSource, 3);
+  TopicPageWindow* w = Open(Source, 3);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(2);
   session_->PushKeys({kit::key::PgDn, kit::key::Esc});
@@ -171,7 +171,7 @@ TEST_F(PageTest, LongTopicKeepsTwentyPagesAndLeadingBreakMakesNoEmptyPage) {
 }
 
 TEST_F(PageTest, IndexFromTopicChoosesOrGoesBack) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // The cross-reference to 0 opens the index; Enter there shows the chosen topic.
@@ -195,7 +195,7 @@ TEST_F(PageTest, IndexFromTopicChoosesOrGoesBack) {
 }
 
 TEST_F(PageTest, MouseSelectsFirstAndFollowsOnSecondClick) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // "Printing" on interior row 2 starts at interior column 18 (screen 27).
@@ -216,13 +216,13 @@ TEST_F(PageTest, MouseSelectsFirstAndFollowsOnSecondClick) {
 }
 
 TEST_F(PageTest, TopicOutOfRangeAndConstructionErrors) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr);
   const size_t before = w->HistoryCount();
   EXPECT_EQ(w->ShowTopic(4), help::HelpNoTopicText);
   EXPECT_EQ(w->HistoryCount(), before);
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0], help::HelpNoTopicText);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], help::HelpNoTopicText);
 
   const auto create = [&](const std::string& path) {
     return std::unique_ptr<TopicPageWindow>(TopicPageWindow::Create(10, 4, 50, 8, kit::DefaultColorScheme(),
@@ -238,7 +238,7 @@ TEST_F(PageTest, TopicOutOfRangeAndConstructionErrors) {
 }
 
 TEST_F(PageTest, FindTopicWrapsAndSkipsUnmarkedNames) {
-  TopicPageWindow* w = Open(kSource);
+  TopicPageWindow* w = Open(Source);
   ASSERT_NE(w, nullptr);
   std::vector<std::string> seen;
   static std::vector<std::string>* sink;

@@ -167,7 +167,7 @@ TEST_F(ScrollTest, WordKeysWalkWordsAndLines) {
   EXPECT_EQ(Cursor(), std::make_pair(1, 1));
 }
 
-const char* const kXrefs =
+const char* const Xrefs =
     ".topic 1 Start\n"
     "Go {there|2} now\n"
     "plain\nplain\nplain\nplain\nplain\nplain\n"
@@ -176,7 +176,7 @@ const char* const kXrefs =
     "Arrived.\n";
 
 TEST_F(ScrollTest, TabJumpsBetweenCrossReferencesAndScrolls) {
-  TopicScrollWindow* w = Open(kXrefs);
+  TopicScrollWindow* w = Open(Xrefs);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   Run({Tab});
@@ -207,7 +207,7 @@ TEST_F(ScrollTest, ShiftTabFromAnEmptyLineFindsTheCrossReferenceAbove) {
 }
 
 TEST_F(ScrollTest, EnterFollowsAndAltF1RestoresTheView) {
-  TopicScrollWindow* w = Open(kXrefs);
+  TopicScrollWindow* w = Open(Xrefs);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // Enter on plain text does nothing.
@@ -229,7 +229,7 @@ TEST_F(ScrollTest, EnterFollowsAndAltF1RestoresTheView) {
 }
 
 TEST_F(ScrollTest, ClickPlacesTheCursorAndASecondClickFollows) {
-  TopicScrollWindow* w = Open(kXrefs);
+  TopicScrollWindow* w = Open(Xrefs);
   ASSERT_NE(w, nullptr);
   w->ShowTopic(1);
   // "there" starts at text column 4: screen column X1 + 4.

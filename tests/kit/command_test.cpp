@@ -22,7 +22,7 @@ namespace kit {
 namespace {
 
 // The record browser's key set, in its stored order.
-const std::vector<uint8_t> kBrowseKeys = {
+const std::vector<uint8_t> BrowseKeys = {
     3,    0,    0x00, 4,  3,    0,    0x3B, 31,   3,    0,    0x47, 8,  3,    0,    0x48, 12, 3,    0,
     0x49, 18,   3,    0,  0x4B, 10,   3,    0,    0x4D, 11,   3,    0,  0x4F, 9,    3,    0,  0x50, 13,
     3,    0,    0x51, 19, 3,    0,    0x76, 23,   3,    0,    0x84, 22, 2,    0x03, 19,   2,  0x04, 11,
@@ -33,10 +33,10 @@ const std::vector<uint8_t> kBrowseKeys = {
 };
 
 TEST(KitKeySet, KeepsTheTableFormatAndItsRoom) {
-  ASSERT_EQ(kBrowseKeys.size(), 124u);
-  KeySet set(kBrowseKeys.data(), kBrowseKeys.size(), 220);
+  ASSERT_EQ(BrowseKeys.size(), 124u);
+  KeySet set(BrowseKeys.data(), BrowseKeys.size(), 220);
   EXPECT_EQ(set.Size(), 124u);
-  EXPECT_EQ(set.Bytes(), kBrowseKeys);
+  EXPECT_EQ(set.Bytes(), BrowseKeys);
   EXPECT_EQ(set.Room(), 220u);
 
   uint8_t cmd = 0;
@@ -60,7 +60,7 @@ TEST(KitKeySet, KeepsTheTableFormatAndItsRoom) {
   EXPECT_EQ(set.Bytes()[127], 0);
 
   // The room is a hard limit.
-  KeySet small(kBrowseKeys.data(), kBrowseKeys.size(), 131);
+  KeySet small(BrowseKeys.data(), BrowseKeys.size(), 131);
   EXPECT_TRUE(small.AddKey(key::F3, 216));
   EXPECT_TRUE(small.AddKey(CharKey('x'), 201));
   EXPECT_EQ(small.Size(), 131u);
@@ -81,7 +81,7 @@ struct Step {
 
 TEST(KitCommandReader, TurnsKeysAndSequencesIntoCommands) {
   HeadlessSession s;
-  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  CommandReader reader(KeySet(BrowseKeys.data(), BrowseKeys.size(), 220), roMouseKeys);
   const Step steps[] = {
       {{key::Up}, 12},
       {{CtrlKey('Q'), CtrlKey('S')}, 8},
@@ -105,7 +105,7 @@ TEST(KitCommandReader, TurnsKeysAndSequencesIntoCommands) {
 
 TEST(KitCommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
   HeadlessSession s;
-  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  CommandReader reader(KeySet(BrowseKeys.data(), BrowseKeys.size(), 220), roMouseKeys);
   s->PushDrag(5, 5, 7, 5);
   s->PushClick(9, 9, mbRight);
   s->PushMouse(MouseAction::Release, 3, 3, mbMiddle);
@@ -125,7 +125,7 @@ TEST(KitCommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
   EXPECT_EQ(reader.Keys().Size(), 124u + 8u);
 
   // Without mouse keys the events are passed over.
-  CommandReader keysOnly(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), 0);
+  CommandReader keysOnly(KeySet(BrowseKeys.data(), BrowseKeys.size(), 220), 0);
   s->PushClick(2, 2);
   s->PushKey(key::Down);
   EXPECT_EQ(keysOnly.ReadCommand(), 13);
@@ -135,7 +135,7 @@ TEST(KitCommandReader, MouseEventsBecomeCommandsWithMouseKeysOn) {
 TEST(KitCommandReader, AHeldButtonRepeatsAsDrags) {
   HeadlessSession s;
   SetMouseRepeatDelay(20);
-  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  CommandReader reader(KeySet(BrowseKeys.data(), BrowseKeys.size(), 220), roMouseKeys);
   s->PushMouse(MouseAction::Press, 6, 7);
   EXPECT_EQ(reader.ReadCommand(), CmdMouseDown);
   EXPECT_EQ(reader.ReadCommand(), CmdMouseDrag);  // nothing came: the press repeats
@@ -179,7 +179,7 @@ TEST(KitMouse, MotionCountsWhileThePointerIsConfined) {
 
 TEST(KitCommandReader, KeysAndMouseKeepTheirOrder) {
   HeadlessSession s;
-  CommandReader reader(KeySet(kBrowseKeys.data(), kBrowseKeys.size(), 220), roMouseKeys);
+  CommandReader reader(KeySet(BrowseKeys.data(), BrowseKeys.size(), 220), roMouseKeys);
   s->PushKey(key::Up);
   s->PushClick(4, 4);
   s->PushKey(key::Down);
@@ -238,12 +238,12 @@ struct HelpCall {
   RawWindow* window = nullptr;
   uint16_t index = 0;
 };
-HelpCall gHelp;
+HelpCall Help;
 
 void RecordHelp(RawWindow* window, uint16_t helpIndex) {
-  ++gHelp.count;
-  gHelp.window = window;
-  gHelp.index = helpIndex;
+  ++Help.count;
+  Help.window = window;
+  Help.index = helpIndex;
 }
 
 KeySet LoopKeys() {
@@ -258,13 +258,13 @@ TEST(KitInteractiveWindow, StandardLoopEndsOnItsCommandsAndAsksForHelp) {
   InteractiveWindow w;
   ASSERT_TRUE(w.Init(5, 3, 20, 8, DefaultColorScheme(), DefaultWindowOptions | wFramed, &reader));
   w.SetHelpIndex(27);
-  gHelp = HelpCall{};
+  Help = HelpCall{};
   s->PushKeys({key::F1, key::Up, key::Enter});
   EXPECT_EQ(w.Run(), CmdAccept);
   EXPECT_TRUE(w.IsTop());
-  EXPECT_EQ(gHelp.count, 1);
-  EXPECT_EQ(gHelp.window, &w);
-  EXPECT_EQ(gHelp.index, 27);
+  EXPECT_EQ(Help.count, 1);
+  EXPECT_EQ(Help.window, &w);
+  EXPECT_EQ(Help.index, 27);
 
   // A command of the exit set ends the loop too.
   CommandSet exits;

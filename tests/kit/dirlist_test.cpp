@@ -64,24 +64,24 @@ TEST(KitDirList, FilesMatchingTheMaskByName) {
   WidgetSession s;
   Fixture f;
   auto l = MakeList();
-  l->SetDirMask(f.t.Path() + "/*.DAT", faArchive);
+  l->SetDirMask(f.t.Path() + "/*.DAT", FaArchive);
   ASSERT_TRUE(l->ReadDirectory());
   EXPECT_EQ(Names(*l), (std::vector<std::string>{"Alpha.DAT", "beta.dat", "zeta.dat"}));
   EXPECT_EQ(l->EntryPath(2), f.t.Path() + "/beta.dat");
   EXPECT_EQ(l->ListFlags(), 0);
-  l->SetDirMask(f.t.Path() + "/*.*", faArchive);
+  l->SetDirMask(f.t.Path() + "/*.*", FaArchive);
   l->ReadDirectory();
   EXPECT_EQ(Names(*l), (std::vector<std::string>{"Alpha.DAT", "beta.dat", "notes.txt", "zeta.dat"}));
-  l->SetDirMask(f.t.Path() + "/*.XYZ", faArchive);
+  l->SetDirMask(f.t.Path() + "/*.XYZ", FaArchive);
   l->ReadDirectory();
-  EXPECT_EQ(l->ListFlags(), dlEmpty);
+  EXPECT_EQ(l->ListFlags(), DlEmpty);
 }
 
 TEST(KitDirList, DirectoriesParentFirstThenByNameThenTheDrive) {
   WidgetSession s;
   Fixture f;
   auto l = MakeList(5000);
-  l->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  l->SetDirMask(f.t.Path() + "/*.DAT", FaDirectory);
   ASSERT_TRUE(l->ReadDirectory());
   EXPECT_EQ(Names(*l), (std::vector<std::string>{"..", "Archive", "data.dat", "sub", "/"}));
   EXPECT_TRUE(l->IsDirectoryEntry(2));
@@ -103,7 +103,7 @@ TEST(KitDirList, EnterOnADirectoryChangesIntoItKeepingTheMask) {
   auto dirs = MakeList(5000);
   int picked = 0;
   dirs->SetPickedProc([&](PickList&) { ++picked; });
-  dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  dirs->SetDirMask(f.t.Path() + "/*.DAT", FaDirectory);
   dirs->ReadDirectory();
   s->PushText("s");        // type-to-search finds "sub"
   s->PushKey(key::Enter);  // into it: the list stays
@@ -119,7 +119,7 @@ TEST(KitDirList, EnterOnADirectoryChangesIntoItKeepingTheMask) {
   EXPECT_EQ(dirs->Mask(), f.t.Path() + "/*.DAT");
   // Enter on a file ends the loop with it chosen.
   auto files = MakeList();
-  files->SetDirMask(f.t.Path() + "/sub/*.dat", faArchive);
+  files->SetDirMask(f.t.Path() + "/sub/*.dat", FaArchive);
   files->ReadDirectory();
   s->PushKey(key::Enter);
   EXPECT_EQ(files->Run(), CmdAccept);
@@ -131,22 +131,22 @@ TEST(KitDirList, TooManyFilesAndAReadFailure) {
   Fixture f;
   for (int i = 0; i < 50; ++i) f.t.File("file" + std::to_string(100 + i) + ".dat");
   auto l = MakeList(300);  // room for about fifteen names
-  l->SetDirMask(f.t.Path() + "/*.dat", faArchive);
+  l->SetDirMask(f.t.Path() + "/*.dat", FaArchive);
   EXPECT_FALSE(l->ReadDirectory());
   EXPECT_EQ(l->WindowError(), err::TooManyFiles);
   EXPECT_GT(l->EntryCount(), 0u);  // it keeps what it could read
   EXPECT_LT(l->EntryCount(), 53u);
   // A directory that does not exist: 20000 + path not found.
-  l->SetDirMask(f.t.Path() + "/missing/*.dat", faArchive);
+  l->SetDirMask(f.t.Path() + "/missing/*.dat", FaArchive);
   EXPECT_FALSE(l->ReadDirectory());
   EXPECT_EQ(l->WindowError(), err::DirectoryRead + 3);
   EXPECT_EQ(l->EntryCount(), 0u);
   // A drive that fails while the directory is read: 20000 + the DOS error.
-  l->SetDirMask(f.t.Path() + "/*.dat", faArchive);
-  platform::dos::InjectFault({.op = platform::dos::Op::Find, .error = platform::dos::kReadFault});
+  l->SetDirMask(f.t.Path() + "/*.dat", FaArchive);
+  platform::dos::InjectFault({.op = platform::dos::Op::Find, .error = platform::dos::ReadFault});
   EXPECT_FALSE(l->ReadDirectory());
   platform::dos::ClearFaults();
-  EXPECT_EQ(l->WindowError(), err::DirectoryRead + platform::dos::kReadFault);
+  EXPECT_EQ(l->WindowError(), err::DirectoryRead + platform::dos::ReadFault);
 }
 
 }  // namespace
@@ -168,19 +168,19 @@ TEST(KitDirList, ListsInADialogFollowEachOther) {
   std::unique_ptr<DirectoryList> ownDirs = DirectoryList::Create(2, 2, 16, 10, DefaultColorScheme(), 0x80A, 5000);
   DirectoryList* files = ownFiles.get();
   DirectoryList* dirs = ownDirs.get();
-  files->SetDirMask(f.t.Path() + "/*.DAT", faArchive);
+  files->SetDirMask(f.t.Path() + "/*.DAT", FaArchive);
   files->ReadDirectory();
-  dirs->SetDirMask(f.t.Path() + "/*.DAT", faDirectory);
+  dirs->SetDirMask(f.t.Path() + "/*.DAT", FaDirectory);
   dirs->ReadDirectory();
   DialogBox* dlg = d.get();
   files->SetPickedProc([&](PickList&) {
-    if (files->ListFlags() & dlEmpty) return;
+    if (files->ListFlags() & DlEmpty) return;
     name = platform::LowerText(files->EntryName(files->ChosenItem()));
     dlg->RedrawField(0);
   });
   dirs->SetPickedProc([&](PickList&) {
     if (dirs->Directory() != files->Directory()) {
-      files->SetDirMask(dirs->Mask(), faArchive);
+      files->SetDirMask(dirs->Mask(), FaArchive);
       files->ReadDirectory();
       name = platform::FileNameOf(dirs->Mask());
       dlg->RedrawField(0);

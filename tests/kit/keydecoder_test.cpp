@@ -14,7 +14,7 @@ struct KeyCase {
 };
 
 // One key per sequence, as xterm, tmux, rxvt and the Linux console send them.
-const KeyCase kKeys[] = {
+const KeyCase Keys[] = {
     // Cursor keys, normal and application mode.
     {"\x1b[A", 0x4800, "Up"},
     {"\x1b[B", 0x5000, "Down"},
@@ -146,7 +146,7 @@ const KeyCase kKeys[] = {
 };
 
 TEST(KitKeyDecoder, DecodesEachSequenceToItsBiosKey) {
-  for (const KeyCase& c : kKeys) {
+  for (const KeyCase& c : Keys) {
     std::vector<InputEvent> ev = DecodeAll(c.bytes);
     ASSERT_EQ(ev.size(), 1u) << c.what;
     EXPECT_EQ(ev[0].kind, InputEvent::Kind::Key) << c.what;

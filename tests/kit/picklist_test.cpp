@@ -30,12 +30,12 @@ std::unique_ptr<NameList> MakeList(std::vector<std::string> names, int rows = 5,
   return l;
 }
 
-const std::vector<std::string> kNames = {"Adams",  "Baker", "Clark", "Davis",  "Evans",
-                                         "Foster", "Green", "Smith", "Smythe", "Turner"};
+const std::vector<std::string> Names = {"Adams",  "Baker", "Clark", "Davis",  "Evans",
+                                        "Foster", "Green", "Smith", "Smythe", "Turner"};
 
 TEST(KitPickList, KeysMoveAndEnterChooses) {
   WidgetSession s;
-  auto l = MakeList(kNames);
+  auto l = MakeList(Names);
   struct Case {
     std::vector<uint16_t> keys;
     size_t chosen;
@@ -70,7 +70,7 @@ TEST(KitPickList, KeysMoveAndEnterChooses) {
 
 TEST(KitPickList, TypedLettersSearch) {
   WidgetSession s;
-  auto l = MakeList(kNames);
+  auto l = MakeList(Names);
   s->PushText("smy\r");
   EXPECT_EQ(l->Run(), CmdAccept);
   EXPECT_EQ(l->ChosenItem(), 9u);
@@ -91,7 +91,7 @@ TEST(KitPickList, TypedLettersSearch) {
 
 TEST(KitPickList, ClicksSelectAndASecondClickChooses) {
   WidgetSession s;
-  auto l = MakeList(kNames);
+  auto l = MakeList(Names);
   l->Show();
   s->PushClick(15, 7);  // the third row
   s->PushKey(key::Esc);
@@ -105,7 +105,7 @@ TEST(KitPickList, ClicksSelectAndASecondClickChooses) {
 
 TEST(KitPickList, MarksAndExitCommands) {
   WidgetSession s;
-  auto l = MakeList(kNames);
+  auto l = MakeList(Names);
   l->PickOptionsOn(poMultiple);
   s->PushText(" ");
   s->PushKey(key::Down);
@@ -147,7 +147,7 @@ TEST(KitPickList, MarksAndExitCommands) {
 
 TEST(KitPickList, SnakingLayoutGoesDownThenAcross) {
   WidgetSession s;
-  auto l = MakeList(kNames, 3, SnakingLayout, 8);  // 24 columns: three columns of 8
+  auto l = MakeList(Names, 3, SnakingLayout, 8);  // 24 columns: three columns of 8
   s->PushKey(key::Right);
   s->PushKey(key::Down);
   s->PushKey(key::Enter);
@@ -191,13 +191,13 @@ namespace {
 
 TEST(KitPickList, ScrollBarFollowsTheCurrentItem) {
   WidgetSession s;
-  auto own = MakeList(kNames);
+  auto own = MakeList(Names);
   own->Frame().AddScrollBar(frRR);
   own->SetChosenItem(7);
   EXPECT_EQ(own->Frame().Bar(frRR)->High(), 10);
   EXPECT_EQ(own->Frame().Bar(frRR)->Value(), 7);
   // A range the program set is kept; the item is scaled into it.
-  auto custom = MakeList(kNames);
+  auto custom = MakeList(Names);
   custom->Frame().AddScrollBar(frRR)->SetRange(0, 0x7FFFFFFF);
   custom->SetChosenItem(10);
   EXPECT_EQ(custom->Frame().Bar(frRR)->High(), 0x7FFFFFFF);
@@ -205,7 +205,7 @@ TEST(KitPickList, ScrollBarFollowsTheCurrentItem) {
   custom->SetChosenItem(1);
   EXPECT_EQ(custom->Frame().Bar(frRR)->Value(), 0);
   // A snaking list: its column on the bottom bar.
-  auto snake = MakeList(kNames, 3, SnakingLayout, 8);
+  auto snake = MakeList(Names, 3, SnakingLayout, 8);
   snake->Frame().AddScrollBar(frBB);
   snake->SetChosenItem(8);
   EXPECT_EQ(snake->Frame().Bar(frBB)->High(), 4);

@@ -18,14 +18,14 @@ using printtest::PrintTest;
 class PrintDeviceTest : public PrintTest {};
 
 // A callback device whose status the test sets.
-uint16_t gStatus = 0x90;
-int gWrites = 0;
+uint16_t Status = 0x90;
+int Writes = 0;
 uint16_t TestWrite(uint8_t, uint16_t) {
-  ++gWrites;
+  ++Writes;
   return 0x90;
 }
 uint16_t TestOpen(std::string_view, uint8_t, uint16_t&) { return 0x90; }
-uint16_t TestStatus(uint16_t) { return gStatus; }
+uint16_t TestStatus(uint16_t) { return Status; }
 uint16_t Zero(uint16_t) { return 0; }
 
 CallbackPrinterDevice* MakeTestDevice() {
@@ -36,7 +36,7 @@ CallbackPrinterDevice* MakeTestDevice() {
   procs.StatusProc = TestStatus;
   procs.InitProc = Zero;
   procs.FlushProc = Zero;
-  return CallbackPrinterDevice::Create("LPT1", ptLpt1, procs, 0, 2);
+  return CallbackPrinterDevice::Create("LPT1", PtLpt1, procs, 0, 2);
 }
 
 TEST_F(PrintDeviceTest, BiosStatusRuleMasksTimeOutIoErrorAndPaper) {
@@ -48,30 +48,30 @@ TEST_F(PrintDeviceTest, BiosStatusRuleMasksTimeOutIoErrorAndPaper) {
   CallbackPrinterDevice* d = MakeTestDevice();
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {
-    gStatus = c.raw;
-    gWrites = 0;
+    Status = c.raw;
+    Writes = 0;
     EXPECT_EQ(d->CheckStatus(), c.error) << std::hex << c.raw;
     EXPECT_EQ(d->RawStatus, c.raw);
-    EXPECT_EQ(d->LastOp, opStatus);
+    EXPECT_EQ(d->LastOp, OpStatus);
     d->TakeError();
     d->WriteText("ab");
     // A printer that is not ready makes the write fail before anything is sent.
-    EXPECT_EQ(gWrites, c.error ? 0 : 2) << std::hex << c.raw;
+    EXPECT_EQ(Writes, c.error ? 0 : 2) << std::hex << c.raw;
     EXPECT_EQ(d->CharsWritten, c.error ? 0 : 2);
     EXPECT_EQ(d->TakeError(), c.error);
     EXPECT_EQ(d->Error, 0);
   }
-  gStatus = 0x90;
+  Status = 0x90;
   PrinterDevice::Destroy(d);
 }
 
 TEST_F(PrintDeviceTest, EmptyWriteSendsNothing) {
   CallbackPrinterDevice* d = MakeTestDevice();
   ASSERT_NE(d, nullptr);
-  gWrites = 0;
+  Writes = 0;
   d->CharsWritten = 7;
   d->WriteText("");
-  EXPECT_EQ(gWrites, 0);
+  EXPECT_EQ(Writes, 0);
   EXPECT_EQ(d->CharsWritten, 0);
   PrinterDevice::Destroy(d);
 }
@@ -111,7 +111,7 @@ TEST_F(PrintDeviceTest, PortPathsComeFromTheEnvironmentWithDevDefaults) {
 TEST_F(PrintDeviceTest, DiskFileIsCreatedOverAnOldOneAndWritten) {
   std::string path = Path("OUT.TXT");
   { std::ofstream(path) << "old contents that must go"; }
-  DosPrinterDevice* d = DosPrinterDevice::Create(path, ptDiskFile);
+  DosPrinterDevice* d = DosPrinterDevice::Create(path, PtDiskFile);
   ASSERT_NE(d, nullptr);
   d->WriteText("abc");
   EXPECT_EQ(d->TakeError(), 0);
@@ -125,22 +125,22 @@ TEST_F(PrintDeviceTest, DiskFileIsCreatedOverAnOldOneAndWritten) {
 }
 
 TEST_F(PrintDeviceTest, FileThatCannotBeCreatedGivesNullAndTheDosError) {
-  EXPECT_EQ(DosPrinterDevice::Create(Path("missing/OUT.TXT"), ptDiskFile), nullptr);
-  EXPECT_EQ(kit::LastCreateError(), platform::dos::kPathNotFound);
+  EXPECT_EQ(DosPrinterDevice::Create(Path("missing/OUT.TXT"), PtDiskFile), nullptr);
+  EXPECT_EQ(kit::LastCreateError(), platform::dos::PathNotFound);
   // A name too long to hold is refused, never cut to another file's name.
   std::string longName = Path(std::string(260, 'A'));
-  EXPECT_EQ(DosPrinterDevice::Create(longName, ptDiskFile), nullptr);
+  EXPECT_EQ(DosPrinterDevice::Create(longName, PtDiskFile), nullptr);
   EXPECT_NE(kit::LastCreateError(), 0);
 }
 
 TEST_F(PrintDeviceTest, WriteErrorStopsWithTheCountSent) {
   std::string path = Path("OUT.TXT");
-  DosPrinterDevice* d = DosPrinterDevice::Create(path, ptDiskFile);
+  DosPrinterDevice* d = DosPrinterDevice::Create(path, PtDiskFile);
   ASSERT_NE(d, nullptr);
-  platform::dos::InjectFault({platform::dos::Op::Write, 4, platform::dos::kWriteFault});
+  platform::dos::InjectFault({platform::dos::Op::Write, 4, platform::dos::WriteFault});
   d->WriteText("abcdef");
   EXPECT_EQ(d->CharsWritten, 3);
-  EXPECT_EQ(d->TakeError(), platform::dos::kWriteFault);
+  EXPECT_EQ(d->TakeError(), platform::dos::WriteFault);
   // A full disk takes fewer bytes without a DOS error: still an error here.
   platform::dos::Fault shortWrite{platform::dos::Op::Write, 1, 0};
   shortWrite.short_transfer = true;
@@ -148,14 +148,14 @@ TEST_F(PrintDeviceTest, WriteErrorStopsWithTheCountSent) {
   platform::dos::InjectFault(shortWrite);
   d->WriteText("gh");
   EXPECT_EQ(d->CharsWritten, 0);
-  EXPECT_EQ(d->TakeError(), platform::dos::kDiskFull);
+  EXPECT_EQ(d->TakeError(), platform::dos::DiskFull);
   PrinterDevice::Destroy(d);
   EXPECT_EQ(Read(path), "abc");
 }
 
 TEST_F(PrintDeviceTest, DosPrinterWritesToLpt1sPathThroughHandle4) {
   std::string lpt1 = MakePort(0);
-  DosPrinterDevice* d = DosPrinterDevice::Create("PRN", ptPrn);
+  DosPrinterDevice* d = DosPrinterDevice::Create("PRN", PtPrn);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Handle, 4);
   EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Create), 0u);
@@ -166,12 +166,12 @@ TEST_F(PrintDeviceTest, DosPrinterWritesToLpt1sPathThroughHandle4) {
   EXPECT_EQ(Read(lpt1), "to prn");
 
   MissingPort(0);
-  d = DosPrinterDevice::Create("PRN", ptPrn);
+  d = DosPrinterDevice::Create("PRN", PtPrn);
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d->CheckStatus(), 0);
   d->TakeError();
   d->WriteText("x");
-  EXPECT_EQ(d->TakeError(), platform::dos::kWriteFault);
+  EXPECT_EQ(d->TakeError(), platform::dos::WriteFault);
   EXPECT_EQ(d->CharsWritten, 0);
   PrinterDevice::Destroy(d);
 }
@@ -189,16 +189,16 @@ TEST_F(PrintDeviceTest, InjectedPortFaultsGiveTheDeviceErrors) {
   const Case cases[] = {
       {"BIOS write", true, dos::Op::Write, err::NotReady},
       {"BIOS open", true, dos::Op::Open, err::NotReady},
-      {"PRN write", false, dos::Op::Write, dos::kWriteFault},
-      {"PRN open", false, dos::Op::Open, dos::kWriteFault},
+      {"PRN write", false, dos::Op::Write, dos::WriteFault},
+      {"PRN open", false, dos::Op::Open, dos::WriteFault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string lpt1 = MakePort(0);
     dos::ClearFaults();
-    dos::InjectFault({c.op, c.op == dos::Op::Write ? 3u : 1u, dos::kGeneralFailure});
+    dos::InjectFault({c.op, c.op == dos::Op::Write ? 3u : 1u, dos::GeneralFailure});
     PrinterDevice* d =
-        c.bios ? static_cast<PrinterDevice*>(CreateBiosPrinterDevice(0)) : DosPrinterDevice::Create("PRN", ptPrn);
+        c.bios ? static_cast<PrinterDevice*>(CreateBiosPrinterDevice(0)) : DosPrinterDevice::Create("PRN", PtPrn);
     ASSERT_NE(d, nullptr);
     d->WriteText("abcd");
     EXPECT_EQ(d->TakeError(), c.error);
@@ -211,7 +211,7 @@ TEST_F(PrintDeviceTest, InjectedPortFaultsGiveTheDeviceErrors) {
 }
 
 TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
-  DosPrinterDevice* d = DosPrinterDevice::Create(Path("T"), ptDiskFile);
+  DosPrinterDevice* d = DosPrinterDevice::Create(Path("T"), PtDiskFile);
   ASSERT_NE(d, nullptr);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(d->TranslateChar(static_cast<uint8_t>(i)), i);
   PrinterDevice::Destroy(d);
@@ -220,8 +220,8 @@ TEST_F(PrintDeviceTest, TranslationTableStartsAsTheIdentity) {
   EXPECT_EQ(PrinterTypeName(6), "");
 }
 
-int gWaitAsked = 0;
-bool GiveUpWaiting() { return ++gWaitAsked >= 2; }
+int WaitAsked = 0;
+bool GiveUpWaiting() { return ++WaitAsked >= 2; }
 
 // A port that takes no byte never holds the program: a FIFO nobody reads is not ready at
 // once; one whose reader stops reading times out after the port's time-out, or as soon as
@@ -251,7 +251,7 @@ TEST_F(PrintDeviceTest, APortThatTakesNoByteNeverHangs) {
       ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // full after a page
     }
     SetPortTimeout(c.timeout);
-    gWaitAsked = 0;
+    WaitAsked = 0;
     SetPortWaitHook(c.hook ? GiveUpWaiting : nullptr);
     CallbackPrinterDevice* d = CreateBiosPrinterDevice(0);
     ASSERT_NE(d, nullptr);
@@ -264,7 +264,7 @@ TEST_F(PrintDeviceTest, APortThatTakesNoByteNeverHangs) {
       EXPECT_GT(d->CharsWritten, 0);
       EXPECT_LT(d->CharsWritten, text.size());
       if (c.hook) {
-        EXPECT_EQ(gWaitAsked, 2);
+        EXPECT_EQ(WaitAsked, 2);
       } else {
         EXPECT_GE(took, c.timeout / 1000.0);
       }
@@ -278,7 +278,7 @@ TEST_F(PrintDeviceTest, APortThatTakesNoByteNeverHangs) {
     PrinterDevice::Destroy(d);
   }
   SetPortWaitHook(nullptr);
-  SetPortTimeout(kDefaultPortTimeoutMs);
+  SetPortTimeout(DefaultPortTimeoutMs);
 }
 
 }  // namespace

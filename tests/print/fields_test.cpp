@@ -91,7 +91,7 @@ TEST(PrintFieldTest, NumberFormat) {
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->FormatValue());
     EXPECT_EQ(f->Text->View(), c.out) << c.picture << " " << c.value;
-    EXPECT_TRUE(f->Options & foNumber);
+    EXPECT_TRUE(f->Options & FoNumber);
     EXPECT_EQ(f->DataSize, 6);
     PrintField::Destroy(f);
   }
@@ -108,17 +108,17 @@ TEST(PrintFieldTest, CreateSetsPictureOptions) {
     const char* picture;
     uint32_t options;
   } cases[] = {{"", 0},
-               {"XXX", foOwnsPicture},
-               {"##.#", foOwnsPicture | foRightJustify},
-               {"$###", foOwnsPicture | foRightJustify},
-               {"#,###", foOwnsPicture | foRightJustify},
-               {"K###", foOwnsPicture | foPictureHasK}};
+               {"XXX", FoOwnsPicture},
+               {"##.#", FoOwnsPicture | FoRightJustify},
+               {"$###", FoOwnsPicture | FoRightJustify},
+               {"#,###", FoOwnsPicture | FoRightJustify},
+               {"K###", FoOwnsPicture | FoPictureHasK}};
   for (const Case& c : cases) {
     TextPrintField* f = TextPrintField::Create(1, c.picture, 1, 1, 0, 2, &v, ' ', 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->Options, c.options) << c.picture;
     EXPECT_EQ(f->Picture != nullptr, *c.picture != 0);
-    EXPECT_EQ(f->RightJustify(), (c.options & foRightJustify) != 0);
+    EXPECT_EQ(f->RightJustify(), (c.options & FoRightJustify) != 0);
     PrintField::Destroy(f);
   }
 }
@@ -128,12 +128,12 @@ TEST(PrintFieldTest, ClonesShareTheValueAndNeverReleaseIt) {
   auto* owned = platform::heap::New<PrintText>();
   ASSERT_NE(owned, nullptr);
   owned->Assign("label");
-  TextPrintField* label = TextPrintField::Create(1, "", 3, 4, 0, 5, owned, ' ', foOwnsValue | foNotValueClone);
+  TextPrintField* label = TextPrintField::Create(1, "", 3, 4, 0, 5, owned, ' ', FoOwnsValue | FoNotValueClone);
   ASSERT_NE(label, nullptr);
   EXPECT_FALSE(label->HoldsValue());
   PrintField* copy = label->Clone();
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->Options & (foOwnsValue | foClone), foClone);
+  EXPECT_EQ(copy->Options & (FoOwnsValue | FoClone), FoClone);
   EXPECT_FALSE(copy->HoldsValue());
   EXPECT_EQ(copy->Value, owned);
   EXPECT_TRUE(copy->FormatValue());

@@ -35,7 +35,7 @@ class PrintFormTest : public PrintTest {
   }
   Printer* Open(uint16_t options = 0) {
     file_ = Path("FORM.PRN");
-    Printer* p = Printer::Create(file_, ptDiskFile, options);
+    Printer* p = Printer::Create(file_, PtDiskFile, options);
     EXPECT_NE(p, nullptr);
     return p;
   }
@@ -89,7 +89,7 @@ TEST_F(PrintFormTest, FieldsAtOnePlacePrintInTheOrderAddedUnlessALaterOneWinsThe
     Start(form);
     PrintText x = Txt("x"), y = Txt("y");
     AddText(form, 1, 2, x);
-    AddText(form, 1, 2, y, 1, foWinsTie);
+    AddText(form, 1, 2, y, 1, FoWinsTie);
     form.Print();
     EXPECT_EQ(form.LastError, 0);
   }
@@ -111,7 +111,7 @@ TEST_F(PrintFormTest, PrinterOptions81PrintInTheOrderAdded) {
   AddText(form, 1, 3, b);
   form.Print();
   EXPECT_EQ(form.LastError, 0);
-  EXPECT_EQ(form.FirstPage->PageOptions & pgInAddedOrder, pgInAddedOrder);
+  EXPECT_EQ(form.FirstPage->PageOptions & PgInAddedOrder, PgInAddedOrder);
   EXPECT_EQ(Finish(p), Blanks(9) + "a" + std::string(8, '\b') + "b\f");
 }
 
@@ -271,8 +271,8 @@ TEST_F(PrintFormTest, PrintWhereTheHeadStandsAndOtherFieldOptions) {
   Start(form);
   PrintText a = Txt("a"), b = Txt("b"), c = Txt("c");
   AddText(form, 1, 5, a);
-  AddText(form, 2, 9, b, 1, foNoPosition);  // printed right after "a"
-  AddText(form, 3, 1, c, 1, foNoText);      // positions, prints nothing
+  AddText(form, 2, 9, b, 1, FoNoPosition);  // printed right after "a"
+  AddText(form, 3, 1, c, 1, FoNoText);      // positions, prints nothing
   form.Print();
   EXPECT_EQ(form.LastError, 0);
   EXPECT_EQ(Finish(p), Blanks(4) + "ab\r\n\r\n\f");
@@ -292,7 +292,7 @@ TEST_F(PrintFormTest, MovingUpThePageStopsThePrintWith18401) {
 
 TEST_F(PrintFormTest, NotReadyPortAndFailingFileStopThePrint) {
   MissingPort(1);
-  Printer* port = Printer::Create("", ptLpt2, 0x200);
+  Printer* port = Printer::Create("", PtLpt2, 0x200);
   ASSERT_NE(port, nullptr);
   PrintText t = Txt("t");
   {
@@ -317,18 +317,18 @@ TEST_F(PrintFormTest, NotReadyPortAndFailingFileStopThePrint) {
   Start(form);
   PrintText abc = Txt("abc");
   AddText(form, 2, 1, abc, 3);
-  platform::dos::InjectFault({platform::dos::Op::Write, 4, platform::dos::kWriteFault});
+  platform::dos::InjectFault({platform::dos::Op::Write, 4, platform::dos::WriteFault});
   form.Print();
-  EXPECT_EQ(form.LastError, platform::dos::kWriteFault);
+  EXPECT_EQ(form.LastError, platform::dos::WriteFault);
   // A form feed that cannot be written fails the page too.
   p->Error = 0;
   PrintForm form2(1, p);
   Start(form2);
   AddText(form2, 1, 1, t);
   platform::dos::ClearFaults();
-  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::kDiskFull});
+  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::DiskFull});
   form2.Print();
-  EXPECT_EQ(form2.LastError, platform::dos::kDiskFull);
+  EXPECT_EQ(form2.LastError, platform::dos::DiskFull);
   EXPECT_EQ(Finish(p),
             "\r\na"
             "t");
@@ -341,12 +341,12 @@ TEST_F(PrintFormTest, RulesPrintAsEscapeSequencesOnRulePrinters) {
     const char* fill;
     const char* g;
   } cases[] = {{0, 0, "\033*c0P", "0"},
-               {50, foRuleFill, "\033*c2P", "50"},
-               {100, foRuleFill, "\033*c2P", "100"},
-               {150, foRuleFill, "\033*c3P", "100"},
+               {50, FoRuleFill, "\033*c2P", "50"},
+               {100, FoRuleFill, "\033*c2P", "100"},
+               {150, FoRuleFill, "\033*c3P", "100"},
                {150, 0, "\033*c0P", "100"}};
   for (const Case& c : cases) {
-    Printer* p = Open(poRuleFields);
+    Printer* p = Open(PoRuleFields);
     PrintForm form(1, p);
     Start(form);
     form.AddField(RulePrintField::Create(7, 720, 360.4, 300, 20, c.shading, c.options));
@@ -360,7 +360,7 @@ TEST_F(PrintFormTest, RulesPrintAsEscapeSequencesOnRulePrinters) {
   Printer* p = Open();
   PrintForm form(1, p);
   Start(form);
-  form.AddField(RulePrintField::Create(7, 720, 360, 300, 20, 50, foRuleFill));
+  form.AddField(RulePrintField::Create(7, 720, 360, 300, 20, 50, FoRuleFill));
   PrintText t = Txt("t");
   AddText(form, 1, 2, t);
   form.Print();
@@ -368,9 +368,9 @@ TEST_F(PrintFormTest, RulesPrintAsEscapeSequencesOnRulePrinters) {
   EXPECT_EQ(Finish(p), " t\f");
 }
 
-int gStarts = 0, gStops = 0;
+int Starts = 0, Stops = 0;
 bool CountStartStop(bool starting, PrintForm&) {
-  ++(starting ? gStarts : gStops);
+  ++(starting ? Starts : Stops);
   return true;
 }
 bool SkipPage(PrintPage&) { return false; }
@@ -380,17 +380,17 @@ TEST_F(PrintFormTest, ProceduresAndHandledErrors) {
   Printer* p = Open();
   PrintForm* form = PrintForm::Create(1, p);
   ASSERT_NE(form, nullptr);
-  form->FormFlags = ffOwnsPrinter;  // destroyed with the form
+  form->FormFlags = FfOwnsPrinter;  // destroyed with the form
   form->StartStopProc = CountStartStop;
   form->AddPage();  // a page without groups: the handled 28420 gives an empty page
   form->AddPage();
   form->CurrentPage->PageProc = SkipPage;
   p->PrinterErrorProc = HandleEverything;
-  gStarts = gStops = 0;
+  Starts = Stops = 0;
   form->Print();
   EXPECT_EQ(form->LastError, 0);
-  EXPECT_EQ(gStarts, 1);
-  EXPECT_EQ(gStops, 1);
+  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(Stops, 1);
   form->ErrorProc = HandleEverything;
   form->LastError = 5;
   EXPECT_TRUE(form->ErrorHook(true));

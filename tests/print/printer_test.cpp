@@ -15,7 +15,7 @@ class PrintPrinterTest : public PrintTest {
  protected:
   Printer* MakeFilePrinter(uint16_t options = 0) {
     file_ = Path("PRINT.TXT");
-    Printer* p = Printer::Create(file_, ptDiskFile, options);
+    Printer* p = Printer::Create(file_, PtDiskFile, options);
     EXPECT_NE(p, nullptr);
     return p;
   }
@@ -37,7 +37,7 @@ TEST_F(PrintPrinterTest, CreateStartsAtRowOneColumnOneAndOwnsItsDevice) {
   EXPECT_EQ(p->LinesPerInch, 6.0);
   EXPECT_EQ(p->CharsPerInch, 10.0);
   ASSERT_NE(p->Device, nullptr);
-  EXPECT_EQ(p->Device->Type, ptDiskFile);
+  EXPECT_EQ(p->Device->Type, PtDiskFile);
   EXPECT_TRUE(p->OptionSet(0x200));
   EXPECT_FALSE(p->OptionSet(0x10));
   EXPECT_EQ(Finish(p), "");
@@ -51,11 +51,11 @@ TEST_F(PrintPrinterTest, CreateErrors) {
     EXPECT_EQ(Printer::Create(Path("X"), type, 0), nullptr) << int(type);
     EXPECT_EQ(kit::LastCreateError(), err::TypeNotSupported) << int(type);
   }
-  EXPECT_EQ(Printer::Create(Path("missing/X"), ptDiskFile, 0), nullptr);
+  EXPECT_EQ(Printer::Create(Path("missing/X"), PtDiskFile, 0), nullptr);
   EXPECT_EQ(kit::LastCreateError(), err::NoMemory);
   {
     platform::heap::BudgetScope none(0);
-    EXPECT_EQ(Printer::Create(Path("Y"), ptDiskFile, 0), nullptr);
+    EXPECT_EQ(Printer::Create(Path("Y"), PtDiskFile, 0), nullptr);
     EXPECT_EQ(kit::LastCreateError(), err::NoMemory);
   }
   EXPECT_FALSE(Exists(Path("Y")));
@@ -146,38 +146,38 @@ TEST_F(PrintPrinterTest, Decipoints) {
   Finish(p);
 }
 
-int gHookCalls = 0;
-uint16_t gHookCode = 0;
+int HookCalls = 0;
+uint16_t HookCode = 0;
 bool RetryOnce(Printer&, uint16_t code, bool fatal) {
-  ++gHookCalls;
-  gHookCode = code;
+  ++HookCalls;
+  HookCode = code;
   EXPECT_TRUE(fatal);
-  return gHookCalls == 1;
+  return HookCalls == 1;
 }
 
 TEST_F(PrintPrinterTest, WriteFailingHalfwayResendsOnlyTheRestWhenTheHookHandlesIt) {
   Printer* p = MakeFilePrinter();
   p->PrinterErrorProc = RetryOnce;
-  gHookCalls = 0;
-  platform::dos::InjectFault({platform::dos::Op::Write, 3, platform::dos::kWriteFault});
+  HookCalls = 0;
+  platform::dos::InjectFault({platform::dos::Op::Write, 3, platform::dos::WriteFault});
   p->PrintText("abcdef");
-  EXPECT_EQ(gHookCalls, 1);
-  EXPECT_EQ(gHookCode, platform::dos::kWriteFault);
+  EXPECT_EQ(HookCalls, 1);
+  EXPECT_EQ(HookCode, platform::dos::WriteFault);
   EXPECT_EQ(p->Error, 0);
   EXPECT_EQ(p->HeadColumn, 7.0);
   // Without a handler the error stays and stops all output.
-  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::kWriteFault});
+  platform::dos::InjectFault({platform::dos::Op::Write, 2, platform::dos::WriteFault});
   p->PrintText("gh");
   p->PrintText("ij");
-  EXPECT_EQ(gHookCalls, 2);
-  EXPECT_EQ(p->Error, platform::dos::kWriteFault);
+  EXPECT_EQ(HookCalls, 2);
+  EXPECT_EQ(p->Error, platform::dos::WriteFault);
   EXPECT_EQ(p->HeadColumn, 7.0);
   EXPECT_EQ(Finish(p), "abcdefg");
 }
 
 TEST_F(PrintPrinterTest, PortThatCannotBeOpenedIsNotReady) {
   MissingPort(0);
-  Printer* p = Printer::Create("", ptLpt1, 0x200);
+  Printer* p = Printer::Create("", PtLpt1, 0x200);
   ASSERT_NE(p, nullptr);
   p->PrintText("x");
   EXPECT_EQ(p->Error, err::NotReady);
@@ -185,7 +185,7 @@ TEST_F(PrintPrinterTest, PortThatCannotBeOpenedIsNotReady) {
   Printer::Destroy(p);
 
   std::string lpt3 = MakePort(2);
-  p = Printer::Create("ignored", ptLpt3, 0x200);
+  p = Printer::Create("ignored", PtLpt3, 0x200);
   ASSERT_NE(p, nullptr);
   p->PrintTextAt("ok", 2, 3, 0);
   p->EndPage();

@@ -52,14 +52,14 @@ class CriticalErrorTest : public ::testing::Test {
 };
 
 TEST_F(CriticalErrorTest, TheEnginesHandlerNotesANotReadyDriveAndAsksThePreviousOne) {
-  EXPECT_EQ(RaiseCriticalError(CriticalDriveNotReady, platform::dos::kDriveNotReady), CriticalAbort);
+  EXPECT_EQ(RaiseCriticalError(CriticalDriveNotReady, platform::dos::DriveNotReady), CriticalAbort);
   EXPECT_TRUE(DriveNotReadyFlag);
   EXPECT_EQ(SystemCalls, 1);
   EXPECT_TRUE(CheckCriticalError());
   EXPECT_EQ(EngineErrorCode, 10110);
   EXPECT_FALSE(DriveNotReadyFlag);
   ClearEngineStatus();
-  EXPECT_EQ(RaiseCriticalError(12, platform::dos::kGeneralFailure), CriticalAbort);
+  EXPECT_EQ(RaiseCriticalError(12, platform::dos::GeneralFailure), CriticalAbort);
   EXPECT_FALSE(DriveNotReadyFlag);
   EXPECT_EQ(SystemCalls, 2);
   EXPECT_FALSE(CheckCriticalError());
@@ -88,7 +88,7 @@ TEST_F(CriticalErrorTest, TheLockDriversHandlerFailsConflictsWithoutAsking) {
     QueryWorks = c.query_works;
     SystemCalls = 0;
     DriveNotReadyFlag = AccessFailedFlag = false;
-    EXPECT_EQ(RaiseCriticalError(c.code, platform::dos::kSharingViolation), c.answer) << int(c.code);
+    EXPECT_EQ(RaiseCriticalError(c.code, platform::dos::SharingViolation), c.answer) << int(c.code);
     EXPECT_EQ(AccessFailedFlag, c.access_failed) << int(c.code);
     EXPECT_EQ(DriveNotReadyFlag, c.not_ready) << int(c.code);
     EXPECT_EQ(SystemCalls, c.system_calls) << int(c.code);
@@ -104,7 +104,7 @@ TEST_F(CriticalErrorTest, TheLockDriversHandlerFailsConflictsWithoutAsking) {
 TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
   ExtendedErrorQuery = DefaultQuery;
   HookLockCriticalError();
-  for (uint16_t dosError : {platform::dos::kSharingViolation, platform::dos::kLockViolation}) {
+  for (uint16_t dosError : {platform::dos::SharingViolation, platform::dos::LockViolation}) {
     AccessFailedFlag = false;
     SystemCalls = 0;
     EXPECT_EQ(RaiseCriticalError(13, dosError), CriticalFail);
@@ -112,7 +112,7 @@ TEST_F(CriticalErrorTest, TheDefaultQueryCallsSharingAndLockViolationsLocked) {
     EXPECT_EQ(SystemCalls, 0);
   }
   AccessFailedFlag = false;
-  EXPECT_EQ(RaiseCriticalError(12, platform::dos::kWriteFault), CriticalAbort);
+  EXPECT_EQ(RaiseCriticalError(12, platform::dos::WriteFault), CriticalAbort);
   EXPECT_FALSE(AccessFailedFlag);
   EXPECT_EQ(SystemCalls, 1);
   UnhookLockCriticalError();

@@ -141,14 +141,14 @@ TEST_F(EmsHeapTest, FreedNeighboursJoinIntoOneRun) {
 TEST_F(EmsHeapTest, TheCallersMappingIsKeptAroundTableWork) {
   ASSERT_TRUE(ems::Install(40, 0x32));
   uint16_t own = 0;
-  ASSERT_EQ(ems::Allocate(4, own), ems::kOk);
+  ASSERT_EQ(ems::Allocate(4, own), ems::NoError);
   EmsHeapOpen(1);
   ASSERT_TRUE(EmsHeapActive);
   uint8_t* frame = nullptr;
-  ASSERT_EQ(ems::PageFrame(frame), ems::kOk);
+  ASSERT_EQ(ems::PageFrame(frame), ems::NoError);
   for (uint8_t p = 0; p < 4; ++p) {
-    ASSERT_EQ(ems::Map(own, p, p), ems::kOk);
-    frame[p * ems::kPageBytes] = uint8_t(0xA0 + p);
+    ASSERT_EQ(ems::Map(own, p, p), ems::NoError);
+    frame[p * ems::PageBytes] = uint8_t(0xA0 + p);
   }
   EmsBlockRef r = 0;
   EmsGetMem(r, 1000);
@@ -158,7 +158,7 @@ TEST_F(EmsHeapTest, TheCallersMappingIsKeptAroundTableWork) {
     ASSERT_TRUE(ems::MappedAt(p, h, l));
     EXPECT_EQ(h, own);
     EXPECT_EQ(l, p);
-    EXPECT_EQ(frame[p * ems::kPageBytes], 0xA0 + p);
+    EXPECT_EQ(frame[p * ems::PageBytes], 0xA0 + p);
   }
   EXPECT_TRUE(Errors.empty());
 }
@@ -190,7 +190,7 @@ TEST_F(EmsHeapTest, MappedBlocksKeepTheirDataAndTheFifthPageEvictsTheFirst) {
   uint8_t* again = EmsMapPointer(refs[0]);
   EXPECT_EQ(again, EmsMapPointer(refs[0]));
   uint8_t* frame = nullptr;
-  ASSERT_EQ(ems::PageFrame(frame), ems::kOk);
+  ASSERT_EQ(ems::PageFrame(frame), ems::NoError);
   EXPECT_EQ(FrameLru & 3, (again - frame) / 16384) << "the most recently used physical page";
   EXPECT_TRUE(Errors.empty());
 }
@@ -208,7 +208,7 @@ TEST_F(EmsHeapTest, TwoPageBlocksLieInAnEvenPhysicalPageAndTheNextOne) {
   uint8_t* p = EmsMapPointer(big);
   ASSERT_NE(p, nullptr);
   uint8_t* frame = nullptr;
-  ASSERT_EQ(ems::PageFrame(frame), ems::kOk);
+  ASSERT_EQ(ems::PageFrame(frame), ems::NoError);
   EXPECT_EQ((p - frame) % (2 * 16384), 0);
   for (int i = 0; i < 20000; ++i) p[i] = uint8_t(i * 7);
   EmsMapPointer(small);

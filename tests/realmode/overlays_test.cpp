@@ -104,7 +104,7 @@ TEST_F(OverlayTest, MissingDamagedAndUnreadableFilesEndTheStart) {
   platform::dos::Fault fault;
   fault.op = platform::dos::Op::Read;
   fault.nth = 2;
-  fault.error = platform::dos::kReadFault;
+  fault.error = platform::dos::ReadFault;
   platform::dos::InjectFault(fault);
   const OverlayStartResult r = CheckOverlayStart(program_);
   EXPECT_EQ(r.ExitCode, 1);

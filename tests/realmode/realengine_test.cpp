@@ -84,12 +84,12 @@ TEST_F(RealEngineTest, TooFewBuffersKeepNothing) {
 TEST_F(RealEngineTest, ACallThatMapsFivePagesPutsTheCallersMappingBack) {
   EmsHeapOpen(20);
   uint16_t own = 0;
-  ASSERT_EQ(ems::Allocate(4, own), ems::kOk);
+  ASSERT_EQ(ems::Allocate(4, own), ems::NoError);
   uint8_t* frame = nullptr;
-  ASSERT_EQ(ems::PageFrame(frame), ems::kOk);
+  ASSERT_EQ(ems::PageFrame(frame), ems::NoError);
   for (uint8_t p = 0; p < 4; ++p) {
-    ASSERT_EQ(ems::Map(own, p, p), ems::kOk);
-    frame[p * ems::kPageBytes] = uint8_t(0xE0 + p);
+    ASSERT_EQ(ems::Map(own, p, p), ems::NoError);
+    frame[p * ems::PageBytes] = uint8_t(0xE0 + p);
   }
   ASSERT_EQ(BuildRealModePagePool(MinimumPoolRequest, 30) >> 16, 30u);
   const std::vector<PageNode*> nodes = Nodes(true);
@@ -113,7 +113,7 @@ TEST_F(RealEngineTest, ACallThatMapsFivePagesPutsTheCallersMappingBack) {
     ASSERT_TRUE(ems::MappedAt(p, h, l));
     EXPECT_EQ(h, own);
     EXPECT_EQ(l, p);
-    EXPECT_EQ(frame[p * ems::kPageBytes], 0xE0 + p);
+    EXPECT_EQ(frame[p * ems::PageBytes], 0xE0 + p);
   }
   // The next call finds every buffer as it was left, each pointing to its node.
   for (int i = 4; i >= 0; --i) {

@@ -95,10 +95,10 @@ void RunStations(const std::string& net, const std::string& flags) {
     ASSERT_EQ(d.Run("start " + net), "ok");
     ASSERT_EQ(d.Run("create " + db + " 40 12u 4"), "ok");
   }
-  constexpr int Stations = 6;
-  std::vector<StationResult> results(Stations);
+  constexpr int stationCount = 6;
+  std::vector<StationResult> results(stationCount);
   std::vector<std::thread> threads;
-  for (int s = 0; s < Stations; ++s)
+  for (int s = 0; s < stationCount; ++s)
     threads.emplace_back([&, s] { RunStation(s + 1, net, db, flags, 80, results[size_t(s)]); });
   for (std::thread& t : threads) t.join();
 
@@ -108,7 +108,7 @@ void RunStations(const std::string& net, const std::string& flags) {
   EXPECT_EQ(v.Run("check"), "ok");
   size_t total = 0;
   int acknowledged = 0;
-  for (int s = 0; s < Stations; ++s) {
+  for (int s = 0; s < stationCount; ++s) {
     const StationResult& r = results[size_t(s)];
     for (const std::string& u : r.Unexpected) ADD_FAILURE() << "station " << s + 1 << ": " << u;
     acknowledged += r.Acknowledged;
@@ -118,7 +118,7 @@ void RunStations(const std::string& net, const std::string& flags) {
   }
   const std::string n = std::to_string(total);
   EXPECT_EQ(v.Run("count"), "ok " + n + " " + n + " " + n);
-  EXPECT_GT(acknowledged, Stations * 40);
+  EXPECT_GT(acknowledged, stationCount * 40);
   int gaveUp = 0;
   for (const StationResult& r : results) gaveUp += r.GaveUp;
   std::cout << "[ stations  ] " << acknowledged << " changes answered ok, " << gaveUp << " gave up on the lock, "
@@ -497,26 +497,26 @@ TEST(EngineStations, StationsAddingInALoopOutliveOneThatDiesThreeTimes) {
       ASSERT_EQ(d.Run("start " + net), "ok");
       ASSERT_EQ(d.Run("create " + db + " 40 12 4"), "ok");
     }
-    constexpr int Survivors = 2;
+    constexpr int survivorCount = 2;
     std::atomic<bool> stop{false}, hold{false};
     std::atomic<int> holding{0};
-    std::vector<std::map<long, std::string>> models(Survivors);
-    std::vector<Transcript> transcripts(Survivors);
-    std::vector<std::atomic<int>> calls(Survivors);
-    std::vector<std::atomic<bool>> ended(Survivors);
+    std::vector<std::map<long, std::string>> models(survivorCount);
+    std::vector<Transcript> transcripts(survivorCount);
+    std::vector<std::atomic<int>> calls(survivorCount);
+    std::vector<std::atomic<bool>> ended(survivorCount);
     // Lets the survivors make a few calls more each (a few seconds at most).
     auto goOn = [&] {
       std::vector<int> mark;
       for (const auto& c : calls) mark.push_back(c + 5);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      for (int s = 0; s < Survivors && std::chrono::steady_clock::now() < until;)
+      for (int s = 0; s < survivorCount && std::chrono::steady_clock::now() < until;)
         if (calls[size_t(s)] >= mark[size_t(s)] || ended[size_t(s)])
           ++s;
         else
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     std::vector<std::thread> threads;
-    for (int s = 0; s < Survivors; ++s)
+    for (int s = 0; s < survivorCount; ++s)
       threads.emplace_back([&, s] {
         const std::string who = std::string(1, char('B' + s));
         Transcript& t = transcripts[size_t(s)];
@@ -557,7 +557,7 @@ TEST(EngineStations, StationsAddingInALoopOutliveOneThatDiesThreeTimes) {
       for (;;) {
         int still = holding;
         for (const auto& e : ended) still += e ? 1 : 0;
-        if (still >= Survivors) break;
+        if (still >= survivorCount) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::vector<std::string> texts;
@@ -588,7 +588,7 @@ TEST(EngineStations, StationsAddingInALoopOutliveOneThatDiesThreeTimes) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(died, 3);
     for (const std::string& f : t.Failures) ADD_FAILURE() << f;
-    for (int s = 0; s < Survivors; ++s) {
+    for (int s = 0; s < survivorCount; ++s) {
       for (const std::string& f : transcripts[size_t(s)].Failures) ADD_FAILURE() << f;
       EXPECT_GE(calls[size_t(s)], 20);
       for (const auto& [Ref, Text] : models[size_t(s)]) answered[Ref] = Text;

@@ -213,10 +213,10 @@ int main(int argc, char** argv) {
   std::printf("|------:|--------------------------------|----------:|----------:|--------:|\n");
   const std::string stem = folder + "/bench";
   // The best of a few runs on each side: the machine is shared.
-  constexpr int Runs = 3;
+  constexpr int runCount = 3;
   auto best = [](auto&& run) {
     double b = 1e9;
-    for (int i = 0; i < Runs; ++i) b = std::min(b, run());
+    for (int i = 0; i < runCount; ++i) b = std::min(b, run());
     return b;
   };
   for (const uint32_t pool : {uint32_t(8), uint32_t(1024), uint32_t(12288)}) {

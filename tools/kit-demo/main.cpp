@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kLines = 12;
+constexpr int Lines = 12;
 
 class DemoWindow : public kit::InteractiveWindow {
  public:
@@ -24,7 +24,7 @@ class DemoWindow : public kit::InteractiveWindow {
   void DrawInterior() override {
     for (int r = 1; r <= Height(); ++r) {
       std::string text;
-      if (r <= kLines) text = " Line " + std::to_string(r) + (r == current ? "  (current)" : "");
+      if (r <= Lines) text = " Line " + std::to_string(r) + (r == current ? "  (current)" : "");
       text.resize(static_cast<size_t>(Width()), ' ');
       WriteAt(1, r, text, r == current ? 0x70 : TextAttr());
     }
@@ -34,7 +34,7 @@ class DemoWindow : public kit::InteractiveWindow {
   bool HandleCommand(uint8_t command) override {
     if (command == kit::CmdUp && current > 1)
       --current;
-    else if (command == kit::CmdDown && current < kLines)
+    else if (command == kit::CmdDown && current < Lines)
       ++current;
     else if (command == kit::CmdMouseDown || command == kit::CmdMouseDrag)
       ScrollByMouse();
@@ -52,16 +52,16 @@ class DemoWindow : public kit::InteractiveWindow {
     LocateMouseEvent(ev, region, spot);
     if (spot == kit::hsUpArrow && current > 1)
       --current;
-    else if (spot == kit::hsDownArrow && current < kLines)
+    else if (spot == kit::hsDownArrow && current < Lines)
       ++current;
     else if (spot == kit::hsScrollBar)
       current = static_cast<int>(ScrollValueAt(ev));
-    else if (region == kit::frInside && ev.row - Y1() + 1 <= kLines)
+    else if (region == kit::frInside && ev.row - Y1() + 1 <= Lines)
       current = ev.row - Y1() + 1;
   }
 };
 
-const uint8_t kDemoKeys[] = {
+const uint8_t DemoKeys[] = {
     2,
     0x1B,
     kit::CmdQuit,
@@ -97,7 +97,7 @@ void Desktop() {
 
 int RunDemo() {
   Desktop();
-  kit::CommandReader reader(kit::KeySet(kDemoKeys, sizeof kDemoKeys, 64), kit::roMouseKeys);
+  kit::CommandReader reader(kit::KeySet(DemoKeys, sizeof DemoKeys, 64), kit::roMouseKeys);
   DemoWindow w;
   if (!w.Init(20, 6, 59, 15, kit::DefaultColorScheme(), kit::DefaultWindowOptions | kit::wFramed, &reader)) {
     std::fprintf(stderr, "kit-demo: the window cannot be made (error %u)\n",
@@ -111,7 +111,7 @@ int RunDemo() {
   f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
   f.SetPositionLimits(1, 1, kit::ScreenColumns(), kit::ScreenRows() - 1);
   f.AddScrollBar(kit::frRR);
-  w.SetScrollRanges(0, 0, 1, kLines);
+  w.SetScrollRanges(0, 0, 1, Lines);
   w.SetShadow(true);
   w.SetCursorKind(kit::cuHidden);
   w.SetExplode(true, 5);

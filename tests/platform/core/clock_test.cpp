@@ -11,22 +11,22 @@ namespace {
 using namespace platform;
 
 TEST(ClockTest, FakeClockRunsThroughMidnightAndTheCalendar) {
-  FakeClock c(kMsPerDay - 5, {2024, 2, 28, 3});
+  FakeClock c(MsPerDay - 5, {2024, 2, 28, 3});
   c.SleepMs(10);
   EXPECT_EQ(c.TimeOfDayMs(), 5u);
   EXPECT_EQ(c.Today().day, 29);  // a leap year
   EXPECT_EQ(c.Today().weekday, 4);
-  c.Advance(kMsPerDay);
+  c.Advance(MsPerDay);
   EXPECT_EQ(c.Today().month, 3);
   EXPECT_EQ(c.Today().day, 1);
   c.SetDate({2023, 12, 31, 0});
-  c.Advance(kMsPerDay);
+  c.Advance(MsPerDay);
   EXPECT_EQ(c.Today().year, 2024);
   EXPECT_EQ(c.Today().month, 1);
   EXPECT_EQ(c.Today().day, 1);
   EXPECT_EQ(c.Slept(), 10u);
   EXPECT_EQ(c.Sleeps(), 1u);
-  EXPECT_EQ(c.MonotonicMs(), 1'000'000u + 10 + 2 * kMsPerDay);
+  EXPECT_EQ(c.MonotonicMs(), 1'000'000u + 10 + 2 * MsPerDay);
 }
 
 TEST(ClockTest, TheClockInUseIsReplaceable) {
@@ -47,10 +47,10 @@ TEST(ClockTest, SystemClockTellsLocalTimeAndSleepsOnTheMonotonicClock) {
   localtime_r(&now, &tm);
   std::uint32_t expect = static_cast<std::uint32_t>((tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000);
   std::uint32_t got = c.TimeOfDayMs();
-  ASSERT_LT(got, kMsPerDay);
+  ASSERT_LT(got, MsPerDay);
   // Within two seconds, allowing for midnight passing between the two readings.
   std::uint32_t diff = got >= expect ? got - expect : expect - got;
-  EXPECT_TRUE(diff < 2000 || diff > kMsPerDay - 2000) << got << " " << expect;
+  EXPECT_TRUE(diff < 2000 || diff > MsPerDay - 2000) << got << " " << expect;
   EXPECT_EQ(c.Today().day, tm.tm_mday);
 
   std::uint64_t t0 = c.MonotonicMs();

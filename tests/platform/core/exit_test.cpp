@@ -15,11 +15,11 @@ namespace {
 
 using namespace platform;
 
-std::string order;
-void Note(void* ctx) { order += *static_cast<const char*>(ctx); }
+std::string CallOrder;
+void Note(void* ctx) { CallOrder += *static_cast<const char*>(ctx); }
 
 TEST(ExitTest, ProceduresRunInReverseOrderEachOnce) {
-  order.clear();
+  CallOrder.clear();
   static const char a = 'a', b = 'b', c = 'c';
   ASSERT_TRUE(InstallExitProc(Note, const_cast<char*>(&a)));
   ASSERT_TRUE(InstallExitProc(Note, const_cast<char*>(&b)));
@@ -28,9 +28,9 @@ TEST(ExitTest, ProceduresRunInReverseOrderEachOnce) {
   EXPECT_TRUE(RemoveExitProc(Note, const_cast<char*>(&b)));
   EXPECT_FALSE(RemoveExitProc(Note, const_cast<char*>(&b)));
   RunExitProcs();
-  EXPECT_EQ(order, "ca");
+  EXPECT_EQ(CallOrder, "ca");
   RunExitProcs();
-  EXPECT_EQ(order, "ca");
+  EXPECT_EQ(CallOrder, "ca");
   EXPECT_EQ(ExitProcCount(), 0u);
 }
 

@@ -8,7 +8,7 @@ namespace heap = platform::heap;
 
 TEST(HeapTest, UnlimitedByDefault) {
   EXPECT_FALSE(heap::Limited());
-  EXPECT_EQ(heap::LargestFree(), heap::kUnlimitedReport);
+  EXPECT_EQ(heap::LargestFree(), heap::UnlimitedReport);
   void* p = heap::Allocate(1 << 20);
   ASSERT_NE(p, nullptr);
   heap::Free(p);

@@ -47,8 +47,8 @@ TEST(TextTest, LongerInputIsRefusedOrCutAsTheCallerChooses) {
 TEST(TextTest, DiskImageIsALengthByteAndNCharacters) {
   Text<4> t;
   ASSERT_TRUE(t.Assign("AB"));
-  std::uint8_t out[Text<4>::kDiskSize];
-  static_assert(Text<4>::kDiskSize == 5);
+  std::uint8_t out[Text<4>::DiskSize];
+  static_assert(Text<4>::DiskSize == 5);
   t.Store(out);
   const std::uint8_t want[] = {2, 'A', 'B', 0, 0};
   EXPECT_EQ(0, std::memcmp(out, want, 5));

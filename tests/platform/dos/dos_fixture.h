@@ -25,10 +25,10 @@ class DosTest : public ::testing::Test {
 };
 
 namespace dostest {
-constexpr std::uint8_t kShared = platform::dos::kReadWrite | platform::dos::kDenyNone | platform::dos::kNoInherit;
-constexpr std::uint8_t kExclusive = platform::dos::kReadWrite | platform::dos::kDenyAll | platform::dos::kNoInherit;
-constexpr std::uint8_t kSharedRead = platform::dos::kReadOnly | platform::dos::kDenyNone | platform::dos::kNoInherit;
-constexpr std::uint8_t kExclusiveRead = platform::dos::kReadOnly | platform::dos::kDenyAll | platform::dos::kNoInherit;
+constexpr std::uint8_t Shared = platform::dos::ReadWrite | platform::dos::DenyNone | platform::dos::NoInherit;
+constexpr std::uint8_t Exclusive = platform::dos::ReadWrite | platform::dos::DenyAll | platform::dos::NoInherit;
+constexpr std::uint8_t SharedRead = platform::dos::ReadOnly | platform::dos::DenyNone | platform::dos::NoInherit;
+constexpr std::uint8_t ExclusiveRead = platform::dos::ReadOnly | platform::dos::DenyAll | platform::dos::NoInherit;
 
 // Opens and expects success.
 platform::dos::Handle MustOpen(const std::string& path, std::uint8_t mode);

@@ -14,10 +14,10 @@ using FaultTest = DosTest;
 
 TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
   dos::Handle h = MustCreate(Path("A.DAT"));
-  dos::InjectFault({dos::Op::Write, 2, dos::kGeneralFailure});
+  dos::InjectFault({dos::Op::Write, 2, dos::GeneralFailure});
   EXPECT_TRUE(dos::Write(h, "one", 3).Ok());
   dos::Result r = dos::Write(h, "two", 3);
-  EXPECT_EQ(r.error, dos::kGeneralFailure);
+  EXPECT_EQ(r.error, dos::GeneralFailure);
   EXPECT_TRUE(dos::Write(h, "3", 1).Ok());
   EXPECT_EQ(Contents("A.DAT"), "one3");
   EXPECT_EQ(dos::OperationCount(dos::Op::Write), 3u);
@@ -27,21 +27,21 @@ TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
     std::uint16_t error;
   };
   const Case cases[] = {
-      {dos::Op::Open, dos::kAccessDenied},   {dos::Op::Read, dos::kReadFault},
-      {dos::Op::Seek, dos::kInvalidHandle},  {dos::Op::Commit, dos::kGeneralFailure},
-      {dos::Op::Lock, dos::kLockViolation},  {dos::Op::Duplicate, dos::kTooManyOpenFiles},
-      {dos::Op::Size, dos::kGeneralFailure}, {dos::Op::Close, dos::kInvalidHandle},
+      {dos::Op::Open, dos::AccessDenied},   {dos::Op::Read, dos::ReadFault},
+      {dos::Op::Seek, dos::InvalidHandle},  {dos::Op::Commit, dos::GeneralFailure},
+      {dos::Op::Lock, dos::LockViolation},  {dos::Op::Duplicate, dos::TooManyOpenFiles},
+      {dos::Op::Size, dos::GeneralFailure}, {dos::Op::Close, dos::InvalidHandle},
   };
   for (const Case& c : cases) dos::InjectFault({c.op, 1, c.error});
   char buf[4];
-  EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Read(h, buf, 4).error, dos::kReadFault);
-  EXPECT_EQ(dos::Seek(h, 0).error, dos::kInvalidHandle);
-  EXPECT_EQ(dos::Commit(h).error, dos::kGeneralFailure);
-  EXPECT_EQ(dos::Lock(h, 0, 1).error, dos::kLockViolation);
-  EXPECT_EQ(dos::Duplicate(h).error, dos::kTooManyOpenFiles);
-  EXPECT_EQ(dos::FileSize(h).error, dos::kGeneralFailure);
-  EXPECT_EQ(dos::Close(h).error, dos::kInvalidHandle);
+  EXPECT_EQ(dos::Open(Path("A.DAT"), Shared).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Read(h, buf, 4).error, dos::ReadFault);
+  EXPECT_EQ(dos::Seek(h, 0).error, dos::InvalidHandle);
+  EXPECT_EQ(dos::Commit(h).error, dos::GeneralFailure);
+  EXPECT_EQ(dos::Lock(h, 0, 1).error, dos::LockViolation);
+  EXPECT_EQ(dos::Duplicate(h).error, dos::TooManyOpenFiles);
+  EXPECT_EQ(dos::FileSize(h).error, dos::GeneralFailure);
+  EXPECT_EQ(dos::Close(h).error, dos::InvalidHandle);
   // Each fault was spent once; the handle is still open.
   EXPECT_TRUE(dos::Seek(h, 0).Ok());
   EXPECT_EQ(dos::FileSize(h).count, 4u);
@@ -51,14 +51,14 @@ TEST_F(FaultTest, TheNthCallOfAKindFailsAndDoesNothing) {
 
 TEST_F(FaultTest, FaultsOnNamesAndRepeatingFaults) {
   MakeFile("A.DAT", "a");
-  dos::InjectFault({dos::Op::Erase, 1, dos::kAccessDenied});
-  dos::InjectFault({dos::Op::Rename, 1, dos::kNotSameDevice});
-  dos::InjectFault({dos::Op::Create, 1, dos::kPathNotFound});
-  dos::InjectFault({dos::Op::Attributes, 1, dos::kFileNotFound});
-  dos::InjectFault({dos::Op::Find, 2, dos::kNoMoreFiles, /*every=*/true});
-  EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::kNotSameDevice);
-  EXPECT_EQ(dos::Create(Path("C.DAT")).error, dos::kPathNotFound);
+  dos::InjectFault({dos::Op::Erase, 1, dos::AccessDenied});
+  dos::InjectFault({dos::Op::Rename, 1, dos::NotSameDevice});
+  dos::InjectFault({dos::Op::Create, 1, dos::PathNotFound});
+  dos::InjectFault({dos::Op::Attributes, 1, dos::FileNotFound});
+  dos::InjectFault({dos::Op::Find, 2, dos::NoMoreFiles, /*every=*/true});
+  EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::NotSameDevice);
+  EXPECT_EQ(dos::Create(Path("C.DAT")).error, dos::PathNotFound);
   EXPECT_FALSE(dos::Exists(Path("A.DAT")));
   EXPECT_TRUE(dos::Exists(Path("A.DAT")));
   EXPECT_FALSE(std::filesystem::exists(Path("C.DAT")));
@@ -74,7 +74,7 @@ TEST_F(FaultTest, FaultsOnNamesAndRepeatingFaults) {
 
 TEST_F(FaultTest, ShortTransfersReportSuccessWithFewerBytes) {
   dos::Handle h = MustCreate(Path("A.DAT"));
-  dos::Fault f{dos::Op::Write, 1, dos::kOk};
+  dos::Fault f{dos::Op::Write, 1, dos::NoError};
   f.short_transfer = true;
   f.short_count = 2;
   dos::InjectFault(f);
@@ -96,7 +96,7 @@ TEST_F(FaultTest, ShortTransfersReportSuccessWithFewerBytes) {
 
 TEST_F(FaultTest, AFullDiskIsAShortWrite) {
   // The host's always-full device.
-  dos::Result r = dos::Open("/dev/full", dos::kWriteOnly | dos::kDenyNone);
+  dos::Result r = dos::Open("/dev/full", dos::WriteOnly | dos::DenyNone);
   if (!r.Ok()) GTEST_SKIP() << "no /dev/full";
   dos::Result w = dos::Write(r.handle, "abc", 3);
   EXPECT_TRUE(w.Ok());
@@ -106,7 +106,7 @@ TEST_F(FaultTest, AFullDiskIsAShortWrite) {
 
 TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   MakeFile("A.DIA", "x");
-  dos::Handle h = MustOpen(Path("A.DIA"), kExclusive);
+  dos::Handle h = MustOpen(Path("A.DIA"), Exclusive);
   dos::CrashAtWrite(3);
   ASSERT_TRUE(dos::Seek(h, 1).Ok());
   EXPECT_TRUE(dos::Write(h, "11", 2).Ok());
@@ -123,7 +123,7 @@ TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   EXPECT_TRUE(dos::Commit(h).Ok());
   EXPECT_TRUE(dos::Erase(Path("A.DIA")).Ok());
   EXPECT_TRUE(dos::Rename(Path("A.DIA"), Path("B.DIA")).Ok());
-  EXPECT_EQ(dos::Create(Path("C.DIA")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Create(Path("C.DIA")).error, dos::AccessDenied);
   // Reads still see what the disk holds.
   char buf[8];
   ASSERT_TRUE(dos::Seek(h, 0).Ok());
@@ -136,7 +136,7 @@ TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
   EXPECT_EQ(Contents("A.DIA"), "x1122");
   EXPECT_FALSE(std::filesystem::exists(Path("B.DIA")));
   EXPECT_FALSE(std::filesystem::exists(Path("C.DIA")));
-  h = MustOpen(Path("A.DIA"), kExclusive);
+  h = MustOpen(Path("A.DIA"), Exclusive);
   EXPECT_TRUE(dos::Close(h).Ok());
 }
 
@@ -147,7 +147,7 @@ TEST_F(FaultTest, ACrashKeepsTheDiskAsItWasAtTheNthWrite) {
 TEST_F(FaultTest, APowerCutKeepsAnyPartOfEachWriteSinceTheLastCommit) {
   MakeFile("A.DAT", std::string(600, 'o'));
   dos::TrackPowerLoss(true);
-  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Handle h = MustOpen(Path("A.DAT"), Exclusive);
   ASSERT_TRUE(dos::Seek(h, 100).Ok());
   const std::string fresh(1200, 'n');
   ASSERT_TRUE(dos::Write(h, fresh.data(), 1200).Ok());  // sectors 0 to 2, past the end

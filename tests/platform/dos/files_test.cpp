@@ -43,12 +43,12 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(Contents("A.DAT"), std::string("hello world") + std::string(9, '\0') + "!");
   EXPECT_TRUE(dos::Commit(h).Ok());
   EXPECT_TRUE(dos::Close(h).Ok());
-  EXPECT_EQ(dos::Close(h).error, dos::kInvalidHandle);
+  EXPECT_EQ(dos::Close(h).error, dos::InvalidHandle);
 }
 
 TEST_F(FilesTest, AWriteOfZeroBytesTruncatesOrExtendsAtThePosition) {
   MakeFile("A.DIA", "0123456789");
-  dos::Handle h = MustOpen(Path("A.DIA"), kShared);
+  dos::Handle h = MustOpen(Path("A.DIA"), Shared);
   ASSERT_TRUE(dos::Seek(h, 1).Ok());
   ASSERT_TRUE(dos::Write(h, nullptr, 0).Ok());
   EXPECT_EQ(HostSize("A.DIA"), 1u);
@@ -61,7 +61,7 @@ TEST_F(FilesTest, AWriteOfZeroBytesTruncatesOrExtendsAtThePosition) {
 
 TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
   MakeFile("A.DAT", "abcdef");
-  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Handle h = MustOpen(Path("A.DAT"), Exclusive);
   dos::Result d = dos::Duplicate(h);
   ASSERT_TRUE(d.Ok());
   ASSERT_TRUE(dos::Seek(h, 4).Ok());
@@ -75,8 +75,8 @@ TEST_F(FilesTest, DuplicateSharesThePositionAndItsCloseFlushes) {
 // what one writes the other reads at its own place.
 TEST_F(FilesTest, EachOpenHasItsOwnPosition) {
   MakeFile("A.DAT", "0123456789");
-  dos::Handle a = MustOpen(Path("A.DAT"), kShared);
-  dos::Handle b = MustOpen(Path("A.DAT"), kShared);
+  dos::Handle a = MustOpen(Path("A.DAT"), Shared);
+  dos::Handle b = MustOpen(Path("A.DAT"), Shared);
   ASSERT_TRUE(dos::Seek(a, 7).Ok());
   EXPECT_EQ(ReadAll(b, 2), "01");
   ASSERT_TRUE(dos::Write(b, "xy", 2).Ok());
@@ -95,7 +95,7 @@ TEST_F(FilesTest, EachOpenHasItsOwnPosition) {
 // (the read is then short, as the host's is).
 TEST_F(FilesTest, AFileHeldExclusivelyReadsWhatItHoldsNow) {
   MakeFile("A.DAT", "0123456789");
-  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Handle h = MustOpen(Path("A.DAT"), Exclusive);
   auto at = [&](std::uint32_t pos, std::uint32_t n) {
     EXPECT_TRUE(dos::Seek(h, pos).Ok());
     return ReadAll(h, n);
@@ -128,41 +128,41 @@ TEST_F(FilesTest, AFileHeldExclusivelyReadsWhatItHoldsNow) {
 
 TEST_F(FilesTest, AccessModesAndOpenModeBytes) {
   MakeFile("A.DAT", "abc");
-  dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
-  EXPECT_EQ(dos::Write(r, "x", 1).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Write(r, nullptr, 0).error, dos::kAccessDenied);
+  dos::Handle r = MustOpen(Path("A.DAT"), SharedRead);
+  EXPECT_EQ(dos::Write(r, "x", 1).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Write(r, nullptr, 0).error, dos::AccessDenied);
   EXPECT_EQ(ReadAll(r, 3), "abc");
   EXPECT_TRUE(dos::Close(r).Ok());
-  dos::Handle w = MustOpen(Path("A.DAT"), dos::kWriteOnly | dos::kDenyAll);
+  dos::Handle w = MustOpen(Path("A.DAT"), dos::WriteOnly | dos::DenyAll);
   char c;
-  EXPECT_EQ(dos::Read(w, &c, 1).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Read(w, &c, 1).error, dos::AccessDenied);
   EXPECT_TRUE(dos::Close(w).Ok());
   for (std::uint8_t bad : {0x03, 0x07, 0x50, 0x70, 0x4A}) {
     SCOPED_TRACE(int(bad));
-    EXPECT_EQ(dos::Open(Path("A.DAT"), bad).error, dos::kInvalidAccess);
+    EXPECT_EQ(dos::Open(Path("A.DAT"), bad).error, dos::InvalidAccess);
   }
   std::filesystem::create_directory(Path("SUB"));
-  EXPECT_EQ(dos::Open(Path("SUB"), kSharedRead).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Create(Path("SUB")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Open(Path("SUB"), SharedRead).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Create(Path("SUB")).error, dos::AccessDenied);
 }
 
 TEST_F(FilesTest, MissingFileAndMissingPathAreTold) {
-  EXPECT_EQ(dos::Open(Path("NONE.DAT"), kShared).error, dos::kFileNotFound);
-  EXPECT_EQ(dos::Open(Path("NODIR/NONE.DAT"), kShared).error, dos::kPathNotFound);
-  EXPECT_EQ(dos::Create(Path("NODIR/NEW.DAT")).error, dos::kPathNotFound);
-  EXPECT_EQ(dos::Erase(Path("NONE.DAT")).error, dos::kFileNotFound);
-  EXPECT_EQ(dos::Erase(Path("NODIR/NONE.DAT")).error, dos::kPathNotFound);
-  EXPECT_EQ(dos::GetAttributes(Path("NONE.DAT")).error, dos::kFileNotFound);
-  EXPECT_EQ(dos::Open("", kShared).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::Open(Path("NONE.DAT"), Shared).error, dos::FileNotFound);
+  EXPECT_EQ(dos::Open(Path("NODIR/NONE.DAT"), Shared).error, dos::PathNotFound);
+  EXPECT_EQ(dos::Create(Path("NODIR/NEW.DAT")).error, dos::PathNotFound);
+  EXPECT_EQ(dos::Erase(Path("NONE.DAT")).error, dos::FileNotFound);
+  EXPECT_EQ(dos::Erase(Path("NODIR/NONE.DAT")).error, dos::PathNotFound);
+  EXPECT_EQ(dos::GetAttributes(Path("NONE.DAT")).error, dos::FileNotFound);
+  EXPECT_EQ(dos::Open("", Shared).error, dos::PathNotFound);
   MakeFile("F", "x");
-  EXPECT_EQ(dos::Open(Path("F/X.DAT"), kShared).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::Open(Path("F/X.DAT"), Shared).error, dos::PathNotFound);
 }
 
 TEST_F(FilesTest, ANameDifferingOnlyInCaseIsFound) {
   std::filesystem::create_directories(Path("Data/Sub"));
   MakeFile("Data/Sub/addresses.dat", "rows");
   // The program upper-cases what the user typed.
-  dos::Handle h = MustOpen(Path("DATA/SUB/ADDRESSES.DAT"), kShared);
+  dos::Handle h = MustOpen(Path("DATA/SUB/ADDRESSES.DAT"), Shared);
   EXPECT_EQ(ReadAll(h, 10), "rows");
   EXPECT_TRUE(dos::Close(h).Ok());
   EXPECT_TRUE(dos::Exists(Path("data/SUB/Addresses.Dat")));
@@ -182,7 +182,7 @@ TEST_F(FilesTest, ANameDifferingOnlyInCaseIsFound) {
   EXPECT_FALSE(std::filesystem::exists(Path("Data/Sub/OLD.IX")));
   // An exact match wins over a match in another case.
   MakeFile("Data/Sub/ADDRESSES.DAT", "exact");
-  h = MustOpen(Path("Data/Sub/ADDRESSES.DAT"), kSharedRead);
+  h = MustOpen(Path("Data/Sub/ADDRESSES.DAT"), SharedRead);
   EXPECT_EQ(ReadAll(h, 10), "exact");
   EXPECT_TRUE(dos::Close(h).Ok());
 }
@@ -218,15 +218,15 @@ TEST_F(FilesTest, AttributesAndTheReadOnlyFile) {
   MakeFile("A.DAT", "abc");
   std::filesystem::create_directory(Path("SUB"));
   MakeFile(".hidden", "");
-  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive);
-  EXPECT_EQ(dos::GetAttributes(Path("SUB")).count, dos::kAttrDirectory);
-  EXPECT_EQ(dos::GetAttributes(Path(".hidden")).count, dos::kAttrArchive | dos::kAttrHidden);
-  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), dos::kAttrReadOnly).Ok());
-  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::kAttrArchive | dos::kAttrReadOnly);
-  EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
-  EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
-  dos::Handle r = MustOpen(Path("A.DAT"), kSharedRead);
+  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::AttrArchive);
+  EXPECT_EQ(dos::GetAttributes(Path("SUB")).count, dos::AttrDirectory);
+  EXPECT_EQ(dos::GetAttributes(Path(".hidden")).count, dos::AttrArchive | dos::AttrHidden);
+  ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), dos::AttrReadOnly).Ok());
+  EXPECT_EQ(dos::GetAttributes(Path("A.DAT")).count, dos::AttrArchive | dos::AttrReadOnly);
+  EXPECT_EQ(dos::Open(Path("A.DAT"), Shared).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::AccessDenied);
+  EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::AccessDenied);
+  dos::Handle r = MustOpen(Path("A.DAT"), SharedRead);
   EXPECT_EQ(ReadAll(r, 3), "abc");
   EXPECT_TRUE(dos::Close(r).Ok());
   ASSERT_TRUE(dos::SetAttributes(Path("A.DAT"), 0).Ok());
@@ -237,15 +237,15 @@ TEST_F(FilesTest, LookUpsByNameSizeSameFileAndDirectories) {
   std::filesystem::create_directory(Path("Sub"));
   MakeFile("Sub/Data.txt", "12345");
   EXPECT_EQ(dos::FileSizeByName(Path("SUB/DATA.TXT")).count, 5u);
-  EXPECT_EQ(dos::FileSizeByName(Path("SUB/NONE.TXT")).error, dos::kFileNotFound);
-  EXPECT_EQ(dos::FileSizeByName(Path("SUB")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB/NONE.TXT")).error, dos::FileNotFound);
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB")).error, dos::AccessDenied);
   std::filesystem::create_symlink(Path("Sub/Data.txt"), Path("LINK.TXT"));
   EXPECT_TRUE(dos::SameFile(Path("sub/data.txt"), Path("link.txt")));
   MakeFile("Other.txt", "12345");
   EXPECT_FALSE(dos::SameFile(Path("SUB/DATA.TXT"), Path("OTHER.TXT")));
   EXPECT_FALSE(dos::SameFile(Path("SUB/NONE.TXT"), Path("SUB/NONE.TXT")));
-  dos::InjectFault({dos::Op::Size, 1, dos::kAccessDenied});
-  EXPECT_EQ(dos::FileSizeByName(Path("SUB/DATA.TXT")).error, dos::kAccessDenied);
+  dos::InjectFault({dos::Op::Size, 1, dos::AccessDenied});
+  EXPECT_EQ(dos::FileSizeByName(Path("SUB/DATA.TXT")).error, dos::AccessDenied);
   EXPECT_EQ(dos::CurrentDirectory(), std::filesystem::current_path().string());
   EXPECT_EQ(dos::ProgramFile(), std::filesystem::read_symlink("/proc/self/exe").string());
 }
@@ -261,23 +261,23 @@ TEST_F(FilesTest, FindFirstAndNext) {
       out.push_back(fd.name);
       r = dos::FindNext(fd);
     }
-    EXPECT_EQ(r.error, dos::kNoMoreFiles);
+    EXPECT_EQ(r.error, dos::NoMoreFiles);
     return out;
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(names(Path("*.DAT"), 0), (V{"A.DAT", "b.dat"}));
-  EXPECT_EQ(names(Path("*.dat"), dos::kAttrHidden), (V{".secret.dat", "A.DAT", "b.dat"}));
-  EXPECT_EQ(names(Path("*.DAT"), dos::kAttrDirectory), (V{"A.DAT", "DIR.DAT", "b.dat"}));
+  EXPECT_EQ(names(Path("*.dat"), dos::AttrHidden), (V{".secret.dat", "A.DAT", "b.dat"}));
+  EXPECT_EQ(names(Path("*.DAT"), dos::AttrDirectory), (V{"A.DAT", "DIR.DAT", "b.dat"}));
   EXPECT_EQ(names(Path("?.*"), 0), (V{"A.DAT", "b.dat", "c.ix"}));
   EXPECT_EQ(names(Path("NOEXT.*"), 0), (V{"NOEXT"}));
-  EXPECT_EQ(names(Path("*.*"), dos::kAttrDirectory), (V{".", "..", "A.DAT", "DIR.DAT", "NOEXT", "b.dat", "c.ix"}));
+  EXPECT_EQ(names(Path("*.*"), dos::AttrDirectory), (V{".", "..", "A.DAT", "DIR.DAT", "NOEXT", "b.dat", "c.ix"}));
   EXPECT_TRUE(names(Path("*.XYZ"), 0).empty());
   dos::FindData fd;
   ASSERT_TRUE(dos::FindFirst(Path("A.DAT"), 0, fd).Ok());
   EXPECT_EQ(fd.size, 5u);
-  EXPECT_EQ(fd.attributes, dos::kAttrArchive);
+  EXPECT_EQ(fd.attributes, dos::AttrArchive);
   EXPECT_GE(fd.date >> 9, 2020 - 1980);
-  EXPECT_EQ(dos::FindFirst(Path("NODIR/*.*"), 0, fd).error, dos::kPathNotFound);
+  EXPECT_EQ(dos::FindFirst(Path("NODIR/*.*"), 0, fd).error, dos::PathNotFound);
 }
 
 TEST_F(FilesTest, ErrnoMapsToDosErrors) {
@@ -324,7 +324,7 @@ TEST_F(FilesTest, VersionTimeAndDate) {
   EXPECT_EQ(d.day, 30);
   EXPECT_EQ(d.weekday, 1);
   EXPECT_TRUE(dos::SetSharingRetry(1, 0).Ok());
-  EXPECT_EQ(dos::IsRemoteDrive(3).error, dos::kInvalidDrive);
+  EXPECT_EQ(dos::IsRemoteDrive(3).error, dos::InvalidDrive);
   EXPECT_TRUE(dos::IsRemoteDrive(0).Ok());
 }
 

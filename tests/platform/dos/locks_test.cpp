@@ -14,11 +14,11 @@ class LockTest : public DosTest {
   void SetUp() override {
     DosTest::SetUp();
     MakeFile("A.DIA", std::string(100, 'x'));
-    a_ = MustOpen(Path("A.DIA"), kShared);
-    b_ = MustOpen(Path("A.DIA"), kShared);
+    a_ = MustOpen(Path("A.DIA"), Shared);
+    b_ = MustOpen(Path("A.DIA"), Shared);
   }
-  dos::Handle a_ = dos::kNoHandle;
-  dos::Handle b_ = dos::kNoHandle;
+  dos::Handle a_ = dos::NoHandle;
+  dos::Handle b_ = dos::NoHandle;
 };
 
 TEST_F(LockTest, OverlappingLocksAreRefusedForTheSameAndForAnotherHandle) {
@@ -34,7 +34,7 @@ TEST_F(LockTest, OverlappingLocksAreRefusedForTheSameAndForAnotherHandle) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
     for (dos::Handle h : {a_, b_}) {
       dos::Result r = dos::Lock(h, c.offset, c.length);
-      EXPECT_EQ(r.error, c.overlaps ? dos::kLockViolation : dos::kOk);
+      EXPECT_EQ(r.error, c.overlaps ? dos::LockViolation : dos::NoError);
       if (r.Ok()) {
         EXPECT_TRUE(dos::Unlock(h, c.offset, c.length).Ok());
       }
@@ -45,13 +45,13 @@ TEST_F(LockTest, OverlappingLocksAreRefusedForTheSameAndForAnotherHandle) {
 TEST_F(LockTest, UnlockMustMatchAHeldRegionExactly) {
   ASSERT_TRUE(dos::Lock(a_, 10, 10).Ok());
   ASSERT_TRUE(dos::Lock(a_, 20, 10).Ok());  // adjacent: not an overlap
-  EXPECT_EQ(dos::Unlock(a_, 10, 20).error, dos::kLockViolation);
-  EXPECT_EQ(dos::Unlock(a_, 10, 5).error, dos::kLockViolation);
-  EXPECT_EQ(dos::Unlock(b_, 10, 10).error, dos::kLockViolation);  // not b's lock
+  EXPECT_EQ(dos::Unlock(a_, 10, 20).error, dos::LockViolation);
+  EXPECT_EQ(dos::Unlock(a_, 10, 5).error, dos::LockViolation);
+  EXPECT_EQ(dos::Unlock(b_, 10, 10).error, dos::LockViolation);  // not b's lock
   EXPECT_TRUE(dos::Unlock(a_, 10, 10).Ok());
-  EXPECT_EQ(dos::Unlock(a_, 10, 10).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Unlock(a_, 10, 10).error, dos::LockViolation);
   // The neighbour is still held after its adjacent region went.
-  EXPECT_EQ(dos::Lock(b_, 25, 1).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(b_, 25, 1).error, dos::LockViolation);
   EXPECT_TRUE(dos::Lock(b_, 10, 10).Ok());
 }
 
@@ -66,9 +66,9 @@ TEST_F(LockTest, ReadAndWriteOverAnotherHandlesRegionFailWithTheLockError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count);
     ASSERT_TRUE(dos::Seek(b_, c.pos).Ok());
-    EXPECT_EQ(dos::Read(b_, buf, c.count).error, c.blocked ? dos::kLockViolation : dos::kOk);
+    EXPECT_EQ(dos::Read(b_, buf, c.count).error, c.blocked ? dos::LockViolation : dos::NoError);
     ASSERT_TRUE(dos::Seek(b_, c.pos).Ok());
-    EXPECT_EQ(dos::Write(b_, "yyyyyyyyyyyyyyyyyyyy", c.count).error, c.blocked ? dos::kLockViolation : dos::kOk);
+    EXPECT_EQ(dos::Write(b_, "yyyyyyyyyyyyyyyyyyyy", c.count).error, c.blocked ? dos::LockViolation : dos::NoError);
   }
   // The owner reads and writes its own region.
   ASSERT_TRUE(dos::Seek(a_, 40).Ok());
@@ -79,7 +79,7 @@ TEST_F(LockTest, ReadAndWriteOverAnotherHandlesRegionFailWithTheLockError) {
   EXPECT_EQ(std::string(buf, 10), "LLLLLLLLLL");
   // Truncating into the locked region from another handle is refused too.
   ASSERT_TRUE(dos::Seek(b_, 45).Ok());
-  EXPECT_EQ(dos::Write(b_, nullptr, 0).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Write(b_, nullptr, 0).error, dos::LockViolation);
   EXPECT_EQ(HostSize("A.DIA"), 100u);
   // After the unlock the other handle gets through.
   ASSERT_TRUE(dos::Unlock(a_, 40, 10).Ok());
@@ -90,11 +90,11 @@ TEST_F(LockTest, ReadAndWriteOverAnotherHandlesRegionFailWithTheLockError) {
 TEST_F(LockTest, LocksBeyondTheEndAndAtTheTopOfThePositionRange) {
   EXPECT_TRUE(dos::Lock(a_, 0x7FFFFFF0u, 16).Ok());
   EXPECT_TRUE(dos::Lock(a_, 0xFFFFFFF0u, 16).Ok());
-  EXPECT_EQ(dos::Lock(b_, 0x7FFFFFFFu, 1).error, dos::kLockViolation);
-  EXPECT_EQ(dos::Lock(b_, 0xFFFFFFFFu, 1).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(b_, 0x7FFFFFFFu, 1).error, dos::LockViolation);
+  EXPECT_EQ(dos::Lock(b_, 0xFFFFFFFFu, 1).error, dos::LockViolation);
   // The sentinel of the sharing modes lies far above: a region lock never meets it.
   EXPECT_TRUE(dos::Lock(b_, 0xFFFFFFFFu - 100, 50).Ok());
-  EXPECT_EQ(dos::Lock(a_, 1, 0).error, dos::kInvalidFunction);
+  EXPECT_EQ(dos::Lock(a_, 1, 0).error, dos::InvalidFunction);
 }
 
 TEST_F(LockTest, ClosingAHandleDropsItsLocksButClosingADuplicateDoesNot) {
@@ -102,20 +102,20 @@ TEST_F(LockTest, ClosingAHandleDropsItsLocksButClosingADuplicateDoesNot) {
   dos::Result d = dos::Duplicate(a_);
   ASSERT_TRUE(d.Ok());
   // The duplicate is the same open: it sees the same held regions.
-  EXPECT_EQ(dos::Lock(d.handle, 5, 1).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(d.handle, 5, 1).error, dos::LockViolation);
   ASSERT_TRUE(dos::Close(d.handle).Ok());
-  EXPECT_EQ(dos::Lock(b_, 0, 10).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(b_, 0, 10).error, dos::LockViolation);
   ASSERT_TRUE(dos::Close(a_).Ok());
   EXPECT_TRUE(dos::Lock(b_, 0, 10).Ok());
 }
 
 TEST_F(LockTest, InvalidHandles) {
   // The network presence test locks handle 0 and looks for an answer other than 1.
-  EXPECT_EQ(dos::Lock(0, 0, 0).error, dos::kInvalidHandle);
-  EXPECT_EQ(dos::Unlock(999, 0, 1).error, dos::kInvalidHandle);
+  EXPECT_EQ(dos::Lock(0, 0, 0).error, dos::InvalidHandle);
+  EXPECT_EQ(dos::Unlock(999, 0, 1).error, dos::InvalidHandle);
   char c;
-  EXPECT_EQ(dos::Read(-1, &c, 1).error, dos::kInvalidHandle);
-  EXPECT_EQ(dos::Close(1234).error, dos::kInvalidHandle);
+  EXPECT_EQ(dos::Read(-1, &c, 1).error, dos::InvalidHandle);
+  EXPECT_EQ(dos::Close(1234).error, dos::InvalidHandle);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 
 using SharingTest = DosTest;
 
-constexpr std::uint8_t kReaderDenyWrite = dos::kReadOnly | dos::kDenyWrite | dos::kNoInherit;
-constexpr std::uint8_t kWriterDenyWrite = dos::kReadWrite | dos::kDenyWrite | dos::kNoInherit;
+constexpr std::uint8_t ReaderDenyWrite = dos::ReadOnly | dos::DenyWrite | dos::NoInherit;
+constexpr std::uint8_t WriterDenyWrite = dos::ReadWrite | dos::DenyWrite | dos::NoInherit;
 
 TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
   struct Case {
@@ -21,26 +21,26 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
     bool second_ok;
   };
   const Case cases[] = {
-      {kShared, kShared, true},
-      {kShared, kSharedRead, true},
-      {kSharedRead, kShared, true},
-      {kExclusive, kExclusive, false},
-      {kExclusive, kShared, false},
-      {kShared, kExclusive, false},
-      {kExclusiveRead, kSharedRead, false},
-      {kSharedRead, kExclusiveRead, false},
-      {kExclusiveRead, kExclusiveRead, false},
+      {Shared, Shared, true},
+      {Shared, SharedRead, true},
+      {SharedRead, Shared, true},
+      {Exclusive, Exclusive, false},
+      {Exclusive, Shared, false},
+      {Shared, Exclusive, false},
+      {ExclusiveRead, SharedRead, false},
+      {SharedRead, ExclusiveRead, false},
+      {ExclusiveRead, ExclusiveRead, false},
       // Opens that only read may deny writing and still share with each other.
-      {kReaderDenyWrite, kReaderDenyWrite, true},
-      {kReaderDenyWrite, kSharedRead, true},
-      {kSharedRead, kReaderDenyWrite, true},
-      {kReaderDenyWrite, kShared, false},
-      {kShared, kReaderDenyWrite, false},
-      {kReaderDenyWrite, kExclusiveRead, false},
-      {kExclusiveRead, kReaderDenyWrite, false},
-      {kReaderDenyWrite, kWriterDenyWrite, false},
-      {kWriterDenyWrite, kReaderDenyWrite, false},
-      {kSharedRead, kWriterDenyWrite, false},
+      {ReaderDenyWrite, ReaderDenyWrite, true},
+      {ReaderDenyWrite, SharedRead, true},
+      {SharedRead, ReaderDenyWrite, true},
+      {ReaderDenyWrite, Shared, false},
+      {Shared, ReaderDenyWrite, false},
+      {ReaderDenyWrite, ExclusiveRead, false},
+      {ExclusiveRead, ReaderDenyWrite, false},
+      {ReaderDenyWrite, WriterDenyWrite, false},
+      {WriterDenyWrite, ReaderDenyWrite, false},
+      {SharedRead, WriterDenyWrite, false},
   };
   MakeFile("A.DAT", "abc");
   for (const Case& c : cases) {
@@ -51,8 +51,8 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
     if (r.Ok()) {
       EXPECT_TRUE(dos::Close(r.handle).Ok());
     } else {
-      EXPECT_EQ(r.error, dos::kSharingViolation);
-      EXPECT_EQ(r.handle, dos::kNoHandle);
+      EXPECT_EQ(r.error, dos::SharingViolation);
+      EXPECT_EQ(r.handle, dos::NoHandle);
     }
     EXPECT_TRUE(dos::Close(h1).Ok());
   }
@@ -61,33 +61,33 @@ TEST_F(SharingTest, SecondOpenFollowsTheSharingModes) {
 
 TEST_F(SharingTest, ClosingReleasesTheFileAndCreatedFilesAreExclusive) {
   dos::Handle c = MustCreate(Path("NEW.DAT"));
-  EXPECT_EQ(dos::Open(Path("NEW.DAT"), kShared).error, dos::kSharingViolation);
+  EXPECT_EQ(dos::Open(Path("NEW.DAT"), Shared).error, dos::SharingViolation);
   ASSERT_TRUE(dos::Close(c).Ok());
-  dos::Handle h = MustOpen(Path("NEW.DAT"), kExclusive);
+  dos::Handle h = MustOpen(Path("NEW.DAT"), Exclusive);
   EXPECT_TRUE(dos::Close(h).Ok());
 }
 
 TEST_F(SharingTest, DuplicateSharesTheOpenAndKeepsItAfterTheOriginalCloses) {
   MakeFile("A.DAT", "abc");
-  dos::Handle h = MustOpen(Path("A.DAT"), kExclusive);
+  dos::Handle h = MustOpen(Path("A.DAT"), Exclusive);
   dos::Result d = dos::Duplicate(h);
   ASSERT_TRUE(d.Ok());
   EXPECT_NE(d.handle, h);
   ASSERT_TRUE(dos::Close(h).Ok());
   // The duplicate still holds the exclusive open.
-  EXPECT_EQ(dos::Open(Path("A.DAT"), kShared).error, dos::kSharingViolation);
+  EXPECT_EQ(dos::Open(Path("A.DAT"), Shared).error, dos::SharingViolation);
   ASSERT_TRUE(dos::Close(d.handle).Ok());
-  EXPECT_TRUE(dos::Close(MustOpen(Path("A.DAT"), kShared)).Ok());
+  EXPECT_TRUE(dos::Close(MustOpen(Path("A.DAT"), Shared)).Ok());
 }
 
 TEST_F(SharingTest, EraseRenameAndCreateOverAreRefusedWhileOpenElsewhere) {
-  for (std::uint8_t mode : {kShared, kSharedRead, kExclusive, kExclusiveRead}) {
+  for (std::uint8_t mode : {Shared, SharedRead, Exclusive, ExclusiveRead}) {
     SCOPED_TRACE(int(mode));
     MakeFile("A.DAT", "keep");
     dos::Handle h = MustOpen(Path("A.DAT"), mode);
-    EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::kAccessDenied);
-    EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::kAccessDenied);
-    EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::kAccessDenied);
+    EXPECT_EQ(dos::Erase(Path("A.DAT")).error, dos::AccessDenied);
+    EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::AccessDenied);
+    EXPECT_EQ(dos::Create(Path("A.DAT")).error, dos::AccessDenied);
     EXPECT_EQ(Contents("A.DAT"), "keep");
     EXPECT_FALSE(std::filesystem::exists(Path("B.DAT")));
     ASSERT_TRUE(dos::Close(h).Ok());
@@ -105,12 +105,12 @@ TEST_F(SharingTest, EraseRenameAndCreateOverAreRefusedWhileOpenElsewhere) {
 TEST_F(SharingTest, RenameRefusesAnExistingNameAndCrossesNoDirectoryThatIsMissing) {
   MakeFile("A.DAT", "a");
   MakeFile("B.DAT", "b");
-  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("B.DAT")).error, dos::AccessDenied);
   // A name that differs only in case is the same name.
-  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("b.dat")).error, dos::kAccessDenied);
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("b.dat")).error, dos::AccessDenied);
   EXPECT_EQ(Contents("B.DAT"), "b");
-  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("NODIR/C.DAT")).error, dos::kPathNotFound);
-  EXPECT_EQ(dos::Rename(Path("MISSING.DAT"), Path("C.DAT")).error, dos::kFileNotFound);
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), Path("NODIR/C.DAT")).error, dos::PathNotFound);
+  EXPECT_EQ(dos::Rename(Path("MISSING.DAT"), Path("C.DAT")).error, dos::FileNotFound);
   // Renaming a file to its own name in another case is allowed.
   EXPECT_TRUE(dos::Rename(Path("A.DAT"), Path("a.dat")).Ok());
   EXPECT_EQ(Contents("a.dat"), "a");
@@ -126,25 +126,25 @@ using StationTest = DosTest;
 TEST_F(StationTest, AnotherProcessMeetsTheSameSharingAndLocks) {
   MakeFile("A.DAT", std::string(64, 'x'));
   MakeFile("B.DAT", "b");
-  dos::Handle shared = MustOpen(Path("A.DAT"), kShared);
+  dos::Handle shared = MustOpen(Path("A.DAT"), Shared);
   ASSERT_TRUE(dos::Lock(shared, 0, 16).Ok());
-  dos::Handle exclusive = MustOpen(Path("B.DAT"), kExclusive);
+  dos::Handle exclusive = MustOpen(Path("B.DAT"), Exclusive);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int fails = 0;
-    dos::Result r = dos::Open(Path("A.DAT"), kExclusive);
-    fails += r.error != dos::kSharingViolation;
-    r = dos::Open(Path("A.DAT"), kShared);
+    dos::Result r = dos::Open(Path("A.DAT"), Exclusive);
+    fails += r.error != dos::SharingViolation;
+    r = dos::Open(Path("A.DAT"), Shared);
     fails += !r.Ok();
     if (r.Ok()) {
       char buf[4];
-      fails += dos::Lock(r.handle, 8, 4).error != dos::kLockViolation;
-      fails += dos::Read(r.handle, buf, 4).error != dos::kLockViolation;
+      fails += dos::Lock(r.handle, 8, 4).error != dos::LockViolation;
+      fails += dos::Read(r.handle, buf, 4).error != dos::LockViolation;
       fails += !dos::Lock(r.handle, 16, 4).Ok();
     }
-    fails += dos::Open(Path("B.DAT"), kSharedRead).error != dos::kSharingViolation;
-    fails += dos::Erase(Path("B.DAT")).error != dos::kAccessDenied;
+    fails += dos::Open(Path("B.DAT"), SharedRead).error != dos::SharingViolation;
+    fails += dos::Erase(Path("B.DAT")).error != dos::AccessDenied;
     _exit(fails);
   }
   int status = 0;
@@ -167,7 +167,7 @@ TEST_F(StationTest, TwoProcessesThatOnlyReadOpenAFileTogether) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int fails = 0;
-    dos::Result r = dos::Open(Path("A.OVR"), kReaderDenyWrite);
+    dos::Result r = dos::Open(Path("A.OVR"), ReaderDenyWrite);
     fails += !r.Ok();
     char c = 'o';
     fails += write(toParent[1], &c, 1) != 1;
@@ -181,20 +181,20 @@ TEST_F(StationTest, TwoProcessesThatOnlyReadOpenAFileTogether) {
   }
   char c = 0;
   ASSERT_EQ(read(toParent[0], &c, 1), 1);
-  dos::Result mine = dos::Open(Path("A.OVR"), kReaderDenyWrite);
+  dos::Result mine = dos::Open(Path("A.OVR"), ReaderDenyWrite);
   EXPECT_TRUE(mine.Ok()) << mine.error;
-  EXPECT_EQ(dos::Open(Path("A.OVR"), kShared).error, dos::kSharingViolation);
-  EXPECT_EQ(dos::Open(Path("A.OVR"), kExclusiveRead).error, dos::kSharingViolation);
+  EXPECT_EQ(dos::Open(Path("A.OVR"), Shared).error, dos::SharingViolation);
+  EXPECT_EQ(dos::Open(Path("A.OVR"), ExclusiveRead).error, dos::SharingViolation);
   ASSERT_EQ(write(toChild[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(dos::Open(Path("A.OVR"), kShared).error, dos::kSharingViolation) << "this process still reads it";
+  EXPECT_EQ(dos::Open(Path("A.OVR"), Shared).error, dos::SharingViolation) << "this process still reads it";
   if (mine.Ok()) {
     EXPECT_TRUE(dos::Close(mine.handle).Ok());
   }
-  dos::Result w = dos::Open(Path("A.OVR"), kShared);
+  dos::Result w = dos::Open(Path("A.OVR"), Shared);
   EXPECT_TRUE(w.Ok());
   if (w.Ok()) {
     EXPECT_TRUE(dos::Close(w.handle).Ok());
@@ -210,7 +210,7 @@ TEST_F(StationTest, RenameAcrossFileSystemsIsNotTheSameDevice) {
     GTEST_SKIP() << "no second file system at hand";
   MakeFile("A.DAT", "a");
   std::string target = other + "/dos_test_rename_" + std::to_string(getpid());
-  EXPECT_EQ(dos::Rename(Path("A.DAT"), target).error, dos::kNotSameDevice);
+  EXPECT_EQ(dos::Rename(Path("A.DAT"), target).error, dos::NotSameDevice);
   EXPECT_TRUE(std::filesystem::exists(Path("A.DAT")));
   std::filesystem::remove(target);
 }

@@ -24,10 +24,10 @@ class Emulation : public ::testing::Test {
     dir_ = tmpl;
     std::ofstream(dir_ + "/f.DIA", std::ios::binary) << "x";
     nw::Reset();
-    a_ = dos::Open(dir_ + "/f.DIA", dos::kReadWrite | dos::kDenyNone).handle;
-    b_ = dos::Open(dir_ + "/f.DIA", dos::kReadWrite | dos::kDenyNone).handle;
-    ASSERT_NE(a_, dos::kNoHandle);
-    ASSERT_NE(b_, dos::kNoHandle);
+    a_ = dos::Open(dir_ + "/f.DIA", dos::ReadWrite | dos::DenyNone).handle;
+    b_ = dos::Open(dir_ + "/f.DIA", dos::ReadWrite | dos::DenyNone).handle;
+    ASSERT_NE(a_, dos::NoHandle);
+    ASSERT_NE(b_, dos::NoHandle);
   }
   void TearDown() override {
     dos::Close(a_);
@@ -51,7 +51,7 @@ class Emulation : public ::testing::Test {
   }
 
   std::string dir_;
-  dos::Handle a_ = dos::kNoHandle, b_ = dos::kNoHandle;
+  dos::Handle a_ = dos::NoHandle, b_ = dos::NoHandle;
 };
 
 TEST_F(Emulation, PresenceAnswersFollowTheClientKind) {
@@ -64,7 +64,7 @@ TEST_F(Emulation, PresenceAnswersFollowTheClientKind) {
     nw::RealModeRegisters s{};
     s.EAX = 0xEA01;
     ASSERT_TRUE(nw::RealModeInterrupt(0x21, s));
-    EXPECT_EQ(s.EBX, kind == nw::ClientKind::Shell ? nw::kShellVersion : 0u);
+    EXPECT_EQ(s.EBX, kind == nw::ClientKind::Shell ? nw::ShellVersion : 0u);
     // Only the requester has an entry point to call.
     uint16_t words[3] = {1, 1, 0};
     nw::RealModeRegisters v{};
@@ -99,7 +99,7 @@ TEST_F(Emulation, ShellLocksAreRegionLocksAndWaitTheirTicks) {
   nw::SetClient(nw::ClientKind::Shell);
   EXPECT_EQ(Shell(0xBC, a_, 0x7FFFFF00, 8), 0);
   // The file layer sees the lock: the other handle cannot lock or write there.
-  EXPECT_EQ(dos::Lock(b_, 0x7FFFFF04, 1).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(b_, 0x7FFFFF04, 1).error, dos::LockViolation);
   uint64_t start = clock.MonotonicMs();
   EXPECT_EQ(Shell(0xBC, b_, 0x7FFFFF04, 1, 4), 0xFF);
   EXPECT_GE(clock.MonotonicMs() - start, 4u * 55u);
@@ -125,7 +125,7 @@ TEST_F(Emulation, RequesterNcpWithFragments) {
   r.ES = buf.segment;
   ASSERT_TRUE(nw::RealModeFarCall(0xF000, 0x0100, r, words, 3));
   ASSERT_EQ(r.EAX & 0xFFFF, 0u);
-  EXPECT_EQ(r.ECX, nw::kConnection);
+  EXPECT_EQ(r.ECX, nw::Connection);
   uint8_t handle[6];
   std::memcpy(handle, buf.address, 6);
 
@@ -149,14 +149,14 @@ TEST_F(Emulation, RequesterNcpWithFragments) {
   n.EAX = 0x1A;
   n.EBX = 2;
   n.EDX = 0;
-  n.ECX = nw::kConnection;
+  n.ECX = nw::Connection;
   n.DS = buf.segment;
   n.ESI = 300;
   uint16_t ncp[3] = {6, 0x20, 0};
   ASSERT_TRUE(nw::RealModeFarCall(0xF000, 0x0100, n, ncp, 3));
   EXPECT_EQ(n.EAX & 0xFFFF, 0u);
   EXPECT_EQ(nw::LastNcpRequest().request, std::vector<uint8_t>(req, req + 17));
-  EXPECT_EQ(dos::Lock(b_, 0x1001, 1).error, dos::kLockViolation);
+  EXPECT_EQ(dos::Lock(b_, 0x1001, 1).error, dos::LockViolation);
   EXPECT_TRUE(dos::Unlock(a_, 0x1000, 2).Ok());
 
   // A request of the wrong length is refused, not read past its end.
@@ -164,7 +164,7 @@ TEST_F(Emulation, RequesterNcpWithFragments) {
   nw::RealModeRegisters bad{};
   bad.EAX = 0x1A;
   bad.EBX = 2;
-  bad.ECX = nw::kConnection;
+  bad.ECX = nw::Connection;
   bad.DS = buf.segment;
   bad.ESI = 300;
   ASSERT_TRUE(nw::RealModeFarCall(0xF000, 0x0100, bad, ncp, 3));
