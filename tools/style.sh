@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the house style (.clang-format, .clang-tidy): the layout and the include
-# direction of every tracked C++ file, and the identifier names in the C++ files the
-# last commit changed, with the compile commands of the Debug build (BUILD_DIR,
-# default build/debug).
+# direction of every tracked C++ file, and the identifier names (types, functions,
+# locals, members, and the CamelCase of constants and globals) in the C++ files the
+# last commit changed, or in every one when it changed the rules (.clang-tidy or this
+# script), with the compile commands of the Debug build (BUILD_DIR, default build/debug).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/debug}
@@ -66,7 +67,11 @@ done < <(git ls-files '*.cpp' '*.h' | grep -v '^tests/')
 [ "$upward" -eq 0 ] || exit 1
 
 git rev-parse -q --verify HEAD~1 >/dev/null || exit 0
-mapfile -t changed < <(git diff --name-only --diff-filter=d HEAD~1 -- '*.cpp' '*.h')
+if git diff --quiet HEAD~1 -- .clang-tidy tools/style.sh; then
+  mapfile -t changed < <(git diff --name-only --diff-filter=d HEAD~1 -- '*.cpp' '*.h')
+else
+  mapfile -t changed < <(git ls-files '*.cpp' '*.h')
+fi
 [ ${#changed[@]} -gt 0 ] || exit 0
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "style.sh: no $build/compile_commands.json; build first" >&2
@@ -77,4 +82,4 @@ fi
 printf '%s\0' "${changed[@]}" |
   xargs -0 -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-w \
     --checks='-*,readability-identifier-naming' --warnings-as-errors='readability-identifier-naming' \
-    --header-filter='^$'
+    --header-filter='^$' 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2)
