@@ -178,7 +178,7 @@ class DatabaseFile : public engine::FileblockObject {
 
   // ---- the fields ----
   int32_t CurrentRef = 0;                          // the record on the form; 0 for none
-  int32_t ShownRecordCount = 0;                    // the last count the status line gave
+  int32_t LastRecordCount = 0;                     // the last count the engine gave
   uint8_t CurrentKey[engine::KeyTextBytes] = {0};  // its key for KeyNr: length byte, characters
   uint8_t KeyNr = 1;                               // the form always follows key 1
   // The header's numbers; the Fileblock's own are FileblockObject::RecordLength()

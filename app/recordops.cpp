@@ -323,14 +323,14 @@ std::string RecordStatusText(int32_t ref, int32_t count) {
   return " Rec # " + std::to_string(ref) + " of " + std::to_string(count) + " Total Records ";
 }
 
-int32_t DatabaseRecordCount(DatabaseFile& db) { return db.UsedRecordCount(); }
-
-void ShowRecordStatus(DatabaseFile& db) {
-  const int32_t count = DatabaseRecordCount(db);
-  // A count that a lock refused says nothing of the records: keep the last one.
-  if (EngineStatus) db.ShownRecordCount = count;
-  SetStatusText(RecordStatusText(db.CurrentRef, db.ShownRecordCount));
+int32_t DatabaseRecordCount(DatabaseFile& db) {
+  const int32_t count = db.UsedRecordCount();
+  // A count that a lock refused says nothing of the records: the last one stands.
+  if (EngineStatus) db.LastRecordCount = count;
+  return db.LastRecordCount;
 }
+
+void ShowRecordStatus(DatabaseFile& db) { SetStatusText(RecordStatusText(db.CurrentRef, DatabaseRecordCount(db))); }
 
 bool BrowserCornersUsable(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
   auto col = [](uint8_t v) { return v >= 2 && v <= 79; };

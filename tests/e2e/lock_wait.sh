@@ -112,6 +112,16 @@ for _ in 1 2 3 4; do
 done
 not_see     "of 0 Total Records"
 see         "of 3 Total Records"
+# Print counts the records first: a count the lock refused is not "no records".
+press       p
+asked_again || fail "the count for Print did not meet the lock"
+press       n
+wait_for    "Error=8100"
+press       Enter
+wait_for    " Print Records "
+not_see     "There aren't any records in the database."
+press       Escape
+wait_gone   " Print Records "
 drive       "unlock"
 window a
 wait_for    "of 3 Total Records"
