@@ -66,6 +66,11 @@ tm() { tmux -S "$E2E_SOCKET" "$@"; }
 # the fixed size, from the folder cwd/, with VESMARA naming the program directory
 # unless an environment setting of the step names another. The shell around it
 # records the exit code and the terminal settings before and after.
+# E2E_LEADS=1: the program is the window's first process, with no shell around it
+# (for a window that is closed under it). When a shell leads the terminal's session
+# and dies of the hang-up, the kernel sends the program a second SIGHUP and a SIGCONT,
+# at any later moment; a SIGCONT that comes while the leak check at the program's
+# exit stops it through ptrace discards that stop, and the check waits forever.
 start() {
   local win=$1; shift
   local envs=() args=()
@@ -82,6 +87,7 @@ start() {
     # E2E_BEFORE: a shell line run in the window before the program (text left on screen).
     [ -n "${E2E_BEFORE:-}" ] && echo "$E2E_BEFORE"
     # The program keeps the pid of this small shell, for the clean-up.
+    [ "${E2E_LEADS:-0}" = 1 ] && printf 'exec '
     printf "sh '%s' '%s' " "$E2E_DIR/pidexec.sh" "$E2E_DIR/$win.pid"
     printf 'env TERM=xterm-256color ASAN_OPTIONS=log_path=%q:detect_leaks=1 UBSAN_OPTIONS=log_path=%q' \
       "$E2E_DIR/$win.asan" "$E2E_DIR/$win.ubsan"
@@ -94,7 +100,7 @@ start() {
     echo "echo PROGRAM-ENDED; sleep 600"
   } > "$run"
   rm -f "$E2E_DIR/$win.exit"
-  tm new-window -d -t e2e -n "$win" "sh '$run'"
+  tm new-window -d -t e2e -n "$win" "exec sh '$run'"
   E2E_WINDOW=$win
   step "start $win ${args[*]+"${args[*]}"}"
   local size

@@ -8,7 +8,11 @@ mode=${2:-term-form}
 e2e_begin "signals-$mode" 25
 
 printf '"Smith","Oslo",42\r\n"Jones","Bergen",37\r\n' > "${PROGDIR}people.txt"
+# A hang-up comes to the program alone, at once: the shell around it would die of
+# its own hang-up later and send the program another.
+[ "$mode" = term-form ] || E2E_LEADS=1
 start w1
+E2E_LEADS=0
 first_start_to_menu
 import_delimited "${PROGDIR}people.txt" "PEOPLE"
 wait_for    "[Jones]"
