@@ -30,6 +30,7 @@ constexpr uint16_t MemoHelpIndex = 27;
 constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
 
 DatabaseFile& Db(RecordForm& form) { return *form.Database; }
+const FormCommandParts& Commands(const RecordForm& form) { return *form.Commands; }
 
 void SetStatusHeaderColor(uint8_t color) {
   if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
@@ -228,12 +229,12 @@ uint8_t OtherOptions() {
 
 void SearchRecords(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (!FormParts.SearchDialog) return;
+  if (!Commands(form).SearchDialog) return;
   SavedPosition p;
   RememberPosition(db, p);
   uint8_t keyNr = 1;
   std::string text;
-  if (!FormParts.SearchDialog(db, keyNr, text)) return;
+  if (!Commands(form).SearchDialog(db, keyNr, text)) return;
   text = text.substr(0, text.size() < 30 ? text.size() : 30);
   const bool found = SeekByText(db, keyNr, text);
   // The key the search found, for the searched field.
@@ -259,7 +260,7 @@ bool RedesignLayout(RecordForm& form) {
     ShowForm(form);
     return true;
   }
-  const bool changed = FormParts.LayoutDesigner && FormParts.LayoutDesigner(db);
+  const bool changed = Commands(form).LayoutDesigner && Commands(form).LayoutDesigner(db);
   if (changed) {
     if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
       FormMode = RecordFormMode::Viewing;
@@ -343,8 +344,8 @@ void RunRecordForm(RecordForm& form) {
           const uint8_t choice = OtherOptions();
           if (choice == CmdLayout) {
             running = RedesignLayout(form);
-          } else if (choice == CmdExport && FormParts.ExportDialog) {
-            FormParts.ExportDialog(db);
+          } else if (choice == CmdExport && Commands(form).ExportDialog) {
+            Commands(form).ExportDialog(db);
           }
           if (running) FocusForm(form);
         }
@@ -353,8 +354,8 @@ void RunRecordForm(RecordForm& form) {
         if (viewing) {
           if (DatabaseRecordCount(db) <= 0)
             Say(" Error! ", "There aren't any records in the database.");
-          else if (FormParts.PrintRecords)
-            FormParts.PrintRecords(db, *form.Dialog);
+          else if (Commands(form).PrintRecords)
+            Commands(form).PrintRecords(db, *form.Dialog);
         }
         break;
       case CmdPrevRecord:
@@ -385,7 +386,7 @@ void RunRecordForm(RecordForm& form) {
         CancelEdit(form);
         break;
       case CmdDescription:
-        if (viewing && FormParts.DescriptionDialog && FormParts.DescriptionDialog()) RetitleForm(form);
+        if (viewing && Commands(form).DescriptionDialog && Commands(form).DescriptionDialog()) RetitleForm(form);
         break;
       default:
         break;

@@ -9,7 +9,6 @@ Program TheProgram;
 
 // Constant-initialized, so they are bound before any dynamic initializer runs.
 DatabaseSessionParts& SessionParts = TheProgram.SessionParts;
-FormCommandParts& FormParts = TheProgram.FormParts;
 DatabaseMessages& DbMessages = TheProgram.DbMessages;
 std::unique_ptr<kit::RawWindow>& MainWindow = TheProgram.MainWindow;
 DatabaseFile*& CurrentDatabase = TheProgram.CurrentDatabase;

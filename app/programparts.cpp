@@ -23,9 +23,9 @@ namespace app {
 void InstallRecordForm(Program& program) {
   DatabaseSessionParts& parts = program.SessionParts;
   std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
-  parts.CreateRecordForm = [&form](DatabaseFile& db) {
+  parts.CreateRecordForm = [&form, &commands = program.FormParts](DatabaseFile& db) {
     form.reset();
-    form = RecordForm::Create(db);
+    form = RecordForm::Create(db, commands);
     return form != nullptr;
   };
   parts.RunRecordForm = [&form](DatabaseFile& db) {

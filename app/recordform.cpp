@@ -293,9 +293,10 @@ bool BuildRecordFormDialog(RecordForm& form) {
   return true;
 }
 
-std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database) {
+std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database, FormCommandParts& commands) {
   auto form = std::make_unique<RecordForm>();
   form->Database = &database;
+  form->Commands = &commands;
   form->FirstField = 0;
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating new template...  Please wait.", 1, 0);

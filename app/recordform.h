@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,23 @@ extern std::array<uint16_t, 100> MemoHotSpotCodes;
 // Control option bits the form gives its field controls.
 constexpr uint32_t NumberControlOption = 0x4400;
 constexpr uint32_t MemoControlOption = 0x800000;
+
+// The dialogs of other parts the form's commands open, given to the form
+// when it is made. A procedure not given: the command does nothing.
+
+struct FormCommandParts {
+  // The search dialog: true when accepted, with the key number and the text
+  // (upper-cased).
+  std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
+  // The description dialog (DatabaseDescription changed when accepted).
+  std::function<bool()> DescriptionDialog;
+  std::function<void(DatabaseFile&)> ExportDialog;
+  // The Print Records dialog over the database and the form's dialog.
+  std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
+  // The layout designer in RecordFormMode::Redesigning: true when it gave a new layout (the
+  // header and layout files were rewritten), false for "as it was".
+  std::function<bool(DatabaseFile&)> LayoutDesigner;
+};
 
 // ---- commands ----------------------------------------------------------------
 
@@ -99,6 +117,7 @@ struct RecordForm {
   std::unique_ptr<RecordFormDialog> Dialog;
   uint16_t FirstField = 0;  // first field control in tab order (0 until the first edit)
   DatabaseFile* Database = nullptr;
+  FormCommandParts* Commands = nullptr;  // set by Create
   uint8_t TitleHeader = kit::NoHeader;
   std::unique_ptr<kit::CommandReader> Reader;  // the form's own reader
   // The field number (1..) each field control edits, by control number.
@@ -107,7 +126,7 @@ struct RecordForm {
   // Builds the form over the database's record definition (header and
   // layout loaded, WorkRecord and SavedRecord allocated: see
   // DatabaseFile::LoadRecordDefinition). Null after the box that says why.
-  static std::unique_ptr<RecordForm> Create(DatabaseFile& database);
+  static std::unique_ptr<RecordForm> Create(DatabaseFile& database, FormCommandParts& commands);
 
   uint8_t Button(FormButton b) const { return Buttons[b]; }
   size_t FieldControlCount() const { return ControlFields.size(); }

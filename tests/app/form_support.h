@@ -34,10 +34,10 @@ class FormTest : public ::testing::Test {
     path = dir / "PEOPLE.DAT";
     stem = dir / "PEOPLE";
     app::WindowCorners = app::WindowCornerArray{};
-    app::FormParts = app::FormCommandParts{};
+    app::TheProgram.FormParts = app::FormCommandParts{};
   }
   void TearDown() override {
-    app::FormParts = app::FormCommandParts{};
+    app::TheProgram.FormParts = app::FormCommandParts{};
     app::CurrentRecordForm.reset();
     app::FormMode = app::RecordFormMode::Viewing;
     app::ClickedMemoField = app::NoMemoField;

@@ -222,7 +222,7 @@ TEST_F(FormCommands, SearchListsOnlyTheKeysThatBeginWithTheText) {
   MakeDatabase({{"Smythe", 1, 1, ""}, {"Smith", 2, 2, ""}, {"Adams", 3, 3, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     std::string asked = "SMI";
-    FormParts.SearchDialog = [&](DatabaseFile&, uint8_t& keyNr, std::string& text) {
+    TheProgram.FormParts.SearchDialog = [&](DatabaseFile&, uint8_t& keyNr, std::string& text) {
       keyNr = 1;
       text = asked;
       return true;
@@ -258,7 +258,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
   RecordFormMode modeInDesigner = RecordFormMode::Viewing;
   bool openInDesigner = true;
   for (bool changed : {false, true}) {
-    FormParts.LayoutDesigner = [&](DatabaseFile& db) {
+    TheProgram.FormParts.LayoutDesigner = [&](DatabaseFile& db) {
       ++designerRuns;
       modeInDesigner = FormMode;
       openInDesigner = db.Block != nullptr;
@@ -291,7 +291,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
 
 TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
   MakeDatabase(Three());
-  FormParts.DescriptionDialog = [] {
+  TheProgram.FormParts.DescriptionDialog = [] {
     DatabaseDescription = "Friends";
     return true;
   };

@@ -29,7 +29,7 @@ struct Fixture {
   FakeMessages messages;
   SessionScope scope;
   TempDir dir;
-  FormCommandParts savedForm = FormParts;
+  FormCommandParts savedForm = TheProgram.FormParts;
   Fixture() {
     EnsureEngine();
     Settings.NetworkType = 0;
@@ -45,7 +45,7 @@ struct Fixture {
     AddPeople(db, people);
     EXPECT_TRUE(db.Close());
   }
-  ~Fixture() { FormParts = savedForm; }
+  ~Fixture() { TheProgram.FormParts = savedForm; }
 };
 
 }  // namespace
