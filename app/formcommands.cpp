@@ -32,12 +32,6 @@ constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
 DatabaseFile& Db(RecordForm& form) { return *form.Database; }
 const FormCommandParts& Commands(const RecordForm& form) { return *form.Commands; }
 
-void SetStatusHeaderColor(uint8_t color) {
-  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
-  MainWindow->Frame().SetHeaderColors(StatusHeaderIndex, kit::ColorPair{color, 0x07});
-  MainWindow->DrawHeader(StatusHeaderIndex);
-}
-
 bool InEditMode() { return FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing; }
 
 // Back to view mode on the stored record (the first one when it is gone).

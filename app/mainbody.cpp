@@ -52,6 +52,10 @@ void WriteBackground(kit::RawWindow& window, const std::string& text, bool shift
     window.WriteAt(2, r, DesktopLine(text, r, shifted), 0x08);
 }
 
+// The frame's lines are drawn by every part; the desktop is the running
+// program's.
+kit::RawWindow* Desktop() { return TheProgram.MainWindow.get(); }
+
 // What every end does before the program goes: the menu and the desktop
 // disposed of, the screen reset.
 int FinishFrame(Program& program, int code) {
@@ -114,8 +118,8 @@ bool OpenMainWindow(Program& program) {
 std::string TitleText() { return Settings.TitleBar.empty() ? std::string() : " " + Settings.TitleBar + " "; }
 
 void SetTitleLine() {
-  if (MainWindow == nullptr) return;
-  kit::WindowFrame& f = MainWindow->Frame();
+  if (Desktop() == nullptr) return;
+  kit::WindowFrame& f = Desktop()->Frame();
   const std::string title = TitleText();
   if (TitleHeaderIndex != kit::NoHeader && f.Header(TitleHeaderIndex) != nullptr) {
     f.ChangeHeaderText(TitleHeaderIndex, title);
@@ -123,29 +127,35 @@ void SetTitleLine() {
   } else if (!title.empty()) {
     TitleHeaderIndex = f.PutHeader(title, kit::hpTopCenter, 0, 0, HeaderColors(0x0F));
   }
-  MainWindow->DrawFrame();
+  Desktop()->DrawFrame();
 }
 
 void SetStatusText(const std::string& text) {
-  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  if (Desktop() == nullptr || StatusHeaderIndex == kit::NoHeader) return;
   const std::string shown = text.empty() ? std::string(DefaultStatusText) : text;
-  if (MainWindow->Frame().ChangeHeaderText(StatusHeaderIndex, shown))
-    MainWindow->DrawFrame();
+  if (Desktop()->Frame().ChangeHeaderText(StatusHeaderIndex, shown))
+    Desktop()->DrawFrame();
   else
-    MainWindow->DrawHeader(StatusHeaderIndex);
+    Desktop()->DrawHeader(StatusHeaderIndex);
+}
+
+void SetStatusHeaderColor(uint8_t color) {
+  if (Desktop() == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  Desktop()->Frame().SetHeaderColors(StatusHeaderIndex, kit::ColorPair{color, 0x07});
+  Desktop()->DrawHeader(StatusHeaderIndex);
 }
 
 void RedrawMainWindow() {
   // Built again in place: the windows above it keep their order.
   kit::TheScreen().ReadVideoState();
-  if (MainWindow == nullptr) {
+  if (Desktop() == nullptr) {
     kit::TheScreen().Invalidate();
     kit::TheScreen().Flush();
     return;
   }
-  MainWindow->ClearInterior();
-  MainWindow->DrawFrame();
-  WriteBackground(*MainWindow, BackgroundText, true);
+  Desktop()->ClearInterior();
+  Desktop()->DrawFrame();
+  WriteBackground(*Desktop(), BackgroundText, true);
   SetTitleLine();
   kit::TheScreen().Invalidate();
   kit::TheScreen().Flush();

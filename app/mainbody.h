@@ -21,8 +21,7 @@ extern std::string VersionNumber;  // "2.18"
 extern uint16_t LockWaitLimit;
 constexpr uint16_t InitialLockWaitLimit = 768;
 
-extern std::unique_ptr<kit::RawWindow>& MainWindow;  // the desktop (TheProgram.MainWindow)
-extern uint8_t TitleHeaderIndex;                     // 255 = none
+extern uint8_t TitleHeaderIndex;  // 255 = none
 extern uint8_t StatusHeaderIndex;
 extern std::string ProgramDirectory;  // always ends in "/"
 extern std::string SettingsFilePath;
@@ -48,6 +47,8 @@ std::string TitleText();
 void SetTitleLine();
 // An empty text puts back the default status text.
 void SetStatusText(const std::string& text);
+// The status line's text colour (on 0x07).
+void SetStatusHeaderColor(uint8_t color);
 // The desktop built anew after another program has used the screen.
 void RedrawMainWindow();
 

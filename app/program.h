@@ -19,7 +19,6 @@
 #include "app/layoutfile.h"
 #include "app/recordform.h"
 #include "browser/browserfile.h"
-#include "help/helpwindow.h"
 #include "kit/window.h"
 
 namespace app {
@@ -44,7 +43,6 @@ struct Program {
   std::unique_ptr<RecordForm> CurrentRecordForm;
   RecordFormMode FormMode = RecordFormMode::Viewing;
   FieldLayoutList FieldList;
-  std::unique_ptr<help::HelpWindow> CurrentHelpWindow;  // null outside a help request
 };
 
 // The running program.

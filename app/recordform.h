@@ -165,9 +165,4 @@ void FocusForm(RecordForm& form);
 // markers and Enter on a memo become the form's commands.
 void FormFieldExit(kit::DialogBox& dialog);
 
-// ---- the session's call points ------------------------------------------------
-
-// The form of the database being worked on (one at a time); null when none.
-extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm
-
 }  // namespace app

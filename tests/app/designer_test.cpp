@@ -471,24 +471,24 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   bool ran = false;
   SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;
-    ASSERT_NE(CurrentRecordForm, nullptr);
+    ASSERT_NE(TheProgram.CurrentRecordForm, nullptr);
     FormMode = RecordFormMode::Viewing;
     NewField("Extra", 2, "200", "20");
     Key(kit::key::Esc);
-    ASSERT_TRUE(RedesignLayout(*CurrentRecordForm)) << messages.All();
+    ASSERT_TRUE(RedesignLayout(*TheProgram.CurrentRecordForm)) << messages.All();
     EXPECT_EQ(FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(db.RecordLength, 76 + 201);
     EXPECT_EQ(db.FieldCount, 6);
     ASSERT_NE(db.Block, nullptr);
     EXPECT_EQ(db.FileblockObject::RecordLength(), 76 + 201);
-    EXPECT_EQ(CurrentRecordForm->FieldControlCount(), 5u);
+    EXPECT_EQ(TheProgram.CurrentRecordForm->FieldControlCount(), 5u);
     EXPECT_EQ(DatabaseRecordCount(db), 4);
     db.FormValues->Clear();
     std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
     db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
     PutMemoText(*db.Header, db.WorkRecord(), 5, std::string(199, 'm'));
     EXPECT_TRUE(AddCurrentRecord(db));
-    CurrentRecordForm.reset();
+    TheProgram.CurrentRecordForm.reset();
   };
   {
     DatabaseFile db;

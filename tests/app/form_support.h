@@ -38,7 +38,7 @@ class FormTest : public ::testing::Test {
   }
   void TearDown() override {
     app::TheProgram.FormParts = app::FormCommandParts{};
-    app::CurrentRecordForm.reset();
+    app::TheProgram.CurrentRecordForm.reset();
     app::FormMode = app::RecordFormMode::Viewing;
     app::ClickedMemoField = app::NoMemoField;
   }
@@ -72,9 +72,9 @@ class FormTest : public ::testing::Test {
     bool ran = false;
     app::SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
       ran = true;
-      EXPECT_NE(app::CurrentRecordForm, nullptr);
-      if (app::CurrentRecordForm != nullptr) body(db, *app::CurrentRecordForm);
-      app::CurrentRecordForm.reset();
+      EXPECT_NE(app::TheProgram.CurrentRecordForm, nullptr);
+      if (app::TheProgram.CurrentRecordForm != nullptr) body(db, *app::TheProgram.CurrentRecordForm);
+      app::TheProgram.CurrentRecordForm.reset();
     };
     app::CurrentDatabasePath = path;
     auto db = std::make_unique<app::DatabaseFile>();

@@ -318,7 +318,7 @@ TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
   messages.answers = {true};
   CreateDatabaseSession();
   EXPECT_EQ(CurrentDatabase, nullptr);
-  EXPECT_EQ(CurrentRecordForm, nullptr);
+  EXPECT_EQ(TheProgram.CurrentRecordForm, nullptr);
   EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Zed"});
 }

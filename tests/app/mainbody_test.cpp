@@ -128,7 +128,7 @@ TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
     EXPECT_NE(s->Waits()[3].find(ExitQuestion), std::string::npos);
     // Everything is gone again.
     EXPECT_EQ(kit::stack::Windows().size(), 0u);
-    EXPECT_EQ(MainWindow, nullptr);
+    EXPECT_EQ(TheProgram.MainWindow, nullptr);
     EXPECT_EQ(MainMenu, nullptr);
   }
   EXPECT_EQ(EngineStarts, 2);
@@ -340,8 +340,8 @@ TEST(FrameMainBody, StatusTextAndItsDefault) {
   const std::string row = bottom();
   EXPECT_NE(row.find(DefaultStatusText), std::string::npos);
   EXPECT_EQ(row.find("Record"), std::string::npos) << "no remnant of the longer text";
-  MainWindow->Hide();
-  MainWindow.reset();
+  TheProgram.MainWindow->Hide();
+  TheProgram.MainWindow.reset();
 }
 
 TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {

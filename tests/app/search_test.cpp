@@ -99,7 +99,9 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   InstallRecordForm(TheProgram);
   InstallFilesParts(TheProgram);
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
+  f.messages.onQuestion = [&] {
+    shown = GetCharText(CurrentHeaderFile, TheProgram.CurrentRecordForm->Database->WorkRecord(), 1);
+  };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("sm");
   f.screen->PushKey(key::Enter);
@@ -139,7 +141,9 @@ TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
   InstallRecordForm(TheProgram);
   InstallFilesParts(TheProgram);
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
+  f.messages.onQuestion = [&] {
+    shown = GetCharText(CurrentHeaderFile, TheProgram.CurrentRecordForm->Database->WorkRecord(), 1);
+  };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("9");
   f.screen->PushKey(key::Tab);
