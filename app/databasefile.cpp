@@ -8,7 +8,6 @@
 
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
-#include "app/mainbody.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/status.h"
@@ -111,9 +110,7 @@ std::string JournalAsideName(const std::string& stem) {
 
 // ---- life -------------------------------------------------------------------------
 
-DatabaseFile::DatabaseFile() : DatabaseFile(SessionParts) {}
-
-DatabaseFile::DatabaseFile(DatabaseSessionParts& parts) : parts_(parts) {}
+DatabaseFile::DatabaseFile(const DatabaseWiring& wiring) : wiring_(wiring) {}
 
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
@@ -139,7 +136,7 @@ void DatabaseFile::BeginSession() {
 }
 
 bool DatabaseFile::ReadLayoutHeader() {
-  const std::string stem = DatabaseStem(CurrentDatabasePath);
+  const std::string stem = DatabaseStem(wiring_.DatabasePath);
   HeaderFilePath = stem + ".DBH";
   const std::string layoutPath = stem + ".INF";
   // A database without a layout file opens with the default layout, which
@@ -157,16 +154,16 @@ bool DatabaseFile::ReadLayoutHeader() {
 }
 
 bool DatabaseFile::OpenForSession() {
-  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
+  if (!UndoInterruptedRebuild(wiring_.DatabasePath)) {
     Say(" Error! ", BeingRebuiltText);
     return false;
   }
-  return OpenFileblock(CurrentDatabasePath);
+  return OpenFileblock(wiring_.DatabasePath);
 }
 
 bool DatabaseFile::PrepareCreate(const std::string& path) {
   if (!DatabaseNameIsUsable(path)) return false;
-  CurrentDatabasePath = path;
+  wiring_.DatabasePath = path;
   const std::string stem = DatabaseStem(path);
   HeaderFilePath = stem + ".DBH";
   // Replacing the files of a database that another station works on would
@@ -184,11 +181,11 @@ bool DatabaseFile::PrepareCreate(const std::string& path) {
 }
 
 bool DatabaseFile::CreateForSession() {
-  if (!CreateFileblock(CurrentDatabasePath)) {
+  if (!CreateFileblock(wiring_.DatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
     // disk that is full, ...).
     SayDatabaseError();
-    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
+    Say(" Error! ", "The file " + wiring_.DatabasePath + " could not be created.");
     return false;
   }
   // A failure has been shown; the close writes the layout file again.
@@ -223,7 +220,7 @@ bool DatabaseFile::ReadHeaderFile() {
 bool DatabaseFile::LoadRecordDefinition() {
   if (!ReadHeaderFile()) return false;
   DefaultLayoutResult made;
-  const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, VersionNumber,
+  const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, wiring_.VersionNumber,
                                         DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
   if (made.tooManyFields) Say(" Error! ", "Too many fields to display!");
   if (made.unknownType) Say("", "Unknown Field Type!");
@@ -252,8 +249,8 @@ bool DatabaseFile::LoadRecordDefinition() {
 bool DatabaseFile::WriteLayoutFile() {
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
-  const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
-                                    WindowCorners, FieldList);
+  const AppStatus st = WriteInfFile(DatabaseStem(wiring_.DatabasePath) + ".INF", wiring_.VersionNumber,
+                                    DatabaseDescription, WindowCorners, FieldList);
   CloseWaitWindow(wait);
   if (!st.Ok()) {
     Say(" Error! ", st.message);
@@ -265,12 +262,12 @@ bool DatabaseFile::WriteLayoutFile() {
 bool DatabaseFile::CloseDatabase() {
   if (!FileblockObject::Close()) {
     SayDatabaseError();
-    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
+    Say(" Error! ", "The file " + wiring_.DatabasePath + " could not be closed.");
     return false;
   }
   // The close writes the data header as clean; a damaged index would be
   // trusted again by the next open.
-  if (indexDefect_ && MarkForRebuild(CurrentDatabasePath)) indexDefect_ = false;
+  if (indexDefect_ && MarkForRebuild(wiring_.DatabasePath)) indexDefect_ = false;
   return WriteLayoutFile();
 }
 
@@ -315,7 +312,7 @@ bool DatabaseFile::OpenFileblock(const std::string& path) {
   if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(path);
   if (code == ErrFileDefect || code == ErrKeyLengthMismatch) {
     const std::string question = code == ErrFileDefect ? IndexMissingText : KeyLengthChangedText;
-    const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
+    const int answer = wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", question, "&Yes", "&No") : 2;
     if (answer != 1) return false;
     if (RebuildIndex()) return HeaderMatchesFileblock();
     Say(" Error! ", "The database index could not be rebuilt!");
@@ -340,7 +337,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
   // Both beside the database: their names are enough, and the question fits its box.
   const std::string question = "The journal in " + platform::FileNameOf(journal) + " cannot be replayed.  Keep it as " +
                                platform::FileNameOf(aside) + " and rebuild the index from the data file?";
-  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
+  const int answer = wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
     Say(" Error! ",
@@ -362,7 +359,8 @@ bool DatabaseFile::IndexKeysFit() {
   for (uint16_t k = 1; k <= Block->KeyCount && k <= std::size(keys.Keys); ++k)
     if (keys.Keys[k - 1].KeyLength != 0 && Descriptor(*Block, k).KeyLength != keys.Keys[k - 1].KeyLength) fit = false;
   if (fit) return true;
-  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", KeyLengthChangedText, "&Yes", "&No") : 2;
+  const int answer =
+      wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", KeyLengthChangedText, "&Yes", "&No") : 2;
   if (answer != 1) return true;
   if (!FileblockObject::Close()) {
     // Still open as it was.
@@ -383,7 +381,7 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   FileblockObject::Close();
   RestoreEngineStatus(saved);
   Say(" Error! ",
-      "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
+      "The header file " + HeaderFilePath + " does not describe the records of " + wiring_.DatabasePath + ".");
   return false;
 }
 
@@ -392,7 +390,7 @@ bool DatabaseFile::RebuildIndex() {
   KeyDefinitions keys;
   KeyLengths(keys);
   const bool ok =
-      Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys,
+      Reorganize(DatabaseStem(wiring_.DatabasePath), RecordLength, KeyCount, keys,
                  {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
   if (!ok) SayDatabaseError();
   if (ok) indexDefect_ = false;
@@ -438,7 +436,7 @@ bool DatabaseFile::RetryLock() {
     case ErrorKindNotFound:
       return false;
     case ErrorKindLocked: {
-      const int32_t limit = LockWaitLimit;
+      const int32_t limit = wiring_.LockWaitLimit;
       // The engine call waited for its lock too (768 ms for a read lock):
       // counted, the question comes after the allowance in all, not after
       // that many of our own pauses.
@@ -480,8 +478,8 @@ void DatabaseFile::ReportDbError() {
   } else if (code == ErrRecordModified) {
     Say(" Error! ", "Record has been modified by another user!");
     // The form shows the stored version; the failure stays the caller's.
-    const bool reread = parts_.ReadCurrentRecord && parts_.ReadCurrentRecord(*this);
-    if (!reread && parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
+    const bool reread = wiring_.Parts.ReadCurrentRecord && wiring_.Parts.ReadCurrentRecord(*this);
+    if (!reread && wiring_.Parts.GoFirstRecord) wiring_.Parts.GoFirstRecord(*this);
   } else {
     Say(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }

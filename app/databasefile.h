@@ -11,10 +11,10 @@
 //
 // The parts that show a database (the new-database dialog, the layout
 // designer, the record form and its command loop) are the session's call
-// points, handed to the object when it is made (the running program's
-// SessionParts unless another table is given), so that each is installed by
-// its own code and tests can put their own. The session calls them; the
-// object itself only reads the form's record again after an engine error. The message boxes go through DbMessages for the same reason.
+// points, handed to the object when it is made with the questions it asks
+// and the frame's values it reads (DatabaseWiring), so that tests can put
+// their own. The session calls them; the object itself only reads the
+// form's record again after an engine error.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
+#include "app/messages.h"
 #include "engine/fileblockobject.h"
 #include "engine/keypages.h"
 #include "kit/window.h"
@@ -78,7 +79,16 @@ struct DatabaseSessionParts {
   std::function<void(DatabaseFile&)> GoFirstRecord;
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
-extern DatabaseSessionParts& SessionParts;  // TheProgram.SessionParts
+
+// What a DatabaseFile is made with. The frame owns the values and may change
+// them between sessions; the object reads them where it was given them.
+struct DatabaseWiring {
+  DatabaseSessionParts& Parts;
+  DatabaseMessages& Messages;        // the lock, rebuild and key-length questions
+  std::string& DatabasePath;         // the database worked on (the frame's CurrentDatabasePath)
+  const std::string& VersionNumber;  // written into the layout file
+  const uint16_t& LockWaitLimit;     // milliseconds of lock waits before the question
+};
 
 // ---- the texts -----------------------------------------------------------------
 
@@ -105,17 +115,16 @@ bool DatabaseNameIsUsable(const std::string& path);
 
 class DatabaseFile : public engine::FileblockObject {
  public:
-  // With the running program's session parts.
-  DatabaseFile();
-  explicit DatabaseFile(DatabaseSessionParts& parts);
+  explicit DatabaseFile(const DatabaseWiring& wiring);
   // Frees the value slots and the record buffers, and when OwnsFormState the
   // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
 
-  // The session parts the object was made with.
-  DatabaseSessionParts& Parts() const { return parts_; }
+  // What the object was made with.
+  const DatabaseWiring& Wiring() const { return wiring_; }
+  DatabaseSessionParts& Parts() const { return wiring_.Parts; }
 
   // ---- the session's steps, in the order app/session.h takes them ----
   // The object's state for a new session; it owns the form state from now on.
@@ -203,7 +212,7 @@ class DatabaseFile : public engine::FileblockObject {
   uint8_t* SavedRecord() const { return savedRecord_.data(); }
 
  private:
-  DatabaseSessionParts& parts_;
+  DatabaseWiring wiring_;
   platform::heap::Block workRecord_;
   platform::heap::Block savedRecord_;
 

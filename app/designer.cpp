@@ -401,7 +401,7 @@ void LayoutDialog::AddFieldToLayout() {
       drop();
       return;
     }
-    FieldAddConverter converter(fields_[k].Size);
+    FieldAddConverter converter(owner_.Wiring(), fields_[k].Size);
     if (!StageAndConvert(converter, HeaderFields(FieldList, fields_))) {
       drop();
       return;
@@ -438,7 +438,7 @@ void LayoutDialog::EditFieldOfLayout() {
       const std::string problem = CheckTotalLength(FieldList, changed);
       bool ok = problem.empty();
       if (!ok) Say(" Error! ", problem);
-      FieldChangeConverter converter;
+      FieldChangeConverter converter(owner_.Wiring());
       ok = ok && StageAndConvert(converter, HeaderFields(FieldList, changed));
       if (ok)
         fields_ = changed;
@@ -468,7 +468,7 @@ void LayoutDialog::DeleteFieldFromLayout() {
     const std::string problem = CheckTotalLength(FieldList, fields_);
     bool ok = problem.empty();
     if (!ok) Say(" Error! ", problem == NoFieldsText ? TotalLengthText : problem);
-    FieldDeleteConverter converter(headerNr, fields_[k].Size);
+    FieldDeleteConverter converter(owner_.Wiring(), headerNr, fields_[k].Size);
     ok = ok && StageAndConvert(converter, HeaderFields(FieldList, fields_));
     if (!ok) {
       e.Deleted = false;

@@ -389,17 +389,6 @@ void RunRecordForm(RecordForm& form) {
   form.DestroyDialog();
 }
 
-namespace {
-
-void RunSession(uint8_t mode) {
-  auto db = std::make_unique<DatabaseFile>();
-  CurrentDatabase = db.get();
-  RunDatabaseSession(*db, mode);
-  CurrentDatabase = nullptr;
-}
-
-}  // namespace
-
-void CreateDatabaseSession() { RunSession(CreateSession); }
+void CreateDatabaseSession(const SessionWiring& wiring) { RunWiredSession(wiring, CreateSession); }
 
 }  // namespace app

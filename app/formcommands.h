@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/recordform.h"
+#include "app/session.h"
 
 namespace app {
 
@@ -30,8 +31,8 @@ bool RedesignLayout(RecordForm& form);
 void SearchRecords(RecordForm& form);
 
 // The main menu's create command: the session in create mode in a
-// DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
-// through OpenDatabaseByName, which converts template databases first.
-void CreateDatabaseSession();
+// DatabaseFile of its own. Opening goes through RunOpenDatabaseByName,
+// which converts template databases first.
+void CreateDatabaseSession(const SessionWiring& wiring);
 
 }  // namespace app

@@ -27,8 +27,6 @@ extern std::string ProgramDirectory;  // always ends in "/"
 extern std::string SettingsFilePath;
 extern std::string HelpFilePath;
 extern std::string CurrentDatabasePath;
-// The database being worked on; null while none is open.
-extern DatabaseFile*& CurrentDatabase;  // TheProgram.CurrentDatabase
 
 // What SetStatusText with the empty text puts back.
 extern const char* const DefaultStatusText;

@@ -1,16 +1,24 @@
 #include "app/program.h"
 
+#include "app/mainbody.h"
+
 namespace app {
 
 Program::Program() : DbMessages(StandardDbMessages()) {}
 Program::~Program() = default;
 
+DatabaseWiring Program::ForDatabase() { return ForDatabase(SessionParts); }
+
+DatabaseWiring Program::ForDatabase(DatabaseSessionParts& parts) {
+  return {parts, DbMessages, CurrentDatabasePath, VersionNumber, LockWaitLimit};
+}
+
+SessionWiring Program::ForSession() { return {ForDatabase(), CurrentDatabase}; }
+
 Program TheProgram;
 
 // Constant-initialized, so they are bound before any dynamic initializer runs.
-DatabaseSessionParts& SessionParts = TheProgram.SessionParts;
 DatabaseMessages& DbMessages = TheProgram.DbMessages;
-DatabaseFile*& CurrentDatabase = TheProgram.CurrentDatabase;
 RecordFormMode& FormMode = TheProgram.FormMode;
 FieldLayoutList& FieldList = TheProgram.FieldList;
 

@@ -18,6 +18,7 @@
 #include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/recordform.h"
+#include "app/session.h"
 #include "browser/browserfile.h"
 #include "kit/window.h"
 
@@ -28,6 +29,13 @@ struct Program {
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
+
+  // What a DatabaseFile is made with: the program's session parts (or
+  // parts), its messages and the frame's values.
+  DatabaseWiring ForDatabase();
+  DatabaseWiring ForDatabase(DatabaseSessionParts& parts);
+  // What a session the program starts is given: that, and CurrentDatabase.
+  SessionWiring ForSession();
 
   // The call tables that connect the parts.
   DatabaseSessionParts SessionParts;

@@ -45,7 +45,7 @@ void InstallRecordForm(Program& program) {
 }
 
 void InstallFilesParts(Program& program) {
-  SetOpenDatabaseByName(RunOpenDatabaseByName);
+  SetOpenDatabaseByName([] { RunOpenDatabaseByName(TheProgram.ForSession()); });
   InstallFileNameDialog();
   program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
   program.FormParts.SearchDialog = AskSearch;
@@ -76,8 +76,8 @@ void InstallProgramParts(Program& program) {
   browser::UseBrowserEngine(&program.BrowserEngine);
 
   MainMenuHandlers handlers;
-  handlers.createDatabase = CreateDatabaseSession;
-  handlers.importDatabase = ImportDatabaseCommand;
+  handlers.createDatabase = [] { CreateDatabaseSession(TheProgram.ForSession()); };
+  handlers.importDatabase = [] { ImportDatabaseCommand(TheProgram.ForSession()); };
   handlers.configure = ConfigurationDialog;
   SetMainMenuHandlers(handlers);
 }

@@ -88,4 +88,12 @@ bool RunDatabaseSession(DatabaseFile& database, uint8_t mode) {
   return DatabaseSession(database, database.Parts()).Run(mode);
 }
 
+bool RunWiredSession(const SessionWiring& wiring, uint8_t mode) {
+  DatabaseFile db(wiring.Database);
+  wiring.Current = &db;
+  const bool ran = RunDatabaseSession(db, mode);
+  wiring.Current = nullptr;
+  return ran;
+}
+
 }  // namespace app

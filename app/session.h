@@ -41,4 +41,16 @@ class DatabaseSession {
 // A session on the database with the parts it was made with.
 bool RunDatabaseSession(DatabaseFile& database, uint8_t mode);
 
+// What the sessions of the program's commands are given from above: what
+// their DatabaseFile is made with, and where the program keeps the
+// database being worked on (set while a session runs, null otherwise).
+struct SessionWiring {
+  DatabaseWiring Database;
+  DatabaseFile*& Current;
+};
+
+// A DatabaseFile made with wiring's, in the program's place for the
+// database being worked on while the session runs.
+bool RunWiredSession(const SessionWiring& wiring, uint8_t mode);
+
 }  // namespace app

@@ -432,8 +432,8 @@ bool TemplateConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length)
   return true;
 }
 
-bool ConvertTemplateDatabase(uint8_t templateNr) {
-  TemplateConverter converter(templateNr);
+bool ConvertTemplateDatabase(const DatabaseWiring& wiring, uint8_t templateNr) {
+  TemplateConverter converter(wiring, templateNr);
   return converter.Run();
 }
 

@@ -69,7 +69,7 @@ bool TemplateFields(uint8_t templateNr, DatabaseFile& database);
 // header file yet) from template 1..14.
 class TemplateConverter : public DatabaseFile {
  public:
-  explicit TemplateConverter(uint8_t templateNr) : template_(templateNr) {}
+  TemplateConverter(const DatabaseWiring& wiring, uint8_t templateNr) : DatabaseFile(wiring), template_(templateNr) {}
   ~TemplateConverter() override;
 
   // true when the database has its header, its layout and its converted
@@ -88,6 +88,6 @@ class TemplateConverter : public DatabaseFile {
 
 // The conversion that opening by name calls: TemplateConverter on
 // CurrentDatabasePath.
-bool ConvertTemplateDatabase(uint8_t templateNr);
+bool ConvertTemplateDatabase(const DatabaseWiring& wiring, uint8_t templateNr);
 
 }  // namespace app

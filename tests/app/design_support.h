@@ -37,7 +37,7 @@ struct Contents {
 // every record by key 1 and every key's texts, and closes it again.
 inline Contents ReadDatabase(FakeMessages& messages) {
   Contents c;
-  auto* db = new app::DatabaseFile;
+  auto* db = new app::DatabaseFile(app::TheProgram.ForDatabase());
   db->OwnsFormState = true;
   app::HeaderFilePath = app::DatabaseStem(app::CurrentDatabasePath) + ".DBH";
   for (int i = 0; i < 4; ++i) messages.answers.push_back(true);
@@ -77,7 +77,7 @@ inline void MakePeopleDatabase(const std::string& path, const std::vector<Person
   WritePeopleFiles(stem);
   app::CurrentDatabasePath = path;
   app::HeaderFilePath = stem + ".DBH";
-  auto* db = new app::DatabaseFile;
+  auto* db = new app::DatabaseFile(app::TheProgram.ForDatabase());
   db->OwnsFormState = true;
   ASSERT_TRUE(db->LoadRecordDefinition());
   ASSERT_TRUE(db->CreateFileblock(path));

@@ -69,7 +69,7 @@ class Designer : public ::testing::Test {
   }
 
   bool RunDesigner() {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = false;
     const bool r = RunLayoutDesigner(db);
     EXPECT_EQ(db.Block, nullptr);
@@ -170,11 +170,11 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   NewField("Code", 0, "10", "10");
   Alt('D');
 
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallLayoutDesigner(TheProgram);
-  SessionParts.NewDatabaseDialog = [this] { return path; };
-  SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
-  SessionParts.RunRecordForm = [](DatabaseFile& db) {
+  TheProgram.SessionParts.NewDatabaseDialog = [this] { return path; };
+  TheProgram.SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
+  TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) {
     for (const Item& it : Items()) {
       db.FormValues->Clear();
       std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
@@ -186,7 +186,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
     }
   };
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(db, CreateSession)) << messages.All();
   }
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4},
@@ -390,7 +390,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
 
   // Another station holds the database: the add, the removal and the
   // length change each fail.
-  DatabaseFile other;
+  DatabaseFile other(TheProgram.ForDatabase());
   other.OwnsFormState = false;
   ASSERT_TRUE(other.LoadRecordDefinition());
   ASSERT_TRUE(other.OpenFileblock(path));
@@ -465,11 +465,11 @@ TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
 TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   MakePeopleDatabase(path, FourPeople());
   FieldList.Clear();
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallRecordForm(TheProgram);
   InstallLayoutDesigner(TheProgram);
   bool ran = false;
-  SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+  TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;
     ASSERT_NE(TheProgram.CurrentRecordForm, nullptr);
     FormMode = RecordFormMode::Viewing;
@@ -491,7 +491,7 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
     TheProgram.CurrentRecordForm.reset();
   };
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
   ASSERT_TRUE(ran);

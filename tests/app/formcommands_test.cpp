@@ -3,6 +3,7 @@
 // search, the close question, and the form on an empty database.
 #include <gtest/gtest.h>
 
+#include "app/program.h"
 #include "app/programparts.h"
 #include "form_support.h"
 #include "kit/window.h"
@@ -19,7 +20,7 @@ class FormCommands : public FormTest {
   // The name on the form whenever a yes/no question is asked.
   void WatchQuestions() {
     messages.onQuestion = [this] {
-      if (CurrentDatabase != nullptr) shownAtQuestion.push_back(Name(*CurrentDatabase));
+      if (TheProgram.CurrentDatabase != nullptr) shownAtQuestion.push_back(Name(*TheProgram.CurrentDatabase));
     };
   }
   std::vector<std::string> shownAtQuestion;
@@ -302,13 +303,13 @@ TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
 }
 
 TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallRecordForm(TheProgram);
-  SessionParts.NewDatabaseDialog = [this] {
+  TheProgram.SessionParts.NewDatabaseDialog = [this] {
     DatabaseDescription = "People";
     return path;
   };
-  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+  TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
     EXPECT_EQ(FormMode, RecordFormMode::Creating);
     WritePeopleFiles(stem);
     return true;
@@ -316,8 +317,8 @@ TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
   screen->PushText("nZed");
   screen->PushKeys({kit::key::F10, kit::key::Esc});
   messages.answers = {true};
-  CreateDatabaseSession();
-  EXPECT_EQ(CurrentDatabase, nullptr);
+  CreateDatabaseSession(TheProgram.ForSession());
+  EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   EXPECT_EQ(TheProgram.CurrentRecordForm, nullptr);
   EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Zed"});
@@ -330,7 +331,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
   Settings.NetworkType = 2;
   MakeDatabase({{"Adams", 2, 10, ""}, {"Brown", 3, 20, ""}, {"Clark", 4, 30, ""}, {"Davis", 5, 40, ""}});
   const auto deleteElsewhere = [this](int32_t ref) {
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     other.OwnsFormState = false;
     other.RecordLength = CurrentHeaderFile.RecordLength();
     other.FieldCount = CurrentHeaderFile.FieldCount();

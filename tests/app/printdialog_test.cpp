@@ -149,20 +149,20 @@ class PrintDialog : public FormTest {
   }
 
   void PrintMakeDatabase(const std::vector<Person>& people) {
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
+    TheProgram.SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
       PrintWriteFiles(stem);
       return true;
     };
-    SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<DatabaseFile>();
-    CurrentDatabase = db.get();
+    TheProgram.SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
+    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
+    TheProgram.CurrentDatabase = db.get();
     ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << messages.All();
-    CurrentDatabase = nullptr;
+    TheProgram.CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
 

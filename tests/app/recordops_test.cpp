@@ -157,7 +157,7 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
     BeginEdit(form);
 
     // The other station changes the record meanwhile.
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
     std::vector<uint8_t> old(db.WorkRecord(), db.WorkRecord() + db.RecordLength);
     std::vector<uint8_t> changed = old;
@@ -189,7 +189,7 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     ASSERT_TRUE(GoFirstRecord(db));
     FormMode = RecordFormMode::Editing;
     BeginEdit(form);
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
     other.DeleteRecord(db.CurrentRef, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;

@@ -36,7 +36,7 @@ struct Fixture {
     WritePeopleFiles(dir / "P");
     CurrentDatabasePath = dir / "P.DAT";
     HeaderFilePath = dir / "P.DBH";
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = true;
     EXPECT_TRUE(db.LoadRecordDefinition());
     EXPECT_TRUE(db.CreateFileblock(CurrentDatabasePath));
@@ -110,7 +110,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Enter);  // chosen
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "Smythe") << f.messages.All();
   // The browser listed the two records whose names begin with "SM" only.
@@ -128,7 +128,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Enter);
   f.screen->PushKey(key::Esc);
   f.messages.answers = {true};
-  DatabaseFile again;
+  DatabaseFile again(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(again, OpenSession));
   EXPECT_EQ(f.messages.Count("Search string not found!"), 1) << f.messages.All();
   EXPECT_EQ(shown, "Adams");  // the first by key 1
@@ -153,7 +153,7 @@ TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
   f.screen->PushKey(key::Enter);  // the one hit, chosen
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "smith") << f.messages.All();
   EXPECT_EQ(f.messages.Count("Could not find record."), 0) << f.messages.All();

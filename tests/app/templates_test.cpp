@@ -4,6 +4,7 @@
 // which converts it; a conversion that fails at any step leaves a database
 // that opens, and converts, the next time.
 #include "app/templates.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ struct Templates : ::testing::Test {
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
     InstallTemplateConversion();
-    SessionParts.RunRecordForm = [this](DatabaseFile& db) {
+    TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile& db) {
       ++sessions;
       usedRecords = db.UsedRecordCount();
     };
@@ -138,8 +139,8 @@ struct Templates : ::testing::Test {
 
   void OpenByName() {
     CurrentDatabasePath = path;
-    RunOpenDatabaseByName();
-    EXPECT_EQ(CurrentDatabase, nullptr);
+    RunOpenDatabaseByName(TheProgram.ForSession());
+    EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
 
   // The database is converted from the template: its header, its layout
@@ -280,7 +281,7 @@ TEST_F(Templates, EachTemplateWritesItsFirstGenerationHeader) {
 
 TEST_F(Templates, TheFormEntriesGoToTheLayoutFile) {
   CurrentDatabasePath = dir / "F.DAT";
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   // Template 0 adds nothing and writes nothing.
   EXPECT_TRUE(TemplateFields(0, db));
   EXPECT_TRUE(FieldList.Empty());
@@ -409,12 +410,12 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
     TmplMakeOldDatabase(scratch, stem, 5, 1);
     messages.boxes.clear();
     sessions = 0;
-    SessionParts.RunRecordForm = [this](DatabaseFile&) { ++sessions; };
+    TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile&) { ++sessions; };
     dos::ClearFaults();
     dos::CrashAtWrite(nth);
     CurrentDatabasePath = path;
     {
-      TemplateConverter conv(5);
+      TemplateConverter conv(TheProgram.ForDatabase(), 5);
       conv.Run();
     }
     const bool crashed = dos::Crashed();
@@ -438,12 +439,12 @@ TEST_F(Templates, TheConverterRefusesBesideASaveFileOrAHeader) {
   const std::string data = ReadFileBytes(path);
   CurrentDatabasePath = path;
   WriteFileBytes(stem + ".SAV", "the only copy");
-  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_FALSE(ConvertTemplateDatabase(TheProgram.ForDatabase(), 5));
   EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".SAV"), "the only copy");
   std::filesystem::remove(stem + ".SAV");
   WriteFileBytes(stem + ".DBH", "someone's header");
-  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_FALSE(ConvertTemplateDatabase(TheProgram.ForDatabase(), 5));
   EXPECT_EQ(messages.Count("The database " + path + " could not be converted."), 1) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".DBH"), "someone's header");
   EXPECT_EQ(ReadFileBytes(path), data);
