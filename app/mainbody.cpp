@@ -7,6 +7,7 @@
 #include "app/mainmenu.h"
 #include "app/paths.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/screenutils.h"
 #include "app/settings.h"
 #include "app/status.h"
@@ -42,8 +43,6 @@ namespace {
 
 const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
-
-OpenByNameProc OpenByName = nullptr;
 
 kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
@@ -208,22 +207,20 @@ std::string StartupDatabasePath(const std::vector<std::string>& parameters, cons
   return path;
 }
 
-void OpenStartupDatabase(const std::vector<std::string>& parameters) {
+void OpenStartupDatabase(const std::vector<std::string>& parameters, const std::function<void()>& open) {
   CurrentDatabasePath = StartupDatabasePath(parameters, Settings.StartupDatabaseFile);
   if (CurrentDatabasePath.empty()) return;
   if (kit::FileExists(CurrentDatabasePath)) {
     SetStatusText("");
-    OpenDatabaseByName();
+    OpenDatabaseByName(open);
   } else {
     MessageBox(" Error! ", "The file " + CurrentDatabasePath + " could not be found.");
   }
 }
 
-void SetOpenDatabaseByName(OpenByNameProc proc) { OpenByName = proc; }
-
-void OpenDatabaseByName() {
+void OpenDatabaseByName(const std::function<void()>& open) {
   if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
-  if (OpenByName != nullptr) OpenByName();
+  if (open) open();
 }
 
 // ---- the end -----------------------------------------------------------------
@@ -249,9 +246,11 @@ int RunMainBody(Program& program, const MainBodyOptions& options) {
   if (!CreateMainMenu()) return FinishFrame(program, 1);
   ShowAbout();
   if (!StartEngine(options.startEngine)) return FinishFrame(program, 1);
-  OpenStartupDatabase(options.parameters);
+  MainMenuHandlers handlers = ProgramMenuHandlers(program);
+  if (options.openDatabase) handlers.openDatabase = options.openDatabase;
+  OpenStartupDatabase(options.parameters, handlers.openDatabase);
   MainMenuShow();
-  MainMenuLoop();
+  MainMenuLoop(handlers);
   return FinishFrame(program, 0);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,13 +74,12 @@ bool StartEngine(EngineStarter starter = nullptr);
 // expanded, ".DAT" added to a name without an extension, looked for in
 // ProgramDirectory when missing; without parameters the setting.
 std::string StartupDatabasePath(const std::vector<std::string>& parameters, const std::string& startupSetting);
-void OpenStartupDatabase(const std::vector<std::string>& parameters);
+// The database to open at start-up opened with open (OpenDatabaseByName).
+void OpenStartupDatabase(const std::vector<std::string>& parameters, const std::function<void()>& open);
 
-// Opens CurrentDatabasePath (the work of opening by name, which another
-// part installs; nothing happens until it does).
-using OpenByNameProc = void (*)();
-void SetOpenDatabaseByName(OpenByNameProc proc);
-void OpenDatabaseByName();
+// open (the work of opening by name) on CurrentDatabasePath when it names a
+// file; nothing without open.
+void OpenDatabaseByName(const std::function<void()>& open);
 
 // ---- the end -----------------------------------------------------------------
 
@@ -94,6 +94,7 @@ struct MainBodyOptions {
   std::vector<std::string> parameters;  // the command line's parameters 1 .. n
   std::string programDirectory;         // empty: HomeDirectory("VESMARA")
   EngineStarter startEngine = nullptr;  // null: InitEngine
+  std::function<void()> openDatabase;   // null: the program's open by name
 };
 
 // The whole run, from the desktop to the end, on the kit's current back

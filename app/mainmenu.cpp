@@ -25,7 +25,6 @@ namespace {
 
 // The menu lives in static storage, never on the heap.
 std::optional<kit::MenuWindow> MenuObject;
-MainMenuHandlers Handlers;
 
 constexpr int SeparatorRow = 9;
 
@@ -107,16 +106,15 @@ void DisposeMainMenu() {
   MenuObject.reset();
 }
 
-void SetMainMenuHandlers(const MainMenuHandlers& handlers) { Handlers = handlers; }
-
-void OpenDatabaseCommand() {
+void OpenDatabaseCommand(const MainMenuHandlers& handlers) {
   kit::SetHiddenCursor();
-  CurrentDatabasePath = FileOpenDialog(" File Open ", ProgramDirectory + "*.DAT", PopupColors);
-  OpenDatabaseByName();
+  CurrentDatabasePath = FileOpenDialog(" File Open ", ProgramDirectory + "*.DAT", PopupColors, handlers.fileDialog);
+  OpenDatabaseByName(handlers.openDatabase);
 }
 
-void DeleteDatabaseCommand() {
-  const std::string name = FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors);
+void DeleteDatabaseCommand(const MainMenuHandlers& handlers) {
+  const std::string name =
+      FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors, handlers.fileDialog);
   if (name.empty() || !kit::FileExists(name)) return;
   // Only a data file names a database: any other file would make us erase
   // the files of a database the question never named.
@@ -141,7 +139,7 @@ bool ConfirmExit() {
   return false;
 }
 
-void MainMenuLoop() {
+void MainMenuLoop(const MainMenuHandlers& handlers) {
   if (MainMenu == nullptr) return;
   for (;;) {
     // A termination signal ends the program through its normal path.
@@ -155,22 +153,22 @@ void MainMenuLoop() {
       switch (key) {
         case mkCreate:
           HideMenu();
-          if (Handlers.createDatabase != nullptr) Handlers.createDatabase();
+          if (handlers.createDatabase) handlers.createDatabase();
           MainMenuShow();
           break;
         case mkOpen:
           HideMenu();
-          OpenDatabaseCommand();
+          OpenDatabaseCommand(handlers);
           MainMenuShow();
           break;
         case mkImport:
           HideMenu();
-          if (Handlers.importDatabase != nullptr) Handlers.importDatabase();
+          if (handlers.importDatabase) handlers.importDatabase();
           MainMenuShow();
           break;
         case mkDelete:
           HideMenu();
-          DeleteDatabaseCommand();
+          DeleteDatabaseCommand(handlers);
           MainMenuShow();
           break;
         case mkAbout:
@@ -184,7 +182,7 @@ void MainMenuLoop() {
         case mkConfigure:
           HideMenu();
           ReadSettingsAgain();
-          if (Handlers.configure != nullptr) Handlers.configure();
+          if (handlers.configure) handlers.configure();
           MainMenuShow();
           break;
         default:

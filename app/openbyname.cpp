@@ -31,7 +31,6 @@ uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCod
 }
 
 ConverterRunner ActiveConverterRunner = RunWithProgramRunner;
-TemplateConversion ActiveTemplateConversion = nullptr;
 
 constexpr uint16_t ImportHelp = 28;
 // The help topics of the choice of import and of the first-generation import.
@@ -324,9 +323,7 @@ bool TemplateNumberOf(uint8_t& number) {
   return result;
 }
 
-void SetTemplateConversion(TemplateConversion conversion) { ActiveTemplateConversion = conversion; }
-
-void RunOpenDatabaseByName(const SessionWiring& wiring) {
+void RunOpenDatabaseByName(const SessionWiring& wiring, TemplateConversion conversion) {
   wiring.Current = nullptr;
   if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
   if (CurrentDatabasePath.find(';') != std::string::npos) {
@@ -357,11 +354,11 @@ void RunOpenDatabaseByName(const SessionWiring& wiring) {
       return;
     }
     DatabaseDescription = header.Description;
-    if (ActiveTemplateConversion == nullptr) {
+    if (conversion == nullptr) {
       Say(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
       return;
     }
-    if (!ActiveTemplateConversion(wiring.Database, number)) return;
+    if (!conversion(wiring.Database, number)) return;
   }
   OpenSessionOnCurrentPath(wiring);
 }

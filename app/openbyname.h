@@ -68,13 +68,12 @@ bool TemplateNumberOf(uint8_t& number);
 
 // Converts the template database CurrentDatabasePath names (its header
 // file written, the records converted); false after the box that says why.
-// Until one is set, template databases are refused with a box.
 using TemplateConversion = bool (*)(const DatabaseWiring& wiring, uint8_t number);
-void SetTemplateConversion(TemplateConversion conversion);
 
 // The work of OpenDatabaseByName: nothing for an empty name or one that
-// names no file; a template database is converted first; then the session
-// in open mode. wiring.Current is null again afterwards, however it ends.
-void RunOpenDatabaseByName(const SessionWiring& wiring);
+// names no file; a template database is converted first (by conversion;
+// without one it is refused with a box); then the session in open mode.
+// wiring.Current is null again afterwards, however it ends.
+void RunOpenDatabaseByName(const SessionWiring& wiring, TemplateConversion conversion);
 
 }  // namespace app

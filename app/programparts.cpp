@@ -45,8 +45,6 @@ void InstallRecordForm(Program& program) {
 }
 
 void InstallFilesParts(Program& program) {
-  SetOpenDatabaseByName([] { RunOpenDatabaseByName(TheProgram.ForSession()); });
-  InstallFileNameDialog();
   program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
   program.FormParts.SearchDialog = AskSearch;
   program.FormParts.DescriptionDialog = EditDescription;
@@ -64,22 +62,22 @@ void InstallPrintDialog(Program& program) {
   };
 }
 
-void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
-
 void InstallProgramParts(Program& program) {
-  InstallFileNameDialog();
   InstallRecordForm(program);
   InstallFilesParts(program);
   InstallLayoutDesigner(program);
-  InstallTemplateConversion();
   InstallPrintDialog(program);
   browser::UseBrowserEngine(&program.BrowserEngine);
+}
 
+MainMenuHandlers ProgramMenuHandlers(Program& program) {
   MainMenuHandlers handlers;
-  handlers.createDatabase = [] { CreateDatabaseSession(TheProgram.ForSession()); };
-  handlers.importDatabase = [] { ImportDatabaseCommand(TheProgram.ForSession()); };
+  handlers.createDatabase = [&program] { CreateDatabaseSession(program.ForSession()); };
+  handlers.openDatabase = [&program] { RunOpenDatabaseByName(program.ForSession(), ConvertTemplateDatabase); };
+  handlers.importDatabase = [&program] { ImportDatabaseCommand(program.ForSession()); };
   handlers.configure = ConfigurationDialog;
-  SetMainMenuHandlers(handlers);
+  handlers.fileDialog = MakeFileNameDialog;
+  return handlers;
 }
 
 }  // namespace app

@@ -81,7 +81,6 @@ struct Fixture {
   ~Fixture() {
     ProgramDirectory = savedProgramDir;
     SetConverterRunner(nullptr);
-    SetTemplateConversion(nullptr);
     EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
   void Type(const std::string& text) {
@@ -386,11 +385,12 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   Fixture f;
   static int conversions;
   conversions = 0;
+  TemplateConversion conversion = nullptr;
   // Nothing for an empty name or a missing file.
   CurrentDatabasePath.clear();
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   CurrentDatabasePath = f.data / "MISSING.DAT";
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_TRUE(f.messages.boxes.empty());
   EXPECT_TRUE(f.opened.empty());
 
@@ -400,32 +400,32 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   WriteFileBytes(f.data / "T.DAT", "");
   WriteFileBytes(f.data / "T.INF", "Template=GENE001\r\n");
   CurrentDatabasePath = f.data / "T.DAT";
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_NE(f.messages.All().find("could not be converted"), std::string::npos);
-  SetTemplateConversion([](const DatabaseWiring&, uint8_t number) {
+  conversion = [](const DatabaseWiring&, uint8_t number) {
     ++conversions;
     EXPECT_EQ(number, 5);
     return false;
-  });
+  };
   namespace dos = platform::dos;
   WriteFileBytes(f.data / "T.SAV", "the only copy");
   const dos::Result rebuilding = dos::Open(f.data / "T.SAV", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(rebuilding.Ok());
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   dos::Close(rebuilding.handle);
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
   EXPECT_EQ(ReadFileBytes(f.data / "T.SAV"), "the only copy");
   ::unlink((f.data / "T.SAV").c_str());
   const dos::Result other = dos::Open(f.data / "T.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(other.Ok());
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   dos::Close(other.handle);
   EXPECT_NE(f.messages.All().find("in use by another user"), std::string::npos);
   EXPECT_EQ(conversions, 0);
   // A failed conversion leaves the database unopened. A ".SAV" that
   // nobody holds and no run left is kept aside first.
   WriteFileBytes(f.data / "T.SAV", "the only copy");
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_EQ(conversions, 1);
   EXPECT_TRUE(f.opened.empty());
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
@@ -443,6 +443,6 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
     ASSERT_TRUE(db.Close());
   }
   CurrentDatabasePath = f.data / "P.DAT";
-  RunOpenDatabaseByName(TheProgram.ForSession());
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_EQ(f.opened, (std::vector<std::string>{f.data / "P.DAT"})) << f.messages.All();
 }

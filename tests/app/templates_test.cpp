@@ -123,7 +123,6 @@ struct Templates : ::testing::Test {
     EnsureEngine();
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
-    InstallTemplateConversion();
     TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile& db) {
       ++sessions;
       usedRecords = db.UsedRecordCount();
@@ -133,13 +132,12 @@ struct Templates : ::testing::Test {
   }
   void TearDown() override {
     dos::ClearFaults();
-    SetTemplateConversion(nullptr);
     FieldList.Clear();
   }
 
   void OpenByName() {
     CurrentDatabasePath = path;
-    RunOpenDatabaseByName(TheProgram.ForSession());
+    RunOpenDatabaseByName(TheProgram.ForSession(), ConvertTemplateDatabase);
     EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
 

@@ -92,9 +92,7 @@ TEST(WaitWindows, AnImportShowsItsWaitTextsAndItsCounterWhileItRuns) {
 TEST(WaitWindows, TheFileDialogShowsThatItReadsTheDirectory) {
   Fixture f;
   WriteFileBytes(f.dir / "ONE.DAT", "x");
-  InstallFileNameDialog();
   f.screen->PushKey(kit::key::Esc);
-  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.Path() + "*.DAT", PopupColors), "");
-  SetFileNameDialogMaker(nullptr);
+  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.Path() + "*.DAT", PopupColors, MakeFileNameDialog), "");
   EXPECT_TRUE(f.screen.Backend().EverShown("Reading directory...  Please wait."));
 }
