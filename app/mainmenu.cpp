@@ -9,6 +9,7 @@
 #include "app/mainbody.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/smalldialogs.h"
 #include "app/status.h"
 #include "kit/command.h"
 #include "kit/fileutil.h"
@@ -130,6 +131,17 @@ void DeleteDatabaseCommand(const MainMenuHandlers& handlers) {
     // rest of the database stays, so it can still be opened.
     if (r == EraseResult::Failed && file == data) return;
   }
+}
+
+void ConfigurationCommand() {
+  const std::optional<Configuration> chosen = AskConfiguration({Settings, ExplodeDelay});
+  if (!chosen) return;
+  Settings = chosen->Settings;
+  ExplodeDelay = chosen->ExplodeDelay;
+  const AppStatus st = WriteSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
+  if (!st.Ok())
+    Say(" Error! ", "The file " + SettingsFilePath + " could not be written." +
+                        (st.message.empty() ? std::string() : "  " + st.message));
 }
 
 bool ConfirmExit() {

@@ -53,6 +53,10 @@ void MainMenuLoop(const MainMenuHandlers& handlers);
 // The commands built here.
 void OpenDatabaseCommand(const MainMenuHandlers& handlers);
 void DeleteDatabaseCommand(const MainMenuHandlers& handlers);
+// The configuration dialog on Settings and ExplodeDelay; on O&k they take
+// the new values and the settings file is written (a failure to write it
+// is shown and the program goes on).
+void ConfigurationCommand();
 // The exit question; true when the user confirmed.
 bool ConfirmExit();
 

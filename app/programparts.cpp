@@ -75,7 +75,7 @@ MainMenuHandlers ProgramMenuHandlers(Program& program) {
   handlers.createDatabase = [&program] { CreateDatabaseSession(program.ForSession()); };
   handlers.openDatabase = [&program] { RunOpenDatabaseByName(program.ForSession(), ConvertTemplateDatabase); };
   handlers.importDatabase = [&program] { ImportDatabaseCommand(program.ForSession()); };
-  handlers.configure = ConfigurationDialog;
+  handlers.configure = ConfigurationCommand;
   handlers.fileDialog = MakeFileNameDialog;
   return handlers;
 }
