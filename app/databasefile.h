@@ -68,12 +68,6 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode = the mode (RecordFormMode::Creating while the
-  // designer makes a new database, RecordFormMode::Viewing before the form is built);
-  // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
-  // the start.
-  std::function<void(RecordFormMode mode)> SetFormMode;
-  std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
   // record by key 1 onto the form, and the current record read again.
   std::function<void(DatabaseFile&)> GoFirstRecord;

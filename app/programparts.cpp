@@ -34,11 +34,6 @@ void InstallRecordForm(Program& program) {
     form.reset();
   };
   parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
-  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
-  parts.ResetFormGlobals = [] {
-    ClickedMemoField = NoMemoField;
-    MemoHotSpotCodes.fill(0);
-  };
   parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
   parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
   if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;

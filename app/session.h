@@ -30,7 +30,6 @@ class DatabaseSession {
   bool BuildForm();
   void DisposeUnusedForm();
   bool Finish();
-  void SetFormMode(RecordFormMode mode);
 
   DatabaseFile& db_;
   DatabaseSessionParts& parts_;

@@ -173,7 +173,6 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   TheProgram.SessionParts = DatabaseSessionParts{};
   InstallLayoutDesigner(TheProgram);
   TheProgram.SessionParts.NewDatabaseDialog = [this] { return path; };
-  TheProgram.SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
   TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) {
     for (const Item& it : Items()) {
       db.FormValues->Clear();
