@@ -115,7 +115,7 @@ DatabaseFile::DatabaseFile(const DatabaseWiring& wiring) : wiring_(wiring) {}
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
   if (OwnsFormState) {
-    FieldList.Clear();
+    Layout().Clear();
     LayoutFieldCount = 0;
   }
 }
@@ -125,7 +125,7 @@ DatabaseFile::~DatabaseFile() {
 void DatabaseFile::BeginSession() {
   OwnsFormState = true;
   FormValues = std::make_unique<FormValueBuffer>();
-  FieldList.Clear();
+  Layout().Clear();
   LayoutFieldCount = 0;
   CurrentRef = 0;
   CurrentKey[0] = 0;
@@ -221,7 +221,7 @@ bool DatabaseFile::LoadRecordDefinition() {
   if (!ReadHeaderFile()) return false;
   DefaultLayoutResult made;
   const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, wiring_.VersionNumber,
-                                        DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
+                                        DatabaseDescription, WindowCorners, Layout(), LayoutFieldCount, &made);
   if (made.tooManyFields) Say(" Error! ", "Too many fields to display!");
   if (made.unknownType) Say("", "Unknown Field Type!");
   if (!st.Ok()) {
@@ -250,7 +250,7 @@ bool DatabaseFile::WriteLayoutFile() {
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
   const AppStatus st = WriteInfFile(DatabaseStem(wiring_.DatabasePath) + ".INF", wiring_.VersionNumber,
-                                    DatabaseDescription, WindowCorners, FieldList);
+                                    DatabaseDescription, WindowCorners, Layout());
   CloseWaitWindow(wait);
   if (!st.Ok()) {
     Say(" Error! ", st.message);
@@ -489,7 +489,7 @@ void DatabaseFile::ReportDbError() {
 // ---- records and keys ------------------------------------------------------------------
 
 platform::Text255 DatabaseFile::MakeKey(const void* record, uint16_t key) {
-  return platform::Text255::Cut(app::MakeKey(*Header, &FieldList, static_cast<const uint8_t*>(record), key));
+  return platform::Text255::Cut(app::MakeKey(*Header, &Layout(), static_cast<const uint8_t*>(record), key));
 }
 
 bool DatabaseFile::RecordsEqual(const void* a, const void* b) {
@@ -504,7 +504,7 @@ void DatabaseFile::KeyLengths(KeyDefinitions& keys) {
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t key) { return app::KeyText(*Header, &FieldList, WorkRecord(), key); }
+std::string DatabaseFile::KeyText(uint16_t key) { return app::KeyText(*Header, &Layout(), WorkRecord(), key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
@@ -515,6 +515,6 @@ void DatabaseFile::ClearBuffers() {
 
 std::string DatabaseFile::KeyName(uint16_t key) { return app::KeyName(*Header, key); }
 
-std::string DatabaseFile::FieldHeaderLine() { return app::FieldHeaderLine(*Header, FieldList); }
+std::string DatabaseFile::FieldHeaderLine() { return app::FieldHeaderLine(*Header, Layout()); }
 
 }  // namespace app

@@ -82,6 +82,7 @@ struct DatabaseWiring {
   std::string& DatabasePath;         // the database worked on (the frame's CurrentDatabasePath)
   const std::string& VersionNumber;  // written into the layout file
   const uint16_t& LockWaitLimit;     // milliseconds of lock waits before the question
+  FieldLayoutList& Layout;           // the form's entries, shared by the converters of the database
 };
 
 // ---- the texts -----------------------------------------------------------------
@@ -119,6 +120,7 @@ class DatabaseFile : public engine::FileblockObject {
   // What the object was made with.
   const DatabaseWiring& Wiring() const { return wiring_; }
   DatabaseSessionParts& Parts() const { return wiring_.Parts; }
+  FieldLayoutList& Layout() const { return wiring_.Layout; }
 
   // ---- the session's steps, in the order app/session.h takes them ----
   // The object's state for a new session; it owns the form state from now on.
@@ -163,7 +165,7 @@ class DatabaseFile : public engine::FileblockObject {
   // FieldCount and KeyCount set, the buffers cleared. false after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
-  // FieldList, under the wait window. false after a box.
+  // Layout(), under the wait window. false after a box.
   bool WriteLayoutFile();
 
   // ---- the virtual operations ----
@@ -195,7 +197,7 @@ class DatabaseFile : public engine::FileblockObject {
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // FieldList belongs to this object's work (set by BeginSession):
+  // The layout list belongs to this object's work (set by BeginSession):
   // the destructor disposes of it.
   bool OwnsFormState = false;
 

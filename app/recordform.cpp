@@ -106,7 +106,7 @@ uint16_t RecordForm::FieldOfControl(int n) const {
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   form.ControlFields.clear();
   if (auto* formDialog = dynamic_cast<RecordFormDialog*>(&dialog)) formDialog->MemoMarkers.clear();
-  if (FieldList.Empty()) {
+  if (form.Database->Layout().Empty()) {
     Say(" Error! ", "No template fields found!");
     return false;
   }
@@ -119,8 +119,8 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
     return false;
   }
   const bool delimiters = Settings.UseFieldDelimiters;
-  for (size_t k = 0; k < FieldList.Count(); ++k) {
-    const FieldLayout& f = *FieldList.At(k);
+  for (size_t k = 0; k < form.Database->Layout().Count(); ++k) {
+    const FieldLayout& f = *form.Database->Layout().At(k);
     if (f.Deleted) continue;
     const uint16_t fieldNr = static_cast<uint16_t>(k + 1);
     FormValueSlot* slot = values->SlotOf(fieldNr);

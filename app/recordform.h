@@ -142,7 +142,7 @@ struct RecordForm {
 // procedure and reader; false after the box. Used by Create and by the
 // layout redesign, which builds the form anew in place.
 bool BuildRecordFormDialog(RecordForm& form);
-// One control per entry of FieldList, bound to the field's slot. False
+// One control per entry of the database's layout, bound to the field's slot. False
 // after the box when there is no field to show.
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form);
 // The title, the thirteen buttons, then view mode.

@@ -112,7 +112,7 @@ class SessionScope {
     app::Settings = settings_;
     app::LockWaitLimit = limit_;
     app::CurrentDatabasePath = path_;
-    app::FieldList.Clear();
+    app::TheProgram.FieldList.Clear();
     app::CurrentHeaderFile.Destroy();
     engine::ClearEngineStatus();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/restructure.h"
 #include "dbfile_support.h"
 
@@ -92,9 +93,9 @@ inline void LoadPeopleLayout(const std::string& stem) {
   app::HeaderFile h;
   ASSERT_TRUE(h.Open(stem + ".DBH").Ok());
   h.Close();
-  app::FieldList.Clear();
+  app::TheProgram.FieldList.Clear();
   uint8_t n = 0;
-  ASSERT_TRUE(app::ReadInfFields(stem + ".INF", &h, app::FieldList, n).Ok());
+  ASSERT_TRUE(app::ReadInfFields(stem + ".INF", &h, app::TheProgram.FieldList, n).Ok());
 }
 
 }  // namespace design_test

@@ -39,12 +39,12 @@ class Designer : public ::testing::Test {
     CurrentDatabasePath = path;
     HeaderFilePath = stem + ".DBH";
     DatabaseDescription = "Shop";
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
     FormMode = RecordFormMode::Creating;
   }
   void TearDown() override {
     FormMode = RecordFormMode::Viewing;
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
 
   void Key(uint16_t k) { screen->PushKey(k); }
@@ -202,7 +202,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
 
   // The redesign: a field added, Price removed, Name lengthened, Escape.
   FormMode = RecordFormMode::Redesigning;
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   messages.boxes.clear();
   NewField("Extra", 0, "5", "5");
   Alt('B');  // Both: the first field becomes current
@@ -248,7 +248,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
 TEST_F(Designer, ANewDatabaseIsCancelledByCancelEscapeAndTheCloseBox) {
   for (int way = 0; way < 3; ++way) {
     SCOPED_TRACE(way);
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
     NewField("Name", 0, "30", "20");
     if (way == 0) Alt('C');
     if (way == 1) Key(kit::key::Esc);
@@ -276,7 +276,7 @@ TEST_F(Designer, DoneRefusesALayoutItCannotMake) {
   EXPECT_FALSE(PathExists(stem + ".DBH"));
 
   // A form holds 99 fields: the hundredth is refused.
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   FieldLayout e;
   e.Deleted = false;
   e.FLength = 2;
@@ -287,7 +287,7 @@ TEST_F(Designer, DoneRefusesALayoutItCannotMake) {
     e.PCol = static_cast<uint8_t>(2 + (i / 19) * 11);
     e.FCol = static_cast<uint8_t>(e.PCol + 6);
     e.FPrompt = platform::Text<15>::Cut("F" + std::to_string(i));
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
   }
   messages.boxes.clear();
   Key(kit::key::Ins);
@@ -318,7 +318,7 @@ TEST_F(Designer, FieldsMoveByKeyWithinTheLayoutArea) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
     FieldLayout e;
     e.Deleted = false;
     e.PCol = k.pcol;
@@ -328,13 +328,13 @@ TEST_F(Designer, FieldsMoveByKeyWithinTheLayoutArea) {
     e.DisplayLen = k.len;
     e.FLength = 30;
     e.FPrompt = platform::Text<15>::Cut("Item");
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
     if (k.mode == MovePrompt) Alt('A');
     if (k.mode == MoveEditArea) Alt('F');
     Key(k.key);
     Key(kit::key::Esc);
     EXPECT_FALSE(RunDesigner());
-    const FieldLayout& now = *FieldList.At(0);
+    const FieldLayout& now = *TheProgram.FieldList.At(0);
     EXPECT_EQ(now.PCol, k.pcol + k.dpc);
     EXPECT_EQ(now.PRow, k.prow + k.dpr);
     EXPECT_EQ(now.FCol, k.fcol + k.dfc);
@@ -352,7 +352,7 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
   e.DisplayLen = 10;
   e.FLength = 30;
   e.FPrompt = platform::Text<15>::Cut("Item");
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   // The drag is read while the button is held, by polls: typed ahead, after
   // the flush that opens the dialog.
   screen->SetTypeAhead(true);
@@ -366,7 +366,7 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
   screen.Backend().PushDrag(hc + 3, hr + 2, 79, hr + 2);
   Alt('D');
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  const FieldLayout& now = *FieldList.At(0);
+  const FieldLayout& now = *TheProgram.FieldList.At(0);
   EXPECT_EQ(now.FCol, 50);
   EXPECT_EQ(now.FRow, 6);
   EXPECT_EQ(now.PCol, 32);
@@ -381,11 +381,11 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   // A layout that says the name is 10 long, while the header holds 20: the
   // reader takes the header's length.
   LoadPeopleLayout(stem);
-  FieldList.At(0)->FLength = 10;
-  FieldList.At(0)->DisplayLen = 10;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
+  TheProgram.FieldList.At(0)->FLength = 10;
+  TheProgram.FieldList.At(0)->DisplayLen = 10;
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, TheProgram.FieldList).Ok());
   const std::string header = ReadFileBytes(stem + ".DBH");
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
 
   // Another station holds the database: the add, the removal and the
   // length change each fail.
@@ -406,12 +406,12 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   other.CloseDatabase();
   EXPECT_EQ(messages.Count("Could not reorganize data file."), 3) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".DBH"), header);
-  ASSERT_EQ(FieldList.Count(), 4u);
-  EXPECT_FALSE(FieldList.At(0)->Deleted);
+  ASSERT_EQ(TheProgram.FieldList.Count(), 4u);
+  EXPECT_FALSE(TheProgram.FieldList.At(0)->Deleted);
   // The layout's shorter length is fitted to the header's field when read.
-  EXPECT_EQ(FieldList.At(0)->FLength, 20);
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FLength, 20);
   FormMode = RecordFormMode::Viewing;
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.records.size(), 4u);
@@ -431,7 +431,7 @@ TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
   ASSERT_TRUE(RunDesigner()) << messages.All();
   FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4}, {"Count", LongField, 4}, {"Notes", MemoField, 41}}));
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   ASSERT_EQ(c.keys.size(), 2u);
@@ -452,7 +452,7 @@ TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
   ASSERT_TRUE(RunDesigner()) << messages.All();
   FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(Header()->FieldSize(2), 6);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.keys[1], (std::vector<std::string>{"-2", "10", "10", "1000000000000"}));
@@ -463,7 +463,7 @@ TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
 // record length, and a record added then keeps every value.
 TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   TheProgram.SessionParts = DatabaseSessionParts{};
   InstallRecordForm(TheProgram);
   InstallLayoutDesigner(TheProgram);
@@ -494,7 +494,7 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
     ASSERT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
   ASSERT_TRUE(ran);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   ASSERT_EQ(c.records.size(), 5u);
@@ -517,7 +517,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
 
   platform::dos::ClearFaults();
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const std::string header = ReadFileBytes(stem + ".DBH");
   platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::AccessDenied, true});
   FormMode = RecordFormMode::Redesigning;
@@ -531,7 +531,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
 TEST_F(Designer, ARedesignHasNoCancelButton) {
   FieldLayout e;
   e.Deleted = false;
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   Key(kit::key::Esc);
   RunDesigner();
   const std::vector<std::string> creating = screen->Waits();
@@ -541,7 +541,7 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
 
   screen->ForgetWaits();
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   FormMode = RecordFormMode::Redesigning;
   Alt('C');  // nothing: the button is not there
   Key(kit::key::Esc);
@@ -556,18 +556,18 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
 TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   MakePeopleDatabase(path, FourPeople());
   LoadPeopleLayout(stem);
-  FieldList.At(0)->PCol = 1;
-  FieldList.At(1)->FRow = 24;
-  FieldList.At(2)->FCol = 70;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
-  FieldList.Clear();
+  TheProgram.FieldList.At(0)->PCol = 1;
+  TheProgram.FieldList.At(1)->FRow = 24;
+  TheProgram.FieldList.At(2)->FCol = 70;
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, TheProgram.FieldList).Ok());
+  TheProgram.FieldList.Clear();
   FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   LoadPeopleLayout(stem);
-  EXPECT_EQ(FieldList.At(0)->PCol, 2);
-  EXPECT_EQ(FieldList.At(1)->FRow, 19);
-  EXPECT_LE(FieldList.At(2)->FCol + FieldList.At(2)->DisplayLen, 74);
+  EXPECT_EQ(TheProgram.FieldList.At(0)->PCol, 2);
+  EXPECT_EQ(TheProgram.FieldList.At(1)->FRow, 19);
+  EXPECT_LE(TheProgram.FieldList.At(2)->FCol + TheProgram.FieldList.At(2)->DisplayLen, 74);
 }
 
 // With field delimiters the brackets stand left of each edit area and on
@@ -581,7 +581,7 @@ TEST_F(Designer, DelimitersMarkTheEditAreasAndHandles) {
   e.FCol = 20;
   e.FRow = 3;
   e.DisplayLen = 10;
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());
   ASSERT_FALSE(screen->WaitRows().empty());
@@ -603,7 +603,7 @@ TEST_F(Designer, ARemovedFieldLeavesNoDelimitersBehind) {
     e.FCol = 20;
     e.FRow = static_cast<uint8_t>(r);
     e.DisplayLen = 10;
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
   }
   Key(kit::key::Del);
   messages.answers.push_back(true);
@@ -622,5 +622,5 @@ TEST_F(Designer, ARemovedFieldLeavesNoDelimitersBehind) {
   EXPECT_EQ(at(1, 3, 30), ' ');
   EXPECT_EQ(at(1, 5, 19), '[');
   EXPECT_EQ(at(1, 5, 30), ']');
-  EXPECT_TRUE(FieldList.At(0)->Deleted);
+  EXPECT_TRUE(TheProgram.FieldList.At(0)->Deleted);
 }

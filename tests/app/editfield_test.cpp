@@ -5,6 +5,7 @@
 
 #include "app/dialogs/framework.h"
 #include "app/editfield.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
@@ -33,7 +34,7 @@ class EditField : public ::testing::Test {
   }
   void TearDown() override {
     FormMode = RecordFormMode::Viewing;
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
   // Alt with the hot letter, the field emptied, then the text.
   void Type(char hot, const std::string& text) {

@@ -183,7 +183,7 @@ TEST_F(FormCommands, AMemoIsEditedInItsWindowAndSavedWithTheRecord) {
 TEST_F(FormCommands, AMemoMarkerClickedInViewModeOpensItReadOnly) {
   MakeDatabase(Three());
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    const FieldLayout& notes = *FieldList.At(3);
+    const FieldLayout& notes = *TheProgram.FieldList.At(3);
     // The marker stands after the field and its delimiter.
     const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + 1 - 1;
     const int row = form.Dialog->Y1() + notes.FRow - 1;
@@ -264,8 +264,8 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
       modeInDesigner = FormMode;
       openInDesigner = db.Block != nullptr;
       if (changed) {
-        FieldList.At(0)->FPrompt.AssignCut("Surname");
-        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, FieldList).Ok());
+        TheProgram.FieldList.At(0)->FPrompt.AssignCut("Surname");
+        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, TheProgram.FieldList).Ok());
       }
       return changed;
     };

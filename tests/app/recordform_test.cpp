@@ -46,7 +46,7 @@ TEST_F(RecordFormTest, TheMemoMarkerStandsAfterTheFieldAndItsDelimiter) {
   for (bool delimiters : {true, false}) {
     Settings.UseFieldDelimiters = delimiters;
     ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
-      const FieldLayout& notes = *FieldList.At(3);
+      const FieldLayout& notes = *TheProgram.FieldList.At(3);
       form.Dialog->Show();
       screen.Flush();
       const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + (delimiters ? 1 : 0) - 1;
@@ -95,7 +95,7 @@ TEST_F(RecordFormTest, TabWalksTheFieldsByRowThenColumnThenSaveAndCancel) {
     // Name at (3, 2), Amount at (2, 40), Count at (2, 2), Notes at (4, 2).
     const int places[4][2] = {{3, 2}, {2, 40}, {2, 2}, {4, 2}};
     for (int i = 0; i < 4; ++i) {
-      FieldLayout& f = *FieldList.At(static_cast<size_t>(i));
+      FieldLayout& f = *TheProgram.FieldList.At(static_cast<size_t>(i));
       f.PRow = f.FRow = static_cast<uint8_t>(places[i][0]);
       f.PCol = static_cast<uint8_t>(places[i][1]);
       f.FCol = static_cast<uint8_t>(places[i][1] + 8);

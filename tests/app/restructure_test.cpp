@@ -35,7 +35,7 @@ class Restructure : public ::testing::Test {
   }
   void TearDown() override {
     dos::ClearFaults();
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
 
   // The header the designer would stage for these fields, then the run.
@@ -104,7 +104,7 @@ TEST_F(Restructure, AnAddedMemoIsEmptyInEveryRecordAndHasItsKey) {
   extra.FType = MemoKind;
   extra.FLength = 30;
   extra.Deleted = false;
-  FieldList.Append(extra);
+  TheProgram.FieldList.Append(extra);
   ASSERT_TRUE(Convert<FieldAddConverter>(fields, uint16_t(31))) << messages.All();
   EXPECT_TRUE(replaced);
   EXPECT_FALSE(PathExists(stem + ".TMP"));

@@ -231,7 +231,7 @@ TEST_F(Session, ADatabaseWithoutLayoutFileOpensWithTheDefaultLayout) {
   CurrentDatabasePath = path;
   std::vector<std::string> names;
   ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) {
-    EXPECT_EQ(FieldList.Count(), 4u);
+    EXPECT_EQ(TheProgram.FieldList.Count(), 4u);
     names = Names(WalkKey(db, 1));
   })) << messages.All();
   EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"}));

@@ -132,7 +132,7 @@ struct Templates : ::testing::Test {
   }
   void TearDown() override {
     dos::ClearFaults();
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
 
   void OpenByName() {
@@ -282,22 +282,22 @@ TEST_F(Templates, TheFormEntriesGoToTheLayoutFile) {
   DatabaseFile db(TheProgram.ForDatabase());
   // Template 0 adds nothing and writes nothing.
   EXPECT_TRUE(TemplateFields(0, db));
-  EXPECT_TRUE(FieldList.Empty());
+  EXPECT_TRUE(TheProgram.FieldList.Empty());
   EXPECT_FALSE(PathExists(dir / "F.INF"));
   ASSERT_TRUE(TemplateFields(7, db));
-  ASSERT_EQ(FieldList.Count(), 19u);
-  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "Field #1");
-  EXPECT_EQ(FieldList.At(0)->FRow, 1);
-  EXPECT_EQ(FieldList.At(18)->FType, MemoKind);
-  EXPECT_EQ(FieldList.At(18)->FRow, 19);
-  EXPECT_EQ(FieldList.At(18)->DisplayLen, 45);
+  ASSERT_EQ(TheProgram.FieldList.Count(), 19u);
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FPrompt.Str(), "Field #1");
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FRow, 1);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->FType, MemoKind);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->FRow, 19);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->DisplayLen, 45);
   const std::string inf = ReadFileBytes(dir / "F.INF");
   EXPECT_NE(inf.find("FPrompt=Field #18\r\n"), std::string::npos);
   EXPECT_EQ(inf.find("Template="), std::string::npos);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   // A prompt longer than 15 characters is cut.
-  ASSERT_TRUE(AddTemplateField(CharKind, "A prompt that is too long", 3, 2, 3, 20, 10, 10, 2));
-  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "A prompt that i");
+  ASSERT_TRUE(AddTemplateField(TheProgram.FieldList, CharKind, "A prompt that is too long", 3, 2, 3, 20, 10, 10, 2));
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FPrompt.Str(), "A prompt that i");
 }
 
 // Three shapes: a few long texts and a memo (an old index of one key),
