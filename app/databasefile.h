@@ -35,7 +35,7 @@
 
 namespace app {
 
-// What the record form is doing (FormMode, app/recordform.h).
+// What the record form is doing (DatabaseFile::FormMode).
 enum class RecordFormMode : uint8_t {
   Viewing = 0,      // a record is seen
   NewRecord = 1,    // a record is being added
@@ -83,6 +83,7 @@ struct DatabaseWiring {
   const std::string& VersionNumber;  // written into the layout file
   const uint16_t& LockWaitLimit;     // milliseconds of lock waits before the question
   FieldLayoutList& Layout;           // the form's entries, shared by the converters of the database
+  RecordFormMode& FormMode;          // what the record form is doing
 };
 
 // ---- the texts -----------------------------------------------------------------
@@ -121,6 +122,7 @@ class DatabaseFile : public engine::FileblockObject {
   const DatabaseWiring& Wiring() const { return wiring_; }
   DatabaseSessionParts& Parts() const { return wiring_.Parts; }
   FieldLayoutList& Layout() const { return wiring_.Layout; }
+  RecordFormMode& FormMode() const { return wiring_.FormMode; }
 
   // ---- the session's steps, in the order app/session.h takes them ----
   // The object's state for a new session; it owns the form state from now on.

@@ -32,7 +32,7 @@ constexpr int MinimumRecordLength = 21;
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
 
-bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
+bool Redesigning(const DatabaseFile& db) { return db.FormMode() == RecordFormMode::Redesigning; }
 
 std::string Trimmed(const FieldLayout& e) { return platform::TrimBlanks(e.FPrompt.Str()); }
 
@@ -134,11 +134,11 @@ bool LayoutDialog::Build() {
   PutButton("&Field", 14, 65, 8, ButtonHelp, CmdDesignField);
   PutButton("N&ame", 16, 65, 8, ButtonHelp, CmdDesignName);
   PutButton("&Both", 18, 65, 8, ButtonHelp, CmdDesignBoth);
-  if (Redesigning() && cancel >= 0) SetSuppressed(cancel, true);
+  if (Redesigning(owner_) && cancel >= 0) SetSuppressed(cancel, true);
   if (notes >= 0) SetSuppressed(notes, true);
 
   fields_.clear();
-  if (Redesigning()) {
+  if (Redesigning(owner_)) {
     // A restructure cut off last time is finished or undone first, so the
     // header read here describes the data file.
     RecoverRestructure(CurrentDatabasePath);
@@ -383,7 +383,8 @@ void LayoutDialog::AddFieldToLayout() {
     Say(" Error! ", TooManyFieldsText);
     return;
   }
-  if (!EditFieldDialog(EditFieldNew, owner_.Layout(), 0, owner_.Layout().Count(), static_cast<uint8_t>(area_.Bottom))) {
+  if (!EditFieldDialog(EditFieldNew, owner_.FormMode(), owner_.Layout(), 0, owner_.Layout().Count(),
+                       static_cast<uint8_t>(area_.Bottom))) {
     FocusFirstField();
     return;
   }
@@ -394,7 +395,7 @@ void LayoutDialog::AddFieldToLayout() {
     owner_.Layout().Truncate(k);
     fields_.resize(k);
   };
-  if (Redesigning()) {
+  if (Redesigning(owner_)) {
     const std::string problem = CheckTotalLength(owner_.Layout(), fields_);
     if (!problem.empty()) {
       Say(" Error! ", problem);
@@ -410,7 +411,7 @@ void LayoutDialog::AddFieldToLayout() {
   }
   if (!AddFieldControl(k)) {
     CheckDialogCreated(*this);
-    if (!Redesigning()) drop();
+    if (!Redesigning(owner_)) drop();
     return;
   }
   SetCurrentField(controls_[k]);
@@ -423,10 +424,11 @@ void LayoutDialog::EditFieldOfLayout() {
   if (ki < 0) return;
   const auto k = static_cast<std::size_t>(ki);
   const FieldLayout before = *owner_.Layout().At(k);
-  if (!EditFieldDialog(EditFieldEdit, owner_.Layout(), k, owner_.Layout().Count(), static_cast<uint8_t>(area_.Bottom)))
+  if (!EditFieldDialog(EditFieldEdit, owner_.FormMode(), owner_.Layout(), k, owner_.Layout().Count(),
+                       static_cast<uint8_t>(area_.Bottom)))
     return;
   FieldLayout& e = *owner_.Layout().At(k);
-  if (Redesigning() && fields_[k].Stored) {
+  if (Redesigning(owner_) && fields_[k].Stored) {
     std::vector<EntryField> changed = fields_;
     bool convert = false;
     if ((e.FType == CharKind || e.FType == MemoKind) && e.FLength != before.FLength) {
@@ -460,7 +462,7 @@ void LayoutDialog::DeleteFieldFromLayout() {
   const auto k = static_cast<std::size_t>(ki);
   if (Declined(" Warning ", "Are you sure you want to delete this field?")) return;
   FieldLayout& e = *owner_.Layout().At(k);
-  if (Redesigning() && fields_[k].Stored) {
+  if (Redesigning(owner_) && fields_[k].Stored) {
     // The field's number in the header counts only the live fields before it.
     uint8_t headerNr = 1;
     for (std::size_t j = 0; j < k; ++j)
@@ -548,7 +550,7 @@ bool LayoutDialog::Execute() {
       case CmdDesignDone:
       case CmdDesignCancel:
       case kit::CmdError:
-        if (Redesigning()) {
+        if (Redesigning(owner_)) {
           // No way back once records may have changed; a header that cannot
           // be written leaves the old one, which still describes the data.
           result = FinishLayout() || converted_;

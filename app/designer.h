@@ -135,7 +135,7 @@ class LayoutDialog : public StandardDialog {
   std::vector<EntryField> fields_;
 };
 
-// The designer for the database the object works on (FormMode as the
+// The designer for the database the object works on (its FormMode as the
 // caller set it).
 bool RunLayoutDesigner(DatabaseFile& db);
 

@@ -32,7 +32,11 @@ constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
 DatabaseFile& Db(RecordForm& form) { return *form.Database; }
 const FormCommandParts& Commands(const RecordForm& form) { return *form.Commands; }
 
-bool InEditMode() { return FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing; }
+RecordFormMode& Mode(RecordForm& form) { return form.Database->FormMode(); }
+
+bool InEditMode(RecordForm& form) {
+  return Mode(form) == RecordFormMode::NewRecord || Mode(form) == RecordFormMode::Editing;
+}
 
 // Back to view mode on the stored record (the first one when it is gone).
 void EndEditReread(RecordForm& form) {
@@ -43,7 +47,7 @@ void EndEditReread(RecordForm& form) {
 void StartEdit(RecordForm& form, RecordFormMode mode) {
   SetFieldsEditable(form, true);
   if (mode == RecordFormMode::NewRecord) Db(form).ClearBuffers();
-  FormMode = mode;
+  Mode(form) = mode;
   BeginEdit(form);
   FocusForm(form);
 }
@@ -74,9 +78,9 @@ void ShowForm(RecordForm& form) {
 
 void SaveRecord(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (FormMode == RecordFormMode::NewRecord) {
+  if (Mode(form) == RecordFormMode::NewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
-  } else if (FormMode == RecordFormMode::Editing) {
+  } else if (Mode(form) == RecordFormMode::Editing) {
     // Converted once: the same record is compared and written.
     FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
     if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
@@ -88,7 +92,7 @@ void SaveRecord(RecordForm& form) {
 }
 
 void CancelEdit(RecordForm& form) {
-  if (!InEditMode()) return;
+  if (!InEditMode(form)) return;
   DatabaseFile& db = Db(form);
   FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
   if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) {
@@ -190,7 +194,7 @@ void EditMemoField(RecordForm& form) {
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
-  const bool readOnly = FormMode == RecordFormMode::Viewing;
+  const bool readOnly = Mode(form) == RecordFormMode::Viewing;
   RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3], " " + header.FieldName(f) + " ",
                 buffer.data(), s, MemoHelpIndex, readOnly);
   if (!readOnly) {
@@ -244,32 +248,32 @@ void SearchRecords(RecordForm& form) {
 }
 
 bool RedesignLayout(RecordForm& form) {
-  if (FormMode != RecordFormMode::Viewing) return true;
+  if (Mode(form) != RecordFormMode::Viewing) return true;
   DatabaseFile& db = Db(form);
-  FormMode = RecordFormMode::Redesigning;
+  Mode(form) = RecordFormMode::Redesigning;
   if (form.Dialog != nullptr) form.Dialog->Hide();
   if (!db.CloseDatabase()) {
     // Still open: back to the form as it was.
-    FormMode = RecordFormMode::Viewing;
+    Mode(form) = RecordFormMode::Viewing;
     ShowForm(form);
     return true;
   }
   const bool changed = Commands(form).LayoutDesigner && Commands(form).LayoutDesigner(db);
   if (changed) {
     if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
-      FormMode = RecordFormMode::Viewing;
+      Mode(form) = RecordFormMode::Viewing;
       return false;
     }
   }
   if (!db.OpenFileblock(CurrentDatabasePath)) {
-    FormMode = RecordFormMode::Viewing;
+    Mode(form) = RecordFormMode::Viewing;
     return false;
   }
   db.ClearBuffers();
   db.CurrentRef = 0;
   GoFirstRecord(db);
   ShowForm(form);
-  FormMode = RecordFormMode::Viewing;
+  Mode(form) = RecordFormMode::Viewing;
   return true;
 }
 
@@ -288,10 +292,10 @@ void RunRecordForm(RecordForm& form) {
     if (platform::PendingTermination() != 0) {
       // The program is asked to end: a change not saved is dropped, and the
       // database is closed without the question.
-      if (InEditMode()) EndEditReread(form);
+      if (InEditMode(form)) EndEditReread(form);
       break;
     }
-    const bool viewing = FormMode == RecordFormMode::Viewing;
+    const bool viewing = Mode(form) == RecordFormMode::Viewing;
     switch (command) {
       case kit::CmdQuit:
         if (viewing && !Declined(" Confirm ", "Close database file now?")) running = false;

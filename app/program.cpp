@@ -10,7 +10,7 @@ Program::~Program() = default;
 DatabaseWiring Program::ForDatabase() { return ForDatabase(SessionParts); }
 
 DatabaseWiring Program::ForDatabase(DatabaseSessionParts& parts) {
-  return {parts, DbMessages, CurrentDatabasePath, VersionNumber, LockWaitLimit, FieldList};
+  return {parts, DbMessages, CurrentDatabasePath, VersionNumber, LockWaitLimit, FieldList, FormMode};
 }
 
 SessionWiring Program::ForSession() { return {ForDatabase(), CurrentDatabase}; }
@@ -19,6 +19,5 @@ Program TheProgram;
 
 // Constant-initialized, so they are bound before any dynamic initializer runs.
 DatabaseMessages& DbMessages = TheProgram.DbMessages;
-RecordFormMode& FormMode = TheProgram.FormMode;
 
 }  // namespace app

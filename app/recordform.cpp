@@ -249,6 +249,7 @@ bool BuildRecordFormDialog(RecordForm& form) {
     return false;
   }
   form.Dialog = std::move(dialog);
+  form.Dialog->Mode = &form.Database->FormMode();
   DecorateStandardDialog(*form.Dialog);
   if (Settings.UseFieldDelimiters) SetFieldDelimiters(*form.Dialog, '[', ']');
   if (!BuildFormControls(*form.Dialog, form)) {
@@ -333,7 +334,7 @@ void BeginEdit(RecordForm& form) {
 void EndEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
   SetFieldsEditable(form, false);
-  FormMode = RecordFormMode::Viewing;
+  form.Database->FormMode() = RecordFormMode::Viewing;
   d.SetSuppressed(form.Button(fbSave), true);
   d.SetSuppressed(form.Button(fbCancel), true);
   d.SetSuppressed(form.Button(fbNew), false);
@@ -400,7 +401,10 @@ void FormFieldExit(kit::DialogBox& dialog) {
   }
   const bool onMemoMarker = spot >= FirstMemoCode && spot <= LastMemoCode;
   auto become = [&](uint8_t c) { dialog.SetCurrentCommand(c); };
-  if (FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing) {
+  const auto* formDialog = dynamic_cast<const RecordFormDialog*>(&dialog);
+  const RecordFormMode mode =
+      formDialog != nullptr && formDialog->Mode != nullptr ? *formDialog->Mode : RecordFormMode::Viewing;
+  if (mode == RecordFormMode::NewRecord || mode == RecordFormMode::Editing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(CmdCancelEdit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {
@@ -418,7 +422,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
           (dialog.ControlAt(static_cast<size_t>(n)).Options() & MemoControlOption) != 0)
         become(CmdEditMemo);
     }
-  } else if (FormMode == RecordFormMode::Viewing) {
+  } else if (mode == RecordFormMode::Viewing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(kit::CmdQuit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {

@@ -22,8 +22,6 @@ namespace app {
 
 // ---- modes and globals -------------------------------------------------------
 
-extern RecordFormMode& FormMode;  // TheProgram.FormMode
-
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.
 extern uint8_t ClickedMemoField;
@@ -104,6 +102,8 @@ class RecordFormDialog : public StandardDialog {
     int row, col;
   };
   std::vector<MemoMarker> MemoMarkers;
+  // The mode of the form the dialog shows (set when it is built).
+  const RecordFormMode* Mode = nullptr;
 };
 
 struct RecordForm {

@@ -35,7 +35,7 @@ bool DatabaseSession::Open() {
   // and the data file are compared.
   RecoverRestructure(CurrentDatabasePath);
   if (!db_.ReadLayoutHeader()) return false;
-  FormMode = RecordFormMode::Viewing;
+  db_.FormMode() = RecordFormMode::Viewing;
   if (!BuildForm()) return false;
   if (!db_.OpenForSession()) {
     DisposeUnusedForm();
@@ -48,9 +48,9 @@ bool DatabaseSession::Create() {
   const std::string path = parts_.NewDatabaseDialog ? parts_.NewDatabaseDialog() : std::string();
   if (path.empty()) return false;
   if (!db_.PrepareCreate(path)) return false;
-  FormMode = RecordFormMode::Creating;
+  db_.FormMode() = RecordFormMode::Creating;
   if (!parts_.LayoutDesigner || !parts_.LayoutDesigner(db_)) return false;
-  FormMode = RecordFormMode::Viewing;
+  db_.FormMode() = RecordFormMode::Viewing;
   if (!BuildForm()) return false;
   if (!db_.CreateForSession()) {
     DisposeUnusedForm();

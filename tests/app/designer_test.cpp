@@ -40,10 +40,10 @@ class Designer : public ::testing::Test {
     HeaderFilePath = stem + ".DBH";
     DatabaseDescription = "Shop";
     TheProgram.FieldList.Clear();
-    FormMode = RecordFormMode::Creating;
+    TheProgram.FormMode = RecordFormMode::Creating;
   }
   void TearDown() override {
-    FormMode = RecordFormMode::Viewing;
+    TheProgram.FormMode = RecordFormMode::Viewing;
     TheProgram.FieldList.Clear();
   }
 
@@ -201,7 +201,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   const HeaderFile& oldHeader = *oldHeaderFile;
 
   // The redesign: a field added, Price removed, Name lengthened, Escape.
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   TheProgram.FieldList.Clear();
   messages.boxes.clear();
   NewField("Extra", 0, "5", "5");
@@ -215,7 +215,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   EXPECT_EQ(messages.Count("Database reorganized successfully!"), 3) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
 
   const std::unique_ptr<HeaderFile> newHeader = Header();
   const HeaderFile& h = *newHeader;
@@ -393,7 +393,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   other.OwnsFormState = false;
   ASSERT_TRUE(other.LoadRecordDefinition());
   ASSERT_TRUE(other.OpenFileblock(path));
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   NewField("Extra", 0, "5", "5");
   Alt('B');
   Key(kit::key::Del);
@@ -410,7 +410,7 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   EXPECT_FALSE(TheProgram.FieldList.At(0)->Deleted);
   // The layout's shorter length is fitted to the header's field when read.
   EXPECT_EQ(TheProgram.FieldList.At(0)->FLength, 20);
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
   TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
@@ -422,14 +422,14 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
 // second conversion is told the field's number among the live fields.
 TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Del);  // Name
   messages.answers.push_back(true);
   Key(kit::key::Del);  // Amount, now the first live field
   messages.answers.push_back(true);
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4}, {"Count", LongField, 4}, {"Notes", MemoField, 41}}));
   TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
@@ -443,14 +443,14 @@ TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
 // builds the keys anew, and the stored size stays 6.
 TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Tab);  // Amount
   Key(kit::key::Enter);
   Type('E', "0");
   Alt('K');
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(Header()->FieldSize(2), 6);
   TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
@@ -471,11 +471,11 @@ TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;
     ASSERT_NE(TheProgram.CurrentRecordForm, nullptr);
-    FormMode = RecordFormMode::Viewing;
+    TheProgram.FormMode = RecordFormMode::Viewing;
     NewField("Extra", 2, "200", "20");
     Key(kit::key::Esc);
     ASSERT_TRUE(RedesignLayout(*TheProgram.CurrentRecordForm)) << messages.All();
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(db.RecordLength, 76 + 201);
     EXPECT_EQ(db.FieldCount, 6);
     ASSERT_NE(db.Block, nullptr);
@@ -520,7 +520,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
   TheProgram.FieldList.Clear();
   const std::string header = ReadFileBytes(stem + ".DBH");
   platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::AccessDenied, true});
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());  // nothing changed: the caller reopens as it was
   platform::dos::ClearFaults();
@@ -542,7 +542,7 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
   screen->ForgetWaits();
   MakePeopleDatabase(path, FourPeople());
   TheProgram.FieldList.Clear();
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Alt('C');  // nothing: the button is not there
   Key(kit::key::Esc);
   EXPECT_TRUE(RunDesigner());
@@ -561,7 +561,7 @@ TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   TheProgram.FieldList.At(2)->FCol = 70;
   ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, TheProgram.FieldList).Ok());
   TheProgram.FieldList.Clear();
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   LoadPeopleLayout(stem);

@@ -39,7 +39,7 @@ class FormTest : public ::testing::Test {
   void TearDown() override {
     app::TheProgram.FormParts = app::FormCommandParts{};
     app::TheProgram.CurrentRecordForm.reset();
-    app::FormMode = app::RecordFormMode::Viewing;
+    app::TheProgram.FormMode = app::RecordFormMode::Viewing;
     app::ClickedMemoField = app::NoMemoField;
   }
 

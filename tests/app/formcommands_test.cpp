@@ -261,7 +261,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
   for (bool changed : {false, true}) {
     TheProgram.FormParts.LayoutDesigner = [&](DatabaseFile& db) {
       ++designerRuns;
-      modeInDesigner = FormMode;
+      modeInDesigner = TheProgram.FormMode;
       openInDesigner = db.Block != nullptr;
       if (changed) {
         TheProgram.FieldList.At(0)->FPrompt.AssignCut("Surname");
@@ -283,7 +283,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
     EXPECT_EQ(modeInDesigner, RecordFormMode::Redesigning);
     EXPECT_FALSE(openInDesigner) << "the designer works on a closed database";
     EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Adams"}) << changed;
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
   }
   EXPECT_EQ(designerRuns, 2);
   EXPECT_GE(screen->AskedWith("Surname"), 1) << "the new form shows the new prompt";
@@ -310,7 +310,7 @@ TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
     return path;
   };
   TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-    EXPECT_EQ(FormMode, RecordFormMode::Creating);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Creating);
     WritePeopleFiles(stem);
     return true;
   };
@@ -353,7 +353,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       // On Brown (Clark the first time round), edited.
       ASSERT_TRUE(SeekByText(db, 1, viaCancel ? "CLARK" : "BROWN"));
       SetFieldsEditable(form, true);
-      FormMode = RecordFormMode::Editing;
+      TheProgram.FormMode = RecordFormMode::Editing;
       BeginEdit(form);
       db.FormValues->SlotOf(1)->CharText.AssignCut("Changed");
       deleteElsewhere(db.CurrentRef);
@@ -372,7 +372,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       afterwards = GetPerson(rec.data()).name;
     })) << messages.All();
     EXPECT_EQ(messages.Count(deleted), 1) << messages.All();
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_TRUE(stored) << "Rec # " << ref << " of " << count;
     EXPECT_EQ(shown, afterwards);
     EXPECT_EQ(shown, viaCancel ? "Adams" : "Clark");

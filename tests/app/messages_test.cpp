@@ -113,7 +113,7 @@ TEST(MessagesWithoutAHook, EveryPartsMessageIsShownInTheProgramsBox) {
          s->PushKey(kit::AltKey('K'));
          s->PushKey(kit::key::Enter);  // the box
          s->PushKey(kit::key::Esc);    // the dialog
-         EXPECT_FALSE(EditFieldDialog(EditFieldNew, list, 0, 1));
+         EXPECT_FALSE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 1));
        },
        "The length of a character field must be between 1 and 254."},
       {"a restructure without a header",
