@@ -12,6 +12,7 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/printdialog.h"
 #include "app/recordops.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -342,8 +343,8 @@ void RunRecordForm(RecordForm& form) {
           const uint8_t choice = OtherOptions();
           if (choice == CmdLayout) {
             running = RedesignLayout(form);
-          } else if (choice == CmdExport && Commands(form).ExportDialog) {
-            Commands(form).ExportDialog(db);
+          } else if (choice == CmdExport) {
+            ExportOptions(db);
           }
           if (running) FocusForm(form);
         }
@@ -352,8 +353,8 @@ void RunRecordForm(RecordForm& form) {
         if (viewing) {
           if (DatabaseRecordCount(db) <= 0)
             Say(" Error! ", "There aren't any records in the database.");
-          else if (Commands(form).PrintRecords)
-            Commands(form).PrintRecords(db, *form.Dialog);
+          else
+            PrintRecordsDialog::Create(db, *form.Dialog);
         }
         break;
       case CmdPrevRecord:

@@ -5,7 +5,6 @@
 
 #include "app/databasefile.h"
 #include "app/dialogs/messagebox.h"
-#include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/paths.h"

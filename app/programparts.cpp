@@ -9,7 +9,6 @@
 #include "app/mainbody.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
-#include "app/printdialog.h"
 #include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
@@ -36,14 +35,12 @@ void InstallRecordForm(Program& program) {
   parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
   parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
   parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
 }
 
 void InstallFilesParts(Program& program) {
   program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
   program.FormParts.SearchDialog = AskSearch;
   program.FormParts.DescriptionDialog = EditDescription;
-  program.FormParts.ExportDialog = ExportOptions;
 }
 
 void InstallLayoutDesigner(Program& program) {
@@ -51,17 +48,10 @@ void InstallLayoutDesigner(Program& program) {
   program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }
 
-void InstallPrintDialog(Program& program) {
-  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    PrintRecordsDialog::Create(db, formWindow);
-  };
-}
-
 void InstallProgramParts(Program& program) {
   InstallRecordForm(program);
   InstallFilesParts(program);
   InstallLayoutDesigner(program);
-  InstallPrintDialog(program);
   browser::UseBrowserEngine(&program.BrowserEngine);
 }
 

@@ -18,14 +18,11 @@ void InstallProgramParts(Program& program);
 // the record operations) into the database session's call points.
 void InstallRecordForm(Program& program);
 // The files part: NewDatabaseDialog as the session's, and the form's search
-// (AskSearch), description (EditDescription) and export (ExportOptions)
-// dialogs.
+// (AskSearch) and description (EditDescription) dialogs.
 void InstallFilesParts(Program& program);
 // The designer into the database session (create) and the record form's
 // Layout command (redesign).
 void InstallLayoutDesigner(Program& program);
-// The print dialog into the record form's Print command.
-void InstallPrintDialog(Program& program);
 
 // The main menu's commands on program: create, open by name (template
 // databases converted by ConvertTemplateDatabase), import, configuration,

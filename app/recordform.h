@@ -41,9 +41,6 @@ struct FormCommandParts {
   std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
   // The description dialog (DatabaseDescription changed when accepted).
   std::function<bool()> DescriptionDialog;
-  std::function<void(DatabaseFile&)> ExportDialog;
-  // The Print Records dialog over the database and the form's dialog.
-  std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
   // The layout designer in RecordFormMode::Redesigning: true when it gave a new layout (the
   // header and layout files were rewritten), false for "as it was".
   std::function<bool(DatabaseFile&)> LayoutDesigner;

@@ -41,7 +41,6 @@ class ExitHook : public FormTest {};
 TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
   MakeDatabase({{"Adams", 1, 10, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    InstallPrintDialog(TheProgram);
     auto& in = screen.Backend();
     // Where the dialog's texts stand.
     in.PushKey(kit::key::Esc);

@@ -174,13 +174,10 @@ class PrintDialog : public FormTest {
     in.PushText(name);
   }
 
-  // Opens the form, runs the body in its place with the print dialog
-  // installed; the form is on the first record by key 1 (Adams).
+  // Opens the form, runs the body in its place; the form is on the first
+  // record by key 1 (Adams).
   bool PrintOpen(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
-    return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-      InstallPrintDialog(TheProgram);
-      body(db, form);
-    });
+    return OpenWithForm([&](DatabaseFile& db, RecordForm& form) { body(db, form); });
   }
 
   // The Print command on the form, the scripted dialog, then the form's
