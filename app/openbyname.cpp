@@ -30,8 +30,6 @@ uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCod
   return RunProgram(args, exitCode);
 }
 
-ConverterRunner ActiveConverterRunner = RunWithProgramRunner;
-
 constexpr uint16_t ImportHelp = 28;
 // The help topics of the choice of import and of the first-generation import.
 constexpr uint16_t ImportTypeHelp = 4;
@@ -168,11 +166,8 @@ std::string ConverterOutputPath(const std::string& source) {
   return ProgramDirectory + platform::FileNameOf(platform::WithoutExtension(source)) + ".TMP";
 }
 
-void SetConverterRunner(ConverterRunner runner) {
-  ActiveConverterRunner = runner != nullptr ? runner : RunWithProgramRunner;
-}
-
-std::string RunConverterOn(const std::string& source) {
+std::string RunConverterOn(const std::string& source, ConverterRunner runner) {
+  if (runner == nullptr) runner = RunWithProgramRunner;
   std::string table;
   ReadOldTemplate(table, platform::WithoutExtension(source) + ".INF");
   const std::string converter = ConverterPath();
@@ -185,8 +180,8 @@ std::string RunConverterOn(const std::string& source) {
   // Another program finds files by their exact names.
   const std::string hostSource = FindExistingPath(source);
   int exitCode = 0;
-  const uint16_t error = ActiveConverterRunner(
-      ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
+  const uint16_t error =
+      runner(ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
     if (kit::FileExists(tmp)) return tmp;

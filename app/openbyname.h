@@ -37,14 +37,12 @@ std::vector<std::string> ConverterArguments(const std::string& converter, const 
 std::string ConverterOutputPath(const std::string& source);
 
 // How the converter is run: (arguments, exit code) -> 0 when it ran, or
-// the DOS error why not. The program's RunProgram unless a test puts
-// another.
+// the DOS error why not.
 using ConverterRunner = uint16_t (*)(const std::vector<std::string>& args, int& exitCode);
-void SetConverterRunner(ConverterRunner runner);
 
-// Runs the converter on source; its text file, or empty after the box
-// that says why.
-std::string RunConverterOn(const std::string& source);
+// Runs the converter on source with runner (null: the program's
+// RunProgram); its text file, or empty after the box that says why.
+std::string RunConverterOn(const std::string& source, ConverterRunner runner = nullptr);
 // Asks for the source, then RunConverterOn; tmpName the text file or empty.
 void RunConverter(std::string& tmpName);
 

@@ -80,7 +80,6 @@ struct Fixture {
   }
   ~Fixture() {
     ProgramDirectory = savedProgramDir;
-    SetConverterRunner(nullptr);
     EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
   void Type(const std::string& text) {
@@ -210,11 +209,11 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
 
   // The run error of a program that cannot be started.
   f.messages.boxes.clear();
-  SetConverterRunner([](const std::vector<std::string>&, int& exitCode) -> uint16_t {
+  const ConverterRunner cannotStart = [](const std::vector<std::string>&, int& exitCode) -> uint16_t {
     exitCode = 0;
     return 8;
-  });
-  EXPECT_EQ(RunConverterOn(f.data / "OLD.VSR"), "");
+  };
+  EXPECT_EQ(RunConverterOn(f.data / "OLD.VSR", cannotStart), "");
   EXPECT_EQ(f.messages.Count("An error code of 8 was generated when attempting to generate the  conversion file."), 1);
 }
 
