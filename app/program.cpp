@@ -4,7 +4,7 @@
 
 namespace app {
 
-Program::Program() : DbMessages(StandardDbMessages()) {}
+Program::Program() = default;
 Program::~Program() = default;
 
 DatabaseWiring Program::ForDatabase() { return ForDatabase(SessionParts); }
@@ -16,8 +16,5 @@ DatabaseWiring Program::ForDatabase(DatabaseSessionParts& parts) {
 SessionWiring Program::ForSession() { return {ForDatabase(), CurrentDatabase}; }
 
 Program TheProgram;
-
-// Constant-initialized, so they are bound before any dynamic initializer runs.
-DatabaseMessages& DbMessages = TheProgram.DbMessages;
 
 }  // namespace app

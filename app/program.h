@@ -5,8 +5,7 @@
 // do not name it: a DatabaseFile is made with what ForDatabase gives, the
 // sessions of the menu's commands with ForSession, and the record form with
 // FormParts; tests replace a table's procedure and put the saved one back.
-// Only the message layer's DbMessages is still a reference to a member,
-// declared beside its type. The browser's engine calls are handed down, as
+// The message layer keeps its own hooks (DbMessages). The browser's engine calls are handed down, as
 // the browser sits below the program; the browser tests change the
 // browser's own table.
 #pragma once
@@ -40,7 +39,6 @@ struct Program {
   // The call tables that connect the parts.
   DatabaseSessionParts SessionParts;
   FormCommandParts FormParts;
-  DatabaseMessages DbMessages;
   // The engine calls every browser makes, handed to the browser layer by
   // InstallProgramParts.
   browser::BrowserEngineCalls BrowserEngine = browser::EngineBrowserCalls();
