@@ -312,7 +312,7 @@ bool DatabaseFile::OpenFileblock(const std::string& path) {
   if (code == ErrRepairFailed) return RebuildAfterRefusedReplay(path);
   if (code == ErrFileDefect || code == ErrKeyLengthMismatch) {
     const std::string question = code == ErrFileDefect ? IndexMissingText : KeyLengthChangedText;
-    const int answer = wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", question, "&Yes", "&No") : 2;
+    const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
     if (answer != 1) return false;
     if (RebuildIndex()) return HeaderMatchesFileblock();
     Say(" Error! ", "The database index could not be rebuilt!");
@@ -337,7 +337,7 @@ bool DatabaseFile::RebuildAfterRefusedReplay(const std::string& path) {
   // Both beside the database: their names are enough, and the question fits its box.
   const std::string question = "The journal in " + platform::FileNameOf(journal) + " cannot be replayed.  Keep it as " +
                                platform::FileNameOf(aside) + " and rebuild the index from the data file?";
-  const int answer = wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", question, "&Yes", "&No") : 2;
+  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", question, "&Yes", "&No") : 2;
   if (answer != 1) return false;
   if (!platform::dos::Rename(journal, aside).Ok()) {
     Say(" Error! ",
@@ -359,8 +359,7 @@ bool DatabaseFile::IndexKeysFit() {
   for (uint16_t k = 1; k <= Block->KeyCount && k <= std::size(keys.Keys); ++k)
     if (keys.Keys[k - 1].KeyLength != 0 && Descriptor(*Block, k).KeyLength != keys.Keys[k - 1].KeyLength) fit = false;
   if (fit) return true;
-  const int answer =
-      wiring_.Messages.Choice ? wiring_.Messages.Choice(" Error ", KeyLengthChangedText, "&Yes", "&No") : 2;
+  const int answer = DbMessages.Choice ? DbMessages.Choice(" Error ", KeyLengthChangedText, "&Yes", "&No") : 2;
   if (answer != 1) return true;
   if (!FileblockObject::Close()) {
     // Still open as it was.

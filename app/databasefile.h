@@ -11,10 +11,11 @@
 //
 // The parts that show a database (the new-database dialog, the layout
 // designer, the record form and its command loop) are the session's call
-// points, handed to the object when it is made with the questions it asks
-// and the frame's values it reads (DatabaseWiring), so that tests can put
-// their own. The session calls them; the object itself only reads the
-// form's record again after an engine error.
+// points, handed to the object when it is made with the state it shares and
+// the frame's values it reads (DatabaseWiring), so that tests can put their
+// own. The session calls them; the object itself only reads the form's
+// record again after an engine error. Its messages go through the message
+// layer (app/messages.h), as every part's do.
 #pragma once
 
 #include <array>
@@ -78,7 +79,6 @@ struct DatabaseSessionParts {
 // them between sessions; the object reads them where it was given them.
 struct DatabaseWiring {
   DatabaseSessionParts& Parts;
-  DatabaseMessages& Messages;        // the lock, rebuild and key-length questions
   std::string& DatabasePath;         // the database worked on (the frame's CurrentDatabasePath)
   const std::string& VersionNumber;  // written into the layout file
   const uint16_t& LockWaitLimit;     // milliseconds of lock waits before the question

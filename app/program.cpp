@@ -10,7 +10,7 @@ Program::~Program() = default;
 DatabaseWiring Program::ForDatabase() { return ForDatabase(SessionParts); }
 
 DatabaseWiring Program::ForDatabase(DatabaseSessionParts& parts) {
-  return {parts, DbMessages, CurrentDatabasePath, VersionNumber, LockWaitLimit, FieldList, FormMode};
+  return {parts, CurrentDatabasePath, VersionNumber, LockWaitLimit, FieldList, FormMode};
 }
 
 SessionWiring Program::ForSession() { return {ForDatabase(), CurrentDatabase}; }

@@ -30,7 +30,7 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   // What a DatabaseFile is made with: the program's session parts (or
-  // parts), its messages, layout and form mode, and the frame's values.
+  // parts), its layout and form mode, and the frame's values.
   DatabaseWiring ForDatabase();
   DatabaseWiring ForDatabase(DatabaseSessionParts& parts);
   // What a session the program starts is given: that, and CurrentDatabase.

@@ -111,6 +111,25 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
   }
 }
 
+TEST_F(DbObject, TheLockAllowanceIsTheOneTheObjectWasMadeWith) {
+  // The frame's allowance would still wait; the one given asks.
+  LockWaitLimit = 60000;
+  const uint16_t given = 1500;
+  const DatabaseWiring wiring = TheProgram.ForDatabase();
+  DatabaseFile db({.Parts = wiring.Parts,
+                   .DatabasePath = wiring.DatabasePath,
+                   .VersionNumber = wiring.VersionNumber,
+                   .LockWaitLimit = given,
+                   .Layout = wiring.Layout,
+                   .FormMode = wiring.FormMode});
+  messages.answers = {false};
+  db.LockWaitMs = 1500;
+  SetEngineError(10399);
+  EXPECT_FALSE(db.RetryLock());
+  EXPECT_EQ(messages.Count("A lock prevents the operation.  Try operation again?"), 1) << messages.All();
+  LockWaitLimit = InitialLockWaitLimit;
+}
+
 TEST_F(DbObject, ALockHeldByAnotherStationIsAskedAboutOnceTheAllowanceIsSpentInAll) {
   DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, true);
