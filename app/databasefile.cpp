@@ -8,7 +8,6 @@
 
 #include "app/dialogs/framework.h"
 #include "app/dialogs/messagebox.h"
-#include "app/mainbody.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/status.h"
@@ -111,14 +110,12 @@ std::string JournalAsideName(const std::string& stem) {
 
 // ---- life -------------------------------------------------------------------------
 
-DatabaseFile::DatabaseFile() : DatabaseFile(SessionParts) {}
-
-DatabaseFile::DatabaseFile(DatabaseSessionParts& parts) : parts_(parts) {}
+DatabaseFile::DatabaseFile(const DatabaseWiring& wiring) : wiring_(wiring) {}
 
 DatabaseFile::~DatabaseFile() {
   CloseRebuildWindow();
   if (OwnsFormState) {
-    FieldList.Clear();
+    Layout().Clear();
     LayoutFieldCount = 0;
   }
 }
@@ -128,7 +125,7 @@ DatabaseFile::~DatabaseFile() {
 void DatabaseFile::BeginSession() {
   OwnsFormState = true;
   FormValues = std::make_unique<FormValueBuffer>();
-  FieldList.Clear();
+  Layout().Clear();
   LayoutFieldCount = 0;
   CurrentRef = 0;
   CurrentKey[0] = 0;
@@ -139,7 +136,7 @@ void DatabaseFile::BeginSession() {
 }
 
 bool DatabaseFile::ReadLayoutHeader() {
-  const std::string stem = DatabaseStem(CurrentDatabasePath);
+  const std::string stem = DatabaseStem(wiring_.DatabasePath);
   HeaderFilePath = stem + ".DBH";
   const std::string layoutPath = stem + ".INF";
   // A database without a layout file opens with the default layout, which
@@ -157,16 +154,16 @@ bool DatabaseFile::ReadLayoutHeader() {
 }
 
 bool DatabaseFile::OpenForSession() {
-  if (!UndoInterruptedRebuild(CurrentDatabasePath)) {
+  if (!UndoInterruptedRebuild(wiring_.DatabasePath)) {
     Say(" Error! ", BeingRebuiltText);
     return false;
   }
-  return OpenFileblock(CurrentDatabasePath);
+  return OpenFileblock(wiring_.DatabasePath);
 }
 
 bool DatabaseFile::PrepareCreate(const std::string& path) {
   if (!DatabaseNameIsUsable(path)) return false;
-  CurrentDatabasePath = path;
+  wiring_.DatabasePath = path;
   const std::string stem = DatabaseStem(path);
   HeaderFilePath = stem + ".DBH";
   // Replacing the files of a database that another station works on would
@@ -184,11 +181,11 @@ bool DatabaseFile::PrepareCreate(const std::string& path) {
 }
 
 bool DatabaseFile::CreateForSession() {
-  if (!CreateFileblock(CurrentDatabasePath)) {
+  if (!CreateFileblock(wiring_.DatabasePath)) {
     // The engine's reason first (a record too short for the data file, a
     // disk that is full, ...).
     SayDatabaseError();
-    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be created.");
+    Say(" Error! ", "The file " + wiring_.DatabasePath + " could not be created.");
     return false;
   }
   // A failure has been shown; the close writes the layout file again.
@@ -223,8 +220,8 @@ bool DatabaseFile::ReadHeaderFile() {
 bool DatabaseFile::LoadRecordDefinition() {
   if (!ReadHeaderFile()) return false;
   DefaultLayoutResult made;
-  const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, VersionNumber,
-                                        DatabaseDescription, WindowCorners, FieldList, LayoutFieldCount, &made);
+  const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", *Header, wiring_.VersionNumber,
+                                        DatabaseDescription, WindowCorners, Layout(), LayoutFieldCount, &made);
   if (made.tooManyFields) Say(" Error! ", "Too many fields to display!");
   if (made.unknownType) Say("", "Unknown Field Type!");
   if (!st.Ok()) {
@@ -252,8 +249,8 @@ bool DatabaseFile::LoadRecordDefinition() {
 bool DatabaseFile::WriteLayoutFile() {
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Writing INF file...  Please wait.", 1, 0);
-  const AppStatus st = WriteInfFile(DatabaseStem(CurrentDatabasePath) + ".INF", VersionNumber, DatabaseDescription,
-                                    WindowCorners, FieldList);
+  const AppStatus st = WriteInfFile(DatabaseStem(wiring_.DatabasePath) + ".INF", wiring_.VersionNumber,
+                                    DatabaseDescription, WindowCorners, Layout());
   CloseWaitWindow(wait);
   if (!st.Ok()) {
     Say(" Error! ", st.message);
@@ -265,12 +262,12 @@ bool DatabaseFile::WriteLayoutFile() {
 bool DatabaseFile::CloseDatabase() {
   if (!FileblockObject::Close()) {
     SayDatabaseError();
-    Say(" Error! ", "The file " + CurrentDatabasePath + " could not be closed.");
+    Say(" Error! ", "The file " + wiring_.DatabasePath + " could not be closed.");
     return false;
   }
   // The close writes the data header as clean; a damaged index would be
   // trusted again by the next open.
-  if (indexDefect_ && MarkForRebuild(CurrentDatabasePath)) indexDefect_ = false;
+  if (indexDefect_ && MarkForRebuild(wiring_.DatabasePath)) indexDefect_ = false;
   return WriteLayoutFile();
 }
 
@@ -383,7 +380,7 @@ bool DatabaseFile::HeaderMatchesFileblock() {
   FileblockObject::Close();
   RestoreEngineStatus(saved);
   Say(" Error! ",
-      "The header file " + HeaderFilePath + " does not describe the records of " + CurrentDatabasePath + ".");
+      "The header file " + HeaderFilePath + " does not describe the records of " + wiring_.DatabasePath + ".");
   return false;
 }
 
@@ -392,7 +389,7 @@ bool DatabaseFile::RebuildIndex() {
   KeyDefinitions keys;
   KeyLengths(keys);
   const bool ok =
-      Reorganize(DatabaseStem(CurrentDatabasePath), RecordLength, KeyCount, keys,
+      Reorganize(DatabaseStem(wiring_.DatabasePath), RecordLength, KeyCount, keys,
                  {.AddEmptyKeys = true, .SaveMode = Settings.UseSaveMode, .Net = Settings.NetworkType != 0});
   if (!ok) SayDatabaseError();
   if (ok) indexDefect_ = false;
@@ -438,7 +435,7 @@ bool DatabaseFile::RetryLock() {
     case ErrorKindNotFound:
       return false;
     case ErrorKindLocked: {
-      const int32_t limit = LockWaitLimit;
+      const int32_t limit = wiring_.LockWaitLimit;
       // The engine call waited for its lock too (768 ms for a read lock):
       // counted, the question comes after the allowance in all, not after
       // that many of our own pauses.
@@ -480,8 +477,8 @@ void DatabaseFile::ReportDbError() {
   } else if (code == ErrRecordModified) {
     Say(" Error! ", "Record has been modified by another user!");
     // The form shows the stored version; the failure stays the caller's.
-    const bool reread = parts_.ReadCurrentRecord && parts_.ReadCurrentRecord(*this);
-    if (!reread && parts_.GoFirstRecord) parts_.GoFirstRecord(*this);
+    const bool reread = wiring_.Parts.ReadCurrentRecord && wiring_.Parts.ReadCurrentRecord(*this);
+    if (!reread && wiring_.Parts.GoFirstRecord) wiring_.Parts.GoFirstRecord(*this);
   } else {
     Say(" Error=" + std::to_string(code) + " ", EngineErrorText(code).Str());
   }
@@ -491,7 +488,7 @@ void DatabaseFile::ReportDbError() {
 // ---- records and keys ------------------------------------------------------------------
 
 platform::Text255 DatabaseFile::MakeKey(const void* record, uint16_t key) {
-  return platform::Text255::Cut(app::MakeKey(*Header, &FieldList, static_cast<const uint8_t*>(record), key));
+  return platform::Text255::Cut(app::MakeKey(*Header, &Layout(), static_cast<const uint8_t*>(record), key));
 }
 
 bool DatabaseFile::RecordsEqual(const void* a, const void* b) {
@@ -506,7 +503,7 @@ void DatabaseFile::KeyLengths(KeyDefinitions& keys) {
   }
 }
 
-std::string DatabaseFile::KeyText(uint16_t key) { return app::KeyText(*Header, &FieldList, WorkRecord(), key); }
+std::string DatabaseFile::KeyText(uint16_t key) { return app::KeyText(*Header, &Layout(), WorkRecord(), key); }
 
 void DatabaseFile::ClearBuffers() {
   if (FormValues != nullptr) FormValues->Clear();
@@ -517,6 +514,6 @@ void DatabaseFile::ClearBuffers() {
 
 std::string DatabaseFile::KeyName(uint16_t key) { return app::KeyName(*Header, key); }
 
-std::string DatabaseFile::FieldHeaderLine() { return app::FieldHeaderLine(*Header, FieldList); }
+std::string DatabaseFile::FieldHeaderLine() { return app::FieldHeaderLine(*Header, Layout()); }
 
 }  // namespace app

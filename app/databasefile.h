@@ -11,10 +11,11 @@
 //
 // The parts that show a database (the new-database dialog, the layout
 // designer, the record form and its command loop) are the session's call
-// points, handed to the object when it is made (the running program's
-// SessionParts unless another table is given), so that each is installed by
-// its own code and tests can put their own. The session calls them; the
-// object itself only reads the form's record again after an engine error. The message boxes go through DbMessages for the same reason.
+// points, handed to the object when it is made with the state it shares and
+// the frame's values it reads (DatabaseWiring), so that tests can put their
+// own. The session calls them; the object itself only reads the form's
+// record again after an engine error. Its messages go through the message
+// layer (app/messages.h), as every part's do.
 #pragma once
 
 #include <array>
@@ -27,6 +28,7 @@
 #include "app/dialogs/messagebox.h"
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
+#include "app/messages.h"
 #include "engine/fileblockobject.h"
 #include "engine/keypages.h"
 #include "kit/window.h"
@@ -34,7 +36,7 @@
 
 namespace app {
 
-// What the record form is doing (FormMode, app/recordform.h).
+// What the record form is doing (DatabaseFile::FormMode).
 enum class RecordFormMode : uint8_t {
   Viewing = 0,      // a record is seen
   NewRecord = 1,    // a record is being added
@@ -67,18 +69,22 @@ struct DatabaseSessionParts {
   // Disposes of a form that was built but never run (the open stopped after
   // the form was made).
   std::function<void(DatabaseFile&)> DisposeRecordForm;
-  // The record form's globals: FormMode = the mode (RecordFormMode::Creating while the
-  // designer makes a new database, RecordFormMode::Viewing before the form is built);
-  // ResetFormGlobals clears the clicked memo and the memo hot-spot codes at
-  // the start.
-  std::function<void(RecordFormMode mode)> SetFormMode;
-  std::function<void()> ResetFormGlobals;
   // The record operations the session and the error reports use: the first
   // record by key 1 onto the form, and the current record read again.
   std::function<void(DatabaseFile&)> GoFirstRecord;
   std::function<bool(DatabaseFile&)> ReadCurrentRecord;
 };
-extern DatabaseSessionParts& SessionParts;  // TheProgram.SessionParts
+
+// What a DatabaseFile is made with. The frame owns the values and may change
+// them between sessions; the object reads them where it was given them.
+struct DatabaseWiring {
+  DatabaseSessionParts& Parts;
+  std::string& DatabasePath;         // the database worked on (the frame's CurrentDatabasePath)
+  const std::string& VersionNumber;  // written into the layout file
+  const uint16_t& LockWaitLimit;     // milliseconds of lock waits before the question
+  FieldLayoutList& Layout;           // the form's entries, shared by the converters of the database
+  RecordFormMode& FormMode;          // what the record form is doing
+};
 
 // ---- the texts -----------------------------------------------------------------
 
@@ -105,17 +111,18 @@ bool DatabaseNameIsUsable(const std::string& path);
 
 class DatabaseFile : public engine::FileblockObject {
  public:
-  // With the running program's session parts.
-  DatabaseFile();
-  explicit DatabaseFile(DatabaseSessionParts& parts);
+  explicit DatabaseFile(const DatabaseWiring& wiring);
   // Frees the value slots and the record buffers, and when OwnsFormState the
   // layout list. It does not close the
   // Fileblock (CloseDatabase does); the base class closes, without asking,
   // what is still open.
   ~DatabaseFile() override;
 
-  // The session parts the object was made with.
-  DatabaseSessionParts& Parts() const { return parts_; }
+  // What the object was made with.
+  const DatabaseWiring& Wiring() const { return wiring_; }
+  DatabaseSessionParts& Parts() const { return wiring_.Parts; }
+  FieldLayoutList& Layout() const { return wiring_.Layout; }
+  RecordFormMode& FormMode() const { return wiring_.FormMode; }
 
   // ---- the session's steps, in the order app/session.h takes them ----
   // The object's state for a new session; it owns the form state from now on.
@@ -160,7 +167,7 @@ class DatabaseFile : public engine::FileblockObject {
   // FieldCount and KeyCount set, the buffers cleared. false after a box.
   bool LoadRecordDefinition();
   // The layout file rewritten from the description, the corners and
-  // FieldList, under the wait window. false after a box.
+  // Layout(), under the wait window. false after a box.
   bool WriteLayoutFile();
 
   // ---- the virtual operations ----
@@ -192,7 +199,7 @@ class DatabaseFile : public engine::FileblockObject {
   std::string FieldNameLine;
   // The header the records follow (a converter points it at another).
   HeaderFile* Header = &CurrentHeaderFile;
-  // FieldList belongs to this object's work (set by BeginSession):
+  // The layout list belongs to this object's work (set by BeginSession):
   // the destructor disposes of it.
   bool OwnsFormState = false;
 
@@ -203,7 +210,7 @@ class DatabaseFile : public engine::FileblockObject {
   uint8_t* SavedRecord() const { return savedRecord_.data(); }
 
  private:
-  DatabaseSessionParts& parts_;
+  DatabaseWiring wiring_;
   platform::heap::Block workRecord_;
   platform::heap::Block savedRecord_;
 

@@ -203,7 +203,7 @@ bool ExportRecords(DatabaseFile& db, const std::string& fileName, char td, char 
   const int32_t first = db.CurrentRef;
   for (int32_t i = 1; ok && i <= n; ++i) {
     if (w != nullptr) w->WriteAt(28, 2, platform::IntegerText(static_cast<uint32_t>(i)), 0x70);
-    lines.push_back(ExportLine(*db.Header, FieldList, db.WorkRecord(), td, fd, eliminate));
+    lines.push_back(ExportLine(*db.Header, db.Layout(), db.WorkRecord(), td, fd, eliminate));
     if (i == n) break;
     // Another station may have deleted records meanwhile: the walk ends
     // where it came round to the first one again.

@@ -32,7 +32,7 @@ constexpr int MinimumRecordLength = 21;
 // many idle polls of 20 ms.
 constexpr int DragIdleLimit = 3000;
 
-bool Redesigning() { return FormMode == RecordFormMode::Redesigning; }
+bool Redesigning(const DatabaseFile& db) { return db.FormMode() == RecordFormMode::Redesigning; }
 
 std::string Trimmed(const FieldLayout& e) { return platform::TrimBlanks(e.FPrompt.Str()); }
 
@@ -134,11 +134,11 @@ bool LayoutDialog::Build() {
   PutButton("&Field", 14, 65, 8, ButtonHelp, CmdDesignField);
   PutButton("N&ame", 16, 65, 8, ButtonHelp, CmdDesignName);
   PutButton("&Both", 18, 65, 8, ButtonHelp, CmdDesignBoth);
-  if (Redesigning() && cancel >= 0) SetSuppressed(cancel, true);
+  if (Redesigning(owner_) && cancel >= 0) SetSuppressed(cancel, true);
   if (notes >= 0) SetSuppressed(notes, true);
 
   fields_.clear();
-  if (Redesigning()) {
+  if (Redesigning(owner_)) {
     // A restructure cut off last time is finished or undone first, so the
     // header read here describes the data file.
     RecoverRestructure(CurrentDatabasePath);
@@ -146,20 +146,20 @@ bool LayoutDialog::Build() {
     const HeaderFile& h = *owner_.Header;
     DefaultLayoutResult made;
     const AppStatus st = LoadFieldLayouts(DatabaseStem(HeaderFilePath) + ".INF", h, VersionNumber, DatabaseDescription,
-                                          WindowCorners, FieldList, LayoutFieldCount, &made);
+                                          WindowCorners, owner_.Layout(), LayoutFieldCount, &made);
     if (!st.Ok()) {
       Say(" Error! ", st.message);
       return false;
     }
-    for (std::size_t k = 0; k < FieldList.Count(); ++k) {
+    for (std::size_t k = 0; k < owner_.Layout().Count(); ++k) {
       const auto nr = static_cast<uint16_t>(k + 1);
       fields_.push_back({nr < h.FieldCount(), h.FieldTypeOf(nr), h.FieldSize(nr)});
     }
   } else {
-    for (std::size_t k = 0; k < FieldList.Count(); ++k) fields_.push_back(FieldOfEntry(*FieldList.At(k)));
+    for (std::size_t k = 0; k < owner_.Layout().Count(); ++k) fields_.push_back(FieldOfEntry(*owner_.Layout().At(k)));
   }
-  for (std::size_t k = 0; k < FieldList.Count(); ++k) {
-    FitEntryToDialog(*FieldList.At(k));
+  for (std::size_t k = 0; k < owner_.Layout().Count(); ++k) {
+    FitEntryToDialog(*owner_.Layout().At(k));
     if (!AddFieldControl(k)) break;
   }
 
@@ -181,11 +181,11 @@ bool LayoutDialog::Build() {
 }
 
 bool LayoutDialog::AddFieldControl(std::size_t k) {
-  controls_.resize(FieldList.Count(), -1);
-  spots_.resize(FieldList.Count(), 0);
-  handleHeaders_.resize(FieldList.Count(), kit::NoHeader);
-  codes_.resize(FieldList.Count(), 0);
-  const FieldLayout* e = FieldList.At(k);
+  controls_.resize(owner_.Layout().Count(), -1);
+  spots_.resize(owner_.Layout().Count(), 0);
+  handleHeaders_.resize(owner_.Layout().Count(), kit::NoHeader);
+  codes_.resize(owner_.Layout().Count(), 0);
+  const FieldLayout* e = owner_.Layout().At(k);
   if (e == nullptr || e->Deleted) return true;
   designValue_.clear();
   const std::size_t maxLength = e->FType == CharKind ? (e->FLength & 0xFF) : e->DisplayLen;
@@ -210,7 +210,7 @@ bool LayoutDialog::AddFieldControl(std::size_t k) {
 }
 
 void LayoutDialog::ControlFromLayout(std::size_t k) {
-  const FieldLayout* e = FieldList.At(k);
+  const FieldLayout* e = owner_.Layout().At(k);
   const int n = ControlOfEntry(k);
   if (e == nullptr || n < 0) return;
   kit::Control& c = ControlAt(static_cast<std::size_t>(n));
@@ -224,7 +224,7 @@ void LayoutDialog::ControlFromLayout(std::size_t k) {
 }
 
 void LayoutDialog::PlaceHandle(std::size_t k) {
-  const FieldLayout* e = FieldList.At(k);
+  const FieldLayout* e = owner_.Layout().At(k);
   if (e == nullptr || k >= handleHeaders_.size() || handleHeaders_[k] == kit::NoHeader) return;
   kit::WindowFrame& f = Frame();
   f.SetHotSpotPlace(spots_[k], e->FCol + e->DisplayLen + 1, e->FRow + 1);
@@ -272,7 +272,7 @@ void LayoutDialog::MoveByKey(uint8_t command) {
   const int n = CurrentField();
   const int k = EntryOfControl(n);
   if (k < 0 || !fieldsMove_) return;
-  FieldLayout& e = *FieldList.At(static_cast<std::size_t>(k));
+  FieldLayout& e = *owner_.Layout().At(static_cast<std::size_t>(k));
   int step[2] = {0, 0};
   switch (command) {
     case CmdDesignUp:
@@ -304,9 +304,9 @@ void LayoutDialog::MoveByKey(uint8_t command) {
 void LayoutDialog::DragField(uint8_t code) {
   std::size_t k = codes_.size();
   for (std::size_t i = 0; i < codes_.size(); ++i)
-    if (codes_[i] == code && controls_[i] >= 0 && !FieldList.At(i)->Deleted) k = i;
+    if (codes_[i] == code && controls_[i] >= 0 && !owner_.Layout().At(i)->Deleted) k = i;
   if (k == codes_.size()) return;
-  FieldLayout& e = *FieldList.At(k);
+  FieldLayout& e = *owner_.Layout().At(k);
   // The events are taken one at a time up to the release, so a gesture that
   // follows at once is left for the loop; each cell of motion is 16 counts.
   int lastColumn = kit::LastMousePress().column, lastRow = kit::LastMousePress().row;
@@ -379,30 +379,31 @@ bool LayoutDialog::StageAndConvert(FieldConverter& converter, const std::vector<
 void LayoutDialog::AfterConversion() { owner_.WriteLayoutFile(); }
 
 void LayoutDialog::AddFieldToLayout() {
-  if (FieldList.Count() >= MaxLayoutFields) {
+  if (owner_.Layout().Count() >= MaxLayoutFields) {
     Say(" Error! ", TooManyFieldsText);
     return;
   }
-  if (!EditFieldDialog(EditFieldNew, FieldList, 0, FieldList.Count(), static_cast<uint8_t>(area_.Bottom))) {
+  if (!EditFieldDialog(EditFieldNew, owner_.FormMode(), owner_.Layout(), 0, owner_.Layout().Count(),
+                       static_cast<uint8_t>(area_.Bottom))) {
     FocusFirstField();
     return;
   }
-  const std::size_t k = FieldList.Count() - 1;
-  fields_.resize(FieldList.Count());
-  fields_[k] = FieldOfEntry(*FieldList.At(k));
+  const std::size_t k = owner_.Layout().Count() - 1;
+  fields_.resize(owner_.Layout().Count());
+  fields_[k] = FieldOfEntry(*owner_.Layout().At(k));
   auto drop = [&] {
-    FieldList.Truncate(k);
+    owner_.Layout().Truncate(k);
     fields_.resize(k);
   };
-  if (Redesigning()) {
-    const std::string problem = CheckTotalLength(FieldList, fields_);
+  if (Redesigning(owner_)) {
+    const std::string problem = CheckTotalLength(owner_.Layout(), fields_);
     if (!problem.empty()) {
       Say(" Error! ", problem);
       drop();
       return;
     }
-    FieldAddConverter converter(fields_[k].Size);
-    if (!StageAndConvert(converter, HeaderFields(FieldList, fields_))) {
+    FieldAddConverter converter(owner_.Wiring(), fields_[k].Size);
+    if (!StageAndConvert(converter, HeaderFields(owner_.Layout(), fields_))) {
       drop();
       return;
     }
@@ -410,7 +411,7 @@ void LayoutDialog::AddFieldToLayout() {
   }
   if (!AddFieldControl(k)) {
     CheckDialogCreated(*this);
-    if (!Redesigning()) drop();
+    if (!Redesigning(owner_)) drop();
     return;
   }
   SetCurrentField(controls_[k]);
@@ -422,10 +423,12 @@ void LayoutDialog::EditFieldOfLayout() {
   const int ki = EntryOfControl(n);
   if (ki < 0) return;
   const auto k = static_cast<std::size_t>(ki);
-  const FieldLayout before = *FieldList.At(k);
-  if (!EditFieldDialog(EditFieldEdit, FieldList, k, FieldList.Count(), static_cast<uint8_t>(area_.Bottom))) return;
-  FieldLayout& e = *FieldList.At(k);
-  if (Redesigning() && fields_[k].Stored) {
+  const FieldLayout before = *owner_.Layout().At(k);
+  if (!EditFieldDialog(EditFieldEdit, owner_.FormMode(), owner_.Layout(), k, owner_.Layout().Count(),
+                       static_cast<uint8_t>(area_.Bottom)))
+    return;
+  FieldLayout& e = *owner_.Layout().At(k);
+  if (Redesigning(owner_) && fields_[k].Stored) {
     std::vector<EntryField> changed = fields_;
     bool convert = false;
     if ((e.FType == CharKind || e.FType == MemoKind) && e.FLength != before.FLength) {
@@ -435,11 +438,11 @@ void LayoutDialog::EditFieldOfLayout() {
     // Number keys are written with the field's decimals: they are built anew.
     if (e.FType == NumberKind && e.DecimalPlaces != before.DecimalPlaces) convert = true;
     if (convert) {
-      const std::string problem = CheckTotalLength(FieldList, changed);
+      const std::string problem = CheckTotalLength(owner_.Layout(), changed);
       bool ok = problem.empty();
       if (!ok) Say(" Error! ", problem);
-      FieldChangeConverter converter;
-      ok = ok && StageAndConvert(converter, HeaderFields(FieldList, changed));
+      FieldChangeConverter converter(owner_.Wiring());
+      ok = ok && StageAndConvert(converter, HeaderFields(owner_.Layout(), changed));
       if (ok)
         fields_ = changed;
       else
@@ -458,18 +461,18 @@ void LayoutDialog::DeleteFieldFromLayout() {
   if (ki < 0) return;
   const auto k = static_cast<std::size_t>(ki);
   if (Declined(" Warning ", "Are you sure you want to delete this field?")) return;
-  FieldLayout& e = *FieldList.At(k);
-  if (Redesigning() && fields_[k].Stored) {
+  FieldLayout& e = *owner_.Layout().At(k);
+  if (Redesigning(owner_) && fields_[k].Stored) {
     // The field's number in the header counts only the live fields before it.
     uint8_t headerNr = 1;
     for (std::size_t j = 0; j < k; ++j)
-      if (!FieldList.At(j)->Deleted) ++headerNr;
+      if (!owner_.Layout().At(j)->Deleted) ++headerNr;
     e.Deleted = true;
-    const std::string problem = CheckTotalLength(FieldList, fields_);
+    const std::string problem = CheckTotalLength(owner_.Layout(), fields_);
     bool ok = problem.empty();
     if (!ok) Say(" Error! ", problem == NoFieldsText ? TotalLengthText : problem);
-    FieldDeleteConverter converter(headerNr, fields_[k].Size);
-    ok = ok && StageAndConvert(converter, HeaderFields(FieldList, fields_));
+    FieldDeleteConverter converter(owner_.Wiring(), headerNr, fields_[k].Size);
+    ok = ok && StageAndConvert(converter, HeaderFields(owner_.Layout(), fields_));
     if (!ok) {
       e.Deleted = false;
       return;
@@ -484,13 +487,13 @@ void LayoutDialog::DeleteFieldFromLayout() {
 }
 
 bool LayoutDialog::FinishLayout() {
-  const std::string problem = CheckTotalLength(FieldList, fields_);
+  const std::string problem = CheckTotalLength(owner_.Layout(), fields_);
   if (!problem.empty()) {
     Say(" Error! ", problem);
     FocusFirstField();
     return false;
   }
-  if (!ReplaceHeaderFile(HeaderFields(FieldList, fields_))) return false;
+  if (!ReplaceHeaderFile(HeaderFields(owner_.Layout(), fields_))) return false;
   return owner_.WriteLayoutFile();
 }
 
@@ -499,7 +502,7 @@ void LayoutDialog::DrawFieldHook() {
   if (LeftDelimiter == 0 || RightDelimiter == 0) return;
   const uint8_t attr = kit::ColorOrMono(FieldColors());
   for (std::size_t k = 0; k < controls_.size(); ++k) {
-    const FieldLayout* e = FieldList.At(k);
+    const FieldLayout* e = owner_.Layout().At(k);
     if (controls_[k] < 0 || e == nullptr || e->Deleted) continue;
     if (e->FCol > 1) FillAtBeneath(e->FCol - 1, e->FRow, static_cast<uint8_t>(LeftDelimiter), 1, attr);
     if (e->FCol + e->DisplayLen <= Width())
@@ -547,7 +550,7 @@ bool LayoutDialog::Execute() {
       case CmdDesignDone:
       case CmdDesignCancel:
       case kit::CmdError:
-        if (Redesigning()) {
+        if (Redesigning(owner_)) {
           // No way back once records may have changed; a header that cannot
           // be written leaves the old one, which still describes the data.
           result = FinishLayout() || converted_;

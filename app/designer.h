@@ -127,7 +127,7 @@ class LayoutDialog : public StandardDialog {
   bool fieldsMove_ = false;
   bool converted_ = false;
   std::string designValue_;
-  // Per FieldList entry: its control, its handle's hot spot, header and code.
+  // Per layout entry: its control, its handle's hot spot, header and code.
   std::vector<int> controls_;
   std::vector<std::size_t> spots_;
   std::vector<uint8_t> handleHeaders_;
@@ -135,7 +135,7 @@ class LayoutDialog : public StandardDialog {
   std::vector<EntryField> fields_;
 };
 
-// The designer for the database the object works on (FormMode as the
+// The designer for the database the object works on (its FormMode as the
 // caller set it).
 bool RunLayoutDesigner(DatabaseFile& db);
 

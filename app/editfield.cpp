@@ -38,8 +38,8 @@ FieldProblem CheckFieldEntry(FieldLayout& e) {
   return FieldProblem::None;
 }
 
-bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
-                     uint8_t layoutRows) {
+bool EditFieldDialog(uint8_t mode, RecordFormMode formMode, FieldLayoutList& list, std::size_t index,
+                     std::size_t fieldControls, uint8_t layoutRows) {
   FieldLayout entry;
   if (mode == EditFieldEdit) {
     const FieldLayout* e = list.At(index);
@@ -82,7 +82,7 @@ bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std
   dialog.ClearControlDefaults(EditControlOption);
   AddOkCancelButtons(dialog, EditFieldHelp);
   if (CheckDialogCreated(dialog)) return false;
-  if (FormMode == RecordFormMode::Redesigning && mode == EditFieldEdit) dialog.SetProtected(kindControl, true);
+  if (formMode == RecordFormMode::Redesigning && mode == EditFieldEdit) dialog.SetProtected(kindControl, true);
 
   auto protections = [&](kit::DialogBox& d) {
     const bool number = entry.FType == NumberKind;

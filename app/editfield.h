@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/databasefile.h"
 #include "app/layoutfile.h"
 
 namespace app {
@@ -28,9 +29,9 @@ extern const char* const PlacementText;
 // The dialog. Mode EditFieldNew: a new entry (defaults, on row
 // min(fieldControls + 2, layoutRows)) appended to list when accepted;
 // EditFieldEdit: entry index of list, stored back when accepted. The kind of
-// an existing field is protected while a database is redesigned (RecordFormMode::Redesigning).
-// true when accepted.
-bool EditFieldDialog(uint8_t mode, FieldLayoutList& list, std::size_t index, std::size_t fieldControls,
-                     uint8_t layoutRows = 19);
+// an existing field is protected while a database is redesigned (formMode
+// RecordFormMode::Redesigning). true when accepted.
+bool EditFieldDialog(uint8_t mode, RecordFormMode formMode, FieldLayoutList& list, std::size_t index,
+                     std::size_t fieldControls, uint8_t layoutRows = 19);
 
 }  // namespace app

@@ -11,12 +11,6 @@ namespace app {
 
 namespace {
 
-std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
-                                                       const kit::DialogColorSet& dialogColors, int mode,
-                                                       const std::string& mask) {
-  return FileNameDialog::Create(x1, y1, scheme, options, dialogColors, mode, mask);
-}
-
 // The error a list met while reading, or 0; the list forgets it.
 uint16_t TakeListError(kit::DirectoryList& list) { return list.WindowError(); }
 
@@ -42,7 +36,11 @@ std::string TypedFileName(const std::string& typed) {
   return UpperNamePart(dir + platform::FileNameOf(full));
 }
 
-void InstallFileNameDialog() { SetFileNameDialogMaker(MakeFileNameDialog); }
+std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                       const kit::DialogColorSet& dialogColors, int mode,
+                                                       const std::string& mask) {
+  return FileNameDialog::Create(x1, y1, scheme, options, dialogColors, mode, mask);
+}
 
 std::unique_ptr<FileNameDialog> FileNameDialog::Create(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
                                                        const kit::DialogColorSet& dialogColors, int mode,

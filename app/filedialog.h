@@ -2,11 +2,12 @@
 // files matching the mask and a list of the subdirectories, with "O&k",
 // "&Cancel" and an optional "Help". A typed name is completed from the
 // current directory, a name with wildcards becomes the new mask, and the
-// name of a directory changes into it. FileOpenDialog runs it once
-// InstallFileNameDialog has been called.
+// name of a directory changes into it. FileOpenDialog runs it when given
+// MakeFileNameDialog.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/framework.h"
@@ -87,7 +88,9 @@ std::string UpperNamePart(const std::string& path);
 // name part upper-cased as UpperNamePart does.
 std::string TypedFileName(const std::string& typed);
 
-// Makes FileOpenDialog use FileNameDialog.
-void InstallFileNameDialog();
+// FileNameDialog as FileOpenDialog's maker.
+std::unique_ptr<FileNameDialogBase> MakeFileNameDialog(int x1, int y1, const kit::ColorScheme& scheme, uint32_t options,
+                                                       const kit::DialogColorSet& dialogColors, int mode,
+                                                       const std::string& mask);
 
 }  // namespace app

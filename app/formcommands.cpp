@@ -12,6 +12,7 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/printdialog.h"
 #include "app/recordops.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -30,14 +31,13 @@ constexpr uint16_t MemoHelpIndex = 27;
 constexpr uint8_t DefaultMemoCorners[4] = {9, 8, 72, 18};
 
 DatabaseFile& Db(RecordForm& form) { return *form.Database; }
+const FormCommandParts& Commands(const RecordForm& form) { return *form.Commands; }
 
-void SetStatusHeaderColor(uint8_t color) {
-  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
-  MainWindow->Frame().SetHeaderColors(StatusHeaderIndex, kit::ColorPair{color, 0x07});
-  MainWindow->DrawHeader(StatusHeaderIndex);
+RecordFormMode& Mode(RecordForm& form) { return form.Database->FormMode(); }
+
+bool InEditMode(RecordForm& form) {
+  return Mode(form) == RecordFormMode::NewRecord || Mode(form) == RecordFormMode::Editing;
 }
-
-bool InEditMode() { return FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing; }
 
 // Back to view mode on the stored record (the first one when it is gone).
 void EndEditReread(RecordForm& form) {
@@ -48,7 +48,7 @@ void EndEditReread(RecordForm& form) {
 void StartEdit(RecordForm& form, RecordFormMode mode) {
   SetFieldsEditable(form, true);
   if (mode == RecordFormMode::NewRecord) Db(form).ClearBuffers();
-  FormMode = mode;
+  Mode(form) = mode;
   BeginEdit(form);
   FocusForm(form);
 }
@@ -79,9 +79,9 @@ void ShowForm(RecordForm& form) {
 
 void SaveRecord(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (FormMode == RecordFormMode::NewRecord) {
+  if (Mode(form) == RecordFormMode::NewRecord) {
     if (AddCurrentRecord(db)) EndEdit(form);
-  } else if (FormMode == RecordFormMode::Editing) {
+  } else if (Mode(form) == RecordFormMode::Editing) {
     // Converted once: the same record is compared and written.
     FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
     if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord()))
@@ -93,7 +93,7 @@ void SaveRecord(RecordForm& form) {
 }
 
 void CancelEdit(RecordForm& form) {
-  if (!InEditMode()) return;
+  if (!InEditMode(form)) return;
   DatabaseFile& db = Db(form);
   FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
   if (db.RecordsEqual(db.WorkRecord(), db.SavedRecord())) {
@@ -195,7 +195,7 @@ void EditMemoField(RecordForm& form) {
   buffer[s] = '\0';
   CutMemoText(buffer.data(), s);
   buffer[std::strlen(buffer.data())] = kit::MemoEndMark;
-  const bool readOnly = FormMode == RecordFormMode::Viewing;
+  const bool readOnly = Mode(form) == RecordFormMode::Viewing;
   RunMemoWindow(WindowCorners[0], WindowCorners[1], WindowCorners[2], WindowCorners[3], " " + header.FieldName(f) + " ",
                 buffer.data(), s, MemoHelpIndex, readOnly);
   if (!readOnly) {
@@ -228,12 +228,12 @@ uint8_t OtherOptions() {
 
 void SearchRecords(RecordForm& form) {
   DatabaseFile& db = Db(form);
-  if (!FormParts.SearchDialog) return;
+  if (!Commands(form).SearchDialog) return;
   SavedPosition p;
   RememberPosition(db, p);
   uint8_t keyNr = 1;
   std::string text;
-  if (!FormParts.SearchDialog(db, keyNr, text)) return;
+  if (!Commands(form).SearchDialog(db, keyNr, text)) return;
   text = text.substr(0, text.size() < 30 ? text.size() : 30);
   const bool found = SeekByText(db, keyNr, text);
   // The key the search found, for the searched field.
@@ -249,32 +249,32 @@ void SearchRecords(RecordForm& form) {
 }
 
 bool RedesignLayout(RecordForm& form) {
-  if (FormMode != RecordFormMode::Viewing) return true;
+  if (Mode(form) != RecordFormMode::Viewing) return true;
   DatabaseFile& db = Db(form);
-  FormMode = RecordFormMode::Redesigning;
+  Mode(form) = RecordFormMode::Redesigning;
   if (form.Dialog != nullptr) form.Dialog->Hide();
   if (!db.CloseDatabase()) {
     // Still open: back to the form as it was.
-    FormMode = RecordFormMode::Viewing;
+    Mode(form) = RecordFormMode::Viewing;
     ShowForm(form);
     return true;
   }
-  const bool changed = FormParts.LayoutDesigner && FormParts.LayoutDesigner(db);
+  const bool changed = Commands(form).LayoutDesigner && Commands(form).LayoutDesigner(db);
   if (changed) {
     if (!db.LoadRecordDefinition() || !BuildRecordFormDialog(form)) {
-      FormMode = RecordFormMode::Viewing;
+      Mode(form) = RecordFormMode::Viewing;
       return false;
     }
   }
   if (!db.OpenFileblock(CurrentDatabasePath)) {
-    FormMode = RecordFormMode::Viewing;
+    Mode(form) = RecordFormMode::Viewing;
     return false;
   }
   db.ClearBuffers();
   db.CurrentRef = 0;
   GoFirstRecord(db);
   ShowForm(form);
-  FormMode = RecordFormMode::Viewing;
+  Mode(form) = RecordFormMode::Viewing;
   return true;
 }
 
@@ -293,10 +293,10 @@ void RunRecordForm(RecordForm& form) {
     if (platform::PendingTermination() != 0) {
       // The program is asked to end: a change not saved is dropped, and the
       // database is closed without the question.
-      if (InEditMode()) EndEditReread(form);
+      if (InEditMode(form)) EndEditReread(form);
       break;
     }
-    const bool viewing = FormMode == RecordFormMode::Viewing;
+    const bool viewing = Mode(form) == RecordFormMode::Viewing;
     switch (command) {
       case kit::CmdQuit:
         if (viewing && !Declined(" Confirm ", "Close database file now?")) running = false;
@@ -343,8 +343,8 @@ void RunRecordForm(RecordForm& form) {
           const uint8_t choice = OtherOptions();
           if (choice == CmdLayout) {
             running = RedesignLayout(form);
-          } else if (choice == CmdExport && FormParts.ExportDialog) {
-            FormParts.ExportDialog(db);
+          } else if (choice == CmdExport) {
+            ExportOptions(db);
           }
           if (running) FocusForm(form);
         }
@@ -353,8 +353,8 @@ void RunRecordForm(RecordForm& form) {
         if (viewing) {
           if (DatabaseRecordCount(db) <= 0)
             Say(" Error! ", "There aren't any records in the database.");
-          else if (FormParts.PrintRecords)
-            FormParts.PrintRecords(db, *form.Dialog);
+          else
+            PrintRecordsDialog::Create(db, *form.Dialog);
         }
         break;
       case CmdPrevRecord:
@@ -385,7 +385,7 @@ void RunRecordForm(RecordForm& form) {
         CancelEdit(form);
         break;
       case CmdDescription:
-        if (viewing && FormParts.DescriptionDialog && FormParts.DescriptionDialog()) RetitleForm(form);
+        if (viewing && Commands(form).DescriptionDialog && Commands(form).DescriptionDialog()) RetitleForm(form);
         break;
       default:
         break;
@@ -394,17 +394,6 @@ void RunRecordForm(RecordForm& form) {
   form.DestroyDialog();
 }
 
-namespace {
-
-void RunSession(uint8_t mode) {
-  auto db = std::make_unique<DatabaseFile>();
-  CurrentDatabase = db.get();
-  RunDatabaseSession(*db, mode);
-  CurrentDatabase = nullptr;
-}
-
-}  // namespace
-
-void CreateDatabaseSession() { RunSession(CreateSession); }
+void CreateDatabaseSession(const SessionWiring& wiring) { RunWiredSession(wiring, CreateSession); }
 
 }  // namespace app

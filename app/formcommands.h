@@ -5,30 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "app/recordform.h"
+#include "app/session.h"
 
 namespace app {
-
-// The dialogs of other parts the form's commands open. Until a part
-// installs its procedure the command does nothing.
-
-struct FormCommandParts {
-  // The search dialog: true when accepted, with the key number and the text
-  // (upper-cased).
-  std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
-  // The description dialog (DatabaseDescription changed when accepted).
-  std::function<bool()> DescriptionDialog;
-  std::function<void(DatabaseFile&)> ExportDialog;
-  // The Print Records dialog over the database and the form's dialog.
-  std::function<void(DatabaseFile&, kit::DialogBox&)> PrintRecords;
-  // The layout designer in RecordFormMode::Redesigning: true when it gave a new layout (the
-  // header and layout files were rewritten), false for "as it was".
-  std::function<bool(DatabaseFile&)> LayoutDesigner;
-};
-extern FormCommandParts& FormParts;  // TheProgram.FormParts
 
 // Runs the form until the user closes the database; the form's dialog is
 // hidden and destroyed at the end.
@@ -49,8 +31,8 @@ bool RedesignLayout(RecordForm& form);
 void SearchRecords(RecordForm& form);
 
 // The main menu's create command: the session in create mode in a
-// DatabaseFile of its own (CurrentDatabase while it runs). Opening goes
-// through OpenDatabaseByName, which converts template databases first.
-void CreateDatabaseSession();
+// DatabaseFile of its own. Opening goes through RunOpenDatabaseByName,
+// which converts template databases first.
+void CreateDatabaseSession(const SessionWiring& wiring);
 
 }  // namespace app

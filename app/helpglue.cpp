@@ -34,12 +34,16 @@ void DecorateHelpFrame(kit::WindowFrame& f, const kit::ColorScheme& scheme) {
   f.PutSideHotSpot(kit::hsDragBar, kit::frTT);
 }
 
+// The kit's help procedure is a plain function: the request it serves is
+// the program's one.
+bool Serving = false;
+
 }  // namespace
 
-bool OpenHelpWindow(const kit::ColorScheme& scheme) {
+std::unique_ptr<help::HelpWindow> OpenHelpWindow(const kit::ColorScheme& scheme) {
   if (!kit::FileExists(HelpFilePath)) {
     MessageBox(" Error! ", "Could not locate the file " + HelpFilePath + ".");
-    return false;
+    return nullptr;
   }
   const std::string path = FindExistingPath(HelpFilePath);
   const bool scrolling = help::ReadHelpKind(path) != 0;
@@ -54,7 +58,7 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
                                       help::hoKeepTables | help::hoIndexCommand);
   if (w == nullptr) {
     MessageBox(" Error! ", "Could not initialize help window.  Error=" + std::to_string(kit::LastCreateError()));
-    return false;
+    return nullptr;
   }
   w->SetErrorHandler(KitErrorHandler);
   w->SetTopicHeader(1, 60, kit::hpTopCenter);
@@ -65,16 +69,16 @@ bool OpenHelpWindow(const kit::ColorScheme& scheme) {
   if (scrolling) w->TopicFrame().AddScrollBar(kit::frBB);
   w->DrawFrame();
   w->ClearErrors();
-  CurrentHelpWindow = std::move(w);
-  return true;
+  return w;
 }
 
 void HelpHook(kit::RawWindow* window, uint16_t helpIndex) {
   (void)window;
   // One request at a time: help asked for inside help is already being served.
-  if (CurrentHelpWindow != nullptr) return;
-  if (!OpenHelpWindow(PopupColors)) return;
-  help::HelpWindow* w = CurrentHelpWindow.get();
+  if (Serving) return;
+  const std::unique_ptr<help::HelpWindow> w = OpenHelpWindow(PopupColors);
+  if (w == nullptr) return;
+  Serving = true;
   w->ShowTopic(helpIndex);
   for (bool done = false; !done;) {
     switch (w->Run()) {
@@ -97,8 +101,10 @@ void HelpHook(kit::RawWindow* window, uint16_t helpIndex) {
     }
   }
   if (w->IsShown()) w->Hide();
-  CurrentHelpWindow.reset();
+  Serving = false;
 }
+
+bool HelpBeingServed() { return Serving; }
 
 void InstallHelpHooks() {
   help::InitHelpKeys();

@@ -12,15 +12,14 @@
 
 namespace app {
 
-// The help window of the request being served; null outside a request.
-extern std::unique_ptr<help::HelpWindow>& CurrentHelpWindow;  // TheProgram.CurrentHelpWindow
-
 // The kit's help procedure: a help window at topic helpIndex (0 = the topic index),
 // run until the user leaves it; then the asking window goes on.
 void HelpHook(kit::RawWindow* window, uint16_t helpIndex);
-// Creates CurrentHelpWindow, paged or scrolling as the help file says; false after
-// the error box.
-bool OpenHelpWindow(const kit::ColorScheme& scheme);
+// The help window, paged or scrolling as the help file says; null after the
+// error box.
+std::unique_ptr<help::HelpWindow> OpenHelpWindow(const kit::ColorScheme& scheme);
+// true while HelpHook serves a request.
+bool HelpBeingServed();
 // HelpHook into the seven command readers; the main body calls it at start-up.
 void InstallHelpHooks();
 

@@ -63,7 +63,6 @@ using WindowCornerArray = std::array<uint8_t, 8>;
 extern const char* const CornerKeys[8];
 
 // The layout state of the open database.
-extern FieldLayoutList& FieldList;  // TheProgram.FieldList
 extern uint8_t LayoutFieldCount;
 extern std::string DatabaseDescription;
 extern WindowCornerArray WindowCorners;

@@ -7,6 +7,7 @@
 #include "app/mainmenu.h"
 #include "app/paths.h"
 #include "app/program.h"
+#include "app/programparts.h"
 #include "app/screenutils.h"
 #include "app/settings.h"
 #include "app/status.h"
@@ -43,14 +44,16 @@ namespace {
 const char* const BackgroundText = "Vesmara  ";
 constexpr int BackgroundWidth = 76;
 
-OpenByNameProc OpenByName = nullptr;
-
 kit::ColorPair HeaderColors(uint8_t color) { return kit::ColorPair{color, DialogColors[CaptionPair].mono}; }
 
 void WriteBackground(kit::RawWindow& window, const std::string& text, bool shifted) {
   for (int r = 1; r <= kit::ScreenRows() - 2 && r <= window.Height(); ++r)
     window.WriteAt(2, r, DesktopLine(text, r, shifted), 0x08);
 }
+
+// The frame's lines are drawn by every part; the desktop is the running
+// program's.
+kit::RawWindow* Desktop() { return TheProgram.MainWindow.get(); }
 
 // What every end does before the program goes: the menu and the desktop
 // disposed of, the screen reset.
@@ -114,8 +117,8 @@ bool OpenMainWindow(Program& program) {
 std::string TitleText() { return Settings.TitleBar.empty() ? std::string() : " " + Settings.TitleBar + " "; }
 
 void SetTitleLine() {
-  if (MainWindow == nullptr) return;
-  kit::WindowFrame& f = MainWindow->Frame();
+  if (Desktop() == nullptr) return;
+  kit::WindowFrame& f = Desktop()->Frame();
   const std::string title = TitleText();
   if (TitleHeaderIndex != kit::NoHeader && f.Header(TitleHeaderIndex) != nullptr) {
     f.ChangeHeaderText(TitleHeaderIndex, title);
@@ -123,29 +126,35 @@ void SetTitleLine() {
   } else if (!title.empty()) {
     TitleHeaderIndex = f.PutHeader(title, kit::hpTopCenter, 0, 0, HeaderColors(0x0F));
   }
-  MainWindow->DrawFrame();
+  Desktop()->DrawFrame();
 }
 
 void SetStatusText(const std::string& text) {
-  if (MainWindow == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  if (Desktop() == nullptr || StatusHeaderIndex == kit::NoHeader) return;
   const std::string shown = text.empty() ? std::string(DefaultStatusText) : text;
-  if (MainWindow->Frame().ChangeHeaderText(StatusHeaderIndex, shown))
-    MainWindow->DrawFrame();
+  if (Desktop()->Frame().ChangeHeaderText(StatusHeaderIndex, shown))
+    Desktop()->DrawFrame();
   else
-    MainWindow->DrawHeader(StatusHeaderIndex);
+    Desktop()->DrawHeader(StatusHeaderIndex);
+}
+
+void SetStatusHeaderColor(uint8_t color) {
+  if (Desktop() == nullptr || StatusHeaderIndex == kit::NoHeader) return;
+  Desktop()->Frame().SetHeaderColors(StatusHeaderIndex, kit::ColorPair{color, 0x07});
+  Desktop()->DrawHeader(StatusHeaderIndex);
 }
 
 void RedrawMainWindow() {
   // Built again in place: the windows above it keep their order.
   kit::TheScreen().ReadVideoState();
-  if (MainWindow == nullptr) {
+  if (Desktop() == nullptr) {
     kit::TheScreen().Invalidate();
     kit::TheScreen().Flush();
     return;
   }
-  MainWindow->ClearInterior();
-  MainWindow->DrawFrame();
-  WriteBackground(*MainWindow, BackgroundText, true);
+  Desktop()->ClearInterior();
+  Desktop()->DrawFrame();
+  WriteBackground(*Desktop(), BackgroundText, true);
   SetTitleLine();
   kit::TheScreen().Invalidate();
   kit::TheScreen().Flush();
@@ -198,22 +207,20 @@ std::string StartupDatabasePath(const std::vector<std::string>& parameters, cons
   return path;
 }
 
-void OpenStartupDatabase(const std::vector<std::string>& parameters) {
+void OpenStartupDatabase(const std::vector<std::string>& parameters, const std::function<void()>& open) {
   CurrentDatabasePath = StartupDatabasePath(parameters, Settings.StartupDatabaseFile);
   if (CurrentDatabasePath.empty()) return;
   if (kit::FileExists(CurrentDatabasePath)) {
     SetStatusText("");
-    OpenDatabaseByName();
+    OpenDatabaseByName(open);
   } else {
     MessageBox(" Error! ", "The file " + CurrentDatabasePath + " could not be found.");
   }
 }
 
-void SetOpenDatabaseByName(OpenByNameProc proc) { OpenByName = proc; }
-
-void OpenDatabaseByName() {
+void OpenDatabaseByName(const std::function<void()>& open) {
   if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
-  if (OpenByName != nullptr) OpenByName();
+  if (open) open();
 }
 
 // ---- the end -----------------------------------------------------------------
@@ -239,9 +246,11 @@ int RunMainBody(Program& program, const MainBodyOptions& options) {
   if (!CreateMainMenu()) return FinishFrame(program, 1);
   ShowAbout();
   if (!StartEngine(options.startEngine)) return FinishFrame(program, 1);
-  OpenStartupDatabase(options.parameters);
+  MainMenuHandlers handlers = ProgramMenuHandlers(program);
+  if (options.openDatabase) handlers.openDatabase = options.openDatabase;
+  OpenStartupDatabase(options.parameters, handlers.openDatabase);
   MainMenuShow();
-  MainMenuLoop();
+  MainMenuLoop(handlers);
   return FinishFrame(program, 0);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,15 +22,12 @@ extern std::string VersionNumber;  // "2.18"
 extern uint16_t LockWaitLimit;
 constexpr uint16_t InitialLockWaitLimit = 768;
 
-extern std::unique_ptr<kit::RawWindow>& MainWindow;  // the desktop (TheProgram.MainWindow)
-extern uint8_t TitleHeaderIndex;                     // 255 = none
+extern uint8_t TitleHeaderIndex;  // 255 = none
 extern uint8_t StatusHeaderIndex;
 extern std::string ProgramDirectory;  // always ends in "/"
 extern std::string SettingsFilePath;
 extern std::string HelpFilePath;
 extern std::string CurrentDatabasePath;
-// The database being worked on; null while none is open.
-extern DatabaseFile*& CurrentDatabase;  // TheProgram.CurrentDatabase
 
 // What SetStatusText with the empty text puts back.
 extern const char* const DefaultStatusText;
@@ -48,6 +46,8 @@ std::string TitleText();
 void SetTitleLine();
 // An empty text puts back the default status text.
 void SetStatusText(const std::string& text);
+// The status line's text colour (on 0x07).
+void SetStatusHeaderColor(uint8_t color);
 // The desktop built anew after another program has used the screen.
 void RedrawMainWindow();
 
@@ -74,13 +74,12 @@ bool StartEngine(EngineStarter starter = nullptr);
 // expanded, ".DAT" added to a name without an extension, looked for in
 // ProgramDirectory when missing; without parameters the setting.
 std::string StartupDatabasePath(const std::vector<std::string>& parameters, const std::string& startupSetting);
-void OpenStartupDatabase(const std::vector<std::string>& parameters);
+// The database to open at start-up opened with open (OpenDatabaseByName).
+void OpenStartupDatabase(const std::vector<std::string>& parameters, const std::function<void()>& open);
 
-// Opens CurrentDatabasePath (the work of opening by name, which another
-// part installs; nothing happens until it does).
-using OpenByNameProc = void (*)();
-void SetOpenDatabaseByName(OpenByNameProc proc);
-void OpenDatabaseByName();
+// open (the work of opening by name) on CurrentDatabasePath when it names a
+// file; nothing without open.
+void OpenDatabaseByName(const std::function<void()>& open);
 
 // ---- the end -----------------------------------------------------------------
 
@@ -95,6 +94,7 @@ struct MainBodyOptions {
   std::vector<std::string> parameters;  // the command line's parameters 1 .. n
   std::string programDirectory;         // empty: HomeDirectory("VESMARA")
   EngineStarter startEngine = nullptr;  // null: InitEngine
+  std::function<void()> openDatabase;   // null: the program's open by name
 };
 
 // The whole run, from the desktop to the end, on the kit's current back

@@ -9,6 +9,7 @@
 #include "app/mainbody.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/smalldialogs.h"
 #include "app/status.h"
 #include "kit/command.h"
 #include "kit/fileutil.h"
@@ -25,7 +26,6 @@ namespace {
 
 // The menu lives in static storage, never on the heap.
 std::optional<kit::MenuWindow> MenuObject;
-MainMenuHandlers Handlers;
 
 constexpr int SeparatorRow = 9;
 
@@ -107,16 +107,15 @@ void DisposeMainMenu() {
   MenuObject.reset();
 }
 
-void SetMainMenuHandlers(const MainMenuHandlers& handlers) { Handlers = handlers; }
-
-void OpenDatabaseCommand() {
+void OpenDatabaseCommand(const MainMenuHandlers& handlers) {
   kit::SetHiddenCursor();
-  CurrentDatabasePath = FileOpenDialog(" File Open ", ProgramDirectory + "*.DAT", PopupColors);
-  OpenDatabaseByName();
+  CurrentDatabasePath = FileOpenDialog(" File Open ", ProgramDirectory + "*.DAT", PopupColors, handlers.fileDialog);
+  OpenDatabaseByName(handlers.openDatabase);
 }
 
-void DeleteDatabaseCommand() {
-  const std::string name = FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors);
+void DeleteDatabaseCommand(const MainMenuHandlers& handlers) {
+  const std::string name =
+      FileOpenDialog(" File Delete ", ProgramDirectory + "*.DAT", PopupColors, handlers.fileDialog);
   if (name.empty() || !kit::FileExists(name)) return;
   // Only a data file names a database: any other file would make us erase
   // the files of a database the question never named.
@@ -134,6 +133,17 @@ void DeleteDatabaseCommand() {
   }
 }
 
+void ConfigurationCommand() {
+  const std::optional<Configuration> chosen = AskConfiguration({Settings, ExplodeDelay});
+  if (!chosen) return;
+  Settings = chosen->Settings;
+  ExplodeDelay = chosen->ExplodeDelay;
+  const AppStatus st = WriteSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
+  if (!st.Ok())
+    Say(" Error! ", "The file " + SettingsFilePath + " could not be written." +
+                        (st.message.empty() ? std::string() : "  " + st.message));
+}
+
 bool ConfirmExit() {
   HideMenu();
   if (!AskYesNo(" Warning ", "Are you sure you want to exit Vesmara?")) return true;
@@ -141,7 +151,7 @@ bool ConfirmExit() {
   return false;
 }
 
-void MainMenuLoop() {
+void MainMenuLoop(const MainMenuHandlers& handlers) {
   if (MainMenu == nullptr) return;
   for (;;) {
     // A termination signal ends the program through its normal path.
@@ -155,22 +165,22 @@ void MainMenuLoop() {
       switch (key) {
         case mkCreate:
           HideMenu();
-          if (Handlers.createDatabase != nullptr) Handlers.createDatabase();
+          if (handlers.createDatabase) handlers.createDatabase();
           MainMenuShow();
           break;
         case mkOpen:
           HideMenu();
-          OpenDatabaseCommand();
+          OpenDatabaseCommand(handlers);
           MainMenuShow();
           break;
         case mkImport:
           HideMenu();
-          if (Handlers.importDatabase != nullptr) Handlers.importDatabase();
+          if (handlers.importDatabase) handlers.importDatabase();
           MainMenuShow();
           break;
         case mkDelete:
           HideMenu();
-          DeleteDatabaseCommand();
+          DeleteDatabaseCommand(handlers);
           MainMenuShow();
           break;
         case mkAbout:
@@ -184,7 +194,7 @@ void MainMenuLoop() {
         case mkConfigure:
           HideMenu();
           ReadSettingsAgain();
-          if (Handlers.configure != nullptr) Handlers.configure();
+          if (handlers.configure) handlers.configure();
           MainMenuShow();
           break;
         default:

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "app/dialogs/framework.h"
 #include "kit/colors.h"
 #include "kit/menu.h"
 
@@ -32,22 +34,29 @@ void MainMenuShow();
 // Hides it when it is on top and disposes of it (without freeing: it is static).
 void DisposeMainMenu();
 
-// Returns when the user has confirmed the exit (or the program was told to end).
-void MainMenuLoop();
-
-// The work of the commands other parts build: create, import, and the
-// configuration dialog (after the settings are read again). Until a part
-// sets its procedure the item does nothing.
+// The work of the commands other parts build: create, the open of
+// CurrentDatabasePath once the file dialog has chosen it, import, and the
+// configuration dialog (after the settings are read again); the file
+// dialog's maker (null: the plain one). A procedure not given: the item
+// does nothing.
 struct MainMenuHandlers {
-  void (*createDatabase)() = nullptr;
-  void (*importDatabase)() = nullptr;
-  void (*configure)() = nullptr;
+  std::function<void()> createDatabase;
+  std::function<void()> openDatabase;
+  std::function<void()> importDatabase;
+  std::function<void()> configure;
+  FileNameDialogMaker fileDialog = nullptr;
 };
-void SetMainMenuHandlers(const MainMenuHandlers& handlers);
+
+// Returns when the user has confirmed the exit (or the program was told to end).
+void MainMenuLoop(const MainMenuHandlers& handlers);
 
 // The commands built here.
-void OpenDatabaseCommand();
-void DeleteDatabaseCommand();
+void OpenDatabaseCommand(const MainMenuHandlers& handlers);
+void DeleteDatabaseCommand(const MainMenuHandlers& handlers);
+// The configuration dialog on Settings and ExplodeDelay; on O&k they take
+// the new values and the settings file is written (a failure to write it
+// is shown and the program goes on).
+void ConfigurationCommand();
 // The exit question; true when the user confirmed.
 bool ConfirmExit();
 

@@ -21,9 +21,10 @@ struct DatabaseMessages {
   // " Isam Error # <n> " for EngineErrorCode.
   std::function<void()> DatabaseError;
 };
-extern DatabaseMessages& DbMessages;  // TheProgram.DbMessages
 // The program's own boxes (MessageBox, AskChoice, AskYesNo, ShowDatabaseError).
 DatabaseMessages StandardDbMessages();
+// The hooks every part reports through; the program's own boxes at start.
+extern DatabaseMessages DbMessages;
 
 // Through DbMessages; a hook that is not installed falls back to the program's own
 // box, so a message is never lost.

@@ -30,9 +30,6 @@ uint16_t RunWithProgramRunner(const std::vector<std::string>& args, int& exitCod
   return RunProgram(args, exitCode);
 }
 
-ConverterRunner ActiveConverterRunner = RunWithProgramRunner;
-TemplateConversion ActiveTemplateConversion = nullptr;
-
 constexpr uint16_t ImportHelp = 28;
 // The help topics of the choice of import and of the first-generation import.
 constexpr uint16_t ImportTypeHelp = 4;
@@ -49,13 +46,17 @@ constexpr OldTemplate OldTemplateTables[] = {
 
 std::string TypedPath(const std::string& typed) { return TypedFileName(typed); }
 
-// Opens CurrentDatabasePath in a session of its own; CurrentDatabase is
-// null again afterwards.
-void OpenSessionOnCurrentPath() {
-  DatabaseFile db;
-  CurrentDatabase = &db;
-  RunDatabaseSession(db, OpenSession);
-  CurrentDatabase = nullptr;
+// Opens CurrentDatabasePath in a session of its own.
+void OpenSessionOnCurrentPath(const SessionWiring& wiring) { RunWiredSession(wiring, OpenSession); }
+
+// An import into a DatabaseFile of its own, in the program's place for the
+// database worked on while it runs.
+bool ImportInto(const SessionWiring& wiring, const std::string& source, char td, char fd) {
+  DatabaseFile db(wiring.Database);
+  wiring.Current = &db;
+  const bool imported = ImportDelimited(db, source, td, fd);
+  wiring.Current = nullptr;
+  return imported;
 }
 
 // The files a new database stem + ".DAT" would replace.
@@ -165,11 +166,8 @@ std::string ConverterOutputPath(const std::string& source) {
   return ProgramDirectory + platform::FileNameOf(platform::WithoutExtension(source)) + ".TMP";
 }
 
-void SetConverterRunner(ConverterRunner runner) {
-  ActiveConverterRunner = runner != nullptr ? runner : RunWithProgramRunner;
-}
-
-std::string RunConverterOn(const std::string& source) {
+std::string RunConverterOn(const std::string& source, ConverterRunner runner) {
+  if (runner == nullptr) runner = RunWithProgramRunner;
   std::string table;
   ReadOldTemplate(table, platform::WithoutExtension(source) + ".INF");
   const std::string converter = ConverterPath();
@@ -182,8 +180,8 @@ std::string RunConverterOn(const std::string& source) {
   // Another program finds files by their exact names.
   const std::string hostSource = FindExistingPath(source);
   int exitCode = 0;
-  const uint16_t error = ActiveConverterRunner(
-      ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
+  const uint16_t error =
+      runner(ConverterArguments(converter, tmp, hostSource.empty() ? source : hostSource, table), exitCode);
   const std::string tail = " was generated when attempting to generate the  conversion file.";
   if (error == 0 && exitCode == 0) {
     if (kit::FileExists(tmp)) return tmp;
@@ -204,7 +202,7 @@ void RunConverter(std::string& tmpName) {
   tmpName = RunConverterOn(source);
 }
 
-void FirstGenerationImport() {
+void FirstGenerationImport(const SessionWiring& wiring) {
   std::string source;
   AskOldDatabaseFile(source);
   if (source.empty()) return;
@@ -224,21 +222,15 @@ void FirstGenerationImport() {
   const std::string converted = RunConverterOn(source);
   if (converted.empty()) return;
   CurrentDatabasePath = target;
-  bool imported = false;
-  {
-    DatabaseFile db;
-    CurrentDatabase = &db;
-    imported = ImportDelimited(db, converted, '"', ',');
-    CurrentDatabase = nullptr;
-  }
+  const bool imported = ImportInto(wiring, converted, '"', ',');
   EraseFile(platform::WithoutExtension(converted) + ".TMP");
   // A failed import opens nothing: what exists under the name is not the import.
-  if (imported && kit::FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath();
+  if (imported && kit::FileExists(CurrentDatabasePath)) OpenSessionOnCurrentPath(wiring);
 }
 
 // ---- the delimited import ------------------------------------------------------
 
-bool ImportDelimitedDialog() {
+bool ImportDelimitedDialog(const SessionWiring& wiring) {
   char td = '"';
   char fd = ',';
   std::string fileName;
@@ -285,26 +277,21 @@ bool ImportDelimitedDialog() {
     }
     CurrentDatabasePath = path;
     if (dialog->IsTop()) dialog->Hide();
-    {
-      DatabaseFile db;
-      CurrentDatabase = &db;
-      imported = ImportDelimited(db, TypedPath(fileName), td, fd);
-      CurrentDatabase = nullptr;
-    }
+    imported = ImportInto(wiring, TypedPath(fileName), td, fd);
     break;
   }
   if (dialog->IsTop()) dialog->Hide();
   return imported;
 }
 
-void ImportDatabaseCommand() {
+void ImportDatabaseCommand(const SessionWiring& wiring) {
   switch (AskImportType()) {
     case 2:
-      if (ImportDelimitedDialog() && !CurrentDatabasePath.empty() && kit::FileExists(CurrentDatabasePath))
-        OpenSessionOnCurrentPath();
+      if (ImportDelimitedDialog(wiring) && !CurrentDatabasePath.empty() && kit::FileExists(CurrentDatabasePath))
+        OpenSessionOnCurrentPath(wiring);
       break;
     case 1:
-      FirstGenerationImport();
+      FirstGenerationImport(wiring);
       break;
     default:
       break;
@@ -331,10 +318,8 @@ bool TemplateNumberOf(uint8_t& number) {
   return result;
 }
 
-void SetTemplateConversion(TemplateConversion conversion) { ActiveTemplateConversion = conversion; }
-
-void RunOpenDatabaseByName() {
-  CurrentDatabase = nullptr;
+void RunOpenDatabaseByName(const SessionWiring& wiring, TemplateConversion conversion) {
+  wiring.Current = nullptr;
   if (CurrentDatabasePath.empty() || !kit::FileExists(CurrentDatabasePath)) return;
   if (CurrentDatabasePath.find(';') != std::string::npos) {
     Say(" Error! ", "The name " + CurrentDatabasePath + " holds a \";\", which no database name may hold.");
@@ -364,13 +349,13 @@ void RunOpenDatabaseByName() {
       return;
     }
     DatabaseDescription = header.Description;
-    if (ActiveTemplateConversion == nullptr) {
+    if (conversion == nullptr) {
       Say(" Error! ", "The database " + CurrentDatabasePath + " could not be converted.");
       return;
     }
-    if (!ActiveTemplateConversion(number)) return;
+    if (!conversion(wiring.Database, number)) return;
   }
-  OpenSessionOnCurrentPath();
+  OpenSessionOnCurrentPath(wiring);
 }
 
 }  // namespace app

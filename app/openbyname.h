@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
+
 namespace app {
 
 // 1 first-generation database, 2 delimited file, 0 cancelled.
@@ -35,14 +37,12 @@ std::vector<std::string> ConverterArguments(const std::string& converter, const 
 std::string ConverterOutputPath(const std::string& source);
 
 // How the converter is run: (arguments, exit code) -> 0 when it ran, or
-// the DOS error why not. The program's RunProgram unless a test puts
-// another.
+// the DOS error why not.
 using ConverterRunner = uint16_t (*)(const std::vector<std::string>& args, int& exitCode);
-void SetConverterRunner(ConverterRunner runner);
 
-// Runs the converter on source; its text file, or empty after the box
-// that says why.
-std::string RunConverterOn(const std::string& source);
+// Runs the converter on source with runner (null: the program's
+// RunProgram); its text file, or empty after the box that says why.
+std::string RunConverterOn(const std::string& source, ConverterRunner runner = nullptr);
 // Asks for the source, then RunConverterOn; tmpName the text file or empty.
 void RunConverter(std::string& tmpName);
 
@@ -51,14 +51,14 @@ void RunConverter(std::string& tmpName);
 // one replaced only when the user agrees; never over the source's own
 // layout file), the converter, the import, its text file erased, the new
 // database opened.
-void FirstGenerationImport();
+void FirstGenerationImport(const SessionWiring& wiring);
 
 // The " Import Options " dialog of the delimited import; true when the
 // import made the new database (CurrentDatabasePath names it).
-bool ImportDelimitedDialog();
+bool ImportDelimitedDialog(const SessionWiring& wiring);
 
 // The main menu's "Import A Database".
-void ImportDatabaseCommand();
+void ImportDatabaseCommand(const SessionWiring& wiring);
 
 // true when the database CurrentDatabasePath names has no header file yet
 // and its layout file names a built-in template (number: 1..14).
@@ -66,13 +66,12 @@ bool TemplateNumberOf(uint8_t& number);
 
 // Converts the template database CurrentDatabasePath names (its header
 // file written, the records converted); false after the box that says why.
-// Until one is set, template databases are refused with a box.
-using TemplateConversion = bool (*)(uint8_t number);
-void SetTemplateConversion(TemplateConversion conversion);
+using TemplateConversion = bool (*)(const DatabaseWiring& wiring, uint8_t number);
 
 // The work of OpenDatabaseByName: nothing for an empty name or one that
-// names no file; a template database is converted first; then the session
-// in open mode. CurrentDatabase is null again afterwards, however it ends.
-void RunOpenDatabaseByName();
+// names no file; a template database is converted first (by conversion;
+// without one it is refused with a box); then the session in open mode.
+// wiring.Current is null again afterwards, however it ends.
+void RunOpenDatabaseByName(const SessionWiring& wiring, TemplateConversion conversion);
 
 }  // namespace app

@@ -5,7 +5,6 @@
 
 #include "app/databasefile.h"
 #include "app/dialogs/messagebox.h"
-#include "app/formcommands.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
 #include "app/paths.h"
@@ -85,8 +84,8 @@ void PrintRecordsDialog::FillRecordForm(print::PrintForm& form) {
   values.Clear();
   form.AddPage();
   form.AddGroup(0.0, 0.0, nullptr);
-  for (size_t k = 0; k < FieldList.Count(); ++k) {
-    const FieldLayout& l = *FieldList.At(k);
+  for (size_t k = 0; k < Owner->Layout().Count(); ++k) {
+    const FieldLayout& l = *Owner->Layout().At(k);
     const uint16_t i = static_cast<uint16_t>(k + 1);
     FormValueSlot* slot = values.SlotOf(i);
     if (slot == nullptr || i >= h.FieldCount()) break;

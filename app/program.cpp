@@ -1,21 +1,20 @@
 #include "app/program.h"
 
+#include "app/mainbody.h"
+
 namespace app {
 
-Program::Program() : DbMessages(StandardDbMessages()) {}
+Program::Program() = default;
 Program::~Program() = default;
 
-Program TheProgram;
+DatabaseWiring Program::ForDatabase() { return ForDatabase(SessionParts); }
 
-// Constant-initialized, so they are bound before any dynamic initializer runs.
-DatabaseSessionParts& SessionParts = TheProgram.SessionParts;
-FormCommandParts& FormParts = TheProgram.FormParts;
-DatabaseMessages& DbMessages = TheProgram.DbMessages;
-std::unique_ptr<kit::RawWindow>& MainWindow = TheProgram.MainWindow;
-DatabaseFile*& CurrentDatabase = TheProgram.CurrentDatabase;
-std::unique_ptr<RecordForm>& CurrentRecordForm = TheProgram.CurrentRecordForm;
-RecordFormMode& FormMode = TheProgram.FormMode;
-FieldLayoutList& FieldList = TheProgram.FieldList;
-std::unique_ptr<help::HelpWindow>& CurrentHelpWindow = TheProgram.CurrentHelpWindow;
+DatabaseWiring Program::ForDatabase(DatabaseSessionParts& parts) {
+  return {parts, CurrentDatabasePath, VersionNumber, LockWaitLimit, FieldList, FormMode};
+}
+
+SessionWiring Program::ForSession() { return {ForDatabase(), CurrentDatabase}; }
+
+Program TheProgram;
 
 }  // namespace app

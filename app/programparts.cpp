@@ -9,7 +9,6 @@
 #include "app/mainbody.h"
 #include "app/mainmenu.h"
 #include "app/openbyname.h"
-#include "app/printdialog.h"
 #include "app/program.h"
 #include "app/recordform.h"
 #include "app/recordops.h"
@@ -23,9 +22,9 @@ namespace app {
 void InstallRecordForm(Program& program) {
   DatabaseSessionParts& parts = program.SessionParts;
   std::unique_ptr<RecordForm>& form = program.CurrentRecordForm;
-  parts.CreateRecordForm = [&form](DatabaseFile& db) {
+  parts.CreateRecordForm = [&form, &commands = program.FormParts](DatabaseFile& db) {
     form.reset();
-    form = RecordForm::Create(db);
+    form = RecordForm::Create(db, commands);
     return form != nullptr;
   };
   parts.RunRecordForm = [&form](DatabaseFile& db) {
@@ -34,23 +33,14 @@ void InstallRecordForm(Program& program) {
     form.reset();
   };
   parts.DisposeRecordForm = [&form](DatabaseFile&) { form.reset(); };
-  parts.SetFormMode = [&mode = program.FormMode](RecordFormMode m) { mode = m; };
-  parts.ResetFormGlobals = [] {
-    ClickedMemoField = NoMemoField;
-    MemoHotSpotCodes.fill(0);
-  };
   parts.GoFirstRecord = [](DatabaseFile& db) { GoFirstRecord(db); };
   parts.ReadCurrentRecord = [](DatabaseFile& db) { return ReadCurrentRecord(db); };
-  if (!program.FormParts.ExportDialog) program.FormParts.ExportDialog = ExportOptions;
 }
 
 void InstallFilesParts(Program& program) {
-  SetOpenDatabaseByName(RunOpenDatabaseByName);
-  InstallFileNameDialog();
   program.SessionParts.NewDatabaseDialog = NewDatabaseDialog;
   program.FormParts.SearchDialog = AskSearch;
   program.FormParts.DescriptionDialog = EditDescription;
-  program.FormParts.ExportDialog = ExportOptions;
 }
 
 void InstallLayoutDesigner(Program& program) {
@@ -58,28 +48,21 @@ void InstallLayoutDesigner(Program& program) {
   program.FormParts.LayoutDesigner = [](DatabaseFile& db) { return RunLayoutDesigner(db); };
 }
 
-void InstallPrintDialog(Program& program) {
-  program.FormParts.PrintRecords = [](DatabaseFile& db, kit::DialogBox& formWindow) {
-    PrintRecordsDialog::Create(db, formWindow);
-  };
-}
-
-void InstallTemplateConversion() { SetTemplateConversion(ConvertTemplateDatabase); }
-
 void InstallProgramParts(Program& program) {
-  InstallFileNameDialog();
   InstallRecordForm(program);
   InstallFilesParts(program);
   InstallLayoutDesigner(program);
-  InstallTemplateConversion();
-  InstallPrintDialog(program);
   browser::UseBrowserEngine(&program.BrowserEngine);
+}
 
+MainMenuHandlers ProgramMenuHandlers(Program& program) {
   MainMenuHandlers handlers;
-  handlers.createDatabase = CreateDatabaseSession;
-  handlers.importDatabase = ImportDatabaseCommand;
-  handlers.configure = ConfigurationDialog;
-  SetMainMenuHandlers(handlers);
+  handlers.createDatabase = [&program] { CreateDatabaseSession(program.ForSession()); };
+  handlers.openDatabase = [&program] { RunOpenDatabaseByName(program.ForSession(), ConvertTemplateDatabase); };
+  handlers.importDatabase = [&program] { ImportDatabaseCommand(program.ForSession()); };
+  handlers.configure = ConfigurationCommand;
+  handlers.fileDialog = MakeFileNameDialog;
+  return handlers;
 }
 
 }  // namespace app

@@ -106,7 +106,7 @@ uint16_t RecordForm::FieldOfControl(int n) const {
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
   form.ControlFields.clear();
   if (auto* formDialog = dynamic_cast<RecordFormDialog*>(&dialog)) formDialog->MemoMarkers.clear();
-  if (FieldList.Empty()) {
+  if (form.Database->Layout().Empty()) {
     Say(" Error! ", "No template fields found!");
     return false;
   }
@@ -119,8 +119,8 @@ bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form) {
     return false;
   }
   const bool delimiters = Settings.UseFieldDelimiters;
-  for (size_t k = 0; k < FieldList.Count(); ++k) {
-    const FieldLayout& f = *FieldList.At(k);
+  for (size_t k = 0; k < form.Database->Layout().Count(); ++k) {
+    const FieldLayout& f = *form.Database->Layout().At(k);
     if (f.Deleted) continue;
     const uint16_t fieldNr = static_cast<uint16_t>(k + 1);
     FormValueSlot* slot = values->SlotOf(fieldNr);
@@ -249,6 +249,7 @@ bool BuildRecordFormDialog(RecordForm& form) {
     return false;
   }
   form.Dialog = std::move(dialog);
+  form.Dialog->Mode = &form.Database->FormMode();
   DecorateStandardDialog(*form.Dialog);
   if (Settings.UseFieldDelimiters) SetFieldDelimiters(*form.Dialog, '[', ']');
   if (!BuildFormControls(*form.Dialog, form)) {
@@ -293,9 +294,10 @@ bool BuildRecordFormDialog(RecordForm& form) {
   return true;
 }
 
-std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database) {
+std::unique_ptr<RecordForm> RecordForm::Create(DatabaseFile& database, FormCommandParts& commands) {
   auto form = std::make_unique<RecordForm>();
   form->Database = &database;
+  form->Commands = &commands;
   form->FirstField = 0;
   std::unique_ptr<kit::RawWindow> wait;
   OpenWaitWindow(wait, "Creating new template...  Please wait.", 1, 0);
@@ -332,7 +334,7 @@ void BeginEdit(RecordForm& form) {
 void EndEdit(RecordForm& form) {
   RecordFormDialog& d = *form.Dialog;
   SetFieldsEditable(form, false);
-  FormMode = RecordFormMode::Viewing;
+  form.Database->FormMode() = RecordFormMode::Viewing;
   d.SetSuppressed(form.Button(fbSave), true);
   d.SetSuppressed(form.Button(fbCancel), true);
   d.SetSuppressed(form.Button(fbNew), false);
@@ -399,7 +401,10 @@ void FormFieldExit(kit::DialogBox& dialog) {
   }
   const bool onMemoMarker = spot >= FirstMemoCode && spot <= LastMemoCode;
   auto become = [&](uint8_t c) { dialog.SetCurrentCommand(c); };
-  if (FormMode == RecordFormMode::NewRecord || FormMode == RecordFormMode::Editing) {
+  const auto* formDialog = dynamic_cast<const RecordFormDialog*>(&dialog);
+  const RecordFormMode mode =
+      formDialog != nullptr && formDialog->Mode != nullptr ? *formDialog->Mode : RecordFormMode::Viewing;
+  if (mode == RecordFormMode::NewRecord || mode == RecordFormMode::Editing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(CmdCancelEdit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {
@@ -417,7 +422,7 @@ void FormFieldExit(kit::DialogBox& dialog) {
           (dialog.ControlAt(static_cast<size_t>(n)).Options() & MemoControlOption) != 0)
         become(CmdEditMemo);
     }
-  } else if (FormMode == RecordFormMode::Viewing) {
+  } else if (mode == RecordFormMode::Viewing) {
     if (command == kit::CmdMouseDown && spot == kit::hsClose) {
       become(kit::CmdQuit);
     } else if (command == kit::CmdMouseDown && onMemoMarker) {

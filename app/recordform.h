@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,6 @@ namespace app {
 
 // ---- modes and globals -------------------------------------------------------
 
-extern RecordFormMode& FormMode;  // TheProgram.FormMode
-
 constexpr uint8_t NoMemoField = 255;
 // The field number of a memo whose marker was clicked; 255 = none.
 extern uint8_t ClickedMemoField;
@@ -32,6 +31,20 @@ extern std::array<uint16_t, 100> MemoHotSpotCodes;
 // Control option bits the form gives its field controls.
 constexpr uint32_t NumberControlOption = 0x4400;
 constexpr uint32_t MemoControlOption = 0x800000;
+
+// The dialogs of other parts the form's commands open, given to the form
+// when it is made. A procedure not given: the command does nothing.
+
+struct FormCommandParts {
+  // The search dialog: true when accepted, with the key number and the text
+  // (upper-cased).
+  std::function<bool(DatabaseFile&, uint8_t& keyNr, std::string& text)> SearchDialog;
+  // The description dialog (DatabaseDescription changed when accepted).
+  std::function<bool()> DescriptionDialog;
+  // The layout designer in RecordFormMode::Redesigning: true when it gave a new layout (the
+  // header and layout files were rewritten), false for "as it was".
+  std::function<bool(DatabaseFile&)> LayoutDesigner;
+};
 
 // ---- commands ----------------------------------------------------------------
 
@@ -86,6 +99,8 @@ class RecordFormDialog : public StandardDialog {
     int row, col;
   };
   std::vector<MemoMarker> MemoMarkers;
+  // The mode of the form the dialog shows (set when it is built).
+  const RecordFormMode* Mode = nullptr;
 };
 
 struct RecordForm {
@@ -99,6 +114,7 @@ struct RecordForm {
   std::unique_ptr<RecordFormDialog> Dialog;
   uint16_t FirstField = 0;  // first field control in tab order (0 until the first edit)
   DatabaseFile* Database = nullptr;
+  FormCommandParts* Commands = nullptr;  // set by Create
   uint8_t TitleHeader = kit::NoHeader;
   std::unique_ptr<kit::CommandReader> Reader;  // the form's own reader
   // The field number (1..) each field control edits, by control number.
@@ -107,7 +123,7 @@ struct RecordForm {
   // Builds the form over the database's record definition (header and
   // layout loaded, WorkRecord and SavedRecord allocated: see
   // DatabaseFile::LoadRecordDefinition). Null after the box that says why.
-  static std::unique_ptr<RecordForm> Create(DatabaseFile& database);
+  static std::unique_ptr<RecordForm> Create(DatabaseFile& database, FormCommandParts& commands);
 
   uint8_t Button(FormButton b) const { return Buttons[b]; }
   size_t FieldControlCount() const { return ControlFields.size(); }
@@ -123,7 +139,7 @@ struct RecordForm {
 // procedure and reader; false after the box. Used by Create and by the
 // layout redesign, which builds the form anew in place.
 bool BuildRecordFormDialog(RecordForm& form);
-// One control per entry of FieldList, bound to the field's slot. False
+// One control per entry of the database's layout, bound to the field's slot. False
 // after the box when there is no field to show.
 bool BuildFormControls(kit::DialogBox& dialog, RecordForm& form);
 // The title, the thirteen buttons, then view mode.
@@ -145,10 +161,5 @@ void FocusForm(RecordForm& form);
 // The form's field-exit procedure: Esc, Up, Down, the close box, memo
 // markers and Enter on a memo become the form's commands.
 void FormFieldExit(kit::DialogBox& dialog);
-
-// ---- the session's call points ------------------------------------------------
-
-// The form of the database being worked on (one at a time); null when none.
-extern std::unique_ptr<RecordForm>& CurrentRecordForm;  // TheProgram.CurrentRecordForm
 
 }  // namespace app

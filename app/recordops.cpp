@@ -349,7 +349,7 @@ std::string UnreadableRowText() {
 uint16_t RecordBrowserWindow::BuildRowText(BrowserRow& row) {
   if (row.Lines == nullptr) return 0;
   if (row.Status == 0 && db_.WorkRecord() != nullptr)
-    row.Lines[0].AssignCut(RecordRowText(*db_.Header, FieldList, db_.WorkRecord()));
+    row.Lines[0].AssignCut(RecordRowText(*db_.Header, db_.Layout(), db_.WorkRecord()));
   else
     row.Lines[0].AssignCut(UnreadableRowText());
   return 0;

@@ -210,8 +210,8 @@ bool FieldConverter::Run() {
   FieldCount = NewHeader.FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount - 1);
   liveLayout_.Clear();
-  for (std::size_t k = 0; k < FieldList.Count(); ++k) {
-    const FieldLayout* e = FieldList.At(k);
+  for (std::size_t k = 0; k < Layout().Count(); ++k) {
+    const FieldLayout* e = Layout().At(k);
     if (e != nullptr && !e->Deleted) liveLayout_.Append(*e);
   }
   KeyDefinitions keys;

@@ -68,7 +68,7 @@ class FieldConverter : public DatabaseFile {
   HeaderFile NewHeader;
 
  protected:
-  FieldConverter() = default;
+  explicit FieldConverter(const DatabaseWiring& wiring) : DatabaseFile(wiring) {}
   // Fills SourceOf (new field -> old field, 0 for a new empty one) from the
   // two headers; false when they are not related as the converter expects.
   virtual bool MapFields() = 0;
@@ -84,7 +84,7 @@ class FieldConverter : public DatabaseFile {
 // A field appended as the last one (AddedSize bytes); it is empty in every record.
 class FieldAddConverter : public FieldConverter {
  public:
-  explicit FieldAddConverter(uint16_t addedSize) : addedSize_(addedSize) {}
+  FieldAddConverter(const DatabaseWiring& wiring, uint16_t addedSize) : FieldConverter(wiring), addedSize_(addedSize) {}
 
  protected:
   bool MapFields() override;
@@ -97,8 +97,8 @@ class FieldAddConverter : public FieldConverter {
 // behind it move forward.
 class FieldDeleteConverter : public FieldConverter {
  public:
-  FieldDeleteConverter(uint8_t deletedField, uint16_t deletedSize)
-      : deletedField_(deletedField), deletedSize_(deletedSize) {}
+  FieldDeleteConverter(const DatabaseWiring& wiring, uint8_t deletedField, uint16_t deletedSize)
+      : FieldConverter(wiring), deletedField_(deletedField), deletedSize_(deletedSize) {}
 
  protected:
   bool MapFields() override;
@@ -112,7 +112,7 @@ class FieldDeleteConverter : public FieldConverter {
 // cut to the new size), and the keys are built anew (number decimals).
 class FieldChangeConverter : public FieldConverter {
  public:
-  FieldChangeConverter() = default;
+  explicit FieldChangeConverter(const DatabaseWiring& wiring) : FieldConverter(wiring) {}
 
  protected:
   bool MapFields() override;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/mainbody.h"
+#include "app/recordform.h"
 #include "app/restructure.h"
 
 namespace app {
@@ -12,7 +13,8 @@ bool DatabaseSession::Run(uint8_t mode) {
   try {
     db_.BeginSession();
     formBuilt_ = false;
-    if (parts_.ResetFormGlobals) parts_.ResetFormGlobals();
+    ClickedMemoField = NoMemoField;
+    MemoHotSpotCodes.fill(0);
     return mode == CreateSession ? Create() : Open();
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere in the work: nothing stays open, and the
@@ -33,7 +35,7 @@ bool DatabaseSession::Open() {
   // and the data file are compared.
   RecoverRestructure(CurrentDatabasePath);
   if (!db_.ReadLayoutHeader()) return false;
-  SetFormMode(RecordFormMode::Viewing);
+  db_.FormMode() = RecordFormMode::Viewing;
   if (!BuildForm()) return false;
   if (!db_.OpenForSession()) {
     DisposeUnusedForm();
@@ -46,9 +48,9 @@ bool DatabaseSession::Create() {
   const std::string path = parts_.NewDatabaseDialog ? parts_.NewDatabaseDialog() : std::string();
   if (path.empty()) return false;
   if (!db_.PrepareCreate(path)) return false;
-  SetFormMode(RecordFormMode::Creating);
+  db_.FormMode() = RecordFormMode::Creating;
   if (!parts_.LayoutDesigner || !parts_.LayoutDesigner(db_)) return false;
-  SetFormMode(RecordFormMode::Viewing);
+  db_.FormMode() = RecordFormMode::Viewing;
   if (!BuildForm()) return false;
   if (!db_.CreateForSession()) {
     DisposeUnusedForm();
@@ -80,12 +82,16 @@ bool DatabaseSession::Finish() {
   return true;
 }
 
-void DatabaseSession::SetFormMode(RecordFormMode mode) {
-  if (parts_.SetFormMode) parts_.SetFormMode(mode);
-}
-
 bool RunDatabaseSession(DatabaseFile& database, uint8_t mode) {
   return DatabaseSession(database, database.Parts()).Run(mode);
+}
+
+bool RunWiredSession(const SessionWiring& wiring, uint8_t mode) {
+  DatabaseFile db(wiring.Database);
+  wiring.Current = &db;
+  const bool ran = RunDatabaseSession(db, mode);
+  wiring.Current = nullptr;
+  return ran;
 }
 
 }  // namespace app

@@ -30,7 +30,6 @@ class DatabaseSession {
   bool BuildForm();
   void DisposeUnusedForm();
   bool Finish();
-  void SetFormMode(RecordFormMode mode);
 
   DatabaseFile& db_;
   DatabaseSessionParts& parts_;
@@ -40,5 +39,17 @@ class DatabaseSession {
 
 // A session on the database with the parts it was made with.
 bool RunDatabaseSession(DatabaseFile& database, uint8_t mode);
+
+// What the sessions of the program's commands are given from above: what
+// their DatabaseFile is made with, and where the program keeps the
+// database being worked on (set while a session runs, null otherwise).
+struct SessionWiring {
+  DatabaseWiring Database;
+  DatabaseFile*& Current;
+};
+
+// A DatabaseFile made with wiring's, in the program's place for the
+// database being worked on while the session runs.
+bool RunWiredSession(const SessionWiring& wiring, uint8_t mode);
 
 }  // namespace app

@@ -105,13 +105,13 @@ std::string StartupFileSetting(const std::string& typedIn) {
   return platform::WithExtension(full, ".DAT");
 }
 
-void ConfigurationDialog() {
-  SettingsRecord copy = Settings;
-  uint16_t explode = ExplodeDelay;
+std::optional<Configuration> AskConfiguration(const Configuration& current) {
+  SettingsRecord copy = current.Settings;
+  uint16_t explode = current.ExplodeDelay;
   StandardDialog d;
   if (!CreatePopup(d, 18, 51, DialogColors, " Configuration Options ",
-                   {.explode = true, .explodeDelay = ExplodeDelay, .dragBar = true, .closeBox = true}))
-    return;
+                   {.explode = true, .explodeDelay = current.ExplodeDelay, .dragBar = true, .closeBox = true}))
+    return std::nullopt;
   // The kit draws the button or box outside the item width: the width is the
   // caption's.
   d.PutRadioGroup("Optimi&zation...:",
@@ -137,16 +137,13 @@ void ConfigurationDialog() {
   d.PutCheckBox("&Use Field Delimiters", copy.UseFieldDelimiters);
   AddOkCancelButtons(d, ConfigurationHelp);
   d.SetFieldExitProc(ClusterArrowHook);
+  std::optional<Configuration> chosen;
   if (!CheckDialogCreated(d) && RunDialog(d) == kit::CmdAccept) {
     copy.StartupDatabaseFile = StartupFileSetting(copy.StartupDatabaseFile);
-    ExplodeDelay = explode;
-    Settings = copy;
-    const AppStatus st = WriteSettings(SettingsFilePath, Settings, ExplodeDelay, VersionNumber);
-    if (!st.Ok())
-      Say(" Error! ", "The file " + SettingsFilePath + " could not be written." +
-                          (st.message.empty() ? std::string() : "  " + st.message));
+    chosen = Configuration{copy, explode};
   }
   HideDialog(d);
+  return chosen;
 }
 
 }  // namespace app

@@ -1,9 +1,13 @@
 // Small modal dialogs: the new database's file name and description, the
 // description of the open database (F3 on the record form), and the
-// configuration options of the main menu, which write the settings file.
+// configuration options of the main menu.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "app/settings.h"
 
 namespace app {
 
@@ -15,10 +19,14 @@ std::string NewDatabaseDialog();
 // true when DatabaseDescription was replaced.
 bool EditDescription();
 
-// Edits a copy of the settings and ExplodeDelay; on O&k they take the new
-// values and the settings file is written (a failure to write it is shown
-// and the program goes on).
-void ConfigurationDialog();
+// What the configuration dialog edits.
+struct Configuration {
+  SettingsRecord Settings;
+  uint16_t ExplodeDelay = 0;
+};
+// Edits a copy of current: the copy on O&k (the startup file as
+// StartupFileSetting stores it), nothing when cancelled.
+std::optional<Configuration> AskConfiguration(const Configuration& current);
 
 // The startup file as the configuration dialog stores it: a relative
 // name in ProgramDirectory, the extension ".DAT"; empty stays empty.

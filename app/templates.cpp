@@ -311,8 +311,8 @@ bool OldTemplateHeader(uint8_t templateNr, const std::string& path) {
   return WriteHeaderFileAt(path, TemplateStoredFields(templateNr));
 }
 
-bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol, uint8_t fRow, uint8_t fCol,
-                      uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces) {
+bool AddTemplateField(FieldLayoutList& list, uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol,
+                      uint8_t fRow, uint8_t fCol, uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces) {
   FieldLayout e;
   e.FType = fType;
   e.FPrompt = platform::Text<15>::Cut(prompt);
@@ -327,20 +327,21 @@ bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, ui
   e.BrowserOrder = 1;
   e.TabOrder = 1;
   e.Deleted = false;
-  return FieldList.Append(e) != nullptr;
+  return list.Append(e) != nullptr;
 }
 
 bool TemplateFields(uint8_t templateNr, DatabaseFile& database) {
   for (const TemplateFieldSpec& f : TemplateTable(templateNr)) {
-    if (!AddTemplateField(f.FType, f.Prompt, f.Row, f.PCol, f.Row, f.FCol, f.FLength, f.DisplayLen, 2)) {
+    if (!AddTemplateField(database.Layout(), f.FType, f.Prompt, f.Row, f.PCol, f.Row, f.FCol, f.FLength, f.DisplayLen,
+                          2)) {
       Say(" Error! ", "Out Of Memory");
       return false;
     }
   }
   if (templateNr == 0) return true;
   if (database.Header != nullptr && database.Header->Loaded() && database.Header->FieldCount() > 0)
-    FitLayoutToHeader(FieldList, *database.Header);
-  LayoutFieldCount = static_cast<uint8_t>(FieldList.Count());
+    FitLayoutToHeader(database.Layout(), *database.Header);
+  LayoutFieldCount = static_cast<uint8_t>(database.Layout().Count());
   return database.WriteLayoutFile();
 }
 
@@ -359,7 +360,7 @@ bool TemplateConverter::Run() {
     if (!text.empty()) Say(" Error! ", text);
     EraseQuietly(staged);
     Header = &CurrentHeaderFile;
-    FieldList.Clear();
+    Layout().Clear();
     LayoutFieldCount = 0;
     return false;
   };
@@ -384,7 +385,7 @@ bool TemplateConverter::Run() {
   RecordLength = TemplateHeader.RecordLength();
   FieldCount = TemplateHeader.FieldCount();
   KeyCount = static_cast<uint8_t>(FieldCount - 1);
-  FieldList.Clear();
+  Layout().Clear();
   KeyDefinitions keys;
   KeyLengths(keys);
 
@@ -408,7 +409,7 @@ bool TemplateConverter::Run() {
   // first (a failure leaves the old one), the header last.
   if (!TemplateFields(template_, *this)) return fail("");
   Header = &CurrentHeaderFile;
-  FieldList.Clear();
+  Layout().Clear();
   LayoutFieldCount = 0;
   if (!dos::Rename(staged, HeaderFilePath).Ok()) {
     // The staged header stays: the next open puts it in place.
@@ -432,8 +433,8 @@ bool TemplateConverter::ConvertRec(void* oldRec, void* newRec, uint16_t& length)
   return true;
 }
 
-bool ConvertTemplateDatabase(uint8_t templateNr) {
-  TemplateConverter converter(templateNr);
+bool ConvertTemplateDatabase(const DatabaseWiring& wiring, uint8_t templateNr) {
+  TemplateConverter converter(wiring, templateNr);
   return converter.Run();
 }
 

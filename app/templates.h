@@ -53,13 +53,13 @@ std::vector<StagedField> TemplateStoredFields(uint8_t templateNr);
 // box that says why; no partial file is left.
 bool OldTemplateHeader(uint8_t templateNr, const std::string& path);
 
-// Appends one entry to FieldList: the values given (the prompt cut to 15
+// Appends one entry to list: the values given (the prompt cut to 15
 // characters), DecimalPlaces as given, shown in the browser, BrowserOrder
 // and TabOrder 1. false when memory ran out.
-bool AddTemplateField(uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol, uint8_t fRow, uint8_t fCol,
-                      uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces);
+bool AddTemplateField(FieldLayoutList& list, uint8_t fType, const std::string& prompt, uint8_t pRow, uint8_t pCol,
+                      uint8_t fRow, uint8_t fCol, uint16_t fLength, uint8_t displayLen, uint8_t decimalPlaces);
 
-// Appends the template's form entries to FieldList in field order, fits
+// Appends the template's form entries to database.Layout() in field order, fits
 // them to Database's header when it is loaded (so that no entry claims more
 // than its stored field holds), and for a template 1..14 writes the layout
 // file of CurrentDatabasePath. false after the box when that failed.
@@ -69,7 +69,7 @@ bool TemplateFields(uint8_t templateNr, DatabaseFile& database);
 // header file yet) from template 1..14.
 class TemplateConverter : public DatabaseFile {
  public:
-  explicit TemplateConverter(uint8_t templateNr) : template_(templateNr) {}
+  TemplateConverter(const DatabaseWiring& wiring, uint8_t templateNr) : DatabaseFile(wiring), template_(templateNr) {}
   ~TemplateConverter() override;
 
   // true when the database has its header, its layout and its converted
@@ -88,6 +88,6 @@ class TemplateConverter : public DatabaseFile {
 
 // The conversion that opening by name calls: TemplateConverter on
 // CurrentDatabasePath.
-bool ConvertTemplateDatabase(uint8_t templateNr);
+bool ConvertTemplateDatabase(const DatabaseWiring& wiring, uint8_t templateNr);
 
 }  // namespace app

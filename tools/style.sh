@@ -23,7 +23,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 16 "$format" --dry-run -W
 layers=(platform/core platform/dos platform/netware platform/ems engine kit browser print help app realmode tools)
 app_order=(status messages paths textfiles settings screenutils headerfile layoutfile values dialogs
   mainbody filedialog about databasefile helpglue runprogram recordform search restructure recordops
-  editfield smalldialogs session templates delimited delimitedtext mainmenu formcommands printdialog
+  editfield smalldialogs session templates delimited delimitedtext mainmenu printdialog formcommands
   designer openbyname program programparts mainbody.cpp)
 for app in "${!layers[@]}"; do [ "${layers[$app]}" != app ] || break; done
 layer_of() {

@@ -532,19 +532,15 @@ std::unique_ptr<FileNameDialogBase> MakePlainFileNameDialog(int x1, int y1, cons
   return d;
 }
 
-FileNameDialogMaker ActiveFileNameDialogMaker = MakePlainFileNameDialog;
-
 bool HasWildcard(const std::string& name) {
   return name.find('*') != std::string::npos || name.find('?') != std::string::npos;
 }
 
 }  // namespace
 
-void SetFileNameDialogMaker(FileNameDialogMaker maker) {
-  ActiveFileNameDialogMaker = maker != nullptr ? maker : MakePlainFileNameDialog;
-}
-
-std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme) {
+std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme,
+                           FileNameDialogMaker maker) {
+  if (maker == nullptr) maker = MakePlainFileNameDialog;
   std::unique_ptr<kit::RawWindow> wait = CreateRawWindow(20, 10, 61, 10, 112, true, WaitColors);
   if (wait != nullptr) {
     wait->Show();
@@ -562,7 +558,7 @@ std::string FileOpenDialog(const std::string& title, const std::string& mask, co
   int x1, x2, y1, y2;
   CenterRect(14, 46, x1, x2, y1, y2, true);
   kit::SetLastCreateError(0);
-  std::unique_ptr<FileNameDialogBase> dialog = ActiveFileNameDialogMaker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
+  std::unique_ptr<FileNameDialogBase> dialog = maker(x1, y1, scheme, 0x0B, scheme.dialog, 0, mask);
   if (dialog == nullptr) {
     const uint16_t code = kit::LastCreateError();
     closeWait();

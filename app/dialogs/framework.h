@@ -171,12 +171,11 @@ using FileNameDialogMaker = std::unique_ptr<FileNameDialogBase> (*)(int x1, int 
                                                                     uint32_t options,
                                                                     const kit::DialogColorSet& dialogColors, int mode,
                                                                     const std::string& mask);
-// The file-name dialog's maker; null puts back the plain one (a name line
-// with "O&k" and "&Cancel").
-void SetFileNameDialogMaker(FileNameDialogMaker maker);
 
 // The full name of an existing file the user chose (a name without an
-// extension gets the mask's), or empty when cancelled.
-std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme);
+// extension gets the mask's), or empty when cancelled. The dialog is
+// maker's; null: the plain one (a name line with "O&k" and "&Cancel").
+std::string FileOpenDialog(const std::string& title, const std::string& mask, const kit::ColorScheme& scheme,
+                           FileNameDialogMaker maker = nullptr);
 
 }  // namespace app

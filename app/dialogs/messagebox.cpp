@@ -455,6 +455,8 @@ DatabaseMessages StandardDbMessages() {
   return m;
 }
 
+DatabaseMessages DbMessages = StandardDbMessages();
+
 void Say(const std::string& title, const std::string& text) {
   if (DbMessages.Show)
     DbMessages.Show(title, text);

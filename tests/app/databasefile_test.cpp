@@ -27,7 +27,7 @@ class DbObject : public ::testing::Test {
     EnsureEngine();
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
-    SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts = DatabaseSessionParts{};
     platform::SetRandom(&random);
     path = dir / "PEOPLE.DAT";
     stem = dir / "PEOPLE";
@@ -93,7 +93,7 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
   };
   LockWaitLimit = 1500;
   for (const Case& c : cases) {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     messages.boxes.clear();
     messages.answers = {c.yes};
     random = platform::SequenceRandom({RandomForWait(c.nextWait)});
@@ -111,8 +111,27 @@ TEST_F(DbObject, RetryLockWaitsWithinTheAllowanceThenAsks) {
   }
 }
 
+TEST_F(DbObject, TheLockAllowanceIsTheOneTheObjectWasMadeWith) {
+  // The frame's allowance would still wait; the one given asks.
+  LockWaitLimit = 60000;
+  const uint16_t given = 1500;
+  const DatabaseWiring wiring = TheProgram.ForDatabase();
+  DatabaseFile db({.Parts = wiring.Parts,
+                   .DatabasePath = wiring.DatabasePath,
+                   .VersionNumber = wiring.VersionNumber,
+                   .LockWaitLimit = given,
+                   .Layout = wiring.Layout,
+                   .FormMode = wiring.FormMode});
+  messages.answers = {false};
+  db.LockWaitMs = 1500;
+  SetEngineError(10399);
+  EXPECT_FALSE(db.RetryLock());
+  EXPECT_EQ(messages.Count("A lock prevents the operation.  Try operation again?"), 1) << messages.All();
+  LockWaitLimit = InitialLockWaitLimit;
+}
+
 TEST_F(DbObject, ALockHeldByAnotherStationIsAskedAboutOnceTheAllowanceIsSpentInAll) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, true);
   ASSERT_TRUE(db.IsShared());
   Fileblock* other = nullptr;
@@ -180,7 +199,7 @@ TEST_F(DbObject, ALockHeldByAnotherStationIsAskedAboutOnceTheAllowanceIsSpentInA
 }
 
 TEST_F(DbObject, TheLockQuestionIsAskedInTheProgramsOwnBoxes) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, true);
   Fileblock* other = nullptr;
   FileblockOpen(other, stem, {.Net = true});
@@ -216,16 +235,16 @@ TEST_F(DbObject, ReportDbErrorShowsTheFailureAndKeepsIt) {
       {8108, true, " Error=8108 ", EngineErrorText(8108).Str(), 0, 0},
   };
   for (const Case& c : cases) {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     int rereads = 0, firstRecords = 0;
     // The re-read succeeds (or fails) with a status of its own.
-    SessionParts.ReadCurrentRecord = [&](DatabaseFile&) {
+    TheProgram.SessionParts.ReadCurrentRecord = [&](DatabaseFile&) {
       ++rereads;
       ClearEngineStatus();
       if (!c.rereadWorks) SetEngineError(ErrKeyNotFound);
       return c.rereadWorks;
     };
-    SessionParts.GoFirstRecord = [&](DatabaseFile&) {
+    TheProgram.SessionParts.GoFirstRecord = [&](DatabaseFile&) {
       ++firstRecords;
       ClearEngineStatus();
     };
@@ -243,13 +262,13 @@ TEST_F(DbObject, ReportDbErrorShowsTheFailureAndKeepsIt) {
   }
   messages.boxes.clear();
   ClearEngineStatus();
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   db.ReportDbError();
   EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(DbObject, TheRebuildWindowShowsItsThreeNumbers) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   db.ShowRebuildProgress(1, 2, 3, nullptr, 0);  // no window: nothing
   db.OpenRebuildWindow();
   ASSERT_NE(db.RebuildWindow, nullptr);
@@ -267,7 +286,7 @@ TEST_F(DbObject, TheRebuildWindowShowsItsThreeNumbers) {
 }
 
 TEST_F(DbObject, KeysComeFromTheHeaderAndTheLayout) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, false);
   KeyDefinitions keys;
   db.KeyLengths(keys);
@@ -296,7 +315,7 @@ TEST_F(DbObject, KeysComeFromTheHeaderAndTheLayout) {
 }
 
 TEST_F(DbObject, EveryCloseRewritesTheLayoutFileAndAFailureIsReported) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, false);
   DatabaseDescription = "Friends";
   WindowCorners = {9, 8, 72, 18, 10, 6, 70, 20};
@@ -335,7 +354,7 @@ TEST_F(DbObject, EveryCloseRewritesTheLayoutFileAndAFailureIsReported) {
 }
 
 TEST_F(DbObject, AnOpenThatFailsOtherwiseShowsTheEngineError) {
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   MakeOpenDatabase(db, false);
   ASSERT_TRUE(db.CloseDatabase());
   std::filesystem::remove(stem + ".DAT");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/databasefile.h"
+#include "app/program.h"
 #include "app/values.h"
 
 #include "app/headerfile.h"
@@ -102,16 +103,16 @@ class FakeMessages {
 class SessionScope {
  public:
   SessionScope()
-      : parts_(app::SessionParts),
+      : parts_(app::TheProgram.SessionParts),
         settings_(app::Settings),
         limit_(app::LockWaitLimit),
         path_(app::CurrentDatabasePath) {}
   ~SessionScope() {
-    app::SessionParts = parts_;
+    app::TheProgram.SessionParts = parts_;
     app::Settings = settings_;
     app::LockWaitLimit = limit_;
     app::CurrentDatabasePath = path_;
-    app::FieldList.Clear();
+    app::TheProgram.FieldList.Clear();
     app::CurrentHeaderFile.Destroy();
     engine::ClearEngineStatus();
   }

@@ -2,6 +2,7 @@
 // one line into a record, and a whole file imported into a new database
 // through the engine and exported back.
 #include "app/delimited.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -165,14 +166,14 @@ struct ImportFixture {
   bool Import(const std::string& name, const std::string& text, char td = '"', char fd = ',') {
     WriteFileBytes(dir / name, text);
     CurrentDatabasePath = dir / "IMP.DAT";
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     return ImportDelimited(db, dir / name, td, fd);
   }
   // Opens IMP.DAT through the session and runs work on it in place of the form.
   void WithOpenDatabase(const std::function<void(DatabaseFile&)>& work) {
     CurrentDatabasePath = dir / "IMP.DAT";
-    SessionParts.RunRecordForm = work;
-    DatabaseFile db;
+    TheProgram.SessionParts.RunRecordForm = work;
+    DatabaseFile db(TheProgram.ForDatabase());
     EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
 };
@@ -241,7 +242,7 @@ TEST(FilesDelimited, AnEmptyDatabaseExportsNoFile) {
   WritePeopleFiles(f.dir / "IMP");
   HeaderFilePath = f.dir / "IMP.DBH";
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = true;
     ASSERT_TRUE(db.LoadRecordDefinition());
     ASSERT_TRUE(db.CreateFileblock(f.dir / "IMP.DAT"));
@@ -263,17 +264,17 @@ TEST(FilesDelimited, ImportRefusalsLeaveEverythingAsItWas) {
             1);
   EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
   // A missing file.
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_FALSE(ImportDelimited(db, f.dir / "none.txt", '"', ','));
   EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
   // A database name with ";" could never be made: refused before anything goes.
   CurrentDatabasePath = f.dir / "A;B.DAT";
-  DatabaseFile db3;
+  DatabaseFile db3(TheProgram.ForDatabase());
   EXPECT_FALSE(ImportDelimited(db3, f.dir / "wide.txt", '"', ','));
   EXPECT_NE(f.messages.All().find("which no database name may hold"), std::string::npos);
   // The import file is one of the database's own files.
   CurrentDatabasePath = f.dir / "IMP.DAT";
-  DatabaseFile db2;
+  DatabaseFile db2(TheProgram.ForDatabase());
   EXPECT_FALSE(ImportDelimited(db2, f.dir / "IMP.INF", '"', ','));
   EXPECT_TRUE(PathExists(f.dir / "IMP.INF"));
   EXPECT_EQ(ReadFileBytes(f.dir / "IMP.DBH"), before);
@@ -450,7 +451,7 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
       {"a\",\"b", 4, "\"\""},
   };
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = true;
     ASSERT_TRUE(db.LoadRecordDefinition());
     ASSERT_TRUE(db.CreateFileblock(f.dir / "SRC.DAT"));
@@ -467,8 +468,10 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
   }
   auto exportOf = [&](const std::string& dat, const std::string& out) {
     CurrentDatabasePath = dat;
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) { EXPECT_TRUE(ExportRecords(db, out, '"', ',', false)); };
-    DatabaseFile db;
+    TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+      EXPECT_TRUE(ExportRecords(db, out, '"', ',', false));
+    };
+    DatabaseFile db(TheProgram.ForDatabase());
     EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   };
   exportOf(f.dir / "SRC.DAT", f.dir / "out.txt");
@@ -479,7 +482,7 @@ TEST(FilesDelimited, AnExportWithTextDelimitersAndMemoLineBreaksImportsBackField
 
   CurrentDatabasePath = f.dir / "IMP.DAT";
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(ImportDelimited(db, f.dir / "out.txt", '"', ',')) << f.messages.All();
   }
   f.WithOpenDatabase([&](DatabaseFile& db) {
@@ -528,7 +531,7 @@ TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
     dos::ClearFaults();
     dos::CrashAtWrite(n);
     {
-      DatabaseFile db;
+      DatabaseFile db(TheProgram.ForDatabase());
       ImportDelimited(db, f.dir / "in.txt", '"', ',');
     }
     const bool crashed = dos::Crashed();
@@ -538,12 +541,12 @@ TEST(FilesDelimited, AnImportCutOffAtAnyWriteIsReportedAtTheNextOpen) {
     int32_t records = -1;
     std::vector<size_t> walks;
     CurrentDatabasePath = f.dir / "IMP.DAT";
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+    TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
       records = DatabaseRecordCount(db);
       for (int k = 1; k <= 3; ++k) walks.push_back(WalkKey(db, k).size());
     };
     if (PathExists(f.dir / "IMP.DAT")) {
-      DatabaseFile db;
+      DatabaseFile db(TheProgram.ForDatabase());
       RunDatabaseSession(db, OpenSession);
     }
     const bool asked = f.messages.Count(IndexMissingText) == 1;

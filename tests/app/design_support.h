@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/restructure.h"
 #include "dbfile_support.h"
 
@@ -37,7 +38,7 @@ struct Contents {
 // every record by key 1 and every key's texts, and closes it again.
 inline Contents ReadDatabase(FakeMessages& messages) {
   Contents c;
-  auto* db = new app::DatabaseFile;
+  auto* db = new app::DatabaseFile(app::TheProgram.ForDatabase());
   db->OwnsFormState = true;
   app::HeaderFilePath = app::DatabaseStem(app::CurrentDatabasePath) + ".DBH";
   for (int i = 0; i < 4; ++i) messages.answers.push_back(true);
@@ -77,7 +78,7 @@ inline void MakePeopleDatabase(const std::string& path, const std::vector<Person
   WritePeopleFiles(stem);
   app::CurrentDatabasePath = path;
   app::HeaderFilePath = stem + ".DBH";
-  auto* db = new app::DatabaseFile;
+  auto* db = new app::DatabaseFile(app::TheProgram.ForDatabase());
   db->OwnsFormState = true;
   ASSERT_TRUE(db->LoadRecordDefinition());
   ASSERT_TRUE(db->CreateFileblock(path));
@@ -92,9 +93,9 @@ inline void LoadPeopleLayout(const std::string& stem) {
   app::HeaderFile h;
   ASSERT_TRUE(h.Open(stem + ".DBH").Ok());
   h.Close();
-  app::FieldList.Clear();
+  app::TheProgram.FieldList.Clear();
   uint8_t n = 0;
-  ASSERT_TRUE(app::ReadInfFields(stem + ".INF", &h, app::FieldList, n).Ok());
+  ASSERT_TRUE(app::ReadInfFields(stem + ".INF", &h, app::TheProgram.FieldList, n).Ok());
 }
 
 }  // namespace design_test

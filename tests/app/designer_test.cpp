@@ -39,12 +39,12 @@ class Designer : public ::testing::Test {
     CurrentDatabasePath = path;
     HeaderFilePath = stem + ".DBH";
     DatabaseDescription = "Shop";
-    FieldList.Clear();
-    FormMode = RecordFormMode::Creating;
+    TheProgram.FieldList.Clear();
+    TheProgram.FormMode = RecordFormMode::Creating;
   }
   void TearDown() override {
-    FormMode = RecordFormMode::Viewing;
-    FieldList.Clear();
+    TheProgram.FormMode = RecordFormMode::Viewing;
+    TheProgram.FieldList.Clear();
   }
 
   void Key(uint16_t k) { screen->PushKey(k); }
@@ -69,7 +69,7 @@ class Designer : public ::testing::Test {
   }
 
   bool RunDesigner() {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = false;
     const bool r = RunLayoutDesigner(db);
     EXPECT_EQ(db.Block, nullptr);
@@ -170,11 +170,10 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   NewField("Code", 0, "10", "10");
   Alt('D');
 
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallLayoutDesigner(TheProgram);
-  SessionParts.NewDatabaseDialog = [this] { return path; };
-  SessionParts.SetFormMode = [](RecordFormMode m) { FormMode = m; };
-  SessionParts.RunRecordForm = [](DatabaseFile& db) {
+  TheProgram.SessionParts.NewDatabaseDialog = [this] { return path; };
+  TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) {
     for (const Item& it : Items()) {
       db.FormValues->Clear();
       std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
@@ -186,7 +185,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
     }
   };
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(db, CreateSession)) << messages.All();
   }
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4},
@@ -202,8 +201,8 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   const HeaderFile& oldHeader = *oldHeaderFile;
 
   // The redesign: a field added, Price removed, Name lengthened, Escape.
-  FormMode = RecordFormMode::Redesigning;
-  FieldList.Clear();
+  TheProgram.FormMode = RecordFormMode::Redesigning;
+  TheProgram.FieldList.Clear();
   messages.boxes.clear();
   NewField("Extra", 0, "5", "5");
   Alt('B');  // Both: the first field becomes current
@@ -216,7 +215,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   EXPECT_EQ(messages.Count("Database reorganized successfully!"), 3) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
 
   const std::unique_ptr<HeaderFile> newHeader = Header();
   const HeaderFile& h = *newHeader;
@@ -249,7 +248,7 @@ TEST_F(Designer, ADesignedDatabaseKeepsItsRecordsThroughARedesign) {
 TEST_F(Designer, ANewDatabaseIsCancelledByCancelEscapeAndTheCloseBox) {
   for (int way = 0; way < 3; ++way) {
     SCOPED_TRACE(way);
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
     NewField("Name", 0, "30", "20");
     if (way == 0) Alt('C');
     if (way == 1) Key(kit::key::Esc);
@@ -277,7 +276,7 @@ TEST_F(Designer, DoneRefusesALayoutItCannotMake) {
   EXPECT_FALSE(PathExists(stem + ".DBH"));
 
   // A form holds 99 fields: the hundredth is refused.
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   FieldLayout e;
   e.Deleted = false;
   e.FLength = 2;
@@ -288,7 +287,7 @@ TEST_F(Designer, DoneRefusesALayoutItCannotMake) {
     e.PCol = static_cast<uint8_t>(2 + (i / 19) * 11);
     e.FCol = static_cast<uint8_t>(e.PCol + 6);
     e.FPrompt = platform::Text<15>::Cut("F" + std::to_string(i));
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
   }
   messages.boxes.clear();
   Key(kit::key::Ins);
@@ -319,7 +318,7 @@ TEST_F(Designer, FieldsMoveByKeyWithinTheLayoutArea) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
     FieldLayout e;
     e.Deleted = false;
     e.PCol = k.pcol;
@@ -329,13 +328,13 @@ TEST_F(Designer, FieldsMoveByKeyWithinTheLayoutArea) {
     e.DisplayLen = k.len;
     e.FLength = 30;
     e.FPrompt = platform::Text<15>::Cut("Item");
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
     if (k.mode == MovePrompt) Alt('A');
     if (k.mode == MoveEditArea) Alt('F');
     Key(k.key);
     Key(kit::key::Esc);
     EXPECT_FALSE(RunDesigner());
-    const FieldLayout& now = *FieldList.At(0);
+    const FieldLayout& now = *TheProgram.FieldList.At(0);
     EXPECT_EQ(now.PCol, k.pcol + k.dpc);
     EXPECT_EQ(now.PRow, k.prow + k.dpr);
     EXPECT_EQ(now.FCol, k.fcol + k.dfc);
@@ -353,7 +352,7 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
   e.DisplayLen = 10;
   e.FLength = 30;
   e.FPrompt = platform::Text<15>::Cut("Item");
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   // The drag is read while the button is held, by polls: typed ahead, after
   // the flush that opens the dialog.
   screen->SetTypeAhead(true);
@@ -367,7 +366,7 @@ TEST_F(Designer, ADraggedHandleMovesPromptAndFieldTogether) {
   screen.Backend().PushDrag(hc + 3, hr + 2, 79, hr + 2);
   Alt('D');
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  const FieldLayout& now = *FieldList.At(0);
+  const FieldLayout& now = *TheProgram.FieldList.At(0);
   EXPECT_EQ(now.FCol, 50);
   EXPECT_EQ(now.FRow, 6);
   EXPECT_EQ(now.PCol, 32);
@@ -382,19 +381,19 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   // A layout that says the name is 10 long, while the header holds 20: the
   // reader takes the header's length.
   LoadPeopleLayout(stem);
-  FieldList.At(0)->FLength = 10;
-  FieldList.At(0)->DisplayLen = 10;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
+  TheProgram.FieldList.At(0)->FLength = 10;
+  TheProgram.FieldList.At(0)->DisplayLen = 10;
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, TheProgram.FieldList).Ok());
   const std::string header = ReadFileBytes(stem + ".DBH");
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
 
   // Another station holds the database: the add, the removal and the
   // length change each fail.
-  DatabaseFile other;
+  DatabaseFile other(TheProgram.ForDatabase());
   other.OwnsFormState = false;
   ASSERT_TRUE(other.LoadRecordDefinition());
   ASSERT_TRUE(other.OpenFileblock(path));
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   NewField("Extra", 0, "5", "5");
   Alt('B');
   Key(kit::key::Del);
@@ -407,12 +406,12 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
   other.CloseDatabase();
   EXPECT_EQ(messages.Count("Could not reorganize data file."), 3) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".DBH"), header);
-  ASSERT_EQ(FieldList.Count(), 4u);
-  EXPECT_FALSE(FieldList.At(0)->Deleted);
+  ASSERT_EQ(TheProgram.FieldList.Count(), 4u);
+  EXPECT_FALSE(TheProgram.FieldList.At(0)->Deleted);
   // The layout's shorter length is fitted to the header's field when read.
-  EXPECT_EQ(FieldList.At(0)->FLength, 20);
-  FormMode = RecordFormMode::Viewing;
-  FieldList.Clear();
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FLength, 20);
+  TheProgram.FormMode = RecordFormMode::Viewing;
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.records.size(), 4u);
@@ -423,16 +422,16 @@ TEST_F(Designer, AFailedConversionKeepsTheOldLayoutAndHeader) {
 // second conversion is told the field's number among the live fields.
 TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Del);  // Name
   messages.answers.push_back(true);
   Key(kit::key::Del);  // Amount, now the first live field
   messages.answers.push_back(true);
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(FieldsOf(*Header()), (Layout{{"Del", LongField, 4}, {"Count", LongField, 4}, {"Notes", MemoField, 41}}));
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   ASSERT_EQ(c.keys.size(), 2u);
@@ -444,16 +443,16 @@ TEST_F(Designer, TheSecondOfTwoRemovedFieldsIsTheRightOne) {
 // builds the keys anew, and the stored size stays 6.
 TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
   MakePeopleDatabase(path, FourPeople());
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Tab);  // Amount
   Key(kit::key::Enter);
   Type('E', "0");
   Alt('K');
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
   EXPECT_EQ(Header()->FieldSize(2), 6);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   EXPECT_EQ(c.keys[1], (std::vector<std::string>{"-2", "10", "10", "1000000000000"}));
@@ -464,38 +463,38 @@ TEST_F(Designer, NewDecimalsGiveNewNumberKeys) {
 // record length, and a record added then keeps every value.
 TEST_F(Designer, TheFormsLayoutCommandReopensWithTheNewLayout) {
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.FieldList.Clear();
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallRecordForm(TheProgram);
   InstallLayoutDesigner(TheProgram);
   bool ran = false;
-  SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+  TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     ran = true;
-    ASSERT_NE(CurrentRecordForm, nullptr);
-    FormMode = RecordFormMode::Viewing;
+    ASSERT_NE(TheProgram.CurrentRecordForm, nullptr);
+    TheProgram.FormMode = RecordFormMode::Viewing;
     NewField("Extra", 2, "200", "20");
     Key(kit::key::Esc);
-    ASSERT_TRUE(RedesignLayout(*CurrentRecordForm)) << messages.All();
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    ASSERT_TRUE(RedesignLayout(*TheProgram.CurrentRecordForm)) << messages.All();
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(db.RecordLength, 76 + 201);
     EXPECT_EQ(db.FieldCount, 6);
     ASSERT_NE(db.Block, nullptr);
     EXPECT_EQ(db.FileblockObject::RecordLength(), 76 + 201);
-    EXPECT_EQ(CurrentRecordForm->FieldControlCount(), 5u);
+    EXPECT_EQ(TheProgram.CurrentRecordForm->FieldControlCount(), 5u);
     EXPECT_EQ(DatabaseRecordCount(db), 4);
     db.FormValues->Clear();
     std::fill_n(db.WorkRecord(), db.RecordLength, uint8_t{0});
     db.FormValues->SlotOf(1)->CharText = platform::Text<255>::Cut("Zed");
     PutMemoText(*db.Header, db.WorkRecord(), 5, std::string(199, 'm'));
     EXPECT_TRUE(AddCurrentRecord(db));
-    CurrentRecordForm.reset();
+    TheProgram.CurrentRecordForm.reset();
   };
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
   }
   ASSERT_TRUE(ran);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const Contents c = ReadDatabase(messages);
   ASSERT_TRUE(c.opened) << messages.All();
   ASSERT_EQ(c.records.size(), 5u);
@@ -518,10 +517,10 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
 
   platform::dos::ClearFaults();
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   const std::string header = ReadFileBytes(stem + ".DBH");
   platform::dos::InjectFault({platform::dos::Op::Rename, 1, platform::dos::AccessDenied, true});
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());  // nothing changed: the caller reopens as it was
   platform::dos::ClearFaults();
@@ -532,7 +531,7 @@ TEST_F(Designer, AHeaderThatCannotBeWrittenLeavesTheOldOne) {
 TEST_F(Designer, ARedesignHasNoCancelButton) {
   FieldLayout e;
   e.Deleted = false;
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   Key(kit::key::Esc);
   RunDesigner();
   const std::vector<std::string> creating = screen->Waits();
@@ -542,8 +541,8 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
 
   screen->ForgetWaits();
   MakePeopleDatabase(path, FourPeople());
-  FieldList.Clear();
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FieldList.Clear();
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Alt('C');  // nothing: the button is not there
   Key(kit::key::Esc);
   EXPECT_TRUE(RunDesigner());
@@ -557,18 +556,18 @@ TEST_F(Designer, ARedesignHasNoCancelButton) {
 TEST_F(Designer, PlacesOutsideTheDialogAreBroughtIn) {
   MakePeopleDatabase(path, FourPeople());
   LoadPeopleLayout(stem);
-  FieldList.At(0)->PCol = 1;
-  FieldList.At(1)->FRow = 24;
-  FieldList.At(2)->FCol = 70;
-  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, FieldList).Ok());
-  FieldList.Clear();
-  FormMode = RecordFormMode::Redesigning;
+  TheProgram.FieldList.At(0)->PCol = 1;
+  TheProgram.FieldList.At(1)->FRow = 24;
+  TheProgram.FieldList.At(2)->FCol = 70;
+  ASSERT_TRUE(WriteInfFile(stem + ".INF", "2.18", "Shop", WindowCornerArray{}, TheProgram.FieldList).Ok());
+  TheProgram.FieldList.Clear();
+  TheProgram.FormMode = RecordFormMode::Redesigning;
   Key(kit::key::Esc);
   ASSERT_TRUE(RunDesigner()) << messages.All();
   LoadPeopleLayout(stem);
-  EXPECT_EQ(FieldList.At(0)->PCol, 2);
-  EXPECT_EQ(FieldList.At(1)->FRow, 19);
-  EXPECT_LE(FieldList.At(2)->FCol + FieldList.At(2)->DisplayLen, 74);
+  EXPECT_EQ(TheProgram.FieldList.At(0)->PCol, 2);
+  EXPECT_EQ(TheProgram.FieldList.At(1)->FRow, 19);
+  EXPECT_LE(TheProgram.FieldList.At(2)->FCol + TheProgram.FieldList.At(2)->DisplayLen, 74);
 }
 
 // With field delimiters the brackets stand left of each edit area and on
@@ -582,7 +581,7 @@ TEST_F(Designer, DelimitersMarkTheEditAreasAndHandles) {
   e.FCol = 20;
   e.FRow = 3;
   e.DisplayLen = 10;
-  FieldList.Append(e);
+  TheProgram.FieldList.Append(e);
   Key(kit::key::Esc);
   EXPECT_FALSE(RunDesigner());
   ASSERT_FALSE(screen->WaitRows().empty());
@@ -604,7 +603,7 @@ TEST_F(Designer, ARemovedFieldLeavesNoDelimitersBehind) {
     e.FCol = 20;
     e.FRow = static_cast<uint8_t>(r);
     e.DisplayLen = 10;
-    FieldList.Append(e);
+    TheProgram.FieldList.Append(e);
   }
   Key(kit::key::Del);
   messages.answers.push_back(true);
@@ -623,5 +622,5 @@ TEST_F(Designer, ARemovedFieldLeavesNoDelimitersBehind) {
   EXPECT_EQ(at(1, 3, 30), ' ');
   EXPECT_EQ(at(1, 5, 19), '[');
   EXPECT_EQ(at(1, 5, 30), ']');
-  EXPECT_TRUE(FieldList.At(0)->Deleted);
+  EXPECT_TRUE(TheProgram.FieldList.At(0)->Deleted);
 }

@@ -5,6 +5,7 @@
 
 #include "app/dialogs/framework.h"
 #include "app/editfield.h"
+#include "app/program.h"
 #include "app/recordform.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
@@ -28,12 +29,12 @@ FieldLayout Entry(uint8_t kind, uint16_t length, uint8_t display, uint8_t col = 
 class EditField : public ::testing::Test {
  public:
   void SetUp() override {
-    FormMode = RecordFormMode::Creating;
+    TheProgram.FormMode = RecordFormMode::Creating;
     AddClusterArrowKeys(kit::DialogReader());  // as the program's start-up does
   }
   void TearDown() override {
-    FormMode = RecordFormMode::Viewing;
-    FieldList.Clear();
+    TheProgram.FormMode = RecordFormMode::Viewing;
+    TheProgram.FieldList.Clear();
   }
   // Alt with the hot letter, the field emptied, then the text.
   void Type(char hot, const std::string& text) {
@@ -83,7 +84,7 @@ TEST_F(EditField, ANewFieldIsAppendedBelowTheOthers) {
   Type('L', "40");
   Type('D', "12");
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 3)) << messages.All();
+  ASSERT_TRUE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 3)) << messages.All();
   ASSERT_EQ(list.Count(), 1u);
   const FieldLayout& e = *list.At(0);
   EXPECT_EQ(e.FPrompt.Str(), "Price");
@@ -95,7 +96,7 @@ TEST_F(EditField, ANewFieldIsAppendedBelowTheOthers) {
   EXPECT_FALSE(e.Deleted);
   // With 17 or more field controls a new field lands on the last row.
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 17));
+  ASSERT_TRUE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 17));
   EXPECT_EQ(list.At(1)->FRow, 19);
 }
 
@@ -106,7 +107,7 @@ TEST_F(EditField, ANumberTakesItsLengthFromItsDisplay) {
   Type('D', "8");
   Type('E', "3");
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 0)) << messages.All();
+  ASSERT_TRUE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 0)) << messages.All();
   const FieldLayout& e = *list.At(0);
   EXPECT_EQ(e.FType, NumberKind);
   EXPECT_EQ(e.FLength, 8);
@@ -124,7 +125,7 @@ TEST_F(EditField, CancelLeavesTheFieldAsItWas) {
     Type('L', "200");
     Type('D', "5");
     screen->PushKey(leave);
-    EXPECT_FALSE(EditFieldDialog(EditFieldEdit, list, 0, 1));
+    EXPECT_FALSE(EditFieldDialog(EditFieldEdit, TheProgram.FormMode, list, 0, 1));
     const FieldLayout& now = *list.At(0);
     EXPECT_EQ(now.FPrompt.Str(), "Name");
     EXPECT_EQ(now.FLength, 30);
@@ -144,7 +145,7 @@ TEST_F(EditField, RefusedValuesKeepTheDialogOpenUntilMended) {
   Ok();
   Type('D', "29");
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldEdit, list, 0, 1)) << messages.All();
+  ASSERT_TRUE(EditFieldDialog(EditFieldEdit, TheProgram.FormMode, list, 0, 1)) << messages.All();
   EXPECT_EQ(messages.Count(CharLengthText), 1);
   EXPECT_EQ(messages.Count(PlacementText), 1);
   EXPECT_EQ(list.At(0)->FLength, 254);
@@ -165,12 +166,12 @@ TEST_F(EditField, AnExistingFieldKeepsItsKindWhileADatabaseIsRedesigned) {
     FieldLayout e = Entry(CharKind, 30, 20);
     e.Deleted = false;
     list.Append(e);
-    FormMode = k.formMode;
+    TheProgram.FormMode = k.formMode;
     screen->PushKey(kit::AltKey('T'));
     screen->PushKey(kit::key::Down);
     screen->PushKey(kit::key::Down);
     Ok();
-    ASSERT_TRUE(EditFieldDialog(k.mode, list, 0, 1)) << messages.All();
+    ASSERT_TRUE(EditFieldDialog(k.mode, TheProgram.FormMode, list, 0, 1)) << messages.All();
     EXPECT_EQ(list.At(list.Count() - 1)->FType, k.kind);
   }
 }
@@ -185,7 +186,7 @@ TEST_F(EditField, TypingReplacesTheTextOfAFieldEntered) {
   screen->PushKey(kit::key::End);
   screen->PushText("0");
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 3)) << messages.All();
+  ASSERT_TRUE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 3)) << messages.All();
   const FieldLayout& e = *list.At(0);
   EXPECT_EQ(e.FPrompt.Str(), "Title");
   EXPECT_EQ(e.DisplayLen, 9);
@@ -203,7 +204,7 @@ TEST_F(EditField, BackspaceInAFullRowTakesItsLastDigit) {
   screen->PushKey(kit::key::Backspace);
   screen->PushText("2");
   Ok();
-  ASSERT_TRUE(EditFieldDialog(EditFieldEdit, list, 0, 1)) << messages.All();
+  ASSERT_TRUE(EditFieldDialog(EditFieldEdit, TheProgram.FormMode, list, 0, 1)) << messages.All();
   EXPECT_EQ(list.At(0)->FRow, 12);
   EXPECT_TRUE(messages.boxes.empty()) << messages.All();
 }

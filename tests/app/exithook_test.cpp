@@ -41,7 +41,6 @@ class ExitHook : public FormTest {};
 TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
   MakeDatabase({{"Adams", 1, 10, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    InstallPrintDialog(TheProgram);
     auto& in = screen.Backend();
     // Where the dialog's texts stand.
     in.PushKey(kit::key::Esc);
@@ -100,12 +99,12 @@ TEST_F(ExitHook, ChoosingFileOpensThePrintDialogsNameLineAtOnce) {
 }
 
 TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
-  FormMode = RecordFormMode::Creating;
+  TheProgram.FormMode = RecordFormMode::Creating;
   AddClusterArrowKeys(kit::DialogReader());
   auto& in = screen.Backend();
   FieldLayoutList list;
   in.PushKey(kit::key::Esc);
-  EditFieldDialog(EditFieldNew, list, 0, 17);
+  EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 17);
   const auto number = Place(in, "( ) Number");
   ASSERT_GT(number.first, 0);
   struct Way {
@@ -129,11 +128,11 @@ TEST_F(ExitHook, ChoosingNumberOpensTheEditFieldDecimalsAtOnce) {
     in.PushKey(kit::AltKey('E'));  // the decimals, open now
     in.PushText("3");
     in.PushKey(kit::AltKey('K'));
-    ASSERT_TRUE(EditFieldDialog(EditFieldNew, list, 0, 17)) << messages.All();
+    ASSERT_TRUE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 17)) << messages.All();
     ASSERT_EQ(list.Count(), 1u);
     EXPECT_EQ(list.At(0)->FType, NumberKind);
     EXPECT_EQ(list.At(0)->DecimalPlaces, 3);
     EXPECT_EQ(in.Pending(), 0u);
   }
-  FormMode = RecordFormMode::Viewing;
+  TheProgram.FormMode = RecordFormMode::Viewing;
 }

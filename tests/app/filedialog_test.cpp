@@ -31,10 +31,8 @@ struct Fixture {
     for (const char* f : {"CUST.DAT", "orders.dat", "notes.txt"}) WriteFileBytes(dir / f, "x");
     ::mkdir((dir / "SUB").c_str(), 0755);
     WriteFileBytes(dir / "SUB/inner.dat", "x");
-    InstallFileNameDialog();
   }
-  ~Fixture() { SetFileNameDialogMaker(nullptr); }
-  std::string Open() { return FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors); }
+  std::string Open() { return FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors, MakeFileNameDialog); }
 };
 
 // Types into the name line, over what it held.
@@ -145,16 +143,14 @@ TEST(FilesFileDialog, TheListShowsLowerCaseAndTheAnswerIsTheFilePicked) {
 TEST(FilesFileDialog, EnterOnAnEmptyListAndTheDirectoriesListKeepTheDialogOpen) {
   FrameSession s;
   TempDir empty;
-  InstallFileNameDialog();
   s->PushKey(kit::AltKey('F'));
   s->PushKey(key::Enter);
   s->PushKey(kit::AltKey('D'));
   s->PushKey(key::Down);  // moving shows the entry and the mask in the line
   s->PushWait();
   s->PushKey(key::Esc);
-  EXPECT_EQ(FileOpenDialog(" File Open ", empty.Path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", empty.Path() + "*.DAT", PopupColors, MakeFileNameDialog), "");
   EXPECT_TRUE(ScreenHas(s, "/*.DAT", s->Waits().size() - 1));
-  SetFileNameDialogMaker(nullptr);
 }
 
 TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
@@ -201,28 +197,24 @@ TEST(FilesFileDialog, QualifyNameAndHasWildcards) {
 
 TEST(FilesFileDialog, ADirectoryThatCannotBeReadIsReportedByFileOpenDialog) {
   FrameSession s;
-  InstallFileNameDialog();
   kit::SetLastCreateError(0);
   EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, "/no/such/place/*.DAT"), nullptr);
   EXPECT_GE(kit::LastCreateError(), kit::err::DirectoryRead);
   s->PushKey(key::Enter);  // the box
-  EXPECT_EQ(FileOpenDialog(" File Open ", "/no/such/place/*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", "/no/such/place/*.DAT", PopupColors, MakeFileNameDialog), "");
   EXPECT_EQ(s->AskedWith("Error initializing dialog box: 2000"), 1);
-  SetFileNameDialogMaker(nullptr);
 }
 
 TEST(FilesFileDialog, TooManyFilesForTheListIsReported) {
   FrameSession s;
   TempDir dir;
   for (int i = 0; i < 120; ++i) WriteFileBytes(dir / (std::string(190, 'a') + std::to_string(1000 + i) + ".DAT"), "");
-  InstallFileNameDialog();
   kit::SetLastCreateError(0);
   EXPECT_EQ(FileNameDialog::Create(10, 3, PopupColors, 0x0B, PopupColors.dialog, 0, dir.Path() + "*.DAT"), nullptr);
   EXPECT_EQ(kit::LastCreateError(), kit::err::TooManyFiles);
   s->PushKey(key::Enter);
-  EXPECT_EQ(FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors), "");
+  EXPECT_EQ(FileOpenDialog(" File Open ", dir.Path() + "*.DAT", PopupColors, MakeFileNameDialog), "");
   EXPECT_EQ(s->AskedWith("Error initializing dialog box: 22200"), 1);
-  SetFileNameDialogMaker(nullptr);
 }
 
 // The name line opens with the mask selected: a name typed straight away

@@ -34,32 +34,32 @@ class FormTest : public ::testing::Test {
     path = dir / "PEOPLE.DAT";
     stem = dir / "PEOPLE";
     app::WindowCorners = app::WindowCornerArray{};
-    app::FormParts = app::FormCommandParts{};
+    app::TheProgram.FormParts = app::FormCommandParts{};
   }
   void TearDown() override {
-    app::FormParts = app::FormCommandParts{};
-    app::CurrentRecordForm.reset();
-    app::FormMode = app::RecordFormMode::Viewing;
+    app::TheProgram.FormParts = app::FormCommandParts{};
+    app::TheProgram.CurrentRecordForm.reset();
+    app::TheProgram.FormMode = app::RecordFormMode::Viewing;
     app::ClickedMemoField = app::NoMemoField;
   }
 
   // The database with these records, made by a create session whose layout
   // designer writes the people's header and default layout.
   void MakeDatabase(const std::vector<Person>& people) {
-    app::SessionParts = app::DatabaseSessionParts{};
-    app::SessionParts.NewDatabaseDialog = [this] {
+    app::TheProgram.SessionParts = app::DatabaseSessionParts{};
+    app::TheProgram.SessionParts.NewDatabaseDialog = [this] {
       app::DatabaseDescription = "People";
       return path;
     };
-    app::SessionParts.LayoutDesigner = [this](app::DatabaseFile&) {
+    app::TheProgram.SessionParts.LayoutDesigner = [this](app::DatabaseFile&) {
       WritePeopleFiles(stem);
       return true;
     };
-    app::SessionParts.RunRecordForm = [&people](app::DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<app::DatabaseFile>();
-    app::CurrentDatabase = db.get();
+    app::TheProgram.SessionParts.RunRecordForm = [&people](app::DatabaseFile& db) { AddPeople(db, people); };
+    auto db = std::make_unique<app::DatabaseFile>(app::TheProgram.ForDatabase());
+    app::TheProgram.CurrentDatabase = db.get();
     ASSERT_TRUE(RunDatabaseSession(*db, app::CreateSession)) << messages.All();
-    app::CurrentDatabase = nullptr;
+    app::TheProgram.CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
 
@@ -67,20 +67,20 @@ class FormTest : public ::testing::Test {
   // the form's loop (it may run the loop itself). False when the session
   // stopped before the form.
   bool OpenWithForm(const std::function<void(app::DatabaseFile&, app::RecordForm&)>& body) {
-    app::SessionParts = app::DatabaseSessionParts{};
+    app::TheProgram.SessionParts = app::DatabaseSessionParts{};
     app::InstallRecordForm(app::TheProgram);
     bool ran = false;
-    app::SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
+    app::TheProgram.SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
       ran = true;
-      EXPECT_NE(app::CurrentRecordForm, nullptr);
-      if (app::CurrentRecordForm != nullptr) body(db, *app::CurrentRecordForm);
-      app::CurrentRecordForm.reset();
+      EXPECT_NE(app::TheProgram.CurrentRecordForm, nullptr);
+      if (app::TheProgram.CurrentRecordForm != nullptr) body(db, *app::TheProgram.CurrentRecordForm);
+      app::TheProgram.CurrentRecordForm.reset();
     };
     app::CurrentDatabasePath = path;
-    auto db = std::make_unique<app::DatabaseFile>();
-    app::CurrentDatabase = db.get();
+    auto db = std::make_unique<app::DatabaseFile>(app::TheProgram.ForDatabase());
+    app::TheProgram.CurrentDatabase = db.get();
     RunDatabaseSession(*db, app::OpenSession);
-    app::CurrentDatabase = nullptr;
+    app::TheProgram.CurrentDatabase = nullptr;
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     return ran;
   }
@@ -93,8 +93,8 @@ class FormTest : public ::testing::Test {
   // The records as stored, in the order of key k.
   std::vector<Person> Stored(int k = 1) {
     std::vector<Person> out;
-    app::SessionParts = app::DatabaseSessionParts{};
-    app::SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
+    app::TheProgram.SessionParts = app::DatabaseSessionParts{};
+    app::TheProgram.SessionParts.RunRecordForm = [&](app::DatabaseFile& db) {
       uint8_t key[engine::KeyTextBytes] = {0};
       int32_t ref = 0;
       std::vector<uint8_t> rec(app::CurrentHeaderFile.RecordLength());
@@ -108,7 +108,7 @@ class FormTest : public ::testing::Test {
       engine::ClearEngineStatus();
     };
     app::CurrentDatabasePath = path;
-    auto db = std::make_unique<app::DatabaseFile>();
+    auto db = std::make_unique<app::DatabaseFile>(app::TheProgram.ForDatabase());
     RunDatabaseSession(*db, app::OpenSession);
     return out;
   }

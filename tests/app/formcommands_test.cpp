@@ -3,6 +3,7 @@
 // search, the close question, and the form on an empty database.
 #include <gtest/gtest.h>
 
+#include "app/program.h"
 #include "app/programparts.h"
 #include "form_support.h"
 #include "kit/window.h"
@@ -19,7 +20,7 @@ class FormCommands : public FormTest {
   // The name on the form whenever a yes/no question is asked.
   void WatchQuestions() {
     messages.onQuestion = [this] {
-      if (CurrentDatabase != nullptr) shownAtQuestion.push_back(Name(*CurrentDatabase));
+      if (TheProgram.CurrentDatabase != nullptr) shownAtQuestion.push_back(Name(*TheProgram.CurrentDatabase));
     };
   }
   std::vector<std::string> shownAtQuestion;
@@ -182,7 +183,7 @@ TEST_F(FormCommands, AMemoIsEditedInItsWindowAndSavedWithTheRecord) {
 TEST_F(FormCommands, AMemoMarkerClickedInViewModeOpensItReadOnly) {
   MakeDatabase(Three());
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-    const FieldLayout& notes = *FieldList.At(3);
+    const FieldLayout& notes = *TheProgram.FieldList.At(3);
     // The marker stands after the field and its delimiter.
     const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + 1 - 1;
     const int row = form.Dialog->Y1() + notes.FRow - 1;
@@ -222,7 +223,7 @@ TEST_F(FormCommands, SearchListsOnlyTheKeysThatBeginWithTheText) {
   MakeDatabase({{"Smythe", 1, 1, ""}, {"Smith", 2, 2, ""}, {"Adams", 3, 3, ""}});
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     std::string asked = "SMI";
-    FormParts.SearchDialog = [&](DatabaseFile&, uint8_t& keyNr, std::string& text) {
+    TheProgram.FormParts.SearchDialog = [&](DatabaseFile&, uint8_t& keyNr, std::string& text) {
       keyNr = 1;
       text = asked;
       return true;
@@ -258,13 +259,13 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
   RecordFormMode modeInDesigner = RecordFormMode::Viewing;
   bool openInDesigner = true;
   for (bool changed : {false, true}) {
-    FormParts.LayoutDesigner = [&](DatabaseFile& db) {
+    TheProgram.FormParts.LayoutDesigner = [&](DatabaseFile& db) {
       ++designerRuns;
-      modeInDesigner = FormMode;
+      modeInDesigner = TheProgram.FormMode;
       openInDesigner = db.Block != nullptr;
       if (changed) {
-        FieldList.At(0)->FPrompt.AssignCut("Surname");
-        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, FieldList).Ok());
+        TheProgram.FieldList.At(0)->FPrompt.AssignCut("Surname");
+        EXPECT_TRUE(WriteInfFile(stem + ".INF", "2.18", DatabaseDescription, WindowCorners, TheProgram.FieldList).Ok());
       }
       return changed;
     };
@@ -282,7 +283,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
     EXPECT_EQ(modeInDesigner, RecordFormMode::Redesigning);
     EXPECT_FALSE(openInDesigner) << "the designer works on a closed database";
     EXPECT_EQ(shownAtQuestion, std::vector<std::string>{"Adams"}) << changed;
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
   }
   EXPECT_EQ(designerRuns, 2);
   EXPECT_GE(screen->AskedWith("Surname"), 1) << "the new form shows the new prompt";
@@ -291,7 +292,7 @@ TEST_F(FormCommands, TheLayoutCommandReopensTheDatabaseOnItsFirstRecord) {
 
 TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
   MakeDatabase(Three());
-  FormParts.DescriptionDialog = [] {
+  TheProgram.FormParts.DescriptionDialog = [] {
     DatabaseDescription = "Friends";
     return true;
   };
@@ -302,23 +303,23 @@ TEST_F(FormCommands, AnAcceptedDescriptionBecomesTheTitle) {
 }
 
 TEST_F(FormCommands, TheCreateCommandRunsTheFormOnTheNewDatabase) {
-  SessionParts = DatabaseSessionParts{};
+  TheProgram.SessionParts = DatabaseSessionParts{};
   InstallRecordForm(TheProgram);
-  SessionParts.NewDatabaseDialog = [this] {
+  TheProgram.SessionParts.NewDatabaseDialog = [this] {
     DatabaseDescription = "People";
     return path;
   };
-  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-    EXPECT_EQ(FormMode, RecordFormMode::Creating);
+  TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Creating);
     WritePeopleFiles(stem);
     return true;
   };
   screen->PushText("nZed");
   screen->PushKeys({kit::key::F10, kit::key::Esc});
   messages.answers = {true};
-  CreateDatabaseSession();
-  EXPECT_EQ(CurrentDatabase, nullptr);
-  EXPECT_EQ(CurrentRecordForm, nullptr);
+  CreateDatabaseSession(TheProgram.ForSession());
+  EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
+  EXPECT_EQ(TheProgram.CurrentRecordForm, nullptr);
   EXPECT_EQ(messages.Count("Close database file now?"), 1) << messages.All();
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Zed"});
 }
@@ -330,7 +331,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
   Settings.NetworkType = 2;
   MakeDatabase({{"Adams", 2, 10, ""}, {"Brown", 3, 20, ""}, {"Clark", 4, 30, ""}, {"Davis", 5, 40, ""}});
   const auto deleteElsewhere = [this](int32_t ref) {
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     other.OwnsFormState = false;
     other.RecordLength = CurrentHeaderFile.RecordLength();
     other.FieldCount = CurrentHeaderFile.FieldCount();
@@ -352,7 +353,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       // On Brown (Clark the first time round), edited.
       ASSERT_TRUE(SeekByText(db, 1, viaCancel ? "CLARK" : "BROWN"));
       SetFieldsEditable(form, true);
-      FormMode = RecordFormMode::Editing;
+      TheProgram.FormMode = RecordFormMode::Editing;
       BeginEdit(form);
       db.FormValues->SlotOf(1)->CharText.AssignCut("Changed");
       deleteElsewhere(db.CurrentRef);
@@ -371,7 +372,7 @@ TEST_F(FormCommands, ARecordDeletedElsewhereWhileEditedLeavesTheFormOnOneThatExi
       afterwards = GetPerson(rec.data()).name;
     })) << messages.All();
     EXPECT_EQ(messages.Count(deleted), 1) << messages.All();
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_TRUE(stored) << "Rec # " << ref << " of " << count;
     EXPECT_EQ(shown, afterwards);
     EXPECT_EQ(shown, viaCancel ? "Adams" : "Clark");

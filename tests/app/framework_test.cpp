@@ -221,9 +221,7 @@ TEST(FrameFramework, FileOpenDialogThatCannotBeBuiltSaysWhy) {
                         Case{22200, "Error initializing dialog box: 22200"}}) {
     FrameSession s;
     MakerError = c.code;
-    SetFileNameDialogMaker(FailingMaker);
-    EXPECT_EQ(FileOpenDialog(" File Open ", "*.DAT", PopupColors), "");
-    SetFileNameDialogMaker(nullptr);
+    EXPECT_EQ(FileOpenDialog(" File Open ", "*.DAT", PopupColors, FailingMaker), "");
     EXPECT_EQ(s->AskedWith(c.text), 1);
     EXPECT_EQ(s->AskedWith("Reading directory"), 0) << "the wait window is gone first";
     EXPECT_EQ(kit::stack::Windows().size(), 0u);

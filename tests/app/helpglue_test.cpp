@@ -172,7 +172,7 @@ TEST_F(HelpGlueTest, MissingHelpFileShowsTheMessageEveryTime) {
     screen_.Keys({kit::key::Enter});
     HelpHook(nullptr, 2);
     EXPECT_TRUE(screen_.Showed("Could not locate the file " + HelpFilePath + "."));
-    EXPECT_EQ(CurrentHelpWindow, nullptr);
+    EXPECT_FALSE(HelpBeingServed());
   }
   EXPECT_TRUE(kit::stack::Windows().empty() || std::none_of(kit::stack::Windows().begin(), kit::stack::Windows().end(),
                                                             [](kit::RawWindow* w) { return w->IsShown(); }));
@@ -181,13 +181,12 @@ TEST_F(HelpGlueTest, MissingHelpFileShowsTheMessageEveryTime) {
 TEST_F(HelpGlueTest, WindowKindChoosesThePagedOrTheScrollingWindow) {
   for (uint8_t kind : {0, 1}) {
     WriteHelp(kind);
-    ASSERT_TRUE(OpenHelpWindow(PopupColors));
-    ASSERT_NE(CurrentHelpWindow, nullptr);
+    const std::unique_ptr<help::HelpWindow> w = OpenHelpWindow(PopupColors);
+    ASSERT_NE(w, nullptr);
     if (kind == 0)
-      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(CurrentHelpWindow.get()), nullptr);
+      EXPECT_NE(dynamic_cast<help::TopicPageWindow*>(w.get()), nullptr);
     else
-      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(CurrentHelpWindow.get()), nullptr);
-    CurrentHelpWindow.reset();
+      EXPECT_NE(dynamic_cast<help::TopicScrollWindow*>(w.get()), nullptr);
   }
 }
 
@@ -205,7 +204,7 @@ TEST_F(HelpGlueTest, HelpKeyInADialogOpensItsTopicAndReturnsToIt) {
     EXPECT_EQ(dialog->Run(), kit::CmdQuit);
     EXPECT_TRUE(screen_.Showed("How to print records.")) << int(kind);
     EXPECT_TRUE(screen_.Showed(" Printing "));
-    EXPECT_EQ(CurrentHelpWindow, nullptr);
+    EXPECT_FALSE(HelpBeingServed());
     session_.Refresh();
     EXPECT_NE(screen_.Dump().find("The dialog"), std::string::npos);
     EXPECT_EQ(screen_.Dump().find("How to print"), std::string::npos);
@@ -222,7 +221,7 @@ TEST_F(HelpGlueTest, IndexLeadsToATopicAndEscapeLeavesHelp) {
     EXPECT_TRUE(screen_.Showed(" Topic Index "));
     EXPECT_TRUE(screen_.Showed("How to edit records.")) << int(kind);
     EXPECT_EQ(screen_.Pending(), 0u);
-    EXPECT_EQ(CurrentHelpWindow, nullptr);
+    EXPECT_FALSE(HelpBeingServed());
   }
 }
 
@@ -232,7 +231,7 @@ TEST_F(HelpGlueTest, ManyRequestsInARowEachFreeTheirWindow) {
   for (int i = 0; i < 50; ++i) {
     screen_.Keys({kit::key::Esc});
     HelpHook(nullptr, 1);
-    ASSERT_EQ(CurrentHelpWindow, nullptr);
+    ASSERT_FALSE(HelpBeingServed());
   }
   EXPECT_EQ(kit::stack::Windows().size(), windows);
   EXPECT_TRUE(screen_.Showed("The contents."));
@@ -318,7 +317,7 @@ TEST_F(HelpGlueTest, CloseBoxEndsTheRequest) {
   screen_.PushClick(11, 3);
   screen_.Keys({kit::key::Enter});  // would follow a cross-reference if help were still open
   HelpHook(nullptr, 1);
-  EXPECT_EQ(CurrentHelpWindow, nullptr);
+  EXPECT_FALSE(HelpBeingServed());
   EXPECT_GE(screen_.Pending(), 1u);
 }
 

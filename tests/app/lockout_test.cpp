@@ -49,17 +49,17 @@ class Lockout : public ::testing::Test {
     FakeMessages quiet;
     Settings.NetworkType = 2;
     Settings.UseSaveMode = true;
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
+    TheProgram.SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
       WritePeopleFiles(stem);
       return true;
     };
-    SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
-    auto db = std::make_unique<DatabaseFile>();
+    TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
+    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
   }
 
@@ -70,7 +70,7 @@ class Lockout : public ::testing::Test {
     for (uint16_t k : keys) s->PushKey(k);
     EXPECT_EQ(RunMainBody(TheProgram, options), 0);
     EXPECT_EQ(s->DryReads(), 0);
-    EXPECT_EQ(CurrentDatabase, nullptr);
+    EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
     return s->Waits();
   }
 

@@ -68,11 +68,10 @@ class FrameBody : public ::testing::Test {
     EngineFailure = 0;
     EngineStarts = 0;
     Opened.clear();
-    SetOpenDatabaseByName(RecordOpen);
+    options_.openDatabase = RecordOpen;
     options_.programDirectory = pd_.Path();
     options_.startEngine = FakeEngineStart;
   }
-  void TearDown() override { SetOpenDatabaseByName(nullptr); }
   void WriteSettingsFile(const std::string& body) {
     WriteFileBytes(pd_ / "VESMARA.INI", "INIVersion=2.18\r\n\r\n[OPTIONS]\r\n" + body);
   }
@@ -128,7 +127,7 @@ TEST_F(FrameBody, StartsShowsTheBoxesAndEndsOnYes) {
     EXPECT_NE(s->Waits()[3].find(ExitQuestion), std::string::npos);
     // Everything is gone again.
     EXPECT_EQ(kit::stack::Windows().size(), 0u);
-    EXPECT_EQ(MainWindow, nullptr);
+    EXPECT_EQ(TheProgram.MainWindow, nullptr);
     EXPECT_EQ(MainMenu, nullptr);
   }
   EXPECT_EQ(EngineStarts, 2);
@@ -291,25 +290,25 @@ TEST_F(FrameBody, StartupDatabaseOpensFindsOrSaysItCouldNotBeFound) {
   {
     FrameSession s;
     Settings.StartupDatabaseFile = "";
-    OpenStartupDatabase({"CUST"});
+    OpenStartupDatabase({"CUST"}, RecordOpen);
     EXPECT_EQ(Opened, std::vector<std::string>{pd_ / "CUST.DAT"});
     EXPECT_TRUE(s->Waits().empty());
   }
   {
     FrameSession s;
     Opened.clear();
-    OpenStartupDatabase({});
+    OpenStartupDatabase({}, RecordOpen);
     EXPECT_TRUE(Opened.empty());
     EXPECT_TRUE(s->Waits().empty()) << "nothing named, nothing said";
     Settings.StartupDatabaseFile = pd_ / "CUST.DAT";
-    OpenStartupDatabase({});
+    OpenStartupDatabase({}, RecordOpen);
     EXPECT_EQ(Opened, std::vector<std::string>{pd_ / "CUST.DAT"});
     Settings.StartupDatabaseFile = "";
   }
   {
     FrameSession s;
     Opened.clear();
-    OpenStartupDatabase({"GONE"});
+    OpenStartupDatabase({"GONE"}, RecordOpen);
     EXPECT_TRUE(Opened.empty());
     ASSERT_EQ(s->Waits().size(), 1u);
     EXPECT_NE(s->Waits()[0].find("The file " + (pd_ / "GONE.DAT") + " could not be found."), std::string::npos);
@@ -340,8 +339,8 @@ TEST(FrameMainBody, StatusTextAndItsDefault) {
   const std::string row = bottom();
   EXPECT_NE(row.find(DefaultStatusText), std::string::npos);
   EXPECT_EQ(row.find("Record"), std::string::npos) << "no remnant of the longer text";
-  MainWindow->Hide();
-  MainWindow.reset();
+  TheProgram.MainWindow->Hide();
+  TheProgram.MainWindow.reset();
 }
 
 TEST(FrameMainBodyDeath, FatalExitEndsWithItsCode) {

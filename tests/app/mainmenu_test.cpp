@@ -37,21 +37,19 @@ class FrameMenu : public ::testing::Test {
     DefaultSettings(Settings);
     ExplodeDelay = InitialExplodeDelay;
     WriteFileBytes(SettingsFilePath, "[OPTIONS]\r\n");
-    SetMainMenuHandlers({[] { Calls.push_back("create"); }, [] { Calls.push_back("import"); },
-                         [] { Calls.push_back("configure:" + Settings.TitleBar); }});
+    handlers_.createDatabase = [] { Calls.push_back("create"); };
+    handlers_.importDatabase = [] { Calls.push_back("import"); };
+    handlers_.configure = [] { Calls.push_back("configure:" + Settings.TitleBar); };
     ASSERT_TRUE(CreateMainMenu());
     MainMenuShow();
   }
-  void TearDown() override {
-    DisposeMainMenu();
-    SetMainMenuHandlers({});
-  }
+  void TearDown() override { DisposeMainMenu(); }
   // Runs the loop with the keys, then Escape and Yes to leave it.
   void RunMenu(std::initializer_list<uint16_t> keys) {
     for (uint16_t k : keys) session_->PushKey(k);
     session_->PushKey(kit::key::Esc);
     session_->PushKey(kit::CharKey('y'));
-    MainMenuLoop();
+    MainMenuLoop(handlers_);
     EXPECT_EQ(session_->Pending(), 0u);
     EXPECT_EQ(session_->DryReads(), 0) << "the script ended before the loop";
   }
@@ -70,6 +68,7 @@ class FrameMenu : public ::testing::Test {
   }
 
   FrameSession session_;
+  MainMenuHandlers handlers_;
   TempDir dir_;
 };
 
@@ -134,7 +133,7 @@ TEST_F(FrameMenu, HotCharactersChooseTheirItems) {
     for (uint16_t k : keys) session_->PushKey(k);
     session_->PushKey(kit::key::Esc);
     session_->PushKey(Key('y'));
-    MainMenuLoop();
+    MainMenuLoop(handlers_);
     const bool called = !Calls.empty() && Calls[0] == c.call;
     EXPECT_TRUE(called || session_->AskedWith(c.call) > 0) << c.hot;
     EXPECT_EQ(session_->AskedWith("Are you sure you want to exit Vesmara?"), 1) << c.hot;
@@ -152,7 +151,7 @@ TEST_F(FrameMenu, ExitQuestion) {
   session_->PushKey(kit::key::Esc);
   session_->PushKey(kit::key::Esc);
   session_->PushKey(Key('y'));
-  MainMenuLoop();
+  MainMenuLoop(handlers_);
   EXPECT_EQ(session_->AskedWith(" Warning "), 3);
   EXPECT_EQ(session_->DryReads(), 0);
   EXPECT_FALSE(MainMenu->IsShown()) << "the menu stays hidden after a confirmed exit";

@@ -3,6 +3,7 @@
 // the database work's, the Edit Field dialog's and the converters'; a question
 // is asked in the program's own box too.
 #include "app/messages.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,9 @@ struct Case {
 
 // The restructure needs a concrete converter; this one never gets to its mapping.
 class AnyConverter : public FieldConverter {
+ public:
+  explicit AnyConverter(const DatabaseWiring& wiring) : FieldConverter(wiring) {}
+
  protected:
   bool MapFields() override { return false; }
 };
@@ -76,21 +80,21 @@ TEST(MessagesWithoutAHook, EveryPartsMessageIsShownInTheProgramsBox) {
        "could not be found!"},
       {"a record another station deleted",
        [](FrameSession&, const TempDir&) {
-         DatabaseFile db;
+         DatabaseFile db(TheProgram.ForDatabase());
          engine::SetEngineError(engine::ErrRecordDeleted);
          db.ReportDbError();
        },
        "Record has been deleted by another user!"},
       {"a failed engine call",
        [](FrameSession&, const TempDir&) {
-         DatabaseFile db;
+         DatabaseFile db(TheProgram.ForDatabase());
          engine::SetEngineError(engine::ErrFileWrite);
          db.ReportDbError();
        },
        " Error=10075 "},
       {"the lock question once the wait is used up",
        [](FrameSession& s, const TempDir&) {
-         DatabaseFile db;
+         DatabaseFile db(TheProgram.ForDatabase());
          engine::SetEngineError(engine::ErrLockFailed);
          db.LockWaitMs = LockWaitLimit;
          s->PushText("n");
@@ -109,21 +113,21 @@ TEST(MessagesWithoutAHook, EveryPartsMessageIsShownInTheProgramsBox) {
          s->PushKey(kit::AltKey('K'));
          s->PushKey(kit::key::Enter);  // the box
          s->PushKey(kit::key::Esc);    // the dialog
-         EXPECT_FALSE(EditFieldDialog(EditFieldNew, list, 0, 1));
+         EXPECT_FALSE(EditFieldDialog(EditFieldNew, TheProgram.FormMode, list, 0, 1));
        },
        "The length of a character field must be between 1 and 254."},
       {"a restructure without a header",
        [](FrameSession&, const TempDir& dir) {
          HeaderFilePath = dir / "NONE.DBH";
          CurrentDatabasePath = dir / "NONE.DAT";
-         AnyConverter c;
+         AnyConverter c(TheProgram.ForDatabase());
          EXPECT_FALSE(c.Run());
        },
        "Could not open header file!"},
       {"a template that does not exist",
        [](FrameSession&, const TempDir& dir) {
          CurrentDatabasePath = dir / "T.DAT";
-         TemplateConverter c(99);
+         TemplateConverter c(TheProgram.ForDatabase(), 99);
          EXPECT_FALSE(c.Run());
        },
        "converted."},

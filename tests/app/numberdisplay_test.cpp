@@ -119,10 +119,7 @@ TEST_F(NumberDisplay, FormBrowserAndPrintShowOneText) {
     in.PushText(out);
     in.PushKeys({kit::key::Enter, kit::key::Esc});
     messages.answers = {true};
-    ASSERT_TRUE(OpenWithForm([](app::DatabaseFile&, app::RecordForm& form) {
-      app::InstallPrintDialog(app::TheProgram);
-      app::RunRecordForm(form);
-    }));
+    ASSERT_TRUE(OpenWithForm([](app::DatabaseFile&, app::RecordForm& form) { app::RunRecordForm(form); }));
     const std::string page = ReadFileBytes(out);
     EXPECT_NE(page.find(std::string(" ") + c.text), std::string::npos) << page;
     EXPECT_EQ(messages.boxes.size(), 1u) << "only the question on closing: " << messages.All();

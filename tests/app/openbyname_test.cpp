@@ -2,6 +2,7 @@
 // stand-in converter run for real, the import dialogs, the template test
 // and the early stops of opening by name.
 #include "app/openbyname.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ struct Fixture {
     EnsureEngine();
     Settings.NetworkType = 0;
     ProgramDirectory = program.Path();
-    SessionParts.RunRecordForm = [this](DatabaseFile& db) {
+    TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile& db) {
       opened.push_back(CurrentDatabasePath);
       counts.push_back(DatabaseRecordCount(db));
       description = DatabaseDescription;
@@ -79,9 +80,7 @@ struct Fixture {
   }
   ~Fixture() {
     ProgramDirectory = savedProgramDir;
-    SetConverterRunner(nullptr);
-    SetTemplateConversion(nullptr);
-    EXPECT_EQ(CurrentDatabase, nullptr);
+    EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
   void Type(const std::string& text) {
     screen->PushKey(kit::CtrlKey('Y'));
@@ -131,7 +130,7 @@ TEST(FilesOpenByName, FirstGenerationImportThroughAStandInConverter) {
   f.Type(f.data / "my $(touch pwned)|`touch pwned` 'old");
   const std::string cwd = CurrentDirectory();
   ASSERT_EQ(::chdir(f.data.Path().c_str()), 0);
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
   const std::vector<std::string> args = Lines(ReadFileBytes(f.program / "ARGS"));
@@ -153,7 +152,7 @@ TEST(FilesOpenByName, FirstGenerationImportMakesAndOpensTheDatabase) {
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "old.xyz");  // any extension: OLD.VSR
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(Lines(ReadFileBytes(f.program / "ARGS")),
             (std::vector<std::string>{"/E", f.program / "OLD.TMP", f.data / "OLD.VSR", "PersTable"}));
   ASSERT_EQ(f.opened, (std::vector<std::string>{f.program / "OLD.DAT"})) << f.messages.All();
@@ -169,7 +168,7 @@ TEST(FilesOpenByName, FirstGenerationImportMakesAndOpensTheDatabase) {
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "old");
   f.messages.answers = {false};
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.messages.Count("The file " + f.program / "OLD.DAT" + " already exists.  Overwrite?"), 1);
   EXPECT_FALSE(PathExists(f.program / "ARGS"));
   EXPECT_EQ(ReadFileBytes(f.program / "OLD.DBH"), before);
@@ -183,7 +182,7 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "OLD");
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.messages.All(), "[ Error! |The file " + f.program / "TRANSV.EXE" + " could not be found.]");
   EXPECT_FALSE(PathExists(f.program / "OLD.DAT"));
 
@@ -193,7 +192,7 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "OLD");
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.messages.Count("An exit code of 3 was generated when attempting to generate the  conversion file."), 1)
       << f.messages.All();
   EXPECT_FALSE(PathExists(f.program / "OLD.DAT"));
@@ -205,16 +204,16 @@ TEST(FilesOpenByName, ConverterFailuresImportNothing) {
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "NOPE");
   f.screen->PushKey(kit::key::Esc);
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.messages.All(), "[ Error! |The file " + f.data / "NOPE.VSR" + " does not exist!]");
 
   // The run error of a program that cannot be started.
   f.messages.boxes.clear();
-  SetConverterRunner([](const std::vector<std::string>&, int& exitCode) -> uint16_t {
+  const ConverterRunner cannotStart = [](const std::vector<std::string>&, int& exitCode) -> uint16_t {
     exitCode = 0;
     return 8;
-  });
-  EXPECT_EQ(RunConverterOn(f.data / "OLD.VSR"), "");
+  };
+  EXPECT_EQ(RunConverterOn(f.data / "OLD.VSR", cannotStart), "");
   EXPECT_EQ(f.messages.Count("An error code of 8 was generated when attempting to generate the  conversion file."), 1);
 }
 
@@ -226,7 +225,7 @@ TEST(FilesOpenByName, TheFirstGenerationSourceInTheProgramDirectoryKeepsItsLayou
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.program / "OLD");
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(ReadFileBytes(f.program / "OLD.INF"), "Template=BUSINESS\r\n");
   EXPECT_FALSE(PathExists(f.program / "OLD.DAT"));
   EXPECT_NE(f.messages.All().find("would replace the file"), std::string::npos) << f.messages.All();
@@ -243,7 +242,7 @@ TEST(FilesOpenByName, TheDelimitedImportDialogNamesTheDatabase) {
     f.screen->PushText(dbName);
     f.screen->PushKey(kit::key::Enter);
     if (thenEscape) f.screen->PushKey(kit::key::Esc);
-    return ImportDelimitedDialog();
+    return ImportDelimitedDialog(TheProgram.ForSession());
   };
   // A relative name goes to the program directory, with ".DAT".
   EXPECT_TRUE(run("cust.txt"));
@@ -263,7 +262,7 @@ TEST(FilesOpenByName, TheDelimitedImportDialogNamesTheDatabase) {
   EXPECT_FALSE(run("CUST", true));
   EXPECT_EQ(f.messages.Count("The file " + f.program / "CUST.DAT" + " already exists.  Overwrite?"), 1);
   EXPECT_EQ(ReadFileBytes(f.program / "CUST.DBH"), before);
-  EXPECT_EQ(CurrentDatabase, nullptr);
+  EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
 
   // Through the import command: made and opened.
   f.screen->PushKey(kit::key::Enter);  // the type dialog: Delimited File
@@ -274,7 +273,7 @@ TEST(FilesOpenByName, TheDelimitedImportDialogNamesTheDatabase) {
   f.screen->PushKey(kit::key::Tab);
   f.screen->PushText("CUST");
   f.screen->PushKey(kit::key::Enter);
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.opened, (std::vector<std::string>{f.program / "CUST.DAT"})) << f.messages.All();
   EXPECT_EQ(f.counts, (std::vector<int32_t>{2}));
 }
@@ -309,7 +308,7 @@ TEST(FilesOpenByName, AFailedImportOverAnExistingDatabaseOpensNothingAndKeepsIt)
     f.screen->PushKey(kit::key::Tab);
     f.screen->PushText("CUST");
     f.screen->PushKey(kit::key::Enter);
-    ImportDatabaseCommand();
+    ImportDatabaseCommand(TheProgram.ForSession());
   };
   importCommand(f.data / "cust.txt");
   ASSERT_EQ(f.counts, (std::vector<int32_t>{3})) << f.messages.All();
@@ -341,7 +340,7 @@ TEST(FilesOpenByName, AFailedImportOverAnExistingDatabaseOpensNothingAndKeepsIt)
   f.screen->PushKey(kit::key::Up);
   f.screen->PushKey(kit::key::Enter);
   f.Type(f.data / "cust");
-  ImportDatabaseCommand();
+  ImportDatabaseCommand(TheProgram.ForSession());
   EXPECT_EQ(f.messages.Count(cases[1].message), 1) << f.messages.All();
   EXPECT_EQ(f.opened.size(), 1u);
   EXPECT_EQ(DatabaseBytes(f.program / "CUST"), before);
@@ -385,11 +384,12 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   Fixture f;
   static int conversions;
   conversions = 0;
+  TemplateConversion conversion = nullptr;
   // Nothing for an empty name or a missing file.
   CurrentDatabasePath.clear();
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   CurrentDatabasePath = f.data / "MISSING.DAT";
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_TRUE(f.messages.boxes.empty());
   EXPECT_TRUE(f.opened.empty());
 
@@ -399,32 +399,32 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   WriteFileBytes(f.data / "T.DAT", "");
   WriteFileBytes(f.data / "T.INF", "Template=GENE001\r\n");
   CurrentDatabasePath = f.data / "T.DAT";
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_NE(f.messages.All().find("could not be converted"), std::string::npos);
-  SetTemplateConversion([](uint8_t number) {
+  conversion = [](const DatabaseWiring&, uint8_t number) {
     ++conversions;
     EXPECT_EQ(number, 5);
     return false;
-  });
+  };
   namespace dos = platform::dos;
   WriteFileBytes(f.data / "T.SAV", "the only copy");
   const dos::Result rebuilding = dos::Open(f.data / "T.SAV", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(rebuilding.Ok());
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   dos::Close(rebuilding.handle);
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
   EXPECT_EQ(ReadFileBytes(f.data / "T.SAV"), "the only copy");
   ::unlink((f.data / "T.SAV").c_str());
   const dos::Result other = dos::Open(f.data / "T.DAT", dos::ReadWrite | dos::DenyNone);
   ASSERT_TRUE(other.Ok());
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   dos::Close(other.handle);
   EXPECT_NE(f.messages.All().find("in use by another user"), std::string::npos);
   EXPECT_EQ(conversions, 0);
   // A failed conversion leaves the database unopened. A ".SAV" that
   // nobody holds and no run left is kept aside first.
   WriteFileBytes(f.data / "T.SAV", "the only copy");
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_EQ(conversions, 1);
   EXPECT_TRUE(f.opened.empty());
   EXPECT_EQ(f.messages.Count(BeingRebuiltText), 1);
@@ -434,7 +434,7 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
   // A plain database opens, and the object is gone afterwards.
   WritePeopleFiles(f.data / "P");
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = true;
     HeaderFilePath = f.data / "P.DBH";
     ASSERT_TRUE(db.LoadRecordDefinition());
@@ -442,6 +442,6 @@ TEST(FilesOpenByName, OpeningByNameStopsEarlyWithNoDatabaseLeft) {
     ASSERT_TRUE(db.Close());
   }
   CurrentDatabasePath = f.data / "P.DAT";
-  RunOpenDatabaseByName();
+  RunOpenDatabaseByName(TheProgram.ForSession(), conversion);
   EXPECT_EQ(f.opened, (std::vector<std::string>{f.data / "P.DAT"})) << f.messages.All();
 }

@@ -149,20 +149,20 @@ class PrintDialog : public FormTest {
   }
 
   void PrintMakeDatabase(const std::vector<Person>& people) {
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
+    TheProgram.SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
       PrintWriteFiles(stem);
       return true;
     };
-    SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<DatabaseFile>();
-    CurrentDatabase = db.get();
+    TheProgram.SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
+    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
+    TheProgram.CurrentDatabase = db.get();
     ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << messages.All();
-    CurrentDatabase = nullptr;
+    TheProgram.CurrentDatabase = nullptr;
     messages.boxes.clear();
   }
 
@@ -174,13 +174,10 @@ class PrintDialog : public FormTest {
     in.PushText(name);
   }
 
-  // Opens the form, runs the body in its place with the print dialog
-  // installed; the form is on the first record by key 1 (Adams).
+  // Opens the form, runs the body in its place; the form is on the first
+  // record by key 1 (Adams).
   bool PrintOpen(const std::function<void(DatabaseFile&, RecordForm&)>& body) {
-    return OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
-      InstallPrintDialog(TheProgram);
-      body(db, form);
-    });
+    return OpenWithForm([&](DatabaseFile& db, RecordForm& form) { body(db, form); });
   }
 
   // The Print command on the form, the scripted dialog, then the form's

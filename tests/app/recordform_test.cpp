@@ -46,7 +46,7 @@ TEST_F(RecordFormTest, TheMemoMarkerStandsAfterTheFieldAndItsDelimiter) {
   for (bool delimiters : {true, false}) {
     Settings.UseFieldDelimiters = delimiters;
     ASSERT_TRUE(OpenWithForm([&](DatabaseFile&, RecordForm& form) {
-      const FieldLayout& notes = *FieldList.At(3);
+      const FieldLayout& notes = *TheProgram.FieldList.At(3);
       form.Dialog->Show();
       screen.Flush();
       const int col = form.Dialog->X1() + notes.FCol + notes.DisplayLen + (delimiters ? 1 : 0) - 1;
@@ -70,7 +70,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
     for (bool editing : {false, true, false}) {
       if (editing) {
         SetFieldsEditable(form, true);
-        FormMode = RecordFormMode::Editing;
+        TheProgram.FormMode = RecordFormMode::Editing;
         BeginEdit(form);
       } else {
         EndEdit(form);
@@ -81,7 +81,7 @@ TEST_F(RecordFormTest, ButtonsAndFieldsFollowTheMode) {
       EXPECT_EQ((flags(fbCancel) & kit::cfSuppressed) != 0, !editing);
       for (FormButton b : others) EXPECT_EQ((flags(b) & kit::cfBlanked) != 0, editing) << int(b);
       for (size_t i = 0; i < form.FieldControlCount(); ++i) EXPECT_EQ(d.ControlAt(i).Selectable(), editing) << i;
-      EXPECT_EQ(FormMode, editing ? RecordFormMode::Editing : RecordFormMode::Viewing);
+      EXPECT_EQ(TheProgram.FormMode, editing ? RecordFormMode::Editing : RecordFormMode::Viewing);
     }
     EXPECT_EQ(d.ControlAt(form.Button(fbNew)).ButtonCommand(), CmdNewRecord);
     EXPECT_EQ(d.ControlAt(form.Button(fbDownTriangle)).ButtonCommand(), CmdLastRecord);
@@ -95,7 +95,7 @@ TEST_F(RecordFormTest, TabWalksTheFieldsByRowThenColumnThenSaveAndCancel) {
     // Name at (3, 2), Amount at (2, 40), Count at (2, 2), Notes at (4, 2).
     const int places[4][2] = {{3, 2}, {2, 40}, {2, 2}, {4, 2}};
     for (int i = 0; i < 4; ++i) {
-      FieldLayout& f = *FieldList.At(static_cast<size_t>(i));
+      FieldLayout& f = *TheProgram.FieldList.At(static_cast<size_t>(i));
       f.PRow = f.FRow = static_cast<uint8_t>(places[i][0]);
       f.PCol = static_cast<uint8_t>(places[i][1]);
       f.FCol = static_cast<uint8_t>(places[i][1] + 8);
@@ -140,7 +140,7 @@ TEST_F(RecordFormTest, FieldExitTurnsKeysIntoTheFormsCommands) {
         {RecordFormMode::Redesigning, kit::CmdQuit, -1, kit::CmdQuit},
     };
     for (const Case& c : cases) {
-      FormMode = c.mode;
+      TheProgram.FormMode = c.mode;
       if (c.current >= 0) {
         d.SetProtected(c.current, false);
         d.SetCurrentField(c.current);
@@ -149,6 +149,6 @@ TEST_F(RecordFormTest, FieldExitTurnsKeysIntoTheFormsCommands) {
       FormFieldExit(d);
       EXPECT_EQ(d.CurrentCommand(), c.expected) << "mode " << int(c.mode) << " command " << int(c.command);
     }
-    FormMode = RecordFormMode::Viewing;
+    TheProgram.FormMode = RecordFormMode::Viewing;
   }));
 }

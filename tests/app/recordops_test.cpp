@@ -153,11 +153,11 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
     ASSERT_EQ(Name(db), "Adams");
-    FormMode = RecordFormMode::Editing;
+    TheProgram.FormMode = RecordFormMode::Editing;
     BeginEdit(form);
 
     // The other station changes the record meanwhile.
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
     std::vector<uint8_t> old(db.WorkRecord(), db.WorkRecord() + db.RecordLength);
     std::vector<uint8_t> changed = old;
@@ -168,13 +168,13 @@ TEST_F(RecordOps, AnotherStationsChangeIsShownAndASecondSaveWritesIt) {
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1) << messages.All();
-    EXPECT_EQ(FormMode, RecordFormMode::Editing) << "the form stays in edit mode";
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Editing) << "the form stays in edit mode";
     EXPECT_EQ(Name(db), "Adamson") << "the stored version is shown";
 
     // Saved again, what the user sees is written.
     db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
     SaveRecord(form);
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "Abbot");
     EXPECT_EQ(messages.Count("Record has been modified by another user!"), 1);
     EXPECT_TRUE(other.Close());
@@ -187,9 +187,9 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
   Settings.NetworkType = 2;
   ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
     ASSERT_TRUE(GoFirstRecord(db));
-    FormMode = RecordFormMode::Editing;
+    TheProgram.FormMode = RecordFormMode::Editing;
     BeginEdit(form);
-    DatabaseFile other;
+    DatabaseFile other(TheProgram.ForDatabase());
     ASSERT_TRUE(other.Open(stem, false, false, false, true)) << EngineErrorCode;
     other.DeleteRecord(db.CurrentRef, db.WorkRecord());
     ASSERT_TRUE(EngineStatus) << EngineErrorCode;
@@ -197,7 +197,7 @@ TEST_F(RecordOps, ARecordDeletedByAnotherStationIsNotSaved) {
     SaveRecord(form);
     EXPECT_EQ(messages.Count("Record has been deleted by another user!"), 1) << messages.All();
     // No Save can store it: the form shows the record that follows it.
-    EXPECT_EQ(FormMode, RecordFormMode::Viewing);
+    EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing);
     EXPECT_EQ(Name(db), "jones");
     EXPECT_TRUE(other.Close());
   }));
@@ -321,7 +321,7 @@ TEST_F(RecordOps, ASaveShowsTheRecordAsWrittenWithoutReadingItBack) {
       ASSERT_TRUE(OpenWithForm([&](DatabaseFile& db, RecordForm& form) {
         ASSERT_TRUE(GoFirstRecord(db));
         if (adding) db.ClearBuffers();
-        FormMode = c.Mode;
+        TheProgram.FormMode = c.Mode;
         BeginEdit(form);
         db.FormValues->SlotOf(1)->CharText.AssignCut("Abbot");
         if (!bySave) FormToRecord(*db.Header, *db.FormValues, db.WorkRecord());
@@ -343,7 +343,7 @@ TEST_F(RecordOps, ASaveShowsTheRecordAsWrittenWithoutReadingItBack) {
         reads[bySave] = platform::dos::OperationCount(platform::dos::Op::Read);
         ASSERT_TRUE(EngineStatus) << c.Name << " " << EngineErrorCode;
         if (!bySave) return;
-        EXPECT_EQ(FormMode, RecordFormMode::Viewing) << c.Name;
+        EXPECT_EQ(TheProgram.FormMode, RecordFormMode::Viewing) << c.Name;
         EXPECT_EQ(Name(db), "Abbot") << c.Name;
         EXPECT_TRUE(messages.boxes.empty()) << c.Name << ": " << messages.All();
         ASSERT_TRUE(StepNextWrap(db, 1, true)) << c.Name;

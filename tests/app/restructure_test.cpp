@@ -35,14 +35,14 @@ class Restructure : public ::testing::Test {
   }
   void TearDown() override {
     dos::ClearFaults();
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
 
   // The header the designer would stage for these fields, then the run.
   template <class Converter, class... Args>
   bool Convert(const std::vector<StagedField>& fields, Args... args) {
     EXPECT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
-    Converter c(args...);
+    Converter c(TheProgram.ForDatabase(), args...);
     const bool ok = c.Run();
     EXPECT_EQ(c.Block, nullptr);
     replaced = c.HeaderReplaced;
@@ -104,7 +104,7 @@ TEST_F(Restructure, AnAddedMemoIsEmptyInEveryRecordAndHasItsKey) {
   extra.FType = MemoKind;
   extra.FLength = 30;
   extra.Deleted = false;
-  FieldList.Append(extra);
+  TheProgram.FieldList.Append(extra);
   ASSERT_TRUE(Convert<FieldAddConverter>(fields, uint16_t(31))) << messages.All();
   EXPECT_TRUE(replaced);
   EXPECT_FALSE(PathExists(stem + ".TMP"));
@@ -162,7 +162,7 @@ TEST_F(Restructure, ALengthChangeCutsOrKeepsTheTexts) {
 
 TEST_F(Restructure, DeletedRecordsDoNotReachTheNewFile) {
   {
-    auto* db = new DatabaseFile;
+    auto* db = new DatabaseFile(TheProgram.ForDatabase());
     db->OwnsFormState = true;
     ASSERT_TRUE(db->LoadRecordDefinition());
     ASSERT_TRUE(db->OpenFileblock(path));
@@ -206,7 +206,7 @@ TEST_F(Restructure, AFailedRunLeavesTheOldHeaderAndRecords) {
        BeingRebuiltText},
       {"another station has it open",
        [&] {
-         other = new DatabaseFile;
+         other = new DatabaseFile(TheProgram.ForDatabase());
          other->OwnsFormState = true;
          ASSERT_TRUE(other->LoadRecordDefinition());
          ASSERT_TRUE(other->OpenFileblock(path));
@@ -234,7 +234,7 @@ TEST_F(Restructure, AFailedRunLeavesTheOldHeaderAndRecords) {
     messages.boxes.clear();
     ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), longer));
     k.before();
-    FieldChangeConverter conv;
+    FieldChangeConverter conv(TheProgram.ForDatabase());
     EXPECT_FALSE(conv.Run());
     EXPECT_EQ(conv.Block, nullptr);
     k.after();
@@ -304,9 +304,9 @@ TEST_F(Restructure, ARunCutOffAtAnyWriteLeavesAConsistentDatabase) {
       {
         std::unique_ptr<FieldConverter> conv;
         if (kind == 0)
-          conv = std::make_unique<FieldAddConverter>(uint16_t(11));
+          conv = std::make_unique<FieldAddConverter>(TheProgram.ForDatabase(), uint16_t(11));
         else
-          conv = std::make_unique<FieldChangeConverter>();
+          conv = std::make_unique<FieldChangeConverter>(TheProgram.ForDatabase());
         conv->Run();
       }
       const bool crashed = dos::Crashed();
@@ -336,7 +336,7 @@ TEST_F(Restructure, AHeaderLeftStagedIsPutInPlaceByTheRecovery) {
   ASSERT_TRUE(WriteHeaderFileAt(StagedHeaderPath(), fields));
   // The old header cannot be moved aside: a directory holds its name.
   std::filesystem::create_directory(stem + ".DBH.OLD");
-  FieldAddConverter c(11);
+  FieldAddConverter c(TheProgram.ForDatabase(), 11);
   EXPECT_TRUE(c.Run());
   std::filesystem::remove(stem + ".DBH.OLD");
   EXPECT_FALSE(c.HeaderReplaced);

@@ -48,6 +48,6 @@ TEST(FrameRunProgram, TheDesktopIsDrawnAgainAfterwards) {
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}, exitCode), 0);
   s.Refresh();
   EXPECT_EQ(s->Dump(), before);
-  MainWindow->Hide();
-  MainWindow.reset();
+  TheProgram.MainWindow->Hide();
+  TheProgram.MainWindow.reset();
 }

@@ -52,19 +52,19 @@ class SaveFile : public ::testing::Test {
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
     FakeMessages quiet;
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
+    TheProgram.SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
       WritePeopleFiles(stem);
       return true;
     };
-    SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
-    auto db = std::make_unique<DatabaseFile>();
+    TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
+    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
     ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
-    SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts = DatabaseSessionParts{};
   }
 
   // The index rebuild of BIG as the program runs it, cut off at the first
@@ -79,7 +79,7 @@ class SaveFile : public ::testing::Test {
       {
         FrameSession s;
         FakeMessages quiet;
-        DatabaseFile db;
+        DatabaseFile db(TheProgram.ForDatabase());
         db.OwnsFormState = true;
         CurrentDatabasePath = path;
         HeaderFilePath = stem + ".DBH";
@@ -104,7 +104,7 @@ class SaveFile : public ::testing::Test {
     for (uint16_t k : keys) s->PushKey(k);
     EXPECT_EQ(RunMainBody(TheProgram, options), 0);
     EXPECT_EQ(s->DryReads(), 0);
-    EXPECT_EQ(CurrentDatabase, nullptr);
+    EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
     return s->Waits();
   }
 

@@ -29,14 +29,14 @@ struct Fixture {
   FakeMessages messages;
   SessionScope scope;
   TempDir dir;
-  FormCommandParts savedForm = FormParts;
+  FormCommandParts savedForm = TheProgram.FormParts;
   Fixture() {
     EnsureEngine();
     Settings.NetworkType = 0;
     WritePeopleFiles(dir / "P");
     CurrentDatabasePath = dir / "P.DAT";
     HeaderFilePath = dir / "P.DBH";
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     db.OwnsFormState = true;
     EXPECT_TRUE(db.LoadRecordDefinition());
     EXPECT_TRUE(db.CreateFileblock(CurrentDatabasePath));
@@ -45,7 +45,7 @@ struct Fixture {
     AddPeople(db, people);
     EXPECT_TRUE(db.Close());
   }
-  ~Fixture() { FormParts = savedForm; }
+  ~Fixture() { TheProgram.FormParts = savedForm; }
 };
 
 }  // namespace
@@ -99,7 +99,9 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   InstallRecordForm(TheProgram);
   InstallFilesParts(TheProgram);
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
+  f.messages.onQuestion = [&] {
+    shown = GetCharText(CurrentHeaderFile, TheProgram.CurrentRecordForm->Database->WorkRecord(), 1);
+  };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("sm");
   f.screen->PushKey(key::Enter);
@@ -108,7 +110,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Enter);  // chosen
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "Smythe") << f.messages.All();
   // The browser listed the two records whose names begin with "SM" only.
@@ -126,7 +128,7 @@ TEST(FilesSearch, TheFormBrowsesTheHitsAndShowsTheOneChosen) {
   f.screen->PushKey(key::Enter);
   f.screen->PushKey(key::Esc);
   f.messages.answers = {true};
-  DatabaseFile again;
+  DatabaseFile again(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(again, OpenSession));
   EXPECT_EQ(f.messages.Count("Search string not found!"), 1) << f.messages.All();
   EXPECT_EQ(shown, "Adams");  // the first by key 1
@@ -139,7 +141,9 @@ TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
   InstallRecordForm(TheProgram);
   InstallFilesParts(TheProgram);
   std::string shown;
-  f.messages.onQuestion = [&] { shown = GetCharText(CurrentHeaderFile, CurrentRecordForm->Database->WorkRecord(), 1); };
+  f.messages.onQuestion = [&] {
+    shown = GetCharText(CurrentHeaderFile, TheProgram.CurrentRecordForm->Database->WorkRecord(), 1);
+  };
   f.screen->PushKey(kit::AltKey('R'));  // Sea&rch
   f.screen->PushText("9");
   f.screen->PushKey(key::Tab);
@@ -149,7 +153,7 @@ TEST(FilesSearch, ASearchByAnyFieldBrowsesItsHits) {
   f.screen->PushKey(key::Enter);  // the one hit, chosen
   f.screen->PushKey(key::Esc);    // "Close database file now?"
   f.messages.answers = {true};
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_EQ(shown, "smith") << f.messages.All();
   EXPECT_EQ(f.messages.Count("Could not find record."), 0) << f.messages.All();

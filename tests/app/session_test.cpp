@@ -3,6 +3,7 @@
 // database closed and opened again, the refusals before anything opens.
 #include <gtest/gtest.h>
 
+#include "app/program.h"
 #include "app/session.h"
 #include "dbfile_support.h"
 #include "engine/lifecycle.h"
@@ -24,33 +25,33 @@ class Session : public ::testing::Test {
     Settings.UseSaveMode = false;
     path = dir / "PEOPLE.DAT";
     stem = dir / "PEOPLE";
-    SessionParts = DatabaseSessionParts{};
-    SessionParts.NewDatabaseDialog = [this] {
+    TheProgram.SessionParts = DatabaseSessionParts{};
+    TheProgram.SessionParts.NewDatabaseDialog = [this] {
       DatabaseDescription = "People";
       return path;
     };
-    SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
       designerRan = true;
       WritePeopleFiles(stem);
       return true;
     };
-    SessionParts.GoFirstRecord = [this](DatabaseFile&) { ++firstRecordCalls; };
+    TheProgram.SessionParts.GoFirstRecord = [this](DatabaseFile&) { ++firstRecordCalls; };
   }
 
   // One whole session in the given mode with the form's loop given.
   bool Run(uint8_t mode, std::function<void(DatabaseFile&)> form) {
     formRan = false;
-    SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+    TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
       formRan = true;
       EXPECT_NE(db.Block, nullptr);
       if (form) form(db);
     };
-    auto* db = new DatabaseFile;
-    CurrentDatabase = db;
+    auto* db = new DatabaseFile(TheProgram.ForDatabase());
+    TheProgram.CurrentDatabase = db;
     const bool ok = RunDatabaseSession(*db, mode);
     EXPECT_EQ(db->Block, nullptr) << "no Fileblock is left open";
     delete db;
-    CurrentDatabase = nullptr;
+    TheProgram.CurrentDatabase = nullptr;
     return ok;
   }
 
@@ -145,8 +146,8 @@ TEST_F(Session, ASaveFileOfNoRunIsKeptAsideAndOnlyOneHeldElsewhereRefusesTheOpen
       platform::dos::Open(stem + ".SAV", platform::dos::ReadWrite | platform::dos::DenyNone);
   ASSERT_TRUE(other.Ok());
   bool disposed = false;
-  SessionParts.CreateRecordForm = [](DatabaseFile& db) { return db.LoadRecordDefinition(); };
-  SessionParts.DisposeRecordForm = [&](DatabaseFile&) { disposed = true; };
+  TheProgram.SessionParts.CreateRecordForm = [](DatabaseFile& db) { return db.LoadRecordDefinition(); };
+  TheProgram.SessionParts.DisposeRecordForm = [&](DatabaseFile&) { disposed = true; };
   messages.boxes.clear();
   EXPECT_FALSE(Run(OpenSession, nullptr));
   EXPECT_FALSE(formRan);
@@ -230,7 +231,7 @@ TEST_F(Session, ADatabaseWithoutLayoutFileOpensWithTheDefaultLayout) {
   CurrentDatabasePath = path;
   std::vector<std::string> names;
   ASSERT_TRUE(Run(OpenSession, [&](DatabaseFile& db) {
-    EXPECT_EQ(FieldList.Count(), 4u);
+    EXPECT_EQ(TheProgram.FieldList.Count(), 4u);
     names = Names(WalkKey(db, 1));
   })) << messages.All();
   EXPECT_EQ(names, (std::vector<std::string>{"Adams", "Brown", "jones", "smith"}));
@@ -296,7 +297,7 @@ TEST_F(Session, ABadHeaderOrLayoutStopsTheOpenWithNothingOpen) {
 TEST_F(Session, ACancelledCreateTouchesNoFile) {
   WritePeopleFiles(stem, "Old");
   WriteFileBytes(stem + ".DIA", "old dialog file");
-  SessionParts.NewDatabaseDialog = [] { return std::string(); };
+  TheProgram.SessionParts.NewDatabaseDialog = [] { return std::string(); };
   EXPECT_FALSE(Run(CreateSession, nullptr));
   EXPECT_FALSE(designerRan);
   EXPECT_EQ(ReadFileBytes(stem + ".DIA"), "old dialog file");
@@ -307,7 +308,7 @@ TEST_F(Session, ACancelledCreateTouchesNoFile) {
 TEST_F(Session, ACreateErasesTheOldFilesBeforeTheDesignerRuns) {
   WriteFileBytes(stem + ".DIA", "old dialog file");
   WriteFileBytes(stem + ".IX", "old index");
-  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+  TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
     EXPECT_FALSE(PathExists(stem + ".DIA"));
     EXPECT_FALSE(PathExists(stem + ".IX"));
     designerRan = true;
@@ -317,7 +318,7 @@ TEST_F(Session, ACreateErasesTheOldFilesBeforeTheDesignerRuns) {
   EXPECT_TRUE(Run(CreateSession, [](DatabaseFile& db) { EXPECT_EQ(db.UsedRecordCount(), 0); })) << messages.All();
   EXPECT_TRUE(designerRan);
   // A designer that gives no dialog stops the create.
-  SessionParts.LayoutDesigner = [](DatabaseFile&) { return false; };
+  TheProgram.SessionParts.LayoutDesigner = [](DatabaseFile&) { return false; };
   EXPECT_FALSE(Run(CreateSession, nullptr));
   EXPECT_FALSE(formRan);
 }
@@ -392,6 +393,7 @@ TEST_F(Session, AnIndexWhoseKeyLengthChangedIsOfferedForRebuilding) {
 // (long) characters long.
 class ShortNumberKeys : public DatabaseFile {
  public:
+  using DatabaseFile::DatabaseFile;
   void KeyLengths(KeyDefinitions& keys) override {
     DatabaseFile::KeyLengths(keys);
     keys.Keys[1].KeyLength = 15;
@@ -400,14 +402,14 @@ class ShortNumberKeys : public DatabaseFile {
 };
 
 TEST_F(Session, AnIndexWithShorterNumberKeysIsOfferedForRebuilding) {
-  SessionParts.RunRecordForm = [](DatabaseFile& db) {
+  TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) {
     AddPeople(db, {{"smith", 9.5, 100, "likes tea"}, {"Adams", 10.25, -3, "Zebra keeper"}});
   };
-  auto* made = new ShortNumberKeys;
-  CurrentDatabase = made;
+  auto* made = new ShortNumberKeys(TheProgram.ForDatabase());
+  TheProgram.CurrentDatabase = made;
   ASSERT_TRUE(RunDatabaseSession(*made, CreateSession)) << messages.All();
   delete made;
-  CurrentDatabase = nullptr;
+  TheProgram.CurrentDatabase = nullptr;
   CurrentDatabasePath = path;
   const Person extreme{"Clark", 1e12, INT32_MIN, ""};
   // Declined: the database opens with the index it has.
@@ -517,7 +519,7 @@ TEST_F(Session, MemoryRunningOutInTheFormEndsTheWorkWithNothingOpen) {
 
 TEST_F(Session, ADatabaseTheEngineCannotCreateSaysWhy) {
   // One text field of 10: records shorter than the data file's header.
-  SessionParts.LayoutDesigner = [this](DatabaseFile&) {
+  TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
     HeaderFile hf;
     EXPECT_TRUE(CreateHeaderFile(hf, stem + ".DBH").Ok());
     hf.AddField("Del", LongField, 4);
@@ -560,12 +562,12 @@ TEST_F(Session, ADatabaseFileWorksWithThePartsItWasMadeWith) {
     ownFormRan = true;
     EXPECT_NE(db.Block, nullptr);
   };
-  SessionParts.RunRecordForm = [this](DatabaseFile&) { formRan = true; };
+  TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile&) { formRan = true; };
   CurrentDatabasePath = path;
-  DatabaseFile db(own);
-  CurrentDatabase = &db;
+  DatabaseFile db(TheProgram.ForDatabase(own));
+  TheProgram.CurrentDatabase = &db;
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << messages.All();
-  CurrentDatabase = nullptr;
+  TheProgram.CurrentDatabase = nullptr;
   EXPECT_TRUE(ownFormRan);
   EXPECT_FALSE(formRan);
   EXPECT_EQ(firstRecordCalls, 0) << "the program's GoFirstRecord is not the object's";

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/mainmenu.h"
 #include "dbfile_support.h"
 #include "kit/keys.h"
 #include "platform/core/textutil.h"
@@ -56,7 +57,7 @@ TEST(FilesSmallDialogs, TheConfigurationDialogChangesAndWritesTheSettings) {
   f.Field('E', "0");                    // an explode delay of 0 can be entered
   f.screen->PushKey(kit::AltKey('U'));  // field delimiters off
   f.screen->PushKey(key::Enter);
-  ConfigurationDialog();
+  ConfigurationCommand();
   EXPECT_FALSE(Settings.UseSaveMode);
   EXPECT_EQ(Settings.NetworkType, 1);
   EXPECT_EQ(Settings.StartupDatabaseFile, f.program / "BOOKS.DAT");
@@ -76,7 +77,7 @@ TEST(FilesSmallDialogs, TheConfigurationDialogChangesAndWritesTheSettings) {
   EXPECT_TRUE(f.messages.boxes.empty()) << f.messages.All();
   // Opened again over the program directory's own spelling, O&k keeps it.
   f.screen->PushKey(key::Enter);
-  ConfigurationDialog();
+  ConfigurationCommand();
   EXPECT_EQ(Settings.StartupDatabaseFile, f.program / "BOOKS.DAT");
   EXPECT_EQ(Settings.RefreshDelay, 30);
 }
@@ -86,7 +87,7 @@ TEST(FilesSmallDialogs, CancelAndRefusedValuesChangeNothing) {
   const SettingsRecord before = Settings;
   f.screen->PushKey(kit::AltKey('W'));
   f.screen->PushKey(key::Esc);
-  ConfigurationDialog();
+  ConfigurationCommand();
   EXPECT_EQ(Settings.NetworkType, before.NetworkType);
   EXPECT_FALSE(PathExists(SettingsFilePath));
   // A refresh delay of 0 is refused by the field; the dialog is then left.
@@ -94,7 +95,7 @@ TEST(FilesSmallDialogs, CancelAndRefusedValuesChangeNothing) {
   f.screen->PushKey(key::Enter);
   f.screen->PushKey(key::Esc);  // takes the field's message away
   f.screen->PushKey(key::Esc);
-  ConfigurationDialog();
+  ConfigurationCommand();
   EXPECT_EQ(Settings.RefreshDelay, before.RefreshDelay);
   EXPECT_FALSE(PathExists(SettingsFilePath));
 }

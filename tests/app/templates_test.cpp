@@ -4,6 +4,7 @@
 // which converts it; a conversion that fails at any step leaves a database
 // that opens, and converts, the next time.
 #include "app/templates.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +123,7 @@ struct Templates : ::testing::Test {
     EnsureEngine();
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
-    InstallTemplateConversion();
-    SessionParts.RunRecordForm = [this](DatabaseFile& db) {
+    TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile& db) {
       ++sessions;
       usedRecords = db.UsedRecordCount();
     };
@@ -132,14 +132,13 @@ struct Templates : ::testing::Test {
   }
   void TearDown() override {
     dos::ClearFaults();
-    SetTemplateConversion(nullptr);
-    FieldList.Clear();
+    TheProgram.FieldList.Clear();
   }
 
   void OpenByName() {
     CurrentDatabasePath = path;
-    RunOpenDatabaseByName();
-    EXPECT_EQ(CurrentDatabase, nullptr);
+    RunOpenDatabaseByName(TheProgram.ForSession(), ConvertTemplateDatabase);
+    EXPECT_EQ(TheProgram.CurrentDatabase, nullptr);
   }
 
   // The database is converted from the template: its header, its layout
@@ -280,25 +279,25 @@ TEST_F(Templates, EachTemplateWritesItsFirstGenerationHeader) {
 
 TEST_F(Templates, TheFormEntriesGoToTheLayoutFile) {
   CurrentDatabasePath = dir / "F.DAT";
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   // Template 0 adds nothing and writes nothing.
   EXPECT_TRUE(TemplateFields(0, db));
-  EXPECT_TRUE(FieldList.Empty());
+  EXPECT_TRUE(TheProgram.FieldList.Empty());
   EXPECT_FALSE(PathExists(dir / "F.INF"));
   ASSERT_TRUE(TemplateFields(7, db));
-  ASSERT_EQ(FieldList.Count(), 19u);
-  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "Field #1");
-  EXPECT_EQ(FieldList.At(0)->FRow, 1);
-  EXPECT_EQ(FieldList.At(18)->FType, MemoKind);
-  EXPECT_EQ(FieldList.At(18)->FRow, 19);
-  EXPECT_EQ(FieldList.At(18)->DisplayLen, 45);
+  ASSERT_EQ(TheProgram.FieldList.Count(), 19u);
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FPrompt.Str(), "Field #1");
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FRow, 1);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->FType, MemoKind);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->FRow, 19);
+  EXPECT_EQ(TheProgram.FieldList.At(18)->DisplayLen, 45);
   const std::string inf = ReadFileBytes(dir / "F.INF");
   EXPECT_NE(inf.find("FPrompt=Field #18\r\n"), std::string::npos);
   EXPECT_EQ(inf.find("Template="), std::string::npos);
-  FieldList.Clear();
+  TheProgram.FieldList.Clear();
   // A prompt longer than 15 characters is cut.
-  ASSERT_TRUE(AddTemplateField(CharKind, "A prompt that is too long", 3, 2, 3, 20, 10, 10, 2));
-  EXPECT_EQ(FieldList.At(0)->FPrompt.Str(), "A prompt that i");
+  ASSERT_TRUE(AddTemplateField(TheProgram.FieldList, CharKind, "A prompt that is too long", 3, 2, 3, 20, 10, 10, 2));
+  EXPECT_EQ(TheProgram.FieldList.At(0)->FPrompt.Str(), "A prompt that i");
 }
 
 // Three shapes: a few long texts and a memo (an old index of one key),
@@ -409,12 +408,12 @@ TEST_F(Templates, AConversionCutOffAtAnyWriteIsDoneAfterTheRecovery) {
     TmplMakeOldDatabase(scratch, stem, 5, 1);
     messages.boxes.clear();
     sessions = 0;
-    SessionParts.RunRecordForm = [this](DatabaseFile&) { ++sessions; };
+    TheProgram.SessionParts.RunRecordForm = [this](DatabaseFile&) { ++sessions; };
     dos::ClearFaults();
     dos::CrashAtWrite(nth);
     CurrentDatabasePath = path;
     {
-      TemplateConverter conv(5);
+      TemplateConverter conv(TheProgram.ForDatabase(), 5);
       conv.Run();
     }
     const bool crashed = dos::Crashed();
@@ -438,12 +437,12 @@ TEST_F(Templates, TheConverterRefusesBesideASaveFileOrAHeader) {
   const std::string data = ReadFileBytes(path);
   CurrentDatabasePath = path;
   WriteFileBytes(stem + ".SAV", "the only copy");
-  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_FALSE(ConvertTemplateDatabase(TheProgram.ForDatabase(), 5));
   EXPECT_EQ(messages.Count(BeingRebuiltText), 1) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".SAV"), "the only copy");
   std::filesystem::remove(stem + ".SAV");
   WriteFileBytes(stem + ".DBH", "someone's header");
-  EXPECT_FALSE(ConvertTemplateDatabase(5));
+  EXPECT_FALSE(ConvertTemplateDatabase(TheProgram.ForDatabase(), 5));
   EXPECT_EQ(messages.Count("The database " + path + " could not be converted."), 1) << messages.All();
   EXPECT_EQ(ReadFileBytes(stem + ".DBH"), "someone's header");
   EXPECT_EQ(ReadFileBytes(path), data);

@@ -11,6 +11,7 @@
 #include "app/delimited.h"
 #include "app/dialogs/framework.h"
 #include "app/filedialog.h"
+#include "app/program.h"
 #include "app/session.h"
 #include "dbfile_support.h"
 #include "kit/headless.h"
@@ -67,7 +68,7 @@ TEST(WaitWindows, AnImportShowsItsWaitTextsAndItsCounterWhileItRuns) {
   WriteFileBytes(f.dir / "big.txt", Lines(n));
   CurrentDatabasePath = f.dir / "BIG.DAT";
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ASSERT_TRUE(ImportDelimited(db, f.dir / "big.txt", '"', ',')) << f.messages.All();
   }
   kit::HeadlessBackend& b = f.screen.Backend();
@@ -78,10 +79,10 @@ TEST(WaitWindows, AnImportShowsItsWaitTextsAndItsCounterWhileItRuns) {
   // The export of the same records shows its window and its count too.
   b.ForgetShown();
   CurrentDatabasePath = f.dir / "BIG.DAT";
-  SessionParts.RunRecordForm = [&](DatabaseFile& db) {
+  TheProgram.SessionParts.RunRecordForm = [&](DatabaseFile& db) {
     EXPECT_TRUE(ExportRecords(db, f.dir / "out.txt", '"', ',', false));
   };
-  DatabaseFile db;
+  DatabaseFile db(TheProgram.ForDatabase());
   EXPECT_TRUE(RunDatabaseSession(db, OpenSession)) << f.messages.All();
   EXPECT_TRUE(b.EverShown("Opening database...  Please wait."));
   EXPECT_TRUE(b.EverShown("Exporting Records...  Please wait."));
@@ -91,9 +92,7 @@ TEST(WaitWindows, AnImportShowsItsWaitTextsAndItsCounterWhileItRuns) {
 TEST(WaitWindows, TheFileDialogShowsThatItReadsTheDirectory) {
   Fixture f;
   WriteFileBytes(f.dir / "ONE.DAT", "x");
-  InstallFileNameDialog();
   f.screen->PushKey(kit::key::Esc);
-  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.Path() + "*.DAT", PopupColors), "");
-  SetFileNameDialogMaker(nullptr);
+  EXPECT_EQ(FileOpenDialog(" File Open ", f.dir.Path() + "*.DAT", PopupColors, MakeFileNameDialog), "");
   EXPECT_TRUE(f.screen.Backend().EverShown("Reading directory...  Please wait."));
 }

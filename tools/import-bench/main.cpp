@@ -22,6 +22,7 @@
 #include "app/databasefile.h"
 #include "app/delimited.h"
 #include "app/mainbody.h"
+#include "app/program.h"
 #include "app/settings.h"
 #include "engine/engine.h"
 #include "engine/status.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
   {
-    DatabaseFile db;
+    DatabaseFile db(TheProgram.ForDatabase());
     ok = ImportDelimited(db, file, '"', ',');
   }
   const double ours = bench::Seconds(start);
