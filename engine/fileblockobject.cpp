@@ -97,9 +97,17 @@ FileblockObject::~FileblockObject() {
 }
 
 // One engine call of a retry loop: what it took is kept for RetryLock, and a
-// bound RetryLock set holds for this call alone.
+// bound RetryLock set holds for this call alone. A call on a Fileblock that
+// is not shared waits for no lock: it is not timed, the two clock reads
+// would cost more than a step in key order.
 template <class Call>
 void FileblockObject::TimedCall(Call&& c) {
+  if (Block != nullptr && !shared_) {
+    LockWaitLeftMs = -1;
+    c();
+    LastCallMs = 0;
+    return;
+  }
   BoundLockWaits(LockWaitLeftMs);
   LockWaitLeftMs = -1;
   const uint64_t began = platform::MonotonicMs();
@@ -149,6 +157,7 @@ bool FileblockObject::Open(std::string_view specText, bool readOnly, bool allRea
   // The Fileblock's own numbers: the header file's may differ.
   storedLength_ = FileblockRecordLength(Block);
   keys_ = FileblockKeyCount(Block);
+  shared_ = FileblockIsShared(Block);
   ClearEngineStatus();
   AfterOpen();
   return true;

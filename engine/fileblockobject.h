@@ -195,6 +195,8 @@ class FileblockObject {
 
   int32_t storedLength_ = 0;
   uint16_t keys_ = 0;
+  // The open Fileblock is shared: its calls may wait for locks.
+  bool shared_ = false;
   // The running record change is journalled whole by the engine (save mode).
   bool journalled_ = false;
   bool bulkLoading_ = false;

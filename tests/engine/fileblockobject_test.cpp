@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/fileblockobject.h"
+#include "platform/core/clock.h"
 #include "top_support.h"
 
 using namespace engine;
@@ -593,6 +594,50 @@ TEST_F(ObjectTest, YesToTheLockQuestionTriesTheLockAgain) {
     ASSERT_TRUE(tidy.Open(Stem(), false, false, false, false));
     if (yes) tidy.DeleteRecord(ref, r.data());
     EXPECT_TRUE(tidy.Close());
+  }
+}
+
+// A clock that counts its reads and moves on 5 ms at each.
+class CountingClock : public platform::FakeClock {
+ public:
+  std::uint64_t MonotonicMs() override {
+    ++Reads;
+    Advance(5);
+    return FakeClock::MonotonicMs();
+  }
+  int Reads = 0;
+};
+
+TEST_F(ObjectTest, OnlyTheCallsOfASharedFileblockAreTimed) {
+  MakeDatabase(Stem(), ThreePeople());
+  for (bool net : {false, true}) {
+    TestObject o;
+    ASSERT_TRUE(o.Open(Stem(), false, false, false, net));
+    CountingClock clock;
+    int seen = 0;
+    {
+      const platform::ClockScope scope(clock);
+      uint8_t key[KeyTextBytes] = {0};
+      int32_t ref = 0;
+      Bytes r(RecLen);
+      o.SeekKeyAtOrAfter(1, ref, key);
+      while (EngineStatus) {
+        o.FetchRecord(ref, r.data());
+        ++seen;
+        o.StepKeyForward(1, ref, key);
+      }
+    }
+    EXPECT_EQ(seen, 3) << net;
+    // What a call took counts against the lock allowance only where it can
+    // wait for a lock; a step of a Fileblock of one station reads no clock.
+    if (net) {
+      EXPECT_GT(clock.Reads, 0);
+      EXPECT_GE(o.LastCallMs, 5);
+    } else {
+      EXPECT_EQ(clock.Reads, 0);
+      EXPECT_EQ(o.LastCallMs, 0);
+    }
+    EXPECT_TRUE(o.Close());
   }
 }
 

@@ -96,6 +96,12 @@ struct Result {
   int Failures = 0;
 };
 
+// A walk of 1,000 records takes a fraction of a millisecond, the first one
+// with cold caches: the step row repeats the walk on both sides until so many
+// steps are done and gives the time of one walk.
+constexpr int StepsTimed = 100000;
+int Walks(int n) { return std::max(1, StepsTimed / std::max(n, 1)); }
+
 struct Work {
   std::vector<Row> Rows;
   std::vector<int> Lookups;   // row numbers for the finds
@@ -124,10 +130,10 @@ void StartCounting() {
   SyncsAtStart = platform::dos::SyncCount();
   DataSyncsAtStart = platform::dos::DataSyncCount();
 }
-void Counted(Result& r) {
+void Counted(Result& r, int operations) {
   using platform::dos::Op;
   using platform::dos::OperationCount;
-  const double n = r.Count > 0 ? r.Count : 1;
+  const double n = operations > 0 ? operations : 1;
   r.Reads = OperationCount(Op::Read) / n;
   r.Writes = OperationCount(Op::Write) / n;
   r.Syncs = (platform::dos::SyncCount() - SyncsAtStart) / n;
@@ -158,7 +164,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       if (!EngineStatus) ++r.Failures;
     }
     r.Engine = bench::Seconds(t);
-    Counted(r);
+    Counted(r, r.Count);
     out.push_back(r);
   }
   {
@@ -175,26 +181,29 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       if (!EngineStatus || ref != refs[size_t(i)]) ++r.Failures;
     }
     r.Engine = bench::Seconds(t);
-    Counted(r);
+    Counted(r, r.Count);
     out.push_back(r);
   }
   {
     Result r{"step in key order", n};
+    const int walks = Walks(n);
     StartCounting();
     auto t = std::chrono::steady_clock::now();
-    uint8_t key[KeyTextBytes] = {0};
-    int32_t ref = 0;
-    uint8_t rec[RecLen];
-    int seen = 0;
-    o.SeekKeyAtOrAfter(1, ref, key);
-    while (EngineStatus) {
-      o.FetchRecord(ref, rec);
-      ++seen;
-      o.StepKeyForward(1, ref, key);
+    for (int walk = 0; walk < walks; ++walk) {
+      uint8_t key[KeyTextBytes] = {0};
+      int32_t ref = 0;
+      uint8_t rec[RecLen];
+      int seen = 0;
+      o.SeekKeyAtOrAfter(1, ref, key);
+      while (EngineStatus) {
+        o.FetchRecord(ref, rec);
+        ++seen;
+        o.StepKeyForward(1, ref, key);
+      }
+      if (seen != n) ++r.Failures;
     }
-    r.Engine = bench::Seconds(t);
-    r.Failures = std::abs(seen - n);
-    Counted(r);
+    r.Engine = bench::Seconds(t) / walks;
+    Counted(r, n * walks);
     out.push_back(r);
   }
   {
@@ -210,7 +219,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       if (!EngineStatus) ++r.Failures;
     }
     r.Engine = bench::Seconds(t);
-    Counted(r);
+    Counted(r, r.Count);
     out.push_back(r);
   }
   {
@@ -224,7 +233,7 @@ std::vector<Result> RunEngine(const std::string& stem, const Work& w, bool save)
       if (!EngineStatus) ++r.Failures;
     }
     r.Engine = bench::Seconds(t);
-    Counted(r);
+    Counted(r, r.Count);
     out.push_back(r);
   }
   o.Close();
@@ -284,13 +293,17 @@ void RunSqlite(const std::string& path, const Work& w, bool full, std::vector<Re
   }
   {
     sqlite3_stmt* s = Prepare(db, "SELECT id, k1, k2, k3, rest FROM t ORDER BY k1");
+    const int walks = Walks(n);
     auto t = std::chrono::steady_clock::now();
-    int seen = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      if (sqlite3_column_bytes(s, 1) > 0) ++seen;
+    for (int walk = 0; walk < walks; ++walk) {
+      int seen = 0;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        if (sqlite3_column_bytes(s, 1) > 0) ++seen;
+      }
+      sqlite3_reset(s);
+      if (seen != n) ++out[2].Failures;
     }
-    out[2].Sqlite = bench::Seconds(t);
-    if (seen != n) ++out[2].Failures;
+    out[2].Sqlite = bench::Seconds(t) / walks;
     sqlite3_finalize(s);
   }
   {
@@ -326,7 +339,7 @@ void PrintRows(uint32_t pool, const char* mode, const std::vector<Result>& rs) {
     const double ratio = r.Sqlite > 0 ? r.Engine / r.Sqlite : 0;
     char note[48] = "";
     if (r.Failures) std::snprintf(note, sizeof note, " %d failed", r.Failures);
-    std::printf("| %5u | %-24s | %-19s | %7d | %9.3f | %9.3f | %7.2f | %6.1f | %6.1f | %8.2f | %12.2f |%s\n", pool,
+    std::printf("| %5u | %-24s | %-19s | %7d | %9.6f | %9.6f | %7.2f | %6.1f | %6.1f | %8.2f | %12.2f |%s\n", pool,
                 mode, r.Operation.c_str(), r.Count, r.Engine, r.Sqlite, ratio, r.Reads, r.Writes, r.Syncs, r.DataSyncs,
                 note);
     std::fflush(stdout);
@@ -359,8 +372,8 @@ int main(int argc, char** argv) {
                             {"save / synchronous=FULL", 1000, true, 3}};
   std::printf(
       "Records of %d bytes with 3 keys (9 unique, 4 and 12 with duplicates); one change per "
-      "transaction.\nFolder: %s\n\n",
-      RecLen, folder.c_str());
+      "transaction.\nA step row gives the time of one walk, of walks through %d records in all.\nFolder: %s\n\n",
+      RecLen, StepsTimed, folder.c_str());
   std::printf(
       "| pool  | engine mode / SQLite     | operation           |       N |  engine s |  SQLite s |   ratio "
       "|  rd/op |  wr/op | fsync/op | fdatasync/op |\n");
