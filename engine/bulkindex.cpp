@@ -67,7 +67,7 @@ class PageSetWindow {
   bool Flush() {
     if (bytes_ == nullptr || used_ == 0) return true;
     const int64_t position = int64_t(first_) * f_->PageSetSize;
-    if (!WriteFileAt(f_->IndexFile, position, used_ * f_->PageSetSize, bytes_)) return false;
+    if (!Report(WriteFileAt(f_->IndexFile, position, used_ * f_->PageSetSize, bytes_))) return false;
     if (first_ + used_ - 1 > f_->PageSetCount) f_->PageSetCount = int32_t(first_ + used_ - 1);
     used_ = 0;
     return true;
@@ -84,7 +84,8 @@ class PageSetWindow {
     std::memset(bytes_, 0, size_t(sets_ * f_->PageSetSize));
     // The sets the file holds already keep the other keys' pages.
     const int64_t present = std::min<int64_t>(int64_t(f_->PageSetCount) - first_ + 1, sets_);
-    if (present > 0 && !ReadFileAt(f_->IndexFile, int64_t(first_) * f_->PageSetSize, present * f_->PageSetSize, bytes_))
+    if (present > 0 &&
+        !Report(ReadFileAt(f_->IndexFile, int64_t(first_) * f_->PageSetSize, present * f_->PageSetSize, bytes_)))
       return false;
     used_ = std::max<int64_t>(present, 0);
     return true;
@@ -259,7 +260,7 @@ bool StartBulkLoad(Fileblock* f) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     const uint8_t one = 1;
-    if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) && CommitDataFile(f)) {
+    if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) && CommitDataFile(f)) {
       f->InUseWritten = true;
       MarkFileblockDamaged(f);
       f->SaveMode = false;

@@ -61,7 +61,8 @@ void KeepDamage(Fileblock* b) {
   const KeepEngineStatus kept;
   ClearEngineStatus();
   const uint8_t one = 1;
-  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
+  if (Report(WriteFileAt(b->DataFile, DataInUseOffset, 1, &one)) && SaveModeCommits(*b))
+    NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -71,7 +72,7 @@ void KeepDamage(Fileblock* b) {
 [[nodiscard]] bool JournalGone(Fileblock* b) {
   uint32_t size = 0;
   ClearEngineStatus();
-  if (!DosFileSize(b->DialogFile, size) || size > 1) return false;
+  if (!Report(DosFileSize(b->DialogFile, size)) || size > 1) return false;
   if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
   return true;
 }
@@ -493,7 +494,7 @@ namespace {
   {
     const KeepEngineStatus failure;
     ClearEngineStatus();
-    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
+    back = Report(WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old));
     if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
   }
   if (!back) {
@@ -734,7 +735,7 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block))
+    if (Report(DosFileSize(block->DialogFile, size)) && size > 1 && EmptyJournal(block))
       NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }

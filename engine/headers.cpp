@@ -48,7 +48,7 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 bool ReadDataHeader(Fileblock* f, DataHeader& header) {
   ClearEngineStatus();
   uint8_t bytes[DataHeaderSize];
-  if (!ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes)) return false;
+  if (!Report(ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes))) return false;
   DataHeader h = DecodeDataHeader(bytes);
   // The whole long counts: a stored 300 must not pass as 44.
   if (h.KeyCount < 0 || h.KeyCount > MaxKeys) {
@@ -82,7 +82,7 @@ bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
   }
   ClearEngineStatus();
   uint8_t bytes[KeyHeaderSize];
-  if (!ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes)) return false;
+  if (!Report(ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes))) return false;
   KeyHeader h = DecodeKeyHeader(bytes);
   uint16_t items = EffectiveItemsPerPage(h.ItemsPerPage);
   if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage)) {
@@ -139,14 +139,14 @@ bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
   if (keyNr == 0) {
     // In save mode the byte is only ever the mark of a change under way or
     // of damage: the header's own writes (and replays) must not clear it.
-    if (f->SaveMode) return WriteFileAt(f->DataFile, 0, DataInUseOffset, image);
+    if (f->SaveMode) return Report(WriteFileAt(f->DataFile, 0, DataInUseOffset, image));
     image[DataInUseOffset] = inUse;
-    if (!WriteFileAt(f->DataFile, 0, DataHeaderSize, image)) return false;
+    if (!Report(WriteFileAt(f->DataFile, 0, DataHeaderSize, image))) return false;
     // The byte is clear on disk: the next change must set it again.
     if (inUse == 0) f->InUseWritten = false;
     return true;
   }
-  return WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image);
+  return Report(WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image));
 }
 
 bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count) {
@@ -175,7 +175,7 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
     if (keyNr == 0) f->DataFile.Resized = true;
     if (keyNr != 0 && d.Highest > f->PageSetCount) {
       int64_t at = (int64_t(f->PageSetCount) + 1) * f->PageSetSize;
-      if (!WriteZeros(f->IndexFile, at, f->PageSetSize)) {
+      if (!Report(WriteZeros(f->IndexFile, at, f->PageSetSize))) {
         d.Highest -= 1;
         return false;
       }
@@ -208,7 +208,7 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
   }
   n = taken;
   uint8_t bytes[4];
-  if (!ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes)) return false;
+  if (!Report(ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes))) return false;
   int32_t link = GetLong(bytes);
   if (link != -1 && (link < 1 || link > d.Highest)) {
     SetEngineError(ErrConsistency);
@@ -238,7 +238,7 @@ bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
   if (f->SaveMode && keyNr != 0 && !CommitJournal(f)) return false;
   uint8_t bytes[4];
   PutLong(bytes, d.FreeHead);
-  if (!WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes)) return false;
+  if (!Report(WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes))) return false;
   d.FreeHead = n;
   d.FreeCount += 1;
   return true;
@@ -251,7 +251,7 @@ bool MarkInUse(Fileblock* f) {
     return true;
   }
   uint8_t one = 1;
-  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) return false;
+  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) return false;
   f->InUseWritten = true;
   return true;
 }
@@ -268,29 +268,29 @@ bool FlushDataHeader(Fileblock* f) {
 
 bool CommitDataFile(Fileblock* f) {
   bool done = false;
-  return CommitFile(f->DataFile, done, SharedOnNetwork(*f));
+  return Report(CommitFile(f->DataFile, done, SharedOnNetwork(*f)));
 }
 
 bool CommitIndexFile(Fileblock* f) {
   bool done = false;
-  return CommitFile(f->IndexFile, done, SharedOnNetwork(*f));
+  return Report(CommitFile(f->IndexFile, done, SharedOnNetwork(*f)));
 }
 
 bool CommitDialogFile(Fileblock* f, bool repairPosition) {
   bool done = false;
   if (!WriteJournal(f)) return false;
-  if (!CommitFile(f->DialogFile, done, SharedOnNetwork(*f))) return false;
+  if (!Report(CommitFile(f->DialogFile, done, SharedOnNetwork(*f)))) return false;
   if (!done && repairPosition) {
     uint32_t size = 0;
-    return DosFileSize(f->DialogFile, size);
+    return Report(DosFileSize(f->DialogFile, size));
   }
   return true;
 }
 
 bool CreateDialogFile(FileEntry& entry) {
-  if (!DosCreateFile(entry)) return false;
+  if (!Report(DosCreateFile(entry))) return false;
   uint8_t byte = 0;
-  return WriteExact(entry, &byte, 1);
+  return Report(WriteExact(entry, &byte, 1));
 }
 
 bool RegisterFileblock(Fileblock* f) {

@@ -73,7 +73,7 @@ int64_t EntryPosition(const Fileblock* f, int keyNr, int32_t n) {
 bool WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
   uint8_t bytes[4];
   PutLong(bytes, link);
-  return WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes);
+  return Report(WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes));
 }
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
@@ -81,7 +81,7 @@ bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 // A page-image record whose kind word (its Count) was read.
 bool ReplayPage(Fileblock* f, int count) {
   uint8_t word[2];
-  if (!ReadExact(f->DialogFile, word, 2)) return false;
+  if (!Report(ReadExact(f->DialogFile, word, 2))) return false;
   int keyNr = GetWord(word);
   if (!InRange(keyNr, 1, f->KeyCount)) return ReplayFailed();
   FileDescriptor& d = *f->Descriptors[keyNr];
@@ -90,7 +90,7 @@ bool ReplayPage(Fileblock* f, int count) {
   int32_t items = count * ItemBytes(kl);
   uint8_t rec[MaxPageRecordBytes];
   // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
-  if (!ReadExact(f->DialogFile, rec, uint32_t(items + 10))) return false;
+  if (!Report(ReadExact(f->DialogFile, rec, uint32_t(items + 10)))) return false;
   const uint8_t* itemBytesAt = rec + 2;
   int32_t pageNumber = GetLong(rec + 2 + items);
   int32_t leftChild = GetLong(rec + 6 + items);
@@ -112,13 +112,13 @@ bool ReplayPage(Fileblock* f, int count) {
   int64_t at = PagePosition(pageNumber, f->PageSetSize, d.KeyBase);
   int64_t size = PackedPageBytes(count, kl);
   if (!WithinFormat(at, size)) return ReplayFailed();
-  if (!WriteFileAt(f->IndexFile, at, size, page)) return ReplayFailed();
+  if (!Report(WriteFileAt(f->IndexFile, at, size, page))) return ReplayFailed();
   return true;
 }
 
 bool ReplayHeader(Fileblock* f) {
   uint8_t rec[JournalHeaderRecordSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
   int keyNr = GetWord(rec);
   const uint8_t* image = rec + 2;
   int32_t reusedLink = GetLong(rec + 2 + HeaderImageSize);
@@ -170,7 +170,7 @@ bool ReplayHeader(Fileblock* f) {
 
 bool ReplayLink(Fileblock* f) {
   uint8_t rec[JournalLinkRecordSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
   int keyNr = GetWord(rec);
   int32_t entry = GetLong(rec + 2);
   int32_t oldLink = GetLong(rec + 6);
@@ -186,7 +186,7 @@ bool ReplayLink(Fileblock* f) {
 
 bool ReplayRecord(Fileblock* f) {
   uint8_t rec[JournalRecordHeadSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
   const int keyNr = GetWord(rec);
   const int32_t ref = GetLong(rec + 2);
   const FileDescriptor& d = *f->Descriptors[0];
@@ -194,7 +194,7 @@ bool ReplayRecord(Fileblock* f) {
   // A record cut short by the interruption ends the journal unapplied.
   const platform::dos::Result here = platform::dos::Position(f->DialogFile.Handle);
   uint32_t size = 0;
-  if (!here.Ok() || !DosFileSize(f->DialogFile, size)) return ReplayFailed();
+  if (!here.Ok() || !Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
   if (int64_t(here.count) + d.RecordLength > int64_t(size)) {
     SetEngineError(ErrFileRead);
     return false;
@@ -204,12 +204,12 @@ bool ReplayRecord(Fileblock* f) {
   uint8_t piece[1024];
   for (int64_t done = 0; done < d.RecordLength;) {
     const uint32_t n = uint32_t(std::min<int64_t>(sizeof piece, d.RecordLength - done));
-    if (!DosSeek(f->DialogFile, int64_t(here.count) + done) || !ReadExact(f->DialogFile, piece, n))
+    if (!Report(DosSeek(f->DialogFile, int64_t(here.count) + done)) || !Report(ReadExact(f->DialogFile, piece, n)))
       return ReplayFailed();
-    if (!skip && !WriteFileAt(f->DataFile, at + done, n, piece)) return ReplayFailed();
+    if (!skip && !Report(WriteFileAt(f->DataFile, at + done, n, piece))) return ReplayFailed();
     done += n;
   }
-  return DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength) || ReplayFailed();
+  return Report(DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength)) || ReplayFailed();
 }
 
 // A record stored by the undone change behind the restored last one is cut
@@ -218,10 +218,10 @@ bool ReplayRecord(Fileblock* f) {
 bool CutStoredBeyondHighest(Fileblock* f) {
   const FileDescriptor& d = *f->Descriptors[0];
   uint32_t size = 0;
-  if (!DosFileSize(f->DataFile, size)) return false;
+  if (!Report(DosFileSize(f->DataFile, size))) return false;
   const int64_t end = RecordPosition(d.Highest, d.RecordLength) + d.RecordLength;
   if (int64_t(size) <= end) return true;
-  return WriteFileAt(f->DataFile, end, 0, nullptr);
+  return Report(WriteFileAt(f->DataFile, end, 0, nullptr));
 }
 
 // The restored headers and pages reach the disk before the journal goes.
@@ -340,7 +340,7 @@ bool WriteJournal(Fileblock* f) {
   }
   piece.insert(piece.end(), Pending.begin(), Pending.end());
   if (first) std::memcpy(f->JournalHead, piece.data(), 2);
-  if (!WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data())) return false;
+  if (!Report(WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data()))) return false;
   const int64_t end = f->JournalEnd + int64_t(piece.size());
   if (f->DialogSize < 0 || end > f->DialogSize) {
     f->DialogFile.Resized = true;
@@ -382,7 +382,7 @@ void RestartJournal(Fileblock* f) {
 
 bool EmptyJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
-  if (!WriteFileAt(f->DialogFile, 1, 0, nullptr)) return false;
+  if (!Report(WriteFileAt(f->DialogFile, 1, 0, nullptr))) return false;
   f->JournalEnd = 1;
   f->DialogSize = 1;
   return true;
@@ -394,7 +394,7 @@ bool EndJournal(Fileblock* f) {
   if (f->JournalEnd == 1) return CommitDialogFile(f, true);
   uint8_t word[2];
   PutWord(word, StationAreaWord);
-  if (!WriteFileAt(f->DialogFile, 1, 2, word)) return false;
+  if (!Report(WriteFileAt(f->DialogFile, 1, 2, word))) return false;
   if (CommitDialogFile(f, true)) {
     f->JournalEnd = 1;
     return true;
@@ -404,7 +404,7 @@ bool EndJournal(Fileblock* f) {
   EngineStatusBlock failure;
   SaveEngineStatus(failure);
   ClearEngineStatus();
-  NotTheOutcome(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead));
+  NotTheOutcome(Report(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead)));
   RestoreEngineStatus(failure);
   return false;
 }
@@ -441,7 +441,7 @@ bool FirstFormatKind(uint16_t word) {
 bool FirstWord(FileEntry& dialog, uint16_t& word) {
   uint32_t size = 0;
   uint8_t head[3];
-  if (!DosFileSize(dialog, size) || size < 3 || !ReadFileAt(dialog, 0, 3, head)) return false;
+  if (!Report(DosFileSize(dialog, size)) || size < 3 || !Report(ReadFileAt(dialog, 0, 3, head))) return false;
   word = GetWord(head + 1);
   return true;
 }
@@ -453,7 +453,7 @@ enum class Found { Foreign, Incomplete, Replayed };
 // end of the journal writes over in place (a cut may leave neither word).
 bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[JournalPieceHeadSize], bool anyWord) {
   if (at + int64_t(JournalPieceHeadSize) > int64_t(size)) return false;
-  if (!ReadFileAt(dialog, at, JournalPieceHeadSize, head)) return false;
+  if (!Report(ReadFileAt(dialog, at, JournalPieceHeadSize, head))) return false;
   return (anyWord || GetWord(head) == JournalPieceKind) && uint32_t(GetLong(head + 14)) == Crc32(0, head + 2, 12);
 }
 
@@ -467,7 +467,7 @@ bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[Jo
 bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
   found = Found::Foreign;
   uint32_t size = 0;
-  if (!DosFileSize(dialog, size)) return false;
+  if (!Report(DosFileSize(dialog, size))) return false;
   uint8_t head[JournalPieceHeadSize];
   if (!ReadPieceHead(dialog, 1, size, head, true)) {
     ClearEngineStatus();
@@ -479,7 +479,7 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     // it may be an older journal's.)
     uint8_t start[JournalFirstRecordsAt] = {};
     const int64_t n = std::min<int64_t>(size, JournalFirstRecordsAt) - 1;
-    if (n > 0 && !ReadFileAt(dialog, 1, n, start)) return false;
+    if (n > 0 && !Report(ReadFileAt(dialog, 1, n, start))) return false;
     if (ReadPieceHead(dialog, JournalHeadCopyAt, size, head, false) || (n >= 2 && GetWord(start) == JournalPieceKind) ||
         std::all_of(start, start + n, [](uint8_t b) { return b == 0; }))
       found = Found::Incomplete;
@@ -498,7 +498,7 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     if (int64_t(length) > int64_t(size) - at) break;
     const size_t base = records.size();
     records.resize(base + length);
-    if (length > 0 && !ReadFileAt(dialog, at, length, records.data() + base)) return false;
+    if (length > 0 && !Report(ReadFileAt(dialog, at, length, records.data() + base))) return false;
     if (Crc32(0, records.data() + base, length) != uint32_t(GetLong(head + 10))) {
       records.resize(base);
       break;
@@ -528,7 +528,7 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   const Image* header = nullptr;
   for (size_t i = images.size(); i-- > 0;) {
     const Image& im = images[i];
-    if (!WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset]))
+    if (!Report(WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset])))
       return ReplayFailed();
     if (im.File == JournalDataFile && im.Position == 0 && im.Count >= DataHeaderSize) header = &im;
   }
@@ -537,13 +537,14 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   if (header != nullptr) {
     const DataHeader h = DecodeDataHeader(&records[header->Offset]);
     uint32_t dataSize = 0;
-    if (!DosFileSize(data, dataSize)) return ReplayFailed();
+    if (!Report(DosFileSize(data, dataSize))) return ReplayFailed();
     const int64_t end = RecordPosition(h.HighestRecord, h.RecordLength) + h.RecordLength;
-    if (SoundDataHeader(h) && int64_t(dataSize) > end && !WriteFileAt(data, end, 0, nullptr)) return ReplayFailed();
+    if (SoundDataHeader(h) && int64_t(dataSize) > end && !Report(WriteFileAt(data, end, 0, nullptr)))
+      return ReplayFailed();
   }
   bool done = false;
-  if (!CommitFile(data, done, shared)) return ReplayFailed();
-  if (index != nullptr && !CommitFile(*index, done, shared)) return ReplayFailed();
+  if (!Report(CommitFile(data, done, shared))) return ReplayFailed();
+  if (index != nullptr && !Report(CommitFile(*index, done, shared))) return ReplayFailed();
   return true;
 }
 
@@ -555,7 +556,7 @@ bool ReplayProved(Fileblock* f) {
   // The word 2000 at byte 1: an emptied journal, or a station area.
   uint16_t word = 0;
   uint32_t size = 0;
-  if (!DosFileSize(f->DialogFile, size)) return ReplayFailed();
+  if (!Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
   if (size < 3 || (FirstWord(f->DialogFile, word) && word == StationAreaWord)) {
     if (!TruncateJournal(f)) return ReplayFailed();
     return true;
@@ -596,26 +597,27 @@ bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool share
       !StemFileEntry(index, stems.Index.View(), IndexExtension))
     return false;
   // Without its data file nothing is opened anyway; the open says why.
-  if (!DosOpenFile(data, shared, false)) {
+  if (!Report(DosOpenFile(data, shared, false))) {
     ClearEngineStatus();
     return true;
   }
-  bool haveIndex = FileEntryExists(index) && DosOpenFile(index, shared, false);
+  bool haveIndex = FileEntryExists(index) && Report(DosOpenFile(index, shared, false));
   ClearEngineStatus();
   Found found = Found::Foreign;
   bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found);
   EngineStatusBlock status;
   SaveEngineStatus(status);
   ClearEngineStatus();
-  if (haveIndex && !DosCloseFile(index)) ok = false;
-  if (!DosCloseFile(data)) ok = false;
+  if (haveIndex && !Report(DosCloseFile(index))) ok = false;
+  if (!Report(DosCloseFile(data))) ok = false;
   RestoreEngineStatus(status);
   if (!ok) return ReplayFailed();
   // None of ours: the open finds it and says so.
   if (found == Found::Foreign) return true;
   // Replayed, or never acted on: either way the journal has done its work.
   bool done = false;
-  if (!WriteFileAt(dialog, 1, 0, nullptr) || !CommitFile(dialog, done, shared && !NoNetwork)) return ReplayFailed();
+  if (!Report(WriteFileAt(dialog, 1, 0, nullptr)) || !Report(CommitFile(dialog, done, shared && !NoNetwork)))
+    return ReplayFailed();
   return true;
 }
 
@@ -652,17 +654,17 @@ bool ReplayJournal(Fileblock* f) {
   // replayed stays exactly as it was found (a file cut to nothing by a
   // crash gets its byte back).
   uint8_t byte = 0;
-  if (!DosSeek(f->DialogFile, 0)) return ReplayFailed();
-  if (!ReadExact(f->DialogFile, &byte, 1)) {
+  if (!Report(DosSeek(f->DialogFile, 0))) return ReplayFailed();
+  if (!Report(ReadExact(f->DialogFile, &byte, 1))) {
     if (EngineErrorCode != ErrFileRead) return ReplayFailed();
     ClearEngineStatus();
     byte = 0;
   }
-  if (!DosSeek(f->DialogFile, 0) || !WriteExact(f->DialogFile, &byte, 1)) return ReplayFailed();
+  if (!Report(DosSeek(f->DialogFile, 0)) || !Report(WriteExact(f->DialogFile, &byte, 1))) return ReplayFailed();
   bool stationArea = false;
   for (;;) {
     uint8_t word[2];
-    if (!ReadExact(f->DialogFile, word, 2)) break;
+    if (!Report(ReadExact(f->DialogFile, word, 2))) break;
     uint16_t kind = GetWord(word);
     if (kind >= 1 && kind <= MaxItemsPerPage) {
       if (!ReplayPage(f, kind)) break;

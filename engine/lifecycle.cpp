@@ -53,8 +53,8 @@ void FreeNetInfo(Fileblock* f) {
 // it; KeysRead tells how far the open got.
 void ReleaseInnerFileblock(Fileblock* f) {
   DropFileblockPages(f);
-  if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
-  if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
+  if (f->IndexFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->IndexFile)));
+  if (f->DataFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->DataFile)));
   if (f->Descriptors != nullptr) FreeDescriptors(f, f->KeyCount);
   NotTheOutcome(UnregisterFileblock(f));
   ForgetDamage(f);
@@ -76,12 +76,12 @@ void ReleaseInnerFileblock(Fileblock* f) {
   if (!StemFileEntry(f->DataFile, stems.Data.View(), DataExtension) ||
       !StemFileEntry(f->IndexFile, stems.Index.View(), IndexExtension))
     return abandon();
-  if (!DosOpenFile(f->DataFile, shared, readOnly)) return abandon();
+  if (!Report(DosOpenFile(f->DataFile, shared, readOnly))) return abandon();
   DataHeader h;
   if (!ReadDataHeader(f, h)) return abandon();
   // A data file shorter than its header says has lost records.
   uint32_t size = 0;
-  if (!DosFileSize(f->DataFile, size)) return abandon();
+  if (!Report(DosFileSize(f->DataFile, size))) return abandon();
   if ((int64_t(h.HighestRecord) + 1) * int64_t(h.RecordLength) > int64_t(size)) {
     SetEngineError(ErrFileDefect);
     return abandon();
@@ -103,7 +103,7 @@ void ReleaseInnerFileblock(Fileblock* f) {
   d0.Highest = h.HighestRecord;
   d0.RecordLength = h.RecordLength;
 
-  if (keyCount > 0 && !DosOpenFile(f->IndexFile, shared, readOnly)) {
+  if (keyCount > 0 && !Report(DosOpenFile(f->IndexFile, shared, readOnly))) {
     // A missing or unusable index is a defect to rebuild; a sharing or
     // lock conflict and a full handle table are not.
     if (EngineErrorCode != ErrTooManyOpenFiles && EngineErrorCode != ErrDriveNotReady && EngineErrorCode != ErrAccess)
@@ -213,7 +213,7 @@ bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems) {
 bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext) {
   const platform::Text255 name = ChangeExtension(stem, ext);
   if (name.empty()) return Fail(ErrInvalidPath);
-  return InitFileEntry(entry, name.View());
+  return Report(InitFileEntry(entry, name.View()));
 }
 
 // ---- create ----------------------------------------------------------------------------------
@@ -255,7 +255,7 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   NotTheOutcome(EraseFileblock(spec));
   ClearEngineStatus();
   if (FileEntryExists(dialog)) {
-    if (!DosEraseFile(dialog)) return false;
+    if (!Report(DosEraseFile(dialog))) return false;
   }
   ClearEngineStatus();
 
@@ -273,12 +273,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     if (!ok) {
       Quietly([&] {
         if (indexCreated) {
-          if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
-          NotTheOutcome(DosEraseFile(f->IndexFile));
+          if (f->IndexFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->IndexFile)));
+          NotTheOutcome(Report(DosEraseFile(f->IndexFile)));
         }
         if (dataCreated) {
-          if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
-          NotTheOutcome(DosEraseFile(f->DataFile));
+          if (f->DataFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->DataFile)));
+          NotTheOutcome(Report(DosEraseFile(f->DataFile)));
         }
       });
     }
@@ -287,7 +287,7 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     return ok;
   };
 
-  if (!DosCreateFile(f->DataFile)) return finish(false);
+  if (!Report(DosCreateFile(f->DataFile))) return finish(false);
   dataCreated = true;
   FileDescriptor& d0 = Descriptor(*f, 0);
   d0.FreeHead = -1;
@@ -295,11 +295,11 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   d0.Highest = 0;
   d0.RecordLength = recordLength;
   d0.HeaderDirty = true;
-  if (!WriteZeros(f->DataFile, 0, recordLength) || !WriteHeader(f, 0, 0) || !DosCloseFile(f->DataFile))
+  if (!Report(WriteZeros(f->DataFile, 0, recordLength)) || !WriteHeader(f, 0, 0) || !Report(DosCloseFile(f->DataFile)))
     return finish(false);
   if (keyCount == 0) return finish(true);
 
-  if (!DosCreateFile(f->IndexFile)) return finish(false);
+  if (!Report(DosCreateFile(f->IndexFile))) return finish(false);
   indexCreated = true;
   f->PageSetSize = 0;
   f->PageSetCount = 0;
@@ -318,10 +318,10 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     d.AllowDuplicates = keys.Keys[k - 1].AllowDuplicates;
     d.HeaderDirty = true;
   }
-  if (!WriteZeros(f->IndexFile, 0, f->PageSetSize)) return finish(false);
+  if (!Report(WriteZeros(f->IndexFile, 0, f->PageSetSize))) return finish(false);
   for (int k = 1; k <= keyCount; ++k)
     if (!WriteHeader(f, k, 0)) return finish(false);
-  if (!DosCloseFile(f->IndexFile)) return finish(false);
+  if (!Report(DosCloseFile(f->IndexFile))) return finish(false);
   return finish(true);
 }
 
@@ -353,8 +353,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
         f = nullptr;
       }
       if (openLocked) NotTheOutcome(DriverUnlock(dialog, OpenLockPosition, 1));
-      if (dialog.Handle >= 0) NotTheOutcome(DosCloseFile(dialog));
-      if (createdHere) NotTheOutcome(DosEraseFile(dialog));
+      if (dialog.Handle >= 0) NotTheOutcome(Report(DosCloseFile(dialog)));
+      if (createdHere) NotTheOutcome(Report(DosEraseFile(dialog)));
     });
     if (net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
     return false;
@@ -362,7 +362,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
 
   // The dialog file; a missing one is created when it is needed.
   for (;;) {
-    if (DosOpenFile(dialog, shared, readOnly)) break;
+    if (Report(DosOpenFile(dialog, shared, readOnly))) break;
     if (EngineErrorCode != ErrFileNotFound) return abandon();
     existed = false;
     ClearEngineStatus();
@@ -374,7 +374,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     if (createdHere) return abandon();  // created and gone again
     if (!CreateDialogFile(dialog)) return abandon();
     createdHere = true;
-    if (!DosCloseFile(dialog)) return abandon();
+    if (!Report(DosCloseFile(dialog))) return abandon();
   }
 
   if (netLockTest) {
@@ -406,9 +406,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   enum class State { None, Fresh, Clean, Repair } st = State::None;
   if (existed) {
     uint32_t size = 0;
-    if (!DosFileSize(dialog, size)) return abandon();
+    if (!Report(DosFileSize(dialog, size))) return abandon();
     uint8_t head[3] = {};
-    if (size >= 3 && !ReadFileAt(dialog, 0, 3, head)) return abandon();
+    if (size >= 3 && !Report(ReadFileAt(dialog, 0, 3, head))) return abandon();
     switch (ClassifyDialogFile(size, GetWord(head + 1), f->KeyCount, shared)) {
       case DialogState::Fresh:
         st = State::Fresh;
@@ -478,10 +478,10 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     }
   }
   if (!dialogNeeded) {
-    if (f->DialogFile.Handle >= 0 && !DosCloseFile(f->DialogFile)) return abandon();
+    if (f->DialogFile.Handle >= 0 && !Report(DosCloseFile(f->DialogFile))) return abandon();
     if (!readOnly && existed) {
       // Only a leftover of this database; nobody relies on it.
-      if (!DosEraseFile(f->DialogFile)) ClearEngineStatus();
+      if (!Report(DosEraseFile(f->DialogFile))) ClearEngineStatus();
     }
   }
   f->ValidityTag = FileblockValidTag;
@@ -511,7 +511,7 @@ bool CloseFileblock(Fileblock*& block) {
     // of the damage.
     Quietly([&] {
       const uint8_t one = 1;
-      if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) NotTheOutcome(CommitDataFile(f));
+      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(CommitDataFile(f));
     });
   }
 
@@ -521,14 +521,14 @@ bool CloseFileblock(Fileblock*& block) {
   };
   if (f->NetInfo != nullptr) {
     if (f->NetInfo->OwnStation != 0) step(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation));
-    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(DosCloseFile(f->DialogFile));
+    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(Report(DosCloseFile(f->DialogFile)));
     FreeNetInfo(f);
   } else if (f->SaveMode && f->DialogFile.Handle >= 0) {
-    step(DosCloseFile(f->DialogFile));
+    step(Report(DosCloseFile(f->DialogFile)));
   }
   DropFileblockPages(f);
-  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(DosCloseFile(f->IndexFile));
-  if (f->DataFile.Handle >= 0) step(DosCloseFile(f->DataFile));
+  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(Report(DosCloseFile(f->IndexFile)));
+  if (f->DataFile.Handle >= 0) step(Report(DosCloseFile(f->DataFile)));
   FreeDescriptors(f, f->KeyCount);
   f->Descriptors = nullptr;
   NotTheOutcome(UnregisterFileblock(f));
@@ -546,12 +546,12 @@ bool EraseFileblock(std::string_view spec) {
   FileblockStems stems;
   if (!SplitFileblockSpec(spec, stems)) return false;
   FileEntry e;
-  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(DosEraseFile(e));
+  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(Report(DosEraseFile(e)));
   ClearEngineStatus();
-  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(DosEraseFile(e));
+  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(Report(DosEraseFile(e)));
   ClearEngineStatus();
   if (!StemFileEntry(e, stems.Data.View(), DataExtension)) return false;
-  return DosEraseFile(e);
+  return Report(DosEraseFile(e));
 }
 
 bool FileblockCloseAll() {

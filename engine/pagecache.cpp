@@ -465,7 +465,7 @@ bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
   // From here the node names no page until one is read and found sound.
   MakeFree(n);
   PageBuffer* b = PageBufferAddress(n);
-  if (!ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes))
+  if (!Report(ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes)))
     return false;
   if (PageCount(b) < 1 || PageCount(b) > d.ItemsPerPage) return Fail(ErrFileDefect);
   UnpackPage(b, d.KeyLength);
@@ -491,7 +491,7 @@ const PageBuffer* TreePage(Fileblock* f, int keyNr, int32_t page, PageBuffer& sc
   }
   const FileDescriptor& d = Descriptor(*f, keyNr);
   if (page < 1 || page > d.Highest || !SoundGeometry(d)) return nullptr;
-  if (!ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes))
+  if (!Report(ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes)))
     return nullptr;
   if (PageCount(&scratch) < 1 || PageCount(&scratch) > d.ItemsPerPage) return nullptr;
   UnpackPage(&scratch, d.KeyLength);
@@ -591,7 +591,7 @@ bool WritePage(PageBuffer* buffer, bool keepPacked) {
   if (slot > PageImageBytes) slot = PageImageBytes;
   if (slot < used) slot = used;
   std::memset(buffer->Bytes + used, 0, size_t(slot - used));
-  if (!WriteFileAt(f->IndexFile, PagePosition(n->PageNumber, f->PageSetSize, d.KeyBase), slot, buffer->Bytes)) {
+  if (!Report(WriteFileAt(f->IndexFile, PagePosition(n->PageNumber, f->PageSetSize, d.KeyBase), slot, buffer->Bytes))) {
     // The page is still owed to the file.
     UnpackPage(buffer, d.KeyLength);
     return false;

@@ -48,7 +48,7 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
 }
 
 [[nodiscard]] bool EraseIfThere(FileEntry entry) {
-  if (DosEraseFile(entry)) return true;
+  if (Report(DosEraseFile(entry))) return true;
   if (EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   return true;
@@ -56,19 +56,19 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
 
 // Sets the key count and clears the in-use byte of the data header.
 [[nodiscard]] bool WriteKeyCount(FileEntry data, uint16_t keys) {
-  if (!DosOpenFile(data, false, false)) return false;
+  if (!Report(DosOpenFile(data, false, false))) return false;
   uint8_t bytes[DataHeaderSize];
-  bool ok = ReadFileAt(data, 0, DataHeaderSize, bytes);
+  bool ok = Report(ReadFileAt(data, 0, DataHeaderSize, bytes));
   if (ok) {
     PutLong(bytes + 16, keys);
     bytes[DataInUseOffset] = 0;
-    ok = WriteFileAt(data, 0, DataHeaderSize, bytes);
+    ok = Report(WriteFileAt(data, 0, DataHeaderSize, bytes));
   }
   if (!ok) {
-    Quietly([&] { NotTheOutcome(DosCloseFile(data)); });
+    Quietly([&] { NotTheOutcome(Report(DosCloseFile(data))); });
     return false;
   }
-  return DosCloseFile(data);
+  return Report(DosCloseFile(data));
 }
 
 [[nodiscard]] bool SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
@@ -84,8 +84,8 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
 [[nodiscard]] bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs) {
   int32_t size = 0;
   for (int k = 0; k < keys; ++k) size += CreatedPageBytes(defs.Keys[k].KeyLength);
-  if (!DosCreateFile(entry)) return false;
-  bool ok = WriteZeros(entry, 0, size);
+  if (!Report(DosCreateFile(entry))) return false;
+  bool ok = Report(WriteZeros(entry, 0, size));
   int32_t base = 0;
   for (int k = 0; k < keys && ok; ++k) {
     KeyHeader h;
@@ -93,13 +93,13 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
     h.AllowDuplicates = defs.Keys[k].AllowDuplicates ? 1 : 0;
     uint8_t image[KeyHeaderSize];
     EncodeKeyHeader(h, image);
-    ok = WriteFileAt(entry, base, KeyHeaderSize, image);
+    ok = Report(WriteFileAt(entry, base, KeyHeaderSize, image));
     base += h.PageBytes;
   }
-  if (ok) return DosCloseFile(entry);
+  if (ok) return Report(DosCloseFile(entry));
   Quietly([&] {
-    NotTheOutcome(DosCloseFile(entry));
-    NotTheOutcome(DosEraseFile(entry));
+    NotTheOutcome(Report(DosCloseFile(entry)));
+    NotTheOutcome(Report(DosEraseFile(entry)));
   });
   return false;
 }
@@ -111,7 +111,7 @@ struct RebuildLog {
   bool Write(const void* bytes, size_t count) {
     ClearEngineStatus();
     if (count == 0) return true;
-    return WriteExact(Entry, bytes, uint32_t(count));
+    return Report(WriteExact(Entry, bytes, uint32_t(count)));
   }
   bool WriteText(std::string_view s) { return Write(s.data(), s.size()); }
 };
@@ -120,10 +120,10 @@ struct RebuildLog {
 
 bool CheckDataFile(FileEntry& data, int32_t& recLength) {
   recLength = 0;
-  if (!DosOpenFile(data, false, true)) return false;
+  if (!Report(DosOpenFile(data, false, true))) return false;
   uint32_t size = 0;
   uint8_t bytes[DataHeaderSize];
-  bool ok = DosFileSize(data, size) && ReadFileAt(data, 0, DataHeaderSize, bytes);
+  bool ok = Report(DosFileSize(data, size)) && Report(ReadFileAt(data, 0, DataHeaderSize, bytes));
   bool inconsistent = false;
   if (!ok && EngineErrorCode == ErrFileRead) inconsistent = true;
   DataHeader h;
@@ -136,7 +136,7 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
     } else if (h.FreeHead > 0) {
       // A free record carries its link, never 0.
       uint8_t link[4];
-      ok = ReadFileAt(data, RecordPosition(h.FreeHead, h.RecordLength), 4, link);
+      ok = Report(ReadFileAt(data, RecordPosition(h.FreeHead, h.RecordLength), 4, link));
       if (ok && GetLong(link) == 0) inconsistent = true;
     }
   }
@@ -144,7 +144,7 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
   {
     // A failed read stays the outcome whatever the close meets.
     KeepEngineStatus outcome;
-    closed = DosCloseFile(data);
+    closed = Report(DosCloseFile(data));
     if (ok || inconsistent) outcome.Drop();
   }
   if (inconsistent) {
@@ -186,7 +186,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
     if (!log.Open) return true;
     log.Open = false;
     ClearEngineStatus();
-    if (DosCloseFile(log.Entry)) return true;
+    if (Report(DosCloseFile(log.Entry))) return true;
     SetEngineError(LogError());
     return false;
   };
@@ -299,7 +299,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
     // dump is written.
     ClearEngineStatus();
     if (!log.Open) {
-      if (!DosCreateFile(log.Entry)) return abort(2, LogError()), false;
+      if (!Report(DosCreateFile(log.Entry))) return abort(2, LogError()), false;
       log.Open = true;
       logWritten = true;
     }
@@ -429,7 +429,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   // Every key is complete: the new index takes the index's name.
   if (keys > 0) {
     FileEntry built = tempIndex;
-    if (!DosRenameFile(built, index.NameView())) return;
+    if (!Report(DosRenameFile(built, index.NameView()))) return;
   }
   ClearEngineStatus();
 }

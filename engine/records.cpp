@@ -41,7 +41,7 @@ bool ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer) {
     SetEngineError(ErrFileRead);
     return false;
   }
-  return ReadFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
+  return Report(ReadFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer));
 }
 
 bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
@@ -49,7 +49,8 @@ bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
   if (EngineErrorCode != ErrAccess) return false;
   ClearEngineStatus();
   int32_t length = DataDescriptor(f).RecordLength;
-  if (!ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4)) return false;
+  if (!Report(ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4)))
+    return false;
   SetEngineError(ErrRecordLocked);
   return false;
 }
@@ -61,7 +62,7 @@ bool ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
     return false;
   }
   uint8_t bytes[4];
-  if (!ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes)) return false;
+  if (!Report(ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes))) return false;
   value = GetLong(bytes);
   return true;
 }
@@ -106,7 +107,7 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void*
     if (!JournalRecord(f, ref, stored)) return false;
     if (!CommitDialogFile(f, true)) return false;
   }
-  if (!WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer)) return false;
+  if (!Report(WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer))) return false;
   if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return CommitDataFile(f);
   return true;
 }
@@ -144,7 +145,7 @@ bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
       return false;
     }
   }
-  if (!WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer)) {
+  if (!Report(WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer))) {
     undo();
     return false;
   }

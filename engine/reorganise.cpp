@@ -77,7 +77,7 @@ void FreeWriteBuffer() {
 
 [[nodiscard]] bool MarkIncomplete(Fileblock* f) {
   const uint8_t one = 1;
-  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) || !CommitDataFile(f)) return false;
+  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) || !CommitDataFile(f)) return false;
   f->InUseWritten = true;
   return true;
 }
@@ -129,7 +129,7 @@ bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* de
       const int64_t limit = (int64_t(c->FirstRecord) + c->InBuffer + c->Capacity) * rl;
       if (position >= windowEnd() && position < limit) {
         uint32_t got = 0;
-        if (!DosSeek(file, windowEnd()) || !DosRead(file, c->Buffer, c->BufferBytes, got)) return false;
+        if (!Report(DosSeek(file, windowEnd())) || !Report(DosRead(file, c->Buffer, c->BufferBytes, got))) return false;
         c->FirstRecord += c->InBuffer;
         c->InBuffer = uint16_t(got / rl);
       }
@@ -139,7 +139,7 @@ bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* de
       return true;
     }
   }
-  return ReadFileAt(file, position, count, dest);
+  return Report(ReadFileAt(file, position, count, dest));
 }
 
 bool AppendThroughBuffer(Fileblock* block, void* rec) {
@@ -162,8 +162,8 @@ bool FlushWriteBuffer() {
   if (w == nullptr || w->Pending == 0) return true;
   // The counters move only once the records are on disk: a failed write
   // must not leave a header counting records that are not there.
-  if (!WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
-                   int64_t(w->Pending) * w->RecordLength, w->Buffer))
+  if (!Report(WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
+                          int64_t(w->Pending) * w->RecordLength, w->Buffer)))
     return false;
   int32_t* highest = HighestRecordCounter(w->Fileblock);
   if (highest == nullptr) return false;
@@ -316,7 +316,7 @@ bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length) {
       if (!EngineStatus) return false;
       // The store gives every record a first long of 0; a continuation
       // keeps its mark.
-      if (!first && !WriteFileAt(block->DataFile, RecordPosition(ref, sl), sl, VarRecBuffer)) return false;
+      if (!first && !Report(WriteFileAt(block->DataFile, RecordPosition(ref, sl), sl, VarRecBuffer))) return false;
     }
     first = false;
   } while (done < length);
@@ -348,17 +348,17 @@ struct ReorgRun {
 // or not dividing the file's length) has itself been damaged: then the
 // caller's length reads the records when the file's length bears it out.
 [[nodiscard]] bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
-  if (!DosOpenFile(source, false, true)) {
+  if (!Report(DosOpenFile(source, false, true))) {
     if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
     return false;
   }
   uint8_t bytes[DataHeaderSize];
   uint32_t size = 0;
-  const bool read = ReadExact(source, bytes, DataHeaderSize) && DosFileSize(source, size);
+  const bool read = Report(ReadExact(source, bytes, DataHeaderSize)) && Report(DosFileSize(source, size));
   {
     // A failed read stays the outcome whatever the close meets.
     KeepEngineStatus outcome;
-    NotTheOutcome(DosCloseFile(source));
+    NotTheOutcome(Report(DosCloseFile(source)));
     if (read) outcome.Drop();
   }
   if (!read) {
@@ -381,12 +381,12 @@ struct ReorgRun {
   if (run.Resumed || !run.Moved) return true;
   ClearEngineStatus();
   FileEntry save = run.Save;
-  if (DosRenameFile(save, run.Data.NameView())) {
+  if (Report(DosRenameFile(save, run.Data.NameView()))) {
     run.Moved = false;
     return true;
   }
   ClearEngineStatus();
-  if (CopyFile(run.Save.NameView(), run.Data.NameView(), true)) {
+  if (Report(CopyFile(run.Save.NameView(), run.Data.NameView(), true))) {
     run.Moved = false;
     return true;
   }
@@ -455,7 +455,7 @@ void UndoNewFiles(ReorgRun& run) {
   auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
       freeBuffers();
-      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(DosCloseFile(saveFile));
+      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(saveFile)));
       if (stage >= 3) {
         FreeReadCache();
         FreeWriteBuffer();
@@ -472,7 +472,7 @@ void UndoNewFiles(ReorgRun& run) {
 
   // The data file becomes the save file.
   FileEntry data = run.Data;
-  if (DosRenameFile(data, run.Save.NameView())) {
+  if (Report(DosRenameFile(data, run.Save.NameView()))) {
     run.Moved = true;
   } else if (EngineErrorCode == ErrAccess) {
     SetEngineError(ErrHeldElsewhere);
@@ -483,9 +483,9 @@ void UndoNewFiles(ReorgRun& run) {
   } else if (run.SeparateSave && dataExists) {
     ClearEngineStatus();
     FileEntry index = run.Index;
-    if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+    if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
     ClearEngineStatus();
-    if (!CopyFile(run.Data.NameView(), run.Save.NameView(), true)) {
+    if (!Report(CopyFile(run.Data.NameView(), run.Save.NameView(), true))) {
       // The copy erased its partial save file; a copy that is complete
       // but whose source could not be deleted leaves both: ErrDataAndSave next.
       return false;
@@ -516,10 +516,10 @@ void UndoNewFiles(ReorgRun& run) {
   if (!GetMemReleasing(newBlock, newSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
   newRec = newBlock.data();
   ClearEngineStatus();
-  if (!DosOpenFile(saveFile, false, false)) return abort(3, EngineErrorCode);
+  if (!Report(DosOpenFile(saveFile, false, false))) return abort(3, EngineErrorCode);
   if (!varRecords) {
     uint8_t head[DataHeaderSize];
-    if (ReadFileAt(saveFile, 0, DataHeaderSize, head)) {
+    if (Report(ReadFileAt(saveFile, 0, DataHeaderSize, head))) {
       const DataHeader h = DecodeDataHeader(head);
       LastRebuildCount.Counted = h.HighestRecord - h.FreeCount;
     }
@@ -603,10 +603,10 @@ void UndoNewFiles(ReorgRun& run) {
   }
   ClearEngineStatus();
   LastRebuildCount.Kept = recordsWritten;
-  if (!DosCloseFile(saveFile)) return false;
+  if (!Report(DosCloseFile(saveFile))) return false;
   if (!keepSave) {
     FileEntry save = run.Save;
-    if (!DosEraseFile(save)) return false;
+    if (!Report(DosEraseFile(save))) return false;
     run.Moved = false;
   }
   return true;
@@ -636,7 +636,7 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
   ClearEngineStatus();
   if (run.Moved || run.Resumed) {
     FileEntry save = run.Save;
-    NotTheOutcome(DosEraseFile(save));
+    NotTheOutcome(Report(DosEraseFile(save)));
   }
 }
 
@@ -669,10 +669,10 @@ enum class HeaderRead { Read, TooShort, Failed };
 
 // The data header at the start of a file, read without taking it from anyone.
 HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
-  if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
+  if (!Report(DosOpenFile(file, false, true))) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
-  const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
-  Quietly([&] { NotTheOutcome(DosCloseFile(file)); });
+  const bool read = Report(ReadFileAt(file, 0, DataHeaderSize, head));
+  Quietly([&] { NotTheOutcome(Report(DosCloseFile(file))); });
   if (read) {
     h = DecodeDataHeader(head);
     return HeaderRead::Read;
@@ -714,7 +714,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
     if (!EngineStatus) return false;
     if (taken) continue;
     FileEntry save = run.Save;
-    return DosRenameFile(save, aside.NameView());
+    return Report(DosRenameFile(save, aside.NameView()));
   }
   return true;
 }
@@ -752,18 +752,18 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   // The rebuild's own index, unless its name is another database's.
   if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
       !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
-    NotTheOutcome(DosEraseFile(tempIndex));
+    NotTheOutcome(Report(DosEraseFile(tempIndex)));
   ClearEngineStatus();
   FileEntry index = run.Index;
-  if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+  if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   FileEntry dialog;
   if (!StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension)) return false;
-  if (!DosEraseFile(dialog) && EngineErrorCode != ErrFileNotFound) return false;
+  if (!Report(DosEraseFile(dialog)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   if (dataExists) {
     FileEntry data = run.Data;
-    if (!DosEraseFile(data)) return false;
+    if (!Report(DosEraseFile(data))) return false;
   }
   run.Moved = true;
   if (!RestoreDataFromSave(run)) return false;

@@ -61,8 +61,8 @@ struct SectionHead {
 [[nodiscard]] bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   uint8_t link[4];
-  if (!ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head) ||
-      !ReadFileAt(block->DataFile, RecordPosition(ref, l) + l - 4, 4, link))
+  if (!Report(ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head)) ||
+      !Report(ReadFileAt(block->DataFile, RecordPosition(ref, l) + l - 4, 4, link)))
     return false;
   next = GetLong(link);
   return true;
@@ -110,7 +110,7 @@ struct SectionHead {
       ++saved;
       // The free list takes records in use (first long 0).
       const uint8_t zero[4] = {0, 0, 0, 0};
-      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return false;
+      if (!Report(WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero))) return false;
     }
     if (!FreeRecordEntry(block, current)) return false;
     first = false;
@@ -127,7 +127,7 @@ void RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
   ClearEngineStatus();
   bool ok = true;
   for (int32_t i = 0; i < saved && ok; ++i)
-    ok = WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head);
+    ok = Report(WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head));
   if (ok && SaveModeCommits(*block)) ok = CommitDataFile(block);
   // A head that could not go back is the outcome.
   if (!ok) undone.Drop();

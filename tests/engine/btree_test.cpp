@@ -231,9 +231,9 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
   Fileblock* f = &db.F;
   auto journal = [&] {
     uint32_t size = 0;
-    EXPECT_TRUE(DosFileSize(f->DialogFile, size));
+    EXPECT_TRUE(Report(DosFileSize(f->DialogFile, size)));
     std::vector<uint8_t> j(size);
-    EXPECT_TRUE(ReadFileAt(f->DialogFile, 0, size, j.data()));
+    EXPECT_TRUE(Report(ReadFileAt(f->DialogFile, 0, size, j.data())));
     return j;
   };
   ASSERT_TRUE(db.Insert(1, 1, "B"));
@@ -348,9 +348,9 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
 
 std::vector<uint8_t> WholeFile(FileEntry& e) {
   uint32_t size = 0;
-  EXPECT_TRUE(DosFileSize(e, size));
+  EXPECT_TRUE(Report(DosFileSize(e, size)));
   std::vector<uint8_t> b(size);
-  EXPECT_TRUE(ReadFileAt(e, 0, size, b.data()));
+  EXPECT_TRUE(Report(ReadFileAt(e, 0, size, b.data())));
   return b;
 }
 

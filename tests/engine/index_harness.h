@@ -88,9 +88,9 @@ class Database {
   }
   ~Database() {
     engine::DropFileblockPages(&F);
-    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
-    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
-    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DataFile)));
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.IndexFile)));
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DialogFile)));
   }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -99,17 +99,20 @@ class Database {
   // positions reset, nothing cached.
   bool Reopen() {
     engine::DropFileblockPages(&F);
-    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
-    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
-    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
-    if (!engine::InitFileEntry(F.DataFile, stem_ + ".DAT") || !engine::DosOpenFile(F.DataFile, false, false))
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DataFile)));
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.IndexFile)));
+    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DialogFile)));
+    if (!engine::Report(engine::InitFileEntry(F.DataFile, stem_ + ".DAT")) ||
+        !engine::Report(engine::DosOpenFile(F.DataFile, false, false)))
       return false;
-    if (!engine::InitFileEntry(F.IndexFile, stem_ + ".IX") || !engine::DosOpenFile(F.IndexFile, false, false))
+    if (!engine::Report(engine::InitFileEntry(F.IndexFile, stem_ + ".IX")) ||
+        !engine::Report(engine::DosOpenFile(F.IndexFile, false, false)))
       return false;
-    if (!engine::InitFileEntry(F.DialogFile, stem_ + ".DIA") || !engine::DosOpenFile(F.DialogFile, false, false))
+    if (!engine::Report(engine::InitFileEntry(F.DialogFile, stem_ + ".DIA")) ||
+        !engine::Report(engine::DosOpenFile(F.DialogFile, false, false)))
       return false;
     uint32_t size = 0;
-    if (!engine::DosFileSize(F.DialogFile, size)) return false;  // appends go at the end
+    if (!engine::Report(engine::DosFileSize(F.DialogFile, size))) return false;  // appends go at the end
     uint8_t inUse = 0;
     F.InUseWritten = false;
     F.PageSetSize = 0;
@@ -182,8 +185,11 @@ class Database {
     h.RecordLength = RecordLength;
     h.KeyCount = int32_t(keys_.size());
     engine::EncodeDataHeader(h, rec.data());
-    if (!engine::InitFileEntry(e, stem_ + ".DAT") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, int64_t(rec.size()), rec.data()) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".DAT")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, int64_t(rec.size()), rec.data())) ||
+        !engine::Report(engine::DosCloseFile(e)))
+      return false;
     // Index file: page set 0 with the key headers.
     std::vector<uint8_t> set;
     for (const KeyShape& s : keys_) {
@@ -195,12 +201,16 @@ class Database {
       engine::EncodeKeyHeader(kh, page.data());
       set.insert(set.end(), page.begin(), page.end());
     }
-    if (!engine::InitFileEntry(e, stem_ + ".IX") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, int64_t(set.size()), set.data()) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".IX")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, int64_t(set.size()), set.data())) ||
+        !engine::Report(engine::DosCloseFile(e)))
+      return false;
     // Dialog file: the single byte of a clean file.
     const uint8_t one = 0;
-    if (!engine::InitFileEntry(e, stem_ + ".DIA") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, 1, &one) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".DIA")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, 1, &one)) || !engine::Report(engine::DosCloseFile(e))) return false;
     return true;
   }
 
@@ -222,7 +232,8 @@ struct StoredPage {
 inline bool ReadStoredPage(engine::Fileblock& f, int k, int32_t page, StoredPage& p) {
   const engine::FileDescriptor& d = engine::Descriptor(f, k);
   std::vector<uint8_t> b(size_t(d.PageBytes));
-  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), d.PageBytes, b.data()))
+  if (!engine::Report(
+          engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), d.PageBytes, b.data())))
     return false;
   p = StoredPage();
   p.Count = engine::GetWord(b.data());
@@ -242,7 +253,8 @@ inline bool ReadStoredPage(engine::Fileblock& f, int k, int32_t page, StoredPage
 inline int32_t StoredLink(engine::Fileblock& f, int k, int32_t page) {
   const engine::FileDescriptor& d = engine::Descriptor(f, k);
   uint8_t b[4] = {0};
-  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), 4, b)) return 0;
+  if (!engine::Report(engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), 4, b)))
+    return 0;
   return engine::GetLong(b);
 }
 
@@ -258,7 +270,7 @@ class TreeChecker {
   std::string Check(const Reference& ref) {
     if (!engine::FlushFileblock(&f_, false)) return "flush failed " + std::to_string(engine::EngineErrorCode);
     uint8_t raw[engine::KeyHeaderSize];
-    if (!engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw)) return "header read";
+    if (!engine::Report(engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw))) return "header read";
     const engine::KeyHeader h = engine::DecodeKeyHeader(raw);
     if (h.Root != d_.Root || h.EntryCount != d_.EntryCount || h.FreeHead != d_.FreeHead ||
         h.FreeCount != d_.FreeCount || h.HighestPage != d_.Highest)

@@ -273,7 +273,7 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   PutLong(b.data() + 10, 1);
   b[14] = 1;
   b[15] = 'M';
-  ASSERT_TRUE(WriteFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, b.data()));
+  ASSERT_TRUE(Report(WriteFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, b.data())));
   d.Highest = 1;
   d.Root = 1;
   f->PageSetCount = 1;

@@ -32,7 +32,7 @@ void WriteLeaf(Database& db, int32_t p, const std::vector<uint8_t>* raw = nullpt
     b[14] = uint8_t(t.size());
     std::memcpy(b.data() + 15, t.data(), t.size());
   }
-  ASSERT_TRUE(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, b.data()));
+  ASSERT_TRUE(Report(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, b.data())));
   if (p > d.Highest) d.Highest = p;
   if (p > db.F.PageSetCount) db.F.PageSetCount = p;
 }
@@ -253,7 +253,7 @@ TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
   ASSERT_TRUE(FlushFileblock(f, false));
   const FileDescriptor& d = db.Desc(1);
   std::vector<uint8_t> raw(size_t(d.PageBytes));
-  ASSERT_TRUE(ReadFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, raw.data()));
+  ASSERT_TRUE(Report(ReadFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, raw.data())));
   const size_t used = size_t(PackedPageBytes(1, 12));
   EXPECT_EQ(std::count(raw.begin() + long(used), raw.end(), 0), long(raw.size() - used));
   EXPECT_EQ(Text(ItemKey(b, 1)), "P1");  // the buffer is still the page
@@ -531,7 +531,8 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
     PutLong(page.data() + 6, p);
     page[14] = 1;
     page[15] = 'X';
-    ASSERT_TRUE(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data()));
+    ASSERT_TRUE(
+        Report(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data())));
     if (p > d.Highest) d.Highest = p;
     if (p > db.F.PageSetCount) db.F.PageSetCount = p;
   };
@@ -658,8 +659,8 @@ TEST_F(PageCacheTest, LookupWorkDoesNotGrowWithThePool) {
       page[14] = 1;
       page[15] = 'X';
       for (int32_t p = 1; p <= pages; p++)
-        ASSERT_TRUE(
-            WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data()));
+        ASSERT_TRUE(Report(
+            WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data())));
       d.Highest = db.F.PageSetCount = pages;
       PageBuffer* b = nullptr;
       for (int32_t p = 1; p <= int32_t(buffers); p++) ASSERT_TRUE(GetPage(&db.F, p, 1, b));

@@ -99,9 +99,10 @@ inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std
   engine::FileDescriptor& d0 = engine::Descriptor(f, 0);
   d0.FreeHead = -1;
   d0.RecordLength = recordLength;
-  bool ok = engine::InitFileEntry(f.DataFile, stem + ".DAT") && engine::DosCreateFile(f.DataFile) &&
-            engine::WriteZeros(f.DataFile, 0, recordLength) && engine::WriteHeader(&f, 0, 0) &&
-            engine::DosCloseFile(f.DataFile);
+  bool ok = engine::Report(engine::InitFileEntry(f.DataFile, stem + ".DAT")) &&
+            engine::Report(engine::DosCreateFile(f.DataFile)) &&
+            engine::Report(engine::WriteZeros(f.DataFile, 0, recordLength)) && engine::WriteHeader(&f, 0, 0) &&
+            engine::Report(engine::DosCloseFile(f.DataFile));
   if (ok && !keys.empty()) {
     for (size_t k = 1; k <= keys.size(); ++k) {
       engine::FileDescriptor& d = engine::Descriptor(f, int(k));
@@ -113,10 +114,11 @@ inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std
       d.FreeHead = -1;
       d.AllowDuplicates = keys[k - 1].Duplicates;
     }
-    ok = engine::InitFileEntry(f.IndexFile, stem + ".IX") && engine::DosCreateFile(f.IndexFile) &&
-         engine::WriteZeros(f.IndexFile, 0, f.PageSetSize);
+    ok = engine::Report(engine::InitFileEntry(f.IndexFile, stem + ".IX")) &&
+         engine::Report(engine::DosCreateFile(f.IndexFile)) &&
+         engine::Report(engine::WriteZeros(f.IndexFile, 0, f.PageSetSize));
     for (size_t k = 1; ok && k <= keys.size(); ++k) ok = engine::WriteHeader(&f, int(k), 0);
-    ok = ok && engine::DosCloseFile(f.IndexFile);
+    ok = ok && engine::Report(engine::DosCloseFile(f.IndexFile));
   }
   engine::FreeDescriptors(&f, int(keys.size()));
   return ok;
@@ -146,8 +148,8 @@ class Db {
     if (F == nullptr) return false;
     F->ReadOnly = options_.ReadOnly;
     F->SaveMode = options_.SaveMode && !options_.ReadOnly;
-    if (!engine::InitFileEntry(F->DataFile, stem_ + ".DAT") ||
-        !engine::DosOpenFile(F->DataFile, options_.SharedData, options_.ReadOnly))
+    if (!engine::Report(engine::InitFileEntry(F->DataFile, stem_ + ".DAT")) ||
+        !engine::Report(engine::DosOpenFile(F->DataFile, options_.SharedData, options_.ReadOnly)))
       return false;
     engine::DataHeader h;
     if (!engine::ReadDataHeader(F, h)) return false;
@@ -156,8 +158,8 @@ class Db {
     uint8_t inUse = 0;
     if (!engine::ReadHeader(F, 0, inUse)) return false;
     if (F->KeyCount > 0) {
-      if (!engine::InitFileEntry(F->IndexFile, stem_ + ".IX") ||
-          !engine::DosOpenFile(F->IndexFile, false, options_.ReadOnly))
+      if (!engine::Report(engine::InitFileEntry(F->IndexFile, stem_ + ".IX")) ||
+          !engine::Report(engine::DosOpenFile(F->IndexFile, false, options_.ReadOnly)))
         return false;
       for (int k = 1; k <= F->KeyCount; ++k) {
         engine::FileDescriptor& d = engine::Descriptor(*F, k);
@@ -181,16 +183,17 @@ class Db {
     }
     F->ValidityTag = engine::FileblockValidTag;
     if (options_.SaveMode) {
-      if (!engine::InitFileEntry(F->DialogFile, stem_ + ".DIA")) return false;
+      if (!engine::Report(engine::InitFileEntry(F->DialogFile, stem_ + ".DIA"))) return false;
       if (!engine::FileEntryExists(F->DialogFile)) {
-        if (!engine::CreateDialogFile(F->DialogFile) || !engine::DosCloseFile(F->DialogFile)) return false;
+        if (!engine::CreateDialogFile(F->DialogFile) || !engine::Report(engine::DosCloseFile(F->DialogFile)))
+          return false;
       }
-      if (!engine::DosOpenFile(F->DialogFile, false, options_.ReadOnly)) return false;
+      if (!engine::Report(engine::DosOpenFile(F->DialogFile, false, options_.ReadOnly))) return false;
       uint32_t size = 0;
-      if (!engine::DosFileSize(F->DialogFile, size)) return false;
+      if (!engine::Report(engine::DosFileSize(F->DialogFile, size))) return false;
       uint8_t word[2] = {0, 0};
-      if (size >= 3 && !engine::ReadFileAt(F->DialogFile, 1, 2, word)) return false;
-      if (!engine::DosSeek(F->DialogFile, 0)) return false;
+      if (size >= 3 && !engine::Report(engine::ReadFileAt(F->DialogFile, 1, 2, word))) return false;
+      if (!engine::Report(engine::DosSeek(F->DialogFile, 0))) return false;
       if (engine::ClassifyDialogFile(size, engine::GetWord(word), F->KeyCount, false) == engine::DialogState::Repair) {
         if (!engine::FileblockRepair(F)) return false;
       }
@@ -219,7 +222,7 @@ class Db {
     engine::EngineStatusBlock keep;
     engine::SaveEngineStatus(keep);
     for (engine::FileEntry* e : {&F->DataFile, &F->IndexFile, &F->DialogFile})
-      if (e->Handle != -1) engine::NotTheOutcome(engine::DosCloseFile(*e));
+      if (e->Handle != -1) engine::NotTheOutcome(engine::Report(engine::DosCloseFile(*e)));
     engine::RestoreEngineStatus(keep);
     engine::FreeDescriptors(F, F->KeyCount);
     platform::heap::Delete(F);

@@ -767,7 +767,7 @@ std::string Driver::Check() {
       }
       pages.insert(p);
       uint8_t l[4];
-      if (!ReadFileAt(f->IndexFile, PagePosition(p, f->PageSetSize, d.KeyBase), 4, l)) {
+      if (!Report(ReadFileAt(f->IndexFile, PagePosition(p, f->PageSetSize, d.KeyBase), 4, l))) {
         what = "key " + std::to_string(k) + ": free page " + std::to_string(p) + " unreadable";
         break;
       }
