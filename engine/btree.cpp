@@ -148,7 +148,7 @@ bool TreeChange::Finish(bool changed, int delta) {
   }
   if (f_->SaveMode && !f_->ChangeOpen) {
     if (!FlushFileblock(f_, false)) return false;
-    if (SaveModeCommits(*f_) && !CommitIndexFile(f_)) return false;
+    if (SaveModeCommits(*f_) && !Report(CommitIndexFile(f_))) return false;
   }
   EngineStatus = changed;
   return changed;
@@ -159,7 +159,7 @@ bool TreeChange::InsertSteps() {
   if (!f_->ChangeOpen) ClearJournalSet();
   if (!SoundKey()) return false;
   if (key_[0] > d_.KeyLength) return Fail(ErrKeyTooLong);
-  if (!MarkInUse(f_)) return false;
+  if (!Report(MarkInUse(f_))) return false;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;
@@ -304,7 +304,7 @@ bool TreeChange::RemoveSteps() {
   ClearEngineStatus();
   if (!f_->ChangeOpen) ClearJournalSet();
   if (!SoundKey()) return false;
-  if (!MarkInUse(f_)) return false;
+  if (!Report(MarkInUse(f_))) return false;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;

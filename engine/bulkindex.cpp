@@ -260,7 +260,7 @@ bool StartBulkLoad(Fileblock* f) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     const uint8_t one = 1;
-    if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) && CommitDataFile(f)) {
+    if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) && Report(CommitDataFile(f))) {
       f->InUseWritten = true;
       MarkFileblockDamaged(f);
       f->SaveMode = false;
@@ -274,7 +274,10 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     Descriptor(*f, 0).HeaderDirty = true;
-    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) LeftInStatus(CommitDataFile(f));
+    if (FlushFileblock(f, false)) {
+      ClearEngineStatus();
+      if (Report(WriteHeader(f, 0, 1))) LeftInStatus(Report(CommitDataFile(f)));
+    }
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

@@ -62,7 +62,7 @@ void KeepDamage(Fileblock* b) {
   ClearEngineStatus();
   const uint8_t one = 1;
   if (Report(WriteFileAt(b->DataFile, DataInUseOffset, 1, &one)) && SaveModeCommits(*b))
-    NotTheOutcome(CommitDataFile(b));
+    NotTheOutcome(Report(CommitDataFile(b)));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -403,7 +403,7 @@ namespace {
 [[nodiscard]] bool FinishChange(Fileblock* b) {
   if (!CommitDialogFile(b, true)) return false;
   ClearJournalledFlags(b);
-  return FlushFileblock(b, false) && FlushDataHeader(b) && CommitIndexFile(b);
+  return FlushFileblock(b, false) && FlushDataHeader(b) && Report(CommitIndexFile(b));
 }
 
 }  // namespace
@@ -495,7 +495,7 @@ namespace {
     const KeepEngineStatus failure;
     ClearEngineStatus();
     back = Report(WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old));
-    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
+    if (back && b->SaveMode && SaveModeCommits(*b)) back = Report(CommitDataFile(b));
   }
   if (!back) {
     if (b->SaveMode)

@@ -45,54 +45,39 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 
 }  // namespace
 
-bool ReadDataHeader(Fileblock* f, DataHeader& header) {
-  ClearEngineStatus();
+Outcome ReadDataHeader(Fileblock* f, DataHeader& header) {
   uint8_t bytes[DataHeaderSize];
-  if (!Report(ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes))) return false;
+  if (const Outcome read = ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes); !read.Ok()) return read;
   DataHeader h = DecodeDataHeader(bytes);
   // The whole long counts: a stored 300 must not pass as 44.
-  if (h.KeyCount < 0 || h.KeyCount > MaxKeys) {
-    SetEngineError(ErrTooManyKeys);
-    return false;
-  }
-  if (!SoundDataHeader(h)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (h.KeyCount < 0 || h.KeyCount > MaxKeys) return Outcome::Failure(ErrTooManyKeys);
+  if (!SoundDataHeader(h)) return Outcome::Failure(ErrFileDefect);
   header = h;
-  return true;
+  return {};
 }
 
-bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
+Outcome ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   if (keyNr == 0) {
     DataHeader h;
-    if (!ReadDataHeader(f, h)) return false;
-    if (d.RecordLength != 0 && (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount)) {
-      SetEngineError(ErrConsistency);
-      return false;
-    }
+    if (const Outcome read = ReadDataHeader(f, h); !read.Ok()) return read;
+    if (d.RecordLength != 0 && (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount))
+      return Outcome::Failure(ErrConsistency);
     d.FreeHead = h.FreeHead;
     d.FreeCount = h.FreeCount;
     d.Highest = h.HighestRecord;
     d.RecordLength = h.RecordLength;
     f->KeyCount = uint8_t(h.KeyCount);
     inUse = h.InUse;
-    return true;
+    return {};
   }
-  ClearEngineStatus();
   uint8_t bytes[KeyHeaderSize];
-  if (!Report(ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes))) return false;
+  if (const Outcome read = ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes); !read.Ok()) return read;
   KeyHeader h = DecodeKeyHeader(bytes);
   uint16_t items = EffectiveItemsPerPage(h.ItemsPerPage);
-  if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage)) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
-  if (!SoundKeyHeader(h)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage))
+    return Outcome::Failure(ErrConsistency);
+  if (!SoundKeyHeader(h)) return Outcome::Failure(ErrFileDefect);
   d.FreeHead = h.FreeHead;
   d.FreeCount = h.FreeCount;
   d.Highest = h.HighestPage;
@@ -102,7 +87,7 @@ bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
   d.EntryCount = h.EntryCount;
   d.ItemsPerPage = items;
   inUse = 0;
-  return true;
+  return {};
 }
 
 void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]) {
@@ -132,21 +117,20 @@ void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]) 
   EncodeKeyHeader(h, image);
 }
 
-bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
-  ClearEngineStatus();
+Outcome WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
   uint8_t image[HeaderImageSize];
   HeaderImage(f, keyNr, image);
   if (keyNr == 0) {
     // In save mode the byte is only ever the mark of a change under way or
     // of damage: the header's own writes (and replays) must not clear it.
-    if (f->SaveMode) return Report(WriteFileAt(f->DataFile, 0, DataInUseOffset, image));
+    if (f->SaveMode) return WriteFileAt(f->DataFile, 0, DataInUseOffset, image);
     image[DataInUseOffset] = inUse;
-    if (!Report(WriteFileAt(f->DataFile, 0, DataHeaderSize, image))) return false;
+    if (const Outcome written = WriteFileAt(f->DataFile, 0, DataHeaderSize, image); !written.Ok()) return written;
     // The byte is clear on disk: the next change must set it again.
     if (inUse == 0) f->InUseWritten = false;
-    return true;
+    return {};
   }
-  return Report(WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image));
+  return WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image);
 }
 
 bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count) {
@@ -244,16 +228,16 @@ bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
   return true;
 }
 
-bool MarkInUse(Fileblock* f) {
-  if (f->InUseWritten) return true;
+Outcome MarkInUse(Fileblock* f) {
+  if (f->InUseWritten) return {};
   if (f->SaveMode) {
     f->InUseWritten = true;
-    return true;
+    return {};
   }
   uint8_t one = 1;
-  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) return false;
+  if (const Outcome written = WriteFileAt(f->DataFile, DataInUseOffset, 1, &one); !written.Ok()) return written;
   f->InUseWritten = true;
-  return true;
+  return {};
 }
 
 bool FlushDataHeader(Fileblock* f) {
@@ -261,19 +245,20 @@ bool FlushDataHeader(Fileblock* f) {
   if (d.HeaderDirty || !f->SaveMode) {
     d.HeaderDirty = false;
     d.HeaderWritten = true;
-    if (!WriteHeader(f, 0, 0)) return false;
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, 0, 0))) return false;
   }
-  return CommitDataFile(f);
+  return Report(CommitDataFile(f));
 }
 
-bool CommitDataFile(Fileblock* f) {
+Outcome CommitDataFile(Fileblock* f) {
   bool done = false;
-  return Report(CommitFile(f->DataFile, done, SharedOnNetwork(*f)));
+  return CommitFile(f->DataFile, done, SharedOnNetwork(*f));
 }
 
-bool CommitIndexFile(Fileblock* f) {
+Outcome CommitIndexFile(Fileblock* f) {
   bool done = false;
-  return Report(CommitFile(f->IndexFile, done, SharedOnNetwork(*f)));
+  return CommitFile(f->IndexFile, done, SharedOnNetwork(*f));
 }
 
 bool CommitDialogFile(Fileblock* f, bool repairPosition) {
@@ -287,24 +272,21 @@ bool CommitDialogFile(Fileblock* f, bool repairPosition) {
   return true;
 }
 
-bool CreateDialogFile(FileEntry& entry) {
-  if (!Report(DosCreateFile(entry))) return false;
+Outcome CreateDialogFile(FileEntry& entry) {
+  if (const Outcome created = DosCreateFile(entry); !created.Ok()) return created;
   uint8_t byte = 0;
-  return Report(WriteExact(entry, &byte, 1));
+  return WriteExact(entry, &byte, 1);
 }
 
-bool RegisterFileblock(Fileblock* f) {
+Outcome RegisterFileblock(Fileblock* f) {
   OpenFileblockNode* node =
       HeapBlockAvailable(sizeof(OpenFileblockNode)) ? platform::heap::New<OpenFileblockNode>() : nullptr;
-  if (node == nullptr) {
-    SetEngineError(ErrNoMemoryOpen);
-    return false;
-  }
+  if (node == nullptr) return Outcome::Failure(ErrNoMemoryOpen);
   node->Block = f;
   OpenFileblockNode** tail = &OpenFileblockList;
   while (*tail != nullptr) tail = &(*tail)->Next;
   *tail = node;
-  return true;
+  return {};
 }
 
 bool UnregisterFileblock(Fileblock* f) {
@@ -325,26 +307,25 @@ bool FileblockRegistered(const Fileblock* f) {
   return false;
 }
 
-bool AllocateDescriptors(Fileblock* f, int keyCount) {
-  SetEngineError(ErrNoMemoryDescriptors);
+Outcome AllocateDescriptors(Fileblock* f, int keyCount) {
+  constexpr Outcome noMemory = Outcome::Failure(ErrNoMemoryDescriptors);
   size_t count = size_t(keyCount) + 1;
   size_t arrayBytes = count * sizeof(FileDescriptor*);
   auto** array = HeapBlockAvailable(uint32_t(arrayBytes))
                      ? static_cast<FileDescriptor**>(platform::heap::AllocateZeroed(arrayBytes))
                      : nullptr;
-  if (array == nullptr) return false;
+  if (array == nullptr) return noMemory;
   for (size_t i = 0; i < count; ++i) {
     FileDescriptor* d = HeapBlockAvailable(sizeof(FileDescriptor)) ? platform::heap::New<FileDescriptor>() : nullptr;
     if (d == nullptr) {
       for (size_t j = 0; j < i; ++j) platform::heap::Delete(array[j]);
       platform::heap::Free(array);
-      return false;
+      return noMemory;
     }
     array[i] = d;
   }
   f->Descriptors = array;
-  ClearEngineStatus();
-  return true;
+  return {};
 }
 
 void FreeDescriptors(Fileblock* f, int last) {

@@ -163,7 +163,8 @@ bool ReplayHeader(Fileblock* f) {
   d.FreeHead = freeHead;
   d.FreeCount = freeCount;
   d.Highest = highest;
-  if (!WriteHeader(f, keyNr, 0)) return ReplayFailed();
+  ClearEngineStatus();
+  if (!Report(WriteHeader(f, keyNr, 0))) return ReplayFailed();
   d.HeaderDirty = false;
   return true;
 }
@@ -227,8 +228,8 @@ bool CutStoredBeyondHighest(Fileblock* f) {
 // The restored headers and pages reach the disk before the journal goes.
 bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
   if (!SaveModeCommits(*f)) return true;
-  if (!(flushHeader ? FlushDataHeader(f) : CommitDataFile(f))) return false;
-  if (f->KeyCount > 0 && !CommitIndexFile(f)) return false;
+  if (!(flushHeader ? FlushDataHeader(f) : Report(CommitDataFile(f)))) return false;
+  if (f->KeyCount > 0 && !Report(CommitIndexFile(f))) return false;
   return true;
 }
 
@@ -574,7 +575,8 @@ bool ReplayProved(Fileblock* f) {
     return ReplayFailed();
   for (int k = 0; k <= f->KeyCount; ++k) {
     uint8_t inUse = 0;
-    if (!ReadHeader(f, k, inUse)) return ReplayFailed();
+    ClearEngineStatus();
+    if (!Report(ReadHeader(f, k, inUse))) return ReplayFailed();
     f->Descriptors[k]->HeaderDirty = false;
   }
   if (!TruncateJournal(f)) return ReplayFailed();

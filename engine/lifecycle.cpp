@@ -78,7 +78,8 @@ void ReleaseInnerFileblock(Fileblock* f) {
     return abandon();
   if (!Report(DosOpenFile(f->DataFile, shared, readOnly))) return abandon();
   DataHeader h;
-  if (!ReadDataHeader(f, h)) return abandon();
+  ClearEngineStatus();
+  if (!Report(ReadDataHeader(f, h))) return abandon();
   // A data file shorter than its header says has lost records.
   uint32_t size = 0;
   if (!Report(DosFileSize(f->DataFile, size))) return abandon();
@@ -93,10 +94,11 @@ void ReleaseInnerFileblock(Fileblock* f) {
     return abandon();
   }
   f->KeyCount = uint8_t(keyCount);
-  if (!AllocateDescriptors(f, keyCount)) {
+  if (!Report(AllocateDescriptors(f, keyCount))) {
     f->Descriptors = nullptr;
     return abandon();
   }
+  ClearEngineStatus();
   FileDescriptor& d0 = Descriptor(*f, 0);
   d0.FreeHead = h.FreeHead;
   d0.FreeCount = h.FreeCount;
@@ -116,7 +118,8 @@ void ReleaseInnerFileblock(Fileblock* f) {
     FileDescriptor& d = Descriptor(*f, k);
     d.KeyBase = f->PageSetSize;
     uint8_t unused = 0;
-    if (!ReadHeader(f, k, unused)) return abandon();
+    ClearEngineStatus();
+    if (!Report(ReadHeader(f, k, unused))) return abandon();
     const KeyGeometry g = CheckKeyGeometry(d.PageBytes, d.ItemsPerPage);
     if (g.Code != 0) {
       SetEngineError(g.Code);
@@ -139,7 +142,7 @@ void ReleaseInnerFileblock(Fileblock* f) {
   f->RecordTransform = IdentityTransform;
   f->TransformUser = 0;
   f->KeepDiskForm = true;
-  if (!RegisterFileblock(f)) return abandon();
+  if (!Report(RegisterFileblock(f))) return abandon();
   result = f;
   return true;
 }
@@ -262,10 +265,11 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   Fileblock* f = platform::heap::New<Fileblock>();
   if (f == nullptr) return Fail(ErrNoMemoryDescriptors);
   f->KeyCount = uint8_t(keyCount);
-  if (!AllocateDescriptors(f, keyCount)) {
+  if (!AllocateDescriptors(f, keyCount).Ok()) {
     platform::heap::Delete(f);
     return Fail(ErrNoMemoryDescriptors);
   }
+  ClearEngineStatus();
   f->DataFile = data;
   f->IndexFile = index;
   bool dataCreated = false, indexCreated = false;
@@ -295,8 +299,9 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   d0.Highest = 0;
   d0.RecordLength = recordLength;
   d0.HeaderDirty = true;
-  if (!Report(WriteZeros(f->DataFile, 0, recordLength)) || !WriteHeader(f, 0, 0) || !Report(DosCloseFile(f->DataFile)))
-    return finish(false);
+  if (!Report(WriteZeros(f->DataFile, 0, recordLength))) return finish(false);
+  ClearEngineStatus();
+  if (!Report(WriteHeader(f, 0, 0)) || !Report(DosCloseFile(f->DataFile))) return finish(false);
   if (keyCount == 0) return finish(true);
 
   if (!Report(DosCreateFile(f->IndexFile))) return finish(false);
@@ -319,8 +324,10 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     d.HeaderDirty = true;
   }
   if (!Report(WriteZeros(f->IndexFile, 0, f->PageSetSize))) return finish(false);
-  for (int k = 1; k <= keyCount; ++k)
-    if (!WriteHeader(f, k, 0)) return finish(false);
+  for (int k = 1; k <= keyCount; ++k) {
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, k, 0))) return finish(false);
+  }
   if (!Report(DosCloseFile(f->IndexFile))) return finish(false);
   return finish(true);
 }
@@ -372,7 +379,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
       return abandon();
     }
     if (createdHere) return abandon();  // created and gone again
-    if (!CreateDialogFile(dialog)) return abandon();
+    if (!Report(CreateDialogFile(dialog))) return abandon();
     createdHere = true;
     if (!Report(DosCloseFile(dialog))) return abandon();
   }
@@ -505,13 +512,14 @@ bool CloseFileblock(Fileblock*& block) {
   }
   if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
     if (!FlushFileblock(f, false)) return false;
-    if (!WriteHeader(f, 0, ClosingInUse(f))) return false;
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, 0, ClosingInUse(f)))) return false;
   } else if (!f->ReadOnly && FileblockDamaged(f)) {
     // No header is written here: the in-use byte alone tells the next open
     // of the damage.
     Quietly([&] {
       const uint8_t one = 1;
-      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(CommitDataFile(f));
+      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(Report(CommitDataFile(f)));
     });
   }
 

@@ -625,7 +625,8 @@ bool FlushFileblock(Fileblock* f, bool drop) {
     FileDescriptor& d = Descriptor(*f, k);
     if (!d.HeaderDirty) continue;
     d.HeaderWritten = true;
-    if (!WriteHeader(f, k, 0)) return false;  // stays dirty: the header is still owed
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, k, 0))) return false;  // stays dirty: the header is still owed
     d.HeaderDirty = false;
   }
   return true;

@@ -29,7 +29,8 @@ int64_t RecordAt(Fileblock* f, int32_t ref) { return RecordPosition(ref, DataDes
   // Inside a change of several calls the header goes with the change's end.
   if (f->ChangeOpen) return true;
   if (SaveModeCommits(*f)) return FlushDataHeader(f);
-  return WriteHeader(f, 0, 0);
+  ClearEngineStatus();
+  return Report(WriteHeader(f, 0, 0));
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void*
     if (!CommitDialogFile(f, true)) return false;
   }
   if (!Report(WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer))) return false;
-  if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return CommitDataFile(f);
+  if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return Report(CommitDataFile(f));
   return true;
 }
 
@@ -119,7 +120,7 @@ bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
     SetEngineError(ErrTooManyRecords);
     return false;
   }
-  if (!MarkInUse(f)) return false;
+  if (!Report(MarkInUse(f))) return false;
   uint8_t headerBefore[HeaderImageSize];
   if (f->SaveMode) HeaderImage(f, 0, headerBefore);
   int32_t oldHead = d.FreeHead;
@@ -166,7 +167,7 @@ bool FreeRecordEntry(Fileblock* f, int32_t ref) {
     SetEngineError(ErrNoSuchReference);
     return false;
   }
-  if (!MarkInUse(f)) return false;
+  if (!Report(MarkInUse(f))) return false;
   if (f->SaveMode) {
     uint8_t image[HeaderImageSize];
     HeaderImage(f, 0, image);

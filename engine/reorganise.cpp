@@ -77,7 +77,7 @@ void FreeWriteBuffer() {
 
 [[nodiscard]] bool MarkIncomplete(Fileblock* f) {
   const uint8_t one = 1;
-  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) || !CommitDataFile(f)) return false;
+  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) || !Report(CommitDataFile(f))) return false;
   f->InUseWritten = true;
   return true;
 }
@@ -593,7 +593,7 @@ void UndoNewFiles(ReorgRun& run) {
   FreeReorgCaches();
   if (!EngineStatus) return abort(4, EngineErrorCode);
   // The records reach the disk before the close clears the mark.
-  if (!CommitDataFile(fresh)) return abort(4, EngineErrorCode);
+  if (!Report(CommitDataFile(fresh))) return abort(4, EngineErrorCode);
   FileblockClose(fresh);
   if (!EngineStatus) {
     const int16_t code = EngineErrorCode;

@@ -82,7 +82,8 @@ bool RereadHeader(Fileblock* f, int i) {
   uint8_t inUse = 0;
   // The key count cannot change under an open Fileblock; ReadHeader
   // refuses a header whose geometry differs from the open's.
-  if (!ReadHeader(f, i, inUse)) return false;
+  ClearEngineStatus();
+  if (!Report(ReadHeader(f, i, inUse))) return false;
   if (i > 0) {
     FileDescriptor& d = Descriptor(*f, i);
     d.PositionValid = false;
@@ -375,7 +376,8 @@ bool NotifyChanges(Fileblock* f) {
   // dies in between leaves the byte set, never a change the others would
   // not hear of (and then overwrite from their stale pages).
   if (d0.HeaderDirty || d0.HeaderWritten) {
-    if (!WriteHeader(f, 0, 1)) return false;
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, 0, 1))) return false;
   }
   d0.HeaderDirty = false;
   if (!BroadcastChanges(f, bitmap)) return false;

@@ -128,7 +128,7 @@ void RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
   bool ok = true;
   for (int32_t i = 0; i < saved && ok; ++i)
     ok = Report(WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head));
-  if (ok && SaveModeCommits(*block)) ok = CommitDataFile(block);
+  if (ok && SaveModeCommits(*block)) ok = Report(CommitDataFile(block));
   // A head that could not go back is the outcome.
   if (!ok) undone.Drop();
 }

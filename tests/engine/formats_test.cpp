@@ -241,7 +241,7 @@ TEST(StorageFormats, DialogFileClassification) {
     if (size >= 3) {
       ASSERT_TRUE(Report(ReadFileAt(e, 1, 2, word)));
     }
-    NotTheOutcome(Report(DosCloseFile(e)));
+    NotTheOutcome(DosCloseFile(e));
     EXPECT_EQ(ClassifyDialogFile(size, GetWord(word), c.KeyCount, c.Shared), c.Want) << c.What;
   }
 }

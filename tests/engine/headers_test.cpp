@@ -58,11 +58,11 @@ TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
   b.D(2).EntryCount = 99;
   b.D(2).FreeHead = 2;
   b.D(2).FreeCount = 1;
-  ASSERT_TRUE(WriteHeader(b.F, 2, 0));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 2, 0)));
   b.D(2) = FileDescriptor{};
   b.D(2).KeyBase = 1184;
   uint8_t inUse = 9;
-  ASSERT_TRUE(ReadHeader(b.F, 2, inUse));
+  ASSERT_TRUE(Report(ReadHeader(b.F, 2, inUse)));
   EXPECT_EQ(b.D(2).Root, 3);
   EXPECT_EQ(b.D(2).Highest, 4);
   EXPECT_EQ(b.D(2).EntryCount, 99);
@@ -72,7 +72,7 @@ TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
 
   // The data header's image carries the key count as a long and InUse 0,
   // whatever the file's in-use byte.
-  ASSERT_TRUE(WriteHeader(b.F, 0, 1));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 0, 1)));
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 0, image);
   EXPECT_EQ(GetLong(image + 16), 2);
@@ -127,28 +127,28 @@ TEST_F(StorageHeaders, ReReadHeaderMayNotChangeTheGeometry) {
   Bytes other = data;
   PutLong(other.data() + 12, 48);  // another record length
   WriteWhole(b.DataPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 0, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(0).RecordLength, 24);
 
   other = data;
   PutLong(other.data() + 16, 3);  // another key count
   WriteWhole(b.DataPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 0, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.F->KeyCount, 2);
 
   other = index;
   PutLong(other.data() + 12, 2424);  // another page size
   WriteWhole(b.IndexPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 1, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 1, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(1).PageBytes, 1184);
 
   WriteWhole(b.DataPath(), data);
   WriteWhole(b.IndexPath(), index);
-  EXPECT_TRUE(ReadHeader(b.F, 0, inUse));
-  EXPECT_TRUE(ReadHeader(b.F, 1, inUse));
+  EXPECT_TRUE(Report(ReadHeader(b.F, 0, inUse)));
+  EXPECT_TRUE(Report(ReadHeader(b.F, 1, inUse)));
 }
 
 TEST_F(StorageHeaders, FreeListIsAStack) {
@@ -260,22 +260,22 @@ TEST_F(StorageHeaders, MarkInUseWritesOnceAndOnlyAfterSuccess) {
   ASSERT_TRUE(b.Open());
   using platform::dos::Op;
   uint32_t writes = platform::dos::OperationCount(Op::Write);
-  ASSERT_TRUE(MarkInUse(b.F));
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 
   // A header write clears the byte; a new run (InUseWritten reset) sets it
   // again. When that write fails, the next change writes it again.
-  ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
   b.F->InUseWritten = false;
   platform::dos::InjectFault({Op::Write, 1});
   ClearEngineStatus();
-  EXPECT_FALSE(MarkInUse(b.F));
+  EXPECT_FALSE(Report(MarkInUse(b.F)));
   EXPECT_FALSE(b.F->InUseWritten);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
   ClearEngineStatus();
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 }
 
@@ -283,7 +283,7 @@ TEST_F(StorageHeaders, MarkInUseInSaveModeWritesNothing) {
   Db b(stem_, {true});
   ASSERT_TRUE(b.Open());
   uint32_t writes = platform::dos::OperationCount(platform::dos::Op::Write);
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_TRUE(b.F->InUseWritten);
   EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), writes);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
@@ -316,9 +316,9 @@ TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
 TEST_F(StorageHeaders, OpenFileblockList) {
   Fileblock a, b, c;
   EXPECT_FALSE(FileblockRegistered(&a));
-  ASSERT_TRUE(RegisterFileblock(&a));
-  ASSERT_TRUE(RegisterFileblock(&b));
-  ASSERT_TRUE(RegisterFileblock(&c));
+  ASSERT_TRUE(Report(RegisterFileblock(&a)));
+  ASSERT_TRUE(Report(RegisterFileblock(&b)));
+  ASSERT_TRUE(Report(RegisterFileblock(&c)));
   EXPECT_EQ(OpenFileblockList->Block, &a);
   EXPECT_EQ(OpenFileblockList->Next->Next->Block, &c);
   EXPECT_TRUE(UnregisterFileblock(&b));
@@ -329,7 +329,7 @@ TEST_F(StorageHeaders, OpenFileblockList) {
   {
     platform::heap::BudgetScope noRoom(0);
     ClearEngineStatus();
-    EXPECT_FALSE(RegisterFileblock(&b));
+    EXPECT_FALSE(Report(RegisterFileblock(&b)));
     EXPECT_EQ(EngineErrorCode, 10100);
   }
   EXPECT_TRUE(UnregisterFileblock(&a));
@@ -344,13 +344,13 @@ TEST_F(StorageHeaders, DescriptorsAllOrNothing) {
   for (size_t room : {size_t(0), sizeof(void*) * 101 + 3 * sizeof(FileDescriptor)}) {
     platform::heap::BudgetScope tight(room);
     ClearEngineStatus();
-    EXPECT_FALSE(AllocateDescriptors(&f, 100));
+    EXPECT_FALSE(Report(AllocateDescriptors(&f, 100)));
     EXPECT_EQ(EngineErrorCode, 10030);
     EXPECT_EQ(f.Descriptors, nullptr);
     EXPECT_EQ(platform::heap::InUse(), before);
   }
   ClearEngineStatus();
-  ASSERT_TRUE(AllocateDescriptors(&f, 100));
+  ASSERT_TRUE(Report(AllocateDescriptors(&f, 100)));
   EXPECT_TRUE(EngineStatus);
   EXPECT_EQ(EngineErrorCode, 0);
   EXPECT_EQ(f.Descriptors[100]->FreeHead, -1);
@@ -405,7 +405,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     ASSERT_EQ(b.Remove(1, 1, "K101"), 0);
     ASSERT_EQ(b.D(1).FreeCount, 2);
     ASSERT_TRUE(FlushFileblock(b.F, false));
-    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
   }
   using platform::dos::Op;
   struct Case {
@@ -464,7 +464,7 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
     ASSERT_TRUE(b.Open());
     for (int i = 1; i <= 5000; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(10000 + i)), 0);
     ASSERT_TRUE(FlushFileblock(b.F, false));
-    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
     // The first leaf, down the left edge.
     int32_t at = b.D(1).Root;
     for (;;) {

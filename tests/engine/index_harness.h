@@ -88,9 +88,9 @@ class Database {
   }
   ~Database() {
     engine::DropFileblockPages(&F);
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DataFile)));
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.IndexFile)));
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DialogFile)));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
   }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -99,9 +99,9 @@ class Database {
   // positions reset, nothing cached.
   bool Reopen() {
     engine::DropFileblockPages(&F);
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DataFile)));
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.IndexFile)));
-    engine::NotTheOutcome(engine::Report(engine::DosCloseFile(F.DialogFile)));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
+    engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
     if (!engine::Report(engine::InitFileEntry(F.DataFile, stem_ + ".DAT")) ||
         !engine::Report(engine::DosOpenFile(F.DataFile, false, false)))
       return false;
@@ -118,13 +118,15 @@ class Database {
     F.PageSetSize = 0;
     F.PageSetCount = 0;
     descs_[0].RecordLength = RecordLength;
-    if (!engine::ReadHeader(&F, 0, inUse)) return false;
+    // The closes of files not open yet are no failure of the reopen.
+    engine::ClearEngineStatus();
+    if (!engine::Report(engine::ReadHeader(&F, 0, inUse))) return false;
     for (size_t k = 1; k <= keys_.size(); k++) {
       engine::FileDescriptor& d = descs_[k];
       d.KeyBase = F.PageSetSize;
       d.PageBytes = int32_t(engine::PageBytesFor(keys_[k - 1].ItemsPerPage, keys_[k - 1].KeyLength));
       d.ItemsPerPage = uint16_t(keys_[k - 1].ItemsPerPage);
-      if (!engine::ReadHeader(&F, int(k), inUse)) return false;
+      if (!engine::Report(engine::ReadHeader(&F, int(k), inUse))) return false;
       d.KeyLength = uint8_t(keys_[k - 1].KeyLength);
       d.KeyPathDepth = 0;
       d.HeaderDirty = false;

@@ -250,7 +250,7 @@ TEST_F(StorageJournal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
     image.assign(i, i + HeaderImageSize);
     // The header as a change left it.
     b.D(1).EntryCount = 999;
-    ASSERT_TRUE(WriteHeader(b.F, 1, 0));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 1, 0)));
     b.Abandon();
   }
   Bytes cut = PageRecord(3, 1, 10, 1, 0);

@@ -41,8 +41,8 @@ class LockDrivers : public ::testing::Test {
     ASSERT_TRUE(Report(DosOpenFile(b_, true, false)));
   }
   void TearDown() override {
-    NotTheOutcome(Report(DosCloseFile(a_)));
-    NotTheOutcome(Report(DosCloseFile(b_)));
+    NotTheOutcome(DosCloseFile(a_));
+    NotTheOutcome(DosCloseFile(b_));
     ExitNetWareTransport();
     nw::Reset();
     dos::ClearFaults();

@@ -94,15 +94,15 @@ class Pool {
 inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std::vector<KeySpec>& keys) {
   engine::ClearEngineStatus();
   engine::Fileblock f;
-  if (!engine::AllocateDescriptors(&f, int(keys.size()))) return false;
+  if (!engine::Report(engine::AllocateDescriptors(&f, int(keys.size())))) return false;
   f.KeyCount = uint8_t(keys.size());
   engine::FileDescriptor& d0 = engine::Descriptor(f, 0);
   d0.FreeHead = -1;
   d0.RecordLength = recordLength;
   bool ok = engine::Report(engine::InitFileEntry(f.DataFile, stem + ".DAT")) &&
             engine::Report(engine::DosCreateFile(f.DataFile)) &&
-            engine::Report(engine::WriteZeros(f.DataFile, 0, recordLength)) && engine::WriteHeader(&f, 0, 0) &&
-            engine::Report(engine::DosCloseFile(f.DataFile));
+            engine::Report(engine::WriteZeros(f.DataFile, 0, recordLength)) &&
+            engine::Report(engine::WriteHeader(&f, 0, 0)) && engine::Report(engine::DosCloseFile(f.DataFile));
   if (ok && !keys.empty()) {
     for (size_t k = 1; k <= keys.size(); ++k) {
       engine::FileDescriptor& d = engine::Descriptor(f, int(k));
@@ -117,7 +117,7 @@ inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std
     ok = engine::Report(engine::InitFileEntry(f.IndexFile, stem + ".IX")) &&
          engine::Report(engine::DosCreateFile(f.IndexFile)) &&
          engine::Report(engine::WriteZeros(f.IndexFile, 0, f.PageSetSize));
-    for (size_t k = 1; ok && k <= keys.size(); ++k) ok = engine::WriteHeader(&f, int(k), 0);
+    for (size_t k = 1; ok && k <= keys.size(); ++k) ok = engine::Report(engine::WriteHeader(&f, int(k), 0));
     ok = ok && engine::Report(engine::DosCloseFile(f.IndexFile));
   }
   engine::FreeDescriptors(&f, int(keys.size()));
@@ -152,11 +152,11 @@ class Db {
         !engine::Report(engine::DosOpenFile(F->DataFile, options_.SharedData, options_.ReadOnly)))
       return false;
     engine::DataHeader h;
-    if (!engine::ReadDataHeader(F, h)) return false;
-    if (!engine::AllocateDescriptors(F, h.KeyCount)) return false;
+    if (!engine::Report(engine::ReadDataHeader(F, h))) return false;
+    if (!engine::Report(engine::AllocateDescriptors(F, h.KeyCount))) return false;
     F->KeyCount = uint8_t(h.KeyCount);
     uint8_t inUse = 0;
-    if (!engine::ReadHeader(F, 0, inUse)) return false;
+    if (!engine::Report(engine::ReadHeader(F, 0, inUse))) return false;
     if (F->KeyCount > 0) {
       if (!engine::Report(engine::InitFileEntry(F->IndexFile, stem_ + ".IX")) ||
           !engine::Report(engine::DosOpenFile(F->IndexFile, false, options_.ReadOnly)))
@@ -165,7 +165,7 @@ class Db {
         engine::FileDescriptor& d = engine::Descriptor(*F, k);
         d.KeyBase = F->PageSetSize;
         uint8_t ignored = 0;
-        if (!engine::ReadHeader(F, k, ignored)) return false;
+        if (!engine::Report(engine::ReadHeader(F, k, ignored))) return false;
         engine::KeyGeometry g = engine::CheckKeyGeometry(d.PageBytes, d.ItemsPerPage);
         if (g.Code != 0) {
           engine::SetEngineError(g.Code);
@@ -185,7 +185,8 @@ class Db {
     if (options_.SaveMode) {
       if (!engine::Report(engine::InitFileEntry(F->DialogFile, stem_ + ".DIA"))) return false;
       if (!engine::FileEntryExists(F->DialogFile)) {
-        if (!engine::CreateDialogFile(F->DialogFile) || !engine::Report(engine::DosCloseFile(F->DialogFile)))
+        if (!engine::Report(engine::CreateDialogFile(F->DialogFile)) ||
+            !engine::Report(engine::DosCloseFile(F->DialogFile)))
           return false;
       }
       if (!engine::Report(engine::DosOpenFile(F->DialogFile, false, options_.ReadOnly))) return false;
@@ -208,7 +209,7 @@ class Db {
     bool ok = true;
     if (!F->ReadOnly) {
       engine::ClearEngineStatus();
-      ok = engine::FlushFileblock(F, true) && engine::WriteHeader(F, 0, 0);
+      ok = engine::FlushFileblock(F, true) && engine::Report(engine::WriteHeader(F, 0, 0));
     }
     Abandon();
     return ok;
@@ -222,7 +223,7 @@ class Db {
     engine::EngineStatusBlock keep;
     engine::SaveEngineStatus(keep);
     for (engine::FileEntry* e : {&F->DataFile, &F->IndexFile, &F->DialogFile})
-      if (e->Handle != -1) engine::NotTheOutcome(engine::Report(engine::DosCloseFile(*e)));
+      if (e->Handle != -1) engine::NotTheOutcome(engine::DosCloseFile(*e));
     engine::RestoreEngineStatus(keep);
     engine::FreeDescriptors(F, F->KeyCount);
     platform::heap::Delete(F);
