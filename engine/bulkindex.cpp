@@ -276,7 +276,7 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
     Descriptor(*f, 0).HeaderDirty = true;
     if (FlushFileblock(f, false)) {
       ClearEngineStatus();
-      if (Report(WriteHeader(f, 0, 1))) LeftInStatus(Report(CommitDataFile(f)));
+      if (Report(WriteHeader(f, 0, 1))) Report(CommitDataFile(f));
     }
   }
   LeaveEngine(f);

@@ -178,7 +178,7 @@ Outcome ReadExact(FileEntry& entry, void* buffer, uint32_t count) {
   uint32_t got = 0;
   if (const Outcome read = DosRead(entry, buffer, count, got); !read.Ok()) return read;
   // A short read in a call that failed already keeps that failure's code.
-  if (got < count) return EngineStatus ? Refuse(ErrFileRead) : StatusOutcome();
+  if (got < count) return EngineStatus ? Refuse(ErrFileRead) : StatusFailure();
   return {};
 }
 

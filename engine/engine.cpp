@@ -457,7 +457,7 @@ bool FileblockChangeOpen(Fileblock* block) {
 
 void ReadRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus && BufferFits(block, bufferLength) && ReadRecordEntry(block, ref, buffer))
+  if (EngineStatus && BufferFits(block, bufferLength) && Report(ReadRecordEntry(block, ref, buffer)))
     block->RecordTransform(buffer, Descriptor(*block, 0).RecordLength, 1, block->TransformUser);
   LeaveEngine(block);
 }
@@ -484,11 +484,12 @@ namespace {
       }
       into = large.data();
     }
-    haveOld = haveOld && ReadRecordEntry(b, ref, into);
+    // A record that cannot be read is not put back.
+    haveOld = haveOld && ReadRecordEntry(b, ref, into).Ok();
     old = into;
   }
   ClearEngineStatus();
-  const bool written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
+  const bool written = Report(WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr));
   if (written || !haveOld || RefusedUnchanged(EngineErrorCode)) return written;
   bool back = false;
   {
@@ -516,7 +517,7 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
     TransformBeforeWrite(block, buffer);
     if (block->SaveMode && block->ChangeOpen) {
       // The journal holds the record as it was: a failure puts back the change.
-      if (!WriteRecordEntry(block, ref, buffer, stored) && !RefusedUnchanged(EngineErrorCode)) {
+      if (!Report(WriteRecordEntry(block, ref, buffer, stored)) && !RefusedUnchanged(EngineErrorCode)) {
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
         block->ChangeOpen = false;
       }
@@ -532,7 +533,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && BufferFits(block, bufferLength)) {
     TransformBeforeWrite(block, buffer);
-    LeftInStatus(StoreRecordEntry(block, ref, buffer));
+    Report(StoreRecordEntry(block, ref, buffer));
     EndFileblockChange(block, ErrSaveStore);
     TransformAfterWrite(block, buffer);
   }
@@ -542,7 +543,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
 void FreeRecord(Fileblock* block, int32_t ref) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
-    LeftInStatus(FreeRecordEntry(block, ref));
+    Report(FreeRecordEntry(block, ref));
     EndFileblockChange(block, ErrSaveFree);
   }
   LeaveEngine(block);

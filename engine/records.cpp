@@ -25,60 +25,50 @@ int64_t RecordAt(Fileblock* f, int32_t ref) { return RecordPosition(ref, DataDes
 
 // Save mode, after the record was written or freed: the header reaches the
 // file (and, where commits are made, the disk).
-[[nodiscard]] bool SaveModeHeader(Fileblock* f) {
+Outcome SaveModeHeader(Fileblock* f) {
   // Inside a change of several calls the header goes with the change's end.
-  if (f->ChangeOpen) return true;
-  if (SaveModeCommits(*f)) return FlushDataHeader(f);
+  if (f->ChangeOpen) return {};
+  if (SaveModeCommits(*f)) return FlushDataHeader(f) ? Outcome() : StatusFailure();
   ClearEngineStatus();
-  return Report(WriteHeader(f, 0, 0));
+  return WriteHeader(f, 0, 0);
 }
 
 }  // namespace
 
-bool ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer) {
-  if (!EngineStatus) return false;
+Outcome ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer) {
+  // A call that failed already reads nothing more.
+  if (!EngineStatus) return StatusFailure();
   // A file longer than its header says holds no records beyond HighestRecord.
-  if (!InFile(f, ref)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
-  return Report(ReadFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer));
+  if (!InFile(f, ref)) return Outcome::Failure(ErrFileRead);
+  return ReadFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
 }
 
-bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
-  if (ReadRecordEntry(f, ref, buffer)) return true;
-  if (EngineErrorCode != ErrAccess) return false;
-  ClearEngineStatus();
+Outcome ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
+  const Outcome read = ReadRecordEntry(f, ref, buffer);
+  if (read.Ok() || read.Code() != ErrAccess) return read;
+  // The locked read is not the failure: the read of the rest tells.
+  ForgetDosNotes();
   int32_t length = DataDescriptor(f).RecordLength;
-  if (!Report(ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4)))
-    return false;
-  SetEngineError(ErrRecordLocked);
-  return false;
+  if (const Outcome rest = ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4);
+      !rest.Ok())
+    return rest;
+  return Outcome::Failure(ErrRecordLocked);
 }
 
-bool ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
-  if (!EngineStatus) return false;
-  if (!InFile(f, ref)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
+Outcome ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
+  if (!EngineStatus) return StatusFailure();
+  if (!InFile(f, ref)) return Outcome::Failure(ErrFileRead);
   uint8_t bytes[4];
-  if (!Report(ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes))) return false;
+  if (const Outcome read = ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes); !read.Ok()) return read;
   value = GetLong(bytes);
-  return true;
+  return {};
 }
 
-bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored) {
-  if (ref == 0) {
-    SetEngineError(ErrRecordZero);
-    return false;
-  }
+Outcome WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored) {
+  if (ref == 0) return Outcome::Failure(ErrRecordZero);
   // Beyond HighestRecord a rewrite would be lost to the next store; on a free
   // record it would leave a record in use inside the free list.
-  if (ref < 1 || ref > DataDescriptor(f).Highest) {
-    SetEngineError(ErrRecordRange);
-    return false;
-  }
+  if (ref < 1 || ref > DataDescriptor(f).Highest) return Outcome::Failure(ErrRecordRange);
   // Inside a change of several calls the record's old bytes go to the
   // journal, so that the change can be put back whole; read once, they also
   // tell whether the record is in use.
@@ -86,45 +76,38 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void*
   platform::heap::Block old;
   if (journal && stored == nullptr) {
     old = platform::heap::Block{size_t(DataDescriptor(f).RecordLength)};
-    if (!old) {
-      SetEngineError(ErrNoMemory);
-      return false;
-    }
-    if (!ReadRecordEntry(f, ref, old.data())) return false;
+    if (!old) return Outcome::Failure(ErrNoMemory);
+    if (const Outcome read = ReadRecordEntry(f, ref, old.data()); !read.Ok()) return read;
     stored = old.data();
   }
   int32_t leading = 0;
-  if (stored != nullptr)
+  if (stored != nullptr) {
     leading = GetLong(static_cast<const uint8_t*>(stored));
-  else if (!ReadLeadingLong(f, ref, leading))
-    return false;
-  if (leading != 0) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
+  } else if (const Outcome read = ReadLeadingLong(f, ref, leading); !read.Ok()) {
+    return read;
   }
+  if (leading != 0) return Outcome::Failure(ErrNoSuchReference);
   if (journal) {
     // The pages journalled before keep their flags until the change's end
     // (a page written earlier only finds the journal committed already).
-    if (!JournalRecord(f, ref, stored)) return false;
-    if (!CommitDialogFile(f, true)) return false;
+    if (!JournalRecord(f, ref, stored) || !CommitDialogFile(f, true)) return StatusFailure();
   }
-  if (!Report(WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer))) return false;
-  if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return Report(CommitDataFile(f));
-  return true;
+  if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
+      !written.Ok())
+    return written;
+  if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return CommitDataFile(f);
+  return {};
 }
 
-bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
+Outcome StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
   FileDescriptor& d = DataDescriptor(f);
   // A full file refuses the record before anything is marked or written.
-  if (d.FreeHead == -1 && !RoomToAppend(f, 0, 1)) {
-    SetEngineError(ErrTooManyRecords);
-    return false;
-  }
-  if (!Report(MarkInUse(f))) return false;
+  if (d.FreeHead == -1 && !RoomToAppend(f, 0, 1)) return Outcome::Failure(ErrTooManyRecords);
+  if (const Outcome marked = MarkInUse(f); !marked.Ok()) return marked;
   uint8_t headerBefore[HeaderImageSize];
   if (f->SaveMode) HeaderImage(f, 0, headerBefore);
   int32_t oldHead = d.FreeHead;
-  if (!AllocateEntry(f, ref, 0)) return false;
+  if (!AllocateEntry(f, ref, 0)) return StatusFailure();
   bool reused = d.EntryReused;
   auto undo = [&] {
     if (reused) {
@@ -143,42 +126,36 @@ bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
     if ((journal && !JournalHeader(f, 0, headerBefore, reused ? d.FreeHead : -2)) ||
         (commit && SaveModeCommits(*f) && !CommitDialogFile(f, true))) {
       undo();
-      return false;
+      return StatusFailure();
     }
   }
-  if (!Report(WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer))) {
+  if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer); !written.Ok()) {
     undo();
-    return false;
+    return written;
   }
   if (f->SaveMode) return SaveModeHeader(f);
-  return true;
+  return {};
 }
 
-bool FreeRecordEntry(Fileblock* f, int32_t ref) {
+Outcome FreeRecordEntry(Fileblock* f, int32_t ref) {
   FileDescriptor& d = DataDescriptor(f);
-  if (ref < 1 || ref > d.Highest) {
-    SetEngineError(ErrRecordRange);
-    return false;
-  }
+  if (ref < 1 || ref > d.Highest) return Outcome::Failure(ErrRecordRange);
   // Freeing a free record would make the list loop and hand one number out twice.
   int32_t leading = 0;
-  if (!ReadLeadingLong(f, ref, leading)) return false;
-  if (leading != 0) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
-  }
-  if (!Report(MarkInUse(f))) return false;
+  if (const Outcome read = ReadLeadingLong(f, ref, leading); !read.Ok()) return read;
+  if (leading != 0) return Outcome::Failure(ErrNoSuchReference);
+  if (const Outcome marked = MarkInUse(f); !marked.Ok()) return marked;
   if (f->SaveMode) {
     uint8_t image[HeaderImageSize];
     HeaderImage(f, 0, image);
     // The record's first long too, so that an undone free puts it back in use.
     const bool journal = !f->ChangeOpen || !JournalSetAdd(0, -2);
-    if ((journal && !JournalHeader(f, 0, image, -2)) || !JournalLink(f, 0, ref, 0)) return false;
-    if (SaveModeCommits(*f) && !CommitDialogFile(f, true)) return false;
+    if ((journal && !JournalHeader(f, 0, image, -2)) || !JournalLink(f, 0, ref, 0)) return StatusFailure();
+    if (SaveModeCommits(*f) && !CommitDialogFile(f, true)) return StatusFailure();
   }
-  if (!ReleaseEntry(f, ref, 0)) return false;
+  if (!ReleaseEntry(f, ref, 0)) return StatusFailure();
   if (f->SaveMode) return SaveModeHeader(f);
-  return true;
+  return {};
 }
 
 bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
@@ -186,20 +163,20 @@ bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
   bool found = false;
   int32_t value = 0;
   if (direction == 0) {
-    if (ref >= 1 && ReadLeadingLong(f, ref, value)) found = value == 0;
+    if (ref >= 1 && Report(ReadLeadingLong(f, ref, value))) found = value == 0;
   } else if (direction > 0) {
     ref = ref < 1 ? 0 : ref - 1;
     // Records beyond HighestRecord are not the file's, whatever its length.
     while (ref < highest) {
       ref += 1;
-      if (!ReadLeadingLong(f, ref, value)) break;
+      if (!Report(ReadLeadingLong(f, ref, value))) break;
       if ((found = value == 0)) break;
     }
   } else {
     ref = ref > highest ? highest + 1 : ref + 1;
     while (ref > 1) {
       ref -= 1;
-      if (!ReadLeadingLong(f, ref, value)) break;
+      if (!Report(ReadLeadingLong(f, ref, value))) break;
       if ((found = value == 0)) break;
     }
   }

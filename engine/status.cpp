@@ -74,13 +74,18 @@ void NoteDosError(uint16_t error) {
   if (FirstDosError == 0) FirstDosError = error;
 }
 
+void ForgetDosNotes() {
+  FirstDosError = 0;
+  FirstDosFunction = 0;
+}
+
 bool Report(Outcome outcome) {
   if (outcome.Ok()) return true;
   SetEngineError(outcome.Code());
   return false;
 }
 
-Outcome StatusOutcome() { return EngineStatus ? Outcome() : Outcome::Failure(EngineErrorCode); }
+Outcome StatusFailure() { return Outcome::Failure(EngineErrorCode); }
 
 Outcome CriticalError() {
   bool notReady = DriveNotReadyFlag;

@@ -95,9 +95,9 @@ inline void NotTheOutcome(Outcome) {}
 
 // Where an outcome meets the status words: a failure sets them (EngineStatus
 // false, EngineErrorCode its code), a success leaves them; true for a success.
-[[nodiscard]] bool Report(Outcome outcome);
-// The status words as an outcome, for a step that calls one reporting there.
-[[nodiscard]] Outcome StatusOutcome();
+bool Report(Outcome outcome);
+// The failure that a step still reporting in the status words left there.
+Outcome StatusFailure();
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t code);
@@ -107,6 +107,8 @@ void SetEngineError(int16_t code);
 // error number. Once FirstDosError is set neither word changes.
 void NoteDosFunction(uint16_t function);
 void NoteDosError(uint16_t error);
+// Forgets both: the next call noted is the first again.
+void ForgetDosNotes();
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
 // ErrDriveNotReady, else an access failure ErrAccess; a success when neither.

@@ -112,7 +112,7 @@ struct SectionHead {
       const uint8_t zero[4] = {0, 0, 0, 0};
       if (!Report(WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero))) return false;
     }
-    if (!FreeRecordEntry(block, current)) return false;
+    if (!Report(FreeRecordEntry(block, current))) return false;
     first = false;
     current = next;
   }
@@ -191,7 +191,7 @@ void ReadVarRecordChecked(Fileblock* block, int32_t ref, uint16_t& length, void*
     }
     bool ok;
     if (first && lockTest) {
-      ok = ReadRecordOrLocked(block, next, VarRecBuffer);
+      ok = Report(ReadRecordOrLocked(block, next, VarRecBuffer));
       if (!ok && EngineErrorCode == ErrRecordLocked) {
         // The locked record's first long was not read: a record in
         // use has 0 there.
@@ -201,7 +201,7 @@ void ReadVarRecordChecked(Fileblock* block, int32_t ref, uint16_t& length, void*
         ok = true;
       }
     } else {
-      ok = ReadRecordEntry(block, next, VarRecBuffer);
+      ok = Report(ReadRecordEntry(block, next, VarRecBuffer));
     }
     if (!ok) break;
     if (!first && VarRecBuffer[0] != VarContinuationMark) {

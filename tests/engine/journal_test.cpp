@@ -276,8 +276,8 @@ TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
   Db b(stem_, {true});
   ASSERT_TRUE(b.Open());
   ClearEngineStatus();
-  ASSERT_TRUE(FreeRecordEntry(b.F, 2));
-  ASSERT_TRUE(FreeRecordEntry(b.F, 3));
+  ASSERT_TRUE(Report(FreeRecordEntry(b.F, 2)));
+  ASSERT_TRUE(Report(FreeRecordEntry(b.F, 3)));
   b.Abandon();
   ASSERT_GT(Dialog().size(), 1u);
   Db again(stem_, {true});
@@ -285,12 +285,12 @@ TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
   EXPECT_EQ(again.D(0).FreeCount, 0);
   // A record freed and taken again: its first link image is the one kept.
   ClearEngineStatus();
-  ASSERT_TRUE(FreeRecordEntry(again.F, 2));
+  ASSERT_TRUE(Report(FreeRecordEntry(again.F, 2)));
   int32_t ref = 0;
   Bytes other = again.Record(0x5A);
-  ASSERT_TRUE(StoreRecordEntry(again.F, ref, other.data()));
+  ASSERT_TRUE(Report(StoreRecordEntry(again.F, ref, other.data())));
   ASSERT_EQ(ref, 2);
-  ASSERT_TRUE(FreeRecordEntry(again.F, 3));
+  ASSERT_TRUE(Report(FreeRecordEntry(again.F, 3)));
   again.Abandon();
   Db third(stem_, {true});
   ASSERT_TRUE(third.Open()) << EngineErrorCode;
@@ -802,7 +802,7 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
       done = [&b, next] {
         int32_t v = 1;
         ClearEngineStatus();
-        return next <= b.D(0).Highest && ReadLeadingLong(b.F, next, v) && v == 0 && b.D(0).FreeHead != next;
+        return next <= b.D(0).Highest && Report(ReadLeadingLong(b.F, next, v)) && v == 0 && b.D(0).FreeHead != next;
       };
       apply = [&used, next] { used.insert(next); };
     } else {
@@ -813,7 +813,7 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
       done = [&b, ref] {
         int32_t v = 0;
         ClearEngineStatus();
-        return ReadLeadingLong(b.F, ref, v) && v != 0;
+        return Report(ReadLeadingLong(b.F, ref, v)) && v != 0;
       };
       apply = [&used, ref] { used.erase(ref); };
     }

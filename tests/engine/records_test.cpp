@@ -103,15 +103,15 @@ TEST_F(StorageRecords, RecordsBeyondTheHeaderAreNotTheFiles) {
   EXPECT_EQ(EngineErrorCode, 10275);
   Bytes r(32);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordEntry(b.F, 3, r.data()));
+  EXPECT_FALSE(Report(ReadRecordEntry(b.F, 3, r.data())));
   EXPECT_EQ(EngineErrorCode, 10070);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordEntry(b.F, -1, r.data()));
+  EXPECT_FALSE(Report(ReadRecordEntry(b.F, -1, r.data())));
   EXPECT_EQ(EngineErrorCode, 10070);
   ClearEngineStatus();
-  ASSERT_TRUE(ReadRecordEntry(b.F, 2, r.data()));
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 2, r.data())));
   EXPECT_EQ(r, b.Record(2));
-  ASSERT_TRUE(ReadRecordEntry(b.F, 0, r.data()));  // the header record
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 0, r.data())));  // the header record
   EXPECT_EQ(GetLong(r.data() + 12), 32);
 }
 
@@ -130,7 +130,7 @@ TEST_F(StorageRecords, StoreReusesTheFreeHeadOrAppends) {
   EXPECT_EQ(ReadWhole(b.DataPath()).size(), length + 32);
   Bytes r(32);
   ClearEngineStatus();
-  ASSERT_TRUE(ReadRecordEntry(b.F, 7, r.data()));
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 7, r.data())));
   EXPECT_EQ(r, b.Record(0x77));
 
   // A failed write gives the number back.
@@ -162,7 +162,7 @@ TEST_F(StorageRecords, RefusedNumbersAndFreeRecords) {
   };
   auto rewrite = [&](int32_t ref) {
     ClearEngineStatus();
-    LeftInStatus(WriteRecordEntry(b.F, ref, r.data()));
+    Report(WriteRecordEntry(b.F, ref, r.data()));
     return EngineErrorCode;
   };
   const Case cases[] = {
@@ -198,7 +198,7 @@ TEST_F(StorageRecords, LockedRecordsReadWithoutTheirFirstLong) {
   ASSERT_TRUE(platform::dos::Lock(other.handle, 2 * 32, 4).Ok());
   Bytes r(32, 0xEE);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordOrLocked(b.F, 2, r.data()));
+  EXPECT_FALSE(Report(ReadRecordOrLocked(b.F, 2, r.data())));
   EXPECT_EQ(EngineErrorCode, 10205);
   EXPECT_EQ(GetLong(r.data()), int32_t(0xEEEEEEEE));
   EXPECT_EQ(Bytes(r.begin() + 4, r.end()), Bytes(28, 2));
@@ -209,7 +209,7 @@ TEST_F(StorageRecords, LockedRecordsReadWithoutTheirFirstLong) {
   EXPECT_EQ(EngineErrorCode, 10390);
   // Other records read as usual.
   ClearEngineStatus();
-  EXPECT_TRUE(ReadRecordOrLocked(b.F, 3, r.data()));
+  EXPECT_TRUE(Report(ReadRecordOrLocked(b.F, 3, r.data())));
   ASSERT_TRUE(platform::dos::Unlock(other.handle, 2 * 32, 4).Ok());
   platform::dos::Close(other.handle);
 }

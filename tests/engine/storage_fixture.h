@@ -250,11 +250,11 @@ class Db {
   }
   int16_t Store(int32_t& ref, const Bytes& record) {
     engine::ClearEngineStatus();
-    return EndChange(engine::StoreRecordEntry(F, ref, record.data()), engine::ErrSaveStore);
+    return EndChange(engine::Report(engine::StoreRecordEntry(F, ref, record.data())), engine::ErrSaveStore);
   }
   int16_t Free(int32_t ref) {
     engine::ClearEngineStatus();
-    return EndChange(engine::FreeRecordEntry(F, ref), engine::ErrSaveFree);
+    return EndChange(engine::Report(engine::FreeRecordEntry(F, ref)), engine::ErrSaveFree);
   }
   int16_t Insert(int k, int32_t ref, const std::string& text) {
     engine::ClearEngineStatus();
