@@ -62,7 +62,7 @@ void KeepDamage(Fileblock* b) {
   ClearEngineStatus();
   const uint8_t one = 1;
   if (Report(WriteFileAt(b->DataFile, DataInUseOffset, 1, &one)) && SaveModeCommits(*b))
-    NotTheOutcome(Report(CommitDataFile(b)));
+    NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty

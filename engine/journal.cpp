@@ -405,7 +405,7 @@ bool EndJournal(Fileblock* f) {
   EngineStatusBlock failure;
   SaveEngineStatus(failure);
   ClearEngineStatus();
-  NotTheOutcome(Report(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead)));
+  NotTheOutcome(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead));
   RestoreEngineStatus(failure);
   return false;
 }

@@ -53,8 +53,8 @@ void FreeNetInfo(Fileblock* f) {
 // it; KeysRead tells how far the open got.
 void ReleaseInnerFileblock(Fileblock* f) {
   DropFileblockPages(f);
-  if (f->IndexFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->IndexFile)));
-  if (f->DataFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->DataFile)));
+  if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
+  if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
   if (f->Descriptors != nullptr) FreeDescriptors(f, f->KeyCount);
   NotTheOutcome(UnregisterFileblock(f));
   ForgetDamage(f);
@@ -277,12 +277,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     if (!ok) {
       Quietly([&] {
         if (indexCreated) {
-          if (f->IndexFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->IndexFile)));
-          NotTheOutcome(Report(DosEraseFile(f->IndexFile)));
+          if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
+          NotTheOutcome(DosEraseFile(f->IndexFile));
         }
         if (dataCreated) {
-          if (f->DataFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(f->DataFile)));
-          NotTheOutcome(Report(DosEraseFile(f->DataFile)));
+          if (f->DataFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->DataFile));
+          NotTheOutcome(DosEraseFile(f->DataFile));
         }
       });
     }
@@ -360,8 +360,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
         f = nullptr;
       }
       if (openLocked) NotTheOutcome(DriverUnlock(dialog, OpenLockPosition, 1));
-      if (dialog.Handle >= 0) NotTheOutcome(Report(DosCloseFile(dialog)));
-      if (createdHere) NotTheOutcome(Report(DosEraseFile(dialog)));
+      if (dialog.Handle >= 0) NotTheOutcome(DosCloseFile(dialog));
+      if (createdHere) NotTheOutcome(DosEraseFile(dialog));
     });
     if (net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
     return false;
@@ -519,7 +519,7 @@ bool CloseFileblock(Fileblock*& block) {
     // of the damage.
     Quietly([&] {
       const uint8_t one = 1;
-      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(Report(CommitDataFile(f)));
+      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(CommitDataFile(f));
     });
   }
 
@@ -554,9 +554,9 @@ bool EraseFileblock(std::string_view spec) {
   FileblockStems stems;
   if (!SplitFileblockSpec(spec, stems)) return false;
   FileEntry e;
-  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(Report(DosEraseFile(e)));
+  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(Report(DosEraseFile(e)));
+  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
   if (!StemFileEntry(e, stems.Data.View(), DataExtension)) return false;
   return Report(DosEraseFile(e));

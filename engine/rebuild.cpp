@@ -65,7 +65,7 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
     ok = Report(WriteFileAt(data, 0, DataHeaderSize, bytes));
   }
   if (!ok) {
-    Quietly([&] { NotTheOutcome(Report(DosCloseFile(data))); });
+    Quietly([&] { NotTheOutcome(DosCloseFile(data)); });
     return false;
   }
   return Report(DosCloseFile(data));
@@ -98,8 +98,8 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
   }
   if (ok) return Report(DosCloseFile(entry));
   Quietly([&] {
-    NotTheOutcome(Report(DosCloseFile(entry)));
-    NotTheOutcome(Report(DosEraseFile(entry)));
+    NotTheOutcome(DosCloseFile(entry));
+    NotTheOutcome(DosEraseFile(entry));
   });
   return false;
 }

@@ -358,7 +358,7 @@ struct ReorgRun {
   {
     // A failed read stays the outcome whatever the close meets.
     KeepEngineStatus outcome;
-    NotTheOutcome(Report(DosCloseFile(source)));
+    Report(DosCloseFile(source));
     if (read) outcome.Drop();
   }
   if (!read) {
@@ -455,7 +455,7 @@ void UndoNewFiles(ReorgRun& run) {
   auto abort = [&](int stage, int16_t code) {
     Quietly([&] {
       freeBuffers();
-      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(Report(DosCloseFile(saveFile)));
+      if (stage >= 4 && saveFile.Handle >= 0) NotTheOutcome(DosCloseFile(saveFile));
       if (stage >= 3) {
         FreeReadCache();
         FreeWriteBuffer();
@@ -636,7 +636,7 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
   ClearEngineStatus();
   if (run.Moved || run.Resumed) {
     FileEntry save = run.Save;
-    NotTheOutcome(Report(DosEraseFile(save)));
+    Report(DosEraseFile(save));
   }
 }
 
@@ -672,7 +672,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (!Report(DosOpenFile(file, false, true))) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
   const bool read = Report(ReadFileAt(file, 0, DataHeaderSize, head));
-  Quietly([&] { NotTheOutcome(Report(DosCloseFile(file))); });
+  Quietly([&] { NotTheOutcome(DosCloseFile(file)); });
   if (read) {
     h = DecodeDataHeader(head);
     return HeaderRead::Read;
@@ -752,7 +752,7 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   // The rebuild's own index, unless its name is another database's.
   if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
       !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
-    NotTheOutcome(Report(DosEraseFile(tempIndex)));
+    NotTheOutcome(DosEraseFile(tempIndex));
   ClearEngineStatus();
   FileEntry index = run.Index;
   if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
