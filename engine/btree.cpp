@@ -92,11 +92,11 @@ class TreeChange {
   // The page's before-image goes to the journal once per operation.
   bool JournalOnce(PageBuffer* b) {
     if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return true;
-    return JournalPage(b);
+    return Report(JournalPage(b));
   }
   bool JournalHeaderOnce(const uint8_t* image, int32_t reusedLink) {
     if (!f_->SaveMode || JournalSetAdd(keyNr_, HeaderInSet)) return true;
-    return JournalHeader(f_, keyNr_, image, reusedLink);
+    return Report(JournalHeader(f_, keyNr_, image, reusedLink));
   }
   int32_t ReusedLink() const { return EntryReused(f_, keyNr_) ? d_.FreeHead : NoReusedLink; }
   // A page taken from the free list holds a link that only the journal
@@ -138,7 +138,7 @@ bool TreeChange::Finish(bool changed, int delta) {
   if (f_->SaveMode) {
     if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
     if (!f_->ChangeOpen && SaveModeCommits(*f_)) {
-      if (!CommitDialogFile(f_, true)) return false;
+      if (!Report(CommitDialogFile(f_, true))) return false;
       ClearJournalledFlags(f_);
     }
   }
@@ -322,7 +322,7 @@ bool TreeChange::RemoveSteps() {
       if (!JournalOnce(b)) return false;
       d_.Root = PageLeftChild(b);
       d_.HeaderDirty = true;
-      if (!FreePage(b)) return false;
+      if (!Report(FreePage(b))) return false;
     }
   }
   return Finish(done_, -1);
@@ -430,7 +430,7 @@ bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
   underflow_ = PageCount(p) < half_;
   MarkPageDirty(leftB);
   MarkPageDirty(p);
-  return FreePage(rightB);
+  return Report(FreePage(rightB));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void KeepDamage(Fileblock* b) {
   uint32_t size = 0;
   ClearEngineStatus();
   if (!Report(DosFileSize(b->DialogFile, size)) || size > 1) return false;
-  if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
+  if (SaveModeCommits(*b)) NotTheOutcome(Report(CommitDialogFile(b, true)));
   return true;
 }
 
@@ -142,7 +142,7 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
     if (code == 0 || RefusedUnchanged(code)) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!TruncateJournal(b) && !JournalGone(b)) {
+      if (!Report(TruncateJournal(b)) && !JournalGone(b)) {
         // A refusal changed nothing and stays what the caller sees.
         const bool replayed = ReplayOrKeepDamage(b);
         if (!replayed || code == 0) saved.Drop();
@@ -401,7 +401,7 @@ namespace {
 // change is reported done): a later replay never puts back a change that was
 // reported done, and never meets a page written over without its image.
 [[nodiscard]] bool FinishChange(Fileblock* b) {
-  if (!CommitDialogFile(b, true)) return false;
+  if (!Report(CommitDialogFile(b, true))) return false;
   ClearJournalledFlags(b);
   return FlushFileblock(b, false) && FlushDataHeader(b) && Report(CommitIndexFile(b));
 }
@@ -423,7 +423,7 @@ void FileblockEndChange(Fileblock* block, bool done) {
     if (done && FinishChange(block)) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!EndJournal(block) && !JournalGone(block)) {
+      if (!Report(EndJournal(block)) && !JournalGone(block)) {
         saved.Drop();
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
       }
@@ -736,8 +736,8 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (Report(DosFileSize(block->DialogFile, size)) && size > 1 && EmptyJournal(block))
-      NotTheOutcome(CommitDialogFile(block, false));
+    if (Report(DosFileSize(block->DialogFile, size)) && size > 1 && Report(EmptyJournal(block)))
+      NotTheOutcome(Report(CommitDialogFile(block, false)));
     ClearEngineStatus();
   }
   if (EngineStatus && CloseFileblock(block)) {

@@ -26,11 +26,11 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 
 // Puts every before-image appended so far on disk (where save-mode commits
 // are made); journalled pages may then be written over without another commit.
-[[nodiscard]] bool CommitJournal(Fileblock* f) {
-  if (!SaveModeCommits(*f) || !JournalOwed(f)) return true;
-  if (!CommitDialogFile(f, true)) return false;
+Outcome CommitJournal(Fileblock* f) {
+  if (!SaveModeCommits(*f) || !JournalOwed(f)) return {};
+  if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
   ClearJournalledFlags(f);
-  return true;
+  return {};
 }
 
 // A page of key KeyNr that is the key's root or that the pool holds as a page
@@ -144,14 +144,11 @@ bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count) {
   return newSets <= 0 || WithinFormat((int64_t(f->PageSetCount) + 1) * f->PageSetSize, newSets * f->PageSetSize);
 }
 
-bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
+Outcome AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   d.HeaderDirty = true;
   if (d.FreeHead == -1) {
-    if (!RoomToAppend(f, keyNr, 1)) {
-      SetEngineError(ErrTooManyRecords);
-      return false;
-    }
+    if (!RoomToAppend(f, keyNr, 1)) return Outcome::Failure(ErrTooManyRecords);
     d.EntryReused = false;
     d.Highest += 1;
     n = d.Highest;
@@ -159,73 +156,64 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
     if (keyNr == 0) f->DataFile.Resized = true;
     if (keyNr != 0 && d.Highest > f->PageSetCount) {
       int64_t at = (int64_t(f->PageSetCount) + 1) * f->PageSetSize;
-      if (!Report(WriteZeros(f->IndexFile, at, f->PageSetSize))) {
+      if (const Outcome grown = WriteZeros(f->IndexFile, at, f->PageSetSize); !grown.Ok()) {
         d.Highest -= 1;
-        return false;
+        return grown;
       }
       f->PageSetCount += 1;
       f->IndexFile.Resized = true;
     }
-    return true;
+    return {};
   }
-  if (d.FreeHead < 1 || d.FreeHead > d.Highest) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+  if (d.FreeHead < 1 || d.FreeHead > d.Highest) return Outcome::Failure(ErrConsistency);
   int32_t taken = d.FreeHead;
   // A list of index pages is walked no further than its count, and never to
   // a page of the tree: a looped or damaged list is damage, found before
   // anything is written.
-  if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) return Outcome::Failure(ErrFileDefect);
   // Nor a page of the tree that the pool does not hold: the page must be
   // known to be free before anything is written into it.
   if (keyNr != 0) {
     bool reached = false;
-    if (!PageReachedFromRoot(f, keyNr, taken, reached)) return false;
-    if (reached) {
-      SetEngineError(ErrFileDefect);
-      return false;
-    }
+    if (const Outcome looked = PageReachedFromRoot(f, keyNr, taken, reached); !looked.Ok()) return looked;
+    if (reached) return Outcome::Failure(ErrFileDefect);
   }
   n = taken;
   uint8_t bytes[4];
-  if (!Report(ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes))) return false;
+  if (const Outcome read = ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes); !read.Ok())
+    return read;
   int32_t link = GetLong(bytes);
-  if (link != -1 && (link < 1 || link > d.Highest)) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
-  if (keyNr != 0 && (link == -1) != (d.FreeCount == 1)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (link != -1 && (link < 1 || link > d.Highest)) return Outcome::Failure(ErrConsistency);
+  if (keyNr != 0 && (link == -1) != (d.FreeCount == 1)) return Outcome::Failure(ErrFileDefect);
   // Save mode: the taken entry's link is journalled, so that a replay gives
   // the free list back whole however many entries one operation takes. The
   // page's node is marked journalled by the tree code, so that it is not
   // written before the journal is committed; a record's store commits the
   // journal itself before it writes over a free record.
-  if (f->SaveMode && !JournalLink(f, keyNr, taken, link)) return false;
+  if (f->SaveMode) {
+    if (const Outcome kept = JournalLink(f, keyNr, taken, link); !kept.Ok()) return kept;
+  }
   d.FreeHead = link;
   d.EntryReused = true;
   d.FreeCount -= 1;
-  return true;
+  return {};
 }
 
-bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
+Outcome ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   d.HeaderDirty = true;
   // The freed page was journalled moments ago; its before-image must be on
   // disk before the link goes over it.
-  if (f->SaveMode && keyNr != 0 && !CommitJournal(f)) return false;
+  if (f->SaveMode && keyNr != 0) {
+    if (const Outcome committed = CommitJournal(f); !committed.Ok()) return committed;
+  }
   uint8_t bytes[4];
   PutLong(bytes, d.FreeHead);
-  if (!Report(WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes))) return false;
+  if (const Outcome written = WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes); !written.Ok())
+    return written;
   d.FreeHead = n;
   d.FreeCount += 1;
-  return true;
+  return {};
 }
 
 Outcome MarkInUse(Fileblock* f) {
@@ -261,15 +249,15 @@ Outcome CommitIndexFile(Fileblock* f) {
   return CommitFile(f->IndexFile, done, SharedOnNetwork(*f));
 }
 
-bool CommitDialogFile(Fileblock* f, bool repairPosition) {
+Outcome CommitDialogFile(Fileblock* f, bool repairPosition) {
   bool done = false;
-  if (!WriteJournal(f)) return false;
-  if (!Report(CommitFile(f->DialogFile, done, SharedOnNetwork(*f)))) return false;
+  if (const Outcome written = WriteJournal(f); !written.Ok()) return written;
+  if (const Outcome committed = CommitFile(f->DialogFile, done, SharedOnNetwork(*f)); !committed.Ok()) return committed;
   if (!done && repairPosition) {
     uint32_t size = 0;
-    return Report(DosFileSize(f->DialogFile, size));
+    return DosFileSize(f->DialogFile, size);
   }
-  return true;
+  return {};
 }
 
 Outcome CreateDialogFile(FileEntry& entry) {

@@ -48,12 +48,12 @@ Outcome WriteHeader(Fileblock* f, int keyNr, uint8_t inUse);
 // past the format's 32-bit range gives ErrTooManyRecords. In save mode an entry taken from
 // a key's free list is journalled with the link it held, and the journal is
 // committed, before the caller may write over that page.
-[[nodiscard]] bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr);
+Outcome AllocateEntry(Fileblock* f, int32_t& n, int keyNr);
 
 // Puts N at the head of the free list: its first 4 bytes receive the current
 // FreeHead. In save mode the journal is committed first when N is a page, so
 // that no before-image of it can be lost. N is not validated here.
-[[nodiscard]] bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr);
+Outcome ReleaseEntry(Fileblock* f, int32_t n, int keyNr);
 
 inline bool EntryReused(const Fileblock* f, int keyNr) { return f->Descriptors[keyNr]->EntryReused; }
 
@@ -70,7 +70,7 @@ Outcome CommitDataFile(Fileblock* f);
 Outcome CommitIndexFile(Fileblock* f);
 // RepairPosition: when the commit had to close and reopen the file, move the
 // position back to its end, where the next journal record goes.
-[[nodiscard]] bool CommitDialogFile(Fileblock* f, bool repairPosition);
+Outcome CommitDialogFile(Fileblock* f, bool repairPosition);
 
 // Creates the dialog file with its single byte; the entry is left open.
 Outcome CreateDialogFile(FileEntry& entry);

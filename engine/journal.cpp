@@ -235,27 +235,26 @@ bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
 
 // Keeps a record for the journal of F. A journal begins at byte 1, over a
 // station area or an emptied journal (just opened, or written by an unlock).
-bool Append(Fileblock* f, const uint8_t* rec, size_t size) {
-  if (PendingOwner != f && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
+Outcome Append(Fileblock* f, const uint8_t* rec, size_t size) {
+  if (PendingOwner != f && !Pending.empty()) {
+    if (const Outcome written = WriteJournal(PendingOwner); !written.Ok()) return written;
+  }
   if (f->JournalEnd < 1) RestartJournal(f);
   PendingOwner = f;
   Pending.insert(Pending.end(), rec, rec + size);
-  return true;
+  return {};
 }
 
 // Keeps a before-image of Count bytes at Position of the data or index file.
-bool AppendImage(Fileblock* f, uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
-  if (!WithinFormat(position, int64_t(count))) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+Outcome AppendImage(Fileblock* f, uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  if (!WithinFormat(position, int64_t(count))) return Outcome::Failure(ErrConsistency);
   uint8_t head[JournalImageHeadSize];
   head[0] = file;
   PutLong(head + 1, int32_t(position));
   PutLong(head + 5, int32_t(count));
-  if (!Append(f, head, sizeof head)) return false;
+  if (const Outcome appended = Append(f, head, sizeof head); !appended.Ok()) return appended;
   Pending.insert(Pending.end(), bytes, bytes + count);
-  return true;
+  return {};
 }
 
 uint8_t EntryFileKind(int keyNr) { return keyNr == 0 ? JournalDataFile : JournalIndexFile; }
@@ -270,30 +269,28 @@ uint32_t NextJournalSerial() {
 
 }  // namespace
 
-bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
-  if (!EngineStatus) return false;
-  const bool ok = keyNr == 0 ? AppendImage(f, JournalDataFile, 0, image, DataHeaderSize)
-                             : AppendImage(f, JournalIndexFile, f->Descriptors[keyNr]->KeyBase, image, KeyHeaderSize);
-  if (!ok) return false;
+Outcome JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
+  if (!EngineStatus) return StatusFailure();
+  const Outcome kept = keyNr == 0
+                           ? AppendImage(f, JournalDataFile, 0, image, DataHeaderSize)
+                           : AppendImage(f, JournalIndexFile, f->Descriptors[keyNr]->KeyBase, image, KeyHeaderSize);
+  if (!kept.Ok()) return kept;
   // The entry the operation took from the free list held ReusedLink.
   const int32_t taken = GetLong(image);
-  if (reusedLink == -2 || taken < 1) return true;
+  if (reusedLink == -2 || taken < 1) return {};
   uint8_t link[4];
   PutLong(link, reusedLink);
   return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, taken), link, 4);
 }
 
-bool JournalPage(PageBuffer* buffer) {
-  if (!EngineStatus) return false;
+Outcome JournalPage(PageBuffer* buffer) {
+  if (!EngineStatus) return StatusFailure();
   PageNode* node = PageNodeOf(buffer);
   Fileblock* f = node->Fileblock;
   const FileDescriptor& d = *f->Descriptors[node->KeyNr];
   int count = PageCount(buffer);
   // The tree operations journal every page before they empty it.
-  if (count < 1 || count > d.ItemsPerPage) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+  if (count < 1 || count > d.ItemsPerPage) return Outcome::Failure(ErrConsistency);
   int kl = d.KeyLength;
   // The page as it stands on disk: Count, LeftChild, the packed items.
   uint8_t page[MaxPageRecordBytes];
@@ -301,29 +298,30 @@ bool JournalPage(PageBuffer* buffer) {
   PutLong(page + 2, PageLeftChild(buffer));
   uint8_t* out = page + PageHeadSize;
   for (int i = 1; i <= count; ++i, out += ItemBytes(kl)) std::memcpy(out, ItemSlot(buffer, i), size_t(ItemBytes(kl)));
-  if (!AppendImage(f, JournalIndexFile, PagePosition(node->PageNumber, f->PageSetSize, d.KeyBase), page,
-                   size_t(PackedPageBytes(count, kl))))
-    return false;
+  if (const Outcome kept = AppendImage(f, JournalIndexFile, PagePosition(node->PageNumber, f->PageSetSize, d.KeyBase),
+                                       page, size_t(PackedPageBytes(count, kl)));
+      !kept.Ok())
+    return kept;
   MarkPageJournalled(node);
-  return true;
+  return {};
 }
 
-bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
-  if (!EngineStatus) return false;
+Outcome JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
+  if (!EngineStatus) return StatusFailure();
   uint8_t link[4];
   PutLong(link, oldLink);
   return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, entry), link, 4);
 }
 
-bool JournalRecord(Fileblock* f, int32_t ref, const void* record) {
-  if (!EngineStatus) return false;
+Outcome JournalRecord(Fileblock* f, int32_t ref, const void* record) {
+  if (!EngineStatus) return StatusFailure();
   const int32_t length = f->Descriptors[0]->RecordLength;
   return AppendImage(f, JournalDataFile, RecordPosition(ref, length), static_cast<const uint8_t*>(record),
                      size_t(length));
 }
 
-bool WriteJournal(Fileblock* f) {
-  if (PendingOwner != f || Pending.empty()) return true;
+Outcome WriteJournal(Fileblock* f) {
+  if (PendingOwner != f || Pending.empty()) return {};
   // A new journal gets a new number: no piece of an older one behind it is
   // taken for one of its own.
   const bool first = f->JournalEnd == 1;
@@ -341,7 +339,9 @@ bool WriteJournal(Fileblock* f) {
   }
   piece.insert(piece.end(), Pending.begin(), Pending.end());
   if (first) std::memcpy(f->JournalHead, piece.data(), 2);
-  if (!Report(WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data()))) return false;
+  if (const Outcome written = WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data());
+      !written.Ok())
+    return written;
   const int64_t end = f->JournalEnd + int64_t(piece.size());
   if (f->DialogSize < 0 || end > f->DialogSize) {
     f->DialogFile.Resized = true;
@@ -349,7 +349,7 @@ bool WriteJournal(Fileblock* f) {
   }
   f->JournalEnd = end;
   Pending.clear();
-  return true;
+  return {};
 }
 
 void ClearJournalSet() {
@@ -381,42 +381,40 @@ void RestartJournal(Fileblock* f) {
   f->JournalEnd = 1;
 }
 
-bool EmptyJournal(Fileblock* f) {
+Outcome EmptyJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
-  if (!Report(WriteFileAt(f->DialogFile, 1, 0, nullptr))) return false;
+  if (const Outcome cut = WriteFileAt(f->DialogFile, 1, 0, nullptr); !cut.Ok()) return cut;
   f->JournalEnd = 1;
   f->DialogSize = 1;
-  return true;
+  return {};
 }
 
-bool EndJournal(Fileblock* f) {
+Outcome EndJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
-  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return {};
   if (f->JournalEnd == 1) return CommitDialogFile(f, true);
   uint8_t word[2];
   PutWord(word, StationAreaWord);
-  if (!Report(WriteFileAt(f->DialogFile, 1, 2, word))) return false;
-  if (CommitDialogFile(f, true)) {
+  if (const Outcome ended = WriteFileAt(f->DialogFile, 1, 2, word); !ended.Ok()) return ended;
+  const Outcome committed = CommitDialogFile(f, true);
+  if (committed.Ok()) {
     f->JournalEnd = 1;
-    return true;
+    return {};
   }
   // Not on disk: the journal is made whole again, so that its replay puts
   // back the change that is then reported failed.
-  EngineStatusBlock failure;
-  SaveEngineStatus(failure);
-  ClearEngineStatus();
+  const KeepEngineStatus notes;
   NotTheOutcome(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead));
-  RestoreEngineStatus(failure);
-  return false;
+  return committed;
 }
 
-bool TruncateJournal(Fileblock* f) {
+Outcome TruncateJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
   // Emptied and committed already, and not written since.
-  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
-  if (!EmptyJournal(f)) return false;
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return {};
+  if (const Outcome emptied = EmptyJournal(f); !emptied.Ok()) return emptied;
   if (SaveModeCommits(*f)) return CommitDialogFile(f, true);
-  return true;
+  return {};
 }
 
 bool JournalOwed(const Fileblock* f) { return (PendingOwner == f && !Pending.empty()) || f->DialogFile.Written; }
@@ -559,7 +557,7 @@ bool ReplayProved(Fileblock* f) {
   uint32_t size = 0;
   if (!Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
   if (size < 3 || (FirstWord(f->DialogFile, word) && word == StationAreaWord)) {
-    if (!TruncateJournal(f)) return ReplayFailed();
+    if (!TruncateJournal(f).Ok()) return ReplayFailed();
     return true;
   }
   ClearEngineStatus();
@@ -579,7 +577,7 @@ bool ReplayProved(Fileblock* f) {
     if (!Report(ReadHeader(f, k, inUse))) return ReplayFailed();
     f->Descriptors[k]->HeaderDirty = false;
   }
-  if (!TruncateJournal(f)) return ReplayFailed();
+  if (!TruncateJournal(f).Ok()) return ReplayFailed();
   return true;
 }
 
@@ -630,7 +628,7 @@ bool FileblockRepair(Fileblock* f) {
   }
   // Records still in memory go to the file first: the replay puts back the
   // headers in memory too.
-  if (!WriteJournal(f)) {
+  if (!WriteJournal(f).Ok()) {
     ForgetJournal(f);
     SetEngineError(ErrRepairFailed);
     return false;
@@ -690,7 +688,7 @@ bool ReplayJournal(Fileblock* f) {
   ClearEngineStatus();
   if (HeaderReplayed[0] && !CutStoredBeyondHighest(f)) return ReplayFailed();
   if (!CommitRestoredFiles(f, stationArea)) return ReplayFailed();
-  if (!TruncateJournal(f)) return ReplayFailed();
+  if (!TruncateJournal(f).Ok()) return ReplayFailed();
   return true;
 }
 

@@ -475,7 +475,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     if (!BroadcastChanges(f, bitmap)) return abandon();
     // On disk before the first change: a cut must not leave a station area
     // that holds neither the old bytes nor these.
-    if (saveMode && !CommitDialogFile(f, true)) return abandon();
+    if (saveMode && !Report(CommitDialogFile(f, true))) return abandon();
   }
   if (netLockTest) {
     openLocked = false;

@@ -97,16 +97,16 @@ inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 // Reached: page Page of key KeyNr is the root or is met by the search, from
 // the root, for the first entry it holds (pages in the pool as they are there,
 // the others as the file holds them; no buffer of the pool is taken). A page
-// of the tree always is; a free page never is. false only when a read fails.
-[[nodiscard]] bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached);
+// of the tree always is; a free page never is. A failure only when a read fails.
+Outcome PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached);
 // Returns the buffer's page to its key's free list and frees the buffer.
-[[nodiscard]] bool FreePage(PageBuffer*& buffer);
+Outcome FreePage(PageBuffer*& buffer);
 void MarkPageDirty(PageBuffer* buffer);
 // Sets the node's Journalled flag; ClearJournalledFlags clears it at the next commit.
 void MarkPageJournalled(PageNode* node);
 // Writes the page back; KeepPacked leaves it packed (the buffer is about to be
 // reused). A failed write leaves the page dirty and unpacked.
-[[nodiscard]] bool WritePage(PageBuffer* buffer, bool keepPacked);
+Outcome WritePage(PageBuffer* buffer, bool keepPacked);
 // Writes back the Fileblock's dirty pages (least recently used first); with
 // Drop they are forgotten afterwards.
 [[nodiscard]] bool FlushPages(Fileblock* f, bool drop);

@@ -90,7 +90,8 @@ Outcome WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const vo
   if (journal) {
     // The pages journalled before keep their flags until the change's end
     // (a page written earlier only finds the journal committed already).
-    if (!JournalRecord(f, ref, stored) || !CommitDialogFile(f, true)) return StatusFailure();
+    if (const Outcome kept = JournalRecord(f, ref, stored); !kept.Ok()) return kept;
+    if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
   }
   if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
       !written.Ok())
@@ -107,7 +108,7 @@ Outcome StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
   uint8_t headerBefore[HeaderImageSize];
   if (f->SaveMode) HeaderImage(f, 0, headerBefore);
   int32_t oldHead = d.FreeHead;
-  if (!AllocateEntry(f, ref, 0)) return StatusFailure();
+  if (const Outcome taken = AllocateEntry(f, ref, 0); !taken.Ok()) return taken;
   bool reused = d.EntryReused;
   auto undo = [&] {
     if (reused) {
@@ -123,10 +124,12 @@ Outcome StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
     // change's commit of the journal.
     const bool journal = !f->ChangeOpen || !JournalSetAdd(0, -2);
     const bool commit = !f->ChangeOpen || reused;
-    if ((journal && !JournalHeader(f, 0, headerBefore, reused ? d.FreeHead : -2)) ||
-        (commit && SaveModeCommits(*f) && !CommitDialogFile(f, true))) {
+    Outcome kept;
+    if (journal) kept = JournalHeader(f, 0, headerBefore, reused ? d.FreeHead : -2);
+    if (kept.Ok() && commit && SaveModeCommits(*f)) kept = CommitDialogFile(f, true);
+    if (!kept.Ok()) {
       undo();
-      return StatusFailure();
+      return kept;
     }
   }
   if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer); !written.Ok()) {
@@ -150,10 +153,15 @@ Outcome FreeRecordEntry(Fileblock* f, int32_t ref) {
     HeaderImage(f, 0, image);
     // The record's first long too, so that an undone free puts it back in use.
     const bool journal = !f->ChangeOpen || !JournalSetAdd(0, -2);
-    if ((journal && !JournalHeader(f, 0, image, -2)) || !JournalLink(f, 0, ref, 0)) return StatusFailure();
-    if (SaveModeCommits(*f) && !CommitDialogFile(f, true)) return StatusFailure();
+    if (journal) {
+      if (const Outcome kept = JournalHeader(f, 0, image, -2); !kept.Ok()) return kept;
+    }
+    if (const Outcome kept = JournalLink(f, 0, ref, 0); !kept.Ok()) return kept;
+    if (SaveModeCommits(*f)) {
+      if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
+    }
   }
-  if (!ReleaseEntry(f, ref, 0)) return StatusFailure();
+  if (const Outcome released = ReleaseEntry(f, ref, 0); !released.Ok()) return released;
   if (f->SaveMode) return SaveModeHeader(f);
   return {};
 }

@@ -156,21 +156,21 @@ TEST_F(StorageHeaders, FreeListIsAStack) {
   ASSERT_TRUE(b.Open());
   AppendRecords(b, 8);
   EXPECT_EQ(b.D(0).Highest, 8);
-  ASSERT_TRUE(ReleaseEntry(b.F, 5, 0));
-  ASSERT_TRUE(ReleaseEntry(b.F, 7, 0));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 5, 0)));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 7, 0)));
   EXPECT_EQ(b.D(0).FreeHead, 7);
   EXPECT_EQ(b.D(0).FreeCount, 2);
   EXPECT_EQ(LinkOfRecord(b.DataPath(), 7), 5);
   EXPECT_EQ(LinkOfRecord(b.DataPath(), 5), -1);
   int32_t n = 0;
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 7);
   EXPECT_TRUE(EntryReused(b.F, 0));
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 5);
   EXPECT_EQ(b.D(0).FreeHead, -1);
   EXPECT_EQ(b.D(0).FreeCount, 0);
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 9);
   EXPECT_FALSE(EntryReused(b.F, 0));
 }
@@ -180,14 +180,14 @@ TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
   ASSERT_TRUE(b.Open());
   AppendRecords(b, 4);
   // A link of 0 in the freed record.
-  ASSERT_TRUE(ReleaseEntry(b.F, 3, 0));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 3, 0)));
   Bytes data = ReadWhole(b.DataPath());
   PutLong(data.data() + 3 * 24, 0);
   WriteWhole(b.DataPath(), data);
   FileDescriptor before = b.D(0);
   int32_t n = 0;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(0).FreeHead, before.FreeHead);
   EXPECT_EQ(b.D(0).FreeCount, before.FreeCount);
@@ -198,11 +198,11 @@ TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
   PutLong(data.data() + 3 * 24, 9);
   WriteWhole(b.DataPath(), data);
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
   b.D(0).FreeHead = 5;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
 }
 
@@ -213,14 +213,14 @@ TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
   ASSERT_EQ(b.F->PageSetSize, int32_t(s));
   ASSERT_EQ(ReadWhole(b.IndexPath()).size(), s);
   int32_t n = 0;
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(b.F->PageSetCount, 1);
   Bytes index = ReadWhole(b.IndexPath());
   ASSERT_EQ(index.size(), 2 * s);
   for (size_t i = s; i < 2 * s; ++i) ASSERT_EQ(index[i], 0) << i;
   // Key 2's page 1 lies in the set just appended.
-  ASSERT_TRUE(AllocateEntry(b.F, n, 2));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 2)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(ReadWhole(b.IndexPath()).size(), 2 * s);
   EXPECT_EQ(b.F->PageSetCount, 1);
@@ -228,7 +228,7 @@ TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
   // A failed append gives the number back.
   platform::dos::InjectFault({platform::dos::Op::Write, 1});
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(b.D(1).Highest, 1);
   EXPECT_EQ(b.F->PageSetCount, 1);
 }
@@ -240,17 +240,17 @@ TEST_F(StorageHeaders, GrowthPastTheFormatIsRefused) {
   // Records: the next one would end past 2^31 - 1.
   b.D(0).Highest = int32_t(MaxFileEnd / 24) - 1;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10415);
   EXPECT_EQ(b.D(0).Highest, int32_t(MaxFileEnd / 24) - 1);
   b.D(0).Highest = INT32_MAX;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10415);
   // Pages: a new page set would end past the range; nothing is written.
   b.D(1).Highest = b.F->PageSetCount = int32_t(MaxFileEnd / b.F->PageSetSize) - 1;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(EngineErrorCode, 10415);
   EXPECT_EQ(ReadWhole(b.IndexPath()).size(), size_t(b.F->PageSetSize));
 }
@@ -366,20 +366,20 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
   // Two pages of key 1, then page 1 freed and taken again.
   int32_t n = 0;
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));  // as after an operation: the journal starts at 1
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));  // as after an operation: the journal starts at 1
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   // Nothing journalled since the last commit: the release needs none.
   uint32_t commits = platform::dos::OperationCount(Op::Commit);
-  ASSERT_TRUE(ReleaseEntry(b.F, 1, 1));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 1, 1)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   // The taken page's link is journalled; it reaches the disk with the
   // journal's commit, which comes before the page is written.
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   EXPECT_TRUE(JournalOwed(b.F));
-  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  ASSERT_TRUE(Report(CommitDialogFile(b.F, true)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
   const std::vector<journal_test::Image> images = journal_test::JournalImages(ReadWhole(b.DialogPath()));
   ASSERT_EQ(images.size(), 1u);
@@ -388,7 +388,7 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
   EXPECT_EQ(images[0].Bytes, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
   // Committed and not written since: the next commit is left out.
   EXPECT_FALSE(JournalOwed(b.F));
-  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  ASSERT_TRUE(Report(CommitDialogFile(b.F, true)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
 }
 

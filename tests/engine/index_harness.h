@@ -163,7 +163,7 @@ class Database {
     if (!F.SaveMode) return result;
     if (engine::EngineErrorCode == 0) {
       const bool r = result;
-      if (!engine::TruncateJournal(&F)) return false;
+      if (!engine::Report(engine::TruncateJournal(&F))) return false;
       engine::ClearJournalledFlags();
       engine::EngineStatus = r;
       return r;

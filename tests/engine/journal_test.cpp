@@ -89,11 +89,11 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   ClearEngineStatus();
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 1, image);
-  ASSERT_TRUE(JournalHeader(b.F, 1, image, -2));
-  ASSERT_TRUE(JournalLink(b.F, 0, 7, -1));
+  ASSERT_TRUE(Report(JournalHeader(b.F, 1, image, -2)));
+  ASSERT_TRUE(Report(JournalLink(b.F, 0, 7, -1)));
   PageBuffer* page = nullptr;
   ASSERT_TRUE(GetPage(b.F, b.D(1).Root, 1, page));
-  ASSERT_TRUE(JournalPage(page));
+  ASSERT_TRUE(Report(JournalPage(page)));
   EXPECT_TRUE(PageNodeOf(page)->Journalled);
   EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
   EXPECT_EQ(ItemRef(page, 5), 5);
@@ -102,7 +102,7 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   // again at byte 512, then the before-images.
   EXPECT_EQ(Dialog().size(), 1u);
   const uint32_t writes = platform::dos::OperationCount(Op::Write);
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
   Bytes d = Dialog();
   ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + (9 + 28) + (9 + 4) + (9 + 101));
@@ -134,13 +134,13 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
 
   // Nothing is appended once the status tells of a failure.
   SetEngineError(ErrFileWrite);
-  EXPECT_FALSE(JournalLink(b.F, 0, 7, -1));
+  EXPECT_FALSE(Report(JournalLink(b.F, 0, 7, -1)));
   ClearEngineStatus();
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   EXPECT_EQ(Dialog().size(), d.size());
 
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));
   EXPECT_EQ(Dialog().size(), 1u);
 }
 
@@ -155,14 +155,14 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
   ClearEngineStatus();
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 0, image);
-  ASSERT_TRUE(JournalHeader(b.F, 0, image, -2));
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(JournalHeader(b.F, 0, image, -2)));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   Bytes d = Dialog();
   ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + 9 + 21);
   EXPECT_EQ(GetWord(d.data() + 1), JournalPieceKind);
   ASSERT_EQ(journal_test::JournalImages(d).size(), 1u);
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));
   ASSERT_EQ(b.Store(ref, b.Record(3)), 0);
   EXPECT_EQ(Dialog().size(), 1u);
 }
@@ -387,7 +387,7 @@ TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
   ClearEngineStatus();
   KeyText first(Name(3));
   ASSERT_TRUE(InsertKeyEntry(b.F, 1, 41, first.B));
-  ASSERT_TRUE(EndJournal(b.F));
+  ASSERT_TRUE(Report(EndJournal(b.F)));
   ClearJournalledFlags();
   const FileSet done = FileSet::Take(stem_);
   const Snapshot acknowledged = TakeSnapshot(stem_);

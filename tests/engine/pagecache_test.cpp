@@ -148,7 +148,7 @@ TEST_F(PageCacheTest, FreedBufferIsTakenNext) {
   PageBuffer* third = nullptr;
   for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, i == 3 ? third : b));
   PageBuffer* freed = third;
-  ASSERT_TRUE(FreePage(third));
+  ASSERT_TRUE(Report(FreePage(third)));
   EXPECT_EQ(third, nullptr);
   EXPECT_EQ(PageCache.Head, freed->Node);
   EXPECT_EQ(db.Desc(1).FreeHead, 3);
@@ -406,33 +406,33 @@ TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
   PageBuffer* b = nullptr;
   ASSERT_TRUE(GetPage(f, 1, 1, a));
   ASSERT_TRUE(GetPage(f, 2, 1, b));
-  ASSERT_TRUE(JournalPage(a));
+  ASSERT_TRUE(Report(JournalPage(a)));
   EXPECT_TRUE(a->Node->Journalled);
   MarkPageDirty(a);
   MarkPageDirty(b);
 
   dos::ClearFaults();
-  ASSERT_TRUE(WritePage(b, false));
+  ASSERT_TRUE(Report(WritePage(b, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 0u);
   EXPECT_TRUE(a->Node->Journalled);
-  ASSERT_TRUE(WritePage(a, false));
+  ASSERT_TRUE(Report(WritePage(a, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
   EXPECT_FALSE(a->Node->Journalled);
   EXPECT_FALSE(a->Node->Dirty);
   EXPECT_EQ(ItemRef(a, 1), 1);  // usable again after the write
 
   // A failed commit writes nothing and keeps the page owed.
-  ASSERT_TRUE(JournalPage(a));
+  ASSERT_TRUE(Report(JournalPage(a)));
   PutItem(a, 1, MakeItem(5, 0, Key("NEW").Data()));
   MarkPageDirty(a);
   dos::InjectFault({dos::Op::Commit, 1});
-  EXPECT_FALSE(WritePage(a, false));
+  EXPECT_FALSE(Report(WritePage(a, false)));
   dos::ClearFaults();
   EXPECT_TRUE(a->Node->Dirty);
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, 1, s));
   EXPECT_EQ(s.Refs[0], 1);
-  ASSERT_TRUE(TruncateJournal(f));
+  ASSERT_TRUE(Report(TruncateJournal(f)));
 }
 
 // A commit of one Fileblock's journal says nothing of another's: the other's
@@ -448,20 +448,20 @@ TEST_F(PageCacheTest, AJournalCommitFreesOnlyItsOwnPages) {
   PageBuffer* y = nullptr;
   ASSERT_TRUE(GetPage(&a.F, 1, 1, x));
   ASSERT_TRUE(GetPage(&b.F, 1, 1, y));
-  ASSERT_TRUE(JournalPage(x));
-  ASSERT_TRUE(JournalPage(y));
+  ASSERT_TRUE(Report(JournalPage(x)));
+  ASSERT_TRUE(Report(JournalPage(y)));
   MarkPageDirty(x);
   MarkPageDirty(y);
 
   dos::ClearFaults();
-  ASSERT_TRUE(WritePage(x, false));
+  ASSERT_TRUE(Report(WritePage(x, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
   EXPECT_TRUE(y->Node->Journalled);
-  ASSERT_TRUE(WritePage(y, false));
+  ASSERT_TRUE(Report(WritePage(y, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
   EXPECT_FALSE(y->Node->Journalled);
-  ASSERT_TRUE(TruncateJournal(&a.F));
-  ASSERT_TRUE(TruncateJournal(&b.F));
+  ASSERT_TRUE(Report(TruncateJournal(&a.F)));
+  ASSERT_TRUE(Report(TruncateJournal(&b.F)));
 }
 
 // The ring as it was kept when every operation walked it: a list from least to most
@@ -590,7 +590,7 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
       if (n == nullptr || k.Pages.size() < 3) continue;
       k.Pages.erase(std::find(k.Pages.begin(), k.Pages.end(), n->PageNumber));
       buf = PageBufferAddress(n);
-      ASSERT_TRUE(FreePage(buf));
+      ASSERT_TRUE(Report(FreePage(buf)));
       ref.Free(n);
       ref.FreePagesFirst();
     } else if (kind < 88) {

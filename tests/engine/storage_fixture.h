@@ -241,7 +241,7 @@ class Db {
     if (engine::EngineErrorCode == 0) {
       engine::EngineStatusBlock result;
       engine::SaveEngineStatus(result);
-      if (engine::TruncateJournal(F)) engine::RestoreEngineStatus(result);
+      if (engine::Report(engine::TruncateJournal(F))) engine::RestoreEngineStatus(result);
     } else if (engine::FileblockRepair(F)) {
       engine::SetEngineError(undone);
     }
