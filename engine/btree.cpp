@@ -102,7 +102,8 @@ class TreeChange {
   // A page taken from the free list holds a link that only the journal
   // keeps: it is written only after the journal is committed.
   bool TakePage(int32_t& number, PageBuffer*& b) {
-    if (!NewPage(f_, number, b, keyNr_)) return false;
+    ClearEngineStatus();
+    if (!Report(NewPage(f_, number, b, keyNr_))) return false;
     if (f_->SaveMode && EntryReused(f_, keyNr_)) MarkPageJournalled(b->Node);
     return true;
   }
@@ -147,7 +148,8 @@ bool TreeChange::Finish(bool changed, int delta) {
     d_.HeaderDirty = true;
   }
   if (f_->SaveMode && !f_->ChangeOpen) {
-    if (!FlushFileblock(f_, false)) return false;
+    ClearEngineStatus();
+    if (!Report(FlushFileblock(f_, false))) return false;
     if (SaveModeCommits(*f_) && !Report(CommitIndexFile(f_))) return false;
   }
   EngineStatus = changed;

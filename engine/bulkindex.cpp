@@ -202,7 +202,8 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
   DropKeyPages(f, keyNr);
   // Pages of other keys cached from the sets about to be rewritten go
   // back first, so the window reads them as they are.
-  if (!FlushPages(f, false)) return false;
+  ClearEngineStatus();
+  if (!Report(FlushPages(f, false))) return false;
 
   PageSetWindow window(f, d);
   PackedPage page(d.KeyLength, d.PageBytes);
@@ -274,10 +275,8 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     Descriptor(*f, 0).HeaderDirty = true;
-    if (FlushFileblock(f, false)) {
-      ClearEngineStatus();
-      if (Report(WriteHeader(f, 0, 1))) Report(CommitDataFile(f));
-    }
+    ClearEngineStatus();
+    if (Report(FlushFileblock(f, false)) && Report(WriteHeader(f, 0, 1))) Report(CommitDataFile(f));
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

@@ -403,7 +403,8 @@ namespace {
 [[nodiscard]] bool FinishChange(Fileblock* b) {
   if (!Report(CommitDialogFile(b, true))) return false;
   ClearJournalledFlags(b);
-  return FlushFileblock(b, false) && FlushDataHeader(b) && Report(CommitIndexFile(b));
+  ClearEngineStatus();
+  return Report(FlushFileblock(b, false)) && FlushDataHeader(b) && Report(CommitIndexFile(b));
 }
 
 }  // namespace

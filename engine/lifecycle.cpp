@@ -511,9 +511,8 @@ bool CloseFileblock(Fileblock*& block) {
     }
   }
   if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
-    if (!FlushFileblock(f, false)) return false;
     ClearEngineStatus();
-    if (!Report(WriteHeader(f, 0, ClosingInUse(f)))) return false;
+    if (!Report(FlushFileblock(f, false)) || !Report(WriteHeader(f, 0, ClosingInUse(f)))) return false;
   } else if (!f->ReadOnly && FileblockDamaged(f)) {
     // No header is written here: the in-use byte alone tells the next open
     // of the damage.

@@ -544,17 +544,18 @@ Outcome PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached
   return {};
 }
 
-bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
-  ClearEngineStatus();
+Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
   PageNode* n = PageCache.Head;
-  if (n == nullptr) return Fail(ErrPageBufferTooSmall);
-  if (n->Dirty && !Report(WritePage(PageBufferAddress(n), true))) return false;
+  if (n == nullptr) return Outcome::Failure(ErrPageBufferTooSmall);
+  if (n->Dirty) {
+    if (const Outcome written = WritePage(PageBufferAddress(n), true); !written.Ok()) return written;
+  }
   MakeFree(n);
-  if (!Report(AllocateEntry(f, pageNumber, keyNr))) return false;
+  if (const Outcome taken = AllocateEntry(f, pageNumber, keyNr); !taken.Ok()) return taken;
   Claim(n, f, pageNumber, keyNr);
   TouchPage(n);
   buffer = PageBufferAddress(n);
-  return true;
+  return {};
 }
 
 Outcome FreePage(PageBuffer*& buffer) {
@@ -602,34 +603,33 @@ Outcome WritePage(PageBuffer* buffer, bool keepPacked) {
   return {};
 }
 
-bool FlushPages(Fileblock* f, bool drop) {
-  ClearEngineStatus();
-  bool ok = true;
+Outcome FlushPages(Fileblock* f, bool drop) {
+  Outcome flushed;
   // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
   // only the dirty ones have anything to do.
   std::vector<PageNode*> nodes = NodesOf(f, 0, true, !drop);
   for (PageNode* n : nodes) {
-    if (n->Dirty && !Report(WritePage(PageBufferAddress(n), drop))) {
-      ok = false;
-      break;
+    if (n->Dirty) {
+      flushed = WritePage(PageBufferAddress(n), drop);
+      if (!flushed.Ok()) break;
     }
     if (drop) MakeFree(n);
   }
   if (drop) FreePagesFirst();
-  return ok;
+  return flushed;
 }
 
-bool FlushFileblock(Fileblock* f, bool drop) {
-  if (!FlushPages(f, drop)) return false;
+Outcome FlushFileblock(Fileblock* f, bool drop) {
+  if (const Outcome flushed = FlushPages(f, drop); !flushed.Ok()) return flushed;
   for (int k = 1; k <= f->KeyCount; k++) {
     FileDescriptor& d = Descriptor(*f, k);
     if (!d.HeaderDirty) continue;
     d.HeaderWritten = true;
-    ClearEngineStatus();
-    if (!Report(WriteHeader(f, k, 0))) return false;  // stays dirty: the header is still owed
+    // A failed write leaves the header dirty: it is still owed.
+    if (const Outcome written = WriteHeader(f, k, 0); !written.Ok()) return written;
     d.HeaderDirty = false;
   }
-  return true;
+  return {};
 }
 
 void DropFileblockPages(Fileblock* f) {

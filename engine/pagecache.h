@@ -93,7 +93,7 @@ inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 [[nodiscard]] bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
-[[nodiscard]] bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
+Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
 // Reached: page Page of key KeyNr is the root or is met by the search, from
 // the root, for the first entry it holds (pages in the pool as they are there,
 // the others as the file holds them; no buffer of the pool is taken). A page
@@ -109,9 +109,9 @@ void MarkPageJournalled(PageNode* node);
 Outcome WritePage(PageBuffer* buffer, bool keepPacked);
 // Writes back the Fileblock's dirty pages (least recently used first); with
 // Drop they are forgotten afterwards.
-[[nodiscard]] bool FlushPages(Fileblock* f, bool drop);
+Outcome FlushPages(Fileblock* f, bool drop);
 // FlushPages, then the key headers that are HeaderDirty.
-[[nodiscard]] bool FlushFileblock(Fileblock* f, bool drop);
+Outcome FlushFileblock(Fileblock* f, bool drop);
 // Forget pages without writing them.
 void DropFileblockPages(Fileblock* f);
 void DropKeyPages(Fileblock* f, int keyNr);

@@ -370,15 +370,13 @@ bool NotifyChanges(Fileblock* f) {
     }
     SetSlotBit(bitmap, f->KeyCount + 1);
   }
-  if (!FlushFileblock(f, false)) return false;
+  ClearEngineStatus();
+  if (!Report(FlushFileblock(f, false))) return false;
   FileDescriptor& d0 = Descriptor(*f, 0);
   // The notice goes out before the in-use byte is cleared: a station that
   // dies in between leaves the byte set, never a change the others would
   // not hear of (and then overwrite from their stale pages).
-  if (d0.HeaderDirty || d0.HeaderWritten) {
-    ClearEngineStatus();
-    if (!Report(WriteHeader(f, 0, 1))) return false;
-  }
+  if ((d0.HeaderDirty || d0.HeaderWritten) && !Report(WriteHeader(f, 0, 1))) return false;
   d0.HeaderDirty = false;
   if (!BroadcastChanges(f, bitmap)) return false;
   const uint8_t inUse = ClosingInUse(f);

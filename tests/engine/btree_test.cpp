@@ -30,7 +30,7 @@ std::string Numbered(int i, int width = 4) {
 
 StoredPage Stored(Database& db, int k, int32_t page) {
   StoredPage p;
-  NotTheOutcome(FlushFileblock(&db.F, false));
+  Report(FlushFileblock(&db.F, false));
   EXPECT_TRUE(ReadStoredPage(db.F, k, page, p));
   return p;
 }
@@ -426,7 +426,7 @@ TEST_F(BTreeTest, SaveModeCrashSweep) {
       std::advance(it, long(rng() % r[k].size()));
       e = *it;
     }
-    ASSERT_TRUE(FlushFileblock(&db.F, true));
+    ASSERT_TRUE(Report(FlushFileblock(&db.F, true)));
     const std::vector<uint8_t> before = WholeFile(db.F.IndexFile);
     for (uint32_t cut = 1;; cut++) {
       ASSERT_LT(cut, 100u);
@@ -456,7 +456,7 @@ TEST_F(BTreeTest, SaveModeCrashSweep) {
           ASSERT_TRUE(db.Remove(k, e.second, e.first));
         else
           ASSERT_TRUE(db.Insert(k, e.second, e.first));
-        ASSERT_TRUE(FlushFileblock(&db.F, true));
+        ASSERT_TRUE(Report(FlushFileblock(&db.F, true)));
       } else {
         undone++;
       }
@@ -496,7 +496,7 @@ TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
     if (!ok && EngineErrorCode != 0) {
       failed++;
       ClearEngineStatus();
-      ASSERT_TRUE(FlushFileblock(&db->F, false)) << EngineErrorCode;
+      ASSERT_TRUE(Report(FlushFileblock(&db->F, false))) << EngineErrorCode;
       // Go on with the tree as it is: changes of a damaged tree fail
       // with an error, they do not run past a page or the path.
     }

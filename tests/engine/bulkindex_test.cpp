@@ -62,7 +62,7 @@ std::string BuildAndCheck(Database& db, int count, int distinct, Reference& r) {
   ClearEngineStatus();
   if (!b.WriteTree(&db.F, 1)) return "write failed " + std::to_string(EngineErrorCode);
   // As the close of the rebuild: the header goes with the flush.
-  if (!FlushFileblock(&db.F, false) || !db.Reopen()) return "reopen failed";
+  if (!Report(FlushFileblock(&db.F, false)) || !db.Reopen()) return "reopen failed";
   std::string e = TreeChecker(db, 1).Check(r);
   if (e.empty()) e = CheckStepping(db, 1, r);
   if (e.empty()) e = CheckFound(db, 1, r);

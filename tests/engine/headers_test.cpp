@@ -404,7 +404,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     for (int i = 1; i <= 63; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(100 + i)), 0);
     ASSERT_EQ(b.Remove(1, 1, "K101"), 0);
     ASSERT_EQ(b.D(1).FreeCount, 2);
-    ASSERT_TRUE(FlushFileblock(b.F, false));
+    ASSERT_TRUE(Report(FlushFileblock(b.F, false)));
     ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
   }
   using platform::dos::Op;
@@ -437,7 +437,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
       int32_t n = 0;
       PageBuffer* page = nullptr;
       ClearEngineStatus();
-      ASSERT_TRUE(NewPage(b.F, n, page, 1)) << EngineErrorCode;
+      ASSERT_TRUE(Report(NewPage(b.F, n, page, 1))) << EngineErrorCode;
       SetPageCount(page, 0);
     }
     const uint32_t writes = platform::dos::OperationCount(Op::Write);
@@ -445,7 +445,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     int32_t n = 0;
     PageBuffer* page = nullptr;
     ClearEngineStatus();
-    EXPECT_FALSE(NewPage(b.F, n, page, 1));
+    EXPECT_FALSE(Report(NewPage(b.F, n, page, 1)));
     EXPECT_EQ(EngineErrorCode, 10010);
     EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
     EXPECT_EQ(b.D(1).FreeHead, head);
@@ -463,7 +463,7 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
     Db b(stem_, {});
     ASSERT_TRUE(b.Open());
     for (int i = 1; i <= 5000; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(10000 + i)), 0);
-    ASSERT_TRUE(FlushFileblock(b.F, false));
+    ASSERT_TRUE(Report(FlushFileblock(b.F, false)));
     ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
     // The first leaf, down the left edge.
     int32_t at = b.D(1).Root;
@@ -489,7 +489,7 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
   int32_t n = 0;
   PageBuffer* page = nullptr;
   ClearEngineStatus();
-  EXPECT_FALSE(NewPage(b.F, n, page, 1));
+  EXPECT_FALSE(Report(NewPage(b.F, n, page, 1)));
   EXPECT_EQ(EngineErrorCode, 10010);
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
   EXPECT_EQ(b.D(1).FreeHead, leaf);

@@ -270,7 +270,8 @@ class TreeChecker {
   TreeChecker(Database& db, int k) : f_(db.F), k_(k), d_(db.Desc(k)) {}
 
   std::string Check(const Reference& ref) {
-    if (!engine::FlushFileblock(&f_, false)) return "flush failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::FlushFileblock(&f_, false)))
+      return "flush failed " + std::to_string(engine::EngineErrorCode);
     uint8_t raw[engine::KeyHeaderSize];
     if (!engine::Report(engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw))) return "header read";
     const engine::KeyHeader h = engine::DecodeKeyHeader(raw);

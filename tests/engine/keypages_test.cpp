@@ -302,7 +302,7 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   Database good({{6, true, 62}});
   ASSERT_TRUE(good.Ok);
   for (int i = 0; i < 200; i++) ASSERT_TRUE(good.Insert(1, i + 1, "K" + std::to_string(i)));
-  ASSERT_TRUE(FlushFileblock(&good.F, true));
+  ASSERT_TRUE(Report(FlushFileblock(&good.F, true)));
   dos::InjectFault({dos::Op::Read, 2});
   ref = 1;
   EXPECT_FALSE(SearchKey(&good.F, 1, ref, Key("K150").Data()));

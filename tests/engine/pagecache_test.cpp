@@ -155,13 +155,13 @@ TEST_F(PageCacheTest, FreedBufferIsTakenNext) {
   EXPECT_EQ(db.Desc(1).FreeCount, 1);
   EXPECT_EQ(StoredLink(*f, 1, 3), -1);
   int32_t n = 0;
-  ASSERT_TRUE(NewPage(f, n, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n, b, 1)));
   EXPECT_EQ(b, freed);
   EXPECT_EQ(n, 3);  // from the free list
   EXPECT_EQ(db.Desc(1).FreeHead, -1);
   EXPECT_EQ(PageCache.Head->Previous, freed->Node);
   // With the list empty the key grows.
-  ASSERT_TRUE(NewPage(f, n, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n, b, 1)));
   EXPECT_EQ(n, 9);
   EXPECT_TRUE(CacheInvariant());
 }
@@ -184,7 +184,7 @@ TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
     PutItem(x, 1, MakeItem(200 + i, 0, Key("B").Data()));
     MarkPageDirty(x);
   }
-  ASSERT_TRUE(FlushFileblock(&a.F, true));
+  ASSERT_TRUE(Report(FlushFileblock(&a.F, true)));
   for (int32_t i = 1; i <= 3; i++) {
     StoredPage s;
     ASSERT_TRUE(ReadStoredPage(a.F, 1, i, s));
@@ -210,12 +210,12 @@ TEST_F(PageCacheTest, DropForgetsWithoutWriting) {
   Fileblock* f = &db.F;
   PageBuffer* b = nullptr;
   int32_t n1 = 0, n2 = 0;
-  ASSERT_TRUE(NewPage(f, n1, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n1, b, 1)));
   SetPageCount(b, 1);
   SetPageLeftChild(b, 0);
   PutItem(b, 1, MakeItem(1, 0, Key("ONE").Data()));
   MarkPageDirty(b);
-  ASSERT_TRUE(NewPage(f, n2, b, 2));
+  ASSERT_TRUE(Report(NewPage(f, n2, b, 2)));
   SetPageCount(b, 1);
   SetPageLeftChild(b, 0);
   PutItem(b, 1, MakeItem(2, 0, Key("TWO").Data()));
@@ -228,7 +228,7 @@ TEST_F(PageCacheTest, DropForgetsWithoutWriting) {
   DropFileblockPages(f);
   EXPECT_EQ(NodeNaming(f, 1, n1), nullptr);
   EXPECT_TRUE(CacheInvariant());
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, n1, s));
   EXPECT_EQ(s.Count, 0);  // never written: the zeros of the new page set
@@ -247,10 +247,10 @@ TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
   PutItem(b, 2, MakeItem(2, 0, Key("SECRETNAME").Data()));
   SetPageCount(b, 2);
   MarkPageDirty(b);
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   SetPageCount(b, 1);
   MarkPageDirty(b);
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   const FileDescriptor& d = db.Desc(1);
   std::vector<uint8_t> raw(size_t(d.PageBytes));
   ASSERT_TRUE(Report(ReadFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, raw.data())));
@@ -289,7 +289,7 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   EXPECT_EQ(Text(ItemKey(b, 1)), "KEPT");
   EXPECT_TRUE(CacheInvariant());
   // ... and is written by the next flush.
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, 1, s));
   EXPECT_EQ(s.Refs[0], 41);
@@ -312,7 +312,7 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   ClearEngineStatus();
   dos::InjectFault({dos::Op::Write, 1});
   int32_t newNumber = 0;
-  EXPECT_FALSE(NewPage(f, newNumber, b, 1));
+  EXPECT_FALSE(Report(NewPage(f, newNumber, b, 1)));
   dos::ClearFaults();
   EXPECT_EQ(db.Desc(1).Highest, highest);
   EXPECT_EQ(NodeNaming(f, 1, highest + 1), nullptr);
@@ -327,10 +327,10 @@ TEST_F(PageCacheTest, FailedHeaderWriteStaysDirty) {
   db.Desc(2).EntryCount = 5;
   db.Desc(2).HeaderDirty = true;
   dos::InjectFault({dos::Op::Write, 1});
-  EXPECT_FALSE(FlushFileblock(&db.F, false));
+  EXPECT_FALSE(Report(FlushFileblock(&db.F, false)));
   dos::ClearFaults();
   EXPECT_TRUE(db.Desc(2).HeaderDirty);
-  ASSERT_TRUE(FlushFileblock(&db.F, false));
+  ASSERT_TRUE(Report(FlushFileblock(&db.F, false)));
   EXPECT_FALSE(db.Desc(2).HeaderDirty);
   EXPECT_TRUE(db.Desc(2).HeaderWritten);
   ASSERT_TRUE(db.Reopen());
@@ -574,7 +574,7 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
     } else if (kind < 70) {
       int32_t p = 0;
       PageNode* taken = ref.Order.front();
-      ASSERT_TRUE(NewPage(f, p, buf, k.K));
+      ASSERT_TRUE(Report(NewPage(f, p, buf, k.K)));
       SetPageCount(buf, 1);
       SetPageLeftChild(buf, 0);
       PutItem(buf, 1, MakeItem(p, 0, Key("N").Data()));
@@ -602,12 +602,12 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
         if (ref.Holds[n].F == f && n->Dirty) dirtyInOrder.push_back(n);
       if (!drop && dirtyInOrder.size() >= 2) {
         dos::InjectFault({dos::Op::Write, 2});
-        EXPECT_FALSE(FlushFileblock(f, false));
+        EXPECT_FALSE(Report(FlushFileblock(f, false)));
         dos::ClearFaults();
         for (size_t i = 0; i < dirtyInOrder.size(); i++) ASSERT_EQ(dirtyInOrder[i]->Dirty, i != 0) << i;
         ClearEngineStatus();
       }
-      ASSERT_TRUE(FlushFileblock(f, drop));
+      ASSERT_TRUE(Report(FlushFileblock(f, drop)));
       if (drop) {
         for (PageNode* n : ref.Order)
           if (ref.Holds[n].F == f) ref.Free(n);
@@ -615,12 +615,12 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
       }
     } else if (kind < 94) {
       // Dropped pages may have been changed: what the file holds is what counts.
-      ASSERT_TRUE(FlushFileblock(f, false));
+      ASSERT_TRUE(Report(FlushFileblock(f, false)));
       DropKeyPages(f, k.K);
       for (PageNode* n : ref.Order)
         if (ref.Holds[n].F == f && ref.Holds[n].K == k.K) ref.Free(n);
     } else if (kind < 97) {
-      ASSERT_TRUE(FlushFileblock(f, false));
+      ASSERT_TRUE(Report(FlushFileblock(f, false)));
       DropFileblockPages(f);
       for (PageNode* n : ref.Order)
         if (ref.Holds[n].F == f) ref.Free(n);

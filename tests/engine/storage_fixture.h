@@ -209,7 +209,7 @@ class Db {
     bool ok = true;
     if (!F->ReadOnly) {
       engine::ClearEngineStatus();
-      ok = engine::FlushFileblock(F, true) && engine::Report(engine::WriteHeader(F, 0, 0));
+      ok = engine::Report(engine::FlushFileblock(F, true)) && engine::Report(engine::WriteHeader(F, 0, 0));
     }
     Abandon();
     return ok;
