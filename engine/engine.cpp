@@ -566,7 +566,7 @@ int32_t RecordSlots(Fileblock* block) {
 
 void StepUsedRecord(Fileblock* block, int32_t& ref, int16_t direction) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(StepUsedEntry(block, ref, direction));
+  if (EngineStatus) Report(StepUsedEntry(block, ref, direction));
   LeaveEngine(block);
 }
 
@@ -574,7 +574,7 @@ void StepToNextRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref < INT32_MAX) ++ref;
-    LeftInStatus(StepUsedEntry(block, ref, 1));
+    Report(StepUsedEntry(block, ref, 1));
   }
   LeaveEngine(block);
 }
@@ -583,20 +583,20 @@ void StepToPrevRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref > INT32_MIN) --ref;
-    LeftInStatus(StepUsedEntry(block, ref, -1));
+    Report(StepUsedEntry(block, ref, -1));
   }
   LeaveEngine(block);
 }
 
 void RecToFraction(Fileblock* block, uint16_t& fraction, uint16_t scale, int32_t ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(RecordFraction(block, fraction, scale, ref));
+  if (EngineStatus) Report(RecordFraction(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
 void FractionToRec(Fileblock* block, uint16_t fraction, uint16_t scale, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(FractionRecord(block, fraction, scale, ref));
+  if (EngineStatus) Report(FractionRecord(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
@@ -686,13 +686,13 @@ void RemoveKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key) {
 void KeyToFraction(Fileblock* block, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   const KeyCopy k(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
+  if (EngineStatus) Report(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
   LeaveEngine(block);
 }
 
 void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(FractionKey(block, keyNr, fraction, scale, key, ref));
+  if (EngineStatus) Report(FractionKey(block, keyNr, fraction, scale, key, ref));
   LeaveEngine(block);
 }
 

@@ -166,39 +166,40 @@ Outcome FreeRecordEntry(Fileblock* f, int32_t ref) {
   return {};
 }
 
-bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
+Outcome StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
   int32_t highest = DataDescriptor(f).Highest;
   bool found = false;
   int32_t value = 0;
+  Outcome read;
   if (direction == 0) {
-    if (ref >= 1 && Report(ReadLeadingLong(f, ref, value))) found = value == 0;
+    if (ref >= 1) {
+      read = ReadLeadingLong(f, ref, value);
+      found = read.Ok() && value == 0;
+    }
   } else if (direction > 0) {
     ref = ref < 1 ? 0 : ref - 1;
     // Records beyond HighestRecord are not the file's, whatever its length.
     while (ref < highest) {
       ref += 1;
-      if (!Report(ReadLeadingLong(f, ref, value))) break;
+      read = ReadLeadingLong(f, ref, value);
+      if (!read.Ok()) break;
       if ((found = value == 0)) break;
     }
   } else {
     ref = ref > highest ? highest + 1 : ref + 1;
     while (ref > 1) {
       ref -= 1;
-      if (!Report(ReadLeadingLong(f, ref, value))) break;
+      read = ReadLeadingLong(f, ref, value);
+      if (!read.Ok()) break;
       if ((found = value == 0)) break;
     }
   }
-  if (EngineErrorCode == ErrAccess) {
-    SetEngineError(ErrRecordLockedInStep);
-    return false;
-  }
-  if (EngineErrorCode == ErrInvalidHandle) return false;
-  ClearEngineStatus();
-  if (!found) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
-  }
-  return true;
+  if (!read.Ok() && read.Code() == ErrAccess) return Outcome::Failure(ErrRecordLockedInStep);
+  if (!read.Ok() && read.Code() == ErrInvalidHandle) return read;
+  // Any other failed read only ends the step there: what it noted is forgotten.
+  ForgetDosNotes();
+  if (!found) return Outcome::Failure(ErrNoSuchReference);
+  return {};
 }
 
 int SignificantBits(int32_t value, bool isLong) {
@@ -208,11 +209,8 @@ int SignificantBits(int32_t value, bool isLong) {
 }
 
 // Scale + 1 is formed in 32 bits everywhere, so a scale of 65535 works too.
-bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref) {
-  if (scale == 0) {
-    SetEngineError(ErrScaleInvalid);
-    return false;
-  }
+Outcome RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref) {
+  if (scale == 0) return Outcome::Failure(ErrScaleInvalid);
   uint32_t positions = uint32_t(scale) + 1;
   uint32_t h = uint32_t(DataDescriptor(f).Highest) + 1;
   uint32_t r = ref < 0 ? 0 : std::min(uint32_t(ref), h);
@@ -223,14 +221,11 @@ bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t re
   }
   // Only a scale of 65535 reaches 65536 here; it must not wrap to 0.
   fraction = uint16_t(std::min<uint64_t>((uint64_t(positions) * r) / h, 0xFFFF));
-  return true;
+  return {};
 }
 
-bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref) {
-  if (scale == 0 || fraction > scale) {
-    SetEngineError(ErrFractionInvalid);
-    return false;
-  }
+Outcome FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref) {
+  if (scale == 0 || fraction > scale) return Outcome::Failure(ErrFractionInvalid);
   uint32_t positions = uint32_t(scale) + 1;
   uint32_t h = uint32_t(DataDescriptor(f).Highest) + 1;
   uint32_t q = h / positions;
@@ -241,7 +236,7 @@ bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& re
     t = uint32_t((uint64_t(fraction) * h) / positions);
   // The middle of the fraction's share can lie one past the last record.
   ref = int32_t(std::min<uint64_t>(uint64_t(t) + q - q / 2, uint64_t(DataDescriptor(f).Highest)));
-  return true;
+  return {};
 }
 
 namespace {
@@ -255,28 +250,22 @@ void CutKey(const uint8_t* key, uint8_t out[KeyTextBytes]) {
 
 }  // namespace
 
-bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
+Outcome KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   uint8_t probe[KeyTextBytes] = {0};
   CutKey(key, probe);
-  if (scale == 0) {
-    SetEngineError(ErrScaleInvalid);
-    return false;
-  }
+  if (scale == 0) return Outcome::Failure(ErrScaleInvalid);
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (d.Root == 0) {
-    SetEngineError(ErrIndexEmptyForFraction);
-    return false;
-  }
+  if (d.Root == 0) return Outcome::Failure(ErrIndexEmptyForFraction);
   int32_t n = d.ItemsPerPage - d.ItemsPerPage / 4;
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return false;
+  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
   PageSearch s1 = SearchPage(b, probe, ref, d.AllowDuplicates);
   int32_t c1 = PageCount(b);
   int32_t i1 = s1.Found ? s1.M : s1.R;
   int32_t i2 = 0, d2 = n;
   int32_t child = ChildAt(b, s1.R);
   if (PageLeftChild(b) != 0 && !s1.Found) {
-    if (!GetPage(f, child, keyNr, b)) return false;
+    if (!GetPage(f, child, keyNr, b)) return StatusFailure();
     PageSearch s2 = SearchPage(b, probe, ref, d.AllowDuplicates);
     d2 = PageCount(b);
     i2 = s2.Found ? s2.M : s2.R;
@@ -291,21 +280,15 @@ bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, co
   }
   int64_t result = (int64_t(pos) * (int64_t(scale) + 1)) / total;
   fraction = uint16_t(std::min<int64_t>(result, scale));
-  return true;
+  return {};
 }
 
-bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
-  if (scale == 0 || fraction > scale) {
-    SetEngineError(ErrFractionInvalid);
-    return false;
-  }
+Outcome FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
+  if (scale == 0 || fraction > scale) return Outcome::Failure(ErrFractionInvalid);
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (d.Root == 0) {
-    SetEngineError(ErrIndexEmpty);
-    return false;
-  }
+  if (d.Root == 0) return Outcome::Failure(ErrIndexEmpty);
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return false;
+  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
   bool leaf = PageLeftChild(b) == 0;
   int32_t n = leaf ? 0 : d.ItemsPerPage - d.ItemsPerPage / 4;
   int32_t count = PageCount(b);
@@ -320,11 +303,11 @@ bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uin
     if (hi == 0) {
       key[0] = 0;
       ref = 0;
-      return true;
+      return {};
     }
     item = hi;
   } else {
-    if (!GetPage(f, ChildAt(b, hi), keyNr, b)) return false;
+    if (!GetPage(f, ChildAt(b, hi), keyNr, b)) return StatusFailure();
     int32_t childCount = PageCount(b);
     int32_t s;
     if (lo == 2 && hi == 0) {
@@ -338,7 +321,7 @@ bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uin
   }
   CutKey(ItemKey(b, item), key);
   ref = ItemRef(b, item);
-  return true;
+  return {};
 }
 
 }  // namespace engine

@@ -40,21 +40,20 @@ Outcome ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value);
 // The record at Ref (Direction 0), the first one in use from Ref upwards
 // (above 0) or downwards (below 0). Nothing found: ErrNoSuchReference; a record locked by
 // another station: ErrRecordLockedInStep.
-[[nodiscard]] bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction);
+Outcome StepUsedEntry(Fileblock* f, int32_t& ref, int direction);
 
 // 0 for 0; otherwise the number of significant bits plus one (a negative
 // 32-bit value gives 33; as a 16-bit value 65535 gives 17).
 int SignificantBits(int32_t value, bool isLong);
 
 // Record number to a fraction 0..Scale and back (ErrScaleInvalid / ErrFractionInvalid).
-[[nodiscard]] bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref);
-[[nodiscard]] bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref);
+Outcome RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref);
+Outcome FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref);
 
 // The estimated place of (Key, Ref) in key KeyNr's order as a fraction, and
 // the entry near a fraction (Key receives MaxKeyLength + 1 bytes). An empty
 // key gives ErrIndexEmptyForFraction / ErrIndexEmpty.
-[[nodiscard]] bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key,
-                               int32_t ref);
-[[nodiscard]] bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref);
+Outcome KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref);
+Outcome FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref);
 
 }  // namespace engine
