@@ -159,12 +159,9 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
 namespace {
 
 // A record buffer must hold the record.
-[[nodiscard]] bool BufferFits(Fileblock* b, int32_t bufferLength) {
-  if (bufferLength < Descriptor(*b, 0).RecordLength) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
-  return true;
+Outcome BufferFits(Fileblock* b, int32_t bufferLength) {
+  if (bufferLength < Descriptor(*b, 0).RecordLength) return Outcome::Failure(ErrFileRead);
+  return {};
 }
 
 void TransformBeforeWrite(Fileblock* b, void* buffer) {
@@ -400,11 +397,14 @@ namespace {
 // is on disk before the journal is emptied (and that is on disk before the
 // change is reported done): a later replay never puts back a change that was
 // reported done, and never meets a page written over without its image.
-[[nodiscard]] bool FinishChange(Fileblock* b) {
-  if (!Report(CommitDialogFile(b, true))) return false;
+Outcome FinishChange(Fileblock* b) {
+  if (const Outcome committed = CommitDialogFile(b, true); !committed.Ok()) return committed;
   ClearJournalledFlags(b);
-  ClearEngineStatus();
-  return Report(FlushFileblock(b, false)) && FlushDataHeader(b) && Report(CommitIndexFile(b));
+  // What the call's lock waits noted is not a failure of the flush.
+  ForgetDosNotes();
+  if (const Outcome flushed = FlushFileblock(b, false); !flushed.Ok()) return flushed;
+  if (!FlushDataHeader(b)) return StatusFailure();
+  return CommitIndexFile(b);
 }
 
 }  // namespace
@@ -421,7 +421,7 @@ void FileblockBeginChange(Fileblock* block) {
 void FileblockEndChange(Fileblock* block, bool done) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && block->SaveMode && block->ChangeOpen) {
-    if (done && FinishChange(block)) {
+    if (done && Report(FinishChange(block))) {
       KeepEngineStatus saved;
       ClearEngineStatus();
       if (!Report(EndJournal(block)) && !JournalGone(block)) {
@@ -458,7 +458,7 @@ bool FileblockChangeOpen(Fileblock* block) {
 
 void ReadRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus && BufferFits(block, bufferLength) && Report(ReadRecordEntry(block, ref, buffer)))
+  if (EngineStatus && Report(BufferFits(block, bufferLength)) && Report(ReadRecordEntry(block, ref, buffer)))
     block->RecordTransform(buffer, Descriptor(*block, 0).RecordLength, 1, block->TransformUser);
   LeaveEngine(block);
 }
@@ -468,8 +468,8 @@ namespace {
 // A rewrite is not journalled: when its write or commit fails, the record as
 // it was goes back, so that a failed rewrite has changed nothing (callers undo
 // their key changes on that promise). When even that fails the Fileblock is
-// damaged. true when the new record is written.
-[[nodiscard]] bool RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
+// damaged. A success when the new record is written.
+Outcome RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
   const int32_t rl = Descriptor(*b, 0).RecordLength;
   uint8_t small[512];
   platform::heap::Block large;
@@ -479,25 +479,24 @@ namespace {
     uint8_t* into = small;
     if (rl > int32_t(sizeof small)) {
       if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
-      if (!large) {
-        SetEngineError(ErrNoMemory);
-        return false;
-      }
+      if (!large) return Outcome::Failure(ErrNoMemory);
       into = large.data();
     }
     // A record that cannot be read is not put back.
     haveOld = haveOld && ReadRecordEntry(b, ref, into).Ok();
     old = into;
   }
-  ClearEngineStatus();
-  const bool written = Report(WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr));
-  if (written || !haveOld || RefusedUnchanged(EngineErrorCode)) return written;
+  // Nor is what the read noted the rewrite's failure.
+  ForgetDosNotes();
+  const Outcome written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
+  if (written.Ok() || !haveOld || RefusedUnchanged(written.Code())) return written;
   bool back = false;
   {
+    // The put-back's calls are not what the failure's notes name.
     const KeepEngineStatus failure;
-    ClearEngineStatus();
-    back = Report(WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old));
-    if (back && b->SaveMode && SaveModeCommits(*b)) back = Report(CommitDataFile(b));
+    ForgetDosNotes();
+    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old).Ok();
+    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b).Ok();
   }
   if (!back) {
     if (b->SaveMode)
@@ -505,14 +504,14 @@ namespace {
     else
       MarkFileblockDamaged(b);
   }
-  return false;
+  return written;
 }
 
 }  // namespace
 
 void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength, const void* stored) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
-  if (EngineStatus && BufferFits(block, bufferLength)) {
+  if (EngineStatus && Report(BufferFits(block, bufferLength))) {
     // A transformed record read is not what the file holds.
     if (block->RecordTransform != IdentityTransform) stored = nullptr;
     TransformBeforeWrite(block, buffer);
@@ -523,7 +522,7 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
         block->ChangeOpen = false;
       }
     } else {
-      LeftInStatus(RewriteOrPutBack(block, ref, buffer, stored));
+      Report(RewriteOrPutBack(block, ref, buffer, stored));
     }
     TransformAfterWrite(block, buffer);
   }
@@ -532,7 +531,7 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
 
 void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t bufferLength) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
-  if (EngineStatus && BufferFits(block, bufferLength)) {
+  if (EngineStatus && Report(BufferFits(block, bufferLength))) {
     TransformBeforeWrite(block, buffer);
     Report(StoreRecordEntry(block, ref, buffer));
     EndFileblockChange(block, ErrSaveStore);
