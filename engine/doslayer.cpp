@@ -390,15 +390,21 @@ bool HasExtension(std::string_view name) {
   return HasExtension(name, dot);
 }
 
-platform::Text255 ChangeExtension(std::string_view name, std::string_view ext) {
-  platform::Text255 result;
+Outcome ChangeExtension(std::string_view name, std::string_view ext, platform::Text255& result) {
+  result.Clear();
   size_t dot = 0;
   bool ok =
       HasExtension(name, dot) ? result.Assign(name.substr(0, dot + 1)) : (result.Assign(name) && result.Append('.'));
   if (!ok || !result.Append(ext)) {
     result.Clear();
-    SetEngineError(ErrInvalidPath);
+    return Refuse(ErrInvalidPath);
   }
+  return {};
+}
+
+platform::Text255 ChangeExtension(std::string_view name, std::string_view ext) {
+  platform::Text255 result;
+  Report(ChangeExtension(name, ext, result));
   return result;
 }
 

@@ -82,6 +82,7 @@ Outcome SplitSpecPart(std::string_view spec, platform::Text255& first, platform:
 [[nodiscard]] bool HasExtension(std::string_view name, std::size_t& dotPos);
 [[nodiscard]] bool HasExtension(std::string_view name);
 platform::Text255 ChangeExtension(std::string_view name, std::string_view ext);
+Outcome ChangeExtension(std::string_view name, std::string_view ext, platform::Text255& result);
 void RemoveBlanks(platform::Text255& text);
 
 // Milliseconds since midnight, with the clock's hundredths.

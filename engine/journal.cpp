@@ -593,8 +593,8 @@ bool JournalBeforeOpen(FileEntry& dialog) {
 bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared) {
   if (!JournalBeforeOpen(dialog)) return true;
   FileEntry data, index;
-  if (!StemFileEntry(data, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(index, stems.Index.View(), IndexExtension))
+  if (!Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)))
     return false;
   // Without its data file nothing is opened anyway; the open says why.
   if (!Report(DosOpenFile(data, shared, false))) {

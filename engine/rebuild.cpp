@@ -168,12 +168,13 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   FileEntry data, index, dialog, tempIndex, tempData;
   RebuildLog log;
   std::string tempIndexStem;
-  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(data, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(index, stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(dialog, stems.Data.View(), DialogExtension) ||
-      !StemFileEntry(log.Entry, stems.Data.View(), LogExtension) || !RebuildStem(stems.Index.View(), tempIndexStem) ||
-      !StemFileEntry(tempIndex, tempIndexStem, IndexExtension) ||
-      !StemFileEntry(tempData, tempIndexStem, DataExtension))
+  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)) ||
+      !Report(StemFileEntry(log.Entry, stems.Data.View(), LogExtension)) ||
+      !RebuildStem(stems.Index.View(), tempIndexStem) ||
+      !Report(StemFileEntry(tempIndex, tempIndexStem, IndexExtension)) ||
+      !Report(StemFileEntry(tempData, tempIndexStem, DataExtension)))
     return;
 
   Fileblock* f = nullptr;

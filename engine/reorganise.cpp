@@ -408,11 +408,11 @@ void UndoNewFiles(ReorgRun& run) {
   ClearEngineStatus();
   LastRebuildCount = RebuildRecordCount();
   if (transform == nullptr) transform = IdentityTransform;
-  if (!SplitFileblockSpec(spec, run.Stems)) return false;
+  if (!Report(SplitFileblockSpec(spec, run.Stems))) return false;
   run.SeparateSave = run.Stems.Save.View() != run.Stems.Data.View();
-  if (!StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
-      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+  if (!Report(StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension)))
     return false;
 
   const int32_t limit = varRecords ? MaxSectionLength : MaxFixedRecordLength;
@@ -697,7 +697,8 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (r == HeaderRead::TooShort || data.RecordLength < MinRecordLength) return true;
   if (uint8_t(data.KeyCount) == 0 && data.FreeHead == -1 && data.FreeCount == 0) return true;
   FileEntry tempIndex, tempData;
-  if (!StemFileEntry(tempIndex, tempStem, IndexExtension) || !StemFileEntry(tempData, tempStem, DataExtension))
+  if (!Report(StemFileEntry(tempIndex, tempStem, IndexExtension)) ||
+      !Report(StemFileEntry(tempData, tempStem, DataExtension)))
     return false;
   ours = !FileEntryExists(run.Index) && FileEntryExists(tempIndex) && !FileEntryExists(tempData) &&
          data.HighestRecord <= save.HighestRecord;
@@ -709,7 +710,7 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
 [[nodiscard]] bool KeepSaveFileAside(ReorgRun& run) {
   for (char n = '1'; n <= '9'; ++n) {
     FileEntry aside;
-    if (!StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n)) return false;
+    if (!Report(StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n))) return false;
     const bool taken = FileEntryExists(aside);
     if (!EngineStatus) return false;
     if (taken) continue;
@@ -726,9 +727,10 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   ReorgRun run;
   FileEntry tempIndex, tempData;
   std::string tempStem;
-  if (!SplitFileblockSpec(spec, run.Stems) || !StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
-      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+  if (!Report(SplitFileblockSpec(spec, run.Stems)) ||
+      !Report(StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension)))
     return false;
   const bool saveExists = FileEntryExists(run.Save);
   const bool dataExists = FileEntryExists(run.Data);
@@ -750,15 +752,16 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   if (ours && !LeftByCutOffRun(run, dataExists, save, tempStem, ours)) return false;
   if (!ours) return KeepSaveFileAside(run);
   // The rebuild's own index, unless its name is another database's.
-  if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
-      !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
+  if (Report(StemFileEntry(tempIndex, tempStem, IndexExtension)) &&
+      Report(StemFileEntry(tempData, tempStem, DataExtension)) && !FileEntryExists(tempData) && EngineStatus &&
+      FileEntryExists(tempIndex))
     NotTheOutcome(DosEraseFile(tempIndex));
   ClearEngineStatus();
   FileEntry index = run.Index;
   if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   FileEntry dialog;
-  if (!StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension)) return false;
+  if (!Report(StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension))) return false;
   if (!Report(DosEraseFile(dialog)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   if (dataExists) {
