@@ -58,6 +58,7 @@ constexpr size_t MaxPageRecordBytes =
     size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) + JournalPageHeadSize + JournalPageTrailerSize;
 
 // Every failure of a replay ends as ErrRepairFailed; the first system error stays.
+constexpr Outcome RepairFailed = Outcome::Failure(ErrRepairFailed);
 bool ReplayFailed() {
   SetEngineError(ErrRepairFailed);
   return false;
@@ -70,59 +71,59 @@ int64_t EntryPosition(const Fileblock* f, int keyNr, int32_t n) {
   return keyNr == 0 ? RecordPosition(n, d.RecordLength) : PagePosition(n, f->PageSetSize, d.KeyBase);
 }
 
-bool WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
+Outcome WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
   uint8_t bytes[4];
   PutLong(bytes, link);
-  return Report(WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes));
+  return WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes);
 }
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // A page-image record whose kind word (its Count) was read.
-bool ReplayPage(Fileblock* f, int count) {
+Outcome ReplayPage(Fileblock* f, int count) {
   uint8_t word[2];
-  if (!Report(ReadExact(f->DialogFile, word, 2))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, word, 2); !read.Ok()) return read;
   int keyNr = GetWord(word);
-  if (!InRange(keyNr, 1, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 1, f->KeyCount)) return RepairFailed;
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (count > d.ItemsPerPage) return ReplayFailed();
+  if (count > d.ItemsPerPage) return RepairFailed;
   int kl = d.KeyLength;
   int32_t items = count * ItemBytes(kl);
   uint8_t rec[MaxPageRecordBytes];
   // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
-  if (!Report(ReadExact(f->DialogFile, rec, uint32_t(items + 10)))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, uint32_t(items + 10)); !read.Ok()) return read;
   const uint8_t* itemBytesAt = rec + 2;
   int32_t pageNumber = GetLong(rec + 2 + items);
   int32_t leftChild = GetLong(rec + 6 + items);
-  if (!InRange(pageNumber, 1, d.Highest)) return ReplayFailed();
+  if (!InRange(pageNumber, 1, d.Highest)) return RepairFailed;
   // The image must be a sound page of this key before it goes into the file.
   bool leaf = leftChild == 0;
-  if (!leaf && !InRange(leftChild, 1, d.Highest)) return ReplayFailed();
+  if (!leaf && !InRange(leftChild, 1, d.Highest)) return RepairFailed;
   for (int i = 0; i < count; ++i) {
     const uint8_t* item = itemBytesAt + i * ItemBytes(kl);
     int32_t child = GetLong(item + 4);
-    if (leaf ? child != 0 : !InRange(child, 1, d.Highest)) return ReplayFailed();
-    if (item[8] > kl) return ReplayFailed();
+    if (leaf ? child != 0 : !InRange(child, 1, d.Highest)) return RepairFailed;
+    if (item[8] > kl) return RepairFailed;
   }
-  if (RestoredBefore(keyNr, pageNumber)) return true;
+  if (RestoredBefore(keyNr, pageNumber)) return {};
   uint8_t page[MaxPageRecordBytes];
   PutWord(page, uint16_t(count));
   PutLong(page + 2, leftChild);
   std::memcpy(page + PageHeadSize, itemBytesAt, size_t(items));
   int64_t at = PagePosition(pageNumber, f->PageSetSize, d.KeyBase);
   int64_t size = PackedPageBytes(count, kl);
-  if (!WithinFormat(at, size)) return ReplayFailed();
-  if (!Report(WriteFileAt(f->IndexFile, at, size, page))) return ReplayFailed();
-  return true;
+  if (!WithinFormat(at, size)) return RepairFailed;
+  if (!WriteFileAt(f->IndexFile, at, size, page).Ok()) return RepairFailed;
+  return {};
 }
 
-bool ReplayHeader(Fileblock* f) {
+Outcome ReplayHeader(Fileblock* f) {
   uint8_t rec[JournalHeaderRecordSize - 2];
-  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   int keyNr = GetWord(rec);
   const uint8_t* image = rec + 2;
   int32_t reusedLink = GetLong(rec + 2 + HeaderImageSize);
-  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 0, f->KeyCount)) return RepairFailed;
   FileDescriptor& d = *f->Descriptors[keyNr];
   int32_t freeHead, freeCount, highest;
   int32_t root = 0, entryCount = 0;
@@ -130,7 +131,7 @@ bool ReplayHeader(Fileblock* f) {
   if (keyNr == 0) {
     DataHeader h = DecodeDataHeader(image);
     // The geometry of the open Fileblock is not the journal's to change.
-    if (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount || !SoundDataHeader(h)) return ReplayFailed();
+    if (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount || !SoundDataHeader(h)) return RepairFailed;
     freeHead = h.FreeHead;
     freeCount = h.FreeCount;
     highest = h.HighestRecord;
@@ -138,7 +139,7 @@ bool ReplayHeader(Fileblock* f) {
     KeyHeader h = DecodeKeyHeader(image);
     if (h.PageBytes != d.PageBytes || EffectiveItemsPerPage(h.ItemsPerPage) != d.ItemsPerPage ||
         h.HighestPage > f->PageSetCount || !SoundKeyHeader(h))
-      return ReplayFailed();
+      return RepairFailed;
     freeHead = h.FreeHead;
     freeCount = h.FreeCount;
     highest = h.HighestPage;
@@ -147,14 +148,14 @@ bool ReplayHeader(Fileblock* f) {
     entryCount = h.EntryCount;
   }
   if (reusedLink != -2) {
-    if (reusedLink != -1 && !InRange(reusedLink, 1, highest)) return ReplayFailed();
-    if (!InRange(freeHead, 1, highest)) return ReplayFailed();
+    if (reusedLink != -1 && !InRange(reusedLink, 1, highest)) return RepairFailed;
+    if (!InRange(freeHead, 1, highest)) return RepairFailed;
   }
-  if (HeaderReplayed[keyNr]) return true;
+  if (HeaderReplayed[keyNr]) return {};
   HeaderReplayed[keyNr] = true;
   // The operation took the image's FreeHead from the list: its link goes back.
-  if (reusedLink != -2 && !RestoredBefore(keyNr, freeHead) && !WriteLinkAt(f, keyNr, freeHead, reusedLink))
-    return ReplayFailed();
+  if (reusedLink != -2 && !RestoredBefore(keyNr, freeHead) && !WriteLinkAt(f, keyNr, freeHead, reusedLink).Ok())
+    return RepairFailed;
   if (keyNr != 0) {
     d.Root = root;
     d.AllowDuplicates = allowDuplicates;
@@ -163,74 +164,74 @@ bool ReplayHeader(Fileblock* f) {
   d.FreeHead = freeHead;
   d.FreeCount = freeCount;
   d.Highest = highest;
-  ClearEngineStatus();
-  if (!Report(WriteHeader(f, keyNr, 0))) return ReplayFailed();
+  if (!WriteHeader(f, keyNr, 0).Ok()) return RepairFailed;
   d.HeaderDirty = false;
-  return true;
+  return {};
 }
 
-bool ReplayLink(Fileblock* f) {
+Outcome ReplayLink(Fileblock* f) {
   uint8_t rec[JournalLinkRecordSize - 2];
-  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   int keyNr = GetWord(rec);
   int32_t entry = GetLong(rec + 2);
   int32_t oldLink = GetLong(rec + 6);
-  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 0, f->KeyCount)) return RepairFailed;
   const FileDescriptor& d = *f->Descriptors[keyNr];
-  if (!InRange(entry, 1, d.Highest)) return ReplayFailed();
+  if (!InRange(entry, 1, d.Highest)) return RepairFailed;
   bool linkOk = oldLink == -1 || InRange(oldLink, 1, d.Highest) || (keyNr == 0 && oldLink == 0);
-  if (!linkOk) return ReplayFailed();
-  if (RestoredBefore(keyNr, entry)) return true;
-  if (!WriteLinkAt(f, keyNr, entry, oldLink)) return ReplayFailed();
-  return true;
+  if (!linkOk) return RepairFailed;
+  if (RestoredBefore(keyNr, entry)) return {};
+  if (!WriteLinkAt(f, keyNr, entry, oldLink).Ok()) return RepairFailed;
+  return {};
 }
 
-bool ReplayRecord(Fileblock* f) {
+Outcome ReplayRecord(Fileblock* f) {
   uint8_t rec[JournalRecordHeadSize - 2];
-  if (!Report(ReadExact(f->DialogFile, rec, sizeof rec))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   const int keyNr = GetWord(rec);
   const int32_t ref = GetLong(rec + 2);
   const FileDescriptor& d = *f->Descriptors[0];
-  if (keyNr != 0 || !InRange(ref, 1, d.Highest) || d.RecordLength < 1) return ReplayFailed();
+  if (keyNr != 0 || !InRange(ref, 1, d.Highest) || d.RecordLength < 1) return RepairFailed;
   // A record cut short by the interruption ends the journal unapplied.
   const platform::dos::Result here = platform::dos::Position(f->DialogFile.Handle);
   uint32_t size = 0;
-  if (!here.Ok() || !Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
-  if (int64_t(here.count) + d.RecordLength > int64_t(size)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
+  if (!here.Ok() || !DosFileSize(f->DialogFile, size).Ok()) return RepairFailed;
+  if (int64_t(here.count) + d.RecordLength > int64_t(size)) return Outcome::Failure(ErrFileRead);
   const bool skip = RestoredBefore(0, ref);
   const int64_t at = RecordPosition(ref, d.RecordLength);
   uint8_t piece[1024];
   for (int64_t done = 0; done < d.RecordLength;) {
     const uint32_t n = uint32_t(std::min<int64_t>(sizeof piece, d.RecordLength - done));
-    if (!Report(DosSeek(f->DialogFile, int64_t(here.count) + done)) || !Report(ReadExact(f->DialogFile, piece, n)))
-      return ReplayFailed();
-    if (!skip && !Report(WriteFileAt(f->DataFile, at + done, n, piece))) return ReplayFailed();
+    if (!DosSeek(f->DialogFile, int64_t(here.count) + done).Ok() || !ReadExact(f->DialogFile, piece, n).Ok())
+      return RepairFailed;
+    if (!skip && !WriteFileAt(f->DataFile, at + done, n, piece).Ok()) return RepairFailed;
     done += n;
   }
-  return Report(DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength)) || ReplayFailed();
+  return DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength).Ok() ? Outcome() : RepairFailed;
 }
 
 // A record stored by the undone change behind the restored last one is cut
 // off: a rebuild, which takes the records by the file's length, must not
 // bring it back.
-bool CutStoredBeyondHighest(Fileblock* f) {
+Outcome CutStoredBeyondHighest(Fileblock* f) {
   const FileDescriptor& d = *f->Descriptors[0];
   uint32_t size = 0;
-  if (!Report(DosFileSize(f->DataFile, size))) return false;
+  if (const Outcome sized = DosFileSize(f->DataFile, size); !sized.Ok()) return sized;
   const int64_t end = RecordPosition(d.Highest, d.RecordLength) + d.RecordLength;
-  if (int64_t(size) <= end) return true;
-  return Report(WriteFileAt(f->DataFile, end, 0, nullptr));
+  if (int64_t(size) <= end) return {};
+  return WriteFileAt(f->DataFile, end, 0, nullptr);
 }
 
 // The restored headers and pages reach the disk before the journal goes.
-bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
-  if (!SaveModeCommits(*f)) return true;
-  if (!(flushHeader ? FlushDataHeader(f) : Report(CommitDataFile(f)))) return false;
-  if (f->KeyCount > 0 && !Report(CommitIndexFile(f))) return false;
-  return true;
+Outcome CommitRestoredFiles(Fileblock* f, bool flushHeader) {
+  if (!SaveModeCommits(*f)) return {};
+  if (flushHeader) {
+    if (!FlushDataHeader(f)) return StatusFailure();
+  } else if (const Outcome committed = CommitDataFile(f); !committed.Ok()) {
+    return committed;
+  }
+  if (f->KeyCount > 0) return CommitIndexFile(f);
+  return {};
 }
 
 // Keeps a record for the journal of F. A journal begins at byte 1, over a
@@ -655,39 +656,39 @@ bool ReplayJournal(Fileblock* f) {
   // crash gets its byte back).
   uint8_t byte = 0;
   if (!Report(DosSeek(f->DialogFile, 0))) return ReplayFailed();
-  if (!Report(ReadExact(f->DialogFile, &byte, 1))) {
-    if (EngineErrorCode != ErrFileRead) return ReplayFailed();
-    ClearEngineStatus();
+  if (const Outcome read = ReadExact(f->DialogFile, &byte, 1); !read.Ok()) {
+    if (read.Code() != ErrFileRead) return ReplayFailed();
     byte = 0;
   }
   if (!Report(DosSeek(f->DialogFile, 0)) || !Report(WriteExact(f->DialogFile, &byte, 1))) return ReplayFailed();
   bool stationArea = false;
+  Outcome ended;
   for (;;) {
     uint8_t word[2];
-    if (!Report(ReadExact(f->DialogFile, word, 2))) break;
+    ended = ReadExact(f->DialogFile, word, 2);
+    if (!ended.Ok()) break;
     uint16_t kind = GetWord(word);
     if (kind >= 1 && kind <= MaxItemsPerPage) {
-      if (!ReplayPage(f, kind)) break;
+      ended = ReplayPage(f, kind);
     } else if (kind == JournalHeaderKind) {
-      if (!ReplayHeader(f)) break;
+      ended = ReplayHeader(f);
     } else if (kind == JournalLinkKind) {
-      if (!ReplayLink(f)) break;
+      ended = ReplayLink(f);
     } else if (kind == JournalRecordKind) {
-      if (!ReplayRecord(f)) break;
+      ended = ReplayRecord(f);
     } else if (kind == StationAreaWord) {
       stationArea = true;
       break;
     } else {
-      ReplayFailed();
-      break;
+      ended = RepairFailed;
     }
+    if (!ended.Ok()) break;
   }
-  if (!stationArea && EngineErrorCode != ErrFileRead) return ReplayFailed();
   // The end of the journal, a last record cut short (every complete record
   // was applied), or a station area.
-  ClearEngineStatus();
-  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f)) return ReplayFailed();
-  if (!CommitRestoredFiles(f, stationArea)) return ReplayFailed();
+  if (!stationArea && ended.Code() != ErrFileRead) return ReplayFailed();
+  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f).Ok()) return ReplayFailed();
+  if (!CommitRestoredFiles(f, stationArea).Ok()) return ReplayFailed();
   if (!TruncateJournal(f).Ok()) return ReplayFailed();
   return true;
 }
