@@ -441,7 +441,7 @@ bool FirstFormatKind(uint16_t word) {
 bool FirstWord(FileEntry& dialog, uint16_t& word) {
   uint32_t size = 0;
   uint8_t head[3];
-  if (!Report(DosFileSize(dialog, size)) || size < 3 || !Report(ReadFileAt(dialog, 0, 3, head))) return false;
+  if (!DosFileSize(dialog, size).Ok() || size < 3 || !ReadFileAt(dialog, 0, 3, head).Ok()) return false;
   word = GetWord(head + 1);
   return true;
 }
@@ -453,7 +453,7 @@ enum class Found { Foreign, Incomplete, Replayed };
 // end of the journal writes over in place (a cut may leave neither word).
 bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[JournalPieceHeadSize], bool anyWord) {
   if (at + int64_t(JournalPieceHeadSize) > int64_t(size)) return false;
-  if (!Report(ReadFileAt(dialog, at, JournalPieceHeadSize, head))) return false;
+  if (!ReadFileAt(dialog, at, JournalPieceHeadSize, head).Ok()) return false;
   return (anyWord || GetWord(head) == JournalPieceKind) && uint32_t(GetLong(head + 14)) == Crc32(0, head + 2, 12);
 }
 
@@ -463,14 +463,15 @@ bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[Jo
 // are committed. Found tells whether the journal was none of ours, one never
 // acted on (its first piece does not prove itself) or one replayed. A piece
 // that proves itself but does not read as images, or a failed read, write or
-// commit: false.
-bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
+// commit: a failure.
+Outcome ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
   found = Found::Foreign;
   uint32_t size = 0;
-  if (!Report(DosFileSize(dialog, size))) return false;
+  if (const Outcome sized = DosFileSize(dialog, size); !sized.Ok()) return sized;
   uint8_t head[JournalPieceHeadSize];
   if (!ReadPieceHead(dialog, 1, size, head, true)) {
-    ClearEngineStatus();
+    // A head that cannot be read is none: what its read noted is no failure.
+    ForgetDosNotes();
     // Only the second head: a first sector that holds neither the old nor
     // the new bytes. The word alone: the journal's bytes reached the disk
     // only as far as the file's old length. Zeros where the heads go: a
@@ -479,12 +480,14 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     // it may be an older journal's.)
     uint8_t start[JournalFirstRecordsAt] = {};
     const int64_t n = std::min<int64_t>(size, JournalFirstRecordsAt) - 1;
-    if (n > 0 && !Report(ReadFileAt(dialog, 1, n, start))) return false;
+    if (n > 0) {
+      if (const Outcome read = ReadFileAt(dialog, 1, n, start); !read.Ok()) return read;
+    }
     if (ReadPieceHead(dialog, JournalHeadCopyAt, size, head, false) || (n >= 2 && GetWord(start) == JournalPieceKind) ||
         std::all_of(start, start + n, [](uint8_t b) { return b == 0; }))
       found = Found::Incomplete;
-    ClearEngineStatus();
-    return true;
+    ForgetDosNotes();
+    return {};
   }
   found = Found::Incomplete;
   const uint32_t serial = uint32_t(GetLong(head + 2));
@@ -498,7 +501,9 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     if (int64_t(length) > int64_t(size) - at) break;
     const size_t base = records.size();
     records.resize(base + length);
-    if (length > 0 && !Report(ReadFileAt(dialog, at, length, records.data() + base))) return false;
+    if (length > 0) {
+      if (const Outcome read = ReadFileAt(dialog, at, length, records.data() + base); !read.Ok()) return read;
+    }
     if (Crc32(0, records.data() + base, length) != uint32_t(GetLong(head + 10))) {
       records.resize(base);
       break;
@@ -506,8 +511,9 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     if (first) found = Found::Replayed;
     at += int64_t(length) + int64_t(JournalPieceHeadSize);
   }
-  ClearEngineStatus();
-  if (found != Found::Replayed) return true;
+  // The piece after the last is none: what its read noted is no failure.
+  ForgetDosNotes();
+  if (found != Found::Replayed) return {};
   struct Image {
     uint8_t File;
     int64_t Position;
@@ -516,20 +522,20 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   };
   std::vector<Image> images;
   for (size_t p = 0; p < records.size();) {
-    if (records.size() - p < JournalImageHeadSize) return ReplayFailed();
+    if (records.size() - p < JournalImageHeadSize) return RepairFailed;
     const Image im{records[p], int64_t(uint32_t(GetLong(&records[p + 1]))), uint32_t(GetLong(&records[p + 5])),
                    p + JournalImageHeadSize};
     if (im.File > JournalIndexFile || (im.File == JournalIndexFile && index == nullptr) ||
         im.Count > records.size() - im.Offset || !WithinFormat(im.Position, im.Count))
-      return ReplayFailed();
+      return RepairFailed;
     images.push_back(im);
     p = im.Offset + im.Count;
   }
   const Image* header = nullptr;
   for (size_t i = images.size(); i-- > 0;) {
     const Image& im = images[i];
-    if (!Report(WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset])))
-      return ReplayFailed();
+    if (!WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset]).Ok())
+      return RepairFailed;
     if (im.File == JournalDataFile && im.Position == 0 && im.Count >= DataHeaderSize) header = &im;
   }
   // Records stored behind the restored last one go: a rebuild, which takes
@@ -537,15 +543,14 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   if (header != nullptr) {
     const DataHeader h = DecodeDataHeader(&records[header->Offset]);
     uint32_t dataSize = 0;
-    if (!Report(DosFileSize(data, dataSize))) return ReplayFailed();
+    if (!DosFileSize(data, dataSize).Ok()) return RepairFailed;
     const int64_t end = RecordPosition(h.HighestRecord, h.RecordLength) + h.RecordLength;
-    if (SoundDataHeader(h) && int64_t(dataSize) > end && !Report(WriteFileAt(data, end, 0, nullptr)))
-      return ReplayFailed();
+    if (SoundDataHeader(h) && int64_t(dataSize) > end && !WriteFileAt(data, end, 0, nullptr).Ok()) return RepairFailed;
   }
   bool done = false;
-  if (!Report(CommitFile(data, done, shared))) return ReplayFailed();
-  if (index != nullptr && !Report(CommitFile(*index, done, shared))) return ReplayFailed();
-  return true;
+  if (!CommitFile(data, done, shared).Ok()) return RepairFailed;
+  if (index != nullptr && !CommitFile(*index, done, shared).Ok()) return RepairFailed;
+  return {};
 }
 
 // A journal of this format in an open Fileblock: the images go back, the
@@ -564,7 +569,8 @@ bool ReplayProved(Fileblock* f) {
   ClearEngineStatus();
   Found found = Found::Foreign;
   if (!ApplyProvedJournal(f->DialogFile, f->DataFile, f->KeyCount > 0 ? &f->IndexFile : nullptr, SharedOnNetwork(*f),
-                          found))
+                          found)
+           .Ok())
     return ReplayFailed();
   // Neither ours nor of the first format: kept for a look, as it is; unless
   // it is exactly as long as the station area, between stations: the area a
@@ -574,8 +580,7 @@ bool ReplayProved(Fileblock* f) {
     return ReplayFailed();
   for (int k = 0; k <= f->KeyCount; ++k) {
     uint8_t inUse = 0;
-    ClearEngineStatus();
-    if (!Report(ReadHeader(f, k, inUse))) return ReplayFailed();
+    if (!ReadHeader(f, k, inUse).Ok()) return ReplayFailed();
     f->Descriptors[k]->HeaderDirty = false;
   }
   if (!TruncateJournal(f).Ok()) return ReplayFailed();
@@ -605,13 +610,14 @@ bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool share
   bool haveIndex = FileEntryExists(index) && Report(DosOpenFile(index, shared, false));
   ClearEngineStatus();
   Found found = Found::Foreign;
-  bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found);
-  EngineStatusBlock status;
-  SaveEngineStatus(status);
-  ClearEngineStatus();
-  if (haveIndex && !Report(DosCloseFile(index))) ok = false;
-  if (!Report(DosCloseFile(data))) ok = false;
-  RestoreEngineStatus(status);
+  bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found).Ok();
+  {
+    // The closes' calls are not what the replay's notes name.
+    const KeepEngineStatus notes;
+    ForgetDosNotes();
+    if (haveIndex && !DosCloseFile(index).Ok()) ok = false;
+    if (!DosCloseFile(data).Ok()) ok = false;
+  }
   if (!ok) return ReplayFailed();
   // None of ours: the open finds it and says so.
   if (found == Found::Foreign) return true;
