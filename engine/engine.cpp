@@ -58,11 +58,10 @@ void CutKey(uint8_t* key) { key[0] = std::min<uint8_t>(key[0], MaxKeyLength); }
 // the next open asks for a rebuild instead of trusting the files.
 void KeepDamage(Fileblock* b) {
   MarkFileblockDamaged(b);
+  // Marking it is no outcome of the call, nor are the notes of its calls.
   const KeepEngineStatus kept;
-  ClearEngineStatus();
   const uint8_t one = 1;
-  if (Report(WriteFileAt(b->DataFile, DataInUseOffset, 1, &one)) && SaveModeCommits(*b))
-    NotTheOutcome(CommitDataFile(b));
+  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one).Ok() && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -70,10 +69,11 @@ void KeepDamage(Fileblock* b) {
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
 [[nodiscard]] bool JournalGone(Fileblock* b) {
+  // What the failed emptying noted is not what the dialog file is found to be.
+  ForgetDosNotes();
   uint32_t size = 0;
-  ClearEngineStatus();
-  if (!Report(DosFileSize(b->DialogFile, size)) || size > 1) return false;
-  if (SaveModeCommits(*b)) NotTheOutcome(Report(CommitDialogFile(b, true)));
+  if (!DosFileSize(b->DialogFile, size).Ok() || size > 1) return false;
+  if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
   return true;
 }
 
@@ -142,7 +142,7 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
     if (code == 0 || RefusedUnchanged(code)) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!Report(TruncateJournal(b)) && !JournalGone(b)) {
+      if (!TruncateJournal(b).Ok() && !JournalGone(b)) {
         // A refusal changed nothing and stays what the caller sees.
         const bool replayed = ReplayOrKeepDamage(b);
         if (!replayed || code == 0) saved.Drop();
@@ -424,7 +424,7 @@ void FileblockEndChange(Fileblock* block, bool done) {
     if (done && Report(FinishChange(block))) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!Report(EndJournal(block)) && !JournalGone(block)) {
+      if (!EndJournal(block).Ok() && !JournalGone(block)) {
         saved.Drop();
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
       }
@@ -736,8 +736,8 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (Report(DosFileSize(block->DialogFile, size)) && size > 1 && Report(EmptyJournal(block)))
-      NotTheOutcome(Report(CommitDialogFile(block, false)));
+    if (DosFileSize(block->DialogFile, size).Ok() && size > 1 && EmptyJournal(block).Ok())
+      NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }
   if (EngineStatus && CloseFileblock(block)) {
