@@ -249,7 +249,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       if (!varRecords) {
         for (;;) {
           ++n;
-          if (!ReadThroughCache(f->DataFile, RecordPosition(n, recLength), recLength, record)) {
+          if (!Report(ReadThroughCache(f->DataFile, RecordPosition(n, recLength), recLength, record))) {
             if (EngineErrorCode != ErrFileRead) {
               abort(4, EngineErrorCode);
               return false;

@@ -75,11 +75,12 @@ void FreeWriteBuffer() {
   ReorgWriteBuffer = nullptr;
 }
 
-[[nodiscard]] bool MarkIncomplete(Fileblock* f) {
+Outcome MarkIncomplete(Fileblock* f) {
   const uint8_t one = 1;
-  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) || !Report(CommitDataFile(f))) return false;
+  if (const Outcome marked = WriteFileAt(f->DataFile, DataInUseOffset, 1, &one); !marked.Ok()) return marked;
+  if (const Outcome committed = CommitDataFile(f); !committed.Ok()) return committed;
   f->InUseWritten = true;
-  return true;
+  return {};
 }
 
 std::string TwoStemSpec(const FileblockStems& stems) {
@@ -118,7 +119,7 @@ void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
   }
 }
 
-bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
+Outcome ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
   ReorgReadCacheRecord* c = ReorgReadCache;
   if (c != nullptr && count > 0) {
     const int64_t rl = c->RecordLength;
@@ -129,17 +130,18 @@ bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* de
       const int64_t limit = (int64_t(c->FirstRecord) + c->InBuffer + c->Capacity) * rl;
       if (position >= windowEnd() && position < limit) {
         uint32_t got = 0;
-        if (!Report(DosSeek(file, windowEnd())) || !Report(DosRead(file, c->Buffer, c->BufferBytes, got))) return false;
+        if (const Outcome sought = DosSeek(file, windowEnd()); !sought.Ok()) return sought;
+        if (const Outcome read = DosRead(file, c->Buffer, c->BufferBytes, got); !read.Ok()) return read;
         c->FirstRecord += c->InBuffer;
         c->InBuffer = uint16_t(got / rl);
       }
     }
     if (inside()) {
       std::memcpy(dest, c->Buffer + (position - windowStart()), size_t(count));
-      return true;
+      return {};
     }
   }
-  return Report(ReadFileAt(file, position, count, dest));
+  return ReadFileAt(file, position, count, dest);
 }
 
 bool AppendThroughBuffer(Fileblock* block, void* rec) {
@@ -234,7 +236,7 @@ bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recN
   for (;;) {
     ++recNo;
     uint8_t head[4];
-    if (!ReadThroughCache(file, RecordPosition(recNo, sl), 4, head)) {
+    if (!Report(ReadThroughCache(file, RecordPosition(recNo, sl), 4, head))) {
       if (EngineErrorCode != ErrFileRead) return false;
       ClearEngineStatus();
       return true;  // no further record
@@ -254,7 +256,7 @@ bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recN
       SetEngineError(ErrTooManyRecords);
       return false;
     }
-    if (!ReadThroughCache(file, RecordPosition(next, sl), sl, VarRecBuffer)) return false;
+    if (!Report(ReadThroughCache(file, RecordPosition(next, sl), sl, VarRecBuffer))) return false;
     const bool first = sections == 1;
     if (!first && VarRecBuffer[0] != VarContinuationMark) {
       SetEngineError(ErrTooManyRecords);
@@ -505,7 +507,7 @@ void UndoNewFiles(ReorgRun& run) {
   // Until its last record is on disk the new file says it is incomplete: a
   // run cut off leaves it asking for a rebuild, never as an empty database
   // beside the save file that holds every record.
-  if (!MarkIncomplete(fresh)) return abort(3, EngineErrorCode);
+  if (const Outcome marked = MarkIncomplete(fresh); !marked.Ok()) return abort(3, marked.Code());
 
   SetUpReorgCaches(uint16_t(oldLength), fresh);
   oldSize = uint32_t(oldLength);
@@ -532,7 +534,7 @@ void UndoNewFiles(ReorgRun& run) {
     uint32_t length = 0;
     if (!varRecords) {
       ++n;
-      if (!ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, oldRec)) {
+      if (!Report(ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, oldRec))) {
         if (EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
         ClearEngineStatus();
         break;
