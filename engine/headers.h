@@ -2,8 +2,9 @@
 // of records and pages, the data file's in-use byte, the commits of the three
 // files, the list of open Fileblocks and the allocation of descriptors.
 //
-// Every routine reports through the engine status; those returning bool
-// return EngineStatus as it stands afterwards.
+// The routines return their outcome; FlushDataHeader still reports through the
+// engine status (it clears it before it writes the header) and returns
+// EngineStatus as it stands afterwards.
 #pragma once
 
 #include <cstdint>

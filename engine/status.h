@@ -95,6 +95,8 @@ inline void NotTheOutcome(Outcome) {}
 
 // Where an outcome meets the status words: a failure sets them (EngineStatus
 // false, EngineErrorCode its code), a success leaves them; true for a success.
+// The entry points report the outcome of their call so; so do the steps that
+// still report in the status words, where they call one that returns it.
 bool Report(Outcome outcome);
 // The failure that a step still reporting in the status words left there.
 Outcome StatusFailure();

@@ -158,6 +158,30 @@ TEST_F(DosLayer, EachDosErrorMapsToTheOperationsEngineCode) {
   }
 }
 
+// A failed step returns its failure and notes its system call; the status
+// words change only where the outcome is reported, and a success reported
+// later leaves that failure standing.
+TEST_F(DosLayer, AFailureReachesTheStatusWordsWhereItIsReported) {
+  FileEntry missing = Entry("missing.dat");
+  const Outcome opened = DosOpenFile(missing, false, false);
+  EXPECT_FALSE(opened.Ok());
+  EXPECT_EQ(opened.Code(), 9903);
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, 0);
+  EXPECT_EQ(FirstDosError, 2);
+
+  EXPECT_FALSE(Report(opened));
+  ExpectFailure(9903, 2, 0x3D92);
+  EXPECT_TRUE(Report(Outcome()));
+  ExpectFailure(9903, 2, 0x3D92);
+  EXPECT_EQ(StatusFailure().Code(), 9903);
+
+  ForgetDosNotes();
+  EXPECT_EQ(FirstDosError, 0);
+  EXPECT_EQ(FirstDosFunction, 0);
+  EXPECT_FALSE(EngineStatus);
+}
+
 TEST_F(DosLayer, OpenAndCreateAgainstRealFiles) {
   FileEntry missing = Entry("missing.dat");
   EXPECT_FALSE(Report(DosOpenFile(missing, false, false)));
