@@ -407,7 +407,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       }
     }
     ClearEngineStatus();
-    if (!builder.WriteTree(f, k)) return abort(2, EngineErrorCode);
+    if (const Outcome written = builder.WriteTree(f, k); !written.Ok()) return abort(2, written.Code());
   }
   builder.Reserve(0);
   LastRebuildCount.Kept = firstPassRead < 0 ? -1 : firstPassRead - removed;
