@@ -379,20 +379,18 @@ struct ReorgRun {
 
 // Puts the old data file back from the save file (not when the run resumed
 // from a save file it found: then that file is where the records stay).
-[[nodiscard]] bool RestoreDataFromSave(ReorgRun& run) {
-  if (run.Resumed || !run.Moved) return true;
-  ClearEngineStatus();
+Outcome RestoreDataFromSave(ReorgRun& run) {
+  if (run.Resumed || !run.Moved) return {};
   FileEntry save = run.Save;
-  if (Report(DosRenameFile(save, run.Data.NameView()))) {
+  if (DosRenameFile(save, run.Data.NameView()).Ok()) {
     run.Moved = false;
-    return true;
+    return {};
   }
-  ClearEngineStatus();
-  if (Report(CopyFile(run.Save.NameView(), run.Data.NameView(), true))) {
-    run.Moved = false;
-    return true;
-  }
-  return false;
+  // A rename that fails is made a copy; what the rename noted is not the copy's failure.
+  ForgetDosNotes();
+  if (const Outcome copied = CopyFile(run.Save.NameView(), run.Data.NameView(), true); !copied.Ok()) return copied;
+  run.Moved = false;
+  return {};
 }
 
 // Removes the new files and puts the old data back.
@@ -771,7 +769,7 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
     if (!Report(DosEraseFile(data))) return false;
   }
   run.Moved = true;
-  if (!RestoreDataFromSave(run)) return false;
+  if (!Report(RestoreDataFromSave(run))) return false;
   ClearEngineStatus();
   return true;
 }
