@@ -29,7 +29,8 @@ Outcome SaveModeHeader(Fileblock* f) {
   // Inside a change of several calls the header goes with the change's end.
   if (f->ChangeOpen) return {};
   if (SaveModeCommits(*f)) return FlushDataHeader(f) ? Outcome() : StatusFailure();
-  ClearEngineStatus();
+  // What the call's lock waits noted is not a failure of the header's write.
+  ForgetDosNotes();
   return WriteHeader(f, 0, 0);
 }
 
