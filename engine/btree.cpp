@@ -92,17 +92,18 @@ class TreeChange {
   // The page's before-image goes to the journal once per operation.
   bool JournalOnce(PageBuffer* b) {
     if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return true;
-    return JournalPage(b);
+    return Report(JournalPage(b));
   }
   bool JournalHeaderOnce(const uint8_t* image, int32_t reusedLink) {
     if (!f_->SaveMode || JournalSetAdd(keyNr_, HeaderInSet)) return true;
-    return JournalHeader(f_, keyNr_, image, reusedLink);
+    return Report(JournalHeader(f_, keyNr_, image, reusedLink));
   }
   int32_t ReusedLink() const { return EntryReused(f_, keyNr_) ? d_.FreeHead : NoReusedLink; }
   // A page taken from the free list holds a link that only the journal
   // keeps: it is written only after the journal is committed.
   bool TakePage(int32_t& number, PageBuffer*& b) {
-    if (!NewPage(f_, number, b, keyNr_)) return false;
+    ClearEngineStatus();
+    if (!Report(NewPage(f_, number, b, keyNr_))) return false;
     if (f_->SaveMode && EntryReused(f_, keyNr_)) MarkPageJournalled(b->Node);
     return true;
   }
@@ -138,7 +139,7 @@ bool TreeChange::Finish(bool changed, int delta) {
   if (f_->SaveMode) {
     if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
     if (!f_->ChangeOpen && SaveModeCommits(*f_)) {
-      if (!CommitDialogFile(f_, true)) return false;
+      if (!Report(CommitDialogFile(f_, true))) return false;
       ClearJournalledFlags(f_);
     }
   }
@@ -147,8 +148,9 @@ bool TreeChange::Finish(bool changed, int delta) {
     d_.HeaderDirty = true;
   }
   if (f_->SaveMode && !f_->ChangeOpen) {
-    if (!FlushFileblock(f_, false)) return false;
-    if (SaveModeCommits(*f_) && !CommitIndexFile(f_)) return false;
+    ClearEngineStatus();
+    if (!Report(FlushFileblock(f_, false))) return false;
+    if (SaveModeCommits(*f_) && !Report(CommitIndexFile(f_))) return false;
   }
   EngineStatus = changed;
   return changed;
@@ -159,7 +161,7 @@ bool TreeChange::InsertSteps() {
   if (!f_->ChangeOpen) ClearJournalSet();
   if (!SoundKey()) return false;
   if (key_[0] > d_.KeyLength) return Fail(ErrKeyTooLong);
-  if (!MarkInUse(f_)) return false;
+  if (!Report(MarkInUse(f_))) return false;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;
@@ -304,7 +306,7 @@ bool TreeChange::RemoveSteps() {
   ClearEngineStatus();
   if (!f_->ChangeOpen) ClearJournalSet();
   if (!SoundKey()) return false;
-  if (!MarkInUse(f_)) return false;
+  if (!Report(MarkInUse(f_))) return false;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;
@@ -322,7 +324,7 @@ bool TreeChange::RemoveSteps() {
       if (!JournalOnce(b)) return false;
       d_.Root = PageLeftChild(b);
       d_.HeaderDirty = true;
-      if (!FreePage(b)) return false;
+      if (!Report(FreePage(b))) return false;
     }
   }
   return Finish(done_, -1);
@@ -430,7 +432,7 @@ bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
   underflow_ = PageCount(p) < half_;
   MarkPageDirty(leftB);
   MarkPageDirty(p);
-  return FreePage(rightB);
+  return Report(FreePage(rightB));
 }
 
 }  // namespace

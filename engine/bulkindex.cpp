@@ -16,11 +16,6 @@ namespace engine {
 
 namespace {
 
-[[nodiscard]] bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 // The order of CompareKeys with record numbers, inlined for the sort.
 inline bool Before(const BulkKeyEntry& a, const BulkKeyEntry& b) {
   if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
@@ -55,39 +50,45 @@ class PageSetWindow {
     sets_ = std::max<int64_t>(1, room / f->PageSetSize);
   }
   ~PageSetWindow() { platform::heap::Free(bytes_); }
-  bool Put(int32_t pageNumber, const uint8_t* page, int64_t count) {
+  Outcome Put(int32_t pageNumber, const uint8_t* page, int64_t count) {
     if (bytes_ == nullptr || pageNumber < first_ || pageNumber >= first_ + sets_) {
-      if (!Flush() || !Load(pageNumber)) return false;
+      if (const Outcome flushed = Flush(); !flushed.Ok()) return flushed;
+      if (const Outcome loaded = Load(pageNumber); !loaded.Ok()) return loaded;
     }
     const int64_t at = int64_t(pageNumber - first_) * f_->PageSetSize + d_.KeyBase;
     std::memcpy(bytes_ + at, page, size_t(count));
     used_ = std::max<int64_t>(used_, pageNumber - first_ + 1);
-    return true;
+    return {};
   }
-  bool Flush() {
-    if (bytes_ == nullptr || used_ == 0) return true;
+  Outcome Flush() {
+    if (bytes_ == nullptr || used_ == 0) return {};
     const int64_t position = int64_t(first_) * f_->PageSetSize;
-    if (!WriteFileAt(f_->IndexFile, position, used_ * f_->PageSetSize, bytes_)) return false;
+    if (const Outcome written = WriteFileAt(f_->IndexFile, position, used_ * f_->PageSetSize, bytes_); !written.Ok())
+      return written;
     if (first_ + used_ - 1 > f_->PageSetCount) f_->PageSetCount = int32_t(first_ + used_ - 1);
     used_ = 0;
-    return true;
+    return {};
   }
 
  private:
   static constexpr int64_t WindowBytes = 256 * 1024;
-  bool Load(int32_t pageNumber) {
+  Outcome Load(int32_t pageNumber) {
     if (bytes_ == nullptr) {
       bytes_ = static_cast<uint8_t*>(platform::heap::Allocate(size_t(sets_ * f_->PageSetSize)));
-      if (bytes_ == nullptr) return Fail(ErrWorkBuffers);
+      if (bytes_ == nullptr) return Outcome::Failure(ErrWorkBuffers);
     }
     first_ = pageNumber;
     std::memset(bytes_, 0, size_t(sets_ * f_->PageSetSize));
     // The sets the file holds already keep the other keys' pages.
     const int64_t present = std::min<int64_t>(int64_t(f_->PageSetCount) - first_ + 1, sets_);
-    if (present > 0 && !ReadFileAt(f_->IndexFile, int64_t(first_) * f_->PageSetSize, present * f_->PageSetSize, bytes_))
-      return false;
+    if (present > 0) {
+      if (const Outcome read =
+              ReadFileAt(f_->IndexFile, int64_t(first_) * f_->PageSetSize, present * f_->PageSetSize, bytes_);
+          !read.Ok())
+        return read;
+    }
     used_ = std::max<int64_t>(present, 0);
-    return true;
+    return {};
   }
   Fileblock* f_;
   const FileDescriptor& d_;
@@ -118,7 +119,7 @@ class PackedPage {
     std::memcpy(p + 9, e.Key + 1, size_t(n));
     ++count_;
   }
-  bool Write(PageSetWindow& w, int32_t pageNumber) {
+  Outcome Write(PageSetWindow& w, int32_t pageNumber) {
     PutWord(bytes_, uint16_t(count_));
     return w.Put(pageNumber, bytes_, slot_);
   }
@@ -182,10 +183,10 @@ int32_t BulkKeyBuilder::TakeDuplicates(int32_t* refs) {
   return taken;
 }
 
-bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
+Outcome BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
   FileDescriptor& d = Descriptor(*f, keyNr);
   if (d.Root != 0 || d.Highest != 0 || d.EntryCount != 0 || d.ItemsPerPage < 2 || d.ItemsPerPage > MaxItemsPerPage)
-    return Fail(ErrFileDefect);
+    return Outcome::Failure(ErrFileDefect);
   const int items = d.ItemsPerPage;
   int64_t total = 0;
   int height = 0;
@@ -196,12 +197,13 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
     if (p == 1) break;
     m = p - 1;
   }
-  if (height > MaxHeight) return Fail(ErrFileDefect);
-  if (total > INT32_MAX || !WithinFormat(0, (total + 1) * int64_t(f->PageSetSize))) return Fail(ErrTooManyRecords);
+  if (height > MaxHeight) return Outcome::Failure(ErrFileDefect);
+  if (total > INT32_MAX || !WithinFormat(0, (total + 1) * int64_t(f->PageSetSize)))
+    return Outcome::Failure(ErrTooManyRecords);
   DropKeyPages(f, keyNr);
   // Pages of other keys cached from the sets about to be rewritten go
   // back first, so the window reads them as they are.
-  if (!FlushPages(f, false)) return false;
+  if (const Outcome flushed = FlushPages(f, false); !flushed.Ok()) return flushed;
 
   PageSetWindow window(f, d);
   PackedPage page(d.KeyLength, d.PageBytes);
@@ -214,7 +216,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
   auto entryAt = [&](int64_t pos) -> const BulkKeyEntry& { return entries_[leaves ? pos : cur.Items[pos]]; };
   while (m > 0) {
     const int64_t p = PagesFor(m, items);
-    if (p > 1 && !next.Make(p - 1)) return Fail(ErrWorkBuffers);
+    if (p > 1 && !next.Make(p - 1)) return Outcome::Failure(ErrWorkBuffers);
     const int64_t inPages = m - (p - 1);
     const int64_t base = inPages / p, extra = inPages % p;
     int64_t pos = 0;
@@ -227,7 +229,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
         const BulkKeyEntry& e = entryAt(pos++);
         page.Add(e, nextChild());
       }
-      if (!page.Write(window, first + int32_t(i))) return false;
+      if (const Outcome written = page.Write(window, first + int32_t(i)); !written.Ok()) return written;
       if (i + 1 < p) next.Items[i] = leaves ? int32_t(pos) : cur.Items[pos];
       if (i + 1 < p) ++pos;
     }
@@ -241,7 +243,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
     below = first;
     first += int32_t(p);
   }
-  if (!window.Flush()) return false;
+  if (const Outcome flushed = window.Flush(); !flushed.Ok()) return flushed;
   d.Root = root;
   d.Highest = int32_t(total);
   d.EntryCount = count_;
@@ -250,7 +252,7 @@ bool BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
   d.PositionValid = false;
   d.KeyPathDepth = 0;
   d.HeaderDirty = true;
-  return true;
+  return {};
 }
 
 // ---- bulk load -------------------------------------------------------------------
@@ -259,7 +261,7 @@ bool StartBulkLoad(Fileblock* f) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     const uint8_t one = 1;
-    if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) && CommitDataFile(f)) {
+    if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) && Report(CommitDataFile(f))) {
       f->InUseWritten = true;
       MarkFileblockDamaged(f);
       f->SaveMode = false;
@@ -273,7 +275,8 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     Descriptor(*f, 0).HeaderDirty = true;
-    if (FlushFileblock(f, false) && WriteHeader(f, 0, 1)) LeftInStatus(CommitDataFile(f));
+    ClearEngineStatus();
+    if (Report(FlushFileblock(f, false)) && Report(WriteHeader(f, 0, 1))) Report(CommitDataFile(f));
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

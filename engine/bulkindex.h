@@ -51,7 +51,7 @@ class BulkKeyBuilder {
   // file, the key's header is set in memory and marked dirty (written by
   // the next flush or close). ErrFileDefect when the key is not empty or the tree
   // would be too high, ErrTooManyRecords when the file would pass the format's size.
-  bool WriteTree(Fileblock* f, int keyNr) const;
+  Outcome WriteTree(Fileblock* f, int keyNr) const;
 
  private:
   BulkKeyEntry* entries_ = nullptr;

@@ -60,16 +60,12 @@ int16_t MapError(uint16_t error, const ErrorMap& map) {
 }
 
 // The failure of a call: the first DOS error is kept, the engine code is the map's.
-[[nodiscard]] bool Failed(uint16_t error, const ErrorMap& map) {
+Outcome Failed(uint16_t error, const ErrorMap& map) {
   NoteDosError(error);
-  SetEngineError(MapError(error, map));
-  return false;
+  return Outcome::Failure(MapError(error, map));
 }
 
-[[nodiscard]] bool Refuse(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
+constexpr Outcome Refuse(int16_t code) { return Outcome::Failure(code); }
 
 [[nodiscard]] bool FitsName(std::string_view name) {
   return !name.empty() && name.size() <= MaxFileNameLength && name.find('\0') == std::string_view::npos;
@@ -82,121 +78,119 @@ constexpr uint32_t CopyBufferMax = 32766;
 
 }  // namespace
 
-bool InitFileEntry(FileEntry& entry, std::string_view name) {
+Outcome InitFileEntry(FileEntry& entry, std::string_view name) {
   entry.Handle = -1;
   std::memset(entry.Name, 0, sizeof entry.Name);
   // A zero byte inside the name would end it early: another file.
   if (name.size() > MaxFileNameLength || name.find('\0') != std::string_view::npos) return Refuse(ErrInvalidPath);
   std::memcpy(entry.Name, name.data(), name.size());
-  return true;
+  return {};
 }
 
-bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly) {
+Outcome DosOpenFile(FileEntry& entry, bool shared, bool readOnly) {
   // An empty name is what a refused name leaves behind; it names no file.
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
   uint8_t mode = static_cast<uint8_t>((readOnly ? dos::ReadOnly : dos::ReadWrite) | dos::NoInherit |
                                       (shared ? dos::DenyNone : dos::DenyAll));
   NoteDosFunction(static_cast<uint16_t>(dos::FnOpen | mode));
   dos::Result r = dos::Open(entry.NameView(), mode);
-  if (CheckCriticalError()) {
+  if (const Outcome critical = CriticalError(); !critical.Ok()) {
     if (r.Ok()) dos::Close(r.handle);
-    return false;
+    return critical;
   }
   if (!r.Ok()) return Failed(r.error, OpenMap);
   entry.Handle = r.handle;
-  return true;
+  return {};
 }
 
-bool DosCreateFile(FileEntry& entry) {
+Outcome DosCreateFile(FileEntry& entry) {
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
   NoteDosFunction(dos::FnCreate);
   dos::Result r = dos::Create(entry.NameView(), 0);
-  if (CheckCriticalError()) {
+  if (const Outcome critical = CriticalError(); !critical.Ok()) {
     if (r.Ok()) dos::Close(r.handle);
-    return false;
+    return critical;
   }
   if (!r.Ok()) return Failed(r.error, CreateMap);
   entry.Handle = r.handle;
   // A new file is a change of the directory and of its size until committed.
   entry.Written = entry.Resized = true;
-  return true;
+  return {};
 }
 
-bool DosCloseFile(FileEntry& entry) {
+Outcome DosCloseFile(FileEntry& entry) {
   NoteDosFunction(dos::FnClose);
   dos::Result r = dos::Close(entry.Handle);
   // A handle DOS calls invalid is not open: the entry is closed either way.
   if (r.Ok() || r.error == dos::InvalidHandle) entry.Handle = -1;
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, HandleMap);
-  return true;
+  return {};
 }
 
-bool DosEraseFile(FileEntry& entry) {
+Outcome DosEraseFile(FileEntry& entry) {
   if (!FitsName(entry.NameView())) return Refuse(ErrInvalidPath);
   NoteDosFunction(dos::FnErase);
   dos::Result r = dos::Erase(entry.NameView());
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, EraseMap);
-  return true;
+  return {};
 }
 
-bool DosRenameFile(FileEntry& entry, std::string_view newName) {
+Outcome DosRenameFile(FileEntry& entry, std::string_view newName) {
   if (!FitsName(entry.NameView()) || !FitsName(newName)) return Refuse(ErrInvalidPath);
   NoteDosFunction(dos::FnRename);
   dos::Result r = dos::Rename(entry.NameView(), newName);
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, RenameMap);
-  return true;
+  return {};
 }
 
-bool DosSeek(FileEntry& entry, int64_t position) {
+Outcome DosSeek(FileEntry& entry, int64_t position) {
   // A position DOS cannot name would land somewhere else in the file.
   if (position < 0 || position > MaxPosition) return Refuse(ErrAccess);
   NoteDosFunction(dos::FnSeek);
   dos::Result r = dos::Seek(entry.Handle, static_cast<uint32_t>(position));
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, HandleMap);
-  return true;
+  return {};
 }
 
-bool DosFileSize(FileEntry& entry, uint32_t& size) {
+Outcome DosFileSize(FileEntry& entry, uint32_t& size) {
   NoteDosFunction(dos::FnSeekEnd);
   dos::Result r = dos::SeekEnd(entry.Handle);
   size = r.Ok() ? r.count : 0;
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, HandleMap);
-  return true;
+  return {};
 }
 
-bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got) {
+Outcome DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got) {
   NoteDosFunction(dos::FnRead);
   dos::Result r = dos::Read(entry.Handle, buffer, count);
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, HandleMap);
   got = r.count;
-  return true;
+  return {};
 }
 
-bool ReadExact(FileEntry& entry, void* buffer, uint32_t count) {
+Outcome ReadExact(FileEntry& entry, void* buffer, uint32_t count) {
   uint32_t got = 0;
-  if (!DosRead(entry, buffer, count, got)) return false;
-  if (got < count) {
-    if (EngineStatus) SetEngineError(ErrFileRead);
-    return false;
-  }
-  return true;
+  if (const Outcome read = DosRead(entry, buffer, count, got); !read.Ok()) return read;
+  // A short read in a call that failed already keeps that failure's code.
+  if (got < count) return EngineStatus ? Refuse(ErrFileRead) : StatusFailure();
+  return {};
 }
 
-bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count) {
+Outcome WriteExact(FileEntry& entry, const void* buffer, uint32_t count) {
   entry.Written = true;
   if (count == 0) entry.Resized = true;
   NoteDosFunction(dos::FnWrite);
   dos::Result r = dos::Write(entry.Handle, buffer, count);
-  if (CheckCriticalError()) return false;
+  if (const Outcome critical = CriticalError(); !critical.Ok()) return critical;
   if (!r.Ok()) return Failed(r.error, HandleMap);
   if (r.count < count) return Refuse(ErrFileWrite);
-  return true;
+  return {};
 }
 
 bool FileEntryExists(FileEntry& entry) {
@@ -213,7 +207,7 @@ bool FileEntryExists(FileEntry& entry) {
 
 bool FileNameExists(std::string_view name) {
   FileEntry entry;
-  if (!InitFileEntry(entry, name)) return false;
+  if (!InitFileEntry(entry, name).Ok()) return false;
   return FileEntryExists(entry);
 }
 
@@ -227,10 +221,10 @@ bool SetSharingRetry(uint16_t retries, uint16_t pause) {
   return true;
 }
 
-bool CommitFile(FileEntry& entry, bool& done, bool shared) {
+Outcome CommitFile(FileEntry& entry, bool& done, bool shared) {
   if (!entry.Written) {
     done = true;
-    return true;
+    return {};
   }
   if (UseCommitFunction) {
     NoteDosFunction(dos::FnCommit);
@@ -238,7 +232,7 @@ bool CommitFile(FileEntry& entry, bool& done, bool shared) {
     if (r.Ok()) {
       done = true;
       entry.Written = entry.Resized = false;
-      return true;
+      return {};
     }
     // Only a missing commit function sends us on to the fallback. A failed flush
     // is reported: the kernel tells of a lost write once, so a second flush
@@ -257,7 +251,7 @@ bool CommitFile(FileEntry& entry, bool& done, bool shared) {
     dos::Result c = dos::Close(dup.handle);
     if (!c.Ok()) return Failed(c.error, HandleMap);
     entry.Written = entry.Resized = false;
-    return true;
+    return {};
   }
   done = false;
   if (shared) {
@@ -265,30 +259,31 @@ bool CommitFile(FileEntry& entry, bool& done, bool shared) {
     NoteDosError(dup.error);
     return Refuse(ErrNoFlushHandle);
   }
-  if (!DosCloseFile(entry)) return false;
-  if (!DosOpenFile(entry, false, false)) return false;
+  if (const Outcome closed = DosCloseFile(entry); !closed.Ok()) return closed;
+  if (const Outcome opened = DosOpenFile(entry, false, false); !opened.Ok()) return opened;
   entry.Written = entry.Resized = false;
-  return true;
+  return {};
 }
 
-bool ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer) {
+Outcome ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer) {
   if (count < 0 || position < 0 || position + count > MaxPosition + 1) return Refuse(ErrAccess);
-  if (!DosSeek(entry, position)) return false;
+  if (const Outcome sought = DosSeek(entry, position); !sought.Ok()) return sought;
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > PieceSize) {
-    if (!ReadExact(entry, p, PieceSize)) return false;
+    if (const Outcome read = ReadExact(entry, p, PieceSize); !read.Ok()) return read;
     p += PieceSize;
     count -= PieceSize;
   }
-  return count == 0 || ReadExact(entry, p, static_cast<uint32_t>(count));
+  if (count == 0) return {};
+  return ReadExact(entry, p, static_cast<uint32_t>(count));
 }
 
-bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer) {
+Outcome WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer) {
   if (count < 0 || position < 0 || position + count > MaxPosition + 1) return Refuse(ErrAccess);
-  if (!DosSeek(entry, position)) return false;
+  if (const Outcome sought = DosSeek(entry, position); !sought.Ok()) return sought;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (count > PieceSize) {
-    if (!WriteExact(entry, p, PieceSize)) return false;
+    if (const Outcome written = WriteExact(entry, p, PieceSize); !written.Ok()) return written;
     p += PieceSize;
     count -= PieceSize;
   }
@@ -296,7 +291,7 @@ bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* 
   return WriteExact(entry, p, static_cast<uint32_t>(count));
 }
 
-bool WriteZeros(FileEntry& entry, int64_t position, int64_t count) {
+Outcome WriteZeros(FileEntry& entry, int64_t position, int64_t count) {
   if (count < 0 || position < 0 || position + count > MaxPosition + 1) return Refuse(ErrAccess);
   // No zero bytes to write is no truncation either.
   if (count == 0) return DosSeek(entry, position);
@@ -305,55 +300,55 @@ bool WriteZeros(FileEntry& entry, int64_t position, int64_t count) {
     if (zeros) return WriteFileAt(entry, position, count, zeros.data());
   }
   static const uint8_t zeros[ZeroChunk] = {};
-  if (!DosSeek(entry, position)) return false;
+  if (const Outcome sought = DosSeek(entry, position); !sought.Ok()) return sought;
   while (count > ZeroChunk) {
-    if (!WriteExact(entry, zeros, ZeroChunk)) return false;
+    if (const Outcome written = WriteExact(entry, zeros, ZeroChunk); !written.Ok()) return written;
     count -= ZeroChunk;
   }
   return WriteExact(entry, zeros, static_cast<uint32_t>(count));
 }
 
-bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource) {
+Outcome CopyFile(std::string_view source, std::string_view dest, bool deleteSource) {
   FileEntry src, dst;
-  if (!InitFileEntry(src, source) || !InitFileEntry(dst, dest)) return false;
-  if (!DosOpenFile(src, false, true)) return false;
-  if (!DosCreateFile(dst)) {
-    const KeepEngineStatus failure;
+  if (const Outcome named = InitFileEntry(src, source); !named.Ok()) return named;
+  if (const Outcome named = InitFileEntry(dst, dest); !named.Ok()) return named;
+  if (const Outcome opened = DosOpenFile(src, false, true); !opened.Ok()) return opened;
+  if (const Outcome created = DosCreateFile(dst); !created.Ok()) {
+    // The clean-up's calls are not the ones the failure's notes name.
+    const KeepEngineStatus notes;
     NotTheOutcome(DosCloseFile(src));
-    return false;
+    return created;
   }
 
   // Ends a failed copy: both files closed, the partial destination erased, and the
-  // first failure's code kept whatever the clean-up meets.
-  auto abort = [&](platform::heap::Block& buffer) {
-    const KeepEngineStatus failure;
+  // first failure kept whatever the clean-up meets.
+  auto abort = [&](platform::heap::Block& buffer, Outcome failure) {
+    const KeepEngineStatus notes;
     buffer.Reset();
     if (src.Handle != -1) NotTheOutcome(DosCloseFile(src));
     if (dst.Handle != -1) NotTheOutcome(DosCloseFile(dst));
     NotTheOutcome(DosEraseFile(dst));
-    return false;
+    return failure;
   };
 
   platform::heap::Block buffer;
   size_t largest = platform::heap::LargestFree();
   size_t size = largest >= CopyBufferMax ? CopyBufferMax : largest / 1024 * 1024;
   if (size >= 1024) buffer = platform::heap::Block(size);
-  if (!buffer) {
-    SetEngineError(ErrWorkBuffers);
-    return abort(buffer);
-  }
+  if (!buffer) return abort(buffer, Refuse(ErrWorkBuffers));
 
   for (;;) {
     uint32_t got = 0;
-    if (!DosRead(src, buffer.data(), static_cast<uint32_t>(size), got)) return abort(buffer);
+    if (const Outcome read = DosRead(src, buffer.data(), static_cast<uint32_t>(size), got); !read.Ok())
+      return abort(buffer, read);
     if (got == 0) break;
-    if (!WriteExact(dst, buffer.data(), got)) return abort(buffer);
+    if (const Outcome written = WriteExact(dst, buffer.data(), got); !written.Ok()) return abort(buffer, written);
   }
   buffer.Reset();
-  if (!DosCloseFile(src)) return abort(buffer);
-  if (!DosCloseFile(dst)) return abort(buffer);
+  if (const Outcome closed = DosCloseFile(src); !closed.Ok()) return abort(buffer, closed);
+  if (const Outcome closed = DosCloseFile(dst); !closed.Ok()) return abort(buffer, closed);
   if (deleteSource) return DosEraseFile(src);
-  return true;
+  return {};
 }
 
 void RemoveBlanks(platform::Text255& text) {
@@ -363,7 +358,7 @@ void RemoveBlanks(platform::Text255& text) {
   text = kept;
 }
 
-bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest) {
+Outcome SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest) {
   first.Clear();
   rest.Clear();
   platform::Text255 part;
@@ -380,7 +375,7 @@ bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Te
     first.Assign(s.substr(0, semi));
     rest.Assign(s.substr(semi + 1));
   }
-  return true;
+  return {};
 }
 
 bool HasExtension(std::string_view name, size_t& dotPos) {
@@ -395,15 +390,21 @@ bool HasExtension(std::string_view name) {
   return HasExtension(name, dot);
 }
 
-platform::Text255 ChangeExtension(std::string_view name, std::string_view ext) {
-  platform::Text255 result;
+Outcome ChangeExtension(std::string_view name, std::string_view ext, platform::Text255& result) {
+  result.Clear();
   size_t dot = 0;
   bool ok =
       HasExtension(name, dot) ? result.Assign(name.substr(0, dot + 1)) : (result.Assign(name) && result.Append('.'));
   if (!ok || !result.Append(ext)) {
     result.Clear();
-    SetEngineError(ErrInvalidPath);
+    return Refuse(ErrInvalidPath);
   }
+  return {};
+}
+
+platform::Text255 ChangeExtension(std::string_view name, std::string_view ext) {
+  platform::Text255 result;
+  Report(ChangeExtension(name, ext, result));
   return result;
 }
 

@@ -1,11 +1,12 @@
 // The engine's file layer: every byte the engine moves goes through here. Each
-// operation maps a DOS failure to an engine code in the status words and keeps
-// the first DOS failure of the engine call; none of them clears the status.
+// operation returns its outcome, a DOS failure mapped to an engine code, and
+// keeps the first DOS failure of the engine call in the status words.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "engine/status.h"
 #include "platform/core/text.h"
 
 namespace engine {
@@ -27,29 +28,29 @@ struct FileEntry {
 };
 
 // Fills Entry from Name and sets the handle to -1. A name longer than
-// MaxFileNameLength, or holding a zero byte, is refused: false, ErrInvalidPath, and Entry
+// MaxFileNameLength, or holding a zero byte, is refused with ErrInvalidPath, and Entry
 // holds an empty name.
-[[nodiscard]] bool InitFileEntry(FileEntry& entry, std::string_view name);
+Outcome InitFileEntry(FileEntry& entry, std::string_view name);
 
-// The file operations. Failures go to the status words; each also returns true when
-// it succeeded, so callers can write `if (!ReadFileAt(...)) return false;`.
-[[nodiscard]] bool DosOpenFile(FileEntry& entry, bool shared, bool readOnly);
-[[nodiscard]] bool DosCreateFile(FileEntry& entry);
-[[nodiscard]] bool DosCloseFile(FileEntry& entry);
-[[nodiscard]] bool DosEraseFile(FileEntry& entry);
+// The file operations.
+Outcome DosOpenFile(FileEntry& entry, bool shared, bool readOnly);
+Outcome DosCreateFile(FileEntry& entry);
+Outcome DosCloseFile(FileEntry& entry);
+Outcome DosEraseFile(FileEntry& entry);
 // The entry keeps its old name; a NewName too long is refused with ErrInvalidPath.
-[[nodiscard]] bool DosRenameFile(FileEntry& entry, std::string_view newName);
+Outcome DosRenameFile(FileEntry& entry, std::string_view newName);
 // Positions are taken in 64 bits so that a caller's overflowing product is refused
 // (ErrAccess) rather than wrapped; the file itself is limited to 32-bit positions.
-[[nodiscard]] bool DosSeek(FileEntry& entry, int64_t position);
+Outcome DosSeek(FileEntry& entry, int64_t position);
 // Size is 0 when the call fails.
-[[nodiscard]] bool DosFileSize(FileEntry& entry, uint32_t& size);
+Outcome DosFileSize(FileEntry& entry, uint32_t& size);
 // Up to Count bytes; Got is not written on failure.
-[[nodiscard]] bool DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got);
-// Fewer bytes than Count is ErrFileRead (without a FirstDosError).
-[[nodiscard]] bool ReadExact(FileEntry& entry, void* buffer, uint32_t count);
+Outcome DosRead(FileEntry& entry, void* buffer, uint32_t count, uint32_t& got);
+// Fewer bytes than Count is ErrFileRead (without a FirstDosError), or in a call
+// that has failed already, that failure.
+Outcome ReadExact(FileEntry& entry, void* buffer, uint32_t count);
 // Count 0 truncates or extends the file to the current position; a short write is ErrFileWrite.
-[[nodiscard]] bool WriteExact(FileEntry& entry, const void* buffer, uint32_t count);
+Outcome WriteExact(FileEntry& entry, const void* buffer, uint32_t count);
 // false when the file does not exist; the status changes only for a critical error.
 [[nodiscard]] bool FileEntryExists(FileEntry& entry);
 [[nodiscard]] bool FileNameExists(std::string_view name);
@@ -58,22 +59,22 @@ struct FileEntry {
 // Flushes the file. Done reports whether it was flushed without closing it. When no
 // handle is left for the flush, a Shared file fails with ErrNoFlushHandle and any other is closed
 // and reopened exclusively, its position then 0.
-[[nodiscard]] bool CommitFile(FileEntry& entry, bool& done, bool shared);
+Outcome CommitFile(FileEntry& entry, bool& done, bool shared);
 
 // Transfers of any length at a position, in contiguous pieces. Count 0 in WriteFileAt
 // truncates or extends the file at Position.
-[[nodiscard]] bool ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer);
-[[nodiscard]] bool WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer);
-[[nodiscard]] bool WriteZeros(FileEntry& entry, int64_t position, int64_t count);
+Outcome ReadFileAt(FileEntry& entry, int64_t position, int64_t count, void* buffer);
+Outcome WriteFileAt(FileEntry& entry, int64_t position, int64_t count, const void* buffer);
+Outcome WriteZeros(FileEntry& entry, int64_t position, int64_t count);
 
 // Copies the whole file; with DeleteSource the source is erased afterwards. A copy
 // that fails erases its partial destination; too little memory for a buffer is ErrWorkBuffers.
-[[nodiscard]] bool CopyFile(std::string_view source, std::string_view dest, bool deleteSource);
+Outcome CopyFile(std::string_view source, std::string_view dest, bool deleteSource);
 
 // Name helpers. "/" separates directories ("\" too, for names written the DOS way).
 // SplitSpecPart removes every blank from Spec and splits it at its first ";"; without
 // one, First and Rest both get the whole text. A Spec too long is refused with ErrInvalidPath.
-[[nodiscard]] bool SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest);
+Outcome SplitSpecPart(std::string_view spec, platform::Text255& first, platform::Text255& rest);
 // The last "." of Name not followed by a separator starts the extension to replace;
 // otherwise "." and Ext are appended. A "." that starts the last component (a hidden
 // file's name) is no extension. A result longer than MaxFileNameLength is
@@ -81,6 +82,7 @@ struct FileEntry {
 [[nodiscard]] bool HasExtension(std::string_view name, std::size_t& dotPos);
 [[nodiscard]] bool HasExtension(std::string_view name);
 platform::Text255 ChangeExtension(std::string_view name, std::string_view ext);
+Outcome ChangeExtension(std::string_view name, std::string_view ext, platform::Text255& result);
 void RemoveBlanks(platform::Text255& text);
 
 // Milliseconds since midnight, with the clock's hundredths.

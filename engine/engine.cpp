@@ -58,10 +58,10 @@ void CutKey(uint8_t* key) { key[0] = std::min<uint8_t>(key[0], MaxKeyLength); }
 // the next open asks for a rebuild instead of trusting the files.
 void KeepDamage(Fileblock* b) {
   MarkFileblockDamaged(b);
+  // Marking it is no outcome of the call, nor are the notes of its calls.
   const KeepEngineStatus kept;
-  ClearEngineStatus();
   const uint8_t one = 1;
-  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one) && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
+  if (WriteFileAt(b->DataFile, DataInUseOffset, 1, &one).Ok() && SaveModeCommits(*b)) NotTheOutcome(CommitDataFile(b));
 }
 
 // After a failed emptying of the journal: true when the dialog file is empty
@@ -69,9 +69,10 @@ void KeepDamage(Fileblock* b) {
 // complete and committed then, and nothing is left to replay over it; the
 // commit is tried once more.
 [[nodiscard]] bool JournalGone(Fileblock* b) {
+  // What the failed emptying noted is not what the dialog file is found to be.
+  ForgetDosNotes();
   uint32_t size = 0;
-  ClearEngineStatus();
-  if (!DosFileSize(b->DialogFile, size) || size > 1) return false;
+  if (!DosFileSize(b->DialogFile, size).Ok() || size > 1) return false;
   if (SaveModeCommits(*b)) NotTheOutcome(CommitDialogFile(b, true));
   return true;
 }
@@ -141,7 +142,7 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
     if (code == 0 || RefusedUnchanged(code)) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!TruncateJournal(b) && !JournalGone(b)) {
+      if (!TruncateJournal(b).Ok() && !JournalGone(b)) {
         // A refusal changed nothing and stays what the caller sees.
         const bool replayed = ReplayOrKeepDamage(b);
         if (!replayed || code == 0) saved.Drop();
@@ -158,12 +159,9 @@ void EndFileblockChange(Fileblock* b, int16_t saveCode) {
 namespace {
 
 // A record buffer must hold the record.
-[[nodiscard]] bool BufferFits(Fileblock* b, int32_t bufferLength) {
-  if (bufferLength < Descriptor(*b, 0).RecordLength) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
-  return true;
+Outcome BufferFits(Fileblock* b, int32_t bufferLength) {
+  if (bufferLength < Descriptor(*b, 0).RecordLength) return Outcome::Failure(ErrFileRead);
+  return {};
 }
 
 void TransformBeforeWrite(Fileblock* b, void* buffer) {
@@ -399,10 +397,14 @@ namespace {
 // is on disk before the journal is emptied (and that is on disk before the
 // change is reported done): a later replay never puts back a change that was
 // reported done, and never meets a page written over without its image.
-[[nodiscard]] bool FinishChange(Fileblock* b) {
-  if (!CommitDialogFile(b, true)) return false;
+Outcome FinishChange(Fileblock* b) {
+  if (const Outcome committed = CommitDialogFile(b, true); !committed.Ok()) return committed;
   ClearJournalledFlags(b);
-  return FlushFileblock(b, false) && FlushDataHeader(b) && CommitIndexFile(b);
+  // What the call's lock waits noted is not a failure of the flush.
+  ForgetDosNotes();
+  if (const Outcome flushed = FlushFileblock(b, false); !flushed.Ok()) return flushed;
+  if (!FlushDataHeader(b)) return StatusFailure();
+  return CommitIndexFile(b);
 }
 
 }  // namespace
@@ -419,10 +421,10 @@ void FileblockBeginChange(Fileblock* block) {
 void FileblockEndChange(Fileblock* block, bool done) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus && block->SaveMode && block->ChangeOpen) {
-    if (done && FinishChange(block)) {
+    if (done && Report(FinishChange(block))) {
       KeepEngineStatus saved;
       ClearEngineStatus();
-      if (!EndJournal(block) && !JournalGone(block)) {
+      if (!EndJournal(block).Ok() && !JournalGone(block)) {
         saved.Drop();
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
       }
@@ -456,7 +458,7 @@ bool FileblockChangeOpen(Fileblock* block) {
 
 void ReadRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus && BufferFits(block, bufferLength) && ReadRecordEntry(block, ref, buffer))
+  if (EngineStatus && Report(BufferFits(block, bufferLength)) && Report(ReadRecordEntry(block, ref, buffer)))
     block->RecordTransform(buffer, Descriptor(*block, 0).RecordLength, 1, block->TransformUser);
   LeaveEngine(block);
 }
@@ -466,8 +468,8 @@ namespace {
 // A rewrite is not journalled: when its write or commit fails, the record as
 // it was goes back, so that a failed rewrite has changed nothing (callers undo
 // their key changes on that promise). When even that fails the Fileblock is
-// damaged. true when the new record is written.
-[[nodiscard]] bool RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
+// damaged. A success when the new record is written.
+Outcome RewriteOrPutBack(Fileblock* b, int32_t ref, const void* buffer, const void* stored) {
   const int32_t rl = Descriptor(*b, 0).RecordLength;
   uint8_t small[512];
   platform::heap::Block large;
@@ -477,24 +479,24 @@ namespace {
     uint8_t* into = small;
     if (rl > int32_t(sizeof small)) {
       if (platform::heap::LargestFree() >= uint32_t(rl)) large = platform::heap::Block(uint32_t(rl));
-      if (!large) {
-        SetEngineError(ErrNoMemory);
-        return false;
-      }
+      if (!large) return Outcome::Failure(ErrNoMemory);
       into = large.data();
     }
-    haveOld = haveOld && ReadRecordEntry(b, ref, into);
+    // A record that cannot be read is not put back.
+    haveOld = haveOld && ReadRecordEntry(b, ref, into).Ok();
     old = into;
   }
-  ClearEngineStatus();
-  const bool written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
-  if (written || !haveOld || RefusedUnchanged(EngineErrorCode)) return written;
+  // Nor is what the read noted the rewrite's failure.
+  ForgetDosNotes();
+  const Outcome written = WriteRecordEntry(b, ref, buffer, haveOld ? old : nullptr);
+  if (written.Ok() || !haveOld || RefusedUnchanged(written.Code())) return written;
   bool back = false;
   {
+    // The put-back's calls are not what the failure's notes name.
     const KeepEngineStatus failure;
-    ClearEngineStatus();
-    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old);
-    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b);
+    ForgetDosNotes();
+    back = WriteFileAt(b->DataFile, RecordPosition(ref, rl), rl, old).Ok();
+    if (back && b->SaveMode && SaveModeCommits(*b)) back = CommitDataFile(b).Ok();
   }
   if (!back) {
     if (b->SaveMode)
@@ -502,25 +504,25 @@ namespace {
     else
       MarkFileblockDamaged(b);
   }
-  return false;
+  return written;
 }
 
 }  // namespace
 
 void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLength, const void* stored) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
-  if (EngineStatus && BufferFits(block, bufferLength)) {
+  if (EngineStatus && Report(BufferFits(block, bufferLength))) {
     // A transformed record read is not what the file holds.
     if (block->RecordTransform != IdentityTransform) stored = nullptr;
     TransformBeforeWrite(block, buffer);
     if (block->SaveMode && block->ChangeOpen) {
       // The journal holds the record as it was: a failure puts back the change.
-      if (!WriteRecordEntry(block, ref, buffer, stored) && !RefusedUnchanged(EngineErrorCode)) {
+      if (!Report(WriteRecordEntry(block, ref, buffer, stored)) && !RefusedUnchanged(EngineErrorCode)) {
         if (ReplayOrKeepDamage(block)) SetEngineError(ErrSaveChange);
         block->ChangeOpen = false;
       }
     } else {
-      LeftInStatus(RewriteOrPutBack(block, ref, buffer, stored));
+      Report(RewriteOrPutBack(block, ref, buffer, stored));
     }
     TransformAfterWrite(block, buffer);
   }
@@ -529,9 +531,9 @@ void RewriteRecord(Fileblock* block, int32_t ref, void* buffer, int32_t bufferLe
 
 void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t bufferLength) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
-  if (EngineStatus && BufferFits(block, bufferLength)) {
+  if (EngineStatus && Report(BufferFits(block, bufferLength))) {
     TransformBeforeWrite(block, buffer);
-    LeftInStatus(StoreRecordEntry(block, ref, buffer));
+    Report(StoreRecordEntry(block, ref, buffer));
     EndFileblockChange(block, ErrSaveStore);
     TransformAfterWrite(block, buffer);
   }
@@ -541,7 +543,7 @@ void StoreNewRecord(Fileblock* block, int32_t& ref, void* buffer, int32_t buffer
 void FreeRecord(Fileblock* block, int32_t ref) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
-    LeftInStatus(FreeRecordEntry(block, ref));
+    Report(FreeRecordEntry(block, ref));
     EndFileblockChange(block, ErrSaveFree);
   }
   LeaveEngine(block);
@@ -563,7 +565,7 @@ int32_t RecordSlots(Fileblock* block) {
 
 void StepUsedRecord(Fileblock* block, int32_t& ref, int16_t direction) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(StepUsedEntry(block, ref, direction));
+  if (EngineStatus) Report(StepUsedEntry(block, ref, direction));
   LeaveEngine(block);
 }
 
@@ -571,7 +573,7 @@ void StepToNextRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref < INT32_MAX) ++ref;
-    LeftInStatus(StepUsedEntry(block, ref, 1));
+    Report(StepUsedEntry(block, ref, 1));
   }
   LeaveEngine(block);
 }
@@ -580,20 +582,20 @@ void StepToPrevRecord(Fileblock* block, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
   if (EngineStatus) {
     if (ref > INT32_MIN) --ref;
-    LeftInStatus(StepUsedEntry(block, ref, -1));
+    Report(StepUsedEntry(block, ref, -1));
   }
   LeaveEngine(block);
 }
 
 void RecToFraction(Fileblock* block, uint16_t& fraction, uint16_t scale, int32_t ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(RecordFraction(block, fraction, scale, ref));
+  if (EngineStatus) Report(RecordFraction(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
 void FractionToRec(Fileblock* block, uint16_t fraction, uint16_t scale, int32_t& ref) {
   EnterFileblock(block, GuardRefresh);
-  if (EngineStatus) LeftInStatus(FractionRecord(block, fraction, scale, ref));
+  if (EngineStatus) Report(FractionRecord(block, fraction, scale, ref));
   LeaveEngine(block);
 }
 
@@ -683,13 +685,13 @@ void RemoveKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key) {
 void KeyToFraction(Fileblock* block, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   const KeyCopy k(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
+  if (EngineStatus) Report(KeyFraction(block, keyNr, fraction, scale, k.Text, ref));
   LeaveEngine(block);
 }
 
 void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(FractionKey(block, keyNr, fraction, scale, key, ref));
+  if (EngineStatus) Report(FractionKey(block, keyNr, fraction, scale, key, ref));
   LeaveEngine(block);
 }
 
@@ -734,7 +736,7 @@ void FileblockClose(Fileblock*& block) {
     // database has a clean dialog file, and a later shared open would take
     // the length of one left behind for its station area.
     uint32_t size = 0;
-    if (DosFileSize(block->DialogFile, size) && size > 1 && EmptyJournal(block))
+    if (DosFileSize(block->DialogFile, size).Ok() && size > 1 && EmptyJournal(block).Ok())
       NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }

@@ -26,11 +26,11 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 
 // Puts every before-image appended so far on disk (where save-mode commits
 // are made); journalled pages may then be written over without another commit.
-[[nodiscard]] bool CommitJournal(Fileblock* f) {
-  if (!SaveModeCommits(*f) || !JournalOwed(f)) return true;
-  if (!CommitDialogFile(f, true)) return false;
+Outcome CommitJournal(Fileblock* f) {
+  if (!SaveModeCommits(*f) || !JournalOwed(f)) return {};
+  if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
   ClearJournalledFlags(f);
-  return true;
+  return {};
 }
 
 // A page of key KeyNr that is the key's root or that the pool holds as a page
@@ -45,54 +45,39 @@ FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile 
 
 }  // namespace
 
-bool ReadDataHeader(Fileblock* f, DataHeader& header) {
-  ClearEngineStatus();
+Outcome ReadDataHeader(Fileblock* f, DataHeader& header) {
   uint8_t bytes[DataHeaderSize];
-  if (!ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes)) return false;
+  if (const Outcome read = ReadFileAt(f->DataFile, 0, DataHeaderSize, bytes); !read.Ok()) return read;
   DataHeader h = DecodeDataHeader(bytes);
   // The whole long counts: a stored 300 must not pass as 44.
-  if (h.KeyCount < 0 || h.KeyCount > MaxKeys) {
-    SetEngineError(ErrTooManyKeys);
-    return false;
-  }
-  if (!SoundDataHeader(h)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (h.KeyCount < 0 || h.KeyCount > MaxKeys) return Outcome::Failure(ErrTooManyKeys);
+  if (!SoundDataHeader(h)) return Outcome::Failure(ErrFileDefect);
   header = h;
-  return true;
+  return {};
 }
 
-bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
+Outcome ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   if (keyNr == 0) {
     DataHeader h;
-    if (!ReadDataHeader(f, h)) return false;
-    if (d.RecordLength != 0 && (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount)) {
-      SetEngineError(ErrConsistency);
-      return false;
-    }
+    if (const Outcome read = ReadDataHeader(f, h); !read.Ok()) return read;
+    if (d.RecordLength != 0 && (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount))
+      return Outcome::Failure(ErrConsistency);
     d.FreeHead = h.FreeHead;
     d.FreeCount = h.FreeCount;
     d.Highest = h.HighestRecord;
     d.RecordLength = h.RecordLength;
     f->KeyCount = uint8_t(h.KeyCount);
     inUse = h.InUse;
-    return true;
+    return {};
   }
-  ClearEngineStatus();
   uint8_t bytes[KeyHeaderSize];
-  if (!ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes)) return false;
+  if (const Outcome read = ReadFileAt(f->IndexFile, d.KeyBase, KeyHeaderSize, bytes); !read.Ok()) return read;
   KeyHeader h = DecodeKeyHeader(bytes);
   uint16_t items = EffectiveItemsPerPage(h.ItemsPerPage);
-  if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage)) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
-  if (!SoundKeyHeader(h)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (d.PageBytes != 0 && (h.PageBytes != d.PageBytes || items != d.ItemsPerPage))
+    return Outcome::Failure(ErrConsistency);
+  if (!SoundKeyHeader(h)) return Outcome::Failure(ErrFileDefect);
   d.FreeHead = h.FreeHead;
   d.FreeCount = h.FreeCount;
   d.Highest = h.HighestPage;
@@ -102,7 +87,7 @@ bool ReadHeader(Fileblock* f, int keyNr, uint8_t& inUse) {
   d.EntryCount = h.EntryCount;
   d.ItemsPerPage = items;
   inUse = 0;
-  return true;
+  return {};
 }
 
 void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]) {
@@ -132,8 +117,7 @@ void HeaderImage(const Fileblock* f, int keyNr, uint8_t image[HeaderImageSize]) 
   EncodeKeyHeader(h, image);
 }
 
-bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
-  ClearEngineStatus();
+Outcome WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
   uint8_t image[HeaderImageSize];
   HeaderImage(f, keyNr, image);
   if (keyNr == 0) {
@@ -141,10 +125,10 @@ bool WriteHeader(Fileblock* f, int keyNr, uint8_t inUse) {
     // of damage: the header's own writes (and replays) must not clear it.
     if (f->SaveMode) return WriteFileAt(f->DataFile, 0, DataInUseOffset, image);
     image[DataInUseOffset] = inUse;
-    if (!WriteFileAt(f->DataFile, 0, DataHeaderSize, image)) return false;
+    if (const Outcome written = WriteFileAt(f->DataFile, 0, DataHeaderSize, image); !written.Ok()) return written;
     // The byte is clear on disk: the next change must set it again.
     if (inUse == 0) f->InUseWritten = false;
-    return true;
+    return {};
   }
   return WriteFileAt(f->IndexFile, f->Descriptors[keyNr]->KeyBase, KeyHeaderSize, image);
 }
@@ -160,14 +144,11 @@ bool RoomToAppend(const Fileblock* f, int keyNr, int32_t count) {
   return newSets <= 0 || WithinFormat((int64_t(f->PageSetCount) + 1) * f->PageSetSize, newSets * f->PageSetSize);
 }
 
-bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
+Outcome AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   d.HeaderDirty = true;
   if (d.FreeHead == -1) {
-    if (!RoomToAppend(f, keyNr, 1)) {
-      SetEngineError(ErrTooManyRecords);
-      return false;
-    }
+    if (!RoomToAppend(f, keyNr, 1)) return Outcome::Failure(ErrTooManyRecords);
     d.EntryReused = false;
     d.Highest += 1;
     n = d.Highest;
@@ -175,85 +156,76 @@ bool AllocateEntry(Fileblock* f, int32_t& n, int keyNr) {
     if (keyNr == 0) f->DataFile.Resized = true;
     if (keyNr != 0 && d.Highest > f->PageSetCount) {
       int64_t at = (int64_t(f->PageSetCount) + 1) * f->PageSetSize;
-      if (!WriteZeros(f->IndexFile, at, f->PageSetSize)) {
+      if (const Outcome grown = WriteZeros(f->IndexFile, at, f->PageSetSize); !grown.Ok()) {
         d.Highest -= 1;
-        return false;
+        return grown;
       }
       f->PageSetCount += 1;
       f->IndexFile.Resized = true;
     }
-    return true;
+    return {};
   }
-  if (d.FreeHead < 1 || d.FreeHead > d.Highest) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+  if (d.FreeHead < 1 || d.FreeHead > d.Highest) return Outcome::Failure(ErrConsistency);
   int32_t taken = d.FreeHead;
   // A list of index pages is walked no further than its count, and never to
   // a page of the tree: a looped or damaged list is damage, found before
   // anything is written.
-  if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (keyNr != 0 && (d.FreeCount < 1 || PageInTree(f, keyNr, taken))) return Outcome::Failure(ErrFileDefect);
   // Nor a page of the tree that the pool does not hold: the page must be
   // known to be free before anything is written into it.
   if (keyNr != 0) {
     bool reached = false;
-    if (!PageReachedFromRoot(f, keyNr, taken, reached)) return false;
-    if (reached) {
-      SetEngineError(ErrFileDefect);
-      return false;
-    }
+    if (const Outcome looked = PageReachedFromRoot(f, keyNr, taken, reached); !looked.Ok()) return looked;
+    if (reached) return Outcome::Failure(ErrFileDefect);
   }
   n = taken;
   uint8_t bytes[4];
-  if (!ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes)) return false;
+  if (const Outcome read = ReadFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, taken), 4, bytes); !read.Ok())
+    return read;
   int32_t link = GetLong(bytes);
-  if (link != -1 && (link < 1 || link > d.Highest)) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
-  if (keyNr != 0 && (link == -1) != (d.FreeCount == 1)) {
-    SetEngineError(ErrFileDefect);
-    return false;
-  }
+  if (link != -1 && (link < 1 || link > d.Highest)) return Outcome::Failure(ErrConsistency);
+  if (keyNr != 0 && (link == -1) != (d.FreeCount == 1)) return Outcome::Failure(ErrFileDefect);
   // Save mode: the taken entry's link is journalled, so that a replay gives
   // the free list back whole however many entries one operation takes. The
   // page's node is marked journalled by the tree code, so that it is not
   // written before the journal is committed; a record's store commits the
   // journal itself before it writes over a free record.
-  if (f->SaveMode && !JournalLink(f, keyNr, taken, link)) return false;
+  if (f->SaveMode) {
+    if (const Outcome kept = JournalLink(f, keyNr, taken, link); !kept.Ok()) return kept;
+  }
   d.FreeHead = link;
   d.EntryReused = true;
   d.FreeCount -= 1;
-  return true;
+  return {};
 }
 
-bool ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
+Outcome ReleaseEntry(Fileblock* f, int32_t n, int keyNr) {
   FileDescriptor& d = *f->Descriptors[keyNr];
   d.HeaderDirty = true;
   // The freed page was journalled moments ago; its before-image must be on
   // disk before the link goes over it.
-  if (f->SaveMode && keyNr != 0 && !CommitJournal(f)) return false;
+  if (f->SaveMode && keyNr != 0) {
+    if (const Outcome committed = CommitJournal(f); !committed.Ok()) return committed;
+  }
   uint8_t bytes[4];
   PutLong(bytes, d.FreeHead);
-  if (!WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes)) return false;
+  if (const Outcome written = WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes); !written.Ok())
+    return written;
   d.FreeHead = n;
   d.FreeCount += 1;
-  return true;
+  return {};
 }
 
-bool MarkInUse(Fileblock* f) {
-  if (f->InUseWritten) return true;
+Outcome MarkInUse(Fileblock* f) {
+  if (f->InUseWritten) return {};
   if (f->SaveMode) {
     f->InUseWritten = true;
-    return true;
+    return {};
   }
   uint8_t one = 1;
-  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) return false;
+  if (const Outcome written = WriteFileAt(f->DataFile, DataInUseOffset, 1, &one); !written.Ok()) return written;
   f->InUseWritten = true;
-  return true;
+  return {};
 }
 
 bool FlushDataHeader(Fileblock* f) {
@@ -261,50 +233,48 @@ bool FlushDataHeader(Fileblock* f) {
   if (d.HeaderDirty || !f->SaveMode) {
     d.HeaderDirty = false;
     d.HeaderWritten = true;
-    if (!WriteHeader(f, 0, 0)) return false;
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, 0, 0))) return false;
   }
-  return CommitDataFile(f);
+  return Report(CommitDataFile(f));
 }
 
-bool CommitDataFile(Fileblock* f) {
+Outcome CommitDataFile(Fileblock* f) {
   bool done = false;
   return CommitFile(f->DataFile, done, SharedOnNetwork(*f));
 }
 
-bool CommitIndexFile(Fileblock* f) {
+Outcome CommitIndexFile(Fileblock* f) {
   bool done = false;
   return CommitFile(f->IndexFile, done, SharedOnNetwork(*f));
 }
 
-bool CommitDialogFile(Fileblock* f, bool repairPosition) {
+Outcome CommitDialogFile(Fileblock* f, bool repairPosition) {
   bool done = false;
-  if (!WriteJournal(f)) return false;
-  if (!CommitFile(f->DialogFile, done, SharedOnNetwork(*f))) return false;
+  if (const Outcome written = WriteJournal(f); !written.Ok()) return written;
+  if (const Outcome committed = CommitFile(f->DialogFile, done, SharedOnNetwork(*f)); !committed.Ok()) return committed;
   if (!done && repairPosition) {
     uint32_t size = 0;
     return DosFileSize(f->DialogFile, size);
   }
-  return true;
+  return {};
 }
 
-bool CreateDialogFile(FileEntry& entry) {
-  if (!DosCreateFile(entry)) return false;
+Outcome CreateDialogFile(FileEntry& entry) {
+  if (const Outcome created = DosCreateFile(entry); !created.Ok()) return created;
   uint8_t byte = 0;
   return WriteExact(entry, &byte, 1);
 }
 
-bool RegisterFileblock(Fileblock* f) {
+Outcome RegisterFileblock(Fileblock* f) {
   OpenFileblockNode* node =
       HeapBlockAvailable(sizeof(OpenFileblockNode)) ? platform::heap::New<OpenFileblockNode>() : nullptr;
-  if (node == nullptr) {
-    SetEngineError(ErrNoMemoryOpen);
-    return false;
-  }
+  if (node == nullptr) return Outcome::Failure(ErrNoMemoryOpen);
   node->Block = f;
   OpenFileblockNode** tail = &OpenFileblockList;
   while (*tail != nullptr) tail = &(*tail)->Next;
   *tail = node;
-  return true;
+  return {};
 }
 
 bool UnregisterFileblock(Fileblock* f) {
@@ -325,26 +295,25 @@ bool FileblockRegistered(const Fileblock* f) {
   return false;
 }
 
-bool AllocateDescriptors(Fileblock* f, int keyCount) {
-  SetEngineError(ErrNoMemoryDescriptors);
+Outcome AllocateDescriptors(Fileblock* f, int keyCount) {
+  constexpr Outcome noMemory = Outcome::Failure(ErrNoMemoryDescriptors);
   size_t count = size_t(keyCount) + 1;
   size_t arrayBytes = count * sizeof(FileDescriptor*);
   auto** array = HeapBlockAvailable(uint32_t(arrayBytes))
                      ? static_cast<FileDescriptor**>(platform::heap::AllocateZeroed(arrayBytes))
                      : nullptr;
-  if (array == nullptr) return false;
+  if (array == nullptr) return noMemory;
   for (size_t i = 0; i < count; ++i) {
     FileDescriptor* d = HeapBlockAvailable(sizeof(FileDescriptor)) ? platform::heap::New<FileDescriptor>() : nullptr;
     if (d == nullptr) {
       for (size_t j = 0; j < i; ++j) platform::heap::Delete(array[j]);
       platform::heap::Free(array);
-      return false;
+      return noMemory;
     }
     array[i] = d;
   }
   f->Descriptors = array;
-  ClearEngineStatus();
-  return true;
+  return {};
 }
 
 void FreeDescriptors(Fileblock* f, int last) {

@@ -58,6 +58,7 @@ constexpr size_t MaxPageRecordBytes =
     size_t(MaxItemsPerPage) * (MaxKeyLength + ItemHeadSize) + JournalPageHeadSize + JournalPageTrailerSize;
 
 // Every failure of a replay ends as ErrRepairFailed; the first system error stays.
+constexpr Outcome RepairFailed = Outcome::Failure(ErrRepairFailed);
 bool ReplayFailed() {
   SetEngineError(ErrRepairFailed);
   return false;
@@ -70,7 +71,7 @@ int64_t EntryPosition(const Fileblock* f, int keyNr, int32_t n) {
   return keyNr == 0 ? RecordPosition(n, d.RecordLength) : PagePosition(n, f->PageSetSize, d.KeyBase);
 }
 
-bool WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
+Outcome WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
   uint8_t bytes[4];
   PutLong(bytes, link);
   return WriteFileAt(EntryFile(f, keyNr), EntryPosition(f, keyNr, n), 4, bytes);
@@ -79,50 +80,50 @@ bool WriteLinkAt(Fileblock* f, int keyNr, int32_t n, int32_t link) {
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // A page-image record whose kind word (its Count) was read.
-bool ReplayPage(Fileblock* f, int count) {
+Outcome ReplayPage(Fileblock* f, int count) {
   uint8_t word[2];
-  if (!ReadExact(f->DialogFile, word, 2)) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, word, 2); !read.Ok()) return read;
   int keyNr = GetWord(word);
-  if (!InRange(keyNr, 1, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 1, f->KeyCount)) return RepairFailed;
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (count > d.ItemsPerPage) return ReplayFailed();
+  if (count > d.ItemsPerPage) return RepairFailed;
   int kl = d.KeyLength;
   int32_t items = count * ItemBytes(kl);
   uint8_t rec[MaxPageRecordBytes];
   // The 2 bytes that are not significant, the items, PageNumber, LeftChild.
-  if (!ReadExact(f->DialogFile, rec, uint32_t(items + 10))) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, uint32_t(items + 10)); !read.Ok()) return read;
   const uint8_t* itemBytesAt = rec + 2;
   int32_t pageNumber = GetLong(rec + 2 + items);
   int32_t leftChild = GetLong(rec + 6 + items);
-  if (!InRange(pageNumber, 1, d.Highest)) return ReplayFailed();
+  if (!InRange(pageNumber, 1, d.Highest)) return RepairFailed;
   // The image must be a sound page of this key before it goes into the file.
   bool leaf = leftChild == 0;
-  if (!leaf && !InRange(leftChild, 1, d.Highest)) return ReplayFailed();
+  if (!leaf && !InRange(leftChild, 1, d.Highest)) return RepairFailed;
   for (int i = 0; i < count; ++i) {
     const uint8_t* item = itemBytesAt + i * ItemBytes(kl);
     int32_t child = GetLong(item + 4);
-    if (leaf ? child != 0 : !InRange(child, 1, d.Highest)) return ReplayFailed();
-    if (item[8] > kl) return ReplayFailed();
+    if (leaf ? child != 0 : !InRange(child, 1, d.Highest)) return RepairFailed;
+    if (item[8] > kl) return RepairFailed;
   }
-  if (RestoredBefore(keyNr, pageNumber)) return true;
+  if (RestoredBefore(keyNr, pageNumber)) return {};
   uint8_t page[MaxPageRecordBytes];
   PutWord(page, uint16_t(count));
   PutLong(page + 2, leftChild);
   std::memcpy(page + PageHeadSize, itemBytesAt, size_t(items));
   int64_t at = PagePosition(pageNumber, f->PageSetSize, d.KeyBase);
   int64_t size = PackedPageBytes(count, kl);
-  if (!WithinFormat(at, size)) return ReplayFailed();
-  if (!WriteFileAt(f->IndexFile, at, size, page)) return ReplayFailed();
-  return true;
+  if (!WithinFormat(at, size)) return RepairFailed;
+  if (!WriteFileAt(f->IndexFile, at, size, page).Ok()) return RepairFailed;
+  return {};
 }
 
-bool ReplayHeader(Fileblock* f) {
+Outcome ReplayHeader(Fileblock* f) {
   uint8_t rec[JournalHeaderRecordSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   int keyNr = GetWord(rec);
   const uint8_t* image = rec + 2;
   int32_t reusedLink = GetLong(rec + 2 + HeaderImageSize);
-  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 0, f->KeyCount)) return RepairFailed;
   FileDescriptor& d = *f->Descriptors[keyNr];
   int32_t freeHead, freeCount, highest;
   int32_t root = 0, entryCount = 0;
@@ -130,7 +131,7 @@ bool ReplayHeader(Fileblock* f) {
   if (keyNr == 0) {
     DataHeader h = DecodeDataHeader(image);
     // The geometry of the open Fileblock is not the journal's to change.
-    if (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount || !SoundDataHeader(h)) return ReplayFailed();
+    if (h.RecordLength != d.RecordLength || h.KeyCount != f->KeyCount || !SoundDataHeader(h)) return RepairFailed;
     freeHead = h.FreeHead;
     freeCount = h.FreeCount;
     highest = h.HighestRecord;
@@ -138,7 +139,7 @@ bool ReplayHeader(Fileblock* f) {
     KeyHeader h = DecodeKeyHeader(image);
     if (h.PageBytes != d.PageBytes || EffectiveItemsPerPage(h.ItemsPerPage) != d.ItemsPerPage ||
         h.HighestPage > f->PageSetCount || !SoundKeyHeader(h))
-      return ReplayFailed();
+      return RepairFailed;
     freeHead = h.FreeHead;
     freeCount = h.FreeCount;
     highest = h.HighestPage;
@@ -147,14 +148,14 @@ bool ReplayHeader(Fileblock* f) {
     entryCount = h.EntryCount;
   }
   if (reusedLink != -2) {
-    if (reusedLink != -1 && !InRange(reusedLink, 1, highest)) return ReplayFailed();
-    if (!InRange(freeHead, 1, highest)) return ReplayFailed();
+    if (reusedLink != -1 && !InRange(reusedLink, 1, highest)) return RepairFailed;
+    if (!InRange(freeHead, 1, highest)) return RepairFailed;
   }
-  if (HeaderReplayed[keyNr]) return true;
+  if (HeaderReplayed[keyNr]) return {};
   HeaderReplayed[keyNr] = true;
   // The operation took the image's FreeHead from the list: its link goes back.
-  if (reusedLink != -2 && !RestoredBefore(keyNr, freeHead) && !WriteLinkAt(f, keyNr, freeHead, reusedLink))
-    return ReplayFailed();
+  if (reusedLink != -2 && !RestoredBefore(keyNr, freeHead) && !WriteLinkAt(f, keyNr, freeHead, reusedLink).Ok())
+    return RepairFailed;
   if (keyNr != 0) {
     d.Root = root;
     d.AllowDuplicates = allowDuplicates;
@@ -163,98 +164,98 @@ bool ReplayHeader(Fileblock* f) {
   d.FreeHead = freeHead;
   d.FreeCount = freeCount;
   d.Highest = highest;
-  if (!WriteHeader(f, keyNr, 0)) return ReplayFailed();
+  if (!WriteHeader(f, keyNr, 0).Ok()) return RepairFailed;
   d.HeaderDirty = false;
-  return true;
+  return {};
 }
 
-bool ReplayLink(Fileblock* f) {
+Outcome ReplayLink(Fileblock* f) {
   uint8_t rec[JournalLinkRecordSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   int keyNr = GetWord(rec);
   int32_t entry = GetLong(rec + 2);
   int32_t oldLink = GetLong(rec + 6);
-  if (!InRange(keyNr, 0, f->KeyCount)) return ReplayFailed();
+  if (!InRange(keyNr, 0, f->KeyCount)) return RepairFailed;
   const FileDescriptor& d = *f->Descriptors[keyNr];
-  if (!InRange(entry, 1, d.Highest)) return ReplayFailed();
+  if (!InRange(entry, 1, d.Highest)) return RepairFailed;
   bool linkOk = oldLink == -1 || InRange(oldLink, 1, d.Highest) || (keyNr == 0 && oldLink == 0);
-  if (!linkOk) return ReplayFailed();
-  if (RestoredBefore(keyNr, entry)) return true;
-  if (!WriteLinkAt(f, keyNr, entry, oldLink)) return ReplayFailed();
-  return true;
+  if (!linkOk) return RepairFailed;
+  if (RestoredBefore(keyNr, entry)) return {};
+  if (!WriteLinkAt(f, keyNr, entry, oldLink).Ok()) return RepairFailed;
+  return {};
 }
 
-bool ReplayRecord(Fileblock* f) {
+Outcome ReplayRecord(Fileblock* f) {
   uint8_t rec[JournalRecordHeadSize - 2];
-  if (!ReadExact(f->DialogFile, rec, sizeof rec)) return false;
+  if (const Outcome read = ReadExact(f->DialogFile, rec, sizeof rec); !read.Ok()) return read;
   const int keyNr = GetWord(rec);
   const int32_t ref = GetLong(rec + 2);
   const FileDescriptor& d = *f->Descriptors[0];
-  if (keyNr != 0 || !InRange(ref, 1, d.Highest) || d.RecordLength < 1) return ReplayFailed();
+  if (keyNr != 0 || !InRange(ref, 1, d.Highest) || d.RecordLength < 1) return RepairFailed;
   // A record cut short by the interruption ends the journal unapplied.
   const platform::dos::Result here = platform::dos::Position(f->DialogFile.Handle);
   uint32_t size = 0;
-  if (!here.Ok() || !DosFileSize(f->DialogFile, size)) return ReplayFailed();
-  if (int64_t(here.count) + d.RecordLength > int64_t(size)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
+  if (!here.Ok() || !DosFileSize(f->DialogFile, size).Ok()) return RepairFailed;
+  if (int64_t(here.count) + d.RecordLength > int64_t(size)) return Outcome::Failure(ErrFileRead);
   const bool skip = RestoredBefore(0, ref);
   const int64_t at = RecordPosition(ref, d.RecordLength);
   uint8_t piece[1024];
   for (int64_t done = 0; done < d.RecordLength;) {
     const uint32_t n = uint32_t(std::min<int64_t>(sizeof piece, d.RecordLength - done));
-    if (!DosSeek(f->DialogFile, int64_t(here.count) + done) || !ReadExact(f->DialogFile, piece, n))
-      return ReplayFailed();
-    if (!skip && !WriteFileAt(f->DataFile, at + done, n, piece)) return ReplayFailed();
+    if (!DosSeek(f->DialogFile, int64_t(here.count) + done).Ok() || !ReadExact(f->DialogFile, piece, n).Ok())
+      return RepairFailed;
+    if (!skip && !WriteFileAt(f->DataFile, at + done, n, piece).Ok()) return RepairFailed;
     done += n;
   }
-  return DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength) || ReplayFailed();
+  return DosSeek(f->DialogFile, int64_t(here.count) + d.RecordLength).Ok() ? Outcome() : RepairFailed;
 }
 
 // A record stored by the undone change behind the restored last one is cut
 // off: a rebuild, which takes the records by the file's length, must not
 // bring it back.
-bool CutStoredBeyondHighest(Fileblock* f) {
+Outcome CutStoredBeyondHighest(Fileblock* f) {
   const FileDescriptor& d = *f->Descriptors[0];
   uint32_t size = 0;
-  if (!DosFileSize(f->DataFile, size)) return false;
+  if (const Outcome sized = DosFileSize(f->DataFile, size); !sized.Ok()) return sized;
   const int64_t end = RecordPosition(d.Highest, d.RecordLength) + d.RecordLength;
-  if (int64_t(size) <= end) return true;
+  if (int64_t(size) <= end) return {};
   return WriteFileAt(f->DataFile, end, 0, nullptr);
 }
 
 // The restored headers and pages reach the disk before the journal goes.
-bool CommitRestoredFiles(Fileblock* f, bool flushHeader) {
-  if (!SaveModeCommits(*f)) return true;
-  if (!(flushHeader ? FlushDataHeader(f) : CommitDataFile(f))) return false;
-  if (f->KeyCount > 0 && !CommitIndexFile(f)) return false;
-  return true;
+Outcome CommitRestoredFiles(Fileblock* f, bool flushHeader) {
+  if (!SaveModeCommits(*f)) return {};
+  if (flushHeader) {
+    if (!FlushDataHeader(f)) return StatusFailure();
+  } else if (const Outcome committed = CommitDataFile(f); !committed.Ok()) {
+    return committed;
+  }
+  if (f->KeyCount > 0) return CommitIndexFile(f);
+  return {};
 }
 
 // Keeps a record for the journal of F. A journal begins at byte 1, over a
 // station area or an emptied journal (just opened, or written by an unlock).
-bool Append(Fileblock* f, const uint8_t* rec, size_t size) {
-  if (PendingOwner != f && !Pending.empty() && !WriteJournal(PendingOwner)) return false;
+Outcome Append(Fileblock* f, const uint8_t* rec, size_t size) {
+  if (PendingOwner != f && !Pending.empty()) {
+    if (const Outcome written = WriteJournal(PendingOwner); !written.Ok()) return written;
+  }
   if (f->JournalEnd < 1) RestartJournal(f);
   PendingOwner = f;
   Pending.insert(Pending.end(), rec, rec + size);
-  return true;
+  return {};
 }
 
 // Keeps a before-image of Count bytes at Position of the data or index file.
-bool AppendImage(Fileblock* f, uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
-  if (!WithinFormat(position, int64_t(count))) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+Outcome AppendImage(Fileblock* f, uint8_t file, int64_t position, const uint8_t* bytes, size_t count) {
+  if (!WithinFormat(position, int64_t(count))) return Outcome::Failure(ErrConsistency);
   uint8_t head[JournalImageHeadSize];
   head[0] = file;
   PutLong(head + 1, int32_t(position));
   PutLong(head + 5, int32_t(count));
-  if (!Append(f, head, sizeof head)) return false;
+  if (const Outcome appended = Append(f, head, sizeof head); !appended.Ok()) return appended;
   Pending.insert(Pending.end(), bytes, bytes + count);
-  return true;
+  return {};
 }
 
 uint8_t EntryFileKind(int keyNr) { return keyNr == 0 ? JournalDataFile : JournalIndexFile; }
@@ -269,30 +270,28 @@ uint32_t NextJournalSerial() {
 
 }  // namespace
 
-bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
-  if (!EngineStatus) return false;
-  const bool ok = keyNr == 0 ? AppendImage(f, JournalDataFile, 0, image, DataHeaderSize)
-                             : AppendImage(f, JournalIndexFile, f->Descriptors[keyNr]->KeyBase, image, KeyHeaderSize);
-  if (!ok) return false;
+Outcome JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink) {
+  if (!EngineStatus) return StatusFailure();
+  const Outcome kept = keyNr == 0
+                           ? AppendImage(f, JournalDataFile, 0, image, DataHeaderSize)
+                           : AppendImage(f, JournalIndexFile, f->Descriptors[keyNr]->KeyBase, image, KeyHeaderSize);
+  if (!kept.Ok()) return kept;
   // The entry the operation took from the free list held ReusedLink.
   const int32_t taken = GetLong(image);
-  if (reusedLink == -2 || taken < 1) return true;
+  if (reusedLink == -2 || taken < 1) return {};
   uint8_t link[4];
   PutLong(link, reusedLink);
   return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, taken), link, 4);
 }
 
-bool JournalPage(PageBuffer* buffer) {
-  if (!EngineStatus) return false;
+Outcome JournalPage(PageBuffer* buffer) {
+  if (!EngineStatus) return StatusFailure();
   PageNode* node = PageNodeOf(buffer);
   Fileblock* f = node->Fileblock;
   const FileDescriptor& d = *f->Descriptors[node->KeyNr];
   int count = PageCount(buffer);
   // The tree operations journal every page before they empty it.
-  if (count < 1 || count > d.ItemsPerPage) {
-    SetEngineError(ErrConsistency);
-    return false;
-  }
+  if (count < 1 || count > d.ItemsPerPage) return Outcome::Failure(ErrConsistency);
   int kl = d.KeyLength;
   // The page as it stands on disk: Count, LeftChild, the packed items.
   uint8_t page[MaxPageRecordBytes];
@@ -300,29 +299,30 @@ bool JournalPage(PageBuffer* buffer) {
   PutLong(page + 2, PageLeftChild(buffer));
   uint8_t* out = page + PageHeadSize;
   for (int i = 1; i <= count; ++i, out += ItemBytes(kl)) std::memcpy(out, ItemSlot(buffer, i), size_t(ItemBytes(kl)));
-  if (!AppendImage(f, JournalIndexFile, PagePosition(node->PageNumber, f->PageSetSize, d.KeyBase), page,
-                   size_t(PackedPageBytes(count, kl))))
-    return false;
+  if (const Outcome kept = AppendImage(f, JournalIndexFile, PagePosition(node->PageNumber, f->PageSetSize, d.KeyBase),
+                                       page, size_t(PackedPageBytes(count, kl)));
+      !kept.Ok())
+    return kept;
   MarkPageJournalled(node);
-  return true;
+  return {};
 }
 
-bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
-  if (!EngineStatus) return false;
+Outcome JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink) {
+  if (!EngineStatus) return StatusFailure();
   uint8_t link[4];
   PutLong(link, oldLink);
   return AppendImage(f, EntryFileKind(keyNr), EntryPosition(f, keyNr, entry), link, 4);
 }
 
-bool JournalRecord(Fileblock* f, int32_t ref, const void* record) {
-  if (!EngineStatus) return false;
+Outcome JournalRecord(Fileblock* f, int32_t ref, const void* record) {
+  if (!EngineStatus) return StatusFailure();
   const int32_t length = f->Descriptors[0]->RecordLength;
   return AppendImage(f, JournalDataFile, RecordPosition(ref, length), static_cast<const uint8_t*>(record),
                      size_t(length));
 }
 
-bool WriteJournal(Fileblock* f) {
-  if (PendingOwner != f || Pending.empty()) return true;
+Outcome WriteJournal(Fileblock* f) {
+  if (PendingOwner != f || Pending.empty()) return {};
   // A new journal gets a new number: no piece of an older one behind it is
   // taken for one of its own.
   const bool first = f->JournalEnd == 1;
@@ -340,7 +340,9 @@ bool WriteJournal(Fileblock* f) {
   }
   piece.insert(piece.end(), Pending.begin(), Pending.end());
   if (first) std::memcpy(f->JournalHead, piece.data(), 2);
-  if (!WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data())) return false;
+  if (const Outcome written = WriteFileAt(f->DialogFile, f->JournalEnd, int64_t(piece.size()), piece.data());
+      !written.Ok())
+    return written;
   const int64_t end = f->JournalEnd + int64_t(piece.size());
   if (f->DialogSize < 0 || end > f->DialogSize) {
     f->DialogFile.Resized = true;
@@ -348,7 +350,7 @@ bool WriteJournal(Fileblock* f) {
   }
   f->JournalEnd = end;
   Pending.clear();
-  return true;
+  return {};
 }
 
 void ClearJournalSet() {
@@ -380,42 +382,40 @@ void RestartJournal(Fileblock* f) {
   f->JournalEnd = 1;
 }
 
-bool EmptyJournal(Fileblock* f) {
+Outcome EmptyJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
-  if (!WriteFileAt(f->DialogFile, 1, 0, nullptr)) return false;
+  if (const Outcome cut = WriteFileAt(f->DialogFile, 1, 0, nullptr); !cut.Ok()) return cut;
   f->JournalEnd = 1;
   f->DialogSize = 1;
-  return true;
+  return {};
 }
 
-bool EndJournal(Fileblock* f) {
+Outcome EndJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
-  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return {};
   if (f->JournalEnd == 1) return CommitDialogFile(f, true);
   uint8_t word[2];
   PutWord(word, StationAreaWord);
-  if (!WriteFileAt(f->DialogFile, 1, 2, word)) return false;
-  if (CommitDialogFile(f, true)) {
+  if (const Outcome ended = WriteFileAt(f->DialogFile, 1, 2, word); !ended.Ok()) return ended;
+  const Outcome committed = CommitDialogFile(f, true);
+  if (committed.Ok()) {
     f->JournalEnd = 1;
-    return true;
+    return {};
   }
   // Not on disk: the journal is made whole again, so that its replay puts
   // back the change that is then reported failed.
-  EngineStatusBlock failure;
-  SaveEngineStatus(failure);
-  ClearEngineStatus();
+  const KeepEngineStatus notes;
   NotTheOutcome(WriteFileAt(f->DialogFile, 1, 2, f->JournalHead));
-  RestoreEngineStatus(failure);
-  return false;
+  return committed;
 }
 
-bool TruncateJournal(Fileblock* f) {
+Outcome TruncateJournal(Fileblock* f) {
   if (PendingOwner == f) Pending.clear();
   // Emptied and committed already, and not written since.
-  if (f->JournalEnd == 1 && !f->DialogFile.Written) return true;
-  if (!EmptyJournal(f)) return false;
+  if (f->JournalEnd == 1 && !f->DialogFile.Written) return {};
+  if (const Outcome emptied = EmptyJournal(f); !emptied.Ok()) return emptied;
   if (SaveModeCommits(*f)) return CommitDialogFile(f, true);
-  return true;
+  return {};
 }
 
 bool JournalOwed(const Fileblock* f) { return (PendingOwner == f && !Pending.empty()) || f->DialogFile.Written; }
@@ -441,7 +441,7 @@ bool FirstFormatKind(uint16_t word) {
 bool FirstWord(FileEntry& dialog, uint16_t& word) {
   uint32_t size = 0;
   uint8_t head[3];
-  if (!DosFileSize(dialog, size) || size < 3 || !ReadFileAt(dialog, 0, 3, head)) return false;
+  if (!DosFileSize(dialog, size).Ok() || size < 3 || !ReadFileAt(dialog, 0, 3, head).Ok()) return false;
   word = GetWord(head + 1);
   return true;
 }
@@ -453,7 +453,7 @@ enum class Found { Foreign, Incomplete, Replayed };
 // end of the journal writes over in place (a cut may leave neither word).
 bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[JournalPieceHeadSize], bool anyWord) {
   if (at + int64_t(JournalPieceHeadSize) > int64_t(size)) return false;
-  if (!ReadFileAt(dialog, at, JournalPieceHeadSize, head)) return false;
+  if (!ReadFileAt(dialog, at, JournalPieceHeadSize, head).Ok()) return false;
   return (anyWord || GetWord(head) == JournalPieceKind) && uint32_t(GetLong(head + 14)) == Crc32(0, head + 2, 12);
 }
 
@@ -463,14 +463,15 @@ bool ReadPieceHead(FileEntry& dialog, int64_t at, uint32_t size, uint8_t head[Jo
 // are committed. Found tells whether the journal was none of ours, one never
 // acted on (its first piece does not prove itself) or one replayed. A piece
 // that proves itself but does not read as images, or a failed read, write or
-// commit: false.
-bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
+// commit: a failure.
+Outcome ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bool shared, Found& found) {
   found = Found::Foreign;
   uint32_t size = 0;
-  if (!DosFileSize(dialog, size)) return false;
+  if (const Outcome sized = DosFileSize(dialog, size); !sized.Ok()) return sized;
   uint8_t head[JournalPieceHeadSize];
   if (!ReadPieceHead(dialog, 1, size, head, true)) {
-    ClearEngineStatus();
+    // A head that cannot be read is none: what its read noted is no failure.
+    ForgetDosNotes();
     // Only the second head: a first sector that holds neither the old nor
     // the new bytes. The word alone: the journal's bytes reached the disk
     // only as far as the file's old length. Zeros where the heads go: a
@@ -479,12 +480,14 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     // it may be an older journal's.)
     uint8_t start[JournalFirstRecordsAt] = {};
     const int64_t n = std::min<int64_t>(size, JournalFirstRecordsAt) - 1;
-    if (n > 0 && !ReadFileAt(dialog, 1, n, start)) return false;
+    if (n > 0) {
+      if (const Outcome read = ReadFileAt(dialog, 1, n, start); !read.Ok()) return read;
+    }
     if (ReadPieceHead(dialog, JournalHeadCopyAt, size, head, false) || (n >= 2 && GetWord(start) == JournalPieceKind) ||
         std::all_of(start, start + n, [](uint8_t b) { return b == 0; }))
       found = Found::Incomplete;
-    ClearEngineStatus();
-    return true;
+    ForgetDosNotes();
+    return {};
   }
   found = Found::Incomplete;
   const uint32_t serial = uint32_t(GetLong(head + 2));
@@ -498,7 +501,9 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     if (int64_t(length) > int64_t(size) - at) break;
     const size_t base = records.size();
     records.resize(base + length);
-    if (length > 0 && !ReadFileAt(dialog, at, length, records.data() + base)) return false;
+    if (length > 0) {
+      if (const Outcome read = ReadFileAt(dialog, at, length, records.data() + base); !read.Ok()) return read;
+    }
     if (Crc32(0, records.data() + base, length) != uint32_t(GetLong(head + 10))) {
       records.resize(base);
       break;
@@ -506,8 +511,9 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
     if (first) found = Found::Replayed;
     at += int64_t(length) + int64_t(JournalPieceHeadSize);
   }
-  ClearEngineStatus();
-  if (found != Found::Replayed) return true;
+  // The piece after the last is none: what its read noted is no failure.
+  ForgetDosNotes();
+  if (found != Found::Replayed) return {};
   struct Image {
     uint8_t File;
     int64_t Position;
@@ -516,20 +522,20 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   };
   std::vector<Image> images;
   for (size_t p = 0; p < records.size();) {
-    if (records.size() - p < JournalImageHeadSize) return ReplayFailed();
+    if (records.size() - p < JournalImageHeadSize) return RepairFailed;
     const Image im{records[p], int64_t(uint32_t(GetLong(&records[p + 1]))), uint32_t(GetLong(&records[p + 5])),
                    p + JournalImageHeadSize};
     if (im.File > JournalIndexFile || (im.File == JournalIndexFile && index == nullptr) ||
         im.Count > records.size() - im.Offset || !WithinFormat(im.Position, im.Count))
-      return ReplayFailed();
+      return RepairFailed;
     images.push_back(im);
     p = im.Offset + im.Count;
   }
   const Image* header = nullptr;
   for (size_t i = images.size(); i-- > 0;) {
     const Image& im = images[i];
-    if (!WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset]))
-      return ReplayFailed();
+    if (!WriteFileAt(im.File == JournalDataFile ? data : *index, im.Position, im.Count, &records[im.Offset]).Ok())
+      return RepairFailed;
     if (im.File == JournalDataFile && im.Position == 0 && im.Count >= DataHeaderSize) header = &im;
   }
   // Records stored behind the restored last one go: a rebuild, which takes
@@ -537,14 +543,14 @@ bool ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index, bo
   if (header != nullptr) {
     const DataHeader h = DecodeDataHeader(&records[header->Offset]);
     uint32_t dataSize = 0;
-    if (!DosFileSize(data, dataSize)) return ReplayFailed();
+    if (!DosFileSize(data, dataSize).Ok()) return RepairFailed;
     const int64_t end = RecordPosition(h.HighestRecord, h.RecordLength) + h.RecordLength;
-    if (SoundDataHeader(h) && int64_t(dataSize) > end && !WriteFileAt(data, end, 0, nullptr)) return ReplayFailed();
+    if (SoundDataHeader(h) && int64_t(dataSize) > end && !WriteFileAt(data, end, 0, nullptr).Ok()) return RepairFailed;
   }
   bool done = false;
-  if (!CommitFile(data, done, shared)) return ReplayFailed();
-  if (index != nullptr && !CommitFile(*index, done, shared)) return ReplayFailed();
-  return true;
+  if (!CommitFile(data, done, shared).Ok()) return RepairFailed;
+  if (index != nullptr && !CommitFile(*index, done, shared).Ok()) return RepairFailed;
+  return {};
 }
 
 // A journal of this format in an open Fileblock: the images go back, the
@@ -555,15 +561,16 @@ bool ReplayProved(Fileblock* f) {
   // The word 2000 at byte 1: an emptied journal, or a station area.
   uint16_t word = 0;
   uint32_t size = 0;
-  if (!DosFileSize(f->DialogFile, size)) return ReplayFailed();
+  if (!Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
   if (size < 3 || (FirstWord(f->DialogFile, word) && word == StationAreaWord)) {
-    if (!TruncateJournal(f)) return ReplayFailed();
+    if (!TruncateJournal(f).Ok()) return ReplayFailed();
     return true;
   }
   ClearEngineStatus();
   Found found = Found::Foreign;
   if (!ApplyProvedJournal(f->DialogFile, f->DataFile, f->KeyCount > 0 ? &f->IndexFile : nullptr, SharedOnNetwork(*f),
-                          found))
+                          found)
+           .Ok())
     return ReplayFailed();
   // Neither ours nor of the first format: kept for a look, as it is; unless
   // it is exactly as long as the station area, between stations: the area a
@@ -573,10 +580,10 @@ bool ReplayProved(Fileblock* f) {
     return ReplayFailed();
   for (int k = 0; k <= f->KeyCount; ++k) {
     uint8_t inUse = 0;
-    if (!ReadHeader(f, k, inUse)) return ReplayFailed();
+    if (!ReadHeader(f, k, inUse).Ok()) return ReplayFailed();
     f->Descriptors[k]->HeaderDirty = false;
   }
-  if (!TruncateJournal(f)) return ReplayFailed();
+  if (!TruncateJournal(f).Ok()) return ReplayFailed();
   return true;
 }
 
@@ -592,30 +599,32 @@ bool JournalBeforeOpen(FileEntry& dialog) {
 bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared) {
   if (!JournalBeforeOpen(dialog)) return true;
   FileEntry data, index;
-  if (!StemFileEntry(data, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(index, stems.Index.View(), IndexExtension))
+  if (!Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)))
     return false;
   // Without its data file nothing is opened anyway; the open says why.
-  if (!DosOpenFile(data, shared, false)) {
+  if (!Report(DosOpenFile(data, shared, false))) {
     ClearEngineStatus();
     return true;
   }
-  bool haveIndex = FileEntryExists(index) && DosOpenFile(index, shared, false);
+  bool haveIndex = FileEntryExists(index) && Report(DosOpenFile(index, shared, false));
   ClearEngineStatus();
   Found found = Found::Foreign;
-  bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found);
-  EngineStatusBlock status;
-  SaveEngineStatus(status);
-  ClearEngineStatus();
-  if (haveIndex && !DosCloseFile(index)) ok = false;
-  if (!DosCloseFile(data)) ok = false;
-  RestoreEngineStatus(status);
+  bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found).Ok();
+  {
+    // The closes' calls are not what the replay's notes name.
+    const KeepEngineStatus notes;
+    ForgetDosNotes();
+    if (haveIndex && !DosCloseFile(index).Ok()) ok = false;
+    if (!DosCloseFile(data).Ok()) ok = false;
+  }
   if (!ok) return ReplayFailed();
   // None of ours: the open finds it and says so.
   if (found == Found::Foreign) return true;
   // Replayed, or never acted on: either way the journal has done its work.
   bool done = false;
-  if (!WriteFileAt(dialog, 1, 0, nullptr) || !CommitFile(dialog, done, shared && !NoNetwork)) return ReplayFailed();
+  if (!Report(WriteFileAt(dialog, 1, 0, nullptr)) || !Report(CommitFile(dialog, done, shared && !NoNetwork)))
+    return ReplayFailed();
   return true;
 }
 
@@ -626,7 +635,7 @@ bool FileblockRepair(Fileblock* f) {
   }
   // Records still in memory go to the file first: the replay puts back the
   // headers in memory too.
-  if (!WriteJournal(f)) {
+  if (!WriteJournal(f).Ok()) {
     ForgetJournal(f);
     SetEngineError(ErrRepairFailed);
     return false;
@@ -652,41 +661,41 @@ bool ReplayJournal(Fileblock* f) {
   // replayed stays exactly as it was found (a file cut to nothing by a
   // crash gets its byte back).
   uint8_t byte = 0;
-  if (!DosSeek(f->DialogFile, 0)) return ReplayFailed();
-  if (!ReadExact(f->DialogFile, &byte, 1)) {
-    if (EngineErrorCode != ErrFileRead) return ReplayFailed();
-    ClearEngineStatus();
+  if (!Report(DosSeek(f->DialogFile, 0))) return ReplayFailed();
+  if (const Outcome read = ReadExact(f->DialogFile, &byte, 1); !read.Ok()) {
+    if (read.Code() != ErrFileRead) return ReplayFailed();
     byte = 0;
   }
-  if (!DosSeek(f->DialogFile, 0) || !WriteExact(f->DialogFile, &byte, 1)) return ReplayFailed();
+  if (!Report(DosSeek(f->DialogFile, 0)) || !Report(WriteExact(f->DialogFile, &byte, 1))) return ReplayFailed();
   bool stationArea = false;
+  Outcome ended;
   for (;;) {
     uint8_t word[2];
-    if (!ReadExact(f->DialogFile, word, 2)) break;
+    ended = ReadExact(f->DialogFile, word, 2);
+    if (!ended.Ok()) break;
     uint16_t kind = GetWord(word);
     if (kind >= 1 && kind <= MaxItemsPerPage) {
-      if (!ReplayPage(f, kind)) break;
+      ended = ReplayPage(f, kind);
     } else if (kind == JournalHeaderKind) {
-      if (!ReplayHeader(f)) break;
+      ended = ReplayHeader(f);
     } else if (kind == JournalLinkKind) {
-      if (!ReplayLink(f)) break;
+      ended = ReplayLink(f);
     } else if (kind == JournalRecordKind) {
-      if (!ReplayRecord(f)) break;
+      ended = ReplayRecord(f);
     } else if (kind == StationAreaWord) {
       stationArea = true;
       break;
     } else {
-      ReplayFailed();
-      break;
+      ended = RepairFailed;
     }
+    if (!ended.Ok()) break;
   }
-  if (!stationArea && EngineErrorCode != ErrFileRead) return ReplayFailed();
   // The end of the journal, a last record cut short (every complete record
   // was applied), or a station area.
-  ClearEngineStatus();
-  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f)) return ReplayFailed();
-  if (!CommitRestoredFiles(f, stationArea)) return ReplayFailed();
-  if (!TruncateJournal(f)) return ReplayFailed();
+  if (!stationArea && ended.Code() != ErrFileRead) return ReplayFailed();
+  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f).Ok()) return ReplayFailed();
+  if (!CommitRestoredFiles(f, stationArea).Ok()) return ReplayFailed();
+  if (!TruncateJournal(f).Ok()) return ReplayFailed();
   return true;
 }
 

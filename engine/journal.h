@@ -5,8 +5,8 @@
 // Records are kept in memory and go to the dialog file as one piece per
 // commit of the journal, at its end (byte 1 for the first piece); each piece
 // proves itself (the layout is in formats.h). The appending routines do
-// nothing and return false when the engine status is already false, so a
-// failed step is never followed by a stray record.
+// nothing and fail when the engine status is already false, so a failed step
+// is never followed by a stray record.
 //
 // A replay writes the images back last first, so the oldest image of each
 // byte is the one that stands. Journals of the first format (page, header,
@@ -25,12 +25,12 @@ namespace engine {
 // Keeps the before-image of a header: the Image taken with HeaderImage
 // before the change, and when ReusedLink is not -2 the link the entry taken
 // from the free list (the image's FreeHead) held.
-[[nodiscard]] bool JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink);
+Outcome JournalHeader(Fileblock* f, int keyNr, const uint8_t image[HeaderImageSize], int32_t reusedLink);
 
 // Keeps the before-image of the page in Buffer as it stands on disk (its node
 // names the Fileblock, key and page) and sets the node's Journalled flag. The
 // buffer is left as it was (unpacked).
-[[nodiscard]] bool JournalPage(PageBuffer* buffer);
+Outcome JournalPage(PageBuffer* buffer);
 
 // Keeps the before-image of an entry's link: entry Entry of the data file
 // (KeyNr 0) or of key KeyNr held OldLink in its first 4 bytes before this
@@ -38,15 +38,15 @@ namespace engine {
 // taken from a key's free list and for every record freed, so that a replay
 // restores free lists whole and puts a record whose delete is undone back in
 // use.
-[[nodiscard]] bool JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink);
+Outcome JournalLink(Fileblock* f, int keyNr, int32_t entry, int32_t oldLink);
 
 // Keeps the before-image of record Ref (its RecordLength bytes). Used by a
 // rewrite inside a change of several calls, which must be undone whole.
-[[nodiscard]] bool JournalRecord(Fileblock* f, int32_t ref, const void* record);
+Outcome JournalRecord(Fileblock* f, int32_t ref, const void* record);
 
 // The records kept so far reach the dialog file as one piece (one write, at
 // its JournalEnd). CommitDialogFile and the replay call this first.
-[[nodiscard]] bool WriteJournal(Fileblock* f);
+Outcome WriteJournal(Fileblock* f);
 
 // The running change's sets of journalled pages, one per key (-2 stands for
 // the key's header; set 0 is the data header's). JournalSetAdd is true when
@@ -60,9 +60,9 @@ void ClearJournalSet();
 // Empties the journal: the dialog file becomes 1 byte long, and the next
 // record goes to byte 1; then, when save-mode commits are made, the dialog
 // file is committed. A journal emptied and committed already is left alone.
-[[nodiscard]] bool TruncateJournal(Fileblock* f);
+Outcome TruncateJournal(Fileblock* f);
 // The same without the commit.
-[[nodiscard]] bool EmptyJournal(Fileblock* f);
+Outcome EmptyJournal(Fileblock* f);
 // The next record goes to byte 1, over whatever the dialog file holds (a
 // station area under the write lock, an emptied journal): the journal's first
 // piece proves itself, so nothing needs cutting, and a cut that reached the
@@ -73,7 +73,7 @@ void RestartJournal(Fileblock* f);
 // keeps its length, so the commit needs not flush it; the close of an
 // unshared Fileblock cuts the file to 1 byte, the unlock of a shared one
 // writes the station area behind the word and cuts the rest).
-[[nodiscard]] bool EndJournal(Fileblock* f);
+Outcome EndJournal(Fileblock* f);
 // Drops the records of F not yet written (its close).
 void ForgetJournal(const Fileblock* f);
 // Records of F appended or a dialog file written since its last commit.

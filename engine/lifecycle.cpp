@@ -63,39 +63,35 @@ void ReleaseInnerFileblock(Fileblock* f) {
 }
 
 // Opens the data and index files and checks every header.
-[[nodiscard]] bool InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
+Outcome InnerOpen(Fileblock*& result, const FileblockStems& stems, bool shared, bool readOnly) {
   result = nullptr;
-  if (!HeapBlockAvailable(sizeof(Fileblock))) return Fail(ErrNoMemoryOpen);
+  if (!HeapBlockAvailable(sizeof(Fileblock))) return Outcome::Failure(ErrNoMemoryOpen);
   Fileblock* f = platform::heap::New<Fileblock>();
-  if (f == nullptr) return Fail(ErrNoMemoryOpen);
-  auto abandon = [&] {
+  if (f == nullptr) return Outcome::Failure(ErrNoMemoryOpen);
+  auto abandon = [&](Outcome failure) {
     Quietly([&] { ReleaseInnerFileblock(f); });
-    return false;
+    return failure;
   };
 
-  if (!StemFileEntry(f->DataFile, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(f->IndexFile, stems.Index.View(), IndexExtension))
-    return abandon();
-  if (!DosOpenFile(f->DataFile, shared, readOnly)) return abandon();
+  if (const Outcome named = StemFileEntry(f->DataFile, stems.Data.View(), DataExtension); !named.Ok())
+    return abandon(named);
+  if (const Outcome named = StemFileEntry(f->IndexFile, stems.Index.View(), IndexExtension); !named.Ok())
+    return abandon(named);
+  if (const Outcome opened = DosOpenFile(f->DataFile, shared, readOnly); !opened.Ok()) return abandon(opened);
   DataHeader h;
-  if (!ReadDataHeader(f, h)) return abandon();
+  if (const Outcome read = ReadDataHeader(f, h); !read.Ok()) return abandon(read);
   // A data file shorter than its header says has lost records.
   uint32_t size = 0;
-  if (!DosFileSize(f->DataFile, size)) return abandon();
-  if ((int64_t(h.HighestRecord) + 1) * int64_t(h.RecordLength) > int64_t(size)) {
-    SetEngineError(ErrFileDefect);
-    return abandon();
-  }
+  if (const Outcome sized = DosFileSize(f->DataFile, size); !sized.Ok()) return abandon(sized);
+  if ((int64_t(h.HighestRecord) + 1) * int64_t(h.RecordLength) > int64_t(size))
+    return abandon(Outcome::Failure(ErrFileDefect));
   const uint8_t dataInUse = h.InUse;
   const int keyCount = uint8_t(h.KeyCount);
-  if (keyCount > MaxKeys) {
-    SetEngineError(ErrTooManyKeys);
-    return abandon();
-  }
+  if (keyCount > MaxKeys) return abandon(Outcome::Failure(ErrTooManyKeys));
   f->KeyCount = uint8_t(keyCount);
-  if (!AllocateDescriptors(f, keyCount)) {
+  if (const Outcome allocated = AllocateDescriptors(f, keyCount); !allocated.Ok()) {
     f->Descriptors = nullptr;
-    return abandon();
+    return abandon(allocated);
   }
   FileDescriptor& d0 = Descriptor(*f, 0);
   d0.FreeHead = h.FreeHead;
@@ -103,12 +99,15 @@ void ReleaseInnerFileblock(Fileblock* f) {
   d0.Highest = h.HighestRecord;
   d0.RecordLength = h.RecordLength;
 
-  if (keyCount > 0 && !DosOpenFile(f->IndexFile, shared, readOnly)) {
-    // A missing or unusable index is a defect to rebuild; a sharing or
-    // lock conflict and a full handle table are not.
-    if (EngineErrorCode != ErrTooManyOpenFiles && EngineErrorCode != ErrDriveNotReady && EngineErrorCode != ErrAccess)
-      SetEngineError(ErrFileDefect);
-    return abandon();
+  if (keyCount > 0) {
+    if (const Outcome opened = DosOpenFile(f->IndexFile, shared, readOnly); !opened.Ok()) {
+      // A missing or unusable index is a defect to rebuild; a sharing or
+      // lock conflict and a full handle table are not.
+      const int16_t code = opened.Code();
+      if (code != ErrTooManyOpenFiles && code != ErrDriveNotReady && code != ErrAccess)
+        return abandon(Outcome::Failure(ErrFileDefect));
+      return abandon(opened);
+    }
   }
   f->PageSetSize = 0;
   f->PageSetCount = 0;
@@ -116,12 +115,9 @@ void ReleaseInnerFileblock(Fileblock* f) {
     FileDescriptor& d = Descriptor(*f, k);
     d.KeyBase = f->PageSetSize;
     uint8_t unused = 0;
-    if (!ReadHeader(f, k, unused)) return abandon();
+    if (const Outcome read = ReadHeader(f, k, unused); !read.Ok()) return abandon(read);
     const KeyGeometry g = CheckKeyGeometry(d.PageBytes, d.ItemsPerPage);
-    if (g.Code != 0) {
-      SetEngineError(g.Code);
-      return abandon();
-    }
+    if (g.Code != 0) return abandon(Outcome::Failure(g.Code));
     d.KeyLength = g.KeyLength;
     f->PageSetSize += d.PageBytes;
     f->PageSetCount = std::max(f->PageSetCount, d.Highest);
@@ -131,21 +127,18 @@ void ReleaseInnerFileblock(Fileblock* f) {
     d.SequentialAllowed = SequentialAllowedDefault;
     d.PositionValid = false;
   }
-  if (dataInUse != 0) {
-    SetEngineError(ErrFileDefect);
-    return abandon();
-  }
+  if (dataInUse != 0) return abandon(Outcome::Failure(ErrFileDefect));
   f->InUseWritten = false;
   f->RecordTransform = IdentityTransform;
   f->TransformUser = 0;
   f->KeepDiskForm = true;
-  if (!RegisterFileblock(f)) return abandon();
+  if (const Outcome registered = RegisterFileblock(f); !registered.Ok()) return abandon(registered);
   result = f;
-  return true;
+  return {};
 }
 
 // Unlocks every record this station locked; the list empties as it goes.
-[[nodiscard]] bool ReleaseRecordLocks(Fileblock* f) {
+Outcome ReleaseRecordLocks(Fileblock* f) {
   NetInfo& n = *f->NetInfo;
   const int32_t rl = Descriptor(*f, 0).RecordLength;
   while (n.RecordLocks.Count > 0 || n.RecordLocks.Next != nullptr) {
@@ -162,10 +155,10 @@ void ReleaseInnerFileblock(Fileblock* f) {
       continue;
     }
     const int32_t ref = last->Refs[last->Count - 1];
-    if (!DriverUnlock(f->DataFile, RecordPosition(ref, rl), 4)) return Fail(ErrRecordLockKept);
+    if (!DriverUnlock(f->DataFile, RecordPosition(ref, rl), 4)) return Outcome::Failure(ErrRecordLockKept);
     --last->Count;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -189,7 +182,7 @@ bool FileblockDamaged(const Fileblock* f) {
 
 // ---- names ----------------------------------------------------------------------------------
 
-bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems) {
+Outcome SplitFileblockSpec(std::string_view spec, FileblockStems& stems) {
   std::string_view data = spec, index = spec, save = spec;
   const size_t first = spec.find(';');
   if (first != std::string_view::npos) {
@@ -206,13 +199,13 @@ bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems) {
   }
   if (data.empty() || index.empty() || save.empty() || save.find(';') != std::string_view::npos ||
       !stems.Data.Assign(data) || !stems.Index.Assign(index) || !stems.Save.Assign(save))
-    return Fail(ErrInvalidPath);
-  return true;
+    return Outcome::Failure(ErrInvalidPath);
+  return {};
 }
 
-bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext) {
-  const platform::Text255 name = ChangeExtension(stem, ext);
-  if (name.empty()) return Fail(ErrInvalidPath);
+Outcome StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext) {
+  platform::Text255 name;
+  if (const Outcome named = ChangeExtension(stem, ext, name); !named.Ok()) return named;
   return InitFileEntry(entry, name.View());
 }
 
@@ -245,9 +238,9 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
 
   FileblockStems stems;
   FileEntry data, index, dialog;
-  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(data, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(index, stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(dialog, stems.Data.View(), DialogExtension))
+  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)))
     return false;
 
   // A journal left behind would be replayed into the new database at its
@@ -255,17 +248,18 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   NotTheOutcome(EraseFileblock(spec));
   ClearEngineStatus();
   if (FileEntryExists(dialog)) {
-    if (!DosEraseFile(dialog)) return false;
+    if (!Report(DosEraseFile(dialog))) return false;
   }
   ClearEngineStatus();
 
   Fileblock* f = platform::heap::New<Fileblock>();
   if (f == nullptr) return Fail(ErrNoMemoryDescriptors);
   f->KeyCount = uint8_t(keyCount);
-  if (!AllocateDescriptors(f, keyCount)) {
+  if (!AllocateDescriptors(f, keyCount).Ok()) {
     platform::heap::Delete(f);
     return Fail(ErrNoMemoryDescriptors);
   }
+  ClearEngineStatus();
   f->DataFile = data;
   f->IndexFile = index;
   bool dataCreated = false, indexCreated = false;
@@ -287,7 +281,7 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     return ok;
   };
 
-  if (!DosCreateFile(f->DataFile)) return finish(false);
+  if (!Report(DosCreateFile(f->DataFile))) return finish(false);
   dataCreated = true;
   FileDescriptor& d0 = Descriptor(*f, 0);
   d0.FreeHead = -1;
@@ -295,11 +289,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   d0.Highest = 0;
   d0.RecordLength = recordLength;
   d0.HeaderDirty = true;
-  if (!WriteZeros(f->DataFile, 0, recordLength) || !WriteHeader(f, 0, 0) || !DosCloseFile(f->DataFile))
-    return finish(false);
+  if (!Report(WriteZeros(f->DataFile, 0, recordLength))) return finish(false);
+  ClearEngineStatus();
+  if (!Report(WriteHeader(f, 0, 0)) || !Report(DosCloseFile(f->DataFile))) return finish(false);
   if (keyCount == 0) return finish(true);
 
-  if (!DosCreateFile(f->IndexFile)) return finish(false);
+  if (!Report(DosCreateFile(f->IndexFile))) return finish(false);
   indexCreated = true;
   f->PageSetSize = 0;
   f->PageSetCount = 0;
@@ -318,10 +313,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     d.AllowDuplicates = keys.Keys[k - 1].AllowDuplicates;
     d.HeaderDirty = true;
   }
-  if (!WriteZeros(f->IndexFile, 0, f->PageSetSize)) return finish(false);
-  for (int k = 1; k <= keyCount; ++k)
-    if (!WriteHeader(f, k, 0)) return finish(false);
-  if (!DosCloseFile(f->IndexFile)) return finish(false);
+  if (!Report(WriteZeros(f->IndexFile, 0, f->PageSetSize))) return finish(false);
+  for (int k = 1; k <= keyCount; ++k) {
+    ClearEngineStatus();
+    if (!Report(WriteHeader(f, k, 0))) return finish(false);
+  }
+  if (!Report(DosCloseFile(f->IndexFile))) return finish(false);
   return finish(true);
 }
 
@@ -336,7 +333,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
 
   FileblockStems stems;
   FileEntry dialog;
-  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(dialog, stems.Data.View(), DialogExtension)) return false;
+  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)))
+    return false;
 
   bool existed = true;
   bool createdHere = false;
@@ -362,7 +360,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
 
   // The dialog file; a missing one is created when it is needed.
   for (;;) {
-    if (DosOpenFile(dialog, shared, readOnly)) break;
+    if (Report(DosOpenFile(dialog, shared, readOnly))) break;
     if (EngineErrorCode != ErrFileNotFound) return abandon();
     existed = false;
     ClearEngineStatus();
@@ -372,9 +370,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
       return abandon();
     }
     if (createdHere) return abandon();  // created and gone again
-    if (!CreateDialogFile(dialog)) return abandon();
+    if (!Report(CreateDialogFile(dialog))) return abandon();
     createdHere = true;
-    if (!DosCloseFile(dialog)) return abandon();
+    if (!Report(DosCloseFile(dialog))) return abandon();
   }
 
   if (netLockTest) {
@@ -398,7 +396,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
       !ReplayBeforeOpen(dialog, stems, shared))
     return abandon();
   ClearEngineStatus();
-  if (!InnerOpen(f, stems, shared, readOnly)) return abandon();
+  if (!Report(InnerOpen(f, stems, shared, readOnly))) return abandon();
 
   const uint16_t slotLength = SlotBytes(f->KeyCount);
   int64_t stationAreaEnd = int64_t(slotLength) * (HighestStation + 1) + StationAreaOffset;
@@ -406,9 +404,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   enum class State { None, Fresh, Clean, Repair } st = State::None;
   if (existed) {
     uint32_t size = 0;
-    if (!DosFileSize(dialog, size)) return abandon();
+    if (!Report(DosFileSize(dialog, size))) return abandon();
     uint8_t head[3] = {};
-    if (size >= 3 && !ReadFileAt(dialog, 0, 3, head)) return abandon();
+    if (size >= 3 && !Report(ReadFileAt(dialog, 0, 3, head))) return abandon();
     switch (ClassifyDialogFile(size, GetWord(head + 1), f->KeyCount, shared)) {
       case DialogState::Fresh:
         st = State::Fresh;
@@ -468,7 +466,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     if (!BroadcastChanges(f, bitmap)) return abandon();
     // On disk before the first change: a cut must not leave a station area
     // that holds neither the old bytes nor these.
-    if (saveMode && !CommitDialogFile(f, true)) return abandon();
+    if (saveMode && !Report(CommitDialogFile(f, true))) return abandon();
   }
   if (netLockTest) {
     openLocked = false;
@@ -478,10 +476,10 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     }
   }
   if (!dialogNeeded) {
-    if (f->DialogFile.Handle >= 0 && !DosCloseFile(f->DialogFile)) return abandon();
+    if (f->DialogFile.Handle >= 0 && !Report(DosCloseFile(f->DialogFile))) return abandon();
     if (!readOnly && existed) {
       // Only a leftover of this database; nobody relies on it.
-      if (!DosEraseFile(f->DialogFile)) ClearEngineStatus();
+      if (!Report(DosEraseFile(f->DialogFile))) ClearEngineStatus();
     }
   }
   f->ValidityTag = FileblockValidTag;
@@ -495,7 +493,7 @@ bool CloseFileblock(Fileblock*& block) {
   Fileblock* f = block;
   if (!FileblockRegistered(f)) return Fail(ErrNotOpen);
   if (f->NetInfo != nullptr) {
-    if (!ReleaseRecordLocks(f)) return false;
+    if (!Report(ReleaseRecordLocks(f))) return false;
     NetInfo& n = *f->NetInfo;
     // The write lock goes with its change notice, so nothing is lost.
     if ((n.Locked || n.ReadLocked) && !UnlockFileblock(f)) {
@@ -504,14 +502,14 @@ bool CloseFileblock(Fileblock*& block) {
     }
   }
   if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
-    if (!FlushFileblock(f, false)) return false;
-    if (!WriteHeader(f, 0, ClosingInUse(f))) return false;
+    ClearEngineStatus();
+    if (!Report(FlushFileblock(f, false)) || !Report(WriteHeader(f, 0, ClosingInUse(f)))) return false;
   } else if (!f->ReadOnly && FileblockDamaged(f)) {
     // No header is written here: the in-use byte alone tells the next open
     // of the damage.
     Quietly([&] {
       const uint8_t one = 1;
-      if (WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) NotTheOutcome(CommitDataFile(f));
+      if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one))) NotTheOutcome(CommitDataFile(f));
     });
   }
 
@@ -521,14 +519,14 @@ bool CloseFileblock(Fileblock*& block) {
   };
   if (f->NetInfo != nullptr) {
     if (f->NetInfo->OwnStation != 0) step(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation));
-    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(DosCloseFile(f->DialogFile));
+    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(Report(DosCloseFile(f->DialogFile)));
     FreeNetInfo(f);
   } else if (f->SaveMode && f->DialogFile.Handle >= 0) {
-    step(DosCloseFile(f->DialogFile));
+    step(Report(DosCloseFile(f->DialogFile)));
   }
   DropFileblockPages(f);
-  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(DosCloseFile(f->IndexFile));
-  if (f->DataFile.Handle >= 0) step(DosCloseFile(f->DataFile));
+  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(Report(DosCloseFile(f->IndexFile)));
+  if (f->DataFile.Handle >= 0) step(Report(DosCloseFile(f->DataFile)));
   FreeDescriptors(f, f->KeyCount);
   f->Descriptors = nullptr;
   NotTheOutcome(UnregisterFileblock(f));
@@ -544,14 +542,14 @@ bool CloseFileblock(Fileblock*& block) {
 
 bool EraseFileblock(std::string_view spec) {
   FileblockStems stems;
-  if (!SplitFileblockSpec(spec, stems)) return false;
+  if (!Report(SplitFileblockSpec(spec, stems))) return false;
   FileEntry e;
-  if (StemFileEntry(e, stems.Index.View(), IndexExtension)) NotTheOutcome(DosEraseFile(e));
+  if (Report(StemFileEntry(e, stems.Index.View(), IndexExtension))) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (StemFileEntry(e, stems.Data.View(), DialogExtension)) NotTheOutcome(DosEraseFile(e));
+  if (Report(StemFileEntry(e, stems.Data.View(), DialogExtension))) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (!StemFileEntry(e, stems.Data.View(), DataExtension)) return false;
-  return DosEraseFile(e);
+  if (!Report(StemFileEntry(e, stems.Data.View(), DataExtension))) return false;
+  return Report(DosEraseFile(e));
 }
 
 bool FileblockCloseAll() {

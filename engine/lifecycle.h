@@ -39,10 +39,10 @@ struct FileblockStems {
   platform::Text255 Index;
   platform::Text255 Save;
 };
-[[nodiscard]] bool SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
+Outcome SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
 // Entry = Stem with the extension Ext (replacing one it has); ErrInvalidPath when the
 // name does not fit.
-[[nodiscard]] bool StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
+Outcome StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
 
 // The four operations; each reports through the engine status.
 [[nodiscard]] bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount,

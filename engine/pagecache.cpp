@@ -289,12 +289,12 @@ std::vector<PageNode*>& NodesOf(const Fileblock* f, int keyNr, bool inUseOrder, 
 }
 
 // Journalled pages are written over only once their before-images are on disk.
-[[nodiscard]] bool CommitBeforeOverwrite(PageNode* n) {
+Outcome CommitBeforeOverwrite(PageNode* n) {
   Fileblock* f = n->Fileblock;
-  if (!n->Journalled || !f->SaveMode || !SaveModeCommits(*f)) return true;
-  if (!CommitDialogFile(f, true)) return false;
+  if (!n->Journalled || !f->SaveMode || !SaveModeCommits(*f)) return {};
+  if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
   ClearJournalledFlags(f);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -461,11 +461,11 @@ bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
   const FileDescriptor& d = Descriptor(*f, keyNr);
   if (pageNumber < 1 || pageNumber > d.Highest || !SoundGeometry(d)) return Fail(ErrFileDefect);
   n = h;
-  if (n->Dirty && !WritePage(PageBufferAddress(n), true)) return false;
+  if (n->Dirty && !Report(WritePage(PageBufferAddress(n), true))) return false;
   // From here the node names no page until one is read and found sound.
   MakeFree(n);
   PageBuffer* b = PageBufferAddress(n);
-  if (!ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes))
+  if (!Report(ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes)))
     return false;
   if (PageCount(b) < 1 || PageCount(b) > d.ItemsPerPage) return Fail(ErrFileDefect);
   UnpackPage(b, d.KeyLength);
@@ -479,47 +479,50 @@ bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
 namespace {
 
 // A page of a key as the tree holds it: the pool's buffer when it holds the
-// page, else a copy read from the file into Scratch. Null when it cannot be
-// read or is no sound page of the key.
-const PageBuffer* TreePage(Fileblock* f, int keyNr, int32_t page, PageBuffer& scratch) {
+// page, else a copy read from the file into Scratch. Found is null when the
+// page cannot be followed or is no sound page of the key, and the outcome a
+// failure only when the read fails.
+Outcome TreePage(Fileblock* f, int keyNr, int32_t page, PageBuffer& scratch, const PageBuffer*& found) {
+  found = nullptr;
   if (PageNode* n = FindNode(f, page, keyNr); n != nullptr) {
     // A buffer in expanded memory is not mapped here (that could move the
     // mapping of a page the change holds): the file holds the same page
     // unless it is dirty, and then the path cannot be followed.
-    if (!n->InExpandedMemory || ExpandedPageAddress == nullptr) return PageBufferAddress(n);
-    if (n->Dirty) return nullptr;
+    if (!n->InExpandedMemory || ExpandedPageAddress == nullptr) {
+      found = PageBufferAddress(n);
+      return {};
+    }
+    if (n->Dirty) return {};
   }
   const FileDescriptor& d = Descriptor(*f, keyNr);
-  if (page < 1 || page > d.Highest || !SoundGeometry(d)) return nullptr;
-  if (!ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes))
-    return nullptr;
-  if (PageCount(&scratch) < 1 || PageCount(&scratch) > d.ItemsPerPage) return nullptr;
+  if (page < 1 || page > d.Highest || !SoundGeometry(d)) return {};
+  if (const Outcome read =
+          ReadFileAt(f->IndexFile, PagePosition(page, f->PageSetSize, d.KeyBase), d.PageBytes, scratch.Bytes);
+      !read.Ok())
+    return read;
+  if (PageCount(&scratch) < 1 || PageCount(&scratch) > d.ItemsPerPage) return {};
   UnpackPage(&scratch, d.KeyLength);
-  return SoundPage(&scratch, d) ? &scratch : nullptr;
+  if (SoundPage(&scratch, d)) found = &scratch;
+  return {};
 }
 
 }  // namespace
 
-bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached) {
+Outcome PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached) {
   reached = false;
   const FileDescriptor& d = Descriptor(*f, keyNr);
-  if (d.Root == 0) return true;
+  if (d.Root == 0) return {};
   if (page == d.Root) {
     reached = true;
-    return true;
+    return {};
   }
   // Neither buffer is one of the pool's: the change under way keeps every
   // page it holds.
   static PageBuffer candidate, path;
-  const PageBuffer* c = TreePage(f, keyNr, page, candidate);
-  if (c == nullptr) {
-    // Unreadable as a page of the tree: a free page's link and leftovers.
-    if (EngineErrorCode == ErrFileDefect || EngineStatus) {
-      ClearEngineStatus();
-      return true;
-    }
-    return false;
-  }
+  const PageBuffer* c = nullptr;
+  if (const Outcome read = TreePage(f, keyNr, page, candidate, c); !read.Ok()) return read;
+  // Unreadable as a page of the tree: a free page's link and leftovers.
+  if (c == nullptr) return {};
   // A page of the tree is found again by the search for its first entry.
   uint8_t key[KeyTextBytes];
   CopyKeyString(ItemKey(c, 1), key);
@@ -528,45 +531,41 @@ bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached) {
   for (int level = 0; level <= MaxHeight && at != 0; ++level) {
     if (at == page) {
       reached = true;
-      return true;
+      return {};
     }
-    const PageBuffer* b = TreePage(f, keyNr, at, path);
-    if (b == nullptr) {
-      // A path that cannot be followed proves nothing either way.
-      if (EngineErrorCode == ErrFileDefect || EngineStatus) {
-        ClearEngineStatus();
-        return true;
-      }
-      return false;
-    }
+    const PageBuffer* b = nullptr;
+    if (const Outcome read = TreePage(f, keyNr, at, path, b); !read.Ok()) return read;
+    // A path that cannot be followed proves nothing either way.
+    if (b == nullptr) return {};
     const PageSearch s = SearchPage(b, key, ref, d.AllowDuplicates);
-    if (s.Found) return true;
+    if (s.Found) return {};
     at = ChildAt(b, s.R);
   }
-  return true;
+  return {};
 }
 
-bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
-  ClearEngineStatus();
+Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr) {
   PageNode* n = PageCache.Head;
-  if (n == nullptr) return Fail(ErrPageBufferTooSmall);
-  if (n->Dirty && !WritePage(PageBufferAddress(n), true)) return false;
+  if (n == nullptr) return Outcome::Failure(ErrPageBufferTooSmall);
+  if (n->Dirty) {
+    if (const Outcome written = WritePage(PageBufferAddress(n), true); !written.Ok()) return written;
+  }
   MakeFree(n);
-  if (!AllocateEntry(f, pageNumber, keyNr)) return false;
+  if (const Outcome taken = AllocateEntry(f, pageNumber, keyNr); !taken.Ok()) return taken;
   Claim(n, f, pageNumber, keyNr);
   TouchPage(n);
   buffer = PageBufferAddress(n);
-  return true;
+  return {};
 }
 
-bool FreePage(PageBuffer*& buffer) {
+Outcome FreePage(PageBuffer*& buffer) {
   PageNode* n = buffer->Node;
   Fileblock* f = n->Fileblock;
-  if (!ReleaseEntry(f, n->PageNumber, n->KeyNr)) return false;
+  if (const Outcome released = ReleaseEntry(f, n->PageNumber, n->KeyNr); !released.Ok()) return released;
   MakeFree(n);
   FreePagesFirst();
   buffer = nullptr;
-  return true;
+  return {};
 }
 
 void MarkPageDirty(PageBuffer* buffer) {
@@ -575,11 +574,11 @@ void MarkPageDirty(PageBuffer* buffer) {
   if (n->Fileblock != nullptr) DirtyInsert(n);
 }
 
-bool WritePage(PageBuffer* buffer, bool keepPacked) {
+Outcome WritePage(PageBuffer* buffer, bool keepPacked) {
   PageNode* n = buffer->Node;
   Fileblock* f = n->Fileblock;
   const FileDescriptor& d = Descriptor(*f, n->KeyNr);
-  if (!CommitBeforeOverwrite(n)) return false;
+  if (const Outcome committed = CommitBeforeOverwrite(n); !committed.Ok()) return committed;
   int count = PageCount(buffer);
   if (count > MaxItemsPerPage) count = MaxItemsPerPage;
   PackPage(buffer, d.KeyLength);
@@ -591,44 +590,46 @@ bool WritePage(PageBuffer* buffer, bool keepPacked) {
   if (slot > PageImageBytes) slot = PageImageBytes;
   if (slot < used) slot = used;
   std::memset(buffer->Bytes + used, 0, size_t(slot - used));
-  if (!WriteFileAt(f->IndexFile, PagePosition(n->PageNumber, f->PageSetSize, d.KeyBase), slot, buffer->Bytes)) {
+  if (const Outcome written =
+          WriteFileAt(f->IndexFile, PagePosition(n->PageNumber, f->PageSetSize, d.KeyBase), slot, buffer->Bytes);
+      !written.Ok()) {
     // The page is still owed to the file.
     UnpackPage(buffer, d.KeyLength);
-    return false;
+    return written;
   }
   n->Dirty = false;
   DirtyRemove(n);
   if (!keepPacked) UnpackPage(buffer, d.KeyLength);
-  return true;
+  return {};
 }
 
-bool FlushPages(Fileblock* f, bool drop) {
-  ClearEngineStatus();
-  bool ok = true;
+Outcome FlushPages(Fileblock* f, bool drop) {
+  Outcome flushed;
   // A copy: writing and dropping take nodes off the Fileblock's lists. Without Drop
   // only the dirty ones have anything to do.
   std::vector<PageNode*> nodes = NodesOf(f, 0, true, !drop);
   for (PageNode* n : nodes) {
-    if (n->Dirty && !WritePage(PageBufferAddress(n), drop)) {
-      ok = false;
-      break;
+    if (n->Dirty) {
+      flushed = WritePage(PageBufferAddress(n), drop);
+      if (!flushed.Ok()) break;
     }
     if (drop) MakeFree(n);
   }
   if (drop) FreePagesFirst();
-  return ok;
+  return flushed;
 }
 
-bool FlushFileblock(Fileblock* f, bool drop) {
-  if (!FlushPages(f, drop)) return false;
+Outcome FlushFileblock(Fileblock* f, bool drop) {
+  if (const Outcome flushed = FlushPages(f, drop); !flushed.Ok()) return flushed;
   for (int k = 1; k <= f->KeyCount; k++) {
     FileDescriptor& d = Descriptor(*f, k);
     if (!d.HeaderDirty) continue;
     d.HeaderWritten = true;
-    if (!WriteHeader(f, k, 0)) return false;  // stays dirty: the header is still owed
+    // A failed write leaves the header dirty: it is still owed.
+    if (const Outcome written = WriteHeader(f, k, 0); !written.Ok()) return written;
     d.HeaderDirty = false;
   }
-  return true;
+  return {};
 }
 
 void DropFileblockPages(Fileblock* f) {

@@ -88,30 +88,30 @@ inline PageBuffer* PageBufferAddress(PageNode* node) {
 inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 
 // The buffer holding page PageNumber of key KeyNr, read on a miss. false with
-// the engine status set when a write-back or the read fails or the page read
+// the engine status set (this one still reports there) when a write-back or the read fails or the page read
 // is not a sound page of the key (ErrFileDefect).
 [[nodiscard]] bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
-[[nodiscard]] bool NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
+Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);
 // Reached: page Page of key KeyNr is the root or is met by the search, from
 // the root, for the first entry it holds (pages in the pool as they are there,
 // the others as the file holds them; no buffer of the pool is taken). A page
-// of the tree always is; a free page never is. false only when a read fails.
-[[nodiscard]] bool PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached);
+// of the tree always is; a free page never is. A failure only when a read fails.
+Outcome PageReachedFromRoot(Fileblock* f, int keyNr, int32_t page, bool& reached);
 // Returns the buffer's page to its key's free list and frees the buffer.
-[[nodiscard]] bool FreePage(PageBuffer*& buffer);
+Outcome FreePage(PageBuffer*& buffer);
 void MarkPageDirty(PageBuffer* buffer);
 // Sets the node's Journalled flag; ClearJournalledFlags clears it at the next commit.
 void MarkPageJournalled(PageNode* node);
 // Writes the page back; KeepPacked leaves it packed (the buffer is about to be
 // reused). A failed write leaves the page dirty and unpacked.
-[[nodiscard]] bool WritePage(PageBuffer* buffer, bool keepPacked);
+Outcome WritePage(PageBuffer* buffer, bool keepPacked);
 // Writes back the Fileblock's dirty pages (least recently used first); with
 // Drop they are forgotten afterwards.
-[[nodiscard]] bool FlushPages(Fileblock* f, bool drop);
+Outcome FlushPages(Fileblock* f, bool drop);
 // FlushPages, then the key headers that are HeaderDirty.
-[[nodiscard]] bool FlushFileblock(Fileblock* f, bool drop);
+Outcome FlushFileblock(Fileblock* f, bool drop);
 // Forget pages without writing them.
 void DropFileblockPages(Fileblock* f);
 void DropKeyPages(Fileblock* f, int keyNr);

@@ -23,16 +23,13 @@ constexpr uint16_t IoDiskWrite = 101;  // the run-time's "disk write error"
 
 // The stem without its extension, with the rebuild's suffix: the new index
 // is built as "<stem>~RB.IX".
-[[nodiscard]] bool RebuildStem(std::string_view stem, std::string& out) {
+Outcome RebuildStem(std::string_view stem, std::string& out) {
   size_t dot = 0;
   std::string_view base = stem;
   if (HasExtension(stem, dot)) base = stem.substr(0, dot);
   out = std::string(base) + std::string(RebuildStemSuffix);
-  if (out.size() + 4 > MaxFileNameLength) {
-    SetEngineError(ErrInvalidPath);
-    return false;
-  }
-  return true;
+  if (out.size() + 4 > MaxFileNameLength) return Outcome::Failure(ErrInvalidPath);
+  return {};
 }
 
 // The log's input/output result after a failed call.
@@ -47,61 +44,62 @@ void ToKeyText(const platform::Text255& key, uint8_t out[KeyTextBytes]) {
   std::memcpy(out + 1, key.data(), n);
 }
 
-[[nodiscard]] bool EraseIfThere(FileEntry entry) {
-  if (DosEraseFile(entry)) return true;
-  if (EngineErrorCode != ErrFileNotFound) return false;
-  ClearEngineStatus();
-  return true;
+Outcome EraseIfThere(FileEntry entry) {
+  const Outcome erased = DosEraseFile(entry);
+  if (erased.Ok() || erased.Code() != ErrFileNotFound) return erased;
+  // A file that is not there is erased: what its erase noted is no failure.
+  ForgetDosNotes();
+  return {};
 }
 
 // Sets the key count and clears the in-use byte of the data header.
-[[nodiscard]] bool WriteKeyCount(FileEntry data, uint16_t keys) {
-  if (!DosOpenFile(data, false, false)) return false;
+Outcome WriteKeyCount(FileEntry data, uint16_t keys) {
+  if (const Outcome opened = DosOpenFile(data, false, false); !opened.Ok()) return opened;
   uint8_t bytes[DataHeaderSize];
-  bool ok = ReadFileAt(data, 0, DataHeaderSize, bytes);
-  if (ok) {
+  Outcome written = ReadFileAt(data, 0, DataHeaderSize, bytes);
+  if (written.Ok()) {
     PutLong(bytes + 16, keys);
     bytes[DataInUseOffset] = 0;
-    ok = WriteFileAt(data, 0, DataHeaderSize, bytes);
+    written = WriteFileAt(data, 0, DataHeaderSize, bytes);
   }
-  if (!ok) {
+  if (!written.Ok()) {
     Quietly([&] { NotTheOutcome(DosCloseFile(data)); });
-    return false;
+    return written;
   }
   return DosCloseFile(data);
 }
 
-[[nodiscard]] bool SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
-  if (keys > MaxKeys) return SetEngineError(ErrKeyCount), false;
+Outcome SoundKeyDefinitions(uint16_t keys, const KeyDefinitions& defs) {
+  if (keys > MaxKeys) return Outcome::Failure(ErrKeyCount);
   for (int k = 0; k < keys; ++k)
-    if (defs.Keys[k].KeyLength < 1 || defs.Keys[k].KeyLength > MaxKeyLength) return SetEngineError(ErrKeyLength), false;
-  return true;
+    if (defs.Keys[k].KeyLength < 1 || defs.Keys[k].KeyLength > MaxKeyLength) return Outcome::Failure(ErrKeyLength);
+  return {};
 }
 
 // The new index alone, its keys empty, as a create makes it. No data file is
 // made under the rebuild's name: that name may be a database's (checked by
 // the caller), and a file left by a run cut off would then look like one.
-[[nodiscard]] bool CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs) {
+Outcome CreateIndexFile(FileEntry entry, uint16_t keys, const KeyDefinitions& defs) {
   int32_t size = 0;
   for (int k = 0; k < keys; ++k) size += CreatedPageBytes(defs.Keys[k].KeyLength);
-  if (!DosCreateFile(entry)) return false;
-  bool ok = WriteZeros(entry, 0, size);
+  if (const Outcome created = DosCreateFile(entry); !created.Ok()) return created;
+  Outcome written = WriteZeros(entry, 0, size);
   int32_t base = 0;
-  for (int k = 0; k < keys && ok; ++k) {
+  for (int k = 0; k < keys && written.Ok(); ++k) {
     KeyHeader h;
     h.PageBytes = CreatedPageBytes(defs.Keys[k].KeyLength);
     h.AllowDuplicates = defs.Keys[k].AllowDuplicates ? 1 : 0;
     uint8_t image[KeyHeaderSize];
     EncodeKeyHeader(h, image);
-    ok = WriteFileAt(entry, base, KeyHeaderSize, image);
+    written = WriteFileAt(entry, base, KeyHeaderSize, image);
     base += h.PageBytes;
   }
-  if (ok) return DosCloseFile(entry);
+  if (written.Ok()) return DosCloseFile(entry);
   Quietly([&] {
     NotTheOutcome(DosCloseFile(entry));
     NotTheOutcome(DosEraseFile(entry));
   });
-  return false;
+  return written;
 }
 
 struct RebuildLog {
@@ -111,23 +109,23 @@ struct RebuildLog {
   bool Write(const void* bytes, size_t count) {
     ClearEngineStatus();
     if (count == 0) return true;
-    return WriteExact(Entry, bytes, uint32_t(count));
+    return Report(WriteExact(Entry, bytes, uint32_t(count)));
   }
   bool WriteText(std::string_view s) { return Write(s.data(), s.size()); }
 };
 
 }  // namespace
 
-bool CheckDataFile(FileEntry& data, int32_t& recLength) {
+Outcome CheckDataFile(FileEntry& data, int32_t& recLength) {
   recLength = 0;
-  if (!DosOpenFile(data, false, true)) return false;
+  if (const Outcome opened = DosOpenFile(data, false, true); !opened.Ok()) return opened;
   uint32_t size = 0;
   uint8_t bytes[DataHeaderSize];
-  bool ok = DosFileSize(data, size) && ReadFileAt(data, 0, DataHeaderSize, bytes);
-  bool inconsistent = false;
-  if (!ok && EngineErrorCode == ErrFileRead) inconsistent = true;
+  Outcome read = DosFileSize(data, size);
+  if (read.Ok()) read = ReadFileAt(data, 0, DataHeaderSize, bytes);
+  bool inconsistent = !read.Ok() && read.Code() == ErrFileRead;
   DataHeader h;
-  if (ok) {
+  if (read.Ok()) {
     h = DecodeDataHeader(bytes);
     const int64_t rl = h.RecordLength;
     if (rl < MinRecordLength || size % rl != 0 || int64_t(size) / rl - 1 != h.HighestRecord || h.FreeHead == 0 ||
@@ -136,24 +134,22 @@ bool CheckDataFile(FileEntry& data, int32_t& recLength) {
     } else if (h.FreeHead > 0) {
       // A free record carries its link, never 0.
       uint8_t link[4];
-      ok = ReadFileAt(data, RecordPosition(h.FreeHead, h.RecordLength), 4, link);
-      if (ok && GetLong(link) == 0) inconsistent = true;
+      read = ReadFileAt(data, RecordPosition(h.FreeHead, h.RecordLength), 4, link);
+      if (read.Ok() && GetLong(link) == 0) inconsistent = true;
     }
   }
-  bool closed = false;
+  Outcome closed;
   {
-    // A failed read stays the outcome whatever the close meets.
-    KeepEngineStatus outcome;
+    // A failed read stays the outcome whatever the close meets, and so do its notes.
+    KeepEngineStatus notes;
     closed = DosCloseFile(data);
-    if (ok || inconsistent) outcome.Drop();
+    if (read.Ok() || inconsistent) notes.Drop();
   }
-  if (inconsistent) {
-    SetEngineError(ErrDataInconsistent);
-    return false;
-  }
-  if (!ok || !closed) return false;
+  if (inconsistent) return Outcome::Failure(ErrDataInconsistent);
+  if (!read.Ok()) return read;
+  if (!closed.Ok()) return closed;
   recLength = h.RecordLength;
-  return true;
+  return {};
 }
 
 void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions& defs, bool varRecords,
@@ -168,12 +164,13 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   FileEntry data, index, dialog, tempIndex, tempData;
   RebuildLog log;
   std::string tempIndexStem;
-  if (!SplitFileblockSpec(spec, stems) || !StemFileEntry(data, stems.Data.View(), DataExtension) ||
-      !StemFileEntry(index, stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(dialog, stems.Data.View(), DialogExtension) ||
-      !StemFileEntry(log.Entry, stems.Data.View(), LogExtension) || !RebuildStem(stems.Index.View(), tempIndexStem) ||
-      !StemFileEntry(tempIndex, tempIndexStem, IndexExtension) ||
-      !StemFileEntry(tempData, tempIndexStem, DataExtension))
+  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)) ||
+      !Report(StemFileEntry(log.Entry, stems.Data.View(), LogExtension)) ||
+      !Report(RebuildStem(stems.Index.View(), tempIndexStem)) ||
+      !Report(StemFileEntry(tempIndex, tempIndexStem, IndexExtension)) ||
+      !Report(StemFileEntry(tempData, tempIndexStem, DataExtension)))
     return;
 
   Fileblock* f = nullptr;
@@ -186,7 +183,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
     if (!log.Open) return true;
     log.Open = false;
     ClearEngineStatus();
-    if (DosCloseFile(log.Entry)) return true;
+    if (Report(DosCloseFile(log.Entry))) return true;
     SetEngineError(LogError());
     return false;
   };
@@ -203,10 +200,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
         FileblockClose(f);
         if (f != nullptr) FileblockClose(f);
       }
-      if (indexGone) {
-        ClearEngineStatus();
-        NotTheOutcome(EraseIfThere(tempIndex));
-      }
+      if (indexGone) NotTheOutcome(EraseIfThere(tempIndex));
     });
     SetEngineError(code);
   };
@@ -219,9 +213,9 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   // The rebuild's own name is taken by a database: "Access not possible".
   if (nameTaken) return SetEngineError(ErrAccess);
 
-  if (!SoundKeyDefinitions(keys, defsCopy)) return;
+  if (!Report(SoundKeyDefinitions(keys, defsCopy))) return;
   int32_t recLength = 0;
-  if (!CheckDataFile(data, recLength)) return;
+  if (!Report(CheckDataFile(data, recLength))) return;
   const int32_t limit = varRecords ? MaxSectionLength : MaxFixedRecordLength;
   if (recLength > limit) return SetEngineError(ErrSectionTooLong);
   if (varRecords && !EnsureVarRecBufferGuarded(uint16_t(recLength))) return SetEngineError(ErrWorkBuffers);
@@ -229,10 +223,13 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   // The old index and any journal go first (a journal would be replayed
   // into the new index); from here on the index file is missing.
   ClearEngineStatus();
-  if (!EraseIfThere(index) || !EraseIfThere(dialog)) return;
+  if (!Report(EraseIfThere(index)) || !Report(EraseIfThere(dialog))) return;
   indexGone = true;
-  if (!WriteKeyCount(data, keys)) return abort(0, EngineErrorCode);
-  if (keys > 0 && !CreateIndexFile(tempIndex, keys, defsCopy)) return abort(0, EngineErrorCode);
+  if (const Outcome written = WriteKeyCount(data, keys); !written.Ok()) return abort(0, written.Code());
+  if (keys > 0) {
+    if (const Outcome created = CreateIndexFile(tempIndex, keys, defsCopy); !created.Ok())
+      return abort(0, created.Code());
+  }
 
   FileblockOpen(f, std::string(stems.Data.View()) + ";" + tempIndexStem);
   if (!EngineStatus) return abort(0, EngineErrorCode);
@@ -252,7 +249,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       if (!varRecords) {
         for (;;) {
           ++n;
-          if (!ReadThroughCache(f->DataFile, RecordPosition(n, recLength), recLength, record)) {
+          if (!Report(ReadThroughCache(f->DataFile, RecordPosition(n, recLength), recLength, record))) {
             if (EngineErrorCode != ErrFileRead) {
               abort(4, EngineErrorCode);
               return false;
@@ -299,7 +296,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
     // dump is written.
     ClearEngineStatus();
     if (!log.Open) {
-      if (!DosCreateFile(log.Entry)) return abort(2, LogError()), false;
+      if (!Report(DosCreateFile(log.Entry))) return abort(2, LogError()), false;
       log.Open = true;
       logWritten = true;
     }
@@ -410,7 +407,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       }
     }
     ClearEngineStatus();
-    if (!builder.WriteTree(f, k)) return abort(2, EngineErrorCode);
+    if (const Outcome written = builder.WriteTree(f, k); !written.Ok()) return abort(2, written.Code());
   }
   builder.Reserve(0);
   LastRebuildCount.Kept = firstPassRead < 0 ? -1 : firstPassRead - removed;
@@ -429,7 +426,7 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
   // Every key is complete: the new index takes the index's name.
   if (keys > 0) {
     FileEntry built = tempIndex;
-    if (!DosRenameFile(built, index.NameView())) return;
+    if (!Report(DosRenameFile(built, index.NameView()))) return;
   }
   ClearEngineStatus();
 }

@@ -35,6 +35,6 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
 
 // The data file's header checks of the rebuild (ErrDataInconsistent when it is inconsistent);
 // RecLength receives the record length.
-[[nodiscard]] bool CheckDataFile(FileEntry& data, int32_t& recLength);
+Outcome CheckDataFile(FileEntry& data, int32_t& recLength);
 
 }  // namespace engine

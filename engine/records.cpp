@@ -25,58 +25,51 @@ int64_t RecordAt(Fileblock* f, int32_t ref) { return RecordPosition(ref, DataDes
 
 // Save mode, after the record was written or freed: the header reaches the
 // file (and, where commits are made, the disk).
-[[nodiscard]] bool SaveModeHeader(Fileblock* f) {
+Outcome SaveModeHeader(Fileblock* f) {
   // Inside a change of several calls the header goes with the change's end.
-  if (f->ChangeOpen) return true;
-  if (SaveModeCommits(*f)) return FlushDataHeader(f);
+  if (f->ChangeOpen) return {};
+  if (SaveModeCommits(*f)) return FlushDataHeader(f) ? Outcome() : StatusFailure();
+  // What the call's lock waits noted is not a failure of the header's write.
+  ForgetDosNotes();
   return WriteHeader(f, 0, 0);
 }
 
 }  // namespace
 
-bool ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer) {
-  if (!EngineStatus) return false;
+Outcome ReadRecordEntry(Fileblock* f, int32_t ref, void* buffer) {
+  // A call that failed already reads nothing more.
+  if (!EngineStatus) return StatusFailure();
   // A file longer than its header says holds no records beyond HighestRecord.
-  if (!InFile(f, ref)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
+  if (!InFile(f, ref)) return Outcome::Failure(ErrFileRead);
   return ReadFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
 }
 
-bool ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
-  if (ReadRecordEntry(f, ref, buffer)) return true;
-  if (EngineErrorCode != ErrAccess) return false;
-  ClearEngineStatus();
+Outcome ReadRecordOrLocked(Fileblock* f, int32_t ref, void* buffer) {
+  const Outcome read = ReadRecordEntry(f, ref, buffer);
+  if (read.Ok() || read.Code() != ErrAccess) return read;
+  // The locked read is not the failure: the read of the rest tells.
+  ForgetDosNotes();
   int32_t length = DataDescriptor(f).RecordLength;
-  if (!ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4)) return false;
-  SetEngineError(ErrRecordLocked);
-  return false;
+  if (const Outcome rest = ReadFileAt(f->DataFile, RecordAt(f, ref) + 4, length - 4, static_cast<uint8_t*>(buffer) + 4);
+      !rest.Ok())
+    return rest;
+  return Outcome::Failure(ErrRecordLocked);
 }
 
-bool ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
-  if (!EngineStatus) return false;
-  if (!InFile(f, ref)) {
-    SetEngineError(ErrFileRead);
-    return false;
-  }
+Outcome ReadLeadingLong(Fileblock* f, int32_t ref, int32_t& value) {
+  if (!EngineStatus) return StatusFailure();
+  if (!InFile(f, ref)) return Outcome::Failure(ErrFileRead);
   uint8_t bytes[4];
-  if (!ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes)) return false;
+  if (const Outcome read = ReadFileAt(f->DataFile, RecordAt(f, ref), 4, bytes); !read.Ok()) return read;
   value = GetLong(bytes);
-  return true;
+  return {};
 }
 
-bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored) {
-  if (ref == 0) {
-    SetEngineError(ErrRecordZero);
-    return false;
-  }
+Outcome WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void* stored) {
+  if (ref == 0) return Outcome::Failure(ErrRecordZero);
   // Beyond HighestRecord a rewrite would be lost to the next store; on a free
   // record it would leave a record in use inside the free list.
-  if (ref < 1 || ref > DataDescriptor(f).Highest) {
-    SetEngineError(ErrRecordRange);
-    return false;
-  }
+  if (ref < 1 || ref > DataDescriptor(f).Highest) return Outcome::Failure(ErrRecordRange);
   // Inside a change of several calls the record's old bytes go to the
   // journal, so that the change can be put back whole; read once, they also
   // tell whether the record is in use.
@@ -84,45 +77,39 @@ bool WriteRecordEntry(Fileblock* f, int32_t ref, const void* buffer, const void*
   platform::heap::Block old;
   if (journal && stored == nullptr) {
     old = platform::heap::Block{size_t(DataDescriptor(f).RecordLength)};
-    if (!old) {
-      SetEngineError(ErrNoMemory);
-      return false;
-    }
-    if (!ReadRecordEntry(f, ref, old.data())) return false;
+    if (!old) return Outcome::Failure(ErrNoMemory);
+    if (const Outcome read = ReadRecordEntry(f, ref, old.data()); !read.Ok()) return read;
     stored = old.data();
   }
   int32_t leading = 0;
-  if (stored != nullptr)
+  if (stored != nullptr) {
     leading = GetLong(static_cast<const uint8_t*>(stored));
-  else if (!ReadLeadingLong(f, ref, leading))
-    return false;
-  if (leading != 0) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
+  } else if (const Outcome read = ReadLeadingLong(f, ref, leading); !read.Ok()) {
+    return read;
   }
+  if (leading != 0) return Outcome::Failure(ErrNoSuchReference);
   if (journal) {
     // The pages journalled before keep their flags until the change's end
     // (a page written earlier only finds the journal committed already).
-    if (!JournalRecord(f, ref, stored)) return false;
-    if (!CommitDialogFile(f, true)) return false;
+    if (const Outcome kept = JournalRecord(f, ref, stored); !kept.Ok()) return kept;
+    if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
   }
-  if (!WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer)) return false;
+  if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), DataDescriptor(f).RecordLength, buffer);
+      !written.Ok())
+    return written;
   if (f->SaveMode && !f->ChangeOpen && SaveModeCommits(*f)) return CommitDataFile(f);
-  return true;
+  return {};
 }
 
-bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
+Outcome StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
   FileDescriptor& d = DataDescriptor(f);
   // A full file refuses the record before anything is marked or written.
-  if (d.FreeHead == -1 && !RoomToAppend(f, 0, 1)) {
-    SetEngineError(ErrTooManyRecords);
-    return false;
-  }
-  if (!MarkInUse(f)) return false;
+  if (d.FreeHead == -1 && !RoomToAppend(f, 0, 1)) return Outcome::Failure(ErrTooManyRecords);
+  if (const Outcome marked = MarkInUse(f); !marked.Ok()) return marked;
   uint8_t headerBefore[HeaderImageSize];
   if (f->SaveMode) HeaderImage(f, 0, headerBefore);
   int32_t oldHead = d.FreeHead;
-  if (!AllocateEntry(f, ref, 0)) return false;
+  if (const Outcome taken = AllocateEntry(f, ref, 0); !taken.Ok()) return taken;
   bool reused = d.EntryReused;
   auto undo = [&] {
     if (reused) {
@@ -138,80 +125,82 @@ bool StoreRecordEntry(Fileblock* f, int32_t& ref, const void* buffer) {
     // change's commit of the journal.
     const bool journal = !f->ChangeOpen || !JournalSetAdd(0, -2);
     const bool commit = !f->ChangeOpen || reused;
-    if ((journal && !JournalHeader(f, 0, headerBefore, reused ? d.FreeHead : -2)) ||
-        (commit && SaveModeCommits(*f) && !CommitDialogFile(f, true))) {
+    Outcome kept;
+    if (journal) kept = JournalHeader(f, 0, headerBefore, reused ? d.FreeHead : -2);
+    if (kept.Ok() && commit && SaveModeCommits(*f)) kept = CommitDialogFile(f, true);
+    if (!kept.Ok()) {
       undo();
-      return false;
+      return kept;
     }
   }
-  if (!WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer)) {
+  if (const Outcome written = WriteFileAt(f->DataFile, RecordAt(f, ref), d.RecordLength, buffer); !written.Ok()) {
     undo();
-    return false;
+    return written;
   }
   if (f->SaveMode) return SaveModeHeader(f);
-  return true;
+  return {};
 }
 
-bool FreeRecordEntry(Fileblock* f, int32_t ref) {
+Outcome FreeRecordEntry(Fileblock* f, int32_t ref) {
   FileDescriptor& d = DataDescriptor(f);
-  if (ref < 1 || ref > d.Highest) {
-    SetEngineError(ErrRecordRange);
-    return false;
-  }
+  if (ref < 1 || ref > d.Highest) return Outcome::Failure(ErrRecordRange);
   // Freeing a free record would make the list loop and hand one number out twice.
   int32_t leading = 0;
-  if (!ReadLeadingLong(f, ref, leading)) return false;
-  if (leading != 0) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
-  }
-  if (!MarkInUse(f)) return false;
+  if (const Outcome read = ReadLeadingLong(f, ref, leading); !read.Ok()) return read;
+  if (leading != 0) return Outcome::Failure(ErrNoSuchReference);
+  if (const Outcome marked = MarkInUse(f); !marked.Ok()) return marked;
   if (f->SaveMode) {
     uint8_t image[HeaderImageSize];
     HeaderImage(f, 0, image);
     // The record's first long too, so that an undone free puts it back in use.
     const bool journal = !f->ChangeOpen || !JournalSetAdd(0, -2);
-    if ((journal && !JournalHeader(f, 0, image, -2)) || !JournalLink(f, 0, ref, 0)) return false;
-    if (SaveModeCommits(*f) && !CommitDialogFile(f, true)) return false;
+    if (journal) {
+      if (const Outcome kept = JournalHeader(f, 0, image, -2); !kept.Ok()) return kept;
+    }
+    if (const Outcome kept = JournalLink(f, 0, ref, 0); !kept.Ok()) return kept;
+    if (SaveModeCommits(*f)) {
+      if (const Outcome committed = CommitDialogFile(f, true); !committed.Ok()) return committed;
+    }
   }
-  if (!ReleaseEntry(f, ref, 0)) return false;
+  if (const Outcome released = ReleaseEntry(f, ref, 0); !released.Ok()) return released;
   if (f->SaveMode) return SaveModeHeader(f);
-  return true;
+  return {};
 }
 
-bool StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
+Outcome StepUsedEntry(Fileblock* f, int32_t& ref, int direction) {
   int32_t highest = DataDescriptor(f).Highest;
   bool found = false;
   int32_t value = 0;
+  Outcome read;
   if (direction == 0) {
-    if (ref >= 1 && ReadLeadingLong(f, ref, value)) found = value == 0;
+    if (ref >= 1) {
+      read = ReadLeadingLong(f, ref, value);
+      found = read.Ok() && value == 0;
+    }
   } else if (direction > 0) {
     ref = ref < 1 ? 0 : ref - 1;
     // Records beyond HighestRecord are not the file's, whatever its length.
     while (ref < highest) {
       ref += 1;
-      if (!ReadLeadingLong(f, ref, value)) break;
+      read = ReadLeadingLong(f, ref, value);
+      if (!read.Ok()) break;
       if ((found = value == 0)) break;
     }
   } else {
     ref = ref > highest ? highest + 1 : ref + 1;
     while (ref > 1) {
       ref -= 1;
-      if (!ReadLeadingLong(f, ref, value)) break;
+      read = ReadLeadingLong(f, ref, value);
+      if (!read.Ok()) break;
       if ((found = value == 0)) break;
     }
   }
-  if (EngineErrorCode == ErrAccess) {
-    SetEngineError(ErrRecordLockedInStep);
-    return false;
-  }
-  if (EngineErrorCode == ErrInvalidHandle) return false;
-  ClearEngineStatus();
-  if (!found) {
-    SetEngineError(ErrNoSuchReference);
-    return false;
-  }
-  return true;
+  if (!read.Ok() && read.Code() == ErrAccess) return Outcome::Failure(ErrRecordLockedInStep);
+  if (!read.Ok() && read.Code() == ErrInvalidHandle) return read;
+  // Any other failed read only ends the step there: what it noted is forgotten.
+  ForgetDosNotes();
+  if (!found) return Outcome::Failure(ErrNoSuchReference);
+  return {};
 }
 
 int SignificantBits(int32_t value, bool isLong) {
@@ -221,11 +210,8 @@ int SignificantBits(int32_t value, bool isLong) {
 }
 
 // Scale + 1 is formed in 32 bits everywhere, so a scale of 65535 works too.
-bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref) {
-  if (scale == 0) {
-    SetEngineError(ErrScaleInvalid);
-    return false;
-  }
+Outcome RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t ref) {
+  if (scale == 0) return Outcome::Failure(ErrScaleInvalid);
   uint32_t positions = uint32_t(scale) + 1;
   uint32_t h = uint32_t(DataDescriptor(f).Highest) + 1;
   uint32_t r = ref < 0 ? 0 : std::min(uint32_t(ref), h);
@@ -236,14 +222,11 @@ bool RecordFraction(Fileblock* f, uint16_t& fraction, uint16_t scale, int32_t re
   }
   // Only a scale of 65535 reaches 65536 here; it must not wrap to 0.
   fraction = uint16_t(std::min<uint64_t>((uint64_t(positions) * r) / h, 0xFFFF));
-  return true;
+  return {};
 }
 
-bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref) {
-  if (scale == 0 || fraction > scale) {
-    SetEngineError(ErrFractionInvalid);
-    return false;
-  }
+Outcome FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& ref) {
+  if (scale == 0 || fraction > scale) return Outcome::Failure(ErrFractionInvalid);
   uint32_t positions = uint32_t(scale) + 1;
   uint32_t h = uint32_t(DataDescriptor(f).Highest) + 1;
   uint32_t q = h / positions;
@@ -254,7 +237,7 @@ bool FractionRecord(Fileblock* f, uint16_t fraction, uint16_t scale, int32_t& re
     t = uint32_t((uint64_t(fraction) * h) / positions);
   // The middle of the fraction's share can lie one past the last record.
   ref = int32_t(std::min<uint64_t>(uint64_t(t) + q - q / 2, uint64_t(DataDescriptor(f).Highest)));
-  return true;
+  return {};
 }
 
 namespace {
@@ -268,28 +251,22 @@ void CutKey(const uint8_t* key, uint8_t out[KeyTextBytes]) {
 
 }  // namespace
 
-bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
+Outcome KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, const uint8_t* key, int32_t ref) {
   uint8_t probe[KeyTextBytes] = {0};
   CutKey(key, probe);
-  if (scale == 0) {
-    SetEngineError(ErrScaleInvalid);
-    return false;
-  }
+  if (scale == 0) return Outcome::Failure(ErrScaleInvalid);
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (d.Root == 0) {
-    SetEngineError(ErrIndexEmptyForFraction);
-    return false;
-  }
+  if (d.Root == 0) return Outcome::Failure(ErrIndexEmptyForFraction);
   int32_t n = d.ItemsPerPage - d.ItemsPerPage / 4;
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return false;
+  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
   PageSearch s1 = SearchPage(b, probe, ref, d.AllowDuplicates);
   int32_t c1 = PageCount(b);
   int32_t i1 = s1.Found ? s1.M : s1.R;
   int32_t i2 = 0, d2 = n;
   int32_t child = ChildAt(b, s1.R);
   if (PageLeftChild(b) != 0 && !s1.Found) {
-    if (!GetPage(f, child, keyNr, b)) return false;
+    if (!GetPage(f, child, keyNr, b)) return StatusFailure();
     PageSearch s2 = SearchPage(b, probe, ref, d.AllowDuplicates);
     d2 = PageCount(b);
     i2 = s2.Found ? s2.M : s2.R;
@@ -304,21 +281,15 @@ bool KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale, co
   }
   int64_t result = (int64_t(pos) * (int64_t(scale) + 1)) / total;
   fraction = uint16_t(std::min<int64_t>(result, scale));
-  return true;
+  return {};
 }
 
-bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
-  if (scale == 0 || fraction > scale) {
-    SetEngineError(ErrFractionInvalid);
-    return false;
-  }
+Outcome FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uint8_t* key, int32_t& ref) {
+  if (scale == 0 || fraction > scale) return Outcome::Failure(ErrFractionInvalid);
   FileDescriptor& d = *f->Descriptors[keyNr];
-  if (d.Root == 0) {
-    SetEngineError(ErrIndexEmpty);
-    return false;
-  }
+  if (d.Root == 0) return Outcome::Failure(ErrIndexEmpty);
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return false;
+  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
   bool leaf = PageLeftChild(b) == 0;
   int32_t n = leaf ? 0 : d.ItemsPerPage - d.ItemsPerPage / 4;
   int32_t count = PageCount(b);
@@ -333,11 +304,11 @@ bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uin
     if (hi == 0) {
       key[0] = 0;
       ref = 0;
-      return true;
+      return {};
     }
     item = hi;
   } else {
-    if (!GetPage(f, ChildAt(b, hi), keyNr, b)) return false;
+    if (!GetPage(f, ChildAt(b, hi), keyNr, b)) return StatusFailure();
     int32_t childCount = PageCount(b);
     int32_t s;
     if (lo == 2 && hi == 0) {
@@ -351,7 +322,7 @@ bool FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, uin
   }
   CutKey(ItemKey(b, item), key);
   ref = ItemRef(b, item);
-  return true;
+  return {};
 }
 
 }  // namespace engine

@@ -75,11 +75,12 @@ void FreeWriteBuffer() {
   ReorgWriteBuffer = nullptr;
 }
 
-[[nodiscard]] bool MarkIncomplete(Fileblock* f) {
+Outcome MarkIncomplete(Fileblock* f) {
   const uint8_t one = 1;
-  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &one) || !CommitDataFile(f)) return false;
+  if (const Outcome marked = WriteFileAt(f->DataFile, DataInUseOffset, 1, &one); !marked.Ok()) return marked;
+  if (const Outcome committed = CommitDataFile(f); !committed.Ok()) return committed;
   f->InUseWritten = true;
-  return true;
+  return {};
 }
 
 std::string TwoStemSpec(const FileblockStems& stems) {
@@ -118,7 +119,7 @@ void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock) {
   }
 }
 
-bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
+Outcome ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest) {
   ReorgReadCacheRecord* c = ReorgReadCache;
   if (c != nullptr && count > 0) {
     const int64_t rl = c->RecordLength;
@@ -129,14 +130,15 @@ bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* de
       const int64_t limit = (int64_t(c->FirstRecord) + c->InBuffer + c->Capacity) * rl;
       if (position >= windowEnd() && position < limit) {
         uint32_t got = 0;
-        if (!DosSeek(file, windowEnd()) || !DosRead(file, c->Buffer, c->BufferBytes, got)) return false;
+        if (const Outcome sought = DosSeek(file, windowEnd()); !sought.Ok()) return sought;
+        if (const Outcome read = DosRead(file, c->Buffer, c->BufferBytes, got); !read.Ok()) return read;
         c->FirstRecord += c->InBuffer;
         c->InBuffer = uint16_t(got / rl);
       }
     }
     if (inside()) {
       std::memcpy(dest, c->Buffer + (position - windowStart()), size_t(count));
-      return true;
+      return {};
     }
   }
   return ReadFileAt(file, position, count, dest);
@@ -162,8 +164,8 @@ bool FlushWriteBuffer() {
   if (w == nullptr || w->Pending == 0) return true;
   // The counters move only once the records are on disk: a failed write
   // must not leave a header counting records that are not there.
-  if (!WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
-                   int64_t(w->Pending) * w->RecordLength, w->Buffer))
+  if (!Report(WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
+                          int64_t(w->Pending) * w->RecordLength, w->Buffer)))
     return false;
   int32_t* highest = HighestRecordCounter(w->Fileblock);
   if (highest == nullptr) return false;
@@ -234,7 +236,7 @@ bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recN
   for (;;) {
     ++recNo;
     uint8_t head[4];
-    if (!ReadThroughCache(file, RecordPosition(recNo, sl), 4, head)) {
+    if (!Report(ReadThroughCache(file, RecordPosition(recNo, sl), 4, head))) {
       if (EngineErrorCode != ErrFileRead) return false;
       ClearEngineStatus();
       return true;  // no further record
@@ -254,7 +256,7 @@ bool ReadVarRecordFromFile(FileEntry& file, int32_t sectionLength, int32_t& recN
       SetEngineError(ErrTooManyRecords);
       return false;
     }
-    if (!ReadThroughCache(file, RecordPosition(next, sl), sl, VarRecBuffer)) return false;
+    if (!Report(ReadThroughCache(file, RecordPosition(next, sl), sl, VarRecBuffer))) return false;
     const bool first = sections == 1;
     if (!first && VarRecBuffer[0] != VarContinuationMark) {
       SetEngineError(ErrTooManyRecords);
@@ -316,7 +318,7 @@ bool WriteVarRecord(Fileblock* block, const uint8_t* rec, uint32_t length) {
       if (!EngineStatus) return false;
       // The store gives every record a first long of 0; a continuation
       // keeps its mark.
-      if (!first && !WriteFileAt(block->DataFile, RecordPosition(ref, sl), sl, VarRecBuffer)) return false;
+      if (!first && !Report(WriteFileAt(block->DataFile, RecordPosition(ref, sl), sl, VarRecBuffer))) return false;
     }
     first = false;
   } while (done < length);
@@ -348,17 +350,17 @@ struct ReorgRun {
 // or not dividing the file's length) has itself been damaged: then the
 // caller's length reads the records when the file's length bears it out.
 [[nodiscard]] bool CheckOldLength(FileEntry source, int32_t oldLength, int32_t limit) {
-  if (!DosOpenFile(source, false, true)) {
+  if (!Report(DosOpenFile(source, false, true))) {
     if (EngineErrorCode == ErrAccess) SetEngineError(ErrHeldElsewhere);
     return false;
   }
   uint8_t bytes[DataHeaderSize];
   uint32_t size = 0;
-  const bool read = ReadExact(source, bytes, DataHeaderSize) && DosFileSize(source, size);
+  const bool read = Report(ReadExact(source, bytes, DataHeaderSize)) && Report(DosFileSize(source, size));
   {
     // A failed read stays the outcome whatever the close meets.
     KeepEngineStatus outcome;
-    NotTheOutcome(DosCloseFile(source));
+    Report(DosCloseFile(source));
     if (read) outcome.Drop();
   }
   if (!read) {
@@ -377,20 +379,18 @@ struct ReorgRun {
 
 // Puts the old data file back from the save file (not when the run resumed
 // from a save file it found: then that file is where the records stay).
-[[nodiscard]] bool RestoreDataFromSave(ReorgRun& run) {
-  if (run.Resumed || !run.Moved) return true;
-  ClearEngineStatus();
+Outcome RestoreDataFromSave(ReorgRun& run) {
+  if (run.Resumed || !run.Moved) return {};
   FileEntry save = run.Save;
-  if (DosRenameFile(save, run.Data.NameView())) {
+  if (DosRenameFile(save, run.Data.NameView()).Ok()) {
     run.Moved = false;
-    return true;
+    return {};
   }
-  ClearEngineStatus();
-  if (CopyFile(run.Save.NameView(), run.Data.NameView(), true)) {
-    run.Moved = false;
-    return true;
-  }
-  return false;
+  // A rename that fails is made a copy; what the rename noted is not the copy's failure.
+  ForgetDosNotes();
+  if (const Outcome copied = CopyFile(run.Save.NameView(), run.Data.NameView(), true); !copied.Ok()) return copied;
+  run.Moved = false;
+  return {};
 }
 
 // Removes the new files and puts the old data back.
@@ -408,11 +408,11 @@ void UndoNewFiles(ReorgRun& run) {
   ClearEngineStatus();
   LastRebuildCount = RebuildRecordCount();
   if (transform == nullptr) transform = IdentityTransform;
-  if (!SplitFileblockSpec(spec, run.Stems)) return false;
+  if (!Report(SplitFileblockSpec(spec, run.Stems))) return false;
   run.SeparateSave = run.Stems.Save.View() != run.Stems.Data.View();
-  if (!StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
-      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+  if (!Report(StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension)))
     return false;
 
   const int32_t limit = varRecords ? MaxSectionLength : MaxFixedRecordLength;
@@ -472,7 +472,7 @@ void UndoNewFiles(ReorgRun& run) {
 
   // The data file becomes the save file.
   FileEntry data = run.Data;
-  if (DosRenameFile(data, run.Save.NameView())) {
+  if (Report(DosRenameFile(data, run.Save.NameView()))) {
     run.Moved = true;
   } else if (EngineErrorCode == ErrAccess) {
     SetEngineError(ErrHeldElsewhere);
@@ -483,9 +483,9 @@ void UndoNewFiles(ReorgRun& run) {
   } else if (run.SeparateSave && dataExists) {
     ClearEngineStatus();
     FileEntry index = run.Index;
-    if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+    if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
     ClearEngineStatus();
-    if (!CopyFile(run.Data.NameView(), run.Save.NameView(), true)) {
+    if (!Report(CopyFile(run.Data.NameView(), run.Save.NameView(), true))) {
       // The copy erased its partial save file; a copy that is complete
       // but whose source could not be deleted leaves both: ErrDataAndSave next.
       return false;
@@ -505,7 +505,7 @@ void UndoNewFiles(ReorgRun& run) {
   // Until its last record is on disk the new file says it is incomplete: a
   // run cut off leaves it asking for a rebuild, never as an empty database
   // beside the save file that holds every record.
-  if (!MarkIncomplete(fresh)) return abort(3, EngineErrorCode);
+  if (const Outcome marked = MarkIncomplete(fresh); !marked.Ok()) return abort(3, marked.Code());
 
   SetUpReorgCaches(uint16_t(oldLength), fresh);
   oldSize = uint32_t(oldLength);
@@ -516,10 +516,10 @@ void UndoNewFiles(ReorgRun& run) {
   if (!GetMemReleasing(newBlock, newSize)) return abort(3, EngineStatus ? ErrWorkBuffers : EngineErrorCode);
   newRec = newBlock.data();
   ClearEngineStatus();
-  if (!DosOpenFile(saveFile, false, false)) return abort(3, EngineErrorCode);
+  if (!Report(DosOpenFile(saveFile, false, false))) return abort(3, EngineErrorCode);
   if (!varRecords) {
     uint8_t head[DataHeaderSize];
-    if (ReadFileAt(saveFile, 0, DataHeaderSize, head)) {
+    if (Report(ReadFileAt(saveFile, 0, DataHeaderSize, head))) {
       const DataHeader h = DecodeDataHeader(head);
       LastRebuildCount.Counted = h.HighestRecord - h.FreeCount;
     }
@@ -532,7 +532,7 @@ void UndoNewFiles(ReorgRun& run) {
     uint32_t length = 0;
     if (!varRecords) {
       ++n;
-      if (!ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, oldRec)) {
+      if (!Report(ReadThroughCache(saveFile, RecordPosition(n, oldLength), oldLength, oldRec))) {
         if (EngineErrorCode != ErrFileRead) return abort(4, EngineErrorCode);
         ClearEngineStatus();
         break;
@@ -593,7 +593,7 @@ void UndoNewFiles(ReorgRun& run) {
   FreeReorgCaches();
   if (!EngineStatus) return abort(4, EngineErrorCode);
   // The records reach the disk before the close clears the mark.
-  if (!CommitDataFile(fresh)) return abort(4, EngineErrorCode);
+  if (!Report(CommitDataFile(fresh))) return abort(4, EngineErrorCode);
   FileblockClose(fresh);
   if (!EngineStatus) {
     const int16_t code = EngineErrorCode;
@@ -603,10 +603,10 @@ void UndoNewFiles(ReorgRun& run) {
   }
   ClearEngineStatus();
   LastRebuildCount.Kept = recordsWritten;
-  if (!DosCloseFile(saveFile)) return false;
+  if (!Report(DosCloseFile(saveFile))) return false;
   if (!keepSave) {
     FileEntry save = run.Save;
-    if (!DosEraseFile(save)) return false;
+    if (!Report(DosEraseFile(save))) return false;
     run.Moved = false;
   }
   return true;
@@ -636,7 +636,7 @@ void ReorganizeThenRebuild(std::string_view spec, int32_t newLength, int32_t old
   ClearEngineStatus();
   if (run.Moved || run.Resumed) {
     FileEntry save = run.Save;
-    NotTheOutcome(DosEraseFile(save));
+    Report(DosEraseFile(save));
   }
 }
 
@@ -669,9 +669,9 @@ enum class HeaderRead { Read, TooShort, Failed };
 
 // The data header at the start of a file, read without taking it from anyone.
 HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
-  if (!DosOpenFile(file, false, true)) return HeaderRead::Failed;
+  if (!Report(DosOpenFile(file, false, true))) return HeaderRead::Failed;
   uint8_t head[DataHeaderSize];
-  const bool read = ReadFileAt(file, 0, DataHeaderSize, head);
+  const bool read = Report(ReadFileAt(file, 0, DataHeaderSize, head));
   Quietly([&] { NotTheOutcome(DosCloseFile(file)); });
   if (read) {
     h = DecodeDataHeader(head);
@@ -697,7 +697,8 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
   if (r == HeaderRead::TooShort || data.RecordLength < MinRecordLength) return true;
   if (uint8_t(data.KeyCount) == 0 && data.FreeHead == -1 && data.FreeCount == 0) return true;
   FileEntry tempIndex, tempData;
-  if (!StemFileEntry(tempIndex, tempStem, IndexExtension) || !StemFileEntry(tempData, tempStem, DataExtension))
+  if (!Report(StemFileEntry(tempIndex, tempStem, IndexExtension)) ||
+      !Report(StemFileEntry(tempData, tempStem, DataExtension)))
     return false;
   ours = !FileEntryExists(run.Index) && FileEntryExists(tempIndex) && !FileEntryExists(tempData) &&
          data.HighestRecord <= save.HighestRecord;
@@ -709,12 +710,12 @@ HeaderRead ReadHeaderOf(FileEntry file, DataHeader& h) {
 [[nodiscard]] bool KeepSaveFileAside(ReorgRun& run) {
   for (char n = '1'; n <= '9'; ++n) {
     FileEntry aside;
-    if (!StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n)) return false;
+    if (!Report(StemFileEntry(aside, run.Stems.Save.View(), std::string("SA") + n))) return false;
     const bool taken = FileEntryExists(aside);
     if (!EngineStatus) return false;
     if (taken) continue;
     FileEntry save = run.Save;
-    return DosRenameFile(save, aside.NameView());
+    return Report(DosRenameFile(save, aside.NameView()));
   }
   return true;
 }
@@ -726,9 +727,10 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   ReorgRun run;
   FileEntry tempIndex, tempData;
   std::string tempStem;
-  if (!SplitFileblockSpec(spec, run.Stems) || !StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension) ||
-      !StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension) ||
-      !StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension))
+  if (!Report(SplitFileblockSpec(spec, run.Stems)) ||
+      !Report(StemFileEntry(run.Data, run.Stems.Data.View(), DataExtension)) ||
+      !Report(StemFileEntry(run.Index, run.Stems.Index.View(), IndexExtension)) ||
+      !Report(StemFileEntry(run.Save, run.Stems.Save.View(), SaveExtension)))
     return false;
   const bool saveExists = FileEntryExists(run.Save);
   const bool dataExists = FileEntryExists(run.Data);
@@ -750,23 +752,24 @@ bool UndoInterruptedReorganisation(std::string_view spec) {
   if (ours && !LeftByCutOffRun(run, dataExists, save, tempStem, ours)) return false;
   if (!ours) return KeepSaveFileAside(run);
   // The rebuild's own index, unless its name is another database's.
-  if (StemFileEntry(tempIndex, tempStem, IndexExtension) && StemFileEntry(tempData, tempStem, DataExtension) &&
-      !FileEntryExists(tempData) && EngineStatus && FileEntryExists(tempIndex))
+  if (Report(StemFileEntry(tempIndex, tempStem, IndexExtension)) &&
+      Report(StemFileEntry(tempData, tempStem, DataExtension)) && !FileEntryExists(tempData) && EngineStatus &&
+      FileEntryExists(tempIndex))
     NotTheOutcome(DosEraseFile(tempIndex));
   ClearEngineStatus();
   FileEntry index = run.Index;
-  if (!DosEraseFile(index) && EngineErrorCode != ErrFileNotFound) return false;
+  if (!Report(DosEraseFile(index)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   FileEntry dialog;
-  if (!StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension)) return false;
-  if (!DosEraseFile(dialog) && EngineErrorCode != ErrFileNotFound) return false;
+  if (!Report(StemFileEntry(dialog, run.Stems.Data.View(), DialogExtension))) return false;
+  if (!Report(DosEraseFile(dialog)) && EngineErrorCode != ErrFileNotFound) return false;
   ClearEngineStatus();
   if (dataExists) {
     FileEntry data = run.Data;
-    if (!DosEraseFile(data)) return false;
+    if (!Report(DosEraseFile(data))) return false;
   }
   run.Moved = true;
-  if (!RestoreDataFromSave(run)) return false;
+  if (!Report(RestoreDataFromSave(run))) return false;
   ClearEngineStatus();
   return true;
 }

@@ -106,7 +106,7 @@ extern ReorgWriteBufferRecord* ReorgWriteBuffer;
 constexpr uint32_t ReorgCacheMaxBytes = 32766;
 
 void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock);
-[[nodiscard]] bool ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
+Outcome ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
 [[nodiscard]] bool AppendThroughBuffer(Fileblock* block, void* rec);
 [[nodiscard]] bool FlushWriteBuffer();
 [[nodiscard]] bool ShrinkReorgCaches();

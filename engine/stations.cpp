@@ -82,7 +82,8 @@ bool RereadHeader(Fileblock* f, int i) {
   uint8_t inUse = 0;
   // The key count cannot change under an open Fileblock; ReadHeader
   // refuses a header whose geometry differs from the open's.
-  if (!ReadHeader(f, i, inUse)) return false;
+  ClearEngineStatus();
+  if (!Report(ReadHeader(f, i, inUse))) return false;
   if (i > 0) {
     FileDescriptor& d = Descriptor(*f, i);
     d.PositionValid = false;
@@ -100,7 +101,7 @@ bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
   bool ok = true;
   if (!f->ReadOnly) {
     uint8_t zeros[16] = {};
-    ok = WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros);
+    ok = Report(WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros));
   }
   for (int i = 0; ok && i <= f->KeyCount; ++i)
     if (SlotBit(bitmap, i)) ok = RereadHeader(f, i);
@@ -215,15 +216,17 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
   if (fromWriteLock) {
     const int64_t upto = ownPos + n.SlotLength;
     if (upto <= SinglePieceRead) {
-      readOk = ReadFileAt(f->DialogFile, 0, upto, head);
+      readOk = Report(ReadFileAt(f->DialogFile, 0, upto, head));
       if (readOk) std::memcpy(bitmap, head + ownPos, n.SlotLength);
     } else {
-      readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
+      readOk = Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
+               Report(ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap));
     }
   } else {
     if (!LockOwnSlot(f)) return Fail(ErrAccess);
     holdRead = true;
-    readOk = ReadFileAt(f->DialogFile, 0, 3, head) && ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
+    readOk = Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
+             Report(ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap));
   }
   if (!readOk && EngineErrorCode == ErrAccess) {
     if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
@@ -236,7 +239,7 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
   bool unnoticed = false;
   if (valid) {
     uint32_t size = 0;
-    if (!DosFileSize(f->DialogFile, size)) {
+    if (!Report(DosFileSize(f->DialogFile, size))) {
       if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
       return false;
     }
@@ -309,7 +312,7 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
   bool wordKept = false;
   Quietly([&] {
     uint8_t head[3];
-    wordKept = DosFileSize(f->DialogFile, size) && size >= 3 && ReadFileAt(f->DialogFile, 0, 3, head) &&
+    wordKept = Report(DosFileSize(f->DialogFile, size)) && size >= 3 && Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
                GetWord(head + 1) == StationAreaWord;
   });
   for (int first = 0; first < slots; first += perPiece) {
@@ -318,7 +321,7 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
     uint8_t* area = piece + 2;
     const int64_t pos = SlotPosition(n, first);
     if (!allSet) {
-      if (!ReadFileAt(f->DialogFile, pos, bytes, area)) return false;
+      if (!Report(ReadFileAt(f->DialogFile, pos, bytes, area))) return false;
     } else {
       // Not read: slot 0 goes out as zeros (a NONET station reads it as its own).
       std::memset(area, 0, size_t(bytes));
@@ -334,14 +337,14 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
     bool ok;
     if (first == 0 && !wordKept) {
       PutWord(piece, StationAreaWord);
-      ok = WriteFileAt(f->DialogFile, 1, bytes + 2, piece);
+      ok = Report(WriteFileAt(f->DialogFile, 1, bytes + 2, piece));
     } else {
-      ok = WriteFileAt(f->DialogFile, pos, bytes, area);
+      ok = Report(WriteFileAt(f->DialogFile, pos, bytes, area));
     }
     if (!ok) return false;
   }
   const int64_t end = SlotPosition(n, 0) + int64_t(slots) * sl;
-  if (wordKept && int64_t(size) > end && !WriteFileAt(f->DialogFile, end, 0, nullptr)) return false;
+  if (wordKept && int64_t(size) > end && !Report(WriteFileAt(f->DialogFile, end, 0, nullptr))) return false;
   return true;
 }
 
@@ -367,18 +370,17 @@ bool NotifyChanges(Fileblock* f) {
     }
     SetSlotBit(bitmap, f->KeyCount + 1);
   }
-  if (!FlushFileblock(f, false)) return false;
+  ClearEngineStatus();
+  if (!Report(FlushFileblock(f, false))) return false;
   FileDescriptor& d0 = Descriptor(*f, 0);
   // The notice goes out before the in-use byte is cleared: a station that
   // dies in between leaves the byte set, never a change the others would
   // not hear of (and then overwrite from their stale pages).
-  if (d0.HeaderDirty || d0.HeaderWritten) {
-    if (!WriteHeader(f, 0, 1)) return false;
-  }
+  if ((d0.HeaderDirty || d0.HeaderWritten) && !Report(WriteHeader(f, 0, 1))) return false;
   d0.HeaderDirty = false;
   if (!BroadcastChanges(f, bitmap)) return false;
   const uint8_t inUse = ClosingInUse(f);
-  if (!WriteFileAt(f->DataFile, DataInUseOffset, 1, &inUse)) return false;
+  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &inUse))) return false;
   if (inUse == 0) f->InUseWritten = false;
   return true;
 }
@@ -399,7 +401,7 @@ bool LockFileblock(Fileblock* f) {
     // A station that died in the middle of a change outside save mode left
     // the in-use byte set: the files may be inconsistent.
     uint8_t header[DataHeaderSize];
-    ok = ReadFileAt(f->DataFile, 0, DataHeaderSize, header);
+    ok = Report(ReadFileAt(f->DataFile, 0, DataHeaderSize, header));
     if (ok && header[DataInUseOffset] != 0 && !f->InUseWritten) ok = Fail(ErrFileDefect);
     // The byte clear, but the data header moved on without a notice: a
     // holder died between its change and the notice. Everything is read again.

@@ -74,7 +74,20 @@ void NoteDosError(uint16_t error) {
   if (FirstDosError == 0) FirstDosError = error;
 }
 
-bool CheckCriticalError() {
+void ForgetDosNotes() {
+  FirstDosError = 0;
+  FirstDosFunction = 0;
+}
+
+bool Report(Outcome outcome) {
+  if (outcome.Ok()) return true;
+  SetEngineError(outcome.Code());
+  return false;
+}
+
+Outcome StatusFailure() { return Outcome::Failure(EngineErrorCode); }
+
+Outcome CriticalError() {
   bool notReady = DriveNotReadyFlag;
   if (!notReady) {
     // Reading the pending result clears it.
@@ -84,16 +97,16 @@ bool CheckCriticalError() {
   if (notReady) {
     DriveNotReadyFlag = false;
     AccessFailedFlag = false;
-    SetEngineError(ErrDriveNotReady);
-    return true;
+    return Outcome::Failure(ErrDriveNotReady);
   }
   if (AccessFailedFlag) {
     AccessFailedFlag = false;
-    SetEngineError(ErrAccess);
-    return true;
+    return Outcome::Failure(ErrAccess);
   }
-  return false;
+  return {};
 }
+
+bool CheckCriticalError() { return !Report(CriticalError()); }
 
 platform::Text255 EngineErrorText(int16_t code) {
   platform::Text255 text;

@@ -1,6 +1,7 @@
-// The engine's status words. Every engine operation reports its outcome here
-// instead of through a result: EngineStatus goes false at the first failing
-// step and EngineErrorCode keeps that step's code until the next call clears it.
+// The engine's status words and the outcome of its steps. The internals return
+// an Outcome; the public entry points put it in the status words, where the
+// callers of the engine read it: EngineStatus goes false at a failing call and
+// EngineErrorCode keeps that call's code until the next call clears it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,20 @@ extern bool EngineStatus;
 extern int16_t EngineErrorCode;
 extern uint16_t FirstDosError;
 extern uint16_t FirstDosFunction;
+
+// What a step of the engine comes to: success, or a failure and its code.
+class [[nodiscard]] Outcome {
+ public:
+  constexpr Outcome() = default;
+  static constexpr Outcome Failure(int16_t code) { return Outcome(code); }
+  constexpr bool Ok() const { return !failed_; }
+  constexpr int16_t Code() const { return code_; }
+
+ private:
+  constexpr explicit Outcome(int16_t code) : code_(code), failed_(true) {}
+  int16_t code_ = 0;
+  bool failed_ = false;
+};
 
 // Set only by a critical-error handler; read and cleared by CheckCriticalError.
 extern bool DriveNotReadyFlag;
@@ -76,6 +91,15 @@ void Quietly(Step&& s) {
 // the caller is told (that is the failure being cleaned up, or nothing).
 inline void LeftInStatus(bool) {}
 inline void NotTheOutcome(bool) {}
+inline void NotTheOutcome(Outcome) {}
+
+// Where an outcome meets the status words: a failure sets them (EngineStatus
+// false, EngineErrorCode its code), a success leaves them; true for a success.
+// The entry points report the outcome of their call so; so do the steps that
+// still report in the status words, where they call one that returns it.
+bool Report(Outcome outcome);
+// The failure that a step still reporting in the status words left there.
+Outcome StatusFailure();
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t code);
@@ -85,9 +109,13 @@ void SetEngineError(int16_t code);
 // error number. Once FirstDosError is set neither word changes.
 void NoteDosFunction(uint16_t function);
 void NoteDosError(uint16_t error);
+// Forgets both: the next call noted is the first again.
+void ForgetDosNotes();
 
 // After each system call: a drive-not-ready (flag or pending result 152) gives
-// ErrDriveNotReady, else an access failure ErrAccess; true when it raised an error.
+// ErrDriveNotReady, else an access failure ErrAccess; a success when neither.
+// CheckCriticalError puts it in the status words, true when it raised an error.
+Outcome CriticalError();
 [[nodiscard]] bool CheckCriticalError();
 
 // The text of a code; "" for a code without a row (0 included).

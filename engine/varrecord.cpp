@@ -58,101 +58,99 @@ struct SectionHead {
 };
 
 // Reads the section's first 4 bytes and its link.
-[[nodiscard]] bool ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
+Outcome ReadSection(Fileblock* block, int32_t ref, uint8_t head[4], int32_t& next) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   uint8_t link[4];
-  if (!ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head) ||
-      !ReadFileAt(block->DataFile, RecordPosition(ref, l) + l - 4, 4, link))
-    return false;
+  if (const Outcome read = ReadFileAt(block->DataFile, RecordPosition(ref, l), 4, head); !read.Ok()) return read;
+  if (const Outcome read = ReadFileAt(block->DataFile, RecordPosition(ref, l) + l - 4, 4, link); !read.Ok())
+    return read;
   next = GetLong(link);
-  return true;
+  return {};
 }
 
 // The number of sections of the chain at Ref, when the whole chain is sound:
 // a first record in use, then continuations only, inside the file, no loop.
-[[nodiscard]] bool CountSections(Fileblock* block, int32_t ref, int32_t& count) {
+Outcome CountSections(Fileblock* block, int32_t ref, int32_t& count) {
   const int32_t highest = Descriptor(*block, 0).Highest;
   count = 0;
   for (int32_t current = ref; current != 0; ++count) {
     // A sound chain has at most Highest sections; a longer one loops.
-    if (current < 1 || current > highest || count >= highest) {
-      SetEngineError(count == 0 ? int16_t(ErrRecordRange) : ErrTooManyRecords);
-      return false;
-    }
+    if (current < 1 || current > highest || count >= highest)
+      return Outcome::Failure(count == 0 ? int16_t(ErrRecordRange) : ErrTooManyRecords);
     uint8_t head[4];
-    if (!ReadSection(block, current, head, current)) return false;
-    if (count == 0 ? GetLong(head) != 0 : head[0] != VarContinuationMark) {
-      SetEngineError(count == 0 ? ErrNoSuchReference : ErrTooManyRecords);
-      return false;
-    }
+    if (const Outcome read = ReadSection(block, current, head, current); !read.Ok()) return read;
+    if (count == 0 ? GetLong(head) != 0 : head[0] != VarContinuationMark)
+      return Outcome::Failure(count == 0 ? ErrNoSuchReference : ErrTooManyRecords);
   }
-  return true;
+  return {};
 }
 
 // Frees the sections one by one; Heads receives each continuation's first 4
-// bytes before they are overwritten. true when the whole chain is free.
-[[nodiscard]] bool FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
+// bytes before they are overwritten. A success when the whole chain is free.
+Outcome FreeSections(Fileblock* block, int32_t ref, SectionHead* heads, int32_t room, int32_t& saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
   saved = 0;
   bool first = true;
   for (int32_t current = ref; current != 0;) {
     uint8_t head[4];
     int32_t next = 0;
-    if (!ReadSection(block, current, head, next)) return false;
+    if (const Outcome read = ReadSection(block, current, head, next); !read.Ok()) return read;
     if (!first) {
       // The chain was counted under the same lock; one that grew is not sound.
-      if (saved >= room) {
-        SetEngineError(ErrTooManyRecords);
-        return false;
-      }
+      if (saved >= room) return Outcome::Failure(ErrTooManyRecords);
       heads[saved].Ref = current;
       std::memcpy(heads[saved].Head, head, 4);
       ++saved;
       // The free list takes records in use (first long 0).
       const uint8_t zero[4] = {0, 0, 0, 0};
-      if (!WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero)) return false;
+      if (const Outcome written = WriteFileAt(block->DataFile, RecordPosition(current, l), 4, zero); !written.Ok())
+        return written;
     }
-    if (!FreeRecordEntry(block, current)) return false;
+    if (const Outcome freed = FreeRecordEntry(block, current); !freed.Ok()) return freed;
     first = false;
     current = next;
   }
-  return true;
+  return {};
 }
 
 // After the journal put the chain's records back in use, their continuation
 // marks and first payload bytes, which the journal does not hold, go back too.
-void RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
+Outcome RestoreHeads(Fileblock* block, const SectionHead* heads, int32_t saved) {
   const int32_t l = Descriptor(*block, 0).RecordLength;
+  // The undone change's notes stay, unless a head that cannot go back is the outcome.
   KeepEngineStatus undone;
-  ClearEngineStatus();
-  bool ok = true;
-  for (int32_t i = 0; i < saved && ok; ++i)
-    ok = WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head);
-  if (ok && SaveModeCommits(*block)) ok = CommitDataFile(block);
-  // A head that could not go back is the outcome.
-  if (!ok) undone.Drop();
+  ForgetDosNotes();
+  Outcome restored;
+  for (int32_t i = 0; i < saved && restored.Ok(); ++i)
+    restored = WriteFileAt(block->DataFile, RecordPosition(heads[i].Ref, l), 4, heads[i].Head);
+  if (restored.Ok() && SaveModeCommits(*block)) restored = CommitDataFile(block);
+  if (!restored.Ok()) undone.Drop();
+  return restored;
 }
 
 }  // namespace
 
 void FreeVarRecord(Fileblock* block, int32_t ref) {
   EnterFileblock(block, GuardWrite | GuardLockRequired);
-  int32_t count = 0;
-  // A chain that is not sound is refused before anything changes.
-  if (EngineStatus && CountSections(block, ref, count)) {
+  if (EngineStatus) {
+    int32_t count = 0;
+    // A chain that is not sound is refused before anything changes.
+    Outcome outcome = CountSections(block, ref, count);
     platform::heap::Block headsBlock;
-    if (count > 1) {
+    if (outcome.Ok() && count > 1) {
       const size_t bytes = sizeof(SectionHead) * size_t(count - 1);
       if (platform::heap::LargestFree() >= bytes) headsBlock = platform::heap::Block(bytes);
-      if (!headsBlock) SetEngineError(ErrNoMemory);
+      if (!headsBlock) outcome = Outcome::Failure(ErrNoMemory);
     }
     SectionHead* const heads = reinterpret_cast<SectionHead*>(headsBlock.data());
-    if (EngineStatus) {
+    if (outcome.Ok()) {
       int32_t saved = 0;
       // The change's end reads a failure from the status words.
-      LeftInStatus(FreeSections(block, ref, heads, count - 1, saved));
+      Report(FreeSections(block, ref, heads, count - 1, saved));
       EndFileblockChange(block, ErrSaveFree);
-      if (EngineErrorCode == ErrSaveFree) RestoreHeads(block, heads, saved);
+      if (EngineErrorCode == ErrSaveFree) Report(RestoreHeads(block, heads, saved));
+    } else {
+      Report(outcome);
     }
   }
   LeaveEngine(block);
@@ -184,34 +182,35 @@ void ReadVarRecordChecked(Fileblock* block, int32_t ref, uint16_t& length, void*
   int32_t next = ref;
   bool foundLocked = false;
   bool first = true;
+  constexpr Outcome unsound = Outcome::Failure(ErrTooManyRecords);
+  Outcome outcome;
   for (int32_t sections = 0;; ++sections) {
     if (sections >= highest && sections > 0) {
-      SetEngineError(ErrTooManyRecords);
+      outcome = unsound;
       break;
     }
-    bool ok;
     if (first && lockTest) {
-      ok = ReadRecordOrLocked(block, next, VarRecBuffer);
-      if (!ok && EngineErrorCode == ErrRecordLocked) {
+      outcome = ReadRecordOrLocked(block, next, VarRecBuffer);
+      if (!outcome.Ok() && outcome.Code() == ErrRecordLocked) {
         // The locked record's first long was not read: a record in
         // use has 0 there.
         std::memset(VarRecBuffer, 0, 4);
         foundLocked = true;
-        ClearEngineStatus();
-        ok = true;
+        ForgetDosNotes();
+        outcome = {};
       }
     } else {
-      ok = ReadRecordEntry(block, next, VarRecBuffer);
+      outcome = ReadRecordEntry(block, next, VarRecBuffer);
     }
-    if (!ok) break;
+    if (!outcome.Ok()) break;
     if (!first && VarRecBuffer[0] != VarContinuationMark) {
-      SetEngineError(ErrTooManyRecords);
+      outcome = unsound;
       break;
     }
     const uint32_t room = uint32_t(first ? FirstSectionPayload(l) : LaterSectionPayload(l));
     const uint32_t count = GetWord(VarRecBuffer + l - 6);
     if (count > room) {
-      SetEngineError(ErrTooManyRecords);
+      outcome = unsound;
       break;
     }
     const uint32_t n = std::min(count, capacity);
@@ -220,14 +219,15 @@ void ReadVarRecordChecked(Fileblock* block, int32_t ref, uint16_t& length, void*
     next = GetLong(VarRecBuffer + l - 4);
     if (next == 0 || n == capacity) break;
     if (next < 1 || next > highest) {
-      SetEngineError(ErrTooManyRecords);
+      outcome = unsound;
       break;
     }
     capacity -= n;
     first = false;
   }
   length = uint16_t(delivered);
-  if (EngineStatus && foundLocked) SetEngineError(ErrRecordLocked);
+  if (outcome.Ok() && foundLocked) outcome = Outcome::Failure(ErrRecordLocked);
+  Report(outcome);
   if (EngineStatus || EngineErrorCode == ErrRecordLocked)
     block->RecordTransform(buffer, length, 1, block->TransformUser);
   LeaveEngine(block);

@@ -30,7 +30,7 @@ std::string Numbered(int i, int width = 4) {
 
 StoredPage Stored(Database& db, int k, int32_t page) {
   StoredPage p;
-  NotTheOutcome(FlushFileblock(&db.F, false));
+  Report(FlushFileblock(&db.F, false));
   EXPECT_TRUE(ReadStoredPage(db.F, k, page, p));
   return p;
 }
@@ -231,9 +231,9 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
   Fileblock* f = &db.F;
   auto journal = [&] {
     uint32_t size = 0;
-    EXPECT_TRUE(DosFileSize(f->DialogFile, size));
+    EXPECT_TRUE(Report(DosFileSize(f->DialogFile, size)));
     std::vector<uint8_t> j(size);
-    EXPECT_TRUE(ReadFileAt(f->DialogFile, 0, size, j.data()));
+    EXPECT_TRUE(Report(ReadFileAt(f->DialogFile, 0, size, j.data())));
     return j;
   };
   ASSERT_TRUE(db.Insert(1, 1, "B"));
@@ -348,9 +348,9 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
 
 std::vector<uint8_t> WholeFile(FileEntry& e) {
   uint32_t size = 0;
-  EXPECT_TRUE(DosFileSize(e, size));
+  EXPECT_TRUE(Report(DosFileSize(e, size)));
   std::vector<uint8_t> b(size);
-  EXPECT_TRUE(ReadFileAt(e, 0, size, b.data()));
+  EXPECT_TRUE(Report(ReadFileAt(e, 0, size, b.data())));
   return b;
 }
 
@@ -426,7 +426,7 @@ TEST_F(BTreeTest, SaveModeCrashSweep) {
       std::advance(it, long(rng() % r[k].size()));
       e = *it;
     }
-    ASSERT_TRUE(FlushFileblock(&db.F, true));
+    ASSERT_TRUE(Report(FlushFileblock(&db.F, true)));
     const std::vector<uint8_t> before = WholeFile(db.F.IndexFile);
     for (uint32_t cut = 1;; cut++) {
       ASSERT_LT(cut, 100u);
@@ -456,7 +456,7 @@ TEST_F(BTreeTest, SaveModeCrashSweep) {
           ASSERT_TRUE(db.Remove(k, e.second, e.first));
         else
           ASSERT_TRUE(db.Insert(k, e.second, e.first));
-        ASSERT_TRUE(FlushFileblock(&db.F, true));
+        ASSERT_TRUE(Report(FlushFileblock(&db.F, true)));
       } else {
         undone++;
       }
@@ -496,7 +496,7 @@ TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
     if (!ok && EngineErrorCode != 0) {
       failed++;
       ClearEngineStatus();
-      ASSERT_TRUE(FlushFileblock(&db->F, false)) << EngineErrorCode;
+      ASSERT_TRUE(Report(FlushFileblock(&db->F, false))) << EngineErrorCode;
       // Go on with the tree as it is: changes of a damaged tree fail
       // with an error, they do not run past a page or the path.
     }

@@ -60,9 +60,10 @@ std::string BuildAndCheck(Database& db, int count, int distinct, Reference& r) {
     r.insert(added.begin(), added.end());
   }
   ClearEngineStatus();
-  if (!b.WriteTree(&db.F, 1)) return "write failed " + std::to_string(EngineErrorCode);
+  if (const Outcome written = b.WriteTree(&db.F, 1); !written.Ok())
+    return "write failed " + std::to_string(written.Code());
   // As the close of the rebuild: the header goes with the flush.
-  if (!FlushFileblock(&db.F, false) || !db.Reopen()) return "reopen failed";
+  if (!Report(FlushFileblock(&db.F, false)) || !db.Reopen()) return "reopen failed";
   std::string e = TreeChecker(db, 1).Check(r);
   if (e.empty()) e = CheckStepping(db, 1, r);
   if (e.empty()) e = CheckFound(db, 1, r);
@@ -142,7 +143,7 @@ TEST_F(BulkIndexTest, AKeyThatIsNotEmptyOrATreeTooHighIsRefused) {
   ASSERT_TRUE(b.Reserve(1));
   ASSERT_TRUE(b.Add(2, Key("B").Data()));
   EXPECT_FALSE(b.Add(3, Key("C").Data()));
-  EXPECT_FALSE(b.WriteTree(&db.F, 1));
+  EXPECT_FALSE(Report(b.WriteTree(&db.F, 1)));
   EXPECT_EQ(EngineErrorCode, 10010);
 
   // Pages of 2 items hold at most 3^8 - 1 entries in eight levels.
@@ -152,7 +153,7 @@ TEST_F(BulkIndexTest, AKeyThatIsNotEmptyOrATreeTooHighIsRefused) {
   for (int i = 0; i < 6561; ++i) b.Add(i + 1, Key(std::to_string(i)).Data());
   b.Sort();
   ClearEngineStatus();
-  EXPECT_FALSE(b.WriteTree(&small.F, 1));
+  EXPECT_FALSE(Report(b.WriteTree(&small.F, 1)));
   EXPECT_EQ(EngineErrorCode, 10010);
   EXPECT_EQ(small.Desc(1).Root, 0);
 }

@@ -55,12 +55,12 @@ class DosLayer : public ::testing::Test {
 
   FileEntry Entry(const std::string& name) const {
     FileEntry e;
-    EXPECT_TRUE(InitFileEntry(e, Path(name)));
+    EXPECT_TRUE(Report(InitFileEntry(e, Path(name))));
     return e;
   }
   FileEntry Opened(const std::string& name, bool shared = false) {
     FileEntry e = Entry(name);
-    EXPECT_TRUE(DosOpenFile(e, shared, false));
+    EXPECT_TRUE(Report(DosOpenFile(e, shared, false)));
     return e;
   }
 
@@ -86,24 +86,24 @@ TEST_F(DosLayer, EachDosErrorMapsToTheOperationsEngineCode) {
     uint16_t function;
     std::function<bool(FileEntry&)> call;
   };
-  auto openShared = [](FileEntry& e) { return DosOpenFile(e, true, false); };
-  auto openExcl = [](FileEntry& e) { return DosOpenFile(e, false, false); };
-  auto openRo = [](FileEntry& e) { return DosOpenFile(e, false, true); };
-  auto openRoShared = [](FileEntry& e) { return DosOpenFile(e, true, true); };
-  auto create = [](FileEntry& e) { return DosCreateFile(e); };
-  auto erase = [](FileEntry& e) { return DosEraseFile(e); };
-  auto rename = [this](FileEntry& e) { return DosRenameFile(e, Path("b.dat")); };
-  auto close = [](FileEntry& e) { return DosOpenFile(e, false, false) && DosCloseFile(e); };
-  auto seek = [](FileEntry& e) { return DosOpenFile(e, false, false) && DosSeek(e, 4); };
+  auto openShared = [](FileEntry& e) { return Report(DosOpenFile(e, true, false)); };
+  auto openExcl = [](FileEntry& e) { return Report(DosOpenFile(e, false, false)); };
+  auto openRo = [](FileEntry& e) { return Report(DosOpenFile(e, false, true)); };
+  auto openRoShared = [](FileEntry& e) { return Report(DosOpenFile(e, true, true)); };
+  auto create = [](FileEntry& e) { return Report(DosCreateFile(e)); };
+  auto erase = [](FileEntry& e) { return Report(DosEraseFile(e)); };
+  auto rename = [this](FileEntry& e) { return Report(DosRenameFile(e, Path("b.dat"))); };
+  auto close = [](FileEntry& e) { return Report(DosOpenFile(e, false, false)) && Report(DosCloseFile(e)); };
+  auto seek = [](FileEntry& e) { return Report(DosOpenFile(e, false, false)) && Report(DosSeek(e, 4)); };
   auto size = [](FileEntry& e) {
     uint32_t s = 99;
-    return DosOpenFile(e, false, false) && DosFileSize(e, s);
+    return Report(DosOpenFile(e, false, false)) && Report(DosFileSize(e, s));
   };
   auto read = [](FileEntry& e) {
     char b[4];
-    return DosOpenFile(e, false, false) && ReadExact(e, b, 4);
+    return Report(DosOpenFile(e, false, false)) && Report(ReadExact(e, b, 4));
   };
-  auto write = [](FileEntry& e) { return DosOpenFile(e, false, false) && WriteExact(e, "abcd", 4); };
+  auto write = [](FileEntry& e) { return Report(DosOpenFile(e, false, false)) && Report(WriteExact(e, "abcd", 4)); };
 
   const Case cases[] = {
       {"open shared", dos::Op::Open, 5, 10140, 0x3DC2, openShared},
@@ -149,7 +149,7 @@ TEST_F(DosLayer, EachDosErrorMapsToTheOperationsEngineCode) {
     ExpectFailure(c.code, c.error, c.function);
     if (e.Handle != -1) {
       dos::ClearFaults();
-      EXPECT_TRUE(DosCloseFile(e));
+      EXPECT_TRUE(Report(DosCloseFile(e)));
     }
     // An injected close failure leaves the handle open underneath.
     if (c.op == dos::Op::Close) dos::CloseAllHandles();
@@ -158,18 +158,42 @@ TEST_F(DosLayer, EachDosErrorMapsToTheOperationsEngineCode) {
   }
 }
 
+// A failed step returns its failure and notes its system call; the status
+// words change only where the outcome is reported, and a success reported
+// later leaves that failure standing.
+TEST_F(DosLayer, AFailureReachesTheStatusWordsWhereItIsReported) {
+  FileEntry missing = Entry("missing.dat");
+  const Outcome opened = DosOpenFile(missing, false, false);
+  EXPECT_FALSE(opened.Ok());
+  EXPECT_EQ(opened.Code(), 9903);
+  EXPECT_TRUE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, 0);
+  EXPECT_EQ(FirstDosError, 2);
+
+  EXPECT_FALSE(Report(opened));
+  ExpectFailure(9903, 2, 0x3D92);
+  EXPECT_TRUE(Report(Outcome()));
+  ExpectFailure(9903, 2, 0x3D92);
+  EXPECT_EQ(StatusFailure().Code(), 9903);
+
+  ForgetDosNotes();
+  EXPECT_EQ(FirstDosError, 0);
+  EXPECT_EQ(FirstDosFunction, 0);
+  EXPECT_FALSE(EngineStatus);
+}
+
 TEST_F(DosLayer, OpenAndCreateAgainstRealFiles) {
   FileEntry missing = Entry("missing.dat");
-  EXPECT_FALSE(DosOpenFile(missing, false, false));
+  EXPECT_FALSE(Report(DosOpenFile(missing, false, false)));
   ExpectFailure(9903, 2, 0x3D92);
   EXPECT_EQ(missing.Handle, -1);
 
   ClearEngineStatus();
   FileEntry created = Entry("new.dat");
-  ASSERT_TRUE(DosCreateFile(created));
+  ASSERT_TRUE(Report(DosCreateFile(created)));
   EXPECT_NE(created.Handle, -1);
   EXPECT_TRUE(EngineStatus);
-  ASSERT_TRUE(DosCloseFile(created));
+  ASSERT_TRUE(Report(DosCloseFile(created)));
   EXPECT_EQ(created.Handle, -1);
   EXPECT_TRUE(HostExists("new.dat"));
 
@@ -177,8 +201,8 @@ TEST_F(DosLayer, OpenAndCreateAgainstRealFiles) {
   WriteHostFile("addresses.dat", "x");
   FileEntry upper = Entry("ADDRESSES.DAT");
   EXPECT_TRUE(FileEntryExists(upper));
-  EXPECT_TRUE(DosOpenFile(upper, true, true));
-  EXPECT_TRUE(DosCloseFile(upper));
+  EXPECT_TRUE(Report(DosOpenFile(upper, true, true)));
+  EXPECT_TRUE(Report(DosCloseFile(upper)));
   EXPECT_TRUE(EngineStatus);
 }
 
@@ -191,14 +215,14 @@ TEST_F(DosLayer, SharingBetweenHandles) {
     ClearEngineStatus();
     FileEntry a = Opened("s.dat", c.firstShared);
     FileEntry b = Entry("s.dat");
-    EXPECT_EQ(DosOpenFile(b, c.secondShared, false), c.secondOk);
+    EXPECT_EQ(Report(DosOpenFile(b, c.secondShared, false)), c.secondOk);
     if (!c.secondOk) {
       EXPECT_EQ(EngineErrorCode, 10140);
       EXPECT_EQ(FirstDosError, 32);
     } else {
-      EXPECT_TRUE(DosCloseFile(b));
+      EXPECT_TRUE(Report(DosCloseFile(b)));
     }
-    EXPECT_TRUE(DosCloseFile(a));
+    EXPECT_TRUE(Report(DosCloseFile(a)));
   }
 }
 
@@ -207,26 +231,26 @@ TEST_F(DosLayer, EraseAndRenameOfAFileOpenElsewhereAreRefused) {
   WriteHostFile("other.dat", "zzz");
   FileEntry holder = Opened("o.dat", true);
   FileEntry e = Entry("o.dat");
-  EXPECT_FALSE(DosEraseFile(e));
+  EXPECT_FALSE(Report(DosEraseFile(e)));
   EXPECT_EQ(EngineErrorCode, 10140);
   ClearEngineStatus();
-  EXPECT_FALSE(DosRenameFile(e, Path("p.dat")));
+  EXPECT_FALSE(Report(DosRenameFile(e, Path("p.dat"))));
   EXPECT_EQ(EngineErrorCode, 10140);
-  EXPECT_TRUE(DosCloseFile(holder));
+  EXPECT_TRUE(Report(DosCloseFile(holder)));
   EXPECT_TRUE(HostExists("o.dat"));
 
   // Onto an existing name: refused, both files kept.
   ClearEngineStatus();
-  EXPECT_FALSE(DosRenameFile(e, Path("other.dat")));
+  EXPECT_FALSE(Report(DosRenameFile(e, Path("other.dat"))));
   EXPECT_EQ(EngineErrorCode, 10140);
   EXPECT_EQ(ReadHostFile("other.dat"), "zzz");
 
   ClearEngineStatus();
-  EXPECT_TRUE(DosRenameFile(e, Path("p.dat")));
+  EXPECT_TRUE(Report(DosRenameFile(e, Path("p.dat"))));
   EXPECT_EQ(e.NameView(), Path("o.dat"));  // the entry keeps its name
   EXPECT_EQ(ReadHostFile("p.dat"), "abc");
   FileEntry p = Entry("p.dat");
-  EXPECT_TRUE(DosEraseFile(p));
+  EXPECT_TRUE(Report(DosEraseFile(p)));
   EXPECT_FALSE(HostExists("p.dat"));
   EXPECT_TRUE(EngineStatus);
 }
@@ -237,39 +261,39 @@ TEST_F(DosLayer, ReadOverARegionLockedByAnotherHandleFails) {
   FileEntry b = Opened("l.dat", true);
   ASSERT_TRUE(dos::Lock(a.Handle, 10, 10).Ok());
   char buf[30];
-  EXPECT_TRUE(ReadFileAt(a, 0, 30, buf));  // the owner reads through its own lock
-  EXPECT_TRUE(ReadFileAt(b, 0, 10, buf));  // outside the region
-  EXPECT_FALSE(ReadFileAt(b, 5, 10, buf));
+  EXPECT_TRUE(Report(ReadFileAt(a, 0, 30, buf)));  // the owner reads through its own lock
+  EXPECT_TRUE(Report(ReadFileAt(b, 0, 10, buf)));  // outside the region
+  EXPECT_FALSE(Report(ReadFileAt(b, 5, 10, buf)));
   ExpectFailure(10140, 33, 0x3F00);
   ClearEngineStatus();
-  EXPECT_FALSE(WriteFileAt(b, 15, 2, "yy"));
+  EXPECT_FALSE(Report(WriteFileAt(b, 15, 2, "yy")));
   ExpectFailure(10140, 33, 0x4000);
   EXPECT_TRUE(dos::Unlock(a.Handle, 10, 10).Ok());
   ClearEngineStatus();
-  EXPECT_TRUE(ReadFileAt(b, 5, 10, buf));
+  EXPECT_TRUE(Report(ReadFileAt(b, 5, 10, buf)));
 }
 
 TEST_F(DosLayer, ShortReadAtTheEndIsAReadErrorWithoutDosError) {
   WriteHostFile("ten.dat", "0123456789");
   FileEntry e = Opened("ten.dat");
   char buf[21];
-  EXPECT_FALSE(ReadFileAt(e, 10, 21, buf));
+  EXPECT_FALSE(Report(ReadFileAt(e, 10, 21, buf)));
   ExpectFailure(10070, 0, 0x3F00);
   // A short read after an earlier failure keeps the earlier code.
   SetEngineError(ErrInvalidHandle);
-  EXPECT_FALSE(ReadFileAt(e, 5, 21, buf));
+  EXPECT_FALSE(Report(ReadFileAt(e, 5, 21, buf)));
   EXPECT_EQ(EngineErrorCode, 9904);
 }
 
 TEST_F(DosLayer, InjectedWriteFailureAndShortWrite) {
   FileEntry e = Entry("w.dat");
-  ASSERT_TRUE(DosCreateFile(e));
+  ASSERT_TRUE(Report(DosCreateFile(e)));
 
   dos::Fault fail;
   fail.op = dos::Op::Write;
   fail.error = 29;
   dos::InjectFault(fail);
-  EXPECT_FALSE(WriteFileAt(e, 0, 4, "abcd"));
+  EXPECT_FALSE(Report(WriteFileAt(e, 0, 4, "abcd")));
   ExpectFailure(10140, 29, 0x4000);
 
   ClearEngineStatus();
@@ -278,7 +302,7 @@ TEST_F(DosLayer, InjectedWriteFailureAndShortWrite) {
   shortw.short_transfer = true;
   shortw.short_count = 2;
   dos::InjectFault(shortw);
-  EXPECT_FALSE(WriteFileAt(e, 0, 4, "abcd"));
+  EXPECT_FALSE(Report(WriteFileAt(e, 0, 4, "abcd")));
   ExpectFailure(10075, 0, 0x4000);
 
   // The second piece of a long write fails: the first failure is what stays.
@@ -289,7 +313,7 @@ TEST_F(DosLayer, InjectedWriteFailureAndShortWrite) {
   second.nth = 2;
   second.error = 39;
   dos::InjectFault(second);
-  EXPECT_FALSE(WriteFileAt(e, 0, int64_t(big.size()), big.data()));
+  EXPECT_FALSE(Report(WriteFileAt(e, 0, int64_t(big.size()), big.data())));
   ExpectFailure(10140, 39, 0x4000);
 }
 
@@ -298,14 +322,14 @@ TEST_F(DosLayer, InjectedCrashSurfacesAsEngineCodes) {
   FileEntry e = Opened("c.dat");
   dos::CrashAtWrite(1);
   // The machine has stopped: the write seems to succeed, but nothing reached the disk.
-  EXPECT_TRUE(WriteFileAt(e, 10, 5, "ABCDE"));
+  EXPECT_TRUE(Report(WriteFileAt(e, 10, 5, "ABCDE")));
   EXPECT_TRUE(dos::Crashed());
   char buf[5];
-  EXPECT_FALSE(ReadFileAt(e, 10, 5, buf));
+  EXPECT_FALSE(Report(ReadFileAt(e, 10, 5, buf)));
   ExpectFailure(10070, 0, 0x3F00);
   ClearEngineStatus();
   FileEntry n = Entry("n.dat");
-  EXPECT_FALSE(DosCreateFile(n));
+  EXPECT_FALSE(Report(DosCreateFile(n)));
   ExpectFailure(10140, 5, 0x3C00);
   EXPECT_EQ(ReadHostFile("c.dat"), "0123456789");
 }
@@ -313,49 +337,49 @@ TEST_F(DosLayer, InjectedCrashSurfacesAsEngineCodes) {
 TEST_F(DosLayer, WriteOfZeroBytesSetsTheEnd) {
   WriteHostFile("t.dat", "0123456789");
   FileEntry e = Opened("t.dat");
-  EXPECT_TRUE(WriteFileAt(e, 1, 0, nullptr));
+  EXPECT_TRUE(Report(WriteFileAt(e, 1, 0, nullptr)));
   uint32_t size = 0;
-  EXPECT_TRUE(DosFileSize(e, size));
+  EXPECT_TRUE(Report(DosFileSize(e, size)));
   EXPECT_EQ(size, 1u);
-  EXPECT_TRUE(WriteFileAt(e, 300, 0, nullptr));
-  EXPECT_TRUE(DosFileSize(e, size));
+  EXPECT_TRUE(Report(WriteFileAt(e, 300, 0, nullptr)));
+  EXPECT_TRUE(Report(DosFileSize(e, size)));
   EXPECT_EQ(size, 300u);
-  EXPECT_TRUE(DosCloseFile(e));
+  EXPECT_TRUE(Report(DosCloseFile(e)));
   std::string bytes = ReadHostFile("t.dat");
   EXPECT_EQ(bytes, "0" + std::string(299, '\0'));
 }
 
 TEST_F(DosLayer, LongTransfersRoundTripInPieces) {
   FileEntry e = Entry("big.dat");
-  ASSERT_TRUE(DosCreateFile(e));
+  ASSERT_TRUE(Report(DosCreateFile(e)));
   std::vector<uint8_t> out(200000);
   for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + i / 251);
   dos::ClearFaults();
-  EXPECT_TRUE(WriteFileAt(e, 3, int64_t(out.size()), out.data()));
+  EXPECT_TRUE(Report(WriteFileAt(e, 3, int64_t(out.size()), out.data())));
   EXPECT_EQ(dos::OperationCount(dos::Op::Write), 4u);  // 3 x 65520 + 3440
   std::vector<uint8_t> in(out.size());
-  EXPECT_TRUE(ReadFileAt(e, 3, int64_t(in.size()), in.data()));
+  EXPECT_TRUE(Report(ReadFileAt(e, 3, int64_t(in.size()), in.data())));
   EXPECT_EQ(in, out);
   uint32_t size = 0;
-  EXPECT_TRUE(DosFileSize(e, size));
+  EXPECT_TRUE(Report(DosFileSize(e, size)));
   EXPECT_EQ(size, 200003u);
   EXPECT_TRUE(EngineStatus);
 }
 
 TEST_F(DosLayer, PositionsOutsideThe32BitRangeAreRefused) {
   FileEntry e = Entry("p.dat");
-  ASSERT_TRUE(DosCreateFile(e));
+  ASSERT_TRUE(Report(DosCreateFile(e)));
   dos::ClearFaults();
   for (int64_t pos : {int64_t(-1), int64_t(0x100000000ll), int64_t(0x7FFFFFFFll) * 3}) {
     ClearEngineStatus();
-    EXPECT_FALSE(DosSeek(e, pos));
+    EXPECT_FALSE(Report(DosSeek(e, pos)));
     EXPECT_EQ(EngineErrorCode, 10140);
     ClearEngineStatus();
-    EXPECT_FALSE(WriteFileAt(e, pos, 4, "abcd"));
+    EXPECT_FALSE(Report(WriteFileAt(e, pos, 4, "abcd")));
     EXPECT_EQ(EngineErrorCode, 10140);
   }
   ClearEngineStatus();
-  EXPECT_FALSE(WriteFileAt(e, 0xFFFFFFFEll, 4, "abcd"));  // would pass the last position
+  EXPECT_FALSE(Report(WriteFileAt(e, 0xFFFFFFFEll, 4, "abcd")));  // would pass the last position
   EXPECT_EQ(dos::OperationCount(dos::Op::Write), 0u);
   EXPECT_EQ(dos::OperationCount(dos::Op::Seek), 0u);
 }
@@ -380,10 +404,10 @@ TEST_F(DosLayer, WriteZerosOnBothPaths) {
     {
       std::unique_ptr<platform::heap::BudgetScope> budget;
       if (c.smallHeap) budget = std::make_unique<platform::heap::BudgetScope>(512);
-      EXPECT_TRUE(WriteZeros(e, 4, c.count));
+      EXPECT_TRUE(Report(WriteZeros(e, 4, c.count)));
     }
     EXPECT_EQ(dos::OperationCount(dos::Op::Write), c.writes);
-    EXPECT_TRUE(DosCloseFile(e));
+    EXPECT_TRUE(Report(DosCloseFile(e)));
     std::string bytes = ReadHostFile("z.dat");
     ASSERT_EQ(bytes.size(), size_t(4 + c.count));
     EXPECT_EQ(bytes.substr(0, 4), "xxxx");
@@ -392,8 +416,8 @@ TEST_F(DosLayer, WriteZerosOnBothPaths) {
   // No zeros to write truncates nothing.
   WriteHostFile("z.dat", std::string(10, 'x'));
   FileEntry e = Opened("z.dat");
-  EXPECT_TRUE(WriteZeros(e, 2, 0));
-  EXPECT_TRUE(DosCloseFile(e));
+  EXPECT_TRUE(Report(WriteZeros(e, 2, 0)));
+  EXPECT_TRUE(Report(DosCloseFile(e)));
   EXPECT_EQ(ReadHostFile("z.dat"), std::string(10, 'x'));
 }
 
@@ -401,10 +425,10 @@ TEST_F(DosLayer, CopyFileCopiesAndCanDeleteTheSource) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content += char('a' + i % 26);
   WriteHostFile("src.dat", content);
-  EXPECT_TRUE(CopyFile(Path("src.dat"), Path("dst.sav"), false));
+  EXPECT_TRUE(Report(CopyFile(Path("src.dat"), Path("dst.sav"), false)));
   EXPECT_EQ(ReadHostFile("dst.sav"), content);
   EXPECT_TRUE(HostExists("src.dat"));
-  EXPECT_TRUE(CopyFile(Path("dst.sav"), Path("back.dat"), true));
+  EXPECT_TRUE(Report(CopyFile(Path("dst.sav"), Path("back.dat"), true)));
   EXPECT_EQ(ReadHostFile("back.dat"), content);
   EXPECT_FALSE(HostExists("dst.sav"));
   EXPECT_TRUE(EngineStatus);
@@ -412,7 +436,7 @@ TEST_F(DosLayer, CopyFileCopiesAndCanDeleteTheSource) {
 
   // A small heap still copies, with 1 KB buffers.
   platform::heap::BudgetScope budget(3000);
-  EXPECT_TRUE(CopyFile(Path("src.dat"), Path("small.dat"), false));
+  EXPECT_TRUE(Report(CopyFile(Path("src.dat"), Path("small.dat"), false)));
   EXPECT_EQ(ReadHostFile("small.dat"), content);
 }
 
@@ -443,7 +467,7 @@ TEST_F(DosLayer, FailedCopyLeavesNoPartialDestination) {
     {
       std::unique_ptr<platform::heap::BudgetScope> budget;
       if (c.tinyHeap) budget = std::make_unique<platform::heap::BudgetScope>(1000);
-      EXPECT_FALSE(CopyFile(Path("src.dat"), Path("dst.sav"), true));
+      EXPECT_FALSE(Report(CopyFile(Path("src.dat"), Path("dst.sav"), true)));
     }
     EXPECT_FALSE(EngineStatus);
     EXPECT_EQ(EngineErrorCode, c.code);
@@ -457,15 +481,15 @@ TEST_F(DosLayer, FailedCopyLeavesNoPartialDestination) {
   ClearEngineStatus();
   WriteHostFile("held.sav", "keep");
   FileEntry holder = Opened("held.sav", true);
-  EXPECT_FALSE(CopyFile(Path("src.dat"), Path("held.sav"), false));
+  EXPECT_FALSE(Report(CopyFile(Path("src.dat"), Path("held.sav"), false)));
   EXPECT_EQ(EngineErrorCode, 10140);
-  EXPECT_TRUE(DosCloseFile(holder));
+  EXPECT_TRUE(Report(DosCloseFile(holder)));
   EXPECT_EQ(ReadHostFile("held.sav"), "keep");
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
 
   // A copy onto itself, under another case, loses nothing.
   ClearEngineStatus();
-  EXPECT_FALSE(CopyFile(Path("src.dat"), Path("SRC.DAT"), true));
+  EXPECT_FALSE(Report(CopyFile(Path("src.dat"), Path("SRC.DAT"), true)));
   EXPECT_EQ(EngineErrorCode, 10140);
   EXPECT_EQ(ReadHostFile("src.dat"), std::string(100000, 's'));
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
@@ -477,18 +501,18 @@ TEST_F(DosLayer, CommitPaths) {
 
   FileEntry e = Opened("k.dat");
   // Not written since it was opened: nothing to commit.
-  EXPECT_TRUE(CommitFile(e, done, false));
+  EXPECT_TRUE(Report(CommitFile(e, done, false)));
   EXPECT_TRUE(done);
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 0u);
   // Written in place: fdatasync; grown or cut: fsync.
   const uint32_t syncs = dos::SyncCount(), dataSyncs = dos::DataSyncCount();
-  ASSERT_TRUE(WriteFileAt(e, 2, 1, "x"));
-  EXPECT_TRUE(CommitFile(e, done, false));
+  ASSERT_TRUE(Report(WriteFileAt(e, 2, 1, "x")));
+  EXPECT_TRUE(Report(CommitFile(e, done, false)));
   EXPECT_EQ(dos::DataSyncCount(), dataSyncs + 1);
   EXPECT_EQ(dos::SyncCount(), syncs);
   EXPECT_FALSE(e.Written);
-  ASSERT_TRUE(WriteFileAt(e, 4, 0, nullptr));
-  EXPECT_TRUE(CommitFile(e, done, false));
+  ASSERT_TRUE(Report(WriteFileAt(e, 4, 0, nullptr)));
+  EXPECT_TRUE(Report(CommitFile(e, done, false)));
   EXPECT_EQ(dos::SyncCount(), syncs + 1);
   EXPECT_EQ(dos::DataSyncCount(), dataSyncs + 1);
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
@@ -501,7 +525,7 @@ TEST_F(DosLayer, CommitPaths) {
   dos::InjectFault(nofn);
   done = false;
   e.Written = true;
-  EXPECT_TRUE(CommitFile(e, done, false));
+  EXPECT_TRUE(Report(CommitFile(e, done, false)));
   EXPECT_TRUE(done);
   EXPECT_EQ(dos::OperationCount(dos::Op::Duplicate), 1u);
   EXPECT_TRUE(EngineStatus);
@@ -513,7 +537,7 @@ TEST_F(DosLayer, CommitPaths) {
   eio.error = 31;
   dos::InjectFault(eio);
   e.Written = true;
-  EXPECT_FALSE(CommitFile(e, done, false));
+  EXPECT_FALSE(Report(CommitFile(e, done, false)));
   EXPECT_FALSE(done);
   ExpectFailure(10075, 31, 0x6800);
   EXPECT_EQ(dos::OperationCount(dos::Op::Duplicate), 0u);
@@ -528,11 +552,11 @@ TEST_F(DosLayer, CommitPaths) {
     nodup.op = dos::Op::Duplicate;
     nodup.error = 4;
     dos::InjectFault(nodup);
-    ASSERT_TRUE(DosSeek(e, 7));
+    ASSERT_TRUE(Report(DosSeek(e, 7)));
     int16_t before = e.Handle;
     done = true;
     e.Written = true;
-    bool ok = CommitFile(e, done, shared);
+    bool ok = Report(CommitFile(e, done, shared));
     EXPECT_FALSE(done);
     if (shared) {
       EXPECT_FALSE(ok);
@@ -544,11 +568,11 @@ TEST_F(DosLayer, CommitPaths) {
       ASSERT_NE(e.Handle, -1);
       EXPECT_EQ(dos::Position(e.Handle).count, 0u);  // the caller restores its position
       char c;
-      EXPECT_TRUE(ReadExact(e, &c, 1));
+      EXPECT_TRUE(Report(ReadExact(e, &c, 1)));
       EXPECT_EQ(c, '0');
     }
   }
-  EXPECT_TRUE(DosCloseFile(e));
+  EXPECT_TRUE(Report(DosCloseFile(e)));
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
 }
 
@@ -556,7 +580,7 @@ TEST_F(DosLayer, CriticalErrorWinsAndLeaksNoHandle) {
   WriteHostFile("d.dat", "x");
   FileEntry e = Entry("d.dat");
   DriveNotReadyFlag = true;
-  EXPECT_FALSE(DosOpenFile(e, false, false));
+  EXPECT_FALSE(Report(DosOpenFile(e, false, false)));
   EXPECT_EQ(EngineErrorCode, 10110);
   EXPECT_EQ(e.Handle, -1);
   EXPECT_EQ(dos::OpenHandleCount(), 0u);
@@ -570,7 +594,7 @@ TEST_F(DosLayer, CriticalErrorWinsAndLeaksNoHandle) {
   e = Opened("d.dat");
   AccessFailedFlag = true;
   char c;
-  EXPECT_FALSE(ReadExact(e, &c, 1));
+  EXPECT_FALSE(Report(ReadExact(e, &c, 1)));
   EXPECT_EQ(EngineErrorCode, 10140);
   EXPECT_EQ(FirstDosError, 0);
 }
@@ -592,27 +616,27 @@ TEST_F(DosLayer, ExistsAndSharingRetryLeaveTheStatus) {
 TEST_F(DosLayer, NamesAreRefusedNeverCut) {
   FileEntry e;
   std::string fits(255, 'a');
-  EXPECT_TRUE(InitFileEntry(e, fits));
+  EXPECT_TRUE(Report(InitFileEntry(e, fits)));
   EXPECT_EQ(e.NameView(), fits);
   EXPECT_EQ(e.Handle, -1);
   EXPECT_TRUE(EngineStatus);
 
-  EXPECT_FALSE(InitFileEntry(e, fits + "b"));
+  EXPECT_FALSE(Report(InitFileEntry(e, fits + "b")));
   EXPECT_EQ(EngineErrorCode, 9900);
   EXPECT_TRUE(e.NameView().empty());
   ClearEngineStatus();
-  EXPECT_FALSE(InitFileEntry(e, std::string("/tmp/a\0.DAT", 11)));
+  EXPECT_FALSE(Report(InitFileEntry(e, std::string("/tmp/a\0.DAT", 11))));
   EXPECT_EQ(EngineErrorCode, 9900);
   EXPECT_TRUE(e.NameView().empty());
   // What a refused name leaves behind names no file.
   ClearEngineStatus();
-  EXPECT_FALSE(DosCreateFile(e));
+  EXPECT_FALSE(Report(DosCreateFile(e)));
   EXPECT_EQ(EngineErrorCode, 9900);
   ClearEngineStatus();
-  EXPECT_FALSE(DosOpenFile(e, false, false));
+  EXPECT_FALSE(Report(DosOpenFile(e, false, false)));
   EXPECT_EQ(EngineErrorCode, 9900);
   ClearEngineStatus();
-  EXPECT_FALSE(DosEraseFile(e));
+  EXPECT_FALSE(Report(DosEraseFile(e)));
   EXPECT_EQ(EngineErrorCode, 9900);
 
   // A 62-character stem: ".DAT" and ".DIA" stay two names.
@@ -632,7 +656,7 @@ TEST_F(DosLayer, NamesAreRefusedNeverCut) {
   ClearEngineStatus();
   WriteHostFile("r.dat", "x");
   FileEntry r = Entry("r.dat");
-  EXPECT_FALSE(DosRenameFile(r, std::string(256, 'n')));
+  EXPECT_FALSE(Report(DosRenameFile(r, std::string(256, 'n'))));
   EXPECT_EQ(EngineErrorCode, 9900);
   EXPECT_TRUE(HostExists("r.dat"));
 }
@@ -677,25 +701,25 @@ TEST(DosNames, SplitSpecPart) {
   for (const Case& c : cases) {
     ClearEngineStatus();
     platform::Text255 first, rest;
-    EXPECT_TRUE(SplitSpecPart(c.spec, first, rest));
+    EXPECT_TRUE(Report(SplitSpecPart(c.spec, first, rest)));
     EXPECT_EQ(first.View(), c.first) << c.spec;
     EXPECT_EQ(rest.View(), c.rest) << c.spec;
   }
   // Three stems: data, index, save by two calls.
   platform::Text255 data, rest, index, save;
-  EXPECT_TRUE(SplitSpecPart("D ;I;S", data, rest));
-  EXPECT_TRUE(SplitSpecPart(rest.View(), index, save));
+  EXPECT_TRUE(Report(SplitSpecPart("D ;I;S", data, rest)));
+  EXPECT_TRUE(Report(SplitSpecPart(rest.View(), index, save)));
   EXPECT_EQ(data.View(), "D");
   EXPECT_EQ(index.View(), "I");
   EXPECT_EQ(save.View(), "S");
 
   ClearEngineStatus();
   platform::Text255 f, r;
-  EXPECT_FALSE(SplitSpecPart(std::string(256, 'x'), f, r));
+  EXPECT_FALSE(Report(SplitSpecPart(std::string(256, 'x'), f, r)));
   EXPECT_EQ(EngineErrorCode, 9900);
   EXPECT_TRUE(f.empty());
   ClearEngineStatus();
-  EXPECT_TRUE(SplitSpecPart(std::string(255, 'x') + "   ", f, r));
+  EXPECT_TRUE(Report(SplitSpecPart(std::string(255, 'x') + "   ", f, r)));
 
   platform::Text255 t;
   t.Assign(" a b  c ");

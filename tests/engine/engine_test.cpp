@@ -466,7 +466,7 @@ TEST_F(Engine, AnEndInsideAChangeLeavesTheDatabaseAskingForARebuild) {
         case End::HalfStore:
           // The engine's own steps of a store, its wrap-up not reached.
           EnterEngine(b, GuardWrite | GuardLockRequired);
-          if (!StoreRecordEntry(b, ref, r.data())) return 4;
+          if (!Report(StoreRecordEntry(b, ref, r.data()))) return 4;
           platform::ExitProgram(7);
       }
       return 3;

@@ -234,12 +234,12 @@ TEST(StorageFormats, DialogFileClassification) {
     WriteWhole(path, c.File);
     ClearEngineStatus();
     FileEntry e;
-    ASSERT_TRUE(InitFileEntry(e, path) && DosOpenFile(e, false, true));
+    ASSERT_TRUE(Report(InitFileEntry(e, path)) && Report(DosOpenFile(e, false, true)));
     uint32_t size = 0;
-    ASSERT_TRUE(DosFileSize(e, size));
+    ASSERT_TRUE(Report(DosFileSize(e, size)));
     uint8_t word[2] = {0, 0};
     if (size >= 3) {
-      ASSERT_TRUE(ReadFileAt(e, 1, 2, word));
+      ASSERT_TRUE(Report(ReadFileAt(e, 1, 2, word)));
     }
     NotTheOutcome(DosCloseFile(e));
     EXPECT_EQ(ClassifyDialogFile(size, GetWord(word), c.KeyCount, c.Shared), c.Want) << c.What;

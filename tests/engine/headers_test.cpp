@@ -58,11 +58,11 @@ TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
   b.D(2).EntryCount = 99;
   b.D(2).FreeHead = 2;
   b.D(2).FreeCount = 1;
-  ASSERT_TRUE(WriteHeader(b.F, 2, 0));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 2, 0)));
   b.D(2) = FileDescriptor{};
   b.D(2).KeyBase = 1184;
   uint8_t inUse = 9;
-  ASSERT_TRUE(ReadHeader(b.F, 2, inUse));
+  ASSERT_TRUE(Report(ReadHeader(b.F, 2, inUse)));
   EXPECT_EQ(b.D(2).Root, 3);
   EXPECT_EQ(b.D(2).Highest, 4);
   EXPECT_EQ(b.D(2).EntryCount, 99);
@@ -72,7 +72,7 @@ TEST_F(StorageHeaders, ReadAndWriteHeadersRoundTrip) {
 
   // The data header's image carries the key count as a long and InUse 0,
   // whatever the file's in-use byte.
-  ASSERT_TRUE(WriteHeader(b.F, 0, 1));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 0, 1)));
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 0, image);
   EXPECT_EQ(GetLong(image + 16), 2);
@@ -127,28 +127,28 @@ TEST_F(StorageHeaders, ReReadHeaderMayNotChangeTheGeometry) {
   Bytes other = data;
   PutLong(other.data() + 12, 48);  // another record length
   WriteWhole(b.DataPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 0, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(0).RecordLength, 24);
 
   other = data;
   PutLong(other.data() + 16, 3);  // another key count
   WriteWhole(b.DataPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 0, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 0, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.F->KeyCount, 2);
 
   other = index;
   PutLong(other.data() + 12, 2424);  // another page size
   WriteWhole(b.IndexPath(), other);
-  EXPECT_FALSE(ReadHeader(b.F, 1, inUse));
+  EXPECT_FALSE(Report(ReadHeader(b.F, 1, inUse)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(1).PageBytes, 1184);
 
   WriteWhole(b.DataPath(), data);
   WriteWhole(b.IndexPath(), index);
-  EXPECT_TRUE(ReadHeader(b.F, 0, inUse));
-  EXPECT_TRUE(ReadHeader(b.F, 1, inUse));
+  EXPECT_TRUE(Report(ReadHeader(b.F, 0, inUse)));
+  EXPECT_TRUE(Report(ReadHeader(b.F, 1, inUse)));
 }
 
 TEST_F(StorageHeaders, FreeListIsAStack) {
@@ -156,21 +156,21 @@ TEST_F(StorageHeaders, FreeListIsAStack) {
   ASSERT_TRUE(b.Open());
   AppendRecords(b, 8);
   EXPECT_EQ(b.D(0).Highest, 8);
-  ASSERT_TRUE(ReleaseEntry(b.F, 5, 0));
-  ASSERT_TRUE(ReleaseEntry(b.F, 7, 0));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 5, 0)));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 7, 0)));
   EXPECT_EQ(b.D(0).FreeHead, 7);
   EXPECT_EQ(b.D(0).FreeCount, 2);
   EXPECT_EQ(LinkOfRecord(b.DataPath(), 7), 5);
   EXPECT_EQ(LinkOfRecord(b.DataPath(), 5), -1);
   int32_t n = 0;
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 7);
   EXPECT_TRUE(EntryReused(b.F, 0));
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 5);
   EXPECT_EQ(b.D(0).FreeHead, -1);
   EXPECT_EQ(b.D(0).FreeCount, 0);
-  ASSERT_TRUE(AllocateEntry(b.F, n, 0));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(n, 9);
   EXPECT_FALSE(EntryReused(b.F, 0));
 }
@@ -180,14 +180,14 @@ TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
   ASSERT_TRUE(b.Open());
   AppendRecords(b, 4);
   // A link of 0 in the freed record.
-  ASSERT_TRUE(ReleaseEntry(b.F, 3, 0));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 3, 0)));
   Bytes data = ReadWhole(b.DataPath());
   PutLong(data.data() + 3 * 24, 0);
   WriteWhole(b.DataPath(), data);
   FileDescriptor before = b.D(0);
   int32_t n = 0;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
   EXPECT_EQ(b.D(0).FreeHead, before.FreeHead);
   EXPECT_EQ(b.D(0).FreeCount, before.FreeCount);
@@ -198,11 +198,11 @@ TEST_F(StorageHeaders, DamagedFreeListsFailWith10170) {
   PutLong(data.data() + 3 * 24, 9);
   WriteWhole(b.DataPath(), data);
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
   b.D(0).FreeHead = 5;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10170);
 }
 
@@ -213,14 +213,14 @@ TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
   ASSERT_EQ(b.F->PageSetSize, int32_t(s));
   ASSERT_EQ(ReadWhole(b.IndexPath()).size(), s);
   int32_t n = 0;
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(b.F->PageSetCount, 1);
   Bytes index = ReadWhole(b.IndexPath());
   ASSERT_EQ(index.size(), 2 * s);
   for (size_t i = s; i < 2 * s; ++i) ASSERT_EQ(index[i], 0) << i;
   // Key 2's page 1 lies in the set just appended.
-  ASSERT_TRUE(AllocateEntry(b.F, n, 2));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 2)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(ReadWhole(b.IndexPath()).size(), 2 * s);
   EXPECT_EQ(b.F->PageSetCount, 1);
@@ -228,7 +228,7 @@ TEST_F(StorageHeaders, PageSetsAreAppendedOnceForAllKeys) {
   // A failed append gives the number back.
   platform::dos::InjectFault({platform::dos::Op::Write, 1});
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(b.D(1).Highest, 1);
   EXPECT_EQ(b.F->PageSetCount, 1);
 }
@@ -240,17 +240,17 @@ TEST_F(StorageHeaders, GrowthPastTheFormatIsRefused) {
   // Records: the next one would end past 2^31 - 1.
   b.D(0).Highest = int32_t(MaxFileEnd / 24) - 1;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10415);
   EXPECT_EQ(b.D(0).Highest, int32_t(MaxFileEnd / 24) - 1);
   b.D(0).Highest = INT32_MAX;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 0));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 0)));
   EXPECT_EQ(EngineErrorCode, 10415);
   // Pages: a new page set would end past the range; nothing is written.
   b.D(1).Highest = b.F->PageSetCount = int32_t(MaxFileEnd / b.F->PageSetSize) - 1;
   ClearEngineStatus();
-  EXPECT_FALSE(AllocateEntry(b.F, n, 1));
+  EXPECT_FALSE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(EngineErrorCode, 10415);
   EXPECT_EQ(ReadWhole(b.IndexPath()).size(), size_t(b.F->PageSetSize));
 }
@@ -260,22 +260,22 @@ TEST_F(StorageHeaders, MarkInUseWritesOnceAndOnlyAfterSuccess) {
   ASSERT_TRUE(b.Open());
   using platform::dos::Op;
   uint32_t writes = platform::dos::OperationCount(Op::Write);
-  ASSERT_TRUE(MarkInUse(b.F));
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 
   // A header write clears the byte; a new run (InUseWritten reset) sets it
   // again. When that write fails, the next change writes it again.
-  ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+  ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
   b.F->InUseWritten = false;
   platform::dos::InjectFault({Op::Write, 1});
   ClearEngineStatus();
-  EXPECT_FALSE(MarkInUse(b.F));
+  EXPECT_FALSE(Report(MarkInUse(b.F)));
   EXPECT_FALSE(b.F->InUseWritten);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
   ClearEngineStatus();
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 1);
 }
 
@@ -283,7 +283,7 @@ TEST_F(StorageHeaders, MarkInUseInSaveModeWritesNothing) {
   Db b(stem_, {true});
   ASSERT_TRUE(b.Open());
   uint32_t writes = platform::dos::OperationCount(platform::dos::Op::Write);
-  ASSERT_TRUE(MarkInUse(b.F));
+  ASSERT_TRUE(Report(MarkInUse(b.F)));
   EXPECT_TRUE(b.F->InUseWritten);
   EXPECT_EQ(platform::dos::OperationCount(platform::dos::Op::Write), writes);
   EXPECT_EQ(ReadWhole(b.DataPath())[20], 0);
@@ -316,9 +316,9 @@ TEST_F(StorageHeaders, FlushDataHeaderWritesAndCommits) {
 TEST_F(StorageHeaders, OpenFileblockList) {
   Fileblock a, b, c;
   EXPECT_FALSE(FileblockRegistered(&a));
-  ASSERT_TRUE(RegisterFileblock(&a));
-  ASSERT_TRUE(RegisterFileblock(&b));
-  ASSERT_TRUE(RegisterFileblock(&c));
+  ASSERT_TRUE(Report(RegisterFileblock(&a)));
+  ASSERT_TRUE(Report(RegisterFileblock(&b)));
+  ASSERT_TRUE(Report(RegisterFileblock(&c)));
   EXPECT_EQ(OpenFileblockList->Block, &a);
   EXPECT_EQ(OpenFileblockList->Next->Next->Block, &c);
   EXPECT_TRUE(UnregisterFileblock(&b));
@@ -329,7 +329,7 @@ TEST_F(StorageHeaders, OpenFileblockList) {
   {
     platform::heap::BudgetScope noRoom(0);
     ClearEngineStatus();
-    EXPECT_FALSE(RegisterFileblock(&b));
+    EXPECT_FALSE(Report(RegisterFileblock(&b)));
     EXPECT_EQ(EngineErrorCode, 10100);
   }
   EXPECT_TRUE(UnregisterFileblock(&a));
@@ -344,13 +344,13 @@ TEST_F(StorageHeaders, DescriptorsAllOrNothing) {
   for (size_t room : {size_t(0), sizeof(void*) * 101 + 3 * sizeof(FileDescriptor)}) {
     platform::heap::BudgetScope tight(room);
     ClearEngineStatus();
-    EXPECT_FALSE(AllocateDescriptors(&f, 100));
+    EXPECT_FALSE(Report(AllocateDescriptors(&f, 100)));
     EXPECT_EQ(EngineErrorCode, 10030);
     EXPECT_EQ(f.Descriptors, nullptr);
     EXPECT_EQ(platform::heap::InUse(), before);
   }
   ClearEngineStatus();
-  ASSERT_TRUE(AllocateDescriptors(&f, 100));
+  ASSERT_TRUE(Report(AllocateDescriptors(&f, 100)));
   EXPECT_TRUE(EngineStatus);
   EXPECT_EQ(EngineErrorCode, 0);
   EXPECT_EQ(f.Descriptors[100]->FreeHead, -1);
@@ -366,20 +366,20 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
   // Two pages of key 1, then page 1 freed and taken again.
   int32_t n = 0;
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));  // as after an operation: the journal starts at 1
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));  // as after an operation: the journal starts at 1
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   // Nothing journalled since the last commit: the release needs none.
   uint32_t commits = platform::dos::OperationCount(Op::Commit);
-  ASSERT_TRUE(ReleaseEntry(b.F, 1, 1));
+  ASSERT_TRUE(Report(ReleaseEntry(b.F, 1, 1)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   // The taken page's link is journalled; it reaches the disk with the
   // journal's commit, which comes before the page is written.
-  ASSERT_TRUE(AllocateEntry(b.F, n, 1));
+  ASSERT_TRUE(Report(AllocateEntry(b.F, n, 1)));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits);
   EXPECT_TRUE(JournalOwed(b.F));
-  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  ASSERT_TRUE(Report(CommitDialogFile(b.F, true)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
   const std::vector<journal_test::Image> images = journal_test::JournalImages(ReadWhole(b.DialogPath()));
   ASSERT_EQ(images.size(), 1u);
@@ -388,7 +388,7 @@ TEST_F(StorageHeaders, SaveModeCommitsTheJournalBeforePagesAreWrittenOver) {
   EXPECT_EQ(images[0].Bytes, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
   // Committed and not written since: the next commit is left out.
   EXPECT_FALSE(JournalOwed(b.F));
-  ASSERT_TRUE(CommitDialogFile(b.F, true));
+  ASSERT_TRUE(Report(CommitDialogFile(b.F, true)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Commit), commits + 1);
 }
 
@@ -404,8 +404,8 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     for (int i = 1; i <= 63; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(100 + i)), 0);
     ASSERT_EQ(b.Remove(1, 1, "K101"), 0);
     ASSERT_EQ(b.D(1).FreeCount, 2);
-    ASSERT_TRUE(FlushFileblock(b.F, false));
-    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+    ASSERT_TRUE(Report(FlushFileblock(b.F, false)));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
   }
   using platform::dos::Op;
   struct Case {
@@ -437,7 +437,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
       int32_t n = 0;
       PageBuffer* page = nullptr;
       ClearEngineStatus();
-      ASSERT_TRUE(NewPage(b.F, n, page, 1)) << EngineErrorCode;
+      ASSERT_TRUE(Report(NewPage(b.F, n, page, 1))) << EngineErrorCode;
       SetPageCount(page, 0);
     }
     const uint32_t writes = platform::dos::OperationCount(Op::Write);
@@ -445,7 +445,7 @@ TEST_F(StorageHeaders, ADamagedListOfFreePagesHandsOutNoPageInUse) {
     int32_t n = 0;
     PageBuffer* page = nullptr;
     ClearEngineStatus();
-    EXPECT_FALSE(NewPage(b.F, n, page, 1));
+    EXPECT_FALSE(Report(NewPage(b.F, n, page, 1)));
     EXPECT_EQ(EngineErrorCode, 10010);
     EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
     EXPECT_EQ(b.D(1).FreeHead, head);
@@ -463,8 +463,8 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
     Db b(stem_, {});
     ASSERT_TRUE(b.Open());
     for (int i = 1; i <= 5000; ++i) ASSERT_EQ(b.Insert(1, i, "K" + std::to_string(10000 + i)), 0);
-    ASSERT_TRUE(FlushFileblock(b.F, false));
-    ASSERT_TRUE(WriteHeader(b.F, 0, 0));
+    ASSERT_TRUE(Report(FlushFileblock(b.F, false)));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 0, 0)));
     // The first leaf, down the left edge.
     int32_t at = b.D(1).Root;
     for (;;) {
@@ -489,7 +489,7 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
   int32_t n = 0;
   PageBuffer* page = nullptr;
   ClearEngineStatus();
-  EXPECT_FALSE(NewPage(b.F, n, page, 1));
+  EXPECT_FALSE(Report(NewPage(b.F, n, page, 1)));
   EXPECT_EQ(EngineErrorCode, 10010);
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes);
   EXPECT_EQ(b.D(1).FreeHead, leaf);

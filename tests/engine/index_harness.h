@@ -102,26 +102,31 @@ class Database {
     engine::NotTheOutcome(engine::DosCloseFile(F.DataFile));
     engine::NotTheOutcome(engine::DosCloseFile(F.IndexFile));
     engine::NotTheOutcome(engine::DosCloseFile(F.DialogFile));
-    if (!engine::InitFileEntry(F.DataFile, stem_ + ".DAT") || !engine::DosOpenFile(F.DataFile, false, false))
+    if (!engine::Report(engine::InitFileEntry(F.DataFile, stem_ + ".DAT")) ||
+        !engine::Report(engine::DosOpenFile(F.DataFile, false, false)))
       return false;
-    if (!engine::InitFileEntry(F.IndexFile, stem_ + ".IX") || !engine::DosOpenFile(F.IndexFile, false, false))
+    if (!engine::Report(engine::InitFileEntry(F.IndexFile, stem_ + ".IX")) ||
+        !engine::Report(engine::DosOpenFile(F.IndexFile, false, false)))
       return false;
-    if (!engine::InitFileEntry(F.DialogFile, stem_ + ".DIA") || !engine::DosOpenFile(F.DialogFile, false, false))
+    if (!engine::Report(engine::InitFileEntry(F.DialogFile, stem_ + ".DIA")) ||
+        !engine::Report(engine::DosOpenFile(F.DialogFile, false, false)))
       return false;
     uint32_t size = 0;
-    if (!engine::DosFileSize(F.DialogFile, size)) return false;  // appends go at the end
+    if (!engine::Report(engine::DosFileSize(F.DialogFile, size))) return false;  // appends go at the end
     uint8_t inUse = 0;
     F.InUseWritten = false;
     F.PageSetSize = 0;
     F.PageSetCount = 0;
     descs_[0].RecordLength = RecordLength;
-    if (!engine::ReadHeader(&F, 0, inUse)) return false;
+    // The closes of files not open yet are no failure of the reopen.
+    engine::ClearEngineStatus();
+    if (!engine::Report(engine::ReadHeader(&F, 0, inUse))) return false;
     for (size_t k = 1; k <= keys_.size(); k++) {
       engine::FileDescriptor& d = descs_[k];
       d.KeyBase = F.PageSetSize;
       d.PageBytes = int32_t(engine::PageBytesFor(keys_[k - 1].ItemsPerPage, keys_[k - 1].KeyLength));
       d.ItemsPerPage = uint16_t(keys_[k - 1].ItemsPerPage);
-      if (!engine::ReadHeader(&F, int(k), inUse)) return false;
+      if (!engine::Report(engine::ReadHeader(&F, int(k), inUse))) return false;
       d.KeyLength = uint8_t(keys_[k - 1].KeyLength);
       d.KeyPathDepth = 0;
       d.HeaderDirty = false;
@@ -158,7 +163,7 @@ class Database {
     if (!F.SaveMode) return result;
     if (engine::EngineErrorCode == 0) {
       const bool r = result;
-      if (!engine::TruncateJournal(&F)) return false;
+      if (!engine::Report(engine::TruncateJournal(&F))) return false;
       engine::ClearJournalledFlags();
       engine::EngineStatus = r;
       return r;
@@ -182,8 +187,11 @@ class Database {
     h.RecordLength = RecordLength;
     h.KeyCount = int32_t(keys_.size());
     engine::EncodeDataHeader(h, rec.data());
-    if (!engine::InitFileEntry(e, stem_ + ".DAT") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, int64_t(rec.size()), rec.data()) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".DAT")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, int64_t(rec.size()), rec.data())) ||
+        !engine::Report(engine::DosCloseFile(e)))
+      return false;
     // Index file: page set 0 with the key headers.
     std::vector<uint8_t> set;
     for (const KeyShape& s : keys_) {
@@ -195,12 +203,16 @@ class Database {
       engine::EncodeKeyHeader(kh, page.data());
       set.insert(set.end(), page.begin(), page.end());
     }
-    if (!engine::InitFileEntry(e, stem_ + ".IX") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, int64_t(set.size()), set.data()) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".IX")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, int64_t(set.size()), set.data())) ||
+        !engine::Report(engine::DosCloseFile(e)))
+      return false;
     // Dialog file: the single byte of a clean file.
     const uint8_t one = 0;
-    if (!engine::InitFileEntry(e, stem_ + ".DIA") || !engine::DosCreateFile(e)) return false;
-    if (!engine::WriteFileAt(e, 0, 1, &one) || !engine::DosCloseFile(e)) return false;
+    if (!engine::Report(engine::InitFileEntry(e, stem_ + ".DIA")) || !engine::Report(engine::DosCreateFile(e)))
+      return false;
+    if (!engine::Report(engine::WriteFileAt(e, 0, 1, &one)) || !engine::Report(engine::DosCloseFile(e))) return false;
     return true;
   }
 
@@ -222,7 +234,8 @@ struct StoredPage {
 inline bool ReadStoredPage(engine::Fileblock& f, int k, int32_t page, StoredPage& p) {
   const engine::FileDescriptor& d = engine::Descriptor(f, k);
   std::vector<uint8_t> b(size_t(d.PageBytes));
-  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), d.PageBytes, b.data()))
+  if (!engine::Report(
+          engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), d.PageBytes, b.data())))
     return false;
   p = StoredPage();
   p.Count = engine::GetWord(b.data());
@@ -242,7 +255,8 @@ inline bool ReadStoredPage(engine::Fileblock& f, int k, int32_t page, StoredPage
 inline int32_t StoredLink(engine::Fileblock& f, int k, int32_t page) {
   const engine::FileDescriptor& d = engine::Descriptor(f, k);
   uint8_t b[4] = {0};
-  if (!engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), 4, b)) return 0;
+  if (!engine::Report(engine::ReadFileAt(f.IndexFile, engine::PagePosition(page, f.PageSetSize, d.KeyBase), 4, b)))
+    return 0;
   return engine::GetLong(b);
 }
 
@@ -256,9 +270,10 @@ class TreeChecker {
   TreeChecker(Database& db, int k) : f_(db.F), k_(k), d_(db.Desc(k)) {}
 
   std::string Check(const Reference& ref) {
-    if (!engine::FlushFileblock(&f_, false)) return "flush failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::FlushFileblock(&f_, false)))
+      return "flush failed " + std::to_string(engine::EngineErrorCode);
     uint8_t raw[engine::KeyHeaderSize];
-    if (!engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw)) return "header read";
+    if (!engine::Report(engine::ReadFileAt(f_.IndexFile, d_.KeyBase, engine::KeyHeaderSize, raw))) return "header read";
     const engine::KeyHeader h = engine::DecodeKeyHeader(raw);
     if (h.Root != d_.Root || h.EntryCount != d_.EntryCount || h.FreeHead != d_.FreeHead ||
         h.FreeCount != d_.FreeCount || h.HighestPage != d_.Highest)

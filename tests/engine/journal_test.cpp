@@ -89,11 +89,11 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   ClearEngineStatus();
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 1, image);
-  ASSERT_TRUE(JournalHeader(b.F, 1, image, -2));
-  ASSERT_TRUE(JournalLink(b.F, 0, 7, -1));
+  ASSERT_TRUE(Report(JournalHeader(b.F, 1, image, -2)));
+  ASSERT_TRUE(Report(JournalLink(b.F, 0, 7, -1)));
   PageBuffer* page = nullptr;
   ASSERT_TRUE(GetPage(b.F, b.D(1).Root, 1, page));
-  ASSERT_TRUE(JournalPage(page));
+  ASSERT_TRUE(Report(JournalPage(page)));
   EXPECT_TRUE(PageNodeOf(page)->Journalled);
   EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
   EXPECT_EQ(ItemRef(page, 5), 5);
@@ -102,7 +102,7 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   // again at byte 512, then the before-images.
   EXPECT_EQ(Dialog().size(), 1u);
   const uint32_t writes = platform::dos::OperationCount(Op::Write);
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   EXPECT_EQ(platform::dos::OperationCount(Op::Write), writes + 1);
   Bytes d = Dialog();
   ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + (9 + 28) + (9 + 4) + (9 + 101));
@@ -134,13 +134,13 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
 
   // Nothing is appended once the status tells of a failure.
   SetEngineError(ErrFileWrite);
-  EXPECT_FALSE(JournalLink(b.F, 0, 7, -1));
+  EXPECT_FALSE(Report(JournalLink(b.F, 0, 7, -1)));
   ClearEngineStatus();
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   EXPECT_EQ(Dialog().size(), d.size());
 
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));
   EXPECT_EQ(Dialog().size(), 1u);
 }
 
@@ -155,14 +155,14 @@ TEST_F(StorageJournal, AJournalBeginsAtByteOneAfterAStationArea) {
   ClearEngineStatus();
   uint8_t image[HeaderImageSize];
   HeaderImage(b.F, 0, image);
-  ASSERT_TRUE(JournalHeader(b.F, 0, image, -2));
-  ASSERT_TRUE(WriteJournal(b.F));
+  ASSERT_TRUE(Report(JournalHeader(b.F, 0, image, -2)));
+  ASSERT_TRUE(Report(WriteJournal(b.F)));
   Bytes d = Dialog();
   ASSERT_EQ(d.size(), size_t(JournalFirstRecordsAt) + 9 + 21);
   EXPECT_EQ(GetWord(d.data() + 1), JournalPieceKind);
   ASSERT_EQ(journal_test::JournalImages(d).size(), 1u);
   ClearEngineStatus();
-  ASSERT_TRUE(TruncateJournal(b.F));
+  ASSERT_TRUE(Report(TruncateJournal(b.F)));
   ASSERT_EQ(b.Store(ref, b.Record(3)), 0);
   EXPECT_EQ(Dialog().size(), 1u);
 }
@@ -250,7 +250,7 @@ TEST_F(StorageJournal, ReplayStopsAtACutRecordAndKeepsWhatCameBefore) {
     image.assign(i, i + HeaderImageSize);
     // The header as a change left it.
     b.D(1).EntryCount = 999;
-    ASSERT_TRUE(WriteHeader(b.F, 1, 0));
+    ASSERT_TRUE(Report(WriteHeader(b.F, 1, 0)));
     b.Abandon();
   }
   Bytes cut = PageRecord(3, 1, 10, 1, 0);
@@ -276,8 +276,8 @@ TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
   Db b(stem_, {true});
   ASSERT_TRUE(b.Open());
   ClearEngineStatus();
-  ASSERT_TRUE(FreeRecordEntry(b.F, 2));
-  ASSERT_TRUE(FreeRecordEntry(b.F, 3));
+  ASSERT_TRUE(Report(FreeRecordEntry(b.F, 2)));
+  ASSERT_TRUE(Report(FreeRecordEntry(b.F, 3)));
   b.Abandon();
   ASSERT_GT(Dialog().size(), 1u);
   Db again(stem_, {true});
@@ -285,12 +285,12 @@ TEST_F(StorageJournal, TheFirstImageOfAHeaderIsTheOnePutBack) {
   EXPECT_EQ(again.D(0).FreeCount, 0);
   // A record freed and taken again: its first link image is the one kept.
   ClearEngineStatus();
-  ASSERT_TRUE(FreeRecordEntry(again.F, 2));
+  ASSERT_TRUE(Report(FreeRecordEntry(again.F, 2)));
   int32_t ref = 0;
   Bytes other = again.Record(0x5A);
-  ASSERT_TRUE(StoreRecordEntry(again.F, ref, other.data()));
+  ASSERT_TRUE(Report(StoreRecordEntry(again.F, ref, other.data())));
   ASSERT_EQ(ref, 2);
-  ASSERT_TRUE(FreeRecordEntry(again.F, 3));
+  ASSERT_TRUE(Report(FreeRecordEntry(again.F, 3)));
   again.Abandon();
   Db third(stem_, {true});
   ASSERT_TRUE(third.Open()) << EngineErrorCode;
@@ -387,7 +387,7 @@ TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
   ClearEngineStatus();
   KeyText first(Name(3));
   ASSERT_TRUE(InsertKeyEntry(b.F, 1, 41, first.B));
-  ASSERT_TRUE(EndJournal(b.F));
+  ASSERT_TRUE(Report(EndJournal(b.F)));
   ClearJournalledFlags();
   const FileSet done = FileSet::Take(stem_);
   const Snapshot acknowledged = TakeSnapshot(stem_);
@@ -802,7 +802,7 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
       done = [&b, next] {
         int32_t v = 1;
         ClearEngineStatus();
-        return next <= b.D(0).Highest && ReadLeadingLong(b.F, next, v) && v == 0 && b.D(0).FreeHead != next;
+        return next <= b.D(0).Highest && Report(ReadLeadingLong(b.F, next, v)) && v == 0 && b.D(0).FreeHead != next;
       };
       apply = [&used, next] { used.insert(next); };
     } else {
@@ -813,7 +813,7 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
       done = [&b, ref] {
         int32_t v = 0;
         ClearEngineStatus();
-        return ReadLeadingLong(b.F, ref, v) && v != 0;
+        return Report(ReadLeadingLong(b.F, ref, v)) && v != 0;
       };
       apply = [&used, ref] { used.erase(ref); };
     }

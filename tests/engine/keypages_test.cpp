@@ -273,7 +273,7 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   PutLong(b.data() + 10, 1);
   b[14] = 1;
   b[15] = 'M';
-  ASSERT_TRUE(WriteFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, b.data()));
+  ASSERT_TRUE(Report(WriteFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, b.data())));
   d.Highest = 1;
   d.Root = 1;
   f->PageSetCount = 1;
@@ -302,7 +302,7 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   Database good({{6, true, 62}});
   ASSERT_TRUE(good.Ok);
   for (int i = 0; i < 200; i++) ASSERT_TRUE(good.Insert(1, i + 1, "K" + std::to_string(i)));
-  ASSERT_TRUE(FlushFileblock(&good.F, true));
+  ASSERT_TRUE(Report(FlushFileblock(&good.F, true)));
   dos::InjectFault({dos::Op::Read, 2});
   ref = 1;
   EXPECT_FALSE(SearchKey(&good.F, 1, ref, Key("K150").Data()));

@@ -129,21 +129,21 @@ TEST_F(Lifecycle, SpecNames) {
   for (const Case& c : cases) {
     ClearEngineStatus();
     FileblockStems s;
-    ASSERT_TRUE(SplitFileblockSpec(c.Spec, s)) << c.Spec;
+    ASSERT_TRUE(Report(SplitFileblockSpec(c.Spec, s))) << c.Spec;
     FileEntry e;
-    ASSERT_TRUE(StemFileEntry(e, s.Data.View(), DataExtension));
+    ASSERT_TRUE(Report(StemFileEntry(e, s.Data.View(), DataExtension)));
     EXPECT_EQ(e.NameView(), c.Data) << c.Spec;
-    ASSERT_TRUE(StemFileEntry(e, s.Index.View(), IndexExtension));
+    ASSERT_TRUE(Report(StemFileEntry(e, s.Index.View(), IndexExtension)));
     EXPECT_EQ(e.NameView(), c.Index) << c.Spec;
-    ASSERT_TRUE(StemFileEntry(e, s.Data.View(), DialogExtension));
+    ASSERT_TRUE(Report(StemFileEntry(e, s.Data.View(), DialogExtension)));
     EXPECT_EQ(e.NameView(), c.Dialog) << c.Spec;
-    ASSERT_TRUE(StemFileEntry(e, s.Save.View(), SaveExtension));
+    ASSERT_TRUE(Report(StemFileEntry(e, s.Save.View(), SaveExtension)));
     EXPECT_EQ(e.NameView(), c.Save) << c.Spec;
   }
   for (const char* bad : {"", ";B", "A;", "A;;C", "A;B;", "A;B;C;D"}) {
     ClearEngineStatus();
     FileblockStems s;
-    EXPECT_FALSE(SplitFileblockSpec(bad, s)) << bad;
+    EXPECT_FALSE(Report(SplitFileblockSpec(bad, s))) << bad;
     EXPECT_EQ(EngineErrorCode, 9900) << bad;
   }
   // A name too long is refused, never cut into another file's name.

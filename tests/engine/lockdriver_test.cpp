@@ -35,10 +35,10 @@ class LockDrivers : public ::testing::Test {
     nw::Reset();
     InitNetWareTransport();
     ClearEngineStatus();
-    ASSERT_TRUE(InitFileEntry(a_, dir_ + "/db.DIA"));
-    ASSERT_TRUE(InitFileEntry(b_, dir_ + "/db.DIA"));
-    ASSERT_TRUE(DosOpenFile(a_, true, false));
-    ASSERT_TRUE(DosOpenFile(b_, true, false));
+    ASSERT_TRUE(Report(InitFileEntry(a_, dir_ + "/db.DIA")));
+    ASSERT_TRUE(Report(InitFileEntry(b_, dir_ + "/db.DIA")));
+    ASSERT_TRUE(Report(DosOpenFile(a_, true, false)));
+    ASSERT_TRUE(Report(DosOpenFile(b_, true, false)));
   }
   void TearDown() override {
     NotTheOutcome(DosCloseFile(a_));
@@ -258,15 +258,15 @@ TEST_F(LockDrivers, ABoundEndsEveryDriversWaitWhenItIsSpent) {
 
 TEST_F(LockDrivers, NovellLockIsTheFileLayersRegionLock) {
   ASSERT_TRUE(SetLockDriver(NOVELL));
-  ASSERT_TRUE(WriteFileAt(a_, 0, 8, "abcdefgh"));
+  ASSERT_TRUE(Report(WriteFileAt(a_, 0, 8, "abcdefgh")));
   ASSERT_TRUE(LockDriver.Lock(2, 4, a_.Handle, 0, 0));
   char buf[8];
   ClearEngineStatus();
-  EXPECT_FALSE(ReadFileAt(b_, 0, 8, buf));
+  EXPECT_FALSE(Report(ReadFileAt(b_, 0, 8, buf)));
   EXPECT_EQ(FirstDosError, 33);
   EXPECT_TRUE(LockDriver.Unlock(2, 4, a_.Handle));
   ClearEngineStatus();
-  EXPECT_TRUE(ReadFileAt(b_, 0, 8, buf));
+  EXPECT_TRUE(Report(ReadFileAt(b_, 0, 8, buf)));
 
   ClearEngineStatus();
   EXPECT_FALSE(LockDriver.Unlock(2, 4, a_.Handle));

@@ -33,10 +33,10 @@ class NetWare : public ::testing::Test {
     nw::Reset();
     InitNetWareTransport();
     ClearEngineStatus();
-    ASSERT_TRUE(InitFileEntry(a_, dir_ + "/db.DIA"));
-    ASSERT_TRUE(InitFileEntry(b_, dir_ + "/db.DIA"));
-    ASSERT_TRUE(DosOpenFile(a_, true, false));
-    ASSERT_TRUE(DosOpenFile(b_, true, false));
+    ASSERT_TRUE(Report(InitFileEntry(a_, dir_ + "/db.DIA")));
+    ASSERT_TRUE(Report(InitFileEntry(b_, dir_ + "/db.DIA")));
+    ASSERT_TRUE(Report(DosOpenFile(a_, true, false)));
+    ASSERT_TRUE(Report(DosOpenFile(b_, true, false)));
   }
   void TearDown() override {
     NotTheOutcome(DosCloseFile(a_));

@@ -32,7 +32,7 @@ void WriteLeaf(Database& db, int32_t p, const std::vector<uint8_t>* raw = nullpt
     b[14] = uint8_t(t.size());
     std::memcpy(b.data() + 15, t.data(), t.size());
   }
-  ASSERT_TRUE(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, b.data()));
+  ASSERT_TRUE(Report(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, b.data())));
   if (p > d.Highest) d.Highest = p;
   if (p > db.F.PageSetCount) db.F.PageSetCount = p;
 }
@@ -148,20 +148,20 @@ TEST_F(PageCacheTest, FreedBufferIsTakenNext) {
   PageBuffer* third = nullptr;
   for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, i == 3 ? third : b));
   PageBuffer* freed = third;
-  ASSERT_TRUE(FreePage(third));
+  ASSERT_TRUE(Report(FreePage(third)));
   EXPECT_EQ(third, nullptr);
   EXPECT_EQ(PageCache.Head, freed->Node);
   EXPECT_EQ(db.Desc(1).FreeHead, 3);
   EXPECT_EQ(db.Desc(1).FreeCount, 1);
   EXPECT_EQ(StoredLink(*f, 1, 3), -1);
   int32_t n = 0;
-  ASSERT_TRUE(NewPage(f, n, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n, b, 1)));
   EXPECT_EQ(b, freed);
   EXPECT_EQ(n, 3);  // from the free list
   EXPECT_EQ(db.Desc(1).FreeHead, -1);
   EXPECT_EQ(PageCache.Head->Previous, freed->Node);
   // With the list empty the key grows.
-  ASSERT_TRUE(NewPage(f, n, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n, b, 1)));
   EXPECT_EQ(n, 9);
   EXPECT_TRUE(CacheInvariant());
 }
@@ -184,7 +184,7 @@ TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
     PutItem(x, 1, MakeItem(200 + i, 0, Key("B").Data()));
     MarkPageDirty(x);
   }
-  ASSERT_TRUE(FlushFileblock(&a.F, true));
+  ASSERT_TRUE(Report(FlushFileblock(&a.F, true)));
   for (int32_t i = 1; i <= 3; i++) {
     StoredPage s;
     ASSERT_TRUE(ReadStoredPage(a.F, 1, i, s));
@@ -210,12 +210,12 @@ TEST_F(PageCacheTest, DropForgetsWithoutWriting) {
   Fileblock* f = &db.F;
   PageBuffer* b = nullptr;
   int32_t n1 = 0, n2 = 0;
-  ASSERT_TRUE(NewPage(f, n1, b, 1));
+  ASSERT_TRUE(Report(NewPage(f, n1, b, 1)));
   SetPageCount(b, 1);
   SetPageLeftChild(b, 0);
   PutItem(b, 1, MakeItem(1, 0, Key("ONE").Data()));
   MarkPageDirty(b);
-  ASSERT_TRUE(NewPage(f, n2, b, 2));
+  ASSERT_TRUE(Report(NewPage(f, n2, b, 2)));
   SetPageCount(b, 1);
   SetPageLeftChild(b, 0);
   PutItem(b, 1, MakeItem(2, 0, Key("TWO").Data()));
@@ -228,7 +228,7 @@ TEST_F(PageCacheTest, DropForgetsWithoutWriting) {
   DropFileblockPages(f);
   EXPECT_EQ(NodeNaming(f, 1, n1), nullptr);
   EXPECT_TRUE(CacheInvariant());
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, n1, s));
   EXPECT_EQ(s.Count, 0);  // never written: the zeros of the new page set
@@ -247,13 +247,13 @@ TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
   PutItem(b, 2, MakeItem(2, 0, Key("SECRETNAME").Data()));
   SetPageCount(b, 2);
   MarkPageDirty(b);
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   SetPageCount(b, 1);
   MarkPageDirty(b);
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   const FileDescriptor& d = db.Desc(1);
   std::vector<uint8_t> raw(size_t(d.PageBytes));
-  ASSERT_TRUE(ReadFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, raw.data()));
+  ASSERT_TRUE(Report(ReadFileAt(f->IndexFile, PagePosition(1, f->PageSetSize, d.KeyBase), d.PageBytes, raw.data())));
   const size_t used = size_t(PackedPageBytes(1, 12));
   EXPECT_EQ(std::count(raw.begin() + long(used), raw.end(), 0), long(raw.size() - used));
   EXPECT_EQ(Text(ItemKey(b, 1)), "P1");  // the buffer is still the page
@@ -289,7 +289,7 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   EXPECT_EQ(Text(ItemKey(b, 1)), "KEPT");
   EXPECT_TRUE(CacheInvariant());
   // ... and is written by the next flush.
-  ASSERT_TRUE(FlushFileblock(f, false));
+  ASSERT_TRUE(Report(FlushFileblock(f, false)));
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, 1, s));
   EXPECT_EQ(s.Refs[0], 41);
@@ -312,7 +312,7 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   ClearEngineStatus();
   dos::InjectFault({dos::Op::Write, 1});
   int32_t newNumber = 0;
-  EXPECT_FALSE(NewPage(f, newNumber, b, 1));
+  EXPECT_FALSE(Report(NewPage(f, newNumber, b, 1)));
   dos::ClearFaults();
   EXPECT_EQ(db.Desc(1).Highest, highest);
   EXPECT_EQ(NodeNaming(f, 1, highest + 1), nullptr);
@@ -327,10 +327,10 @@ TEST_F(PageCacheTest, FailedHeaderWriteStaysDirty) {
   db.Desc(2).EntryCount = 5;
   db.Desc(2).HeaderDirty = true;
   dos::InjectFault({dos::Op::Write, 1});
-  EXPECT_FALSE(FlushFileblock(&db.F, false));
+  EXPECT_FALSE(Report(FlushFileblock(&db.F, false)));
   dos::ClearFaults();
   EXPECT_TRUE(db.Desc(2).HeaderDirty);
-  ASSERT_TRUE(FlushFileblock(&db.F, false));
+  ASSERT_TRUE(Report(FlushFileblock(&db.F, false)));
   EXPECT_FALSE(db.Desc(2).HeaderDirty);
   EXPECT_TRUE(db.Desc(2).HeaderWritten);
   ASSERT_TRUE(db.Reopen());
@@ -406,33 +406,33 @@ TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
   PageBuffer* b = nullptr;
   ASSERT_TRUE(GetPage(f, 1, 1, a));
   ASSERT_TRUE(GetPage(f, 2, 1, b));
-  ASSERT_TRUE(JournalPage(a));
+  ASSERT_TRUE(Report(JournalPage(a)));
   EXPECT_TRUE(a->Node->Journalled);
   MarkPageDirty(a);
   MarkPageDirty(b);
 
   dos::ClearFaults();
-  ASSERT_TRUE(WritePage(b, false));
+  ASSERT_TRUE(Report(WritePage(b, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 0u);
   EXPECT_TRUE(a->Node->Journalled);
-  ASSERT_TRUE(WritePage(a, false));
+  ASSERT_TRUE(Report(WritePage(a, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
   EXPECT_FALSE(a->Node->Journalled);
   EXPECT_FALSE(a->Node->Dirty);
   EXPECT_EQ(ItemRef(a, 1), 1);  // usable again after the write
 
   // A failed commit writes nothing and keeps the page owed.
-  ASSERT_TRUE(JournalPage(a));
+  ASSERT_TRUE(Report(JournalPage(a)));
   PutItem(a, 1, MakeItem(5, 0, Key("NEW").Data()));
   MarkPageDirty(a);
   dos::InjectFault({dos::Op::Commit, 1});
-  EXPECT_FALSE(WritePage(a, false));
+  EXPECT_FALSE(Report(WritePage(a, false)));
   dos::ClearFaults();
   EXPECT_TRUE(a->Node->Dirty);
   StoredPage s;
   ASSERT_TRUE(ReadStoredPage(*f, 1, 1, s));
   EXPECT_EQ(s.Refs[0], 1);
-  ASSERT_TRUE(TruncateJournal(f));
+  ASSERT_TRUE(Report(TruncateJournal(f)));
 }
 
 // A commit of one Fileblock's journal says nothing of another's: the other's
@@ -448,20 +448,20 @@ TEST_F(PageCacheTest, AJournalCommitFreesOnlyItsOwnPages) {
   PageBuffer* y = nullptr;
   ASSERT_TRUE(GetPage(&a.F, 1, 1, x));
   ASSERT_TRUE(GetPage(&b.F, 1, 1, y));
-  ASSERT_TRUE(JournalPage(x));
-  ASSERT_TRUE(JournalPage(y));
+  ASSERT_TRUE(Report(JournalPage(x)));
+  ASSERT_TRUE(Report(JournalPage(y)));
   MarkPageDirty(x);
   MarkPageDirty(y);
 
   dos::ClearFaults();
-  ASSERT_TRUE(WritePage(x, false));
+  ASSERT_TRUE(Report(WritePage(x, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 1u);
   EXPECT_TRUE(y->Node->Journalled);
-  ASSERT_TRUE(WritePage(y, false));
+  ASSERT_TRUE(Report(WritePage(y, false)));
   EXPECT_EQ(dos::OperationCount(dos::Op::Commit), 2u);
   EXPECT_FALSE(y->Node->Journalled);
-  ASSERT_TRUE(TruncateJournal(&a.F));
-  ASSERT_TRUE(TruncateJournal(&b.F));
+  ASSERT_TRUE(Report(TruncateJournal(&a.F)));
+  ASSERT_TRUE(Report(TruncateJournal(&b.F)));
 }
 
 // The ring as it was kept when every operation walked it: a list from least to most
@@ -531,7 +531,8 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
     PutLong(page.data() + 6, p);
     page[14] = 1;
     page[15] = 'X';
-    ASSERT_TRUE(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data()));
+    ASSERT_TRUE(
+        Report(WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data())));
     if (p > d.Highest) d.Highest = p;
     if (p > db.F.PageSetCount) db.F.PageSetCount = p;
   };
@@ -573,7 +574,7 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
     } else if (kind < 70) {
       int32_t p = 0;
       PageNode* taken = ref.Order.front();
-      ASSERT_TRUE(NewPage(f, p, buf, k.K));
+      ASSERT_TRUE(Report(NewPage(f, p, buf, k.K)));
       SetPageCount(buf, 1);
       SetPageLeftChild(buf, 0);
       PutItem(buf, 1, MakeItem(p, 0, Key("N").Data()));
@@ -589,7 +590,7 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
       if (n == nullptr || k.Pages.size() < 3) continue;
       k.Pages.erase(std::find(k.Pages.begin(), k.Pages.end(), n->PageNumber));
       buf = PageBufferAddress(n);
-      ASSERT_TRUE(FreePage(buf));
+      ASSERT_TRUE(Report(FreePage(buf)));
       ref.Free(n);
       ref.FreePagesFirst();
     } else if (kind < 88) {
@@ -601,12 +602,12 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
         if (ref.Holds[n].F == f && n->Dirty) dirtyInOrder.push_back(n);
       if (!drop && dirtyInOrder.size() >= 2) {
         dos::InjectFault({dos::Op::Write, 2});
-        EXPECT_FALSE(FlushFileblock(f, false));
+        EXPECT_FALSE(Report(FlushFileblock(f, false)));
         dos::ClearFaults();
         for (size_t i = 0; i < dirtyInOrder.size(); i++) ASSERT_EQ(dirtyInOrder[i]->Dirty, i != 0) << i;
         ClearEngineStatus();
       }
-      ASSERT_TRUE(FlushFileblock(f, drop));
+      ASSERT_TRUE(Report(FlushFileblock(f, drop)));
       if (drop) {
         for (PageNode* n : ref.Order)
           if (ref.Holds[n].F == f) ref.Free(n);
@@ -614,12 +615,12 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
       }
     } else if (kind < 94) {
       // Dropped pages may have been changed: what the file holds is what counts.
-      ASSERT_TRUE(FlushFileblock(f, false));
+      ASSERT_TRUE(Report(FlushFileblock(f, false)));
       DropKeyPages(f, k.K);
       for (PageNode* n : ref.Order)
         if (ref.Holds[n].F == f && ref.Holds[n].K == k.K) ref.Free(n);
     } else if (kind < 97) {
-      ASSERT_TRUE(FlushFileblock(f, false));
+      ASSERT_TRUE(Report(FlushFileblock(f, false)));
       DropFileblockPages(f);
       for (PageNode* n : ref.Order)
         if (ref.Holds[n].F == f) ref.Free(n);
@@ -658,8 +659,8 @@ TEST_F(PageCacheTest, LookupWorkDoesNotGrowWithThePool) {
       page[14] = 1;
       page[15] = 'X';
       for (int32_t p = 1; p <= pages; p++)
-        ASSERT_TRUE(
-            WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data()));
+        ASSERT_TRUE(Report(
+            WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data())));
       d.Highest = db.F.PageSetCount = pages;
       PageBuffer* b = nullptr;
       for (int32_t p = 1; p <= int32_t(buffers); p++) ASSERT_TRUE(GetPage(&db.F, p, 1, b));

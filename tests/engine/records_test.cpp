@@ -60,7 +60,7 @@ TEST_F(StorageRecords, StepUsedEntrySkipsFreeRecords) {
   for (const Case& c : cases) {
     int32_t ref = c.Start;
     ClearEngineStatus();
-    bool found = StepUsedEntry(b.F, ref, c.Direction);
+    bool found = Report(StepUsedEntry(b.F, ref, c.Direction));
     if (c.Want == 0) {
       EXPECT_FALSE(found) << c.Start << "/" << c.Direction;
       EXPECT_EQ(EngineErrorCode, 10275) << c.Start << "/" << c.Direction;
@@ -72,10 +72,10 @@ TEST_F(StorageRecords, StepUsedEntrySkipsFreeRecords) {
   // The entry points' next and previous: from 1 the next is 4, from 4 the previous is 1.
   int32_t ref = 1 + 1;
   ClearEngineStatus();
-  ASSERT_TRUE(StepUsedEntry(b.F, ref, 1));
+  ASSERT_TRUE(Report(StepUsedEntry(b.F, ref, 1)));
   EXPECT_EQ(ref, 4);
   ref = 4 - 1;
-  ASSERT_TRUE(StepUsedEntry(b.F, ref, -1));
+  ASSERT_TRUE(Report(StepUsedEntry(b.F, ref, -1)));
   EXPECT_EQ(ref, 1);
 }
 
@@ -85,10 +85,10 @@ TEST_F(StorageRecords, RecordsBeyondTheHeaderAreNotTheFiles) {
   // An empty file steps to nothing.
   int32_t ref = 0;
   ClearEngineStatus();
-  EXPECT_FALSE(StepUsedEntry(b.F, ref, 1));
+  EXPECT_FALSE(Report(StepUsedEntry(b.F, ref, 1)));
   EXPECT_EQ(EngineErrorCode, 10275);
   ClearEngineStatus();
-  EXPECT_FALSE(StepUsedEntry(b.F, ref, -1));
+  EXPECT_FALSE(Report(StepUsedEntry(b.F, ref, -1)));
   EXPECT_EQ(EngineErrorCode, 10275);
 
   // A file longer than its header says (a crash before the header was
@@ -99,19 +99,19 @@ TEST_F(StorageRecords, RecordsBeyondTheHeaderAreNotTheFiles) {
   WriteWhole(b.DataPath(), data);
   ref = 3;
   ClearEngineStatus();
-  EXPECT_FALSE(StepUsedEntry(b.F, ref, 1));
+  EXPECT_FALSE(Report(StepUsedEntry(b.F, ref, 1)));
   EXPECT_EQ(EngineErrorCode, 10275);
   Bytes r(32);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordEntry(b.F, 3, r.data()));
+  EXPECT_FALSE(Report(ReadRecordEntry(b.F, 3, r.data())));
   EXPECT_EQ(EngineErrorCode, 10070);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordEntry(b.F, -1, r.data()));
+  EXPECT_FALSE(Report(ReadRecordEntry(b.F, -1, r.data())));
   EXPECT_EQ(EngineErrorCode, 10070);
   ClearEngineStatus();
-  ASSERT_TRUE(ReadRecordEntry(b.F, 2, r.data()));
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 2, r.data())));
   EXPECT_EQ(r, b.Record(2));
-  ASSERT_TRUE(ReadRecordEntry(b.F, 0, r.data()));  // the header record
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 0, r.data())));  // the header record
   EXPECT_EQ(GetLong(r.data() + 12), 32);
 }
 
@@ -130,7 +130,7 @@ TEST_F(StorageRecords, StoreReusesTheFreeHeadOrAppends) {
   EXPECT_EQ(ReadWhole(b.DataPath()).size(), length + 32);
   Bytes r(32);
   ClearEngineStatus();
-  ASSERT_TRUE(ReadRecordEntry(b.F, 7, r.data()));
+  ASSERT_TRUE(Report(ReadRecordEntry(b.F, 7, r.data())));
   EXPECT_EQ(r, b.Record(0x77));
 
   // A failed write gives the number back.
@@ -162,7 +162,7 @@ TEST_F(StorageRecords, RefusedNumbersAndFreeRecords) {
   };
   auto rewrite = [&](int32_t ref) {
     ClearEngineStatus();
-    LeftInStatus(WriteRecordEntry(b.F, ref, r.data()));
+    Report(WriteRecordEntry(b.F, ref, r.data()));
     return EngineErrorCode;
   };
   const Case cases[] = {
@@ -198,18 +198,18 @@ TEST_F(StorageRecords, LockedRecordsReadWithoutTheirFirstLong) {
   ASSERT_TRUE(platform::dos::Lock(other.handle, 2 * 32, 4).Ok());
   Bytes r(32, 0xEE);
   ClearEngineStatus();
-  EXPECT_FALSE(ReadRecordOrLocked(b.F, 2, r.data()));
+  EXPECT_FALSE(Report(ReadRecordOrLocked(b.F, 2, r.data())));
   EXPECT_EQ(EngineErrorCode, 10205);
   EXPECT_EQ(GetLong(r.data()), int32_t(0xEEEEEEEE));
   EXPECT_EQ(Bytes(r.begin() + 4, r.end()), Bytes(28, 2));
   // Stepping over it is a lock conflict.
   int32_t ref = 2;
   ClearEngineStatus();
-  EXPECT_FALSE(StepUsedEntry(b.F, ref, 1));
+  EXPECT_FALSE(Report(StepUsedEntry(b.F, ref, 1)));
   EXPECT_EQ(EngineErrorCode, 10390);
   // Other records read as usual.
   ClearEngineStatus();
-  EXPECT_TRUE(ReadRecordOrLocked(b.F, 3, r.data()));
+  EXPECT_TRUE(Report(ReadRecordOrLocked(b.F, 3, r.data())));
   ASSERT_TRUE(platform::dos::Unlock(other.handle, 2 * 32, 4).Ok());
   platform::dos::Close(other.handle);
 }
@@ -232,22 +232,22 @@ TEST_F(StorageRecords, RecordFractions) {
   int32_t ref = 0;
   // The descriptor alone decides; no file access.
   b.D(0).Highest = 999;
-  ASSERT_TRUE(RecordFraction(b.F, fraction, 100, 999));
+  ASSERT_TRUE(Report(RecordFraction(b.F, fraction, 100, 999)));
   EXPECT_EQ(fraction, 100);  // 101 * 999 / 1000
-  ASSERT_TRUE(RecordFraction(b.F, fraction, 100, -4));
+  ASSERT_TRUE(Report(RecordFraction(b.F, fraction, 100, -4)));
   EXPECT_EQ(fraction, 0);
-  ASSERT_TRUE(RecordFraction(b.F, fraction, 100, 5000));
+  ASSERT_TRUE(Report(RecordFraction(b.F, fraction, 100, 5000)));
   EXPECT_EQ(fraction, 101 * 1000 / 1000);
-  ASSERT_TRUE(FractionRecord(b.F, 0, 100, ref));
+  ASSERT_TRUE(Report(FractionRecord(b.F, 0, 100, ref)));
   EXPECT_EQ(ref, 5);  // Q = 9: 0 + 9 - 4
   ClearEngineStatus();
-  EXPECT_FALSE(RecordFraction(b.F, fraction, 0, 1));
+  EXPECT_FALSE(Report(RecordFraction(b.F, fraction, 0, 1)));
   EXPECT_EQ(EngineErrorCode, 10425);
   ClearEngineStatus();
-  EXPECT_FALSE(FractionRecord(b.F, 0, 0, ref));
+  EXPECT_FALSE(Report(FractionRecord(b.F, 0, 0, ref)));
   EXPECT_EQ(EngineErrorCode, 10420);
   ClearEngineStatus();
-  EXPECT_FALSE(FractionRecord(b.F, 101, 100, ref));
+  EXPECT_FALSE(Report(FractionRecord(b.F, 101, 100, ref)));
   EXPECT_EQ(EngineErrorCode, 10420);
 
   // Monotone and in range, also for files near 2^31 records and the largest scales.
@@ -258,7 +258,7 @@ TEST_F(StorageRecords, RecordFractions) {
       uint16_t last = 0;
       for (int i = 0; i <= 64; ++i) {
         int32_t r = int32_t(int64_t(highest) * i / 64);
-        ASSERT_TRUE(RecordFraction(b.F, fraction, scale, r));
+        ASSERT_TRUE(Report(RecordFraction(b.F, fraction, scale, r)));
         EXPECT_GE(fraction, last) << highest << " " << scale;
         EXPECT_LE(fraction, scale + 1u);
         last = fraction;
@@ -266,7 +266,7 @@ TEST_F(StorageRecords, RecordFractions) {
       int32_t lastRef = -1;
       for (int i = 0; i <= 64; ++i) {
         uint16_t fr = uint16_t(int64_t(scale) * i / 64);
-        ASSERT_TRUE(FractionRecord(b.F, fr, scale, ref));
+        ASSERT_TRUE(Report(FractionRecord(b.F, fr, scale, ref)));
         EXPECT_GE(ref, lastRef) << highest << " " << scale;
         EXPECT_GE(ref, 0);
         EXPECT_LE(ref, highest);
@@ -282,40 +282,40 @@ TEST_F(StorageRecords, KeyFractionsOnOnePage) {
   uint16_t fraction = 0;
   KeyText k("M");
   ClearEngineStatus();
-  EXPECT_FALSE(KeyFraction(b.F, 1, fraction, 100, k.B, 0));
+  EXPECT_FALSE(Report(KeyFraction(b.F, 1, fraction, 100, k.B, 0)));
   EXPECT_EQ(EngineErrorCode, 10285);
   int32_t ref = 0;
   ClearEngineStatus();
-  EXPECT_FALSE(FractionKey(b.F, 1, 0, 100, k.B, ref));
+  EXPECT_FALSE(Report(FractionKey(b.F, 1, 0, 100, k.B, ref)));
   EXPECT_EQ(EngineErrorCode, 10280);
 
   const int count = 9;
   for (int i = 1; i <= count; ++i) ASSERT_EQ(b.Insert(1, i, std::string(1, char('A' + i))), 0);
   ClearEngineStatus();
-  ASSERT_TRUE(KeyFraction(b.F, 1, fraction, 100, KeyText("A").B, 0));
+  ASSERT_TRUE(Report(KeyFraction(b.F, 1, fraction, 100, KeyText("A").B, 0)));
   EXPECT_EQ(fraction, 0);
-  ASSERT_TRUE(KeyFraction(b.F, 1, fraction, 100, KeyText("Z").B, 0));
+  ASSERT_TRUE(Report(KeyFraction(b.F, 1, fraction, 100, KeyText("Z").B, 0)));
   EXPECT_EQ(fraction, 101 * count / (count + 1));
   ClearEngineStatus();
-  EXPECT_FALSE(KeyFraction(b.F, 1, fraction, 0, k.B, 0));
+  EXPECT_FALSE(Report(KeyFraction(b.F, 1, fraction, 0, k.B, 0)));
   EXPECT_EQ(EngineErrorCode, 10425);
 
   // Count + 1 below the scale: fraction 0 is before the first entry, the
   // scale itself the last entry.
   KeyText out;
   ClearEngineStatus();
-  ASSERT_TRUE(FractionKey(b.F, 1, 0, 100, out.B, ref));
+  ASSERT_TRUE(Report(FractionKey(b.F, 1, 0, 100, out.B, ref)));
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(ref, 0);
-  ASSERT_TRUE(FractionKey(b.F, 1, 100, 100, out.B, ref));
+  ASSERT_TRUE(Report(FractionKey(b.F, 1, 100, 100, out.B, ref)));
   EXPECT_EQ(out.Text(), "J");
   EXPECT_EQ(ref, count);
   // Count + 1 equal to the scale: fraction 0 gives the first entry.
-  ASSERT_TRUE(FractionKey(b.F, 1, 0, count + 1, out.B, ref));
+  ASSERT_TRUE(Report(FractionKey(b.F, 1, 0, count + 1, out.B, ref)));
   EXPECT_EQ(out.Text(), "B");
   EXPECT_EQ(ref, 1);
   ClearEngineStatus();
-  EXPECT_FALSE(FractionKey(b.F, 1, 11, 10, out.B, ref));
+  EXPECT_FALSE(Report(FractionKey(b.F, 1, 11, 10, out.B, ref)));
   EXPECT_EQ(EngineErrorCode, 10420);
 }
 
@@ -335,7 +335,7 @@ TEST_F(StorageRecords, KeyFractionsRoundTripOnADeepTree) {
   int last = -1;
   for (uint16_t fr = 0; fr <= scale; fr += 25) {
     ClearEngineStatus();
-    ASSERT_TRUE(FractionKey(b.F, 1, fr, scale, out.B, ref)) << EngineErrorCode;
+    ASSERT_TRUE(Report(FractionKey(b.F, 1, fr, scale, out.B, ref))) << EngineErrorCode;
     if (ref == 0) {
       EXPECT_EQ(fr, 0);
       continue;
@@ -344,7 +344,7 @@ TEST_F(StorageRecords, KeyFractionsRoundTripOnADeepTree) {
     EXPECT_GE(number, last) << fr;  // the estimate moves forward with the fraction
     last = number;
     uint16_t back = 0;
-    ASSERT_TRUE(KeyFraction(b.F, 1, back, scale, out.B, ref));
+    ASSERT_TRUE(Report(KeyFraction(b.F, 1, back, scale, out.B, ref)));
     // Estimates assume pages three-quarters full: close, not exact.
     EXPECT_NEAR(back, fr, scale / 8) << out.Text();
     EXPECT_NEAR(number, fr * count / scale, count / 5) << fr;

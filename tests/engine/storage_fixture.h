@@ -94,14 +94,15 @@ class Pool {
 inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std::vector<KeySpec>& keys) {
   engine::ClearEngineStatus();
   engine::Fileblock f;
-  if (!engine::AllocateDescriptors(&f, int(keys.size()))) return false;
+  if (!engine::Report(engine::AllocateDescriptors(&f, int(keys.size())))) return false;
   f.KeyCount = uint8_t(keys.size());
   engine::FileDescriptor& d0 = engine::Descriptor(f, 0);
   d0.FreeHead = -1;
   d0.RecordLength = recordLength;
-  bool ok = engine::InitFileEntry(f.DataFile, stem + ".DAT") && engine::DosCreateFile(f.DataFile) &&
-            engine::WriteZeros(f.DataFile, 0, recordLength) && engine::WriteHeader(&f, 0, 0) &&
-            engine::DosCloseFile(f.DataFile);
+  bool ok = engine::Report(engine::InitFileEntry(f.DataFile, stem + ".DAT")) &&
+            engine::Report(engine::DosCreateFile(f.DataFile)) &&
+            engine::Report(engine::WriteZeros(f.DataFile, 0, recordLength)) &&
+            engine::Report(engine::WriteHeader(&f, 0, 0)) && engine::Report(engine::DosCloseFile(f.DataFile));
   if (ok && !keys.empty()) {
     for (size_t k = 1; k <= keys.size(); ++k) {
       engine::FileDescriptor& d = engine::Descriptor(f, int(k));
@@ -113,10 +114,11 @@ inline bool CreateFiles(const std::string& stem, int32_t recordLength, const std
       d.FreeHead = -1;
       d.AllowDuplicates = keys[k - 1].Duplicates;
     }
-    ok = engine::InitFileEntry(f.IndexFile, stem + ".IX") && engine::DosCreateFile(f.IndexFile) &&
-         engine::WriteZeros(f.IndexFile, 0, f.PageSetSize);
-    for (size_t k = 1; ok && k <= keys.size(); ++k) ok = engine::WriteHeader(&f, int(k), 0);
-    ok = ok && engine::DosCloseFile(f.IndexFile);
+    ok = engine::Report(engine::InitFileEntry(f.IndexFile, stem + ".IX")) &&
+         engine::Report(engine::DosCreateFile(f.IndexFile)) &&
+         engine::Report(engine::WriteZeros(f.IndexFile, 0, f.PageSetSize));
+    for (size_t k = 1; ok && k <= keys.size(); ++k) ok = engine::Report(engine::WriteHeader(&f, int(k), 0));
+    ok = ok && engine::Report(engine::DosCloseFile(f.IndexFile));
   }
   engine::FreeDescriptors(&f, int(keys.size()));
   return ok;
@@ -146,24 +148,24 @@ class Db {
     if (F == nullptr) return false;
     F->ReadOnly = options_.ReadOnly;
     F->SaveMode = options_.SaveMode && !options_.ReadOnly;
-    if (!engine::InitFileEntry(F->DataFile, stem_ + ".DAT") ||
-        !engine::DosOpenFile(F->DataFile, options_.SharedData, options_.ReadOnly))
+    if (!engine::Report(engine::InitFileEntry(F->DataFile, stem_ + ".DAT")) ||
+        !engine::Report(engine::DosOpenFile(F->DataFile, options_.SharedData, options_.ReadOnly)))
       return false;
     engine::DataHeader h;
-    if (!engine::ReadDataHeader(F, h)) return false;
-    if (!engine::AllocateDescriptors(F, h.KeyCount)) return false;
+    if (!engine::Report(engine::ReadDataHeader(F, h))) return false;
+    if (!engine::Report(engine::AllocateDescriptors(F, h.KeyCount))) return false;
     F->KeyCount = uint8_t(h.KeyCount);
     uint8_t inUse = 0;
-    if (!engine::ReadHeader(F, 0, inUse)) return false;
+    if (!engine::Report(engine::ReadHeader(F, 0, inUse))) return false;
     if (F->KeyCount > 0) {
-      if (!engine::InitFileEntry(F->IndexFile, stem_ + ".IX") ||
-          !engine::DosOpenFile(F->IndexFile, false, options_.ReadOnly))
+      if (!engine::Report(engine::InitFileEntry(F->IndexFile, stem_ + ".IX")) ||
+          !engine::Report(engine::DosOpenFile(F->IndexFile, false, options_.ReadOnly)))
         return false;
       for (int k = 1; k <= F->KeyCount; ++k) {
         engine::FileDescriptor& d = engine::Descriptor(*F, k);
         d.KeyBase = F->PageSetSize;
         uint8_t ignored = 0;
-        if (!engine::ReadHeader(F, k, ignored)) return false;
+        if (!engine::Report(engine::ReadHeader(F, k, ignored))) return false;
         engine::KeyGeometry g = engine::CheckKeyGeometry(d.PageBytes, d.ItemsPerPage);
         if (g.Code != 0) {
           engine::SetEngineError(g.Code);
@@ -181,16 +183,18 @@ class Db {
     }
     F->ValidityTag = engine::FileblockValidTag;
     if (options_.SaveMode) {
-      if (!engine::InitFileEntry(F->DialogFile, stem_ + ".DIA")) return false;
+      if (!engine::Report(engine::InitFileEntry(F->DialogFile, stem_ + ".DIA"))) return false;
       if (!engine::FileEntryExists(F->DialogFile)) {
-        if (!engine::CreateDialogFile(F->DialogFile) || !engine::DosCloseFile(F->DialogFile)) return false;
+        if (!engine::Report(engine::CreateDialogFile(F->DialogFile)) ||
+            !engine::Report(engine::DosCloseFile(F->DialogFile)))
+          return false;
       }
-      if (!engine::DosOpenFile(F->DialogFile, false, options_.ReadOnly)) return false;
+      if (!engine::Report(engine::DosOpenFile(F->DialogFile, false, options_.ReadOnly))) return false;
       uint32_t size = 0;
-      if (!engine::DosFileSize(F->DialogFile, size)) return false;
+      if (!engine::Report(engine::DosFileSize(F->DialogFile, size))) return false;
       uint8_t word[2] = {0, 0};
-      if (size >= 3 && !engine::ReadFileAt(F->DialogFile, 1, 2, word)) return false;
-      if (!engine::DosSeek(F->DialogFile, 0)) return false;
+      if (size >= 3 && !engine::Report(engine::ReadFileAt(F->DialogFile, 1, 2, word))) return false;
+      if (!engine::Report(engine::DosSeek(F->DialogFile, 0))) return false;
       if (engine::ClassifyDialogFile(size, engine::GetWord(word), F->KeyCount, false) == engine::DialogState::Repair) {
         if (!engine::FileblockRepair(F)) return false;
       }
@@ -205,7 +209,7 @@ class Db {
     bool ok = true;
     if (!F->ReadOnly) {
       engine::ClearEngineStatus();
-      ok = engine::FlushFileblock(F, true) && engine::WriteHeader(F, 0, 0);
+      ok = engine::Report(engine::FlushFileblock(F, true)) && engine::Report(engine::WriteHeader(F, 0, 0));
     }
     Abandon();
     return ok;
@@ -237,7 +241,7 @@ class Db {
     if (engine::EngineErrorCode == 0) {
       engine::EngineStatusBlock result;
       engine::SaveEngineStatus(result);
-      if (engine::TruncateJournal(F)) engine::RestoreEngineStatus(result);
+      if (engine::Report(engine::TruncateJournal(F))) engine::RestoreEngineStatus(result);
     } else if (engine::FileblockRepair(F)) {
       engine::SetEngineError(undone);
     }
@@ -246,11 +250,11 @@ class Db {
   }
   int16_t Store(int32_t& ref, const Bytes& record) {
     engine::ClearEngineStatus();
-    return EndChange(engine::StoreRecordEntry(F, ref, record.data()), engine::ErrSaveStore);
+    return EndChange(engine::Report(engine::StoreRecordEntry(F, ref, record.data())), engine::ErrSaveStore);
   }
   int16_t Free(int32_t ref) {
     engine::ClearEngineStatus();
-    return EndChange(engine::FreeRecordEntry(F, ref), engine::ErrSaveFree);
+    return EndChange(engine::Report(engine::FreeRecordEntry(F, ref)), engine::ErrSaveFree);
   }
   int16_t Insert(int k, int32_t ref, const std::string& text) {
     engine::ClearEngineStatus();

@@ -155,10 +155,10 @@ TEST(CriticalErrorChain, AFailingDeviceReachesTheEnginesHandlingInBothPrograms) 
       dos::SetCriticalErrorHandler(RunTimeCriticalError);
     }
     FileEntry f;
-    ASSERT_TRUE(InitFileEntry(f, name));
+    ASSERT_TRUE(Report(InitFileEntry(f, name)));
     ClearEngineStatus();
-    ASSERT_TRUE(DosCreateFile(f));
-    ASSERT_TRUE(WriteFileAt(f, 0, 4, "ABCD"));
+    ASSERT_TRUE(Report(DosCreateFile(f)));
+    ASSERT_TRUE(Report(WriteFileAt(f, 0, 4, "ABCD")));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
       ClearEngineStatus();
@@ -168,18 +168,18 @@ TEST(CriticalErrorChain, AFailingDeviceReachesTheEnginesHandlingInBothPrograms) 
       fault.host_errno = c.Errno;
       dos::InjectFault(fault);
       char b[4] = {};
-      const bool ok = c.Op == dos::Op::Write ? WriteFileAt(f, 0, 4, "WXYZ") : ReadFileAt(f, 0, 4, b);
+      const bool ok = c.Op == dos::Op::Write ? Report(WriteFileAt(f, 0, 4, "WXYZ")) : Report(ReadFileAt(f, 0, 4, b));
       dos::ClearFaults();
       EXPECT_FALSE(ok);
       EXPECT_EQ(EngineErrorCode, c.Code);
       // The next call is not failed by what was left over.
       ClearEngineStatus();
-      EXPECT_TRUE(ReadFileAt(f, 0, 4, b));
+      EXPECT_TRUE(Report(ReadFileAt(f, 0, 4, b)));
       EXPECT_EQ(std::string(b, 4), "ABCD");
       EXPECT_FALSE(DriveNotReadyFlag || AccessFailedFlag);
       EXPECT_EQ(PendingIoResult, 0);
     }
-    EXPECT_TRUE(DosCloseFile(f));
+    EXPECT_TRUE(Report(DosCloseFile(f)));
     if (realMode) {
       // The driver's exit puts the engine's handler back in front; the engine's exit
       // takes both off.

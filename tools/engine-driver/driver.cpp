@@ -690,13 +690,13 @@ std::string Driver::Check() {
   std::set<int32_t> freeSlots;
   for (int32_t ref = 1; ref <= data.Highest && what.empty(); ++ref) {
     int32_t lead = 0;
-    if (!ReadLeadingLong(f, ref, lead)) {
+    if (!Report(ReadLeadingLong(f, ref, lead))) {
       what = "record " + std::to_string(ref) + " unreadable";
       break;
     }
     if (lead == 0) {
       std::vector<uint8_t> r(size_t(len), 0);
-      if (!ReadRecordEntry(f, ref, r.data())) {
+      if (!Report(ReadRecordEntry(f, ref, r.data()))) {
         what = "record " + std::to_string(ref) + " unreadable";
         break;
       }
@@ -712,7 +712,7 @@ std::string Driver::Check() {
       break;
     }
     int32_t next = 0;
-    if (!ReadLeadingLong(f, link, next) || next == 0) {
+    if (!Report(ReadLeadingLong(f, link, next)) || next == 0) {
       what = "data free list reaches record " + std::to_string(link) + " in use";
       break;
     }
@@ -767,7 +767,7 @@ std::string Driver::Check() {
       }
       pages.insert(p);
       uint8_t l[4];
-      if (!ReadFileAt(f->IndexFile, PagePosition(p, f->PageSetSize, d.KeyBase), 4, l)) {
+      if (!Report(ReadFileAt(f->IndexFile, PagePosition(p, f->PageSetSize, d.KeyBase), 4, l))) {
         what = "key " + std::to_string(k) + ": free page " + std::to_string(p) + " unreadable";
         break;
       }
