@@ -266,11 +266,10 @@ void EnterEngine(Fileblock* block, uint16_t flags) {
   if (n->TempReadLock) LeftInStatus(ReleaseReadLockRegion(block));
   n->TempReadLock = false;
   if ((flags & GuardRefresh) && !n->Locked && !n->ReadLocked && !n->AllReadOnly) {
-    if (Refresh(block, false)) {
+    if (const Outcome refreshed = Refresh(block, false); refreshed.Ok())
       n->TempReadLock = true;
-    } else if (EngineErrorCode == ErrAccess) {
-      SetEngineError(ErrHeldElsewhere);
-    }
+    else
+      SetEngineError(refreshed.Code() == ErrAccess ? ErrHeldElsewhere : refreshed.Code());
   }
 }
 
@@ -369,7 +368,7 @@ int32_t* HighestRecordCounter(Fileblock* block) {
 
 void FileblockReadLock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) LeftInStatus(ReadLockFileblock(block));
+  if (EngineStatus) Report(ReadLockFileblock(block));
   LeaveEngine(block);
 }
 
@@ -380,13 +379,13 @@ void FileblockLock(Fileblock* block) {
   if (EngineStatus && block->SaveMode && FileblockDamaged(block) && block->NetInfo != nullptr &&
       !block->NetInfo->Locked)
     SetEngineError(ErrFileDefect);
-  if (EngineStatus) LeftInStatus(LockFileblock(block));
+  if (EngineStatus) Report(LockFileblock(block));
   LeaveEngine(block);
 }
 
 void FileblockUnlock(Fileblock* block) {
   EnterFileblock(block, 0);
-  if (EngineStatus) LeftInStatus(UnlockFileblock(block));
+  if (EngineStatus) Report(UnlockFileblock(block));
   LeaveEngine(block);
 }
 

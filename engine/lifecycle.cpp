@@ -453,7 +453,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     n->SlotLength = slotLength;
     n->HighestSlot = uint16_t(n->StationAreaLength / slotLength - 1);
     n->OwnStation = 0;
-    if (shared && !allReadOnly && !PickStationSlot(f->DialogFile, n->OwnStation, n->HighestSlot)) return abandon();
+    if (shared && !allReadOnly && !Report(PickStationSlot(f->DialogFile, n->OwnStation, n->HighestSlot)))
+      return abandon();
   }
 
   if (st == State::Repair) {
@@ -463,7 +464,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   if (st == State::Fresh && net && dialogNeeded) {
     uint8_t bitmap[16];
     std::memset(bitmap, 0xFF, sizeof bitmap);
-    if (!BroadcastChanges(f, bitmap)) return abandon();
+    if (!Report(BroadcastChanges(f, bitmap))) return abandon();
     // On disk before the first change: a cut must not leave a station area
     // that holds neither the old bytes nor these.
     if (saveMode && !Report(CommitDialogFile(f, true))) return abandon();
@@ -496,7 +497,7 @@ bool CloseFileblock(Fileblock*& block) {
     if (!Report(ReleaseRecordLocks(f))) return false;
     NetInfo& n = *f->NetInfo;
     // The write lock goes with its change notice, so nothing is lost.
-    if ((n.Locked || n.ReadLocked) && !UnlockFileblock(f)) {
+    if ((n.Locked || n.ReadLocked) && !Report(UnlockFileblock(f))) {
       SetEngineError(ErrNonRemovableLock);
       return false;
     }
@@ -518,7 +519,7 @@ bool CloseFileblock(Fileblock*& block) {
     if (!stepOk) ok = false;
   };
   if (f->NetInfo != nullptr) {
-    if (f->NetInfo->OwnStation != 0) step(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation));
+    if (f->NetInfo->OwnStation != 0) step(Report(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation)));
     if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(Report(DosCloseFile(f->DialogFile)));
     FreeNetInfo(f);
   } else if (f->SaveMode && f->DialogFile.Handle >= 0) {

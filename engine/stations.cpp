@@ -24,11 +24,6 @@ constexpr int32_t SinglePieceRead = 512;
 // The broadcast moves the station area in pieces of at most this many bytes.
 constexpr int32_t BroadcastPieceBytes = 513;
 
-bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 int64_t StationArea(const NetInfo& n) { return n.StationAreaLength; }
 
 bool LockStationArea(Fileblock* f) {
@@ -78,35 +73,37 @@ void UnlockOtherSlots(Fileblock* f, bool before, bool after) {
 void AllOnes(const NetInfo& n, uint8_t* bitmap) { std::memset(bitmap, 0xFF, n.SlotLength); }
 
 // Reads header I from disk again; a key's cached pages go.
-bool RereadHeader(Fileblock* f, int i) {
+Outcome RereadHeader(Fileblock* f, int i) {
   uint8_t inUse = 0;
   // The key count cannot change under an open Fileblock; ReadHeader
   // refuses a header whose geometry differs from the open's.
-  ClearEngineStatus();
-  if (!Report(ReadHeader(f, i, inUse))) return false;
+  if (const Outcome read = ReadHeader(f, i, inUse); !read.Ok()) return read;
   if (i > 0) {
     FileDescriptor& d = Descriptor(*f, i);
     d.PositionValid = false;
     f->PageSetCount = std::max(f->PageSetCount, d.Highest);
     DropKeyPages(f, i);
   }
-  return true;
+  return {};
 }
 
 // Re-reads what Bitmap marks as changed and forgets the pages of the changed
 // keys. A failure leaves RefreshPending set, so the next refresh re-reads all.
-bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
+Outcome ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
   NetInfo& n = *f->NetInfo;
-  if (!SlotBit(bitmap, f->KeyCount + 1)) return true;
-  bool ok = true;
+  if (!SlotBit(bitmap, f->KeyCount + 1)) return {};
+  Outcome done;
   if (!f->ReadOnly) {
     uint8_t zeros[16] = {};
-    ok = Report(WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros));
+    done = WriteFileAt(f->DialogFile, SlotPosition(n, n.OwnStation), n.SlotLength, zeros);
   }
-  for (int i = 0; ok && i <= f->KeyCount; ++i)
-    if (SlotBit(bitmap, i)) ok = RereadHeader(f, i);
-  if (!ok) n.RefreshPending = true;
-  return ok;
+  for (int i = 0; done.Ok() && i <= f->KeyCount; ++i)
+    if (SlotBit(bitmap, i)) {
+      ClearEngineStatus();
+      done = RereadHeader(f, i);
+    }
+  if (!done.Ok()) n.RefreshPending = true;
+  return done;
 }
 
 // A dead station's journal has taken the place of the bits the others left
@@ -115,44 +112,42 @@ bool ApplyBitmap(Fileblock* f, const uint8_t* bitmap) {
 // So every header is read as it is on disk now (a header that cannot be read
 // keeps what this station had; the replay puts back those it journalled).
 void RereadHeadersForReplay(Fileblock* f) {
-  EngineStatusBlock saved;
-  SaveEngineStatus(saved);
-  for (int i = 0; i <= f->KeyCount; ++i)
-    if (!RereadHeader(f, i)) ClearEngineStatus();
-  RestoreEngineStatus(saved);
+  const KeepEngineStatus kept;
+  for (int i = 0; i <= f->KeyCount; ++i) {
+    ClearEngineStatus();
+    // A header that cannot be read fails no replay; what its read left goes.
+    if (!RereadHeader(f, i).Ok()) ClearEngineStatus();
+  }
 }
 
 // Everything is read again, and the notice the dead station owed goes out
 // for it, which also cuts its journal behind the area. Without the write lock
 // that takes the other slots; while another holds his, the notice is left to
 // the next station that looks, which finds the same. A read lock is kept.
-bool RefreshAfterUnnoticedChange(Fileblock* f, bool fromWriteLock) {
+Outcome RefreshAfterUnnoticedChange(Fileblock* f, bool fromWriteLock) {
   NetInfo& n = *f->NetInfo;
   uint8_t bitmap[16] = {};
   AllOnes(n, bitmap);
   n.RefreshPending = false;
-  bool ok = ApplyBitmap(f, bitmap);
-  if (ok && !f->ReadOnly) {
+  Outcome done = ApplyBitmap(f, bitmap);
+  if (done.Ok() && !f->ReadOnly) {
     if (fromWriteLock && f->SaveMode) {
       // Every save-mode unlock tells everybody that everything changed.
       n.NoticeAllPending = true;
     } else if (fromWriteLock) {
-      ok = BroadcastChanges(f, bitmap);
+      done = BroadcastChanges(f, bitmap);
     } else {
       bool before = false, after = false;
       if (LockOtherSlots(f, before, after))
-        ok = BroadcastChanges(f, bitmap);
+        done = BroadcastChanges(f, bitmap);
       else
         ClearEngineStatus();
-      EngineStatusBlock saved;
-      SaveEngineStatus(saved);
-      UnlockOtherSlots(f, before, after);
-      RestoreEngineStatus(saved);
+      Quietly([&] { UnlockOtherSlots(f, before, after); });
     }
-    if (!ok) n.RefreshPending = true;
+    if (!done.Ok()) n.RefreshPending = true;
   }
-  if (!ok && !fromWriteLock) Quietly([&] { return ReleaseReadLockRegion(f); });
-  return ok;
+  if (!done.Ok() && !fromWriteLock) Quietly([&] { return ReleaseReadLockRegion(f); });
+  return done;
 }
 
 }  // namespace
@@ -171,23 +166,23 @@ bool DriverUnlock(const FileEntry& file, int64_t position, int64_t length) {
 
 // ---- station slots --------------------------------------------------------------------
 
-bool PickStationSlot(FileEntry& dialog, uint16_t& station, uint16_t highestSlot) {
-  if (highestSlot == 0) return Fail(ErrTooManyStations);
+Outcome PickStationSlot(FileEntry& dialog, uint16_t& station, uint16_t highestSlot) {
+  if (highestSlot == 0) return Outcome::Failure(ErrTooManyStations);
   const uint16_t start = uint16_t(platform::RandomBetween(1, highestSlot));
   uint16_t s = start;
   do {
     if (DriverLock(dialog, int64_t(StationBytesEnd) - s, 1, 0, 0)) {
       station = s;
-      return true;
+      return {};
     }
     s = s - 1 == 0 ? highestSlot : uint16_t(s - 1);
   } while (s != start);
-  return Fail(ErrTooManyStations);
+  return Outcome::Failure(ErrTooManyStations);
 }
 
-bool ReleaseStationSlot(FileEntry& dialog, uint16_t station) {
-  if (!DriverUnlock(dialog, int64_t(StationBytesEnd) - station, 1)) return Fail(ErrSlotUnlockFailed);
-  return true;
+Outcome ReleaseStationSlot(FileEntry& dialog, uint16_t station) {
+  if (!DriverUnlock(dialog, int64_t(StationBytesEnd) - station, 1)) return Outcome::Failure(ErrSlotUnlockFailed);
+  return {};
 }
 
 bool ExclusiveTest(FileEntry& dialog) {
@@ -203,45 +198,45 @@ bool ReleaseReadLockRegion(Fileblock* f) {
 
 // ---- refresh ----------------------------------------------------------------------------
 
-bool Refresh(Fileblock* f, bool fromWriteLock) {
-  if (f->NetInfo == nullptr) return true;
+Outcome Refresh(Fileblock* f, bool fromWriteLock) {
+  if (f->NetInfo == nullptr) return {};
   NetInfo& n = *f->NetInfo;
   uint8_t bitmap[16] = {};
   uint8_t head[SinglePieceRead];
   bool valid = false;
-  bool readOk = true;
+  Outcome read;
   bool holdRead = false;
 
   const int64_t ownPos = SlotPosition(n, n.OwnStation);
   if (fromWriteLock) {
     const int64_t upto = ownPos + n.SlotLength;
     if (upto <= SinglePieceRead) {
-      readOk = Report(ReadFileAt(f->DialogFile, 0, upto, head));
-      if (readOk) std::memcpy(bitmap, head + ownPos, n.SlotLength);
+      read = ReadFileAt(f->DialogFile, 0, upto, head);
+      if (read.Ok()) std::memcpy(bitmap, head + ownPos, n.SlotLength);
     } else {
-      readOk = Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
-               Report(ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap));
+      read = ReadFileAt(f->DialogFile, 0, 3, head);
+      if (read.Ok()) read = ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
     }
   } else {
-    if (!LockOwnSlot(f)) return Fail(ErrAccess);
+    if (!LockOwnSlot(f)) return Outcome::Failure(ErrAccess);
     holdRead = true;
-    readOk = Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
-             Report(ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap));
+    read = ReadFileAt(f->DialogFile, 0, 3, head);
+    if (read.Ok()) read = ReadFileAt(f->DialogFile, ownPos, n.SlotLength, bitmap);
   }
-  if (!readOk && EngineErrorCode == ErrAccess) {
+  if (!read.Ok() && read.Code() == ErrAccess) {
     if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
-    return false;
+    return read;
   }
-  valid = readOk && GetWord(head + 1) == StationAreaWord;
+  valid = read.Ok() && GetWord(head + 1) == StationAreaWord;
   // The word 2000 in a file longer than the station area: a station ended its
   // journal in place and died before its unlock wrote the notice over the
   // journal's bytes. Its change stands, and these slots tell nothing of it.
   bool unnoticed = false;
   if (valid) {
     uint32_t size = 0;
-    if (!Report(DosFileSize(f->DialogFile, size))) {
+    if (const Outcome sized = DosFileSize(f->DialogFile, size); !sized.Ok()) {
       if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
-      return false;
+      return sized;
     }
     unnoticed = int64_t(size) > StationAreaOffset + StationArea(n);
   }
@@ -252,49 +247,46 @@ bool Refresh(Fileblock* f, bool fromWriteLock) {
       AllOnes(n, bitmap);
       n.RefreshPending = false;
     }
-    if (!ApplyBitmap(f, bitmap)) {
+    if (const Outcome applied = ApplyBitmap(f, bitmap); !applied.Ok()) {
       if (holdRead) NotTheOutcome(ReleaseReadLockRegion(f));
-      return false;
+      return applied;
     }
-    return true;
+    return {};
   }
 
   // No station area: a station was interrupted in the middle of a save-mode
   // change and left its journal.
   ClearEngineStatus();
   bool before = false, after = false;
-  bool ok = true;
-  if (!fromWriteLock && !LockOtherSlots(f, before, after)) {
-    ok = Fail(ErrLockFailed);
-  }
-  if (ok) {
+  Outcome done;
+  if (!fromWriteLock && !LockOtherSlots(f, before, after)) done = Outcome::Failure(ErrLockFailed);
+  if (done.Ok()) {
     RereadHeadersForReplay(f);
-    ok = FileblockRepair(f);
+    if (!FileblockRepair(f)) done = StatusFailure();
   }
-  if (ok) {
+  if (done.Ok()) {
     AllOnes(n, bitmap);
-    ok = ApplyBitmap(f, bitmap);
+    done = ApplyBitmap(f, bitmap);
   }
-  if (ok) {
+  if (done.Ok()) {
     if (fromWriteLock && f->SaveMode)
       n.NoticeAllPending = true;
     else
-      ok = BroadcastChanges(f, bitmap);
+      done = BroadcastChanges(f, bitmap);
   }
   if (!fromWriteLock) {
-    EngineStatusBlock saved;
-    SaveEngineStatus(saved);
-    UnlockOtherSlots(f, before, after);
-    if (!ok) NotTheOutcome(ReleaseReadLockRegion(f));
-    RestoreEngineStatus(saved);
+    Quietly([&] {
+      UnlockOtherSlots(f, before, after);
+      if (!done.Ok()) NotTheOutcome(ReleaseReadLockRegion(f));
+    });
   }
-  return ok;
+  return done;
 }
 
 // ---- change notices ------------------------------------------------------------------
 
-bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
-  if (f->NetInfo == nullptr) return true;
+Outcome BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
+  if (f->NetInfo == nullptr) return {};
   NetInfo& n = *f->NetInfo;
   // The station area takes the place of a journal: the next one starts afresh.
   f->JournalEnd = 0;
@@ -312,7 +304,7 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
   bool wordKept = false;
   Quietly([&] {
     uint8_t head[3];
-    wordKept = Report(DosFileSize(f->DialogFile, size)) && size >= 3 && Report(ReadFileAt(f->DialogFile, 0, 3, head)) &&
+    wordKept = DosFileSize(f->DialogFile, size).Ok() && size >= 3 && ReadFileAt(f->DialogFile, 0, 3, head).Ok() &&
                GetWord(head + 1) == StationAreaWord;
   });
   for (int first = 0; first < slots; first += perPiece) {
@@ -321,7 +313,7 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
     uint8_t* area = piece + 2;
     const int64_t pos = SlotPosition(n, first);
     if (!allSet) {
-      if (!Report(ReadFileAt(f->DialogFile, pos, bytes, area))) return false;
+      if (const Outcome read = ReadFileAt(f->DialogFile, pos, bytes, area); !read.Ok()) return read;
     } else {
       // Not read: slot 0 goes out as zeros (a NONET station reads it as its own).
       std::memset(area, 0, size_t(bytes));
@@ -334,22 +326,22 @@ bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap) {
       else
         for (int b = 0; b < sl; ++b) slot[b] = uint8_t(slot[b] | bitmap[b]);
     }
-    bool ok;
+    Outcome written;
     if (first == 0 && !wordKept) {
       PutWord(piece, StationAreaWord);
-      ok = Report(WriteFileAt(f->DialogFile, 1, bytes + 2, piece));
+      written = WriteFileAt(f->DialogFile, 1, bytes + 2, piece);
     } else {
-      ok = Report(WriteFileAt(f->DialogFile, pos, bytes, area));
+      written = WriteFileAt(f->DialogFile, pos, bytes, area);
     }
-    if (!ok) return false;
+    if (!written.Ok()) return written;
   }
   const int64_t end = SlotPosition(n, 0) + int64_t(slots) * sl;
-  if (wordKept && int64_t(size) > end && !Report(WriteFileAt(f->DialogFile, end, 0, nullptr))) return false;
-  return true;
+  if (wordKept && int64_t(size) > end) return WriteFileAt(f->DialogFile, end, 0, nullptr);
+  return {};
 }
 
-bool NotifyChanges(Fileblock* f) {
-  if (f->NetInfo == nullptr) return true;
+Outcome NotifyChanges(Fileblock* f) {
+  if (f->NetInfo == nullptr) return {};
   NetInfo& n = *f->NetInfo;
   uint8_t bitmap[16] = {};
   if (f->SaveMode) {
@@ -358,7 +350,7 @@ bool NotifyChanges(Fileblock* f) {
     Descriptor(*f, 0).HeaderDirty = false;
     return BroadcastChanges(f, bitmap);
   }
-  if (!f->InUseWritten) return true;  // nothing changed
+  if (!f->InUseWritten) return {};  // nothing changed
 
   if (n.NoticeAllPending) {
     AllOnes(n, bitmap);
@@ -371,98 +363,96 @@ bool NotifyChanges(Fileblock* f) {
     SetSlotBit(bitmap, f->KeyCount + 1);
   }
   ClearEngineStatus();
-  if (!Report(FlushFileblock(f, false))) return false;
+  if (const Outcome flushed = FlushFileblock(f, false); !flushed.Ok()) return flushed;
   FileDescriptor& d0 = Descriptor(*f, 0);
   // The notice goes out before the in-use byte is cleared: a station that
   // dies in between leaves the byte set, never a change the others would
   // not hear of (and then overwrite from their stale pages).
-  if ((d0.HeaderDirty || d0.HeaderWritten) && !Report(WriteHeader(f, 0, 1))) return false;
+  if (d0.HeaderDirty || d0.HeaderWritten)
+    if (const Outcome written = WriteHeader(f, 0, 1); !written.Ok()) return written;
   d0.HeaderDirty = false;
-  if (!BroadcastChanges(f, bitmap)) return false;
+  if (const Outcome told = BroadcastChanges(f, bitmap); !told.Ok()) return told;
   const uint8_t inUse = ClosingInUse(f);
-  if (!Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &inUse))) return false;
+  if (const Outcome written = WriteFileAt(f->DataFile, DataInUseOffset, 1, &inUse); !written.Ok()) return written;
   if (inUse == 0) f->InUseWritten = false;
-  return true;
+  return {};
 }
 
 // ---- the three locks ---------------------------------------------------------------------
 
-bool LockFileblock(Fileblock* f) {
-  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+Outcome LockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return {};
   NetInfo& n = *f->NetInfo;
-  if (n.Locked) return true;
+  if (n.Locked) return {};
   if (n.ReadLocked) {
-    if (!ReleaseReadLockRegion(f)) return Fail(ErrUnlockFailed);
+    if (!ReleaseReadLockRegion(f)) return Outcome::Failure(ErrUnlockFailed);
     n.ReadLocked = false;
   }
-  if (!LockStationArea(f)) return Fail(ErrLockFailed);
-  bool ok = Refresh(f, true);
-  if (ok) {
+  if (!LockStationArea(f)) return Outcome::Failure(ErrLockFailed);
+  Outcome done = Refresh(f, true);
+  if (done.Ok()) {
     // A station that died in the middle of a change outside save mode left
     // the in-use byte set: the files may be inconsistent.
     uint8_t header[DataHeaderSize];
-    ok = Report(ReadFileAt(f->DataFile, 0, DataHeaderSize, header));
-    if (ok && header[DataInUseOffset] != 0 && !f->InUseWritten) ok = Fail(ErrFileDefect);
+    done = ReadFileAt(f->DataFile, 0, DataHeaderSize, header);
+    if (done.Ok() && header[DataInUseOffset] != 0 && !f->InUseWritten) done = Outcome::Failure(ErrFileDefect);
     // The byte clear, but the data header moved on without a notice: a
     // holder died between its change and the notice. Everything is read again.
     const DataHeader h = DecodeDataHeader(header);
     const FileDescriptor& d0 = Descriptor(*f, 0);
-    if (ok && (h.FreeHead != d0.FreeHead || h.FreeCount != d0.FreeCount || h.HighestRecord != d0.Highest)) {
+    if (done.Ok() && (h.FreeHead != d0.FreeHead || h.FreeCount != d0.FreeCount || h.HighestRecord != d0.Highest)) {
       uint8_t bitmap[16] = {};
       AllOnes(n, bitmap);
-      ok = ApplyBitmap(f, bitmap);
+      done = ApplyBitmap(f, bitmap);
     }
   }
   // The station area on disk may stay until the first commit of a journal.
-  if (ok && f->SaveMode) RestartJournal(f);
-  if (!ok) {
-    EngineStatusBlock saved;
-    SaveEngineStatus(saved);
-    UnlockStationArea(f);
-    RestoreEngineStatus(saved);
-    return false;
+  if (done.Ok() && f->SaveMode) RestartJournal(f);
+  if (!done.Ok()) {
+    Quietly([&] { return UnlockStationArea(f); });
+    return done;
   }
   n.Locked = true;
   for (int i = 0; i <= f->KeyCount; ++i) Descriptor(*f, i).HeaderWritten = false;
-  return true;
+  return {};
 }
 
 namespace {
 
 // Ends the write lock: the changes go out first; a failed notice keeps the lock.
-bool EndWriteLock(Fileblock* f) {
+Outcome EndWriteLock(Fileblock* f) {
   NetInfo& n = *f->NetInfo;
-  if (!f->ReadOnly && !NotifyChanges(f)) return false;
-  if (!UnlockStationArea(f)) return Fail(ErrUnlockFailed);
+  if (!f->ReadOnly)
+    if (const Outcome told = NotifyChanges(f); !told.Ok()) return told;
+  if (!UnlockStationArea(f)) return Outcome::Failure(ErrUnlockFailed);
   n.Locked = false;
   if (!NoNetwork) f->InUseWritten = false;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ReadLockFileblock(Fileblock* f) {
-  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+Outcome ReadLockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return {};
   NetInfo& n = *f->NetInfo;
-  if (n.ReadLocked) return true;
-  if (n.Locked && !EndWriteLock(f)) return false;
-  if (!Refresh(f, false)) {
-    if (EngineErrorCode == ErrAccess) SetEngineError(ErrReadLockFailed);
-    return false;
-  }
+  if (n.ReadLocked) return {};
+  if (n.Locked)
+    if (const Outcome ended = EndWriteLock(f); !ended.Ok()) return ended;
+  if (const Outcome refreshed = Refresh(f, false); !refreshed.Ok())
+    return refreshed.Code() == ErrAccess ? Outcome::Failure(ErrReadLockFailed) : refreshed;
   n.ReadLocked = true;
-  return true;
+  return {};
 }
 
-bool UnlockFileblock(Fileblock* f) {
-  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return true;
+Outcome UnlockFileblock(Fileblock* f) {
+  if (f->NetInfo == nullptr || f->NetInfo->AllReadOnly) return {};
   NetInfo& n = *f->NetInfo;
   if (n.Locked) return EndWriteLock(f);
   if (n.ReadLocked) {
-    if (!ReleaseReadLockRegion(f)) return Fail(ErrUnlockFailed);
+    if (!ReleaseReadLockRegion(f)) return Outcome::Failure(ErrUnlockFailed);
     n.ReadLocked = false;
   }
-  return true;
+  return {};
 }
 
 }  // namespace engine

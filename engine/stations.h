@@ -28,34 +28,34 @@ inline int64_t SlotPosition(const NetInfo& n, int station) { return int64_t(3) +
 // Takes a free station byte, starting at a random number 1..HighestSlot and
 // going down (0 wraps to HighestSlot); the lock stays held. None free, or
 // HighestSlot 0: ErrTooManyStations.
-[[nodiscard]] bool PickStationSlot(FileEntry& dialog, uint16_t& station, uint16_t highestSlot);
+Outcome PickStationSlot(FileEntry& dialog, uint16_t& station, uint16_t highestSlot);
 // ErrSlotUnlockFailed when the station byte cannot be unlocked.
-[[nodiscard]] bool ReleaseStationSlot(FileEntry& dialog, uint16_t station);
+Outcome ReleaseStationSlot(FileEntry& dialog, uint16_t station);
 // No other station holds a station byte (the test lock is released at once).
 [[nodiscard]] bool ExclusiveTest(FileEntry& dialog);
 
 // The locks behind the entry points FileblockLock, FileblockReadLock and
 // FileblockUnlock. The write lock converts a read lock and the other way
 // round; the unlock releases whichever is held.
-[[nodiscard]] bool LockFileblock(Fileblock* f);
-[[nodiscard]] bool ReadLockFileblock(Fileblock* f);
-[[nodiscard]] bool UnlockFileblock(Fileblock* f);
+Outcome LockFileblock(Fileblock* f);
+Outcome ReadLockFileblock(Fileblock* f);
+Outcome UnlockFileblock(Fileblock* f);
 
 // Reads the own slot and re-reads the headers that other stations changed,
 // dropping the cached pages of the changed keys. Without FromWriteLock the
 // read lock is taken first and stays held on success (ErrAccess when it cannot be
 // had). A journal left by an interrupted station is replayed here.
-[[nodiscard]] bool Refresh(Fileblock* f, bool fromWriteLock);
+Outcome Refresh(Fileblock* f, bool fromWriteLock);
 // Releases the read lock that a refresh took (the own slot). false when the
 // driver refuses; the status is not touched.
 [[nodiscard]] bool ReleaseReadLockRegion(Fileblock* f);
 
 // At the release or conversion of the write lock: writes this station's
 // changes to disk and tells every other station what changed.
-[[nodiscard]] bool NotifyChanges(Fileblock* f);
+Outcome NotifyChanges(Fileblock* f);
 // ORs Bitmap (SlotLength bytes) into every other station's slot, clears the
 // own slot and writes the word 2000 in front of the station area.
-[[nodiscard]] bool BroadcastChanges(Fileblock* f, const uint8_t* bitmap);
+Outcome BroadcastChanges(Fileblock* f, const uint8_t* bitmap);
 
 // Bit n of a slot lies in byte n / 8, counted from the least significant bit.
 inline bool SlotBit(const uint8_t* slot, int bit) { return (slot[bit / 8] >> (bit % 8)) & 1; }
