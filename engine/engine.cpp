@@ -698,13 +698,13 @@ void FractionToKey(Fileblock* block, int keyNr, uint16_t fraction, uint16_t scal
 
 void FileblockErase(std::string_view spec) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) LeftInStatus(EraseFileblock(spec));
+  if (EngineStatus) Report(EraseFileblock(spec));
   LeaveEngine(NoFileblock);
 }
 
 void FileblockCreate(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
   EnterEngine(NoFileblock, 0);
-  if (EngineStatus) LeftInStatus(CreateFileblock(spec, recordLength, keyCount, keys));
+  if (EngineStatus) Report(CreateFileblock(spec, recordLength, keyCount, keys));
   LeaveEngine(NoFileblock);
 }
 

@@ -211,60 +211,52 @@ Outcome StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view 
 
 // ---- create ----------------------------------------------------------------------------------
 
-bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
-  bool refused = false;
-  if (recordLength < MinRecordLength) {
-    SetEngineError(ErrRecordLength);
-    refused = true;
-  }
+Outcome CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys) {
+  // Every check is made; the last that refuses is the outcome.
+  Outcome refused;
+  if (recordLength < MinRecordLength) refused = Outcome::Failure(ErrRecordLength);
   if (keyCount > MaxKeys) {
-    SetEngineError(ErrKeyCount);
-    refused = true;
+    refused = Outcome::Failure(ErrKeyCount);
   } else {
     // Checked before anything is erased: a bad definition must not cost
     // the database that is there.
     for (int k = 0; k < keyCount; ++k)
       if (keys.Keys[k].KeyLength < 1 || keys.Keys[k].KeyLength > MaxKeyLength) {
-        SetEngineError(ErrKeyLength);
-        refused = true;
+        refused = Outcome::Failure(ErrKeyLength);
         break;
       }
   }
-  if (!HeapBlockAvailable(sizeof(Fileblock))) {
-    SetEngineError(ErrNoMemoryCreate);
-    refused = true;
-  }
-  if (refused) return false;
+  if (!HeapBlockAvailable(sizeof(Fileblock))) refused = Outcome::Failure(ErrNoMemoryCreate);
+  if (!refused.Ok()) return refused;
 
   FileblockStems stems;
   FileEntry data, index, dialog;
-  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
-      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)) ||
-      !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)))
-    return false;
+  if (const Outcome split = SplitFileblockSpec(spec, stems); !split.Ok()) return split;
+  if (const Outcome named = StemFileEntry(data, stems.Data.View(), DataExtension); !named.Ok()) return named;
+  if (const Outcome named = StemFileEntry(index, stems.Index.View(), IndexExtension); !named.Ok()) return named;
+  if (const Outcome named = StemFileEntry(dialog, stems.Data.View(), DialogExtension); !named.Ok()) return named;
 
   // A journal left behind would be replayed into the new database at its
   // first open, so a dialog file that cannot be removed stops the create.
   NotTheOutcome(EraseFileblock(spec));
   ClearEngineStatus();
-  if (FileEntryExists(dialog)) {
-    if (!Report(DosEraseFile(dialog))) return false;
-  }
+  if (FileEntryExists(dialog))
+    if (const Outcome erased = DosEraseFile(dialog); !erased.Ok()) return erased;
   ClearEngineStatus();
 
   Fileblock* f = platform::heap::New<Fileblock>();
-  if (f == nullptr) return Fail(ErrNoMemoryDescriptors);
+  if (f == nullptr) return Outcome::Failure(ErrNoMemoryDescriptors);
   f->KeyCount = uint8_t(keyCount);
   if (!AllocateDescriptors(f, keyCount).Ok()) {
     platform::heap::Delete(f);
-    return Fail(ErrNoMemoryDescriptors);
+    return Outcome::Failure(ErrNoMemoryDescriptors);
   }
   ClearEngineStatus();
   f->DataFile = data;
   f->IndexFile = index;
   bool dataCreated = false, indexCreated = false;
-  auto finish = [&](bool ok) {
-    if (!ok) {
+  auto finish = [&](Outcome done) {
+    if (!done.Ok()) {
       Quietly([&] {
         if (indexCreated) {
           if (f->IndexFile.Handle >= 0) NotTheOutcome(DosCloseFile(f->IndexFile));
@@ -278,10 +270,10 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     }
     FreeDescriptors(f, keyCount);
     platform::heap::Delete(f);
-    return ok;
+    return done;
   };
 
-  if (!Report(DosCreateFile(f->DataFile))) return finish(false);
+  if (const Outcome created = DosCreateFile(f->DataFile); !created.Ok()) return finish(created);
   dataCreated = true;
   FileDescriptor& d0 = Descriptor(*f, 0);
   d0.FreeHead = -1;
@@ -289,12 +281,13 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
   d0.Highest = 0;
   d0.RecordLength = recordLength;
   d0.HeaderDirty = true;
-  if (!Report(WriteZeros(f->DataFile, 0, recordLength))) return finish(false);
+  if (const Outcome zeroed = WriteZeros(f->DataFile, 0, recordLength); !zeroed.Ok()) return finish(zeroed);
   ClearEngineStatus();
-  if (!Report(WriteHeader(f, 0, 0)) || !Report(DosCloseFile(f->DataFile))) return finish(false);
-  if (keyCount == 0) return finish(true);
+  if (const Outcome written = WriteHeader(f, 0, 0); !written.Ok()) return finish(written);
+  if (const Outcome closed = DosCloseFile(f->DataFile); !closed.Ok()) return finish(closed);
+  if (keyCount == 0) return finish({});
 
-  if (!Report(DosCreateFile(f->IndexFile))) return finish(false);
+  if (const Outcome created = DosCreateFile(f->IndexFile); !created.Ok()) return finish(created);
   indexCreated = true;
   f->PageSetSize = 0;
   f->PageSetCount = 0;
@@ -313,13 +306,12 @@ bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCo
     d.AllowDuplicates = keys.Keys[k - 1].AllowDuplicates;
     d.HeaderDirty = true;
   }
-  if (!Report(WriteZeros(f->IndexFile, 0, f->PageSetSize))) return finish(false);
+  if (const Outcome zeroed = WriteZeros(f->IndexFile, 0, f->PageSetSize); !zeroed.Ok()) return finish(zeroed);
   for (int k = 1; k <= keyCount; ++k) {
     ClearEngineStatus();
-    if (!Report(WriteHeader(f, k, 0))) return finish(false);
+    if (const Outcome written = WriteHeader(f, k, 0); !written.Ok()) return finish(written);
   }
-  if (!Report(DosCloseFile(f->IndexFile))) return finish(false);
-  return finish(true);
+  return finish(DosCloseFile(f->IndexFile));
 }
 
 // ---- open ------------------------------------------------------------------------------------
@@ -541,16 +533,18 @@ bool CloseFileblock(Fileblock*& block) {
 
 // ---- erase -------------------------------------------------------------------------------------------
 
-bool EraseFileblock(std::string_view spec) {
+Outcome EraseFileblock(std::string_view spec) {
   FileblockStems stems;
-  if (!Report(SplitFileblockSpec(spec, stems))) return false;
+  if (const Outcome split = SplitFileblockSpec(spec, stems); !split.Ok()) return split;
   FileEntry e;
-  if (Report(StemFileEntry(e, stems.Index.View(), IndexExtension))) NotTheOutcome(DosEraseFile(e));
+  // The index and the dialog file go where they can; only the data file's
+  // erase is the outcome.
+  if (StemFileEntry(e, stems.Index.View(), IndexExtension).Ok()) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (Report(StemFileEntry(e, stems.Data.View(), DialogExtension))) NotTheOutcome(DosEraseFile(e));
+  if (StemFileEntry(e, stems.Data.View(), DialogExtension).Ok()) NotTheOutcome(DosEraseFile(e));
   ClearEngineStatus();
-  if (!Report(StemFileEntry(e, stems.Data.View(), DataExtension))) return false;
-  return Report(DosEraseFile(e));
+  if (const Outcome named = StemFileEntry(e, stems.Data.View(), DataExtension); !named.Ok()) return named;
+  return DosEraseFile(e);
 }
 
 bool FileblockCloseAll() {

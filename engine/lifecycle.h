@@ -44,13 +44,13 @@ Outcome SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
 // name does not fit.
 Outcome StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
 
-// The four operations; each reports through the engine status.
-[[nodiscard]] bool CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount,
-                                   const KeyDefinitions& keys);
+// The four operations. Create and erase return their outcome; open and close
+// still report theirs through the engine status.
+Outcome CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
 [[nodiscard]] bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly,
                                  bool saveMode, bool net);
 [[nodiscard]] bool CloseFileblock(Fileblock*& block);
-[[nodiscard]] bool EraseFileblock(std::string_view spec);
+Outcome EraseFileblock(std::string_view spec);
 // Closes every open Fileblock, keeping the first failure's code.
 [[nodiscard]] bool FileblockCloseAll();
 

@@ -101,7 +101,7 @@ TEST(StorageFormats, TheCreateWritesTheLayout) {
   keys.Keys[1] = {5, false};
   keys.Keys[2] = {10, true};
   ClearEngineStatus();
-  ASSERT_TRUE(CreateFileblock(engine, 30, 3, keys)) << EngineErrorCode;
+  ASSERT_TRUE(Report(CreateFileblock(engine, 30, 3, keys))) << EngineErrorCode;
   EXPECT_EQ(ReadWhole(engine + ".DAT"), ReadWhole(ours + ".DAT"));
   EXPECT_EQ(ReadWhole(engine + ".IX"), ReadWhole(ours + ".IX"));
   EXPECT_EQ(ReadWhole(engine + ".IX").size(), 4482u);
