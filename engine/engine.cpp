@@ -739,7 +739,7 @@ void FileblockClose(Fileblock*& block) {
       NotTheOutcome(CommitDialogFile(block, false));
     ClearEngineStatus();
   }
-  if (EngineStatus && CloseFileblock(block)) {
+  if (EngineStatus && Report(CloseFileblock(block))) {
     ForgetBulkChange(closing);
     ForgetJournal(closing);
   }

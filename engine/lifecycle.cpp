@@ -16,11 +16,6 @@ namespace {
 
 constexpr int32_t OpenLockTimeoutMs = LockTimeoutMs * LongLockFactor;
 
-[[nodiscard]] bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 // ---- damaged Fileblocks ---------------------------------------------------------------
 
 constexpr int DamageCapacity = 128;
@@ -482,21 +477,19 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
 
 // ---- close ---------------------------------------------------------------------------------------
 
-bool CloseFileblock(Fileblock*& block) {
+Outcome CloseFileblock(Fileblock*& block) {
   Fileblock* f = block;
-  if (!FileblockRegistered(f)) return Fail(ErrNotOpen);
+  if (!FileblockRegistered(f)) return Outcome::Failure(ErrNotOpen);
   if (f->NetInfo != nullptr) {
-    if (!Report(ReleaseRecordLocks(f))) return false;
+    if (const Outcome released = ReleaseRecordLocks(f); !released.Ok()) return released;
     NetInfo& n = *f->NetInfo;
     // The write lock goes with its change notice, so nothing is lost.
-    if ((n.Locked || n.ReadLocked) && !Report(UnlockFileblock(f))) {
-      SetEngineError(ErrNonRemovableLock);
-      return false;
-    }
+    if ((n.Locked || n.ReadLocked) && !UnlockFileblock(f).Ok()) return Outcome::Failure(ErrNonRemovableLock);
   }
   if (!SharedOnNetwork(*f) && !f->SaveMode && !f->ReadOnly) {
     ClearEngineStatus();
-    if (!Report(FlushFileblock(f, false)) || !Report(WriteHeader(f, 0, ClosingInUse(f)))) return false;
+    if (const Outcome flushed = FlushFileblock(f, false); !flushed.Ok()) return flushed;
+    if (const Outcome written = WriteHeader(f, 0, ClosingInUse(f)); !written.Ok()) return written;
   } else if (!f->ReadOnly && FileblockDamaged(f)) {
     // No header is written here: the in-use byte alone tells the next open
     // of the damage.
@@ -506,20 +499,21 @@ bool CloseFileblock(Fileblock*& block) {
     });
   }
 
+  // Every file is closed, whatever failed before: the close fails as a whole.
   bool ok = true;
-  auto step = [&](bool stepOk) {
-    if (!stepOk) ok = false;
+  auto step = [&](Outcome done) {
+    if (!done.Ok()) ok = false;
   };
   if (f->NetInfo != nullptr) {
-    if (f->NetInfo->OwnStation != 0) step(Report(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation)));
-    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(Report(DosCloseFile(f->DialogFile)));
+    if (f->NetInfo->OwnStation != 0) step(ReleaseStationSlot(f->DialogFile, f->NetInfo->OwnStation));
+    if (!f->NetInfo->AllReadOnly && f->DialogFile.Handle >= 0) step(DosCloseFile(f->DialogFile));
     FreeNetInfo(f);
   } else if (f->SaveMode && f->DialogFile.Handle >= 0) {
-    step(Report(DosCloseFile(f->DialogFile)));
+    step(DosCloseFile(f->DialogFile));
   }
   DropFileblockPages(f);
-  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(Report(DosCloseFile(f->IndexFile)));
-  if (f->DataFile.Handle >= 0) step(Report(DosCloseFile(f->DataFile)));
+  if (f->KeyCount > 0 && f->IndexFile.Handle >= 0) step(DosCloseFile(f->IndexFile));
+  if (f->DataFile.Handle >= 0) step(DosCloseFile(f->DataFile));
   FreeDescriptors(f, f->KeyCount);
   f->Descriptors = nullptr;
   NotTheOutcome(UnregisterFileblock(f));
@@ -527,8 +521,8 @@ bool CloseFileblock(Fileblock*& block) {
   f->ValidityTag = 0;
   platform::heap::Delete(f);
   block = nullptr;
-  if (!ok) return Fail(ErrNotClosed);
-  return true;
+  if (!ok) return Outcome::Failure(ErrNotClosed);
+  return {};
 }
 
 // ---- erase -------------------------------------------------------------------------------------------
@@ -553,8 +547,10 @@ bool FileblockCloseAll() {
   while (node != nullptr) {
     OpenFileblockNode* next = node->Next;
     Fileblock* f = node->Block;
-    LeftInStatus(CloseFileblock(f));
-    if (first == 0 && EngineErrorCode != 0) first = EngineErrorCode;
+    // A code left in the status words before a close that succeeds counts too.
+    const Outcome closed = CloseFileblock(f);
+    const int16_t code = closed.Ok() ? EngineErrorCode : closed.Code();
+    if (first == 0 && code != 0) first = code;
     ClearEngineStatus();
     node = next;
   }

@@ -344,7 +344,7 @@ TEST_F(Lifecycle, CloseAndErase) {
   Fileblock notOpen;
   Fileblock* p = &notOpen;
   ClearEngineStatus();
-  EXPECT_FALSE(CloseFileblock(p));
+  EXPECT_FALSE(Report(CloseFileblock(p)));
   EXPECT_EQ(EngineErrorCode, 10080);
 
   FileblockErase(Stem);
