@@ -79,7 +79,7 @@ void KeepDamage(Fileblock* b) {
 
 // Puts back what the journal holds; true when everything is as before.
 [[nodiscard]] bool ReplayOrKeepDamage(Fileblock* b) {
-  if (FileblockRepair(b)) return true;
+  if (Report(FileblockRepair(b))) return true;
   KeepDamage(b);
   return false;
 }

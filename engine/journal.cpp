@@ -59,10 +59,6 @@ constexpr size_t MaxPageRecordBytes =
 
 // Every failure of a replay ends as ErrRepairFailed; the first system error stays.
 constexpr Outcome RepairFailed = Outcome::Failure(ErrRepairFailed);
-bool ReplayFailed() {
-  SetEngineError(ErrRepairFailed);
-  return false;
-}
 
 // The file and position of entry N of the data file (KeyNr 0) or a key.
 FileEntry& EntryFile(Fileblock* f, int keyNr) { return keyNr == 0 ? f->DataFile : f->IndexFile; }
@@ -429,7 +425,7 @@ void ForgetJournal(const Fileblock* f) {
 
 namespace {
 
-bool ReplayJournal(Fileblock* f);
+Outcome ReplayJournal(Fileblock* f);
 
 // A journal of the first format: its first word is a record's kind.
 bool FirstFormatKind(uint16_t word) {
@@ -555,36 +551,36 @@ Outcome ApplyProvedJournal(FileEntry& dialog, FileEntry& data, FileEntry* index,
 
 // A journal of this format in an open Fileblock: the images go back, the
 // headers are read again from the files, the journal goes.
-bool ReplayProved(Fileblock* f) {
+Outcome ReplayProved(Fileblock* f) {
   ClearEngineStatus();
   DropFileblockPages(f);
   // The word 2000 at byte 1: an emptied journal, or a station area.
   uint16_t word = 0;
   uint32_t size = 0;
-  if (!Report(DosFileSize(f->DialogFile, size))) return ReplayFailed();
+  if (!DosFileSize(f->DialogFile, size).Ok()) return RepairFailed;
   if (size < 3 || (FirstWord(f->DialogFile, word) && word == StationAreaWord)) {
-    if (!TruncateJournal(f).Ok()) return ReplayFailed();
-    return true;
+    if (!TruncateJournal(f).Ok()) return RepairFailed;
+    return {};
   }
   ClearEngineStatus();
   Found found = Found::Foreign;
   if (!ApplyProvedJournal(f->DialogFile, f->DataFile, f->KeyCount > 0 ? &f->IndexFile : nullptr, SharedOnNetwork(*f),
                           found)
            .Ok())
-    return ReplayFailed();
+    return RepairFailed;
   // Neither ours nor of the first format: kept for a look, as it is; unless
   // it is exactly as long as the station area, between stations: the area a
   // cut left unreadable, after the change that wrote it was done.
   if (found == Found::Foreign &&
       (f->NetInfo == nullptr || int64_t(size) != int64_t(f->NetInfo->StationAreaLength) + StationAreaOffset))
-    return ReplayFailed();
+    return RepairFailed;
   for (int k = 0; k <= f->KeyCount; ++k) {
     uint8_t inUse = 0;
-    if (!ReadHeader(f, k, inUse).Ok()) return ReplayFailed();
+    if (!ReadHeader(f, k, inUse).Ok()) return RepairFailed;
     f->Descriptors[k]->HeaderDirty = false;
   }
-  if (!TruncateJournal(f).Ok()) return ReplayFailed();
-  return true;
+  if (!TruncateJournal(f).Ok()) return RepairFailed;
+  return {};
 }
 
 }  // namespace
@@ -596,18 +592,17 @@ bool JournalBeforeOpen(FileEntry& dialog) {
   return journal;
 }
 
-bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared) {
-  if (!JournalBeforeOpen(dialog)) return true;
+Outcome ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared) {
+  if (!JournalBeforeOpen(dialog)) return {};
   FileEntry data, index;
-  if (!Report(StemFileEntry(data, stems.Data.View(), DataExtension)) ||
-      !Report(StemFileEntry(index, stems.Index.View(), IndexExtension)))
-    return false;
+  if (const Outcome named = StemFileEntry(data, stems.Data.View(), DataExtension); !named.Ok()) return named;
+  if (const Outcome named = StemFileEntry(index, stems.Index.View(), IndexExtension); !named.Ok()) return named;
   // Without its data file nothing is opened anyway; the open says why.
-  if (!Report(DosOpenFile(data, shared, false))) {
+  if (!DosOpenFile(data, shared, false).Ok()) {
     ClearEngineStatus();
-    return true;
+    return {};
   }
-  bool haveIndex = FileEntryExists(index) && Report(DosOpenFile(index, shared, false));
+  bool haveIndex = FileEntryExists(index) && DosOpenFile(index, shared, false).Ok();
   ClearEngineStatus();
   Found found = Found::Foreign;
   bool ok = ApplyProvedJournal(dialog, data, haveIndex ? &index : nullptr, shared && !NoNetwork, found).Ok();
@@ -618,41 +613,37 @@ bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool share
     if (haveIndex && !DosCloseFile(index).Ok()) ok = false;
     if (!DosCloseFile(data).Ok()) ok = false;
   }
-  if (!ok) return ReplayFailed();
+  if (!ok) return RepairFailed;
   // None of ours: the open finds it and says so.
-  if (found == Found::Foreign) return true;
+  if (found == Found::Foreign) return {};
   // Replayed, or never acted on: either way the journal has done its work.
   bool done = false;
-  if (!Report(WriteFileAt(dialog, 1, 0, nullptr)) || !Report(CommitFile(dialog, done, shared && !NoNetwork)))
-    return ReplayFailed();
-  return true;
+  if (!WriteFileAt(dialog, 1, 0, nullptr).Ok() || !CommitFile(dialog, done, shared && !NoNetwork).Ok())
+    return RepairFailed;
+  return {};
 }
 
-bool FileblockRepair(Fileblock* f) {
-  if (f->ReadOnly) {
-    SetEngineError(ErrRepairReadOnly);
-    return false;
-  }
+Outcome FileblockRepair(Fileblock* f) {
+  if (f->ReadOnly) return Outcome::Failure(ErrRepairReadOnly);
   // Records still in memory go to the file first: the replay puts back the
   // headers in memory too.
   if (!WriteJournal(f).Ok()) {
     ForgetJournal(f);
-    SetEngineError(ErrRepairFailed);
-    return false;
+    return RepairFailed;
   }
   uint16_t word = 0;
   const bool firstFormat = FirstWord(f->DialogFile, word) && FirstFormatKind(word);
   ClearEngineStatus();
   // The replay maps pages of its own; a mapping saved by the caller is left to it.
   const bool saved = ReplayContextSave != nullptr && ReplayContextSave();
-  const bool ok = firstFormat ? ReplayJournal(f) : ReplayProved(f);
+  const Outcome replayed = firstFormat ? ReplayJournal(f) : ReplayProved(f);
   if (saved && ReplayContextRestore != nullptr) ReplayContextRestore();
-  return ok;
+  return replayed;
 }
 
 namespace {
 
-bool ReplayJournal(Fileblock* f) {
+Outcome ReplayJournal(Fileblock* f) {
   ClearEngineStatus();
   DropFileblockPages(f);
   for (bool& done : HeaderReplayed) done = false;
@@ -661,12 +652,12 @@ bool ReplayJournal(Fileblock* f) {
   // replayed stays exactly as it was found (a file cut to nothing by a
   // crash gets its byte back).
   uint8_t byte = 0;
-  if (!Report(DosSeek(f->DialogFile, 0))) return ReplayFailed();
+  if (!DosSeek(f->DialogFile, 0).Ok()) return RepairFailed;
   if (const Outcome read = ReadExact(f->DialogFile, &byte, 1); !read.Ok()) {
-    if (read.Code() != ErrFileRead) return ReplayFailed();
+    if (read.Code() != ErrFileRead) return RepairFailed;
     byte = 0;
   }
-  if (!Report(DosSeek(f->DialogFile, 0)) || !Report(WriteExact(f->DialogFile, &byte, 1))) return ReplayFailed();
+  if (!DosSeek(f->DialogFile, 0).Ok() || !WriteExact(f->DialogFile, &byte, 1).Ok()) return RepairFailed;
   bool stationArea = false;
   Outcome ended;
   for (;;) {
@@ -692,11 +683,11 @@ bool ReplayJournal(Fileblock* f) {
   }
   // The end of the journal, a last record cut short (every complete record
   // was applied), or a station area.
-  if (!stationArea && ended.Code() != ErrFileRead) return ReplayFailed();
-  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f).Ok()) return ReplayFailed();
-  if (!CommitRestoredFiles(f, stationArea).Ok()) return ReplayFailed();
-  if (!TruncateJournal(f).Ok()) return ReplayFailed();
-  return true;
+  if (!stationArea && ended.Code() != ErrFileRead) return RepairFailed;
+  if (HeaderReplayed[0] && !CutStoredBeyondHighest(f).Ok()) return RepairFailed;
+  if (!CommitRestoredFiles(f, stationArea).Ok()) return RepairFailed;
+  if (!TruncateJournal(f).Ok()) return RepairFailed;
+  return {};
 }
 
 }  // namespace

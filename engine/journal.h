@@ -86,7 +86,7 @@ void ForgetJournal(const Fileblock* f);
 // Journals of the first format, an emptied journal and a station area are
 // left to the open, and so is a file that is none of these (it is refused
 // there). A failed replay: ErrRepairFailed, the journal kept.
-[[nodiscard]] bool ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared);
+Outcome ReplayBeforeOpen(FileEntry& dialog, const FileblockStems& stems, bool shared);
 // Whether the dialog file holds a journal that ReplayBeforeOpen takes.
 [[nodiscard]] bool JournalBeforeOpen(FileEntry& dialog);
 
@@ -94,6 +94,6 @@ void ForgetJournal(const Fileblock* f);
 // are committed and the journal is emptied. Read-only: ErrRepairReadOnly. A record that
 // fails its checks, a failed write or a failed commit: ErrRepairFailed, and the journal
 // is kept for the next attempt.
-[[nodiscard]] bool FileblockRepair(Fileblock* f);
+Outcome FileblockRepair(Fileblock* f);
 
 }  // namespace engine

@@ -380,7 +380,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   // A journal goes back before the headers are read and checked: it may be
   // what makes them sound again.
   if (existed && !readOnly && JournalBeforeOpen(dialog) && (!netLockTest || ExclusiveTest(dialog)) &&
-      !ReplayBeforeOpen(dialog, stems, shared))
+      !Report(ReplayBeforeOpen(dialog, stems, shared)))
     return abandon();
   ClearEngineStatus();
   if (!Report(InnerOpen(f, stems, shared, readOnly))) return abandon();
@@ -445,7 +445,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   }
 
   if (st == State::Repair) {
-    if (!FileblockRepair(f)) return abandon();
+    if (!Report(FileblockRepair(f))) return abandon();
     st = State::Fresh;
   }
   if (st == State::Fresh && net && dialogNeeded) {

@@ -262,7 +262,7 @@ Outcome Refresh(Fileblock* f, bool fromWriteLock) {
   if (!fromWriteLock && !LockOtherSlots(f, before, after)) done = Outcome::Failure(ErrLockFailed);
   if (done.Ok()) {
     RereadHeadersForReplay(f);
-    if (!FileblockRepair(f)) done = StatusFailure();
+    done = FileblockRepair(f);
   }
   if (done.Ok()) {
     AllOnes(n, bitmap);

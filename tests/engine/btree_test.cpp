@@ -440,7 +440,7 @@ TEST_F(BTreeTest, SaveModeCrashSweep) {
       }
       cuts++;
       ASSERT_TRUE(db.Reopen());
-      ASSERT_TRUE(FileblockRepair(&db.F)) << EngineErrorCode;
+      ASSERT_TRUE(Report(FileblockRepair(&db.F))) << EngineErrorCode;
       ASSERT_TRUE(db.Reopen());
       const std::vector<uint8_t> after = WholeFile(db.F.IndexFile);
       const std::string diff = SignificantDifference(db, before, after);
@@ -592,7 +592,7 @@ class RandomRun {
       // the files, replay the journal, and find the tree before or after.
       dos::ClearFaults();
       if (!Db.Reopen()) return ::testing::AssertionFailure() << "reopen failed " << EngineErrorCode;
-      if (!FileblockRepair(&Db.F)) return ::testing::AssertionFailure() << "replay failed " << EngineErrorCode;
+      if (!Report(FileblockRepair(&Db.F))) return ::testing::AssertionFailure() << "replay failed " << EngineErrorCode;
       Crashes++;
       for (size_t i = 0; i < Models.size(); i++) Db.Desc(int(i) + 1).PositionValid = false;
       Reference after = m.Ref;

@@ -168,7 +168,7 @@ class Database {
       engine::EngineStatus = r;
       return r;
     }
-    if (engine::FileblockRepair(&F)) engine::SetEngineError(undone);
+    if (engine::Report(engine::FileblockRepair(&F))) engine::SetEngineError(undone);
     engine::ClearJournalledFlags();
     return false;
   }

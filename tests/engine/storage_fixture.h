@@ -196,7 +196,7 @@ class Db {
       if (size >= 3 && !engine::Report(engine::ReadFileAt(F->DialogFile, 1, 2, word))) return false;
       if (!engine::Report(engine::DosSeek(F->DialogFile, 0))) return false;
       if (engine::ClassifyDialogFile(size, engine::GetWord(word), F->KeyCount, false) == engine::DialogState::Repair) {
-        if (!engine::FileblockRepair(F)) return false;
+        if (!engine::Report(engine::FileblockRepair(F))) return false;
       }
     }
     return true;
@@ -242,7 +242,7 @@ class Db {
       engine::EngineStatusBlock result;
       engine::SaveEngineStatus(result);
       if (engine::Report(engine::TruncateJournal(F))) engine::RestoreEngineStatus(result);
-    } else if (engine::FileblockRepair(F)) {
+    } else if (engine::Report(engine::FileblockRepair(F))) {
       engine::SetEngineError(undone);
     }
     engine::ClearJournalledFlags();

@@ -182,11 +182,11 @@ TEST(RealModeEngine, JournalReplayPutsTheFrameBack) {
     if (!EngineStatus) return 20;
     uint16_t frame[4];
     std::memcpy(frame, FrameContents, sizeof frame);
-    if (!FileblockRepair(b) || SavedEmsContext != 0) return 21;
+    if (!Report(FileblockRepair(b)) || SavedEmsContext != 0) return 21;
     if (std::memcmp(frame, FrameContents, sizeof frame) != 0) return 22;
     const uint8_t callers = EmsSaveContext();
     SavedEmsContext = callers;
-    if (!FileblockRepair(b) || SavedEmsContext != callers) return 23;
+    if (!Report(FileblockRepair(b)) || SavedEmsContext != callers) return 23;
     RealModeLeaveEngine();
     if (SavedEmsContext != 0 || std::memcmp(frame, FrameContents, sizeof frame) != 0) return 24;
     out << KeyEntryCount(b, 1);
