@@ -115,8 +115,9 @@ void RereadHeadersForReplay(Fileblock* f) {
   const KeepEngineStatus kept;
   for (int i = 0; i <= f->KeyCount; ++i) {
     ClearEngineStatus();
-    // A header that cannot be read fails no replay; what its read left goes.
-    if (!RereadHeader(f, i).Ok()) ClearEngineStatus();
+    // A header that cannot be read fails no replay; the kept status puts back
+    // what its read noted.
+    NotTheOutcome(RereadHeader(f, i));
   }
 }
 
