@@ -88,7 +88,7 @@ class TreeChange {
     if (items_ < 2 || items_ > MaxItemsPerPage) return Fail(ErrItemsPerPage);
     return true;
   }
-  bool Get(int32_t page, PageBuffer*& b) { return GetPage(f_, page, keyNr_, b); }
+  bool Get(int32_t page, PageBuffer*& b) { return Report(GetPage(f_, page, keyNr_, b)); }
   // The page's before-image goes to the journal once per operation.
   bool JournalOnce(PageBuffer* b) {
     if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return true;

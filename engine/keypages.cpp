@@ -33,7 +33,7 @@ void ReturnItem(const PageBuffer* b, int i, int32_t& ref, uint8_t* key) {
 [[nodiscard]] bool TopPage(Fileblock* f, int keyNr, PageBuffer*& b) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   const KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
-  if (!GetPage(f, l.PageNumber, keyNr, b)) return false;
+  if (const Outcome got = GetPage(f, l.PageNumber, keyNr, b); !got.Ok()) return Report(got);
   if (l.Index > PageCount(b)) return Fail(ErrFileDefect);
   return true;
 }
@@ -124,7 +124,7 @@ bool SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key) {
     PageBuffer* b = nullptr;
     // A failed read leaves the position invalid, so the next step searches
     // again instead of walking a partial path.
-    if (!GetPage(f, page, keyNr, b)) return false;
+    if (const Outcome got = GetPage(f, page, keyNr, b); !got.Ok()) return Report(got);
     const PageSearch s = SearchPage(b, key, ref, d.AllowDuplicates);
     if (s.Found) {
       ref = ItemRef(b, s.M);
@@ -168,7 +168,7 @@ bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
   }
   while (child != 0) {
     if (!PushLevel(d, child, 0)) return false;
-    if (!GetPage(f, child, keyNr, b)) return false;
+    if (const Outcome got = GetPage(f, child, keyNr, b); !got.Ok()) return Report(got);
     child = PageLeftChild(b);
   }
   // B is the top level's page already: a step within a leaf looks it up once.
@@ -215,7 +215,7 @@ bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     child = ChildAt(b, l.Index);
   }
   while (child != 0) {
-    if (!GetPage(f, child, keyNr, b)) return false;
+    if (const Outcome got = GetPage(f, child, keyNr, b); !got.Ok()) return Report(got);
     if (!PushLevel(d, child, PageCount(b))) return false;
     child = ItemChild(b, PageCount(b));
   }

@@ -87,10 +87,10 @@ inline PageBuffer* PageBufferAddress(PageNode* node) {
 }
 inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 
-// The buffer holding page PageNumber of key KeyNr, read on a miss. false with
-// the engine status set (this one still reports there) when a write-back or the read fails or the page read
-// is not a sound page of the key (ErrFileDefect).
-[[nodiscard]] bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
+// The buffer holding page PageNumber of key KeyNr, read on a miss. A failure
+// when a write-back or the read fails or the page read is not a sound page of
+// the key (ErrFileDefect).
+Outcome GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
 Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);

@@ -92,7 +92,7 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   ASSERT_TRUE(Report(JournalHeader(b.F, 1, image, -2)));
   ASSERT_TRUE(Report(JournalLink(b.F, 0, 7, -1)));
   PageBuffer* page = nullptr;
-  ASSERT_TRUE(GetPage(b.F, b.D(1).Root, 1, page));
+  ASSERT_TRUE(Report(GetPage(b.F, b.D(1).Root, 1, page)));
   ASSERT_TRUE(Report(JournalPage(page)));
   EXPECT_TRUE(PageNodeOf(page)->Journalled);
   EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
@@ -655,7 +655,7 @@ TEST_F(StorageSweep, RemoveFromAnInnerPageOfADeeperTree) {
            // The root's first separator: an entry of an inner page.
            PageBuffer* root = nullptr;
            ClearEngineStatus();
-           if (!GetPage(b.F, b.D(1).Root, 1, root)) return int16_t(-1);
+           if (!Report(GetPage(b.F, b.D(1).Root, 1, root))) return int16_t(-1);
            int32_t ref = ItemRef(root, 1);
            return b.Remove(1, ref, Name(ref));
          }});

@@ -113,7 +113,7 @@ TEST_F(KeyPagesTest, SteppingOnTreesOfOneToThreeLevels) {
     for (int32_t pg = db.Desc(1).Root; pg != 0;) {
       height++;
       PageBuffer* b = nullptr;
-      ASSERT_TRUE(GetPage(&db.F, pg, 1, b));
+      ASSERT_TRUE(Report(GetPage(&db.F, pg, 1, b)));
       pg = PageLeftChild(b);
     }
     EXPECT_EQ(height, entries == 40 ? 1 : entries == 600 ? 2 : 3);
