@@ -621,7 +621,7 @@ void StepKeyForward(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    LeftInStatus(NextKey(block, keyNr, ref, key));
+    Report(NextKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -631,7 +631,7 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    LeftInStatus(PrevKey(block, keyNr, ref, key));
+    Report(PrevKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -639,14 +639,14 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
 void SeekKeyAtOrAfter(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(SeekAtOrAfter(block, keyNr, ref, key));
+  if (EngineStatus) Report(SeekAtOrAfter(block, keyNr, ref, key));
   LeaveEngine(block);
 }
 
 void SeekKeyAndRecord(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key, int16_t direction) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(SeekExact(block, keyNr, ref, key, direction));
+  if (EngineStatus) Report(SeekExact(block, keyNr, ref, key, direction));
   LeaveEngine(block);
 }
 

@@ -363,16 +363,20 @@ inline std::string CheckStepping(Database& db, int k, const Reference& ref) {
   int32_t r = 0;
   engine::ResetKeyPosition(f, k);
   for (const Entry& e : ref) {
-    if (!engine::NextKey(f, k, r, kt.Data())) return "forward step failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::NextKey(f, k, r, kt.Data())))
+      return "forward step failed " + std::to_string(engine::EngineErrorCode);
     if (kt.Text() != e.first || r != e.second) return "forward step gave another entry";
   }
-  if (engine::NextKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10250) return "no 10250 after the last entry";
+  if (engine::Report(engine::NextKey(f, k, r, kt.Data())) || engine::EngineErrorCode != 10250)
+    return "no 10250 after the last entry";
   engine::ResetKeyPosition(f, k);
   for (auto it = ref.rbegin(); it != ref.rend(); ++it) {
-    if (!engine::PrevKey(f, k, r, kt.Data())) return "backward step failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::PrevKey(f, k, r, kt.Data())))
+      return "backward step failed " + std::to_string(engine::EngineErrorCode);
     if (kt.Text() != it->first || r != it->second) return "backward step gave another entry";
   }
-  if (engine::PrevKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10260) return "no 10260 before the first entry";
+  if (engine::Report(engine::PrevKey(f, k, r, kt.Data())) || engine::EngineErrorCode != 10260)
+    return "no 10260 before the first entry";
   return "";
 }
 
@@ -381,7 +385,8 @@ inline std::string CheckFound(Database& db, int k, const Reference& ref) {
   for (const Entry& e : ref) {
     Key kt(e.first);
     int32_t r = db.Desc(k).AllowDuplicates ? e.second : 0;
-    if (!engine::SearchKey(&db.F, k, r, kt.Data())) return "entry " + e.first + " not found";
+    bool found = false;
+    if (!engine::SearchKey(&db.F, k, r, kt.Data(), found).Ok() || !found) return "entry " + e.first + " not found";
     if (r != e.second) return "entry " + e.first + " found with another record";
   }
   return "";

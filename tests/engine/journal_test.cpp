@@ -792,7 +792,8 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
         KeyText k(e.first);
         int32_t ref = e.second;
         ClearEngineStatus();
-        return SearchKey(b.F, 1, ref, k.B) == insert;
+        bool found = false;
+        return (SearchKey(b.F, 1, ref, k.B, found).Ok() && found) == insert;
       };
       apply = [&keys, e, insert] { insert ? (void)keys.insert(e) : (void)keys.erase(e); };
     } else if (kind < 9 || used.empty()) {
