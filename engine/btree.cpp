@@ -447,20 +447,14 @@ Outcome TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
 
 }  // namespace
 
-bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+Outcome InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed) {
   TreeChange change(f, keyNr, ref, key);
-  bool changed = false;
-  if (!Report(change.Insert(changed))) return false;
-  EngineStatus = changed;
-  return changed;
+  return change.Insert(changed);
 }
 
-bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+Outcome RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed) {
   TreeChange change(f, keyNr, ref, key);
-  bool changed = false;
-  if (!Report(change.Remove(changed))) return false;
-  EngineStatus = changed;
-  return changed;
+  return change.Remove(changed);
 }
 
 }  // namespace engine

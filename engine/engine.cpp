@@ -660,10 +660,11 @@ void ChangeKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key, boo
   if (EngineStatus && insert && k.Text[0] > Descriptor(*block, keyNr).KeyLength) SetEngineError(ErrKeyTooLong);
   if (EngineStatus && insert && !RoomForInsert(block, keyNr)) SetEngineError(ErrTooManyRecords);
   if (EngineStatus) {
-    if (insert)
-      LeftInStatus(InsertKeyEntry(block, keyNr, ref, k.Text));
-    else
-      LeftInStatus(RemoveKeyEntry(block, keyNr, ref, k.Text));
+    bool changed = false;
+    const Outcome made = insert ? InsertKeyEntry(block, keyNr, ref, k.Text, changed)
+                                : RemoveKeyEntry(block, keyNr, ref, k.Text, changed);
+    // An unchanged tree ends the change as one that made none.
+    if (Report(made) && !changed) EngineStatus = false;
     const bool noChange = !EngineStatus && EngineErrorCode == 0;
     EndFileblockChange(block, insert ? ErrSaveInsert : ErrSaveRemove);
     if (block->SaveMode && !block->ChangeOpen) ClearJournalledFlags(block);

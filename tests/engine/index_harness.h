@@ -27,6 +27,8 @@
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
+#include "key_entries.h"
+
 namespace index_test {
 
 // A key text as the engine takes it: a length byte, then the characters.
@@ -148,13 +150,13 @@ class Database {
   bool Insert(int k, int32_t ref, const std::string& text) {
     Key kt(text);
     engine::ClearEngineStatus();
-    bool added = engine::InsertKeyEntry(&F, k, ref, kt.Data());
+    bool added = InsertEntryReported(&F, k, ref, kt.Data());
     return EndChange(added, 10003);
   }
   bool Remove(int k, int32_t ref, const std::string& text) {
     Key kt(text);
     engine::ClearEngineStatus();
-    bool removed = engine::RemoveKeyEntry(&F, k, ref, kt.Data());
+    bool removed = RemoveEntryReported(&F, k, ref, kt.Data());
     return EndChange(removed, 10004);
   }
 

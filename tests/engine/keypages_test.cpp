@@ -294,10 +294,10 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   EXPECT_FALSE(Report(PrevKey(f, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10010);
   ClearEngineStatus();
-  EXPECT_FALSE(InsertKeyEntry(f, 1, 9, Key("Z").Data()));
+  EXPECT_FALSE(InsertEntryReported(f, 1, 9, Key("Z").Data()));
   EXPECT_EQ(EngineErrorCode, 10010);
   ClearEngineStatus();
-  EXPECT_FALSE(RemoveKeyEntry(f, 1, 9, Key("Z").Data()));
+  EXPECT_FALSE(RemoveEntryReported(f, 1, 9, Key("Z").Data()));
   EXPECT_EQ(EngineErrorCode, 10010);
 
   // A sound tree, then a read that fails half-way down.
