@@ -209,7 +209,9 @@ uint32_t InitEngine(uint8_t networkType, int32_t pageMemory, uint16_t emsPages) 
   else if (emsPages == 0)
     emsPages = EnginePoolEmsPages;
   if (pageMemory < 0) pageMemory = 0;
-  const uint32_t result = BuildPagePool(uint32_t(pageMemory), emsPages);
+  uint32_t result = 0;
+  ClearEngineStatus();
+  Report(BuildPagePool(uint32_t(pageMemory), emsPages, result));
   if (!EngineStatus || (result & 0xFFFF) + (result >> 16) < MaxHeight) {
     if (EngineStatus) SetEngineError(ErrPageBufferTooSmall);
     LockDriver.Exit();

@@ -294,9 +294,13 @@ Outcome CommitBeforeOverwrite(PageNode* n) {
 
 }  // namespace
 
-uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
-  if (PagePoolBuilder != nullptr) return PagePoolBuilder(pageMemory, emsPages);
-  ClearEngineStatus();
+Outcome BuildPagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result) {
+  if (PagePoolBuilder != nullptr) {
+    // The real-mode builder still reports in the status words.
+    result = PagePoolBuilder(pageMemory, emsPages);
+    return EngineStatus ? Outcome() : StatusFailure();
+  }
+  result = 0;
   FreePagePool();
   uint32_t target = MaxNodes;
   if (pageMemory >= MinimumPoolRequest) {
@@ -308,10 +312,10 @@ uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
   AddHeapPages(target);
   if (PageCache.NodeCount < uint32_t(MaxHeight)) {
     FreePagePool();
-    SetEngineError(ErrPageBufferTooSmall);
-    return 0;
+    return Outcome::Failure(ErrPageBufferTooSmall);
   }
-  return PageCache.NodeCount & 0xFFFFu;
+  result = PageCache.NodeCount & 0xFFFFu;
+  return {};
 }
 
 void AddHeapPages(uint32_t target) {

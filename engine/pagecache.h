@@ -70,7 +70,7 @@ constexpr uint32_t MinimumPoolRequest = 0x40000000u;
 // EmsPages is ignored here (no expanded memory) unless PagePoolBuilder is set,
 // which then builds the ring instead. Result: the heap buffers in
 // the low 16 bits. Fewer than 8 buffers: nothing is kept, ErrPageBufferTooSmall.
-uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages);
+Outcome BuildPagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result);
 // Adds heap buffers while they fit and the node count is below Target.
 void AddHeapPages(uint32_t target);
 // A free node for Buffer, linked in directly after the head.

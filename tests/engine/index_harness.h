@@ -411,14 +411,20 @@ inline bool CacheInvariant() {
 // The pool for one test, gone with it.
 class Pool {
  public:
-  explicit Pool(uint32_t request = engine::MinimumPoolRequest) { Result = engine::BuildPagePool(request, 0); }
+  explicit Pool(uint32_t request = engine::MinimumPoolRequest) {
+    engine::ClearEngineStatus();
+    engine::Report(engine::BuildPagePool(request, 0, Result));
+  }
   ~Pool() { engine::FreePagePool(); }
   uint32_t Result = 0;
 };
 
 inline uint32_t BuildPoolOfSize(uint32_t buffers) {
   platform::heap::BudgetScope budget(size_t(buffers) * (sizeof(engine::PageBuffer) + sizeof(engine::PageNode)));
-  return engine::BuildPagePool(0, 0);
+  uint32_t result = 0;
+  engine::ClearEngineStatus();
+  engine::Report(engine::BuildPagePool(0, 0, result));
+  return result;
 }
 
 }  // namespace index_test

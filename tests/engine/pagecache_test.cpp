@@ -90,7 +90,8 @@ TEST_F(PageCacheTest, PoolSizes) {
     {
       platform::heap::BudgetScope budget(c.FreeBytes);
       ClearEngineStatus();
-      const uint32_t r = BuildPagePool(c.Request, 0);
+      uint32_t r = 0;
+      Report(BuildPagePool(c.Request, 0, r));
       EXPECT_EQ(r, c.Buffers);
       EXPECT_EQ(PageCache.NodeCount, c.Buffers);
       if (c.Buffers == 0) {

@@ -85,7 +85,11 @@ struct KeySpec {
 // The pool of page buffers for one test.
 class Pool {
  public:
-  Pool() { engine::BuildPagePool(engine::MinimumPoolRequest, 0); }
+  Pool() {
+    uint32_t buffers = 0;
+    engine::ClearEngineStatus();
+    engine::Report(engine::BuildPagePool(engine::MinimumPoolRequest, 0, buffers));
+  }
   ~Pool() { engine::FreePagePool(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
