@@ -16,11 +16,6 @@ namespace {
 constexpr int32_t NoReusedLink = -2;
 constexpr int32_t HeaderInSet = -2;
 
-[[nodiscard]] bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 // Entries of one or two pages and a separator, in order, to be dealt out again.
 struct ItemRun {
   PageItem Items[2 * MaxItemsPerPage + 2];
@@ -65,14 +60,17 @@ class TreeChange {
   // key's header in memory goes back to its state at the start as well (its
   // image may not have reached the journal when an allocation had already
   // changed it).
-  bool Insert() { return Undone(InsertSteps()); }
-  bool Remove() { return Undone(RemoveSteps()); }
+  // Changed: the entry was added (removed); not when an equal entry exists
+  // (none does), which is no failure.
+  Outcome Insert(bool& changed) { return Undone(InsertSteps(), changed); }
+  Outcome Remove(bool& changed) { return Undone(RemoveSteps(), changed); }
 
  private:
-  bool InsertSteps();
-  bool RemoveSteps();
-  bool Undone(bool result) {
-    if (!result && EngineErrorCode != 0 && f_->SaveMode && haveImage_) {
+  Outcome InsertSteps();
+  Outcome RemoveSteps();
+  Outcome Undone(Outcome result, bool& changed) {
+    changed = result.Ok() && done_;
+    if (!result.Ok() && f_->SaveMode && haveImage_) {
       const KeyHeader h = DecodeKeyHeader(headerBefore_);
       d_.FreeHead = h.FreeHead;
       d_.FreeCount = h.FreeCount;
@@ -84,37 +82,37 @@ class TreeChange {
     return result;
   }
 
-  bool SoundKey() const {
-    if (items_ < 2 || items_ > MaxItemsPerPage) return Fail(ErrItemsPerPage);
-    return true;
+  Outcome SoundKey() const {
+    if (items_ < 2 || items_ > MaxItemsPerPage) return Outcome::Failure(ErrItemsPerPage);
+    return {};
   }
-  bool Get(int32_t page, PageBuffer*& b) { return GetPage(f_, page, keyNr_, b); }
+  Outcome Get(int32_t page, PageBuffer*& b) { return GetPage(f_, page, keyNr_, b); }
   // The page's before-image goes to the journal once per operation.
-  bool JournalOnce(PageBuffer* b) {
-    if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return true;
-    return Report(JournalPage(b));
+  Outcome JournalOnce(PageBuffer* b) {
+    if (!f_->SaveMode || JournalSetAdd(keyNr_, b->Node->PageNumber)) return {};
+    return JournalPage(b);
   }
-  bool JournalHeaderOnce(const uint8_t* image, int32_t reusedLink) {
-    if (!f_->SaveMode || JournalSetAdd(keyNr_, HeaderInSet)) return true;
-    return Report(JournalHeader(f_, keyNr_, image, reusedLink));
+  Outcome JournalHeaderOnce(const uint8_t* image, int32_t reusedLink) {
+    if (!f_->SaveMode || JournalSetAdd(keyNr_, HeaderInSet)) return {};
+    return JournalHeader(f_, keyNr_, image, reusedLink);
   }
   int32_t ReusedLink() const { return EntryReused(f_, keyNr_) ? d_.FreeHead : NoReusedLink; }
   // A page taken from the free list holds a link that only the journal
   // keeps: it is written only after the journal is committed.
-  bool TakePage(int32_t& number, PageBuffer*& b) {
+  Outcome TakePage(int32_t& number, PageBuffer*& b) {
     ClearEngineStatus();
-    if (!Report(NewPage(f_, number, b, keyNr_))) return false;
+    if (const Outcome step = NewPage(f_, number, b, keyNr_); !step.Ok()) return step;
     if (f_->SaveMode && EntryReused(f_, keyNr_)) MarkPageJournalled(b->Node);
-    return true;
+    return {};
   }
-  bool Finish(bool changed, int delta);
+  Outcome Finish(bool changed, int delta);
 
-  bool InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth);
-  bool InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage);
-  bool TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved);
-  bool RemoveDescend(int32_t page, int depth);
-  bool ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth);
-  bool Rebalance(int32_t parent, int k, int32_t child);
+  Outcome InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth);
+  Outcome InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage);
+  Outcome TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved);
+  Outcome RemoveDescend(int32_t page, int depth);
+  Outcome ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth);
+  Outcome Rebalance(int32_t parent, int k, int32_t child);
 
   Fileblock* f_;
   int keyNr_;
@@ -135,11 +133,11 @@ class TreeChange {
 // The end of a change: in save mode the journal is complete and committed
 // before any page or header goes back to the file. Inside a change of several
 // calls that is left to the change's end.
-bool TreeChange::Finish(bool changed, int delta) {
+Outcome TreeChange::Finish(bool changed, int delta) {
   if (f_->SaveMode) {
-    if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
+    if (const Outcome step = JournalHeaderOnce(headerBefore_, NoReusedLink); !step.Ok()) return step;
     if (!f_->ChangeOpen && SaveModeCommits(*f_)) {
-      if (!Report(CommitDialogFile(f_, true))) return false;
+      if (const Outcome step = CommitDialogFile(f_, true); !step.Ok()) return step;
       ClearJournalledFlags(f_);
     }
   }
@@ -149,33 +147,34 @@ bool TreeChange::Finish(bool changed, int delta) {
   }
   if (f_->SaveMode && !f_->ChangeOpen) {
     ClearEngineStatus();
-    if (!Report(FlushFileblock(f_, false))) return false;
-    if (SaveModeCommits(*f_) && !Report(CommitIndexFile(f_))) return false;
+    if (const Outcome step = FlushFileblock(f_, false); !step.Ok()) return step;
+    if (SaveModeCommits(*f_)) {
+      if (const Outcome step = CommitIndexFile(f_); !step.Ok()) return step;
+    }
   }
-  EngineStatus = changed;
-  return changed;
+  return {};
 }
 
-bool TreeChange::InsertSteps() {
+Outcome TreeChange::InsertSteps() {
   ClearEngineStatus();
   if (!f_->ChangeOpen) ClearJournalSet();
-  if (!SoundKey()) return false;
-  if (key_[0] > d_.KeyLength) return Fail(ErrKeyTooLong);
-  if (!Report(MarkInUse(f_))) return false;
+  if (const Outcome step = SoundKey(); !step.Ok()) return step;
+  if (key_[0] > d_.KeyLength) return Outcome::Failure(ErrKeyTooLong);
+  if (const Outcome step = MarkInUse(f_); !step.Ok()) return step;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;
   }
   d_.PositionValid = false;
   done_ = true;
-  if (!InsertDescend(d_.Root, -1, 0, 1)) return false;
+  if (const Outcome step = InsertDescend(d_.Root, -1, 0, 1); !step.Ok()) return step;
   if (grow_) {
     // The root was split, or the tree was empty: a new root above it.
     const int32_t oldRoot = d_.Root;
     int32_t newRoot = 0;
     PageBuffer* b = nullptr;
-    if (!TakePage(newRoot, b)) return false;
-    if (!JournalHeaderOnce(headerBefore_, ReusedLink())) return false;
+    if (const Outcome step = TakePage(newRoot, b); !step.Ok()) return step;
+    if (const Outcome step = JournalHeaderOnce(headerBefore_, ReusedLink()); !step.Ok()) return step;
     d_.Root = newRoot;
     d_.HeaderDirty = true;
     SetPageCount(b, 0);
@@ -188,34 +187,35 @@ bool TreeChange::InsertSteps() {
   return Finish(done_, +1);
 }
 
-bool TreeChange::InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth) {
+Outcome TreeChange::InsertDescend(int32_t page, int parentIndex, int32_t parentPage, int depth) {
   if (page == 0) {
     // A tree of MaxHeight levels whose root is full might have to grow
     // past what a KeyPath can hold; refused before anything changes.
-    if (depth > MaxHeight && rootFull_) return Fail(ErrFileDefect);
+    if (depth > MaxHeight && rootFull_) return Outcome::Failure(ErrFileDefect);
     grow_ = true;
     pending_ = MakeItem(ref_, 0, key_);
-    return true;
+    return {};
   }
-  if (depth > MaxHeight) return Fail(ErrFileDefect);
+  if (depth > MaxHeight) return Outcome::Failure(ErrFileDefect);
   PageBuffer* b = nullptr;
-  if (!Get(page, b)) return false;
+  if (const Outcome step = Get(page, b); !step.Ok()) return step;
   if (depth == 1) rootFull_ = PageCount(b) >= items_;
   const PageSearch s = SearchPage(b, key_, ref_, d_.AllowDuplicates);
   if (s.Found) {
     done_ = false;
     grow_ = false;
-    return true;
+    return {};
   }
   const int pos = s.R;
-  if (!InsertDescend(ChildAt(b, pos), pos, page, depth + 1)) return false;
+  if (const Outcome step = InsertDescend(ChildAt(b, pos), pos, page, depth + 1); !step.Ok()) return step;
   if (grow_) return InsertIntoPage(page, pos, parentIndex, parentPage);
-  return true;
+  return {};
 }
 
-bool TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage) {
+Outcome TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t parentPage) {
   PageBuffer* a = nullptr;
-  if (!Get(page, a) || !JournalOnce(a)) return false;
+  if (const Outcome step = Get(page, a); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(a); !step.Ok()) return step;
   const int count = PageCount(a);
   if (count < items_) {
     OpenSlot(a, pos + 1);
@@ -223,19 +223,19 @@ bool TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t 
     SetPageCount(a, count + 1);
     grow_ = false;
     MarkPageDirty(a);
-    return true;
+    return {};
   }
   bool moved = false;
-  if (!TryRotate(page, pos, parentIndex, parentPage, moved)) return false;
-  if (moved) return true;
+  if (const Outcome step = TryRotate(page, pos, parentIndex, parentPage, moved); !step.Ok()) return step;
+  if (moved) return {};
 
   // Split: A keeps the first half, the median goes up, a new page B takes
   // the rest.
   int32_t newNumber = 0;
   PageBuffer* b = nullptr;
-  if (!TakePage(newNumber, b)) return false;
-  if (!JournalHeaderOnce(headerBefore_, ReusedLink())) return false;
-  if (!Get(page, a)) return false;
+  if (const Outcome step = TakePage(newNumber, b); !step.Ok()) return step;
+  if (const Outcome step = JournalHeaderOnce(headerBefore_, ReusedLink()); !step.Ok()) return step;
+  if (const Outcome step = Get(page, a); !step.Ok()) return step;
   ItemRun run;
   run.AddPage(a, 1, pos);
   run.Add(pending_);
@@ -249,23 +249,26 @@ bool TreeChange::InsertIntoPage(int32_t page, int pos, int parentIndex, int32_t 
   pending_ = median;
   MarkPageDirty(b);
   MarkPageDirty(a);
-  return true;
+  return {};
 }
 
-bool TreeChange::TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved) {
+Outcome TreeChange::TryRotate(int32_t page, int pos, int parentIndex, int32_t parentPage, bool& moved) {
   moved = false;
-  if (parentIndex < 0) return true;
+  if (parentIndex < 0) return {};
   PageBuffer* p = nullptr;
-  if (!Get(parentPage, p)) return false;
+  if (const Outcome step = Get(parentPage, p); !step.Ok()) return step;
   const bool rightSibling = parentIndex < PageCount(p);
   const int separator = rightSibling ? parentIndex + 1 : parentIndex;
   const int32_t neighbour = rightSibling ? ItemChild(p, parentIndex + 1) : ChildAt(p, parentIndex - 1);
   PageBuffer* n = nullptr;
-  if (!Get(neighbour, n)) return false;
-  if (PageCount(n) >= items_) return true;
-  if (!JournalOnce(p) || !JournalOnce(n)) return false;
+  if (const Outcome step = Get(neighbour, n); !step.Ok()) return step;
+  if (PageCount(n) >= items_) return {};
+  if (const Outcome step = JournalOnce(p); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(n); !step.Ok()) return step;
   PageBuffer* a = nullptr;
-  if (!Get(page, a) || !Get(parentPage, p) || !Get(neighbour, n)) return false;
+  if (const Outcome step = Get(page, a); !step.Ok()) return step;
+  if (const Outcome step = Get(parentPage, p); !step.Ok()) return step;
+  if (const Outcome step = Get(neighbour, n); !step.Ok()) return step;
 
   PageBuffer* leftB = rightSibling ? a : n;
   PageBuffer* rightB = rightSibling ? n : a;
@@ -299,81 +302,83 @@ bool TreeChange::TryRotate(int32_t page, int pos, int parentIndex, int32_t paren
   MarkPageDirty(a);
   grow_ = false;
   moved = true;
-  return true;
+  return {};
 }
 
-bool TreeChange::RemoveSteps() {
+Outcome TreeChange::RemoveSteps() {
   ClearEngineStatus();
   if (!f_->ChangeOpen) ClearJournalSet();
-  if (!SoundKey()) return false;
-  if (!Report(MarkInUse(f_))) return false;
+  if (const Outcome step = SoundKey(); !step.Ok()) return step;
+  if (const Outcome step = MarkInUse(f_); !step.Ok()) return step;
   if (f_->SaveMode) {
     HeaderImage(f_, keyNr_, headerBefore_);
     haveImage_ = true;
-    if (!JournalHeaderOnce(headerBefore_, NoReusedLink)) return false;
+    if (const Outcome step = JournalHeaderOnce(headerBefore_, NoReusedLink); !step.Ok()) return step;
   }
   d_.PositionValid = false;
   done_ = true;
   underflow_ = false;
-  if (!RemoveDescend(d_.Root, 1)) return false;
+  if (const Outcome step = RemoveDescend(d_.Root, 1); !step.Ok()) return step;
   if (underflow_) {
     PageBuffer* b = nullptr;
-    if (!Get(d_.Root, b)) return false;
+    if (const Outcome step = Get(d_.Root, b); !step.Ok()) return step;
     if (PageCount(b) == 0) {
       // The root became empty: its only child (or nothing) is the root now.
-      if (!JournalOnce(b)) return false;
+      if (const Outcome step = JournalOnce(b); !step.Ok()) return step;
       d_.Root = PageLeftChild(b);
       d_.HeaderDirty = true;
-      if (!Report(FreePage(b))) return false;
+      if (const Outcome step = FreePage(b); !step.Ok()) return step;
     }
   }
   return Finish(done_, -1);
 }
 
-bool TreeChange::RemoveDescend(int32_t page, int depth) {
+Outcome TreeChange::RemoveDescend(int32_t page, int depth) {
   if (page == 0) {
     done_ = false;
     underflow_ = false;
-    return true;
+    return {};
   }
-  if (depth > MaxHeight) return Fail(ErrFileDefect);
+  if (depth > MaxHeight) return Outcome::Failure(ErrFileDefect);
   PageBuffer* a = nullptr;
-  if (!Get(page, a)) return false;
+  if (const Outcome step = Get(page, a); !step.Ok()) return step;
   const PageSearch s = SearchPage(a, key_, ref_, d_.AllowDuplicates);
   const int32_t child = ChildAt(a, s.R);
   if (s.Found) {
     if (child == 0) {
-      if (!JournalOnce(a)) return false;
+      if (const Outcome step = JournalOnce(a); !step.Ok()) return step;
       CloseSlot(a, s.M);
       underflow_ = PageCount(a) < half_;
       MarkPageDirty(a);
-      return true;
+      return {};
     }
-    if (!ReplaceWithPredecessor(child, page, s.M, depth + 1)) return false;
+    if (const Outcome step = ReplaceWithPredecessor(child, page, s.M, depth + 1); !step.Ok()) return step;
     if (underflow_) return Rebalance(page, s.M - 1, child);
-    return true;
+    return {};
   }
-  if (!RemoveDescend(child, depth + 1)) return false;
+  if (const Outcome step = RemoveDescend(child, depth + 1); !step.Ok()) return step;
   if (underflow_) return Rebalance(page, s.R, child);
-  return true;
+  return {};
 }
 
-bool TreeChange::ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth) {
-  if (depth > MaxHeight) return Fail(ErrFileDefect);
+Outcome TreeChange::ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int depth) {
+  if (depth > MaxHeight) return Outcome::Failure(ErrFileDefect);
   PageBuffer* s = nullptr;
-  if (!Get(page, s)) return false;
+  if (const Outcome step = Get(page, s); !step.Ok()) return step;
   const int count = PageCount(s);
   const int32_t last = ItemChild(s, count);
   if (last != 0) {
-    if (!ReplaceWithPredecessor(last, holder, m, depth + 1)) return false;
+    if (const Outcome step = ReplaceWithPredecessor(last, holder, m, depth + 1); !step.Ok()) return step;
     if (underflow_) return Rebalance(page, count, last);
-    return true;
+    return {};
   }
   // The greatest entry of the left subtree replaces the one removed.
   PageBuffer* a = nullptr;
-  if (!Get(holder, a) || !JournalOnce(a)) return false;
-  if (!Get(page, s) || !JournalOnce(s)) return false;
-  if (!Get(holder, a)) return false;
+  if (const Outcome step = Get(holder, a); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(a); !step.Ok()) return step;
+  if (const Outcome step = Get(page, s); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(s); !step.Ok()) return step;
+  if (const Outcome step = Get(holder, a); !step.Ok()) return step;
   PageItem pred = GetItem(s, count);
   pred.Child = ItemChild(a, m);
   PutItem(a, m, pred);
@@ -381,21 +386,26 @@ bool TreeChange::ReplaceWithPredecessor(int32_t page, int32_t holder, int m, int
   underflow_ = count - 1 < half_;
   MarkPageDirty(a);
   MarkPageDirty(s);
-  return true;
+  return {};
 }
 
-bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
+Outcome TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
   PageBuffer* p = nullptr;
   PageBuffer* u = nullptr;
-  if (!Get(parent, p)) return false;
+  if (const Outcome step = Get(parent, p); !step.Ok()) return step;
   const int parentCount = PageCount(p);
   const bool rightSibling = k < parentCount;
   const int separator = rightSibling ? k + 1 : k;
   const int32_t sibling = rightSibling ? ItemChild(p, k + 1) : ChildAt(p, k - 1);
   PageBuffer* s = nullptr;
-  if (!Get(child, u) || !Get(sibling, s)) return false;
-  if (!JournalOnce(p) || !JournalOnce(u) || !JournalOnce(s)) return false;
-  if (!Get(parent, p) || !Get(child, u) || !Get(sibling, s)) return false;
+  if (const Outcome step = Get(child, u); !step.Ok()) return step;
+  if (const Outcome step = Get(sibling, s); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(p); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(u); !step.Ok()) return step;
+  if (const Outcome step = JournalOnce(s); !step.Ok()) return step;
+  if (const Outcome step = Get(parent, p); !step.Ok()) return step;
+  if (const Outcome step = Get(child, u); !step.Ok()) return step;
+  if (const Outcome step = Get(sibling, s); !step.Ok()) return step;
 
   PageBuffer* leftB = rightSibling ? u : s;
   PageBuffer* rightB = rightSibling ? s : u;
@@ -424,7 +434,7 @@ bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
     MarkPageDirty(leftB);
     MarkPageDirty(rightB);
     MarkPageDirty(p);
-    return true;
+    return {};
   }
   // Merge: the left-hand page takes everything, the right-hand page is freed.
   run.Deal(leftB, 0, run.Count);
@@ -432,19 +442,19 @@ bool TreeChange::Rebalance(int32_t parent, int k, int32_t child) {
   underflow_ = PageCount(p) < half_;
   MarkPageDirty(leftB);
   MarkPageDirty(p);
-  return Report(FreePage(rightB));
+  return FreePage(rightB);
 }
 
 }  // namespace
 
-bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+Outcome InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed) {
   TreeChange change(f, keyNr, ref, key);
-  return change.Insert();
+  return change.Insert(changed);
 }
 
-bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key) {
+Outcome RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed) {
   TreeChange change(f, keyNr, ref, key);
-  return change.Remove();
+  return change.Remove(changed);
 }
 
 }  // namespace engine

@@ -13,13 +13,13 @@
 
 namespace engine {
 
-// true when the entry was added; false without an error code when an equal
-// entry exists (without duplicates: the same text; with duplicates: the same
-// text and record number). Key: length byte and characters.
-[[nodiscard]] bool InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
+// Changed when the entry was added; not, and no failure, when an equal entry
+// exists (without duplicates: the same text; with duplicates: the same text
+// and record number). Key: length byte and characters.
+Outcome InsertKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed);
 
-// true when the entry was removed; false without an error code when it does
-// not exist. In a key without duplicates Ref is not compared.
-[[nodiscard]] bool RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key);
+// Changed when the entry was removed; not, and no failure, when it does not
+// exist. In a key without duplicates Ref is not compared.
+Outcome RemoveKeyEntry(Fileblock* f, int keyNr, int32_t ref, const uint8_t* key, bool& changed);
 
 }  // namespace engine

@@ -257,16 +257,32 @@ Outcome BulkKeyBuilder::WriteTree(Fileblock* f, int keyNr) const {
 
 // ---- bulk load -------------------------------------------------------------------
 
+namespace {
+
+// The data file is marked in use on disk before the load writes to it.
+Outcome MarkBulkLoad(Fileblock* f) {
+  const uint8_t one = 1;
+  if (const Outcome written = WriteFileAt(f->DataFile, DataInUseOffset, 1, &one); !written.Ok()) return written;
+  if (const Outcome committed = CommitDataFile(f); !committed.Ok()) return committed;
+  f->InUseWritten = true;
+  MarkFileblockDamaged(f);
+  f->SaveMode = false;
+  return {};
+}
+
+// The loaded data goes to the file with its header, the mark still set.
+Outcome WriteBulkLoadData(Fileblock* f) {
+  Descriptor(*f, 0).HeaderDirty = true;
+  if (const Outcome flushed = FlushFileblock(f, false); !flushed.Ok()) return flushed;
+  if (const Outcome written = WriteHeader(f, 0, 1); !written.Ok()) return written;
+  return CommitDataFile(f);
+}
+
+}  // namespace
+
 bool StartBulkLoad(Fileblock* f) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
-  if (EngineStatus) {
-    const uint8_t one = 1;
-    if (Report(WriteFileAt(f->DataFile, DataInUseOffset, 1, &one)) && Report(CommitDataFile(f))) {
-      f->InUseWritten = true;
-      MarkFileblockDamaged(f);
-      f->SaveMode = false;
-    }
-  }
+  if (EngineStatus) Report(MarkBulkLoad(f));
   LeaveEngine(f);
   return EngineStatus;
 }
@@ -274,9 +290,9 @@ bool StartBulkLoad(Fileblock* f) {
 bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
-    Descriptor(*f, 0).HeaderDirty = true;
+    // What the lock's waits noted is no failure of the writes.
     ClearEngineStatus();
-    if (Report(FlushFileblock(f, false)) && Report(WriteHeader(f, 0, 1))) Report(CommitDataFile(f));
+    Report(WriteBulkLoadData(f));
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;

@@ -209,7 +209,9 @@ uint32_t InitEngine(uint8_t networkType, int32_t pageMemory, uint16_t emsPages) 
   else if (emsPages == 0)
     emsPages = EnginePoolEmsPages;
   if (pageMemory < 0) pageMemory = 0;
-  const uint32_t result = BuildPagePool(uint32_t(pageMemory), emsPages);
+  uint32_t result = 0;
+  ClearEngineStatus();
+  Report(BuildPagePool(uint32_t(pageMemory), emsPages, result));
   if (!EngineStatus || (result & 0xFFFF) + (result >> 16) < MaxHeight) {
     if (EngineStatus) SetEngineError(ErrPageBufferTooSmall);
     LockDriver.Exit();
@@ -620,7 +622,7 @@ void StepKeyForward(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    LeftInStatus(NextKey(block, keyNr, ref, key));
+    Report(NextKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -630,7 +632,7 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
   if (EngineStatus) {
     if (Descriptor(*block, keyNr).KeyPathDepth == 0) ResetKeyPosition(block, keyNr);
-    LeftInStatus(PrevKey(block, keyNr, ref, key));
+    Report(PrevKey(block, keyNr, ref, key));
   }
   LeaveEngine(block);
 }
@@ -638,14 +640,14 @@ void StepKeyBack(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
 void SeekKeyAtOrAfter(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(SeekAtOrAfter(block, keyNr, ref, key));
+  if (EngineStatus) Report(SeekAtOrAfter(block, keyNr, ref, key));
   LeaveEngine(block);
 }
 
 void SeekKeyAndRecord(Fileblock* block, int keyNr, int32_t& ref, uint8_t* key, int16_t direction) {
   CutKey(key);
   EnterFileblock(block, KeyFlags(keyNr, GuardRefresh));
-  if (EngineStatus) LeftInStatus(SeekExact(block, keyNr, ref, key, direction));
+  if (EngineStatus) Report(SeekExact(block, keyNr, ref, key, direction));
   LeaveEngine(block);
 }
 
@@ -659,10 +661,11 @@ void ChangeKey(Fileblock* block, int keyNr, int32_t ref, const uint8_t* key, boo
   if (EngineStatus && insert && k.Text[0] > Descriptor(*block, keyNr).KeyLength) SetEngineError(ErrKeyTooLong);
   if (EngineStatus && insert && !RoomForInsert(block, keyNr)) SetEngineError(ErrTooManyRecords);
   if (EngineStatus) {
-    if (insert)
-      LeftInStatus(InsertKeyEntry(block, keyNr, ref, k.Text));
-    else
-      LeftInStatus(RemoveKeyEntry(block, keyNr, ref, k.Text));
+    bool changed = false;
+    const Outcome made = insert ? InsertKeyEntry(block, keyNr, ref, k.Text, changed)
+                                : RemoveKeyEntry(block, keyNr, ref, k.Text, changed);
+    // An unchanged tree ends the change as one that made none.
+    if (Report(made) && !changed) EngineStatus = false;
     const bool noChange = !EngineStatus && EngineErrorCode == 0;
     EndFileblockChange(block, insert ? ErrSaveInsert : ErrSaveRemove);
     if (block->SaveMode && !block->ChangeOpen) ClearJournalledFlags(block);

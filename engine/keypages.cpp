@@ -8,11 +8,6 @@ namespace engine {
 
 namespace {
 
-[[nodiscard]] bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 int KeyLen(const uint8_t* key) { return key[0] > MaxKeyLength ? MaxKeyLength : key[0]; }
 
 void ReturnItem(const PageBuffer* b, int i, int32_t& ref, uint8_t* key) {
@@ -21,21 +16,21 @@ void ReturnItem(const PageBuffer* b, int i, int32_t& ref, uint8_t* key) {
 }
 
 // Pushes a level; a tree deeper than the path can hold is a damaged file.
-[[nodiscard]] bool PushLevel(FileDescriptor& d, int32_t page, int index) {
-  if (d.KeyPathDepth >= MaxHeight) return Fail(ErrFileDefect);
+Outcome PushLevel(FileDescriptor& d, int32_t page, int index) {
+  if (d.KeyPathDepth >= MaxHeight) return Outcome::Failure(ErrFileDefect);
   d.KeyPathDepth++;
   d.KeyPath[d.KeyPathDepth].PageNumber = page;
   d.KeyPath[d.KeyPathDepth].Index = uint8_t(index);
-  return true;
+  return {};
 }
 
 // The page of the path's top level; its index must lie within the page.
-[[nodiscard]] bool TopPage(Fileblock* f, int keyNr, PageBuffer*& b) {
+Outcome TopPage(Fileblock* f, int keyNr, PageBuffer*& b) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   const KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
-  if (!GetPage(f, l.PageNumber, keyNr, b)) return false;
-  if (l.Index > PageCount(b)) return Fail(ErrFileDefect);
-  return true;
+  if (const Outcome got = GetPage(f, l.PageNumber, keyNr, b); !got.Ok()) return got;
+  if (l.Index > PageCount(b)) return Outcome::Failure(ErrFileDefect);
+  return {};
 }
 
 }  // namespace
@@ -111,20 +106,18 @@ PageSearch SearchPage(const PageBuffer* b, const uint8_t* key, int32_t ref, bool
   return s;
 }
 
-bool SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key) {
-  // Callers tell a miss from a failure by the error code.
-  ClearEngineStatus();
+Outcome SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key, bool& found) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   d.PositionValid = false;
   d.KeyPathDepth = 0;
   int32_t page = d.Root;
-  bool found = false;
+  found = false;
   while (page != 0 && !found) {
-    if (!PushLevel(d, page, 0)) return false;
+    if (const Outcome pushed = PushLevel(d, page, 0); !pushed.Ok()) return pushed;
     PageBuffer* b = nullptr;
     // A failed read leaves the position invalid, so the next step searches
     // again instead of walking a partial path.
-    if (!GetPage(f, page, keyNr, b)) return false;
+    if (const Outcome got = GetPage(f, page, keyNr, b); !got.Ok()) return got;
     const PageSearch s = SearchPage(b, key, ref, d.AllowDuplicates);
     if (s.Found) {
       ref = ItemRef(b, s.M);
@@ -138,8 +131,7 @@ bool SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key) {
   if (!found)
     while (d.KeyPathDepth > 0 && d.KeyPath[d.KeyPathDepth].Index == 0) d.KeyPathDepth--;
   d.PositionValid = true;
-  EngineStatus = found;
-  return found;
+  return {};
 }
 
 void ResetKeyPosition(Fileblock* f, int keyNr) {
@@ -148,34 +140,35 @@ void ResetKeyPosition(Fileblock* f, int keyNr) {
   d.PositionValid = true;
 }
 
-bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
+Outcome NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   if (!d.PositionValid) {
-    if (!d.SequentialAllowed) return Fail(ErrSequentialForward);
+    if (!d.SequentialAllowed) return Outcome::Failure(ErrSequentialForward);
     int32_t r = ref;
     uint8_t k[KeyTextBytes];
     CopyKeyString(key, k);
-    LeftInStatus(SearchKey(f, keyNr, r, k));
-    if (EngineErrorCode != 0) return false;
+    ClearEngineStatus();
     // A miss leaves the path at the predecessor, where the step starts.
+    bool found = false;
+    if (const Outcome searched = SearchKey(f, keyNr, r, k, found); !searched.Ok()) return searched;
   }
   d.PositionValid = false;
   PageBuffer* b = nullptr;
   int32_t child = d.Root;
   if (d.KeyPathDepth > 0) {
-    if (!TopPage(f, keyNr, b)) return false;
+    if (const Outcome top = TopPage(f, keyNr, b); !top.Ok()) return top;
     child = ChildAt(b, d.KeyPath[d.KeyPathDepth].Index);
   }
   while (child != 0) {
-    if (!PushLevel(d, child, 0)) return false;
-    if (!GetPage(f, child, keyNr, b)) return false;
+    if (const Outcome pushed = PushLevel(d, child, 0); !pushed.Ok()) return pushed;
+    if (const Outcome got = GetPage(f, child, keyNr, b); !got.Ok()) return got;
     child = PageLeftChild(b);
   }
   // B is the top level's page already: a step within a leaf looks it up once.
   if (d.KeyPathDepth > 0) {
     while (d.KeyPathDepth > 1 && d.KeyPath[d.KeyPathDepth].Index == PageCount(b)) {
       d.KeyPathDepth--;
-      if (!TopPage(f, keyNr, b)) return false;
+      if (const Outcome top = TopPage(f, keyNr, b); !top.Ok()) return top;
     }
     KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
     if (l.Index < PageCount(b)) {
@@ -186,21 +179,19 @@ bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
     }
   }
   d.PositionValid = true;
-  if (d.KeyPathDepth == 0) return Fail(ErrNoLargerKey);
-  EngineStatus = true;
-  return true;
+  if (d.KeyPathDepth == 0) return Outcome::Failure(ErrNoLargerKey);
+  return {};
 }
 
-bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
+Outcome PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
   FileDescriptor& d = Descriptor(*f, keyNr);
   if (!d.PositionValid) {
-    if (!d.SequentialAllowed) return Fail(ErrSequentialBack);
+    if (!d.SequentialAllowed) return Outcome::Failure(ErrSequentialBack);
     int32_t r = ref;
     uint8_t k[KeyTextBytes];
     CopyKeyString(key, k);
-    if (!SeekExact(f, keyNr, r, k, 0)) {
-      if (EngineErrorCode != ErrNoMatchingEntry) return false;
-      ClearEngineStatus();
+    if (const Outcome exact = SeekExact(f, keyNr, r, k, 0); !exact.Ok()) {
+      if (exact.Code() != ErrNoMatchingEntry) return exact;
       return SeekExact(f, keyNr, ref, key, -1);
     }
   }
@@ -208,21 +199,21 @@ bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
   PageBuffer* b = nullptr;
   int32_t child = d.Root;
   if (d.KeyPathDepth > 0) {
-    if (!TopPage(f, keyNr, b)) return false;
+    if (const Outcome top = TopPage(f, keyNr, b); !top.Ok()) return top;
     KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
-    if (l.Index == 0) return Fail(ErrFileDefect);
+    if (l.Index == 0) return Outcome::Failure(ErrFileDefect);
     l.Index--;
     child = ChildAt(b, l.Index);
   }
   while (child != 0) {
-    if (!GetPage(f, child, keyNr, b)) return false;
-    if (!PushLevel(d, child, PageCount(b))) return false;
+    if (const Outcome got = GetPage(f, child, keyNr, b); !got.Ok()) return got;
+    if (const Outcome pushed = PushLevel(d, child, PageCount(b)); !pushed.Ok()) return pushed;
     child = ItemChild(b, PageCount(b));
   }
   if (d.KeyPathDepth > 0) {
     while (d.KeyPathDepth > 1 && d.KeyPath[d.KeyPathDepth].Index == 0) {
       d.KeyPathDepth--;
-      if (!TopPage(f, keyNr, b)) return false;
+      if (const Outcome top = TopPage(f, keyNr, b); !top.Ok()) return top;
     }
     const KeyPathLevel& l = d.KeyPath[d.KeyPathDepth];
     if (l.Index == 0)
@@ -231,40 +222,42 @@ bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
       ReturnItem(b, l.Index, ref, key);
   }
   d.PositionValid = true;
-  if (d.KeyPathDepth == 0) return Fail(ErrNoSmallerKey);
-  EngineStatus = true;
-  return true;
+  if (d.KeyPathDepth == 0) return Outcome::Failure(ErrNoSmallerKey);
+  return {};
 }
 
-bool SeekExact(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key, int direction) {
-  if (SearchKey(f, keyNr, ref, key)) return true;
-  if (EngineErrorCode != 0) return false;
+Outcome SeekExact(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key, int direction) {
   ClearEngineStatus();
+  bool found = false;
+  if (const Outcome searched = SearchKey(f, keyNr, ref, key, found); !searched.Ok()) return searched;
+  if (found) return {};
   FileDescriptor& d = Descriptor(*f, keyNr);
   if (direction > 0) return NextKey(f, keyNr, ref, key);
   if (direction < 0) {
-    if (d.KeyPathDepth == 0) return Fail(ErrNoSmallerKey);
+    if (d.KeyPathDepth == 0) return Outcome::Failure(ErrNoSmallerKey);
     PageBuffer* b = nullptr;
-    if (!TopPage(f, keyNr, b)) return false;
+    if (const Outcome top = TopPage(f, keyNr, b); !top.Ok()) return top;
     const int i = d.KeyPath[d.KeyPathDepth].Index;
-    if (i == 0) return Fail(ErrFileDefect);
+    if (i == 0) return Outcome::Failure(ErrFileDefect);
     ReturnItem(b, i, ref, key);
-    EngineStatus = true;
-    return true;
+    return {};
   }
-  return Fail(ErrNoMatchingEntry);
+  return Outcome::Failure(ErrNoMatchingEntry);
 }
 
-bool SeekAtOrAfter(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
+Outcome SeekAtOrAfter(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key) {
   ref = 0;
-  if (SearchKey(f, keyNr, ref, key)) return true;
-  if (EngineErrorCode == 0) {
-    ClearEngineStatus();
-    if (NextKey(f, keyNr, ref, key)) return true;
+  ClearEngineStatus();
+  bool found = false;
+  Outcome sought = SearchKey(f, keyNr, ref, key, found);
+  if (sought.Ok()) {
+    if (found) return {};
+    sought = NextKey(f, keyNr, ref, key);
+    if (sought.Ok()) return {};
   }
-  if (EngineErrorCode == 0 || (EngineErrorCode >= FirstKeyNotFoundCode && EngineErrorCode <= LastKeyNotFoundCode))
-    return Fail(ErrNoKeyAtOrAfter);
-  return false;
+  if (sought.Code() >= FirstKeyNotFoundCode && sought.Code() <= LastKeyNotFoundCode)
+    return Outcome::Failure(ErrNoKeyAtOrAfter);
+  return sought;
 }
 
 }  // namespace engine

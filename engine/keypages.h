@@ -72,20 +72,21 @@ PageSearch SearchPage(const PageBuffer* b, const uint8_t* key, int32_t ref, bool
 
 // ---- search and stepping ------------------------------------------------------
 
-// true when the entry (Key, Ref) is found (Ref is then the entry's record
-// number); the path is set in every case.
-[[nodiscard]] bool SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key);
+// Found when the entry (Key, Ref) is there (Ref is then the entry's record
+// number); the path is set in every case but a failure. A miss is no failure.
+Outcome SearchKey(Fileblock* f, int keyNr, int32_t& ref, const uint8_t* key, bool& found);
 // The position outside the index: the next step forward gives the first
 // entry, the next step back the last.
 void ResetKeyPosition(Fileblock* f, int keyNr);
 // Ref and Key in: the caller's current entry (used when the position must be
-// found again); out: the entry stepped to.
-[[nodiscard]] bool NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
-[[nodiscard]] bool PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
+// found again); out: the entry stepped to. Past the last entry (the first)
+// ErrNoLargerKey (ErrNoSmallerKey).
+Outcome NextKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
+Outcome PrevKey(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
 // The exact entry; when it is missing the next (Direction > 0), the previous
-// (< 0) or failure (0).
-[[nodiscard]] bool SeekExact(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key, int direction);
+// (< 0) or failure (0, ErrNoMatchingEntry).
+Outcome SeekExact(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key, int direction);
 // The first entry whose key is equal to or greater than Key.
-[[nodiscard]] bool SeekAtOrAfter(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
+Outcome SeekAtOrAfter(Fileblock* f, int keyNr, int32_t& ref, uint8_t* key);
 
 }  // namespace engine

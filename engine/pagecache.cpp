@@ -33,11 +33,6 @@ constexpr uint32_t MaxNodes = 65535;
 // Heap bytes that must stay free while the pool grows.
 uint32_t KeepFree = 0;
 
-[[nodiscard]] bool Fail(int16_t code) {
-  SetEngineError(code);
-  return false;
-}
-
 void* AllocateBlock(size_t size) { return platform::heap::Allocate(size); }
 void FreeBlock(void* p) { platform::heap::Free(p); }
 
@@ -299,9 +294,13 @@ Outcome CommitBeforeOverwrite(PageNode* n) {
 
 }  // namespace
 
-uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
-  if (PagePoolBuilder != nullptr) return PagePoolBuilder(pageMemory, emsPages);
-  ClearEngineStatus();
+Outcome BuildPagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result) {
+  if (PagePoolBuilder != nullptr) {
+    // The real-mode builder still reports in the status words.
+    result = PagePoolBuilder(pageMemory, emsPages);
+    return EngineStatus ? Outcome() : StatusFailure();
+  }
+  result = 0;
   FreePagePool();
   uint32_t target = MaxNodes;
   if (pageMemory >= MinimumPoolRequest) {
@@ -313,10 +312,10 @@ uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages) {
   AddHeapPages(target);
   if (PageCache.NodeCount < uint32_t(MaxHeight)) {
     FreePagePool();
-    SetEngineError(ErrPageBufferTooSmall);
-    return 0;
+    return Outcome::Failure(ErrPageBufferTooSmall);
   }
-  return PageCache.NodeCount & 0xFFFFu;
+  result = PageCache.NodeCount & 0xFFFFu;
+  return {};
 }
 
 void AddHeapPages(uint32_t target) {
@@ -449,31 +448,35 @@ void MarkPageJournalled(PageNode* node) {
   node->InJournalledList = true;
 }
 
-bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
+Outcome GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer) {
   PageNode* h = PageCache.Head;
-  if (h == nullptr) return Fail(ErrPageBufferTooSmall);
+  if (h == nullptr) return Outcome::Failure(ErrPageBufferTooSmall);
   PageNode* n = FindNode(f, pageNumber, keyNr);
   if (n != nullptr) {
     buffer = PageBufferAddress(n);
     TouchPage(n);
-    return true;
+    return {};
   }
   const FileDescriptor& d = Descriptor(*f, keyNr);
-  if (pageNumber < 1 || pageNumber > d.Highest || !SoundGeometry(d)) return Fail(ErrFileDefect);
+  if (pageNumber < 1 || pageNumber > d.Highest || !SoundGeometry(d)) return Outcome::Failure(ErrFileDefect);
   n = h;
-  if (n->Dirty && !Report(WritePage(PageBufferAddress(n), true))) return false;
+  if (n->Dirty) {
+    if (const Outcome written = WritePage(PageBufferAddress(n), true); !written.Ok()) return written;
+  }
   // From here the node names no page until one is read and found sound.
   MakeFree(n);
   PageBuffer* b = PageBufferAddress(n);
-  if (!Report(ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes)))
-    return false;
-  if (PageCount(b) < 1 || PageCount(b) > d.ItemsPerPage) return Fail(ErrFileDefect);
+  if (const Outcome read =
+          ReadFileAt(f->IndexFile, PagePosition(pageNumber, f->PageSetSize, d.KeyBase), d.PageBytes, b->Bytes);
+      !read.Ok())
+    return read;
+  if (PageCount(b) < 1 || PageCount(b) > d.ItemsPerPage) return Outcome::Failure(ErrFileDefect);
   UnpackPage(b, d.KeyLength);
-  if (!SoundPage(b, d)) return Fail(ErrFileDefect);
+  if (!SoundPage(b, d)) return Outcome::Failure(ErrFileDefect);
   Claim(n, f, pageNumber, keyNr);
   TouchPage(n);
   buffer = b;
-  return true;
+  return {};
 }
 
 namespace {

@@ -70,7 +70,7 @@ constexpr uint32_t MinimumPoolRequest = 0x40000000u;
 // EmsPages is ignored here (no expanded memory) unless PagePoolBuilder is set,
 // which then builds the ring instead. Result: the heap buffers in
 // the low 16 bits. Fewer than 8 buffers: nothing is kept, ErrPageBufferTooSmall.
-uint32_t BuildPagePool(uint32_t pageMemory, uint16_t emsPages);
+Outcome BuildPagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result);
 // Adds heap buffers while they fit and the node count is below Target.
 void AddHeapPages(uint32_t target);
 // A free node for Buffer, linked in directly after the head.
@@ -87,10 +87,10 @@ inline PageBuffer* PageBufferAddress(PageNode* node) {
 }
 inline PageNode* PageNodeOf(PageBuffer* buffer) { return buffer->Node; }
 
-// The buffer holding page PageNumber of key KeyNr, read on a miss. false with
-// the engine status set (this one still reports there) when a write-back or the read fails or the page read
-// is not a sound page of the key (ErrFileDefect).
-[[nodiscard]] bool GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
+// The buffer holding page PageNumber of key KeyNr, read on a miss. A failure
+// when a write-back or the read fails or the page read is not a sound page of
+// the key (ErrFileDefect).
+Outcome GetPage(Fileblock* f, int32_t pageNumber, int keyNr, PageBuffer*& buffer);
 // A new page of the key (from its free list or appended) and a buffer for it;
 // the buffer's contents are whatever it held before.
 Outcome NewPage(Fileblock* f, int32_t& pageNumber, PageBuffer*& buffer, int keyNr);

@@ -259,14 +259,14 @@ Outcome KeyFraction(Fileblock* f, int keyNr, uint16_t& fraction, uint16_t scale,
   if (d.Root == 0) return Outcome::Failure(ErrIndexEmptyForFraction);
   int32_t n = d.ItemsPerPage - d.ItemsPerPage / 4;
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
+  if (const Outcome got = GetPage(f, d.Root, keyNr, b); !got.Ok()) return got;
   PageSearch s1 = SearchPage(b, probe, ref, d.AllowDuplicates);
   int32_t c1 = PageCount(b);
   int32_t i1 = s1.Found ? s1.M : s1.R;
   int32_t i2 = 0, d2 = n;
   int32_t child = ChildAt(b, s1.R);
   if (PageLeftChild(b) != 0 && !s1.Found) {
-    if (!GetPage(f, child, keyNr, b)) return StatusFailure();
+    if (const Outcome got = GetPage(f, child, keyNr, b); !got.Ok()) return got;
     PageSearch s2 = SearchPage(b, probe, ref, d.AllowDuplicates);
     d2 = PageCount(b);
     i2 = s2.Found ? s2.M : s2.R;
@@ -289,7 +289,7 @@ Outcome FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, 
   FileDescriptor& d = *f->Descriptors[keyNr];
   if (d.Root == 0) return Outcome::Failure(ErrIndexEmpty);
   PageBuffer* b = nullptr;
-  if (!GetPage(f, d.Root, keyNr, b)) return StatusFailure();
+  if (const Outcome got = GetPage(f, d.Root, keyNr, b); !got.Ok()) return got;
   bool leaf = PageLeftChild(b) == 0;
   int32_t n = leaf ? 0 : d.ItemsPerPage - d.ItemsPerPage / 4;
   int32_t count = PageCount(b);
@@ -308,7 +308,7 @@ Outcome FractionKey(Fileblock* f, int keyNr, uint16_t fraction, uint16_t scale, 
     }
     item = hi;
   } else {
-    if (!GetPage(f, ChildAt(b, hi), keyNr, b)) return StatusFailure();
+    if (const Outcome got = GetPage(f, ChildAt(b, hi), keyNr, b); !got.Ok()) return got;
     int32_t childCount = PageCount(b);
     int32_t s;
     if (lo == 2 && hi == 0) {

@@ -79,12 +79,6 @@ void ForgetDosNotes() {
   FirstDosFunction = 0;
 }
 
-bool Report(Outcome outcome) {
-  if (outcome.Ok()) return true;
-  SetEngineError(outcome.Code());
-  return false;
-}
-
 Outcome StatusFailure() { return Outcome::Failure(EngineErrorCode); }
 
 Outcome CriticalError() {

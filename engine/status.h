@@ -97,12 +97,20 @@ inline void NotTheOutcome(Outcome) {}
 // false, EngineErrorCode its code), a success leaves them; true for a success.
 // The entry points report the outcome of their call so; so do the steps that
 // still report in the status words, where they call one that returns it.
-bool Report(Outcome outcome);
+// Inline: a step in key order reports its outcome at every call.
+inline bool Report(Outcome outcome);
 // The failure that a step still reporting in the status words left there.
 Outcome StatusFailure();
 
 // A failing step: EngineStatus = false, EngineErrorCode = Code.
 void SetEngineError(int16_t code);
+
+inline bool Report(Outcome outcome) {
+  if (outcome.Ok()) [[likely]]
+    return true;
+  SetEngineError(outcome.Code());
+  return false;
+}
 
 // Bookkeeping of system calls: before a call, NoteDosFunction names it while no
 // system error is recorded yet; after a failure, NoteDosError keeps the first

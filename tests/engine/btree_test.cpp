@@ -238,7 +238,7 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
   };
   ASSERT_TRUE(db.Insert(1, 1, "B"));
   EXPECT_EQ(journal().size(), 1u);
-  ASSERT_TRUE(InsertKeyEntry(f, 1, 2, Key("C").Data()));
+  ASSERT_TRUE(InsertEntryReported(f, 1, 2, Key("C").Data()));
   std::vector<uint8_t> j = journal();
   // The page of 1 item as it stood (Count, LeftChild, 1 x 13 bytes), then the header.
   std::vector<journal_test::Image> images = journal_test::JournalImages(j);
@@ -265,7 +265,7 @@ TEST_F(BTreeTest, SaveModeInsertJournal) {
   EXPECT_EQ(TreeChecker(db, 1).Check(r), "");
   int added = 0;
   for (const char* t : {"EA", "EB", "EC", "ED", "EE"}) {
-    ASSERT_TRUE(InsertKeyEntry(f, 1, 9, Key(t).Data()));
+    ASSERT_TRUE(InsertEntryReported(f, 1, 9, Key(t).Data()));
     added++;
     if (d.FreeHead != head) break;
     ASSERT_TRUE(db.EndChange(true, 10003));
@@ -321,8 +321,8 @@ TEST_F(BTreeTest, SaveModeFailuresAreUndone) {
       dos::InjectFault({kind, nth});
       ClearEngineStatus();
       Key kt(e.first);
-      const bool ok =
-          doInsert ? InsertKeyEntry(&db.F, k, e.second, kt.Data()) : RemoveKeyEntry(&db.F, k, e.second, kt.Data());
+      const bool ok = doInsert ? InsertEntryReported(&db.F, k, e.second, kt.Data())
+                               : RemoveEntryReported(&db.F, k, e.second, kt.Data());
       dos::ClearFaults();
       const bool ended = db.EndChange(ok, doInsert ? ErrSaveInsert : ErrSaveRemove);
       if (ended) {
@@ -490,7 +490,8 @@ TEST_F(BTreeTest, FailuresOutsideSaveModeLeaveTheCacheSound) {
       dos::InjectFault({rng() % 2 ? dos::Op::Read : dos::Op::Write, uint32_t(rng() % 6 + 1)});
     ClearEngineStatus();
     Key k(t);
-    const bool ok = doInsert ? InsertKeyEntry(&db->F, 1, ref, k.Data()) : RemoveKeyEntry(&db->F, 1, ref, k.Data());
+    const bool ok =
+        doInsert ? InsertEntryReported(&db->F, 1, ref, k.Data()) : RemoveEntryReported(&db->F, 1, ref, k.Data());
     dos::ClearFaults();
     ASSERT_TRUE(CacheInvariant()) << i;
     if (!ok && EngineErrorCode != 0) {

@@ -469,7 +469,7 @@ TEST_F(StorageHeaders, AListHeadThatIsALeafOutsideThePoolIsNoFreePage) {
     int32_t at = b.D(1).Root;
     for (;;) {
       PageBuffer* page = nullptr;
-      ASSERT_TRUE(GetPage(b.F, at, 1, page));
+      ASSERT_TRUE(Report(GetPage(b.F, at, 1, page)));
       if (PageLeftChild(page) == 0) break;
       at = PageLeftChild(page);
     }

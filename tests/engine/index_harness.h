@@ -27,6 +27,8 @@
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
+#include "key_entries.h"
+
 namespace index_test {
 
 // A key text as the engine takes it: a length byte, then the characters.
@@ -148,13 +150,13 @@ class Database {
   bool Insert(int k, int32_t ref, const std::string& text) {
     Key kt(text);
     engine::ClearEngineStatus();
-    bool added = engine::InsertKeyEntry(&F, k, ref, kt.Data());
+    bool added = InsertEntryReported(&F, k, ref, kt.Data());
     return EndChange(added, 10003);
   }
   bool Remove(int k, int32_t ref, const std::string& text) {
     Key kt(text);
     engine::ClearEngineStatus();
-    bool removed = engine::RemoveKeyEntry(&F, k, ref, kt.Data());
+    bool removed = RemoveEntryReported(&F, k, ref, kt.Data());
     return EndChange(removed, 10004);
   }
 
@@ -363,16 +365,20 @@ inline std::string CheckStepping(Database& db, int k, const Reference& ref) {
   int32_t r = 0;
   engine::ResetKeyPosition(f, k);
   for (const Entry& e : ref) {
-    if (!engine::NextKey(f, k, r, kt.Data())) return "forward step failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::NextKey(f, k, r, kt.Data())))
+      return "forward step failed " + std::to_string(engine::EngineErrorCode);
     if (kt.Text() != e.first || r != e.second) return "forward step gave another entry";
   }
-  if (engine::NextKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10250) return "no 10250 after the last entry";
+  if (engine::Report(engine::NextKey(f, k, r, kt.Data())) || engine::EngineErrorCode != 10250)
+    return "no 10250 after the last entry";
   engine::ResetKeyPosition(f, k);
   for (auto it = ref.rbegin(); it != ref.rend(); ++it) {
-    if (!engine::PrevKey(f, k, r, kt.Data())) return "backward step failed " + std::to_string(engine::EngineErrorCode);
+    if (!engine::Report(engine::PrevKey(f, k, r, kt.Data())))
+      return "backward step failed " + std::to_string(engine::EngineErrorCode);
     if (kt.Text() != it->first || r != it->second) return "backward step gave another entry";
   }
-  if (engine::PrevKey(f, k, r, kt.Data()) || engine::EngineErrorCode != 10260) return "no 10260 before the first entry";
+  if (engine::Report(engine::PrevKey(f, k, r, kt.Data())) || engine::EngineErrorCode != 10260)
+    return "no 10260 before the first entry";
   return "";
 }
 
@@ -381,7 +387,8 @@ inline std::string CheckFound(Database& db, int k, const Reference& ref) {
   for (const Entry& e : ref) {
     Key kt(e.first);
     int32_t r = db.Desc(k).AllowDuplicates ? e.second : 0;
-    if (!engine::SearchKey(&db.F, k, r, kt.Data())) return "entry " + e.first + " not found";
+    bool found = false;
+    if (!engine::SearchKey(&db.F, k, r, kt.Data(), found).Ok() || !found) return "entry " + e.first + " not found";
     if (r != e.second) return "entry " + e.first + " found with another record";
   }
   return "";
@@ -404,14 +411,20 @@ inline bool CacheInvariant() {
 // The pool for one test, gone with it.
 class Pool {
  public:
-  explicit Pool(uint32_t request = engine::MinimumPoolRequest) { Result = engine::BuildPagePool(request, 0); }
+  explicit Pool(uint32_t request = engine::MinimumPoolRequest) {
+    engine::ClearEngineStatus();
+    engine::Report(engine::BuildPagePool(request, 0, Result));
+  }
   ~Pool() { engine::FreePagePool(); }
   uint32_t Result = 0;
 };
 
 inline uint32_t BuildPoolOfSize(uint32_t buffers) {
   platform::heap::BudgetScope budget(size_t(buffers) * (sizeof(engine::PageBuffer) + sizeof(engine::PageNode)));
-  return engine::BuildPagePool(0, 0);
+  uint32_t result = 0;
+  engine::ClearEngineStatus();
+  engine::Report(engine::BuildPagePool(0, 0, result));
+  return result;
 }
 
 }  // namespace index_test

@@ -92,7 +92,7 @@ TEST_F(StorageJournal, RecordsAreWrittenAsLaidOut) {
   ASSERT_TRUE(Report(JournalHeader(b.F, 1, image, -2)));
   ASSERT_TRUE(Report(JournalLink(b.F, 0, 7, -1)));
   PageBuffer* page = nullptr;
-  ASSERT_TRUE(GetPage(b.F, b.D(1).Root, 1, page));
+  ASSERT_TRUE(Report(GetPage(b.F, b.D(1).Root, 1, page)));
   ASSERT_TRUE(Report(JournalPage(page)));
   EXPECT_TRUE(PageNodeOf(page)->Journalled);
   EXPECT_EQ(PageCount(page), 5);  // the buffer stays unpacked and usable
@@ -191,7 +191,7 @@ TEST_F(StorageJournal, AnInsertWithoutSplitJournalsOnePageAndTheHeader) {
   ASSERT_TRUE(b.Open());
   ClearEngineStatus();
   KeyText k(Name(3));
-  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 6, k.B));
+  ASSERT_TRUE(InsertEntryReported(b.F, 1, 6, k.B));
   const std::vector<journal_test::Image> images = journal_test::JournalImages(Dialog());
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].Position, PagePosition(b.D(1).Root, b.F->PageSetSize, b.D(1).KeyBase));
@@ -221,7 +221,7 @@ TEST_F(StorageJournal, EveryPageTakenFromAFreeListIsJournalled) {
   // The next split takes both: one for the new leaf, one for the new root.
   ClearEngineStatus();
   KeyText k(Name(1));
-  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 1, k.B));
+  ASSERT_TRUE(InsertEntryReported(b.F, 1, 1, k.B));
   EXPECT_EQ(b.D(1).FreeCount, 0);
   // The links the taken pages held, the first taken first; the header's
   // image names the first page's link again.
@@ -386,7 +386,7 @@ TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
   ASSERT_TRUE(b.Open());
   ClearEngineStatus();
   KeyText first(Name(3));
-  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 41, first.B));
+  ASSERT_TRUE(InsertEntryReported(b.F, 1, 41, first.B));
   ASSERT_TRUE(Report(EndJournal(b.F)));
   ClearJournalledFlags();
   const FileSet done = FileSet::Take(stem_);
@@ -396,7 +396,7 @@ TEST_F(StorageJournal, ATornJournalIsNotReadOnIntoAnOlderOnesTail) {
   // The next change's journal as it was written.
   ClearEngineStatus();
   KeyText second(Name(5));
-  ASSERT_TRUE(InsertKeyEntry(b.F, 1, 42, second.B));
+  ASSERT_TRUE(InsertEntryReported(b.F, 1, 42, second.B));
   const Bytes next = Dialog();
   b.Abandon();
   ASSERT_GT(next.size(), 512u);
@@ -655,7 +655,7 @@ TEST_F(StorageSweep, RemoveFromAnInnerPageOfADeeperTree) {
            // The root's first separator: an entry of an inner page.
            PageBuffer* root = nullptr;
            ClearEngineStatus();
-           if (!GetPage(b.F, b.D(1).Root, 1, root)) return int16_t(-1);
+           if (!Report(GetPage(b.F, b.D(1).Root, 1, root))) return int16_t(-1);
            int32_t ref = ItemRef(root, 1);
            return b.Remove(1, ref, Name(ref));
          }});
@@ -792,7 +792,8 @@ TEST_F(StorageJournal, CrashesAtRandomLeaveEveryChangeWholeOrUndone) {
         KeyText k(e.first);
         int32_t ref = e.second;
         ClearEngineStatus();
-        return SearchKey(b.F, 1, ref, k.B) == insert;
+        bool found = false;
+        return (SearchKey(b.F, 1, ref, k.B, found).Ok() && found) == insert;
       };
       apply = [&keys, e, insert] { insert ? (void)keys.insert(e) : (void)keys.erase(e); };
     } else if (kind < 9 || used.empty()) {

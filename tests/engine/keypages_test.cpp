@@ -113,7 +113,7 @@ TEST_F(KeyPagesTest, SteppingOnTreesOfOneToThreeLevels) {
     for (int32_t pg = db.Desc(1).Root; pg != 0;) {
       height++;
       PageBuffer* b = nullptr;
-      ASSERT_TRUE(GetPage(&db.F, pg, 1, b));
+      ASSERT_TRUE(Report(GetPage(&db.F, pg, 1, b)));
       pg = PageLeftChild(b);
     }
     EXPECT_EQ(height, entries == 40 ? 1 : entries == 600 ? 2 : 3);
@@ -122,14 +122,14 @@ TEST_F(KeyPagesTest, SteppingOnTreesOfOneToThreeLevels) {
     int32_t ref = 0;
     // After ErrNoLargerKey the next step forward gives the first entry, and after
     // ErrNoSmallerKey the next step back the last one.
-    ASSERT_TRUE(NextKey(&db.F, 1, ref, k.Data()));
+    ASSERT_TRUE(Report(NextKey(&db.F, 1, ref, k.Data())));
     EXPECT_EQ(k.Text(), r.begin()->first);
     EXPECT_EQ(ref, r.begin()->second);
     ResetKeyPosition(&db.F, 1);
-    ASSERT_TRUE(NextKey(&db.F, 1, ref, k.Data()));
-    ASSERT_FALSE(PrevKey(&db.F, 1, ref, k.Data()));
+    ASSERT_TRUE(Report(NextKey(&db.F, 1, ref, k.Data())));
+    ASSERT_FALSE(Report(PrevKey(&db.F, 1, ref, k.Data())));
     EXPECT_EQ(EngineErrorCode, 10260);
-    ASSERT_TRUE(PrevKey(&db.F, 1, ref, k.Data()));
+    ASSERT_TRUE(Report(PrevKey(&db.F, 1, ref, k.Data())));
     EXPECT_EQ(k.Text(), r.rbegin()->first);
     EXPECT_EQ(CheckFound(db, 1, r), "");
   }
@@ -173,8 +173,8 @@ TEST_F(KeyPagesTest, SeekingWithAndWithoutDuplicates) {
     ClearEngineStatus();
     Key k(c.Text);
     int32_t ref = c.Ref;
-    const bool ok =
-        c.Direction == 2 ? SeekAtOrAfter(f, c.KeyNr, ref, k.Data()) : SeekExact(f, c.KeyNr, ref, k.Data(), c.Direction);
+    const bool ok = c.Direction == 2 ? Report(SeekAtOrAfter(f, c.KeyNr, ref, k.Data()))
+                                     : Report(SeekExact(f, c.KeyNr, ref, k.Data(), c.Direction));
     EXPECT_EQ(ok, c.Ok);
     EXPECT_EQ(EngineErrorCode, c.Code);
     if (c.Ok) {
@@ -184,7 +184,9 @@ TEST_F(KeyPagesTest, SeekingWithAndWithoutDuplicates) {
   }
   // SearchKey in a key without duplicates returns the entry's record.
   int32_t ref = 999;
-  EXPECT_TRUE(SearchKey(f, 2, ref, Key("SMITH").Data()));
+  bool found = false;
+  EXPECT_TRUE(Report(SearchKey(f, 2, ref, Key("SMITH").Data(), found)));
+  EXPECT_TRUE(found);
   EXPECT_EQ(ref, 1);
 }
 
@@ -195,14 +197,14 @@ TEST_F(KeyPagesTest, EmptyKey) {
   Key k("ANY");
   int32_t ref = 0;
   ResetKeyPosition(&db.F, 1);
-  EXPECT_FALSE(NextKey(&db.F, 1, ref, k.Data()));
+  EXPECT_FALSE(Report(NextKey(&db.F, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10250);
   ClearEngineStatus();
   ResetKeyPosition(&db.F, 1);
-  EXPECT_FALSE(PrevKey(&db.F, 1, ref, k.Data()));
+  EXPECT_FALSE(Report(PrevKey(&db.F, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10260);
   ClearEngineStatus();
-  EXPECT_FALSE(SeekAtOrAfter(&db.F, 1, ref, k.Data()));
+  EXPECT_FALSE(Report(SeekAtOrAfter(&db.F, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10210);
 }
 
@@ -222,7 +224,7 @@ TEST_F(KeyPagesTest, PositionFoundAgainAfterAChange) {
   auto at = [&](const std::string& t) {
     Key k(t);
     int32_t ref = 1;
-    EXPECT_TRUE(SeekExact(f, 1, ref, k.Data(), 0));
+    EXPECT_TRUE(Report(SeekExact(f, 1, ref, k.Data(), 0)));
     return k;
   };
   // Standing on E140, a new entry splits the only page.
@@ -231,29 +233,29 @@ TEST_F(KeyPagesTest, PositionFoundAgainAfterAChange) {
   ASSERT_TRUE(db.Insert(1, 1, "E141"));
   EXPECT_EQ(db.Desc(1).Highest, 3);
   EXPECT_FALSE(db.Desc(1).PositionValid);
-  ASSERT_TRUE(NextKey(f, 1, ref, k.Data()));
+  ASSERT_TRUE(Report(NextKey(f, 1, ref, k.Data())));
   EXPECT_EQ(k.Text(), "E141");
-  ASSERT_TRUE(NextKey(f, 1, ref, k.Data()));
+  ASSERT_TRUE(Report(NextKey(f, 1, ref, k.Data())));
   EXPECT_EQ(k.Text(), "E142");
   // Standing on E142, which is then removed: forward gives E144, back E141.
   ASSERT_TRUE(db.Remove(1, 1, "E142"));
   Key fwd = k, back = k;
   int32_t r1 = 1, r2 = 1;
-  ASSERT_TRUE(NextKey(f, 1, r1, fwd.Data()));
+  ASSERT_TRUE(Report(NextKey(f, 1, r1, fwd.Data())));
   EXPECT_EQ(fwd.Text(), "E144");
   ASSERT_TRUE(db.Insert(1, 2, "E999"));
-  ASSERT_TRUE(PrevKey(f, 1, r2, back.Data()));
+  ASSERT_TRUE(Report(PrevKey(f, 1, r2, back.Data())));
   EXPECT_EQ(back.Text(), "E141");
-  ASSERT_TRUE(PrevKey(f, 1, r2, back.Data()));
+  ASSERT_TRUE(Report(PrevKey(f, 1, r2, back.Data())));
   EXPECT_EQ(back.Text(), "E140");
 
   // Without sequential access a lost position is an error.
   db.Desc(1).SequentialAllowed = false;
   ASSERT_TRUE(db.Insert(1, 3, "E000"));
-  EXPECT_FALSE(NextKey(f, 1, r1, fwd.Data()));
+  EXPECT_FALSE(Report(NextKey(f, 1, r1, fwd.Data())));
   EXPECT_EQ(EngineErrorCode, 10255);
   ClearEngineStatus();
-  EXPECT_FALSE(PrevKey(f, 1, r1, fwd.Data()));
+  EXPECT_FALSE(Report(PrevKey(f, 1, r1, fwd.Data())));
   EXPECT_EQ(EngineErrorCode, 10265);
 }
 
@@ -279,22 +281,23 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   f->PageSetCount = 1;
   Key k("A");
   int32_t ref = 0;
-  EXPECT_FALSE(SearchKey(f, 1, ref, k.Data()));
+  bool found = false;
+  EXPECT_FALSE(Report(SearchKey(f, 1, ref, k.Data(), found)));
   EXPECT_EQ(EngineErrorCode, 10010);
   EXPECT_LE(d.KeyPathDepth, MaxHeight);
   ClearEngineStatus();
   ResetKeyPosition(f, 1);
-  EXPECT_FALSE(NextKey(f, 1, ref, k.Data()));
+  EXPECT_FALSE(Report(NextKey(f, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10010);
   ClearEngineStatus();
   ResetKeyPosition(f, 1);
-  EXPECT_FALSE(PrevKey(f, 1, ref, k.Data()));
+  EXPECT_FALSE(Report(PrevKey(f, 1, ref, k.Data())));
   EXPECT_EQ(EngineErrorCode, 10010);
   ClearEngineStatus();
-  EXPECT_FALSE(InsertKeyEntry(f, 1, 9, Key("Z").Data()));
+  EXPECT_FALSE(InsertEntryReported(f, 1, 9, Key("Z").Data()));
   EXPECT_EQ(EngineErrorCode, 10010);
   ClearEngineStatus();
-  EXPECT_FALSE(RemoveKeyEntry(f, 1, 9, Key("Z").Data()));
+  EXPECT_FALSE(RemoveEntryReported(f, 1, 9, Key("Z").Data()));
   EXPECT_EQ(EngineErrorCode, 10010);
 
   // A sound tree, then a read that fails half-way down.
@@ -305,14 +308,14 @@ TEST_F(KeyPagesTest, DamagedTrees) {
   ASSERT_TRUE(Report(FlushFileblock(&good.F, true)));
   dos::InjectFault({dos::Op::Read, 2});
   ref = 1;
-  EXPECT_FALSE(SearchKey(&good.F, 1, ref, Key("K150").Data()));
+  EXPECT_FALSE(Report(SearchKey(&good.F, 1, ref, Key("K150").Data(), found)));
   dos::ClearFaults();
   EXPECT_NE(EngineErrorCode, 0);
   EXPECT_FALSE(good.Desc(1).PositionValid);
   ClearEngineStatus();
   Key here("K150");
   ref = 151;
-  ASSERT_TRUE(NextKey(&good.F, 1, ref, here.Data())) << EngineErrorCode;
+  ASSERT_TRUE(Report(NextKey(&good.F, 1, ref, here.Data()))) << EngineErrorCode;
   EXPECT_EQ(here.Text(), "K151");
 }
 

@@ -90,7 +90,8 @@ TEST_F(PageCacheTest, PoolSizes) {
     {
       platform::heap::BudgetScope budget(c.FreeBytes);
       ClearEngineStatus();
-      const uint32_t r = BuildPagePool(c.Request, 0);
+      uint32_t r = 0;
+      Report(BuildPagePool(c.Request, 0, r));
       EXPECT_EQ(r, c.Buffers);
       EXPECT_EQ(PageCache.NodeCount, c.Buffers);
       if (c.Buffers == 0) {
@@ -111,9 +112,9 @@ TEST_F(PageCacheTest, LeastRecentlyUsedOrderAndWriteBack) {
 
   PageBuffer* a = nullptr;
   PageBuffer* b = nullptr;
-  ASSERT_TRUE(GetPage(f, 1, 1, a));
-  ASSERT_TRUE(GetPage(f, 2, 1, b));
-  ASSERT_TRUE(GetPage(f, 1, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, a)));
+  ASSERT_TRUE(Report(GetPage(f, 2, 1, b)));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, b)));
   EXPECT_EQ(a, b);
   EXPECT_EQ(PageCache.Head->Previous, a->Node);  // the most recently used
   EXPECT_EQ(ItemRef(a, 1), 1);
@@ -121,13 +122,13 @@ TEST_F(PageCacheTest, LeastRecentlyUsedOrderAndWriteBack) {
 
   // Pages 1..8 fill the ring, page 1 least recently used; it is changed,
   // so the ninth page writes it back before taking its buffer.
-  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));
-  ASSERT_TRUE(GetPage(f, 1, 1, a));
-  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));
+  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, a)));
+  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));
   ASSERT_EQ(PageCache.Head, a->Node);
   PutItem(a, 1, MakeItem(77, 0, Key("CHANGED").Data()));
   MarkPageDirty(a);
-  ASSERT_TRUE(GetPage(f, 9, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 9, 1, b)));
   EXPECT_EQ(a, b);
   EXPECT_EQ(NodeNaming(f, 1, 1), nullptr);
   StoredPage s;
@@ -146,7 +147,7 @@ TEST_F(PageCacheTest, FreedBufferIsTakenNext) {
   for (int32_t i = 1; i <= 8; i++) WriteLeaf(db, i);
   PageBuffer* b = nullptr;
   PageBuffer* third = nullptr;
-  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, i == 3 ? third : b));
+  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, i == 3 ? third : b)));
   PageBuffer* freed = third;
   ASSERT_TRUE(Report(FreePage(third)));
   EXPECT_EQ(third, nullptr);
@@ -177,10 +178,10 @@ TEST_F(PageCacheTest, FlushWithDropTouchesOnlyItsFileblock) {
   }
   for (int32_t i = 1; i <= 3; i++) {
     PageBuffer* x = nullptr;
-    ASSERT_TRUE(GetPage(&a.F, i, 1, x));
+    ASSERT_TRUE(Report(GetPage(&a.F, i, 1, x)));
     PutItem(x, 1, MakeItem(100 + i, 0, Key("A").Data()));
     MarkPageDirty(x);
-    ASSERT_TRUE(GetPage(&b.F, i, 1, x));
+    ASSERT_TRUE(Report(GetPage(&b.F, i, 1, x)));
     PutItem(x, 1, MakeItem(200 + i, 0, Key("B").Data()));
     MarkPageDirty(x);
   }
@@ -243,7 +244,7 @@ TEST_F(PageCacheTest, NothingStaysBehindTheItems) {
   Fileblock* f = &db.F;
   WriteLeaf(db, 1);
   PageBuffer* b = nullptr;
-  ASSERT_TRUE(GetPage(f, 1, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, b)));
   PutItem(b, 2, MakeItem(2, 0, Key("SECRETNAME").Data()));
   SetPageCount(b, 2);
   MarkPageDirty(b);
@@ -268,23 +269,23 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   Fileblock* f = &db.F;
   for (int32_t i = 1; i <= 9; i++) WriteLeaf(db, i);
   PageBuffer* b = nullptr;
-  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));
-  ASSERT_TRUE(GetPage(f, 1, 1, b));
-  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));
-  ASSERT_TRUE(GetPage(f, 1, 1, b));
+  for (int32_t i = 1; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, b)));
+  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, b)));
   PutItem(b, 1, MakeItem(41, 0, Key("KEPT").Data()));
   MarkPageDirty(b);
-  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));  // page 1 least recent
+  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));  // page 1 least recent
 
   // Write-back fails: page 1 stays cached, dirty and readable.
   dos::InjectFault({dos::Op::Write, 1});
-  EXPECT_FALSE(GetPage(f, 9, 1, b));
+  EXPECT_FALSE(Report(GetPage(f, 9, 1, b)));
   EXPECT_NE(EngineErrorCode, 0);
   dos::ClearFaults();
   PageNode* n1 = NodeNaming(f, 1, 1);
   ASSERT_NE(n1, nullptr);
   EXPECT_TRUE(n1->Dirty);
-  ASSERT_TRUE(GetPage(f, 1, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, b)));
   EXPECT_EQ(ItemRef(b, 1), 41);
   EXPECT_EQ(Text(ItemKey(b, 1)), "KEPT");
   EXPECT_TRUE(CacheInvariant());
@@ -295,16 +296,16 @@ TEST_F(PageCacheTest, FailuresLeaveNoBufferNamingAWrongPage) {
   EXPECT_EQ(s.Refs[0], 41);
 
   // Read fails: the buffer taken names nothing; a later read works.
-  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(GetPage(f, i, 1, b));
+  for (int32_t i = 2; i <= 8; i++) ASSERT_TRUE(Report(GetPage(f, i, 1, b)));
   ClearEngineStatus();
   dos::InjectFault({dos::Op::Read, 1});
-  EXPECT_FALSE(GetPage(f, 9, 1, b));
+  EXPECT_FALSE(Report(GetPage(f, 9, 1, b)));
   dos::ClearFaults();
   EXPECT_EQ(NodeNaming(f, 1, 9), nullptr);
   EXPECT_EQ(NodeNaming(f, 1, 1), nullptr);  // its buffer was taken
   EXPECT_TRUE(CacheInvariant());
   ClearEngineStatus();
-  ASSERT_TRUE(GetPage(f, 9, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 9, 1, b)));
   EXPECT_EQ(ItemRef(b, 1), 9);
 
   // Allocation fails (the new page set cannot be appended).
@@ -376,7 +377,7 @@ TEST_F(PageCacheTest, UnsoundPagesAreRefused) {
     DropFileblockPages(f);
     ClearEngineStatus();
     PageBuffer* b = nullptr;
-    EXPECT_FALSE(GetPage(f, 5, 1, b));
+    EXPECT_FALSE(Report(GetPage(f, 5, 1, b)));
     EXPECT_EQ(EngineErrorCode, 10010);
     EXPECT_EQ(NodeNaming(f, 1, 5), nullptr);
     EXPECT_TRUE(CacheInvariant());
@@ -384,13 +385,13 @@ TEST_F(PageCacheTest, UnsoundPagesAreRefused) {
   for (int32_t bad : {0, -1, 6, 1000}) {
     ClearEngineStatus();
     PageBuffer* b = nullptr;
-    EXPECT_FALSE(GetPage(f, bad, 1, b));
+    EXPECT_FALSE(Report(GetPage(f, bad, 1, b)));
     EXPECT_EQ(EngineErrorCode, 10010);
   }
   ClearEngineStatus();
   PageBuffer* b = nullptr;
   WriteLeaf(db, 5, nullptr);
-  EXPECT_TRUE(GetPage(f, 5, 1, b));
+  EXPECT_TRUE(Report(GetPage(f, 5, 1, b)));
 }
 
 // In save mode a page whose before-image is in the journal is written only
@@ -404,8 +405,8 @@ TEST_F(PageCacheTest, JournalledPageIsWrittenAfterTheCommit) {
   WriteLeaf(db, 2);
   PageBuffer* a = nullptr;
   PageBuffer* b = nullptr;
-  ASSERT_TRUE(GetPage(f, 1, 1, a));
-  ASSERT_TRUE(GetPage(f, 2, 1, b));
+  ASSERT_TRUE(Report(GetPage(f, 1, 1, a)));
+  ASSERT_TRUE(Report(GetPage(f, 2, 1, b)));
   ASSERT_TRUE(Report(JournalPage(a)));
   EXPECT_TRUE(a->Node->Journalled);
   MarkPageDirty(a);
@@ -446,8 +447,8 @@ TEST_F(PageCacheTest, AJournalCommitFreesOnlyItsOwnPages) {
   WriteLeaf(b, 1);
   PageBuffer* x = nullptr;
   PageBuffer* y = nullptr;
-  ASSERT_TRUE(GetPage(&a.F, 1, 1, x));
-  ASSERT_TRUE(GetPage(&b.F, 1, 1, y));
+  ASSERT_TRUE(Report(GetPage(&a.F, 1, 1, x)));
+  ASSERT_TRUE(Report(GetPage(&b.F, 1, 1, y)));
   ASSERT_TRUE(Report(JournalPage(x)));
   ASSERT_TRUE(Report(JournalPage(y)));
   MarkPageDirty(x);
@@ -566,7 +567,7 @@ TEST_F(PageCacheTest, EvictionOrderIsThatOfTheWalk) {
       const int32_t p = k.Pages[size_t(pick(int(k.Pages.size())))];
       const bool readFails = kind < 3 && ref.Find(f, k.K, p) == nullptr && ref.Holds[ref.Order.front()].F == nullptr;
       if (readFails) dos::InjectFault({dos::Op::Read, 1});
-      const bool got = GetPage(f, p, k.K, buf);
+      const bool got = Report(GetPage(f, p, k.K, buf));
       dos::ClearFaults();
       ASSERT_EQ(got, !readFails);
       ref.Get(f, k.K, p, readFails);
@@ -663,14 +664,14 @@ TEST_F(PageCacheTest, LookupWorkDoesNotGrowWithThePool) {
             WriteFileAt(db.F.IndexFile, PagePosition(p, db.F.PageSetSize, d.KeyBase), d.PageBytes, page.data())));
       d.Highest = db.F.PageSetCount = pages;
       PageBuffer* b = nullptr;
-      for (int32_t p = 1; p <= int32_t(buffers); p++) ASSERT_TRUE(GetPage(&db.F, p, 1, b));
+      for (int32_t p = 1; p <= int32_t(buffers); p++) ASSERT_TRUE(Report(GetPage(&db.F, p, 1, b)));
       std::mt19937 random(7);
       const uint64_t before = PageLookupSteps;
       const int lookups = 20000;
       for (int i = 0; i < lookups; i++) {
         // Three hits in four, the rest misses that evict.
         const int32_t p = 1 + int32_t(random() % (i % 4 == 3 ? uint32_t(pages) : buffers));
-        ASSERT_TRUE(GetPage(&db.F, p, 1, b));
+        ASSERT_TRUE(Report(GetPage(&db.F, p, 1, b)));
       }
       const double perLookup = double(PageLookupSteps - before) / lookups;
       EXPECT_LE(perLookup, 2.0);

@@ -31,6 +31,8 @@
 #include "platform/core/heap.h"
 #include "platform/dos/dos.h"
 
+#include "key_entries.h"
+
 namespace storage_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -83,7 +85,11 @@ struct KeySpec {
 // The pool of page buffers for one test.
 class Pool {
  public:
-  Pool() { engine::BuildPagePool(engine::MinimumPoolRequest, 0); }
+  Pool() {
+    uint32_t buffers = 0;
+    engine::ClearEngineStatus();
+    engine::Report(engine::BuildPagePool(engine::MinimumPoolRequest, 0, buffers));
+  }
   ~Pool() { engine::FreePagePool(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -259,12 +265,12 @@ class Db {
   int16_t Insert(int k, int32_t ref, const std::string& text) {
     engine::ClearEngineStatus();
     KeyText t(text);
-    return EndChange(engine::InsertKeyEntry(F, k, ref, t.B), engine::ErrSaveInsert);
+    return EndChange(InsertEntryReported(F, k, ref, t.B), engine::ErrSaveInsert);
   }
   int16_t Remove(int k, int32_t ref, const std::string& text) {
     engine::ClearEngineStatus();
     KeyText t(text);
-    return EndChange(engine::RemoveKeyEntry(F, k, ref, t.B), engine::ErrSaveRemove);
+    return EndChange(RemoveEntryReported(F, k, ref, t.B), engine::ErrSaveRemove);
   }
 
   // A record of the database's length whose first long is 0 and whose other

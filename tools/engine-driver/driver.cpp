@@ -655,7 +655,7 @@ bool WalkTree(Fileblock* f, int keyNr, int32_t page, int depth, std::set<int32_t
     return false;
   }
   PageBuffer* b = nullptr;
-  if (!GetPage(f, page, keyNr, b)) {
+  if (!GetPage(f, page, keyNr, b).Ok()) {
     what = "key " + std::to_string(keyNr) + ": page " + std::to_string(page) + " unreadable";
     return false;
   }
