@@ -356,7 +356,12 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
       SetEngineError(ErrReadOnlyDialog);
       return abandon();
     }
-    if (createdHere) return abandon();  // created and gone again
+    if (createdHere) {
+      // Created and gone again (another station erased it): the open fails, as
+      // its first attempt did.
+      SetEngineError(ErrFileNotFound);
+      return abandon();
+    }
     if (!Report(CreateDialogFile(dialog))) return abandon();
     createdHere = true;
     if (!Report(DosCloseFile(dialog))) return abandon();

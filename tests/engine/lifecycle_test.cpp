@@ -267,6 +267,22 @@ TEST_F(Lifecycle, DialogFileStates) {
   EXPECT_FALSE(Exists(Dia()));
 }
 
+// A dialog file made for the open and gone before it could be opened (another
+// station erased it) fails the open: it is not reported as done.
+TEST_F(Lifecycle, ADialogFileGoneAgainAfterItsCreateFailsTheOpen) {
+  MakeGood();
+  ASSERT_FALSE(Exists(Dia()));
+  platform::dos::InjectFault({.op = platform::dos::Op::Open, .error = platform::dos::FileNotFound, .every = true});
+  Fileblock* b = nullptr;
+  FileblockOpen(b, Stem, {.SaveMode = true});
+  platform::dos::ClearFaults();
+  EXPECT_FALSE(EngineStatus);
+  EXPECT_EQ(EngineErrorCode, ErrFileNotFound);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(OpenFileblockList, nullptr);
+  EXPECT_FALSE(Exists(Dia()));
+}
+
 TEST_F(Lifecycle, JournalOfAnInterruptedChangeIsReplayedAtOpen) {
   MakeGood();
   Fileblock* b = nullptr;
