@@ -714,7 +714,7 @@ void FileblockCreate(std::string_view spec, int32_t recordLength, uint16_t keyCo
 void FileblockOpen(Fileblock*& block, std::string_view spec, const FileblockOpenOptions& options) {
   EnterEngine(NoFileblock, 0);
   if (EngineStatus &&
-      OpenFileblock(block, spec, options.ReadOnly, options.AllReadOnly, options.SaveMode, options.Net)) {
+      Report(OpenFileblock(block, spec, options.ReadOnly, options.AllReadOnly, options.SaveMode, options.Net))) {
     // A new Fileblock at the address of a closed one starts clean; one
     // opened by a reorganisation or rebuild is written by it until closed.
     ForgetBulkChange(block);

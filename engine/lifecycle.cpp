@@ -311,7 +311,8 @@ Outcome CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t ke
 
 // ---- open ------------------------------------------------------------------------------------
 
-bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode, bool net) {
+Outcome OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode,
+                      bool net) {
   if (allReadOnly) readOnly = true;
   if (readOnly) saveMode = false;
   const bool shared = net && !NoNetwork;
@@ -320,8 +321,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
 
   FileblockStems stems;
   FileEntry dialog;
-  if (!Report(SplitFileblockSpec(spec, stems)) || !Report(StemFileEntry(dialog, stems.Data.View(), DialogExtension)))
-    return false;
+  if (const Outcome split = SplitFileblockSpec(spec, stems); !split.Ok()) return split;
+  if (const Outcome named = StemFileEntry(dialog, stems.Data.View(), DialogExtension); !named.Ok()) return named;
 
   bool existed = true;
   bool createdHere = false;
@@ -329,7 +330,8 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   Fileblock* f = nullptr;
   bool dialogInBlock = false;
 
-  auto abandon = [&] {
+  Outcome failure;  // of the step that failed
+  auto abandon = [&](Outcome why) {
     Quietly([&] {
       if (dialogInBlock) dialog = f->DialogFile;
       if (f != nullptr) {
@@ -341,54 +343,51 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
       if (dialog.Handle >= 0) NotTheOutcome(DosCloseFile(dialog));
       if (createdHere) NotTheOutcome(DosEraseFile(dialog));
     });
-    if (net && EngineErrorCode == ErrAccess) SetEngineError(ErrOpenLocked);
-    return false;
+    if (net && why.Code() == ErrAccess) return Outcome::Failure(ErrOpenLocked);
+    return why;
   };
 
   // The dialog file; a missing one is created when it is needed.
   for (;;) {
-    if (Report(DosOpenFile(dialog, shared, readOnly))) break;
-    if (EngineErrorCode != ErrFileNotFound) return abandon();
+    const Outcome opened = DosOpenFile(dialog, shared, readOnly);
+    if (opened.Ok()) break;
+    if (opened.Code() != ErrFileNotFound) return abandon(opened);
     existed = false;
     ClearEngineStatus();
     if (!dialogNeeded) break;
     if (readOnly) {
-      SetEngineError(ErrReadOnlyDialog);
-      return abandon();
+      return abandon(Outcome::Failure(ErrReadOnlyDialog));
     }
     if (createdHere) {
       // Created and gone again (another station erased it): the open fails, as
       // its first attempt did.
-      SetEngineError(ErrFileNotFound);
-      return abandon();
+      return abandon(Outcome::Failure(ErrFileNotFound));
     }
-    if (!Report(CreateDialogFile(dialog))) return abandon();
+    if (!(failure = CreateDialogFile(dialog)).Ok()) return abandon(failure);
     createdHere = true;
-    if (!Report(DosCloseFile(dialog))) return abandon();
+    if (!(failure = DosCloseFile(dialog)).Ok()) return abandon(failure);
   }
 
   if (netLockTest) {
     if (!DriverLock(dialog, OpenLockPosition, 1, OpenLockTimeoutMs, LockRetryDelayMs)) {
-      SetEngineError(ErrOpenLocked);
-      return abandon();
+      return abandon(Outcome::Failure(ErrOpenLocked));
     }
     openLocked = true;
     // A second lock of the same byte must be refused, or locks do not
     // protect anything here.
     if (DriverLock(dialog, OpenLockPosition, 1, 0, 0)) {
       NotTheOutcome(DriverUnlock(dialog, OpenLockPosition, 1));
-      SetEngineError(ErrNoNetMode);
-      return abandon();
+      return abandon(Outcome::Failure(ErrNoNetMode));
     }
   }
 
   // A journal goes back before the headers are read and checked: it may be
   // what makes them sound again.
   if (existed && !readOnly && JournalBeforeOpen(dialog) && (!netLockTest || ExclusiveTest(dialog)) &&
-      !Report(ReplayBeforeOpen(dialog, stems, shared)))
-    return abandon();
+      !(failure = ReplayBeforeOpen(dialog, stems, shared)).Ok())
+    return abandon(failure);
   ClearEngineStatus();
-  if (!Report(InnerOpen(f, stems, shared, readOnly))) return abandon();
+  if (!(failure = InnerOpen(f, stems, shared, readOnly)).Ok()) return abandon(failure);
 
   const uint16_t slotLength = SlotBytes(f->KeyCount);
   int64_t stationAreaEnd = int64_t(slotLength) * (HighestStation + 1) + StationAreaOffset;
@@ -396,9 +395,9 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   enum class State { None, Fresh, Clean, Repair } st = State::None;
   if (existed) {
     uint32_t size = 0;
-    if (!Report(DosFileSize(dialog, size))) return abandon();
+    if (!(failure = DosFileSize(dialog, size)).Ok()) return abandon(failure);
     uint8_t head[3] = {};
-    if (size >= 3 && !Report(ReadFileAt(dialog, 0, 3, head))) return abandon();
+    if (size >= 3 && !(failure = ReadFileAt(dialog, 0, 3, head)).Ok()) return abandon(failure);
     switch (ClassifyDialogFile(size, GetWord(head + 1), f->KeyCount, shared)) {
       case DialogState::Fresh:
         st = State::Fresh;
@@ -415,15 +414,13 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     // replay (a read-write open cuts it).
     if (readOnly && st == State::Repair && !net && size >= 3 && GetWord(head + 1) == StationAreaWord) st = State::Fresh;
     if (readOnly && st != State::Clean && !(st == State::Fresh && !dialogNeeded)) {
-      SetEngineError(ErrReadOnlyDialog);
-      return abandon();
+      return abandon(Outcome::Failure(ErrReadOnlyDialog));
     }
   } else {
     st = dialogNeeded ? State::Fresh : State::None;
   }
   if ((st == State::Fresh || st == State::Repair) && netLockTest && !ExclusiveTest(dialog)) {
-    SetEngineError(ErrNotExclusive);
-    return abandon();
+    return abandon(Outcome::Failure(ErrNotExclusive));
   }
 
   f->DialogFile = dialog;
@@ -436,8 +433,7 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
   if (net) {
     NetInfo* n = platform::heap::New<NetInfo>();
     if (n == nullptr) {
-      SetEngineError(ErrNoMemoryNet);
-      return abandon();
+      return abandon(Outcome::Failure(ErrNoMemoryNet));
     }
     f->NetInfo = n;
     n->AllReadOnly = allReadOnly;
@@ -445,39 +441,38 @@ bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool
     n->SlotLength = slotLength;
     n->HighestSlot = uint16_t(n->StationAreaLength / slotLength - 1);
     n->OwnStation = 0;
-    if (shared && !allReadOnly && !Report(PickStationSlot(f->DialogFile, n->OwnStation, n->HighestSlot)))
-      return abandon();
+    if (shared && !allReadOnly && !(failure = PickStationSlot(f->DialogFile, n->OwnStation, n->HighestSlot)).Ok())
+      return abandon(failure);
   }
 
   if (st == State::Repair) {
-    if (!Report(FileblockRepair(f))) return abandon();
+    if (!(failure = FileblockRepair(f)).Ok()) return abandon(failure);
     st = State::Fresh;
   }
   if (st == State::Fresh && net && dialogNeeded) {
     uint8_t bitmap[16];
     std::memset(bitmap, 0xFF, sizeof bitmap);
-    if (!Report(BroadcastChanges(f, bitmap))) return abandon();
+    if (!(failure = BroadcastChanges(f, bitmap)).Ok()) return abandon(failure);
     // On disk before the first change: a cut must not leave a station area
     // that holds neither the old bytes nor these.
-    if (saveMode && !Report(CommitDialogFile(f, true))) return abandon();
+    if (saveMode && !(failure = CommitDialogFile(f, true)).Ok()) return abandon(failure);
   }
   if (netLockTest) {
     openLocked = false;
     if (!DriverUnlock(f->DialogFile, OpenLockPosition, 1)) {
-      SetEngineError(ErrOpenUnlockFailed);
-      return abandon();
+      return abandon(Outcome::Failure(ErrOpenUnlockFailed));
     }
   }
   if (!dialogNeeded) {
-    if (f->DialogFile.Handle >= 0 && !Report(DosCloseFile(f->DialogFile))) return abandon();
+    if (f->DialogFile.Handle >= 0 && !(failure = DosCloseFile(f->DialogFile)).Ok()) return abandon(failure);
     if (!readOnly && existed) {
       // Only a leftover of this database; nobody relies on it.
-      if (!Report(DosEraseFile(f->DialogFile))) ClearEngineStatus();
+      if (!DosEraseFile(f->DialogFile).Ok()) ClearEngineStatus();
     }
   }
   f->ValidityTag = FileblockValidTag;
   block = f;
-  return true;
+  return {};
 }
 
 // ---- close ---------------------------------------------------------------------------------------

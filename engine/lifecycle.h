@@ -44,11 +44,10 @@ Outcome SplitFileblockSpec(std::string_view spec, FileblockStems& stems);
 // name does not fit.
 Outcome StemFileEntry(FileEntry& entry, std::string_view stem, std::string_view ext);
 
-// The four operations. Create, close and erase return their outcome; open
-// still reports its own through the engine status.
+// The four operations; each returns its outcome.
 Outcome CreateFileblock(std::string_view spec, int32_t recordLength, uint16_t keyCount, const KeyDefinitions& keys);
-[[nodiscard]] bool OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly,
-                                 bool saveMode, bool net);
+Outcome OpenFileblock(Fileblock*& block, std::string_view spec, bool readOnly, bool allReadOnly, bool saveMode,
+                      bool net);
 Outcome CloseFileblock(Fileblock*& block);
 Outcome EraseFileblock(std::string_view spec);
 // Closes every open Fileblock, keeping the first failure's code.
