@@ -280,14 +280,14 @@ Outcome WriteBulkLoadData(Fileblock* f) {
 
 }  // namespace
 
-bool StartBulkLoad(Fileblock* f) {
+Outcome StartBulkLoad(Fileblock* f) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) Report(MarkBulkLoad(f));
   LeaveEngine(f);
-  return EngineStatus;
+  return EngineStatus ? Outcome() : StatusFailure();
 }
 
-bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
+Outcome FinishBulkLoadData(Fileblock* f, bool saveMode) {
   EnterFileblock(f, GuardWrite | GuardLockRequired);
   if (EngineStatus) {
     // What the lock's waits noted is no failure of the writes.
@@ -296,7 +296,7 @@ bool FinishBulkLoadData(Fileblock* f, bool saveMode) {
   }
   LeaveEngine(f);
   if (FileblockRegistered(f)) f->SaveMode = saveMode;
-  return EngineStatus;
+  return EngineStatus ? Outcome() : StatusFailure();
 }
 
 }  // namespace engine

@@ -65,8 +65,9 @@ class BulkKeyBuilder {
 // journal until FinishBulkLoadData. FinishBulkLoadData writes the data
 // header (the mark still set), commits the data file and gives the
 // Fileblock its save mode back; it is then closed and its keys built by the
-// rebuild, which clears the mark once the index is complete.
-[[nodiscard]] bool StartBulkLoad(Fileblock* f);
-[[nodiscard]] bool FinishBulkLoadData(Fileblock* f, bool saveMode);
+// rebuild, which clears the mark once the index is complete. Both enter and
+// leave the engine, so their outcome is in the status words too.
+Outcome StartBulkLoad(Fileblock* f);
+Outcome FinishBulkLoadData(Fileblock* f, bool saveMode);
 
 }  // namespace engine

@@ -723,7 +723,7 @@ bool FileblockObject::BeginBulkLoad() {
     return refuse();
   }
   bulkSaveMode_ = Block->SaveMode;
-  if (!StartBulkLoad(Block)) {
+  if (!StartBulkLoad(Block).Ok()) {
     {
       const KeepEngineStatus failure;
       lock.Release();
@@ -819,7 +819,7 @@ void FileblockObject::LeaveBulkLoad() {
   ClearEngineStatus();
   if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
   KeepEngineStatus flushed;
-  LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_));
+  LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_).Ok());
   // A failed flush is the outcome; else the finish's own.
   if (flushed.Saved().EngineStatus) flushed.Drop();
 }
