@@ -817,7 +817,7 @@ bool FileblockObject::EndBulkLoad() {
 void FileblockObject::LeaveBulkLoad() {
   bulkLoading_ = false;
   ClearEngineStatus();
-  if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
+  if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) Report(FreeReorgCaches());
   KeepEngineStatus flushed;
   LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_));
   // A failed flush is the outcome; else the finish's own.

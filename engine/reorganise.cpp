@@ -202,13 +202,13 @@ bool GetMemReleasing(platform::heap::Block& block, uint32_t size) {
   return bool(block);
 }
 
-void FreeReorgCaches() {
-  ClearEngineStatus();
+Outcome FreeReorgCaches() {
   FreeReadCache();
-  if (ReorgWriteBuffer != nullptr) {
-    NotTheOutcome(FlushWriteBuffer());
-    FreeWriteBuffer();
-  }
+  if (ReorgWriteBuffer == nullptr) return {};
+  // The flush still reports in the status words.
+  const bool flushed = FlushWriteBuffer();
+  FreeWriteBuffer();
+  return flushed ? Outcome() : StatusFailure();
 }
 
 void ResetReadCache() {
@@ -590,8 +590,8 @@ void UndoNewFiles(ReorgRun& run) {
   // The end: pending records out, the new file closed; only then may the
   // save file go.
   freeBuffers();
-  FreeReorgCaches();
-  if (!EngineStatus) return abort(4, EngineErrorCode);
+  ClearEngineStatus();
+  if (!Report(FreeReorgCaches())) return abort(4, EngineErrorCode);
   // The records reach the disk before the close clears the mark.
   if (!Report(CommitDataFile(fresh))) return abort(4, EngineErrorCode);
   FileblockClose(fresh);

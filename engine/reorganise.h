@@ -111,7 +111,7 @@ Outcome ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void*
 [[nodiscard]] bool FlushWriteBuffer();
 [[nodiscard]] bool ShrinkReorgCaches();
 [[nodiscard]] bool GetMemReleasing(platform::heap::Block& block, uint32_t size);
-void FreeReorgCaches();
+Outcome FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t recNo);
 
