@@ -750,7 +750,7 @@ bool FileblockObject::AddBulkRecord(int32_t& ref, void* record) {
   if (w != nullptr && w->Fileblock == Block) {
     // The next number in the file: the buffer holds records behind the
     // highest one stored.
-    if (w->Pending == w->Capacity && !FlushWriteBuffer()) {
+    if (w->Pending == w->Capacity && !Report(FlushWriteBuffer())) {
       ReportDbError();
       return false;
     }
