@@ -750,7 +750,7 @@ bool FileblockObject::AddBulkRecord(int32_t& ref, void* record) {
   if (w != nullptr && w->Fileblock == Block) {
     // The next number in the file: the buffer holds records behind the
     // highest one stored.
-    if (w->Pending == w->Capacity && !FlushWriteBuffer()) {
+    if (w->Pending == w->Capacity && !Report(FlushWriteBuffer())) {
       ReportDbError();
       return false;
     }
@@ -817,7 +817,7 @@ bool FileblockObject::EndBulkLoad() {
 void FileblockObject::LeaveBulkLoad() {
   bulkLoading_ = false;
   ClearEngineStatus();
-  if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) FreeReorgCaches();
+  if (ReorgWriteBuffer != nullptr && ReorgWriteBuffer->Fileblock == Block) Report(FreeReorgCaches());
   KeepEngineStatus flushed;
   LeftInStatus(FinishBulkLoadData(Block, bulkSaveMode_).Ok());
   // A failed flush is the outcome; else the finish's own.

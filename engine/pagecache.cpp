@@ -295,11 +295,7 @@ Outcome CommitBeforeOverwrite(PageNode* n) {
 }  // namespace
 
 Outcome BuildPagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result) {
-  if (PagePoolBuilder != nullptr) {
-    // The real-mode builder still reports in the status words.
-    result = PagePoolBuilder(pageMemory, emsPages);
-    return EngineStatus ? Outcome() : StatusFailure();
-  }
+  if (PagePoolBuilder != nullptr) return PagePoolBuilder(pageMemory, emsPages, result);
   result = 0;
   FreePagePool();
   uint32_t target = MaxNodes;

@@ -6,11 +6,12 @@
 
 namespace engine {
 
+class Outcome;
 struct PageNode;
 struct PageBuffer;
 
-// Builds the ring in place of the heap-only builder; same arguments and result.
-using PagePoolBuilderProc = uint32_t (*)(uint32_t pageMemory, uint16_t emsPages);
+// Builds the ring in place of the heap-only builder; same arguments, result and outcome.
+using PagePoolBuilderProc = Outcome (*)(uint32_t pageMemory, uint16_t emsPages, uint32_t& result);
 extern PagePoolBuilderProc PagePoolBuilder;
 // The address of a buffer that lies in expanded memory (maps it first).
 using ExpandedPageAddressProc = PageBuffer* (*)(PageNode* node);

@@ -194,7 +194,10 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
       recordBlock.Reset();
       record = nullptr;
       closeLog();
-      if (stage >= 2) FreeReorgCaches();
+      if (stage >= 2) {
+        ClearEngineStatus();
+        NotTheOutcome(FreeReorgCaches());
+      }
       if (stage >= 1 && f != nullptr) {
         MarkFileblockDamaged(f);
         FileblockClose(f);
@@ -414,8 +417,8 @@ void ReindexFileblock(std::string_view spec, uint16_t keys, const KeyDefinitions
 
   recordBlock.Reset();
   record = nullptr;
-  FreeReorgCaches();
-  if (!EngineStatus) return abort(1, EngineErrorCode);
+  ClearEngineStatus();
+  if (!Report(FreeReorgCaches())) return abort(1, EngineErrorCode);
   if (!closeLog()) return abort(1, EngineErrorCode);
   ClearEngineStatus();
   FileblockClose(f);

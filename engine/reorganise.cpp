@@ -153,26 +153,28 @@ bool AppendThroughBuffer(Fileblock* block, void* rec) {
     StoreNewRecord(block, ref, rec, rl);
     return EngineStatus;
   }
-  if (w->Pending == w->Capacity && !FlushWriteBuffer()) return false;
+  if (w->Pending == w->Capacity && !Report(FlushWriteBuffer())) return false;
   std::memcpy(w->Buffer + size_t(w->Pending) * w->RecordLength, rec, w->RecordLength);
   ++w->Pending;
   return true;
 }
 
-bool FlushWriteBuffer() {
+Outcome FlushWriteBuffer() {
   ReorgWriteBufferRecord* w = ReorgWriteBuffer;
-  if (w == nullptr || w->Pending == 0) return true;
+  if (w == nullptr || w->Pending == 0) return {};
   // The counters move only once the records are on disk: a failed write
   // must not leave a header counting records that are not there.
-  if (!Report(WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
-                          int64_t(w->Pending) * w->RecordLength, w->Buffer)))
-    return false;
+  if (const Outcome written = WriteFileAt(w->Fileblock->DataFile, RecordPosition(w->FirstRecord, w->RecordLength),
+                                          int64_t(w->Pending) * w->RecordLength, w->Buffer);
+      !written.Ok())
+    return written;
+  // An entry point: its failure is in the status words.
   int32_t* highest = HighestRecordCounter(w->Fileblock);
-  if (highest == nullptr) return false;
+  if (highest == nullptr) return StatusFailure();
   *highest += w->Pending;
   w->FirstRecord += w->Pending;
   w->Pending = 0;
-  return true;
+  return {};
 }
 
 bool ShrinkReorgCaches() {
@@ -186,7 +188,7 @@ bool ShrinkReorgCaches() {
     return true;
   }
   if (ReorgWriteBuffer != nullptr) {
-    if (!FlushWriteBuffer()) return false;
+    if (!Report(FlushWriteBuffer())) return false;
     ReorgWriteBufferRecord* w = ReorgWriteBuffer;
     if (ShrinkRecordBuffer(w->Buffer, w->BufferBytes, w->Capacity, w->RecordLength)) FreeWriteBuffer();
     return true;
@@ -202,13 +204,12 @@ bool GetMemReleasing(platform::heap::Block& block, uint32_t size) {
   return bool(block);
 }
 
-void FreeReorgCaches() {
-  ClearEngineStatus();
+Outcome FreeReorgCaches() {
   FreeReadCache();
-  if (ReorgWriteBuffer != nullptr) {
-    NotTheOutcome(FlushWriteBuffer());
-    FreeWriteBuffer();
-  }
+  if (ReorgWriteBuffer == nullptr) return {};
+  const Outcome flushed = FlushWriteBuffer();
+  FreeWriteBuffer();
+  return flushed;
 }
 
 void ResetReadCache() {
@@ -590,8 +591,8 @@ void UndoNewFiles(ReorgRun& run) {
   // The end: pending records out, the new file closed; only then may the
   // save file go.
   freeBuffers();
-  FreeReorgCaches();
-  if (!EngineStatus) return abort(4, EngineErrorCode);
+  ClearEngineStatus();
+  if (!Report(FreeReorgCaches())) return abort(4, EngineErrorCode);
   // The records reach the disk before the close clears the mark.
   if (!Report(CommitDataFile(fresh))) return abort(4, EngineErrorCode);
   FileblockClose(fresh);

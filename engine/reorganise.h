@@ -108,10 +108,10 @@ constexpr uint32_t ReorgCacheMaxBytes = 32766;
 void SetUpReorgCaches(uint16_t readLength, Fileblock* newFileblock);
 Outcome ReadThroughCache(FileEntry& file, int64_t position, int64_t count, void* dest);
 [[nodiscard]] bool AppendThroughBuffer(Fileblock* block, void* rec);
-[[nodiscard]] bool FlushWriteBuffer();
+Outcome FlushWriteBuffer();
 [[nodiscard]] bool ShrinkReorgCaches();
 [[nodiscard]] bool GetMemReleasing(platform::heap::Block& block, uint32_t size);
-void FreeReorgCaches();
+Outcome FreeReorgCaches();
 void ResetReadCache();
 void MarkCachedRecord(int32_t recNo);
 

@@ -64,8 +64,7 @@ uint16_t AddEmsPages(uint32_t pageMemory, uint16_t emsPages) {
   return added;
 }
 
-uint32_t BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages) {
-  ClearEngineStatus();
+Outcome BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result) {
   FreeRealModePagePool();
   if (!EmsHeapActive) emsPages = 0;
   uint8_t context = 0;
@@ -79,14 +78,15 @@ uint32_t BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages) {
   AddHeapBuffers(target, keepFree);
   CacheUsesEms = inEms > 0;
   const uint32_t inHeap = PageCache.NodeCount - inEms;
-  uint32_t result = inHeap | uint32_t(inEms) << 16;
+  result = inHeap | uint32_t(inEms) << 16;
+  Outcome built;
   if (PageCache.NodeCount < MinimumBuffers) {
     FreeRealModePagePool();
-    SetEngineError(ErrPageBufferTooSmall);
+    built = Outcome::Failure(ErrPageBufferTooSmall);
     result = 0;
   }
   if (context != 0 && context != EmsNoContext) EmsRestoreContext(context);
-  return result;
+  return built;
 }
 
 void FreeRealModePagePool() {

@@ -30,7 +30,7 @@ uint16_t AddEmsPages(uint32_t pageMemory, uint16_t emsPages);
 // buffers (in minimum mode only as many as make 8 in all). Low word the heap buffers,
 // high word the expanded-memory ones; fewer than 8 in all: nothing kept, ErrPageBufferTooSmall. EmsPages
 // counts as 0 while the heap is off, and a context is held around the building.
-uint32_t BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages);
+engine::Outcome BuildRealModePagePool(uint32_t pageMemory, uint16_t emsPages, uint32_t& result);
 // Gives every buffer back, expanded-memory ones to their heap, then the nodes.
 void FreeRealModePagePool();
 // The buffer's address; an expanded-memory one is mapped into the frame, the mapping

@@ -54,8 +54,8 @@ TEST_F(RealEngineTest, WhereTheBuffersComeFrom) {
   } cases[] = {{false, 16, 0, 8}, {true, 16, 16, 0}, {true, 3, 3, 5}, {true, 0, 0, 8}};
   for (const Case& c : cases) {
     if (c.heap_on) EmsHeapOpen(1);
-    const uint32_t result = BuildRealModePagePool(MinimumPoolRequest, c.ems_pages);
-    EXPECT_TRUE(EngineStatus);
+    uint32_t result = 0;
+    EXPECT_TRUE(BuildRealModePagePool(MinimumPoolRequest, c.ems_pages, result).Ok());
     EXPECT_EQ(result >> 16, c.in_ems) << c.ems_pages;
     EXPECT_EQ(result & 0xFFFF, c.in_heap) << c.ems_pages;
     EXPECT_EQ(Nodes(true).size(), c.in_ems);
@@ -73,12 +73,13 @@ TEST_F(RealEngineTest, TooFewBuffersKeepNothing) {
   EmsHeapOpen(1);
   // Room for the nodes of four expanded-memory buffers and nothing more.
   platform::heap::BudgetScope budget(4 * RoundToHeapGranule(sizeof(PageNode)) + 40);
-  EXPECT_EQ(BuildRealModePagePool(MinimumPoolRequest, 16), 0u);
-  EXPECT_FALSE(EngineStatus);
-  EXPECT_EQ(EngineErrorCode, 10000);
+  uint32_t result = 1;
+  const Outcome built = BuildRealModePagePool(MinimumPoolRequest, 16, result);
+  EXPECT_FALSE(built.Ok());
+  EXPECT_EQ(built.Code(), 10000);
+  EXPECT_EQ(result, 0u);
   EXPECT_EQ(PageCache.NodeCount, 0u);
   EXPECT_EQ(EmsFreeEntryCount(), EmsDataPageCount());
-  ClearEngineStatus();
 }
 
 TEST_F(RealEngineTest, ACallThatMapsFivePagesPutsTheCallersMappingBack) {
@@ -91,7 +92,9 @@ TEST_F(RealEngineTest, ACallThatMapsFivePagesPutsTheCallersMappingBack) {
     ASSERT_EQ(ems::Map(own, p, p), ems::NoError);
     frame[p * ems::PageBytes] = uint8_t(0xE0 + p);
   }
-  ASSERT_EQ(BuildRealModePagePool(MinimumPoolRequest, 30) >> 16, 30u);
+  uint32_t result = 0;
+  ASSERT_TRUE(BuildRealModePagePool(MinimumPoolRequest, 30, result).Ok());
+  ASSERT_EQ(result >> 16, 30u);
   const std::vector<PageNode*> nodes = Nodes(true);
   for (int p = 0; p < 4; ++p) {
     uint16_t h = 0, l = 0;
