@@ -19,6 +19,7 @@
 #include "app/headerfile.h"
 #include "app/layoutfile.h"
 #include "app/mainbody.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "app/status.h"
 #include "appfiles_testutil.h"
@@ -198,6 +199,28 @@ inline void AddPeople(app::DatabaseFile& db, const std::vector<Person>& people) 
     db.AddRecord(ref, db.WorkRecord());
     ASSERT_TRUE(engine::EngineStatus) << p.name << ": " << engine::EngineErrorCode;
   }
+}
+
+// A new database made through a session without a form: the new-database
+// dialog names path, the designer writes the files, the form adds the people.
+// The session's parts are the program's afterwards too.
+template <class WriteFiles>
+bool CreateThroughSession(const std::string& path, WriteFiles writeFiles, const std::vector<Person>& people) {
+  app::TheProgram.SessionParts = app::DatabaseSessionParts{};
+  app::TheProgram.SessionParts.NewDatabaseDialog = [path] {
+    app::DatabaseDescription = "People";
+    return path;
+  };
+  app::TheProgram.SessionParts.LayoutDesigner = [writeFiles](app::DatabaseFile&) {
+    writeFiles();
+    return true;
+  };
+  app::TheProgram.SessionParts.RunRecordForm = [people](app::DatabaseFile& db) { AddPeople(db, people); };
+  auto db = std::make_unique<app::DatabaseFile>(app::TheProgram.ForDatabase());
+  app::TheProgram.CurrentDatabase = db.get();
+  const bool made = RunDatabaseSession(*db, app::CreateSession);
+  app::TheProgram.CurrentDatabase = nullptr;
+  return made;
 }
 
 // The names of the records in the order of key k, with their key texts.

@@ -46,20 +46,9 @@ class FormTest : public ::testing::Test {
   // The database with these records, made by a create session whose layout
   // designer writes the people's header and default layout.
   void MakeDatabase(const std::vector<Person>& people) {
-    app::TheProgram.SessionParts = app::DatabaseSessionParts{};
-    app::TheProgram.SessionParts.NewDatabaseDialog = [this] {
-      app::DatabaseDescription = "People";
-      return path;
-    };
-    app::TheProgram.SessionParts.LayoutDesigner = [this](app::DatabaseFile&) {
-      WritePeopleFiles(stem);
-      return true;
-    };
-    app::TheProgram.SessionParts.RunRecordForm = [&people](app::DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<app::DatabaseFile>(app::TheProgram.ForDatabase());
-    app::TheProgram.CurrentDatabase = db.get();
-    ASSERT_TRUE(RunDatabaseSession(*db, app::CreateSession)) << messages.All();
-    app::TheProgram.CurrentDatabase = nullptr;
+    ASSERT_TRUE(CreateThroughSession(
+        path, [this] { WritePeopleFiles(stem); }, people))
+        << messages.All();
     messages.boxes.clear();
   }
 

@@ -49,18 +49,9 @@ class Lockout : public ::testing::Test {
     FakeMessages quiet;
     Settings.NetworkType = 2;
     Settings.UseSaveMode = true;
-    TheProgram.SessionParts = DatabaseSessionParts{};
-    TheProgram.SessionParts.NewDatabaseDialog = [this] {
-      DatabaseDescription = "People";
-      return path;
-    };
-    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-      WritePeopleFiles(stem);
-      return true;
-    };
-    TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
-    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
-    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
+    ASSERT_TRUE(CreateThroughSession(
+        path, [this] { WritePeopleFiles(stem); }, FourPeople()))
+        << quiet.All();
   }
 
   // The program run on the database with these keys; the screens it waited on.

@@ -149,20 +149,9 @@ class PrintDialog : public FormTest {
   }
 
   void PrintMakeDatabase(const std::vector<Person>& people) {
-    TheProgram.SessionParts = DatabaseSessionParts{};
-    TheProgram.SessionParts.NewDatabaseDialog = [this] {
-      DatabaseDescription = "People";
-      return path;
-    };
-    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-      PrintWriteFiles(stem);
-      return true;
-    };
-    TheProgram.SessionParts.RunRecordForm = [&people](DatabaseFile& db) { AddPeople(db, people); };
-    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
-    TheProgram.CurrentDatabase = db.get();
-    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << messages.All();
-    TheProgram.CurrentDatabase = nullptr;
+    ASSERT_TRUE(CreateThroughSession(
+        path, [this] { PrintWriteFiles(stem); }, people))
+        << messages.All();
     messages.boxes.clear();
   }
 

@@ -52,18 +52,9 @@ class SaveFile : public ::testing::Test {
     Settings.NetworkType = 0;
     Settings.UseSaveMode = false;
     FakeMessages quiet;
-    TheProgram.SessionParts = DatabaseSessionParts{};
-    TheProgram.SessionParts.NewDatabaseDialog = [this] {
-      DatabaseDescription = "People";
-      return path;
-    };
-    TheProgram.SessionParts.LayoutDesigner = [this](DatabaseFile&) {
-      WritePeopleFiles(stem);
-      return true;
-    };
-    TheProgram.SessionParts.RunRecordForm = [](DatabaseFile& db) { AddPeople(db, FourPeople()); };
-    auto db = std::make_unique<DatabaseFile>(TheProgram.ForDatabase());
-    ASSERT_TRUE(RunDatabaseSession(*db, CreateSession)) << quiet.All();
+    ASSERT_TRUE(CreateThroughSession(
+        path, [this] { WritePeopleFiles(stem); }, FourPeople()))
+        << quiet.All();
     TheProgram.SessionParts = DatabaseSessionParts{};
   }
 
